@@ -1,0 +1,33 @@
+#pragma once
+// How the renderer turns an image's stored values into linear light with sRGB (BT.709) primaries.
+
+#include <array>
+#include <cstdint>
+
+namespace kz::decode {
+
+// The renderer's transfer modes. Decoders only produce SrgbLike and Parametric; the video path adds the
+// other three.
+enum class TransferMode : std::uint8_t {
+    SrgbLike = 0,    // standard sRGB curve, sRGB primaries; matrix and params are not applied
+    Parametric = 1,  // params per channel, then matrix
+    Linear = 2,      // values already scene-linear; nothing applied
+    Pq = 3,          // SMPTE ST 2084 curve, then matrix
+    Hlg = 4,         // Hybrid Log-Gamma curve, then matrix
+};
+
+struct ColorTransform {
+    // Row-major 3x3: linear source RGB to linear sRGB-primaries RGB.
+    std::array<float, 9> matrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    // The source transfer curve in the order g, a, b, c, d, e, f: for an encoded value x,
+    // linear = c*x + f when x < d, else (a*x + b)^g + e.
+    std::array<float, 7> params = {1, 1, 0, 0, 0, 0, 0};
+    TransferMode mode = TransferMode::SrgbLike;
+
+    // The default of every image without colour information (also what ColorTransform{} gives).
+    static constexpr ColorTransform identity() { return {}; }
+
+    bool operator==(const ColorTransform&) const = default;
+};
+
+}  // namespace kz::decode

@@ -1,0 +1,74 @@
+#pragma once
+// Owners of OpenGL object names. Move-only; each deletes its name on destruction, which must happen
+// while the context that made it is current (the renderer makes its host current before it lets go).
+// Include after epoxy/gl.h.
+
+#include <epoxy/gl.h>
+
+#include <utility>
+
+namespace kz::render {
+
+template <void (*Delete)(GLuint)>
+class GlName {
+public:
+    GlName() = default;
+    explicit GlName(GLuint id) : id_(id) {}
+    GlName(GlName&& o) noexcept : id_(std::exchange(o.id_, 0)) {}
+    GlName& operator=(GlName&& o) noexcept {
+        if (this != &o) {
+            reset();
+            id_ = std::exchange(o.id_, 0);
+        }
+        return *this;
+    }
+    ~GlName() { reset(); }
+
+    GLuint get() const { return id_; }
+    explicit operator bool() const { return id_ != 0; }
+    void reset() {
+        if (id_) Delete(std::exchange(id_, 0));
+    }
+
+private:
+    GLuint id_ = 0;
+};
+
+namespace gl_delete {
+inline void texture(GLuint id) { glDeleteTextures(1, &id); }
+inline void buffer(GLuint id) { glDeleteBuffers(1, &id); }
+inline void framebuffer(GLuint id) { glDeleteFramebuffers(1, &id); }
+inline void vertex_array(GLuint id) { glDeleteVertexArrays(1, &id); }
+inline void program(GLuint id) { glDeleteProgram(id); }
+inline void shader(GLuint id) { glDeleteShader(id); }
+}  // namespace gl_delete
+
+using GlTexture = GlName<gl_delete::texture>;
+using GlBuffer = GlName<gl_delete::buffer>;
+using GlFramebuffer = GlName<gl_delete::framebuffer>;
+using GlVertexArray = GlName<gl_delete::vertex_array>;
+using GlProgram = GlName<gl_delete::program>;
+using GlShader = GlName<gl_delete::shader>;
+
+inline GlTexture make_texture() {
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    return GlTexture(id);
+}
+inline GlBuffer make_buffer() {
+    GLuint id = 0;
+    glGenBuffers(1, &id);
+    return GlBuffer(id);
+}
+inline GlFramebuffer make_framebuffer() {
+    GLuint id = 0;
+    glGenFramebuffers(1, &id);
+    return GlFramebuffer(id);
+}
+inline GlVertexArray make_vertex_array() {
+    GLuint id = 0;
+    glGenVertexArrays(1, &id);
+    return GlVertexArray(id);
+}
+
+}  // namespace kz::render

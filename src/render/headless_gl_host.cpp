@@ -1,0 +1,153 @@
+#include "render/headless_gl_host.h"
+
+// epoxy's headers must come before any other GL or EGL header.
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace kz::render {
+
+struct HeadlessGlHost::Egl {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLContext context = EGL_NO_CONTEXT;
+
+    ~Egl() {
+        if (display == EGL_NO_DISPLAY) return;
+        if (context != EGL_NO_CONTEXT) {
+            if (eglGetCurrentContext() == context) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            eglDestroyContext(display, context);
+        }
+        eglTerminate(display);
+    }
+};
+
+namespace {
+
+std::string egl_failure(const char* what) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%04x", static_cast<unsigned>(eglGetError()));
+    return std::string("headless GL: ") + what + " failed (EGL error " + code + ")";
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<HeadlessGlHost>, std::string> HeadlessGlHost::create(std::uint32_t width,
+                                                                                    std::uint32_t height) {
+    auto egl = std::make_unique<Egl>();
+    // Without a window system, only Mesa's surfaceless platform gives a display; plain eglGetDisplay
+    // looks for X11 and fails.
+    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
+        return std::unexpected(std::string("headless GL: EGL lacks EGL_MESA_platform_surfaceless"));
+    egl->display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    if (egl->display == EGL_NO_DISPLAY) return std::unexpected(egl_failure("eglGetPlatformDisplayEXT"));
+    EGLint major = 0;
+    EGLint minor = 0;
+    if (!eglInitialize(egl->display, &major, &minor)) {
+        egl->display = EGL_NO_DISPLAY;
+        return std::unexpected(egl_failure("eglInitialize"));
+    }
+    if (!eglBindAPI(EGL_OPENGL_API)) return std::unexpected(egl_failure("eglBindAPI(OpenGL)"));
+
+    const EGLint config_attribs[] = {EGL_SURFACE_TYPE, 0, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!eglChooseConfig(egl->display, config_attribs, &config, 1, &count) || count < 1)
+        return std::unexpected(egl_failure("eglChooseConfig"));
+
+    const EGLint context_attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                      3,
+                                      EGL_CONTEXT_MINOR_VERSION,
+                                      3,
+                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                      EGL_NONE};
+    egl->context = eglCreateContext(egl->display, config, EGL_NO_CONTEXT, context_attribs);
+    if (egl->context == EGL_NO_CONTEXT) return std::unexpected(egl_failure("eglCreateContext(3.3 core)"));
+    if (!eglMakeCurrent(egl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl->context))
+        return std::unexpected(egl_failure("eglMakeCurrent(surfaceless)"));
+    if (epoxy_gl_version() < 33) return std::unexpected(std::string("headless GL: the context is older than 3.3"));
+
+    std::unique_ptr<HeadlessGlHost> host(new HeadlessGlHost(std::move(egl)));
+    glGenFramebuffers(1, &host->fbo_);
+    glGenRenderbuffers(1, &host->colour_);
+    host->resize(width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, host->fbo_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, host->colour_);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        return std::unexpected(std::string("headless GL: the RGBA8 framebuffer is incomplete"));
+    return host;
+}
+
+HeadlessGlHost::HeadlessGlHost(std::unique_ptr<Egl> egl) : egl_(std::move(egl)) {}
+
+HeadlessGlHost::~HeadlessGlHost() {
+    if (make_current()) {
+        glDeleteFramebuffers(1, &fbo_);
+        glDeleteRenderbuffers(1, &colour_);
+    }
+}
+
+bool HeadlessGlHost::make_current() {
+    if (eglGetCurrentContext() != egl_->context &&
+        !eglMakeCurrent(egl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl_->context))
+        return false;
+    // A window host's drawable is bound whenever its context is current; do the same.
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    return true;
+}
+
+std::uint32_t HeadlessGlHost::framebuffer() const { return fbo_; }
+
+std::pair<std::uint32_t, std::uint32_t> HeadlessGlHost::size_px() const { return {width_, height_}; }
+
+void HeadlessGlHost::resize(std::uint32_t width, std::uint32_t height) {
+    width_ = std::max<std::uint32_t>(width, 1);
+    height_ = std::max<std::uint32_t>(height, 1);
+    if (!make_current()) return;
+    glBindRenderbuffer(GL_RENDERBUFFER, colour_);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));
+}
+
+std::string HeadlessGlHost::renderer_name() const {
+    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    return name ? name : "";
+}
+
+std::vector<std::uint8_t> HeadlessGlHost::read_rgba8() {
+    const std::size_t row = std::size_t{width_} * 4;
+    std::vector<std::uint8_t> bottom_up(row * height_);
+    if (!make_current()) return {};
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo_);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), GL_RGBA, GL_UNSIGNED_BYTE,
+                 bottom_up.data());
+    // GL's row 0 is the bottom of the picture.
+    std::vector<std::uint8_t> top_down(bottom_up.size());
+    for (std::uint32_t y = 0; y < height_; ++y)
+        std::memcpy(top_down.data() + std::size_t{y} * row, bottom_up.data() + std::size_t{height_ - 1 - y} * row, row);
+    return top_down;
+}
+
+std::vector<float> HeadlessGlHost::read_texture_rgba32f(std::uint32_t texture, std::uint32_t width,
+                                                         std::uint32_t height) {
+    if (!make_current()) return {};
+    glBindTexture(GL_TEXTURE_2D, texture);
+    // glGetTexImage writes the whole level: never into a buffer sized for another one.
+    GLint real_w = 0;
+    GLint real_h = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &real_w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &real_h);
+    if (real_w != static_cast<GLint>(width) || real_h != static_cast<GLint>(height)) {
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return {};
+    }
+    std::vector<float> out(std::size_t{width} * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, out.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return out;
+}
+
+}  // namespace kz::render

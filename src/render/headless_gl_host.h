@@ -1,0 +1,60 @@
+#pragma once
+// An offscreen OpenGL host: an EGL context on Mesa's surfaceless platform (software rasteriser when
+// there is no GPU) drawing into a framebuffer object, so the renderer runs and reads its pixels back
+// without a display. Used by the renderer's tests and benchmarks.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/gl_host.h"
+
+namespace kz::render {
+
+class HeadlessGlHost final : public GlHost {
+public:
+    // A 3.3 (or later) core context and an RGBA8 framebuffer of width x height, both at least 1. Fails
+    // with a readable message when EGL, the surfaceless platform or a core context is unavailable.
+    static std::expected<std::unique_ptr<HeadlessGlHost>, std::string> create(std::uint32_t width,
+                                                                              std::uint32_t height);
+    ~HeadlessGlHost() override;
+    HeadlessGlHost(const HeadlessGlHost&) = delete;
+    HeadlessGlHost& operator=(const HeadlessGlHost&) = delete;
+
+    bool make_current() override;
+    std::uint32_t framebuffer() const override;
+    std::pair<std::uint32_t, std::uint32_t> size_px() const override;
+    float scale() const override { return scale_; }
+    void set_swap_interval(int interval) override { swap_interval_ = interval; }
+
+    // Reallocates the framebuffer's colour storage; the contents are undefined until the next frame.
+    void resize(std::uint32_t width, std::uint32_t height);
+    void set_scale(float scale) { scale_ = scale; }
+    // The last value the renderer asked for; -1 until it asks.
+    int swap_interval() const { return swap_interval_; }
+    // GL_RENDERER of the context, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)".
+    std::string renderer_name() const;
+
+    // The framebuffer's pixels, RGBA8, rows top to bottom.
+    std::vector<std::uint8_t> read_rgba8();
+    // Level 0 of a 2-D texture of this context as RGBA floats, rows in the texture's own order (row 0
+    // first, which is the bottom of anything rendered into it); empty when the
+    // texture's size is not width x height.
+    std::vector<float> read_texture_rgba32f(std::uint32_t texture, std::uint32_t width, std::uint32_t height);
+
+private:
+    struct Egl;
+    explicit HeadlessGlHost(std::unique_ptr<Egl> egl);
+
+    std::unique_ptr<Egl> egl_;
+    std::uint32_t fbo_ = 0;
+    std::uint32_t colour_ = 0;
+    std::uint32_t width_ = 1;
+    std::uint32_t height_ = 1;
+    float scale_ = 1.0f;
+    int swap_interval_ = -1;
+};
+
+}  // namespace kz::render

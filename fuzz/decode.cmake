@@ -1,0 +1,1 @@
+kz_fuzz(tiff_ifd LIBS kz_decode)

@@ -1,0 +1,241 @@
+#include "decode/downscale.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace kz::decode::common {
+namespace {
+
+// One RGBA pixel in float lanes; GCC maps the arithmetic onto SSE/AVX registers.
+typedef float V4 __attribute__((vector_size(16)));
+
+constexpr double kSupport = 3.0;  // Lanczos-3
+
+double sinc(double x) {
+    if (x == 0.0) return 1.0;
+    x *= M_PI;
+    return std::sin(x) / x;
+}
+
+double lanczos3(double x) { return std::abs(x) < kSupport ? sinc(x) * sinc(x / kSupport) : 0.0; }
+
+// Precomputed weights of one axis: output i reads source [start[i], start[i] + count[i]) with the weights
+// at i * stride.
+struct Taps {
+    std::vector<std::uint32_t> start;
+    std::vector<std::uint32_t> count;
+    std::vector<float> weights;
+    std::uint32_t stride = 0;
+};
+
+Taps make_taps(std::uint32_t src, std::uint32_t dst) {
+    const double ratio = double(src) / dst;
+    const double filter_scale = std::max(ratio, 1.0);  // widen the kernel when reducing
+    const double support = kSupport * filter_scale;
+    Taps t;
+    t.stride = static_cast<std::uint32_t>(std::ceil(support)) * 2 + 1;
+    t.start.resize(dst);
+    t.count.resize(dst);
+    t.weights.assign(std::size_t{dst} * t.stride, 0.0f);
+    std::vector<double> w(t.stride);
+    for (std::uint32_t i = 0; i < dst; ++i) {
+        const double center = (i + 0.5) * ratio;
+        auto lo = static_cast<std::int64_t>(std::floor(center - support + 0.5));
+        auto hi = static_cast<std::int64_t>(std::floor(center + support + 0.5));
+        lo = std::max<std::int64_t>(lo, 0);
+        hi = std::min<std::int64_t>(hi, src);
+        hi = std::min<std::int64_t>(hi, lo + t.stride);
+        double sum = 0;
+        std::uint32_t n = 0;
+        for (std::int64_t x = lo; x < hi; ++x, ++n) {
+            w[n] = lanczos3((double(x) + 0.5 - center) / filter_scale);
+            sum += w[n];
+        }
+        // Drop zero weights at both ends (the kernel is exactly 0 at its edges).
+        std::uint32_t first = 0;
+        while (first + 1 < n && w[first] == 0.0) ++first;
+        while (n > first + 1 && w[n - 1] == 0.0) --n;
+        t.start[i] = static_cast<std::uint32_t>(lo) + first;
+        t.count[i] = n - first;
+        float* out = &t.weights[std::size_t{i} * t.stride];
+        for (std::uint32_t k = first; k < n; ++k) out[k - first] = static_cast<float>(sum != 0.0 ? w[k] / sum : 0.0);
+    }
+    return t;
+}
+
+// Pixel access for 8-bit straight alpha: colour is premultiplied on the way in and divided out on the
+// way back; values stay on the 0..255 scale.
+struct Rgba8Io {
+    using Sample = std::uint8_t;
+    static void load_row(const std::uint8_t* src, std::uint32_t width, V4* out) {
+        constexpr float inv255 = 1.0f / 255.0f;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint8_t* p = src + std::size_t{x} * 4;
+            const float a = p[3];
+            const float m = a * inv255;
+            out[x] = V4{p[0] * m, p[1] * m, p[2] * m, a};
+        }
+    }
+    static void store_row(const V4* in, std::uint32_t width, std::uint8_t* dst) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const V4 v = in[x];
+            const float a = std::clamp(v[3], 0.0f, 255.0f);
+            std::uint8_t* p = dst + std::size_t{x} * 4;
+            if (a < 0.5f) {
+                std::memset(p, 0, 4);
+                continue;
+            }
+            const float k = 255.0f / a;
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::clamp(v[c] * k, 0.0f, 255.0f) + 0.5f);
+            p[3] = static_cast<std::uint8_t>(a + 0.5f);
+        }
+    }
+};
+
+struct RgbaF32Io {
+    using Sample = float;
+    static void load_row(const float* src, std::uint32_t width, V4* out) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const float* p = src + std::size_t{x} * 4;
+            const float a = std::clamp(p[3], 0.0f, 1.0f);
+            out[x] = V4{p[0] * a, p[1] * a, p[2] * a, a};
+        }
+    }
+    static void store_row(const V4* in, std::uint32_t width, float* dst) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const V4 v = in[x];
+            const float a = std::clamp(v[3], 0.0f, 1.0f);
+            float* p = dst + std::size_t{x} * 4;
+            const float k = a > 0.0f ? 1.0f / a : 0.0f;
+            p[0] = v[0] * k;
+            p[1] = v[1] * k;
+            p[2] = v[2] * k;
+            p[3] = a;
+        }
+    }
+};
+
+struct Job {
+    std::uint32_t src_w, src_h, dst_w, dst_h;
+    const Taps* tx;
+    const Taps* ty;
+};
+
+// Output rows [y0, y1): each source row in their reach is loaded and filtered horizontally once into a
+// ring of rows, then the vertical filter sums whole rows, which vectorises along the row.
+template <class Io>
+void resample_rows(const Job& job, const typename Io::Sample* src, typename Io::Sample* dst, std::uint32_t y0,
+                   std::uint32_t y1) {
+    const std::uint32_t ring_rows = job.ty->stride;
+    std::vector<V4> loaded(job.src_w);
+    std::vector<V4> ring(std::size_t{ring_rows} * job.dst_w);
+    std::vector<V4> acc(job.dst_w);
+    std::uint32_t next_row = job.ty->start[y0];
+    for (std::uint32_t y = y0; y < y1; ++y) {
+        const std::uint32_t first = job.ty->start[y];
+        const std::uint32_t count = job.ty->count[y];
+        next_row = std::max(next_row, first);
+        for (; next_row < first + count; ++next_row) {
+            Io::load_row(src + std::size_t{next_row} * job.src_w * 4, job.src_w, loaded.data());
+            V4* out = &ring[std::size_t{next_row % ring_rows} * job.dst_w];
+            for (std::uint32_t x = 0; x < job.dst_w; ++x) {
+                const V4* in = &loaded[job.tx->start[x]];
+                const float* w = &job.tx->weights[std::size_t{x} * job.tx->stride];
+                V4 sum = {0, 0, 0, 0};
+                for (std::uint32_t k = 0, n = job.tx->count[x]; k < n; ++k) sum += w[k] * in[k];
+                out[x] = sum;
+            }
+        }
+        const float* w = &job.ty->weights[std::size_t{y} * job.ty->stride];
+        std::fill(acc.begin(), acc.end(), V4{0, 0, 0, 0});
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const V4* row = &ring[std::size_t{(first + k) % ring_rows} * job.dst_w];
+            const float wk = w[k];
+            for (std::uint32_t x = 0; x < job.dst_w; ++x) acc[x] += wk * row[x];
+        }
+        Io::store_row(acc.data(), job.dst_w, dst + std::size_t{y} * job.dst_w * 4);
+    }
+}
+
+// Below this many multiply-adds a thread costs more to start than it saves.
+constexpr double kWorkPerThread = 4e6;
+
+template <class Io>
+void resample(const typename Io::Sample* src, std::uint32_t src_w, std::uint32_t src_h, typename Io::Sample* dst,
+              std::uint32_t dst_w, std::uint32_t dst_h) {
+    const Taps tx = make_taps(src_w, dst_w);
+    const Taps ty = make_taps(src_h, dst_h);
+    const Job job{src_w, src_h, dst_w, dst_h, &tx, &ty};
+    const double work = double(src_h) * dst_w * tx.stride + double(dst_h) * dst_w * ty.stride;
+    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    threads = std::min<unsigned>(threads, static_cast<unsigned>(work / kWorkPerThread) + 1);
+    threads = std::min<unsigned>(threads, std::max<std::uint32_t>(dst_h / 8, 1));
+    if (threads <= 1) {
+        resample_rows<Io>(job, src, dst, 0, dst_h);
+        return;
+    }
+    std::vector<std::jthread> workers;
+    workers.reserve(threads - 1);
+    const std::uint32_t band = (dst_h + threads - 1) / threads;
+    for (unsigned t = 1; t < threads; ++t) {
+        const std::uint32_t y0 = std::min(dst_h, t * band);
+        const std::uint32_t y1 = std::min(dst_h, y0 + band);
+        if (y0 < y1) workers.emplace_back([&, y0, y1] { resample_rows<Io>(job, src, dst, y0, y1); });
+    }
+    resample_rows<Io>(job, src, dst, 0, std::min(dst_h, band));
+}
+
+std::string size_error(std::size_t have, std::uint32_t width, std::uint32_t height, std::size_t want_elems,
+                       const char* unit) {
+    return "resize: pixel buffer holds " + std::to_string(have) + " " + unit + ", " + std::to_string(width) + "x" +
+           std::to_string(height) + " RGBA needs " + std::to_string(want_elems);
+}
+
+}  // namespace
+
+std::optional<Size> fit_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_width,
+                             std::uint32_t max_height) {
+    const double scale = std::min({double(max_width) / width, double(max_height) / height, 1.0});
+    if (!(scale < 0.999)) return std::nullopt;
+    const auto side = [scale](std::uint32_t v) {
+        return static_cast<std::uint32_t>(std::max(std::round(scale * v), 1.0));  // std::round: half away from 0
+    };
+    return Size{side(width), side(height)};
+}
+
+std::expected<ResizedRgba8, std::string> resample_rgba8(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                                        std::uint32_t height, std::uint32_t dst_width,
+                                                        std::uint32_t dst_height) {
+    const std::size_t want = std::size_t{width} * height * 4;
+    if (width == 0 || height == 0 || dst_width == 0 || dst_height == 0)
+        return std::unexpected("resize: zero-size image");
+    if (pixels.size() != want) return std::unexpected(size_error(pixels.size(), width, height, want, "bytes"));
+    ResizedRgba8 out{std::vector<std::uint8_t>(std::size_t{dst_width} * dst_height * 4), dst_width, dst_height};
+    resample<Rgba8Io>(pixels.data(), width, height, out.pixels.data(), dst_width, dst_height);
+    return out;
+}
+
+std::expected<ResizedRgba8, std::string> downscale_to_fit(std::vector<std::uint8_t> pixels, std::uint32_t width,
+                                                          std::uint32_t height, std::uint32_t max_width,
+                                                          std::uint32_t max_height) {
+    const auto size = fit_size(width, height, max_width, max_height);
+    if (!size) return ResizedRgba8{std::move(pixels), width, height};
+    return resample_rgba8(pixels, width, height, size->width, size->height);
+}
+
+std::expected<ResizedRgbaF32, std::string> downscale_rgba_f32_to_fit(std::vector<float> pixels, std::uint32_t width,
+                                                                     std::uint32_t height, std::uint32_t max_width,
+                                                                     std::uint32_t max_height) {
+    const auto size = fit_size(width, height, max_width, max_height);
+    if (!size) return ResizedRgbaF32{std::move(pixels), width, height};
+    const std::size_t want = std::size_t{width} * height * 4;
+    if (width == 0 || height == 0) return std::unexpected("resize: zero-size image");
+    if (pixels.size() != want) return std::unexpected(size_error(pixels.size(), width, height, want, "floats"));
+    ResizedRgbaF32 out{std::vector<float>(std::size_t{size->width} * size->height * 4), size->width, size->height};
+    resample<RgbaF32Io>(pixels.data(), width, height, out.pixels.data(), size->width, size->height);
+    return out;
+}
+
+}  // namespace kz::decode::common

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+
+#include "decode/downscale.h"
+#include "decode/finalize.h"
+#include "decode/orientation.h"
+#include "decode/pixel_repack.h"
+#include "decode/rotate.h"
+
+namespace kz::decode {
+namespace {
+
+// width x height RGBA8 pixels whose red and green bytes hold x and y, so a moved pixel shows where it came from.
+std::vector<std::uint8_t> coordinate_image(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> p(std::size_t{width} * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* px = &p[(std::size_t{y} * width + x) * 4];
+            px[0] = x, px[1] = y, px[2] = 7, px[3] = 255;
+        }
+    return p;
+}
+
+std::vector<std::uint8_t> solid(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> rgba) {
+    std::vector<std::uint8_t> p(std::size_t{width} * height * 4);
+    for (std::size_t i = 0; i < p.size(); i += 4) std::copy(rgba.begin(), rgba.end(), p.begin() + i);
+    return p;
+}
+
+TEST(Finalize, RejectsEmptyAndMismatchedBuffers) {
+    auto empty = common::finalize_oriented({}, 0, 5, 1, "PNG", std::nullopt, false);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().to_string(), "corrupt image: zero-size image");
+    auto short_buffer = common::finalize_oriented(std::vector<std::uint8_t>(15), 2, 2, 1, "PNG", std::nullopt, false);
+    ASSERT_FALSE(short_buffer);
+    EXPECT_EQ(short_buffer.error().message, "pixel buffer 15 != 2x2x4");
+}
+
+TEST(Finalize, OrientsFitsAndFillsTheDefaults) {
+    const struct {
+        const char* what;
+        std::uint32_t width, height, orientation;
+        std::optional<FitBox> fit;
+        std::uint32_t out_w, out_h, source_w, source_h;
+    } cases[] = {
+        {"orientation 6 swaps the sides", 3, 2, 6, std::nullopt, 2, 3, 2, 3},
+        {"orientation 0 keeps them", 3, 2, 0, std::nullopt, 3, 2, 3, 2},
+        {"orientation 9 is ignored", 3, 2, 9, std::nullopt, 3, 2, 3, 2},
+        {"fit into a square", 4000, 3000, 1, FitBox{1000, 1000}, 1000, 750, 4000, 3000},
+        {"never enlarged", 4000, 3000, 1, FitBox{5000, 5000}, 4000, 3000, 4000, 3000},
+        {"a 0.05 % reduction is skipped", 2000, 1000, 1, FitBox{1999, 1999}, 2000, 1000, 2000, 1000},
+        {"a side never drops to 0", 1000, 1, 1, FitBox{10, 10}, 10, 1, 1000, 1},
+        {"a 0x0 box gives 1x1", 40, 30, 1, FitBox{0, 0}, 1, 1, 40, 30},
+        {"the fit applies after the turn", 400, 300, 8, FitBox{150, 1000}, 150, 200, 300, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto pixels = solid(c.width, c.height, {10, 20, 30, 255});
+        const auto* before = pixels.data();
+        auto image = common::finalize_oriented(std::move(pixels), c.width, c.height, c.orientation, "JPEG", c.fit, true);
+        ASSERT_TRUE(image) << image.error().to_string();
+        EXPECT_EQ(image->width, c.out_w);
+        EXPECT_EQ(image->height, c.out_h);
+        EXPECT_EQ(image->source_width, c.source_w);
+        EXPECT_EQ(image->source_height, c.source_h);
+        EXPECT_EQ(image->pixels.size(), std::size_t{c.out_w} * c.out_h * 4);
+        EXPECT_EQ(image->format, "JPEG");
+        EXPECT_TRUE(image->preview);
+        EXPECT_FALSE(image->note);
+        EXPECT_FALSE(image->animation);
+        EXPECT_EQ(image->peak, 1.0f);
+        EXPECT_EQ(image->color, ColorTransform::identity());
+        if (c.out_w * c.out_h == c.width * c.height && c.orientation < 2) {
+            EXPECT_EQ(image->pixels.data(), before);  // handed through without a copy
+        }
+        EXPECT_EQ(image->pixels[0], 10);  // a solid image stays solid through any resampling
+        EXPECT_EQ(image->pixels[image->pixels.size() - 2], 30);
+    }
+}
+
+TEST(Orientation, MapsEveryPixelAsTheExifTableSays) {
+    const std::uint32_t W = 3, H = 2;
+    const auto src = coordinate_image(W, H);
+    // Source (x, y) of output row i, column j for each orientation.
+    const auto source_of = [&](std::uint32_t o, std::uint32_t i, std::uint32_t j) -> std::pair<std::uint32_t, std::uint32_t> {
+        switch (o) {
+            case 2: return {W - 1 - j, i};
+            case 3: return {W - 1 - j, H - 1 - i};
+            case 4: return {j, H - 1 - i};
+            case 5: return {i, j};
+            case 6: return {i, H - 1 - j};
+            case 7: return {W - 1 - i, H - 1 - j};
+            case 8: return {W - 1 - i, j};
+            default: return {j, i};
+        }
+    };
+    for (std::uint32_t o = 0; o <= 9; ++o) {
+        SCOPED_TRACE(o);
+        const auto out = orientation::apply_orientation_bytes(src, W, H, o, 4);
+        const bool swap = o >= 5 && o <= 8;
+        ASSERT_EQ(out.width, swap ? H : W);
+        ASSERT_EQ(out.height, swap ? W : H);
+        for (std::uint32_t i = 0; i < out.height; ++i)
+            for (std::uint32_t j = 0; j < out.width; ++j) {
+                const auto [x, y] = source_of(o, i, j);
+                EXPECT_EQ(out.pixels[(i * out.width + j) * 4 + 0], x);
+                EXPECT_EQ(out.pixels[(i * out.width + j) * 4 + 1], y);
+            }
+    }
+    // Sixteen-byte pixels (four floats) move as one piece.
+    std::vector<std::uint8_t> wide(2 * 1 * 16);
+    std::iota(wide.begin(), wide.end(), 0);
+    const auto turned = orientation::apply_orientation_bytes(wide, 2, 1, 2, 16);
+    EXPECT_EQ(turned.pixels[0], 16);
+    EXPECT_EQ(turned.pixels[16], 0);
+}
+
+TEST(Rotate, ReducesTheAngleAndTurnsTheRightWay) {
+    const auto src = coordinate_image(3, 2);
+    const auto cw = orientation::apply_orientation_bytes(src, 3, 2, 6, 4).pixels;
+    const auto ccw = orientation::apply_orientation_bytes(src, 3, 2, 8, 4).pixels;
+    const auto flip = orientation::apply_orientation_bytes(src, 3, 2, 3, 4).pixels;
+    const struct { int degrees; std::vector<std::uint8_t> expect; std::uint32_t w; } cases[] = {
+        {90, cw, 2}, {450, cw, 2}, {-270, cw, 2}, {-90, ccw, 2}, {270, ccw, 2}, {180, flip, 3}, {-180, flip, 3},
+        {360, src, 3}, {0, src, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        const auto out = common::rotate_rgba(src, 3, 2, c.degrees);
+        EXPECT_EQ(out.pixels, c.expect);
+        EXPECT_EQ(out.width, c.w);
+    }
+    EXPECT_EQ(common::rotate_rgba({1, 2, 3}, 0, 7, 90).pixels, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST(Downscale, KeepsSolidColourAndDoesNotBleedTransparentPixels) {
+    // Left half: transparent "red" (its colour must not leak); right half: opaque blue.
+    const std::uint32_t W = 64, H = 16;
+    std::vector<std::uint8_t> p(W * H * 4);
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x) {
+            std::uint8_t* px = &p[(y * W + x) * 4];
+            if (x < W / 2) px[0] = 255, px[1] = 0, px[2] = 0, px[3] = 0;
+            else px[0] = 0, px[1] = 0, px[2] = 255, px[3] = 255;
+        }
+    auto out = common::downscale_to_fit(p, W, H, 16, 16);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->width, 16u);
+    ASSERT_EQ(out->height, 4u);
+    for (std::uint32_t x = 0; x < 16; ++x) {
+        const std::uint8_t* px = &out->pixels[(2 * 16 + x) * 4];
+        if (px[3] == 0) continue;
+        SCOPED_TRACE(x);
+        EXPECT_LE(px[0], 1);   // no red from the transparent half
+        EXPECT_GE(px[2], 254);
+    }
+    EXPECT_EQ(out->pixels[0 * 4 + 3], 0);
+    EXPECT_EQ(out->pixels[15 * 4 + 3], 255);
+}
+
+TEST(Downscale, AveragesTheWholeFootprint) {
+    // A one-pixel checkerboard reduced 8:1 must come out as flat mid-grey, not aliased stripes.
+    const std::uint32_t W = 800, H = 800;
+    std::vector<std::uint8_t> p(W * H * 4);
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x) {
+            const std::uint8_t v = (x + y) % 2 ? 255 : 0;
+            std::uint8_t* px = &p[(y * W + x) * 4];
+            px[0] = px[1] = px[2] = v, px[3] = 255;
+        }
+    auto out = common::downscale_to_fit(std::move(p), W, H, 100, 100);
+    ASSERT_TRUE(out);
+    for (std::size_t i = 0; i < out->pixels.size(); i += 4) {
+        ASSERT_NEAR(out->pixels[i], 128, 2) << "pixel " << i / 4;
+        ASSERT_EQ(out->pixels[i + 3], 255);
+    }
+}
+
+TEST(Downscale, FloatPixelsKeepHdrValuesAndSizes) {
+    std::vector<float> p(300 * 200 * 4);
+    for (std::size_t i = 0; i < p.size(); i += 4) p[i] = 4.0f, p[i + 1] = 0.5f, p[i + 2] = 0.0f, p[i + 3] = 1.0f;
+    auto out = common::downscale_rgba_f32_to_fit(p, 300, 200, 30, 30);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->width, 30u);
+    EXPECT_EQ(out->height, 20u);
+    EXPECT_NEAR(out->pixels[0], 4.0f, 1e-4);
+    EXPECT_NEAR(out->pixels[1], 0.5f, 1e-5);
+    auto untouched = common::downscale_rgba_f32_to_fit(p, 300, 200, 1000, 1000);
+    ASSERT_TRUE(untouched);
+    EXPECT_EQ(untouched->pixels, p);
+}
+
+TEST(Downscale, ReportsABufferOfTheWrongSize) {
+    auto bad = common::downscale_to_fit(std::vector<std::uint8_t>(10), 4, 4, 2, 2);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "resize: pixel buffer holds 10 bytes, 4x4 RGBA needs 64");
+    auto via_finalize = common::finalize_reduced(std::vector<std::uint8_t>(16), 2, 2, 4, 4, 1, "JPEG", FitBox{1, 1},
+                                                 false);
+    ASSERT_TRUE(via_finalize);
+    EXPECT_EQ(via_finalize->width, 1u);
+    EXPECT_EQ(via_finalize->source_width, 4u);
+}
+
+TEST(PixelRepack, BgraToRgbaChecksTheStride) {
+    const std::vector<std::uint8_t> row_padded = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0,  // 2 pixels + 4 padding
+                                                  9, 10, 11, 12, 13, 14, 15, 16};
+    EXPECT_EQ(common::bgra_to_rgba_tight(row_padded, 2, 2, 12),
+              (std::vector<std::uint8_t>{3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16}));
+    EXPECT_FALSE(common::bgra_to_rgba_tight(row_padded, 2, 2, 7));   // stride shorter than a row
+    EXPECT_FALSE(common::bgra_to_rgba_tight(row_padded, 2, 3, 12));  // rows run past the end
+    EXPECT_FALSE(common::bgra_to_rgba_tight(row_padded, 0, 2, 12));
+    EXPECT_FALSE(common::bgra_to_rgba_tight(row_padded, 1, 2, SIZE_MAX));  // stride x rows overflows
+    std::vector<std::uint8_t> wide(4 * (16 + 12) * 2);
+    EXPECT_EQ(common::bgra_to_rgba_tight(wide, 16, 2, 16 * 4 + 12)->size(), 16u * 4 * 2);
+}
+
+TEST(PixelRepack, TransformToQuadrant) {
+    EXPECT_EQ(common::transform_to_quadrant(1, 0, 0, 1), 0);
+    EXPECT_EQ(common::transform_to_quadrant(0.0005, 1.0, -1.0, 0.0), 90);
+    EXPECT_EQ(common::transform_to_quadrant(-1, 0, 0, -1), 180);
+    EXPECT_EQ(common::transform_to_quadrant(0, -1, 1, 0), 270);
+    EXPECT_FALSE(common::transform_to_quadrant(-1, 0, 0, 1));  // a mirror
+    EXPECT_FALSE(common::transform_to_quadrant(0.7071, 0.7071, -0.7071, 0.7071));
+}
+
+}  // namespace
+}  // namespace kz::decode

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 namespace kz::decode {
 
@@ -26,6 +27,18 @@ struct ColorTransform {
 
     // The default of every image without colour information (also what ColorTransform{} gives).
     static constexpr ColorTransform identity() { return {}; }
+
+    // From an embedded ICC profile; unparsable, non-RGB or curve-less profiles give the identity.
+    static ColorTransform from_icc(std::span<const std::uint8_t> icc);
+
+    // From ITU-T H.273 code points as video streams carry them. Unspecified or reserved primaries or
+    // transfer leave sRGB in place; primaries above 22 or a matrix above 14 give the identity.
+    static ColorTransform from_cicp(std::uint8_t primaries, std::uint8_t transfer, std::uint8_t matrix,
+                                    bool full_range);
+
+    // The reduction both of the above end in, for a parsed colour-management (lcms2) profile handle
+    // (cmsHPROFILE). Never fails: anything it cannot describe gives the identity.
+    static ColorTransform from_profile(void* lcms_profile);
 
     bool operator==(const ColorTransform&) const = default;
 };

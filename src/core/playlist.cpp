@@ -41,7 +41,8 @@ void Playlist::random_next() {
     } else if (shuffle_pos + 1 < len) {
         ++shuffle_pos;
     } else {
-        order = order.successor();
+        order = upcoming_order();
+        upcoming_.reset();
         shuffle_pos = 0;
     }
     cursor = order.order[shuffle_pos];
@@ -66,7 +67,14 @@ std::optional<std::size_t> Playlist::peek_random_next() const {
     if (len == 0 || order.order.empty()) return std::nullopt;
     if (!shuffle_started) return order.order[0];
     if (shuffle_pos + 1 < len) return order.order[shuffle_pos + 1];
-    return order.successor().order[0];
+    return upcoming_order().order[0];
+}
+
+const ShuffleOrder& Playlist::upcoming_order() const {
+    // Valid while the order it follows is the same (len, seed) pair; the order is a function of them.
+    if (!upcoming_ || upcoming_->seed != ShuffleOrder::next_seed(order.seed) || upcoming_->order.size() != len)
+        upcoming_ = std::make_shared<const ShuffleOrder>(order.successor());
+    return *upcoming_;
 }
 
 void Playlist::extend(std::size_t new_len) {

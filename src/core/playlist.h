@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "core/shuffle_order.h"
@@ -40,6 +41,10 @@ struct Playlist {
     // Where random_next would go, without moving; nothing when the playlist is empty.
     std::optional<std::size_t> peek_random_next() const;
 
+    // The order the next reshuffle will build. Built on first use and kept, so that looking past the
+    // end of the order every frame costs one shuffle per reshuffle, not one per frame.
+    const ShuffleOrder& upcoming_order() const;
+
     // Grows the list when a running folder scan delivers a larger snapshot of it. The order is
     // rebuilt from the stored seed, and a started shuffle finds the cursor's item in it again.
     void extend(std::size_t new_len);
@@ -47,6 +52,9 @@ struct Playlist {
 private:
     void step_linear(std::int64_t delta, LastMove move);
     void set_cursor(std::size_t index) { cursor = static_cast<std::int64_t>(std::min(index, len - 1)); }
+
+    // Cache of upcoming_order(); engine thread only, like the rest of the playlist.
+    mutable std::shared_ptr<const ShuffleOrder> upcoming_;
 };
 
 }  // namespace kz

@@ -1,7 +1,6 @@
 #include "core/prefetch.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace kz::prefetch {
 
@@ -33,7 +32,7 @@ void extend_random(TargetList& out, const Playlist& playlist, std::size_t pos, i
     if (len == 0 || order.size() != len) return;
 
     if (step > 0) {
-        std::optional<ShuffleOrder> upcoming;  // built only when the walk reaches it
+        const ShuffleOrder* upcoming = nullptr;  // built only when the walk reaches it
         for (std::size_t i = 1; i <= n; ++i) {
             const std::size_t p = pos + i;
             if (p < len) {
@@ -42,7 +41,7 @@ void extend_random(TargetList& out, const Playlist& playlist, std::size_t pos, i
             }
             // Only one reshuffle ahead is predictable: a window longer than two orders stops here.
             if (p - len >= len) break;
-            if (!upcoming) upcoming = playlist.order.successor();
+            if (!upcoming) upcoming = &playlist.upcoming_order();
             out.push(upcoming->order[p - len]);
         }
         return;

@@ -214,5 +214,23 @@ TEST(Playlist, ExtendRebuildsTheOrderAndFindsTheCursor) {
     EXPECT_FALSE(unstarted.shuffle_started);
 }
 
+TEST(Playlist, UpcomingOrderFollowsTheCurrentOrder) {
+    // The upcoming order is kept between calls; it must never outlive the order it follows.
+    Playlist p(10, 42);
+    for (int i = 0; i < 10; ++i) p.random_next();
+    EXPECT_EQ(p.upcoming_order().order, p.order.successor().order);
+    const auto first_of_next = p.peek_random_next();
+
+    Playlist copy = p;
+    copy.extend(12);
+    EXPECT_EQ(copy.upcoming_order().order, ShuffleOrder(12, 42).successor().order);
+
+    p.random_next();
+    EXPECT_EQ(static_cast<std::size_t>(p.cursor), first_of_next);
+    EXPECT_EQ(p.order.seed, ShuffleOrder::next_seed(42));
+    EXPECT_EQ(p.upcoming_order().seed, ShuffleOrder::next_seed(ShuffleOrder::next_seed(42)));
+    EXPECT_EQ(p.upcoming_order().order, p.order.successor().order);
+}
+
 }  // namespace
 }  // namespace kz

@@ -17,13 +17,14 @@ namespace kz {
 enum class LastMove : std::uint8_t { Next = 0, Prev = 1, Random = 2 };
 
 struct Playlist {
-    // Read directly by the engine and the prefetch planner; change them only through the moves.
-    ShuffleOrder order;             // always exactly `len` entries
-    std::size_t len = 0;            // item count
-    std::int64_t cursor = 0;        // current item; within 0 .. len - 1 whenever len > 0
-    std::size_t shuffle_pos = 0;    // position in order.order of the last random move's item
-    bool wrap = true;               // linear moves wrap around the ends
-    bool shuffle_started = false;   // set by the first random move
+    // Read directly by the engine and the prefetch planner. Apart from `wrap`, which the engine sets
+    // from its settings, they change only through the operations below.
+    ShuffleOrder order;            // always exactly `len` entries
+    std::size_t len = 0;           // item count
+    std::int64_t cursor = 0;       // current item; within 0 .. len - 1 whenever len > 0
+    std::size_t shuffle_pos = 0;   // position in order.order of the last random move's item
+    bool wrap = true;              // linear moves wrap around the ends
+    bool shuffle_started = false;  // set by the first random move
     LastMove last_move = LastMove::Next;
 
     Playlist() : Playlist(0, 0) {}

@@ -125,8 +125,8 @@ std::vector<std::size_t> prefetch_targets_scanning(const Playlist& playlist, std
     return std::move(out).take();
 }
 
-std::vector<std::size_t> full_ring(std::span<const std::size_t> targets, std::uint64_t slot_bytes,
-                                   std::uint64_t budget, std::size_t max_count) {
+std::vector<std::size_t> full_ring(std::span<const std::size_t> targets, std::uint64_t slot_bytes, std::uint64_t budget,
+                                   std::size_t max_count) {
     if (targets.empty() || max_count == 0) return {};
     const std::uint64_t fitting = std::max<std::uint64_t>(budget / std::max<std::uint64_t>(slot_bytes, 1), 1);
     const auto count = static_cast<std::size_t>(

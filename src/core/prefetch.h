@@ -50,7 +50,7 @@ void extend_random(TargetList& out, const Playlist& playlist, std::size_t pos, i
 void hedge_random(TargetList& out, const Playlist& playlist);
 
 // The first targets whose full-resolution slots fit `budget`, at least one and at most max_count.
-std::vector<std::size_t> full_ring(std::span<const std::size_t> targets, std::uint64_t slot_bytes,
-                                   std::uint64_t budget, std::size_t max_count);
+std::vector<std::size_t> full_ring(std::span<const std::size_t> targets, std::uint64_t slot_bytes, std::uint64_t budget,
+                                   std::size_t max_count);
 
 }  // namespace kz::prefetch

@@ -23,7 +23,9 @@ std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? 
 ResidentRing::ResidentRing(std::size_t capacity, std::uint64_t budget)
     : slots_(capacity), slot_bytes_(capacity, 0), budget_(std::max<std::uint64_t>(budget, 1)) {}
 
-std::uint64_t ResidentRing::avail() const { return std::max<std::uint64_t>(saturating_sub(budget_, external_bytes_), 1); }
+std::uint64_t ResidentRing::avail() const {
+    return std::max<std::uint64_t>(saturating_sub(budget_, external_bytes_), 1);
+}
 
 bool ResidentRing::fits(std::uint64_t bytes) const {
     // An empty ring admits one image of any size, so a picture larger than the budget still shows.
@@ -238,7 +240,8 @@ std::vector<SlotRemap> ResidentRing::compact_to(std::size_t capacity, std::span<
     };
     std::vector<Carried> carried;
     for (std::size_t s = 0; s < slots_.size(); ++s) {
-        if (slots_[s].is_resident()) carried.push_back({s, slots_[s], slot_bytes_[s], position_of(targets, slots_[s].item)});
+        if (slots_[s].is_resident())
+            carried.push_back({s, slots_[s], slot_bytes_[s], position_of(targets, slots_[s].item)});
     }
     std::stable_sort(carried.begin(), carried.end(), [](const Carried& a, const Carried& b) { return a.pos < b.pos; });
 

@@ -147,7 +147,7 @@ private:
 
     std::optional<std::size_t> displayed_;
     std::vector<SlotState> slots_;
-    std::vector<std::uint64_t> slot_bytes_;  // 0 for a free slot
+    std::vector<std::uint64_t> slot_bytes_;                        // 0 for a free slot
     std::unordered_map<SlotKey, std::size_t, SlotKeyHash> index_;  // every occupied slot by (item, rep)
     std::unordered_set<SlotKey, SlotKeyHash> denied_keys_;
     std::uint64_t budget_;  // at least 1

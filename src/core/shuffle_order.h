@@ -34,9 +34,7 @@ struct ShuffleOrder {
     ShuffleOrder(std::size_t n, std::uint64_t seed);
 
     // The seed of the order that follows this one when random moves have used it up.
-    static std::uint64_t next_seed(std::uint64_t seed) {
-        return seed * 0x2545F4914F6CDD1Dull + 0x9E3779B97F4A7C15ull;
-    }
+    static std::uint64_t next_seed(std::uint64_t seed) { return seed * 0x2545F4914F6CDD1Dull + 0x9E3779B97F4A7C15ull; }
 
     // The order that follows this one: built from next_seed, with its first two entries swapped
     // when it would otherwise start with the item this one ends with.

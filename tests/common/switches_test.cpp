@@ -74,32 +74,22 @@ TEST(Switches, IntegerSwitchesFallBackOnAnythingOutOfRule) {
         const char* value;
         std::int64_t expect;
     } cases[] = {
-        {"KZ_DERIVE_MIP_BIAS", "+1", 1},
-        {"KZ_DERIVE_MIP_BIAS", "1", 1},
-        {"KZ_DERIVE_MIP_BIAS", "0", 0},
-        {"KZ_DERIVE_MIP_BIAS", "-0", 0},
-        {"KZ_DERIVE_MIP_BIAS", "-2", -2},
-        {"KZ_DERIVE_MIP_BIAS", "2", -1},
-        {"KZ_DERIVE_MIP_BIAS", "-3", -1},
-        {"KZ_DERIVE_MIP_BIAS", "abc", -1},
-        {"KZ_DERIVE_MIP_BIAS", "", -1},
-        {"KZ_DERIVE_MIP_BIAS", "-", -1},
-        {"KZ_DERIVE_MIP_BIAS", " 1", -1},
-        {"KZ_DERIVE_MIP_BIAS", "1 ", -1},
-        {"KZ_DERIVE_MIP_BIAS", "+-1", -1},
-        {"KZ_DERIVE_MIP_BIAS", "4294967297", -1},  // overflow must not wrap to 1
-        {"KZ_DERIVE_KERNEL", "+2", 2},
-        {"KZ_DERIVE_KERNEL", "2", 2},
-        {"KZ_DERIVE_KERNEL", "4", 3},
-        {"KZ_DERIVE_KERNEL", "-2", 3},
-        {"KZ_DERIVE_KERNEL", "+", 3},
-        {"KZ_DERIVE_KERNEL", "4294967298", 3},  // overflow must not wrap to 2
+        {"KZ_DERIVE_MIP_BIAS", "+1", 1},   {"KZ_DERIVE_MIP_BIAS", "1", 1},
+        {"KZ_DERIVE_MIP_BIAS", "0", 0},    {"KZ_DERIVE_MIP_BIAS", "-0", 0},
+        {"KZ_DERIVE_MIP_BIAS", "-2", -2},  {"KZ_DERIVE_MIP_BIAS", "2", -1},
+        {"KZ_DERIVE_MIP_BIAS", "-3", -1},  {"KZ_DERIVE_MIP_BIAS", "abc", -1},
+        {"KZ_DERIVE_MIP_BIAS", "", -1},    {"KZ_DERIVE_MIP_BIAS", "-", -1},
+        {"KZ_DERIVE_MIP_BIAS", " 1", -1},  {"KZ_DERIVE_MIP_BIAS", "1 ", -1},
+        {"KZ_DERIVE_MIP_BIAS", "+-1", -1}, {"KZ_DERIVE_MIP_BIAS", "4294967297", -1},  // overflow must not wrap to 1
+        {"KZ_DERIVE_KERNEL", "+2", 2},     {"KZ_DERIVE_KERNEL", "2", 2},
+        {"KZ_DERIVE_KERNEL", "4", 3},      {"KZ_DERIVE_KERNEL", "-2", 3},
+        {"KZ_DERIVE_KERNEL", "+", 3},      {"KZ_DERIVE_KERNEL", "4294967298", 3},  // overflow must not wrap to 2
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.name << "='" << c.value << "'");
         Switches s = read_switches(env({{c.name, c.value}}));
-        std::int64_t got = std::string(c.name) == "KZ_DERIVE_KERNEL" ? std::int64_t{s.derive_kernel}
-                                                                      : std::int64_t{s.derive_mip_bias};
+        std::int64_t got =
+            std::string(c.name) == "KZ_DERIVE_KERNEL" ? std::int64_t{s.derive_kernel} : std::int64_t{s.derive_mip_bias};
         EXPECT_EQ(got, c.expect);
     }
 }

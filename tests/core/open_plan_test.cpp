@@ -22,10 +22,14 @@ TEST(OpenPlan, TurnsEachRequestIntoItsPlan) {
         {"doubled separators", {OpenSource::Files{{"a//b.jpg"}}}, {OpenPlan::Folders{{"a"}, false}}, "a//b.jpg"},
         {"a bare name has no parent", {OpenSource::Files{{"b.jpg"}}}, {OpenPlan::Files{{"b.jpg"}}}, std::nullopt},
         {"the root has no parent", {OpenSource::Files{{"/"}}}, {OpenPlan::Files{{"/"}}}, std::nullopt},
-        {"several files", {OpenSource::Files{{"a/b.jpg", "c.png"}}}, {OpenPlan::Files{{"a/b.jpg", "c.png"}}},
+        {"several files",
+         {OpenSource::Files{{"a/b.jpg", "c.png"}}},
+         {OpenPlan::Files{{"a/b.jpg", "c.png"}}},
          std::nullopt},
         {"no files", {OpenSource::Files{}}, {OpenPlan::Files{}}, std::nullopt},
-        {"a folder is scanned recursively", {OpenSource::Folder{"/pics"}}, {OpenPlan::Folders{{"/pics"}, true}},
+        {"a folder is scanned recursively",
+         {OpenSource::Folder{"/pics"}},
+         {OpenPlan::Folders{{"/pics"}, true}},
          std::nullopt},
         {"an archive", {OpenSource::Archive{"x.cbz"}}, {OpenPlan::Archive{"x.cbz"}}, std::nullopt},
     };
@@ -40,8 +44,7 @@ TEST(OpenPlan, TurnsEachRequestIntoItsPlan) {
             EXPECT_EQ(folders->folders, std::get<OpenPlan::Folders>(c.expect.what).folders);
             EXPECT_EQ(folders->recursive, std::get<OpenPlan::Folders>(c.expect.what).recursive);
         } else {
-            EXPECT_EQ(std::get<OpenPlan::Archive>(got.plan.what).path,
-                      std::get<OpenPlan::Archive>(c.expect.what).path);
+            EXPECT_EQ(std::get<OpenPlan::Archive>(got.plan.what).path, std::get<OpenPlan::Archive>(c.expect.what).path);
         }
     }
 }

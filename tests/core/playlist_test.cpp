@@ -67,12 +67,9 @@ TEST(Playlist, LinearMovesWrapOrStopAtTheEnds) {
         bool forward;
         std::int64_t expect;
     } cases[] = {
-        {"next in the middle", 5, true, 2, true, 3},
-        {"next wraps to the first", 5, true, 4, true, 0},
-        {"prev wraps to the last", 5, true, 0, false, 4},
-        {"next stops at the last", 5, false, 4, true, 4},
-        {"prev stops at the first", 5, false, 0, false, 0},
-        {"one item, wrapping", 1, true, 0, true, 0},
+        {"next in the middle", 5, true, 2, true, 3},        {"next wraps to the first", 5, true, 4, true, 0},
+        {"prev wraps to the last", 5, true, 0, false, 4},   {"next stops at the last", 5, false, 4, true, 4},
+        {"prev stops at the first", 5, false, 0, false, 0}, {"one item, wrapping", 1, true, 0, true, 0},
         {"one item, backward", 1, true, 0, false, 0},
     };
     for (const auto& c : cases) {

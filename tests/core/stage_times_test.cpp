@@ -18,16 +18,11 @@ TEST(Percentiles, UseTheNearestRank) {
         double percent;
         double expect;
     } cases[] = {
-        {"median of ten", ten, 50, 5},
-        {"p95 of ten", ten, 95, 10},
-        {"p99 of ten", ten, 99, 10},
-        {"p10 of ten", ten, 10, 1},
-        {"p11 of ten", ten, 11, 2},
-        {"p0 is the smallest", ten, 0, 1},
-        {"below 0 is clamped", ten, -5, 1},
-        {"above 100 is clamped", ten, 250, 10},
-        {"NaN counts as 0", ten, NAN, 1},
-        {"one sample", {12.5}, 99, 12.5},
+        {"median of ten", ten, 50, 5},      {"p95 of ten", ten, 95, 10},
+        {"p99 of ten", ten, 99, 10},        {"p10 of ten", ten, 10, 1},
+        {"p11 of ten", ten, 11, 2},         {"p0 is the smallest", ten, 0, 1},
+        {"below 0 is clamped", ten, -5, 1}, {"above 100 is clamped", ten, 250, 10},
+        {"NaN counts as 0", ten, NAN, 1},   {"one sample", {12.5}, 99, 12.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -48,8 +43,8 @@ TEST(StageTimes, DisabledRecordsNothing) {
 TEST(StageTimes, ReportsOneRowPerStageInByteOrder) {
     StageTimes times;
     times.enable();
-    for (const char* stage : {"upload", "sharpen", "resize->on-screen", "render", "present", "open->first-photo",
-                              "open->all-cached"}) {
+    for (const char* stage :
+         {"upload", "sharpen", "resize->on-screen", "render", "present", "open->first-photo", "open->all-cached"}) {
         times.record(stage, 1ms);
     }
     times.record("decode", 12500us);

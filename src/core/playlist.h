@@ -17,8 +17,8 @@ namespace kz {
 enum class LastMove : std::uint8_t { Next = 0, Prev = 1, Random = 2 };
 
 struct Playlist {
-    // Read directly by the engine and the prefetch planner. Apart from `wrap`, which the engine sets
-    // from its settings, they change only through the operations below.
+    // Read directly by the engine and the prefetch planner; they change only through the operations
+    // below. `wrap` is true in every new playlist and none of them changes it.
     ShuffleOrder order;            // always exactly `len` entries
     std::size_t len = 0;           // item count
     std::int64_t cursor = 0;       // current item; within 0 .. len - 1 whenever len > 0

@@ -111,12 +111,18 @@ std::optional<Reservation> ResidentRing::reserve_bytes(std::size_t item, std::ui
     return std::nullopt;
 }
 
-bool ResidentRing::mark_resident(std::size_t item, std::size_t slot, std::uint64_t content_gen, RepKind rep,
-                                 std::uint64_t fit_gen) {
+bool ResidentRing::waits_for(std::size_t item, std::size_t slot, std::uint64_t content_gen, RepKind rep,
+                             std::uint64_t fit_gen) const {
     if (slot >= slots_.size()) return false;
     const SlotState& st = slots_[slot];
     if (!st.is_pending() || st.item != item || st.content_gen != content_gen || st.rep != rep) return false;
-    if (rep == RepKind::Fit && st.fit_gen != fit_gen) return false;
+    // A Fit decode made for another view size is no use; an Original one still is.
+    return rep != RepKind::Fit || st.fit_gen == fit_gen;
+}
+
+bool ResidentRing::mark_resident(std::size_t item, std::size_t slot, std::uint64_t content_gen, RepKind rep,
+                                 std::uint64_t fit_gen) {
+    if (!waits_for(item, slot, content_gen, rep, fit_gen)) return false;
     slots_[slot] = SlotState::resident(item, content_gen, rep);
     index_[{item, rep}] = slot;
     return true;
@@ -124,10 +130,7 @@ bool ResidentRing::mark_resident(std::size_t item, std::size_t slot, std::uint64
 
 bool ResidentRing::release_pending(std::size_t item, std::size_t slot, std::uint64_t content_gen, RepKind rep,
                                    std::uint64_t fit_gen) {
-    if (slot >= slots_.size()) return false;
-    const SlotState& st = slots_[slot];
-    if (!st.is_pending() || st.item != item || st.content_gen != content_gen || st.rep != rep) return false;
-    if (rep == RepKind::Fit && st.fit_gen != fit_gen) return false;
+    if (!waits_for(item, slot, content_gen, rep, fit_gen)) return false;
     free_slot(slot);
     return true;
 }

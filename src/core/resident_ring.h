@@ -142,6 +142,9 @@ private:
     std::uint64_t avail() const;
     bool fits(std::uint64_t bytes) const;
     std::optional<std::size_t> lowest_free_slot() const;
+    // Whether the slot is pending for exactly this decode.
+    bool waits_for(std::size_t item, std::size_t slot, std::uint64_t content_gen, RepKind rep,
+                   std::uint64_t fit_gen) const;
     void deny(std::size_t item, RepKind rep) { denied_keys_.insert({item, rep}); }
     void rebuild_index();
 

@@ -1,0 +1,102 @@
+#include "source/dir_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "source/name_order.h"
+
+namespace kz::source {
+namespace {
+
+struct Child {
+    std::string name;
+    bool is_dir = false;
+    bool is_file = false;
+};
+
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
+
+std::vector<Child> list_dir(const std::filesystem::path& dir, WalkOrder order) {
+    std::vector<Child> out;
+    std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+    if (!handle) return out;
+    while (const dirent* d = ::readdir(handle.get())) {
+        const std::string_view name = d->d_name;
+        if (name == "." || name == "..") continue;
+        Child c{std::string(name), d->d_type == DT_DIR, d->d_type == DT_REG};
+        if (d->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(::dirfd(handle.get()), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            c.is_dir = S_ISDIR(st.st_mode);
+            c.is_file = S_ISREG(st.st_mode);
+        }
+        out.push_back(std::move(c));
+    }
+    handle.reset();
+    if (order == WalkOrder::Sorted && out.size() > 1) {
+        // One key per name rather than one Unicode lower-casing per comparison.
+        std::vector<std::pair<NameKey, std::size_t>> keys;
+        keys.reserve(out.size());
+        for (std::size_t i = 0; i < out.size(); ++i) keys.emplace_back(NameKey(out[i].name), i);
+        std::sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+            const bool a_dir = out[a.second].is_dir;
+            const bool b_dir = out[b.second].is_dir;
+            if (a_dir != b_dir) return !a_dir;
+            if (auto c = a.first <=> b.first; c != 0) return c < 0;
+            return a.second < b.second;
+        });
+        std::vector<Child> sorted;
+        sorted.reserve(out.size());
+        for (auto& [key, i] : keys) sorted.push_back(std::move(out[i]));
+        out = std::move(sorted);
+    }
+    return out;
+}
+
+struct Frame {
+    std::filesystem::path dir;
+    std::vector<Child> children;
+    std::size_t next = 0;
+    std::size_t depth = 0;
+};
+
+}  // namespace
+
+void walk_dir(const std::filesystem::path& root, bool recursive, WalkOrder order,
+              const std::function<bool(const WalkEntry&)>& visit) {
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        visit(WalkEntry{root, false, S_ISREG(st.st_mode), 0});
+        return;
+    }
+    if (!visit(WalkEntry{root, true, false, 0})) return;
+
+    std::vector<Frame> stack;
+    stack.push_back(Frame{root, list_dir(root, order), 0, 0});
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        if (top.next >= top.children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        Child& child = top.children[top.next++];
+        std::filesystem::path path = top.dir / child.name;
+        const std::size_t depth = top.depth + 1;
+        if (!visit(WalkEntry{path, child.is_dir, child.is_file, depth})) return;
+        if (child.is_dir && recursive) {
+            auto children = list_dir(path, order);  // `top` may dangle once the stack grows
+            stack.push_back(Frame{std::move(path), std::move(children), 0, depth});
+        }
+    }
+}
+
+}  // namespace kz::source

@@ -1,0 +1,30 @@
+#pragma once
+// The depth-first folder walk under the scan, the collector and the folder probe. The walked folder itself
+// is followed when it is a symbolic link; links inside it are reported as neither folder nor file and never
+// followed. Each folder's listing is read whole and closed before the walk goes into it, so one directory
+// handle is open at a time however deep the tree. Folders that cannot be listed are skipped.
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+
+namespace kz::source {
+
+struct WalkEntry {
+    const std::filesystem::path& path;
+    bool is_dir;   // a folder (by its own type: a link to a folder is not one)
+    bool is_file;  // a regular file (by its own type)
+    std::size_t depth;  // 0 for the walked folder itself
+};
+
+enum class WalkOrder {
+    Sorted,     // in each folder, files before folders, each by scan::ci_name_cmp of their names
+    Directory,  // as the directory listing yields them
+};
+
+// Calls `visit` for the folder itself, then for everything below it (only its direct entries unless
+// `recursive`); a folder is visited before its contents. `visit` returns false to end the walk.
+void walk_dir(const std::filesystem::path& root, bool recursive, WalkOrder order,
+              const std::function<bool(const WalkEntry&)>& visit);
+
+}  // namespace kz::source

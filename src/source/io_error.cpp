@@ -1,0 +1,39 @@
+#include "source/io_error.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace kz::source {
+
+IoError IoError::from_errno(int error) {
+    IoErrorKind kind = IoErrorKind::Other;
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+            kind = IoErrorKind::NotFound;
+            break;
+        case EACCES:
+        case EPERM:
+            kind = IoErrorKind::PermissionDenied;
+            break;
+        case ENOMEM:
+            kind = IoErrorKind::OutOfMemory;
+            break;
+        case EINVAL:
+        case ENAMETOOLONG:
+            kind = IoErrorKind::InvalidInput;
+            break;
+        default:
+            break;
+    }
+    char buf[256];
+    // GNU strerror_r returns the text, which may or may not live in buf.
+    const char* text = strerror_r(error, buf, sizeof buf);
+    return {kind, text, error};
+}
+
+IoError index_out_of_range() { return IoError::make(IoErrorKind::NotFound, "item index out of range"); }
+
+IoError no_siblings() { return IoError::make(IoErrorKind::Unsupported, "this source has no siblings"); }
+
+}  // namespace kz::source

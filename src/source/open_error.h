@@ -1,0 +1,73 @@
+#pragma once
+// How an archive open fails: OpenError is what the archive readers return; ArchiveOpenError is what the user
+// is told, exactly one sentence per failure.
+
+#include <cstdint>
+#include <string>
+
+#include "source/io_error.h"
+
+namespace kz::source {
+
+struct OpenError {
+    enum class Kind : std::uint8_t {
+        Io = 0,                // opening or reading the file failed (`io`)
+        Corrupt = 1,           // malformed, or breaks a limit (`message`, for diagnostics only)
+        PasswordRequired = 2,  // no password, or a wrong one
+        OutOfMemory = 3,
+        Cancelled = 4,
+        TooLarge = 5,          // loading would need `needed` bytes, more than the `budget`
+        Unsupported = 6,       // something this viewer cannot read; `message` is shown to the user unchanged
+    };
+    Kind kind = Kind::Corrupt;
+    IoError io;           // Io only
+    std::string message;  // Corrupt and Unsupported
+    std::uint64_t needed = 0;
+    std::uint64_t budget = 0;
+
+    static OpenError from_io(IoError e) { return {Kind::Io, std::move(e), {}, 0, 0}; }
+    static OpenError corrupt(std::string m) { return {Kind::Corrupt, {}, std::move(m), 0, 0}; }
+    static OpenError password_required() { return {Kind::PasswordRequired, {}, {}, 0, 0}; }
+    static OpenError out_of_memory() { return {Kind::OutOfMemory, {}, {}, 0, 0}; }
+    static OpenError cancelled() { return {Kind::Cancelled, {}, {}, 0, 0}; }
+    static OpenError too_large(std::uint64_t needed, std::uint64_t budget) {
+        return {Kind::TooLarge, {}, {}, needed, budget};
+    }
+    static OpenError unsupported(std::string m) { return {Kind::Unsupported, {}, std::move(m), 0, 0}; }
+};
+
+struct ArchiveOpenError {
+    enum class Kind : std::uint8_t {
+        TooLarge = 0,  // `needed` and `budget` in bytes
+        OutOfMemory = 1,
+        Corrupt = 2,
+        PasswordRequired = 3,
+        Empty = 4,
+        Unsupported = 5,  // `text`
+        Io = 6,           // `text`
+        Cancelled = 7,
+    };
+    Kind kind = Kind::Corrupt;
+    std::uint64_t needed = 0;
+    std::uint64_t budget = 0;
+    std::string text;
+
+    static ArchiveOpenError too_large(std::uint64_t needed, std::uint64_t budget) {
+        return {Kind::TooLarge, needed, budget, {}};
+    }
+    static ArchiveOpenError of(Kind kind, std::string text = {}) { return {kind, 0, 0, std::move(text)}; }
+    // A reader's failure as the user sees it: a corrupt archive's reason is dropped, an I/O error keeps its text.
+    static ArchiveOpenError from(const OpenError& e);
+
+    // The one sentence for the user.
+    std::string user_message() const;
+    // "TooLarge { needed: 5, budget: 3 }", "Io(\"...\")", "Corrupt", ...
+    std::string debug() const;
+
+    bool operator==(const ArchiveOpenError&) const = default;
+};
+
+// A byte count for people, in decimal units: "2.5 GB" from 0.1 GB up, else whole megabytes ("85 MB").
+std::string format_size(std::uint64_t bytes);
+
+}  // namespace kz::source

@@ -16,7 +16,8 @@ struct HeadlessGlHost::Egl {
     ~Egl() {
         if (display == EGL_NO_DISPLAY) return;
         if (context != EGL_NO_CONTEXT) {
-            if (eglGetCurrentContext() == context) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+            if (eglGetCurrentContext() == context)
+                eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             eglDestroyContext(display, context);
         }
         eglTerminate(display);
@@ -34,7 +35,7 @@ std::string egl_failure(const char* what) {
 }  // namespace
 
 std::expected<std::unique_ptr<HeadlessGlHost>, std::string> HeadlessGlHost::create(std::uint32_t width,
-                                                                                    std::uint32_t height) {
+                                                                                   std::uint32_t height) {
     auto egl = std::make_unique<Egl>();
     // Without a window system, only Mesa's surfaceless platform gives a display; plain eglGetDisplay
     // looks for X11 and fails.
@@ -56,13 +57,9 @@ std::expected<std::unique_ptr<HeadlessGlHost>, std::string> HeadlessGlHost::crea
     if (!eglChooseConfig(egl->display, config_attribs, &config, 1, &count) || count < 1)
         return std::unexpected(egl_failure("eglChooseConfig"));
 
-    const EGLint context_attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                                      3,
-                                      EGL_CONTEXT_MINOR_VERSION,
-                                      3,
-                                      EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                      EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                      EGL_NONE};
+    const EGLint context_attribs[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
     egl->context = eglCreateContext(egl->display, config, EGL_NO_CONTEXT, context_attribs);
     if (egl->context == EGL_NO_CONTEXT) return std::unexpected(egl_failure("eglCreateContext(3.3 core)"));
     if (!eglMakeCurrent(egl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl->context))
@@ -131,7 +128,7 @@ std::vector<std::uint8_t> HeadlessGlHost::read_rgba8() {
 }
 
 std::vector<float> HeadlessGlHost::read_texture_rgba32f(std::uint32_t texture, std::uint32_t width,
-                                                         std::uint32_t height) {
+                                                        std::uint32_t height) {
     if (!make_current()) return {};
     glBindTexture(GL_TEXTURE_2D, texture);
     // glGetTexImage writes the whole level: never into a buffer sized for another one.

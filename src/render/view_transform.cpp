@@ -19,9 +19,15 @@ Size displayed_size(float zoom, Rotation rotation, ScaleMode mode, std::uint32_t
     const float sy = static_cast<float>(surface_h) / dh;
     float s = 1.0f;
     switch (mode) {
-        case ScaleMode::Fit: s = sx < sy ? sx : sy; break;
-        case ScaleMode::Fill: s = sx > sy ? sx : sy; break;
-        case ScaleMode::Original: s = 1.0f; break;
+        case ScaleMode::Fit:
+            s = sx < sy ? sx : sy;
+            break;
+        case ScaleMode::Fill:
+            s = sx > sy ? sx : sy;
+            break;
+        case ScaleMode::Original:
+            s = 1.0f;
+            break;
     }
     const float z = clamp_zoom(zoom);
     return {dw * s * z, dh * s * z};

@@ -31,10 +31,8 @@ TEST(ViewTransform, PlacesImagesPerScaleModeAndRotation) {
         {"fill covers the surface", view(ScaleMode::Fill), 4000, 3000, 1000, 1000, -166.66667f, 0, 1333.3334f, 1000},
         {"original ignores the surface", view(ScaleMode::Original, 2), 100, 100, 1000, 1000, 400, 400, 200, 200},
         {"original on a tiny surface", view(ScaleMode::Original, 2), 100, 100, 3, 7, -98.5f, -96.5f, 200, 200},
-        {"zoom below the floor stops at 0.05", view(ScaleMode::Original, 0.001f), 1000, 1000, 100, 100, 25, 25, 50,
-         50},
-        {"zoom above the ceiling stops at 32", view(ScaleMode::Original, 1000), 10, 10, 100, 100, -110, -110, 320,
-         320},
+        {"zoom below the floor stops at 0.05", view(ScaleMode::Original, 0.001f), 1000, 1000, 100, 100, 25, 25, 50, 50},
+        {"zoom above the ceiling stops at 32", view(ScaleMode::Original, 1000), 10, 10, 100, 100, -110, -110, 320, 320},
         {"zero image width", view(ScaleMode::Fit), 0, 10, 100, 60, 50, 30, 0, 0},
         {"zero surface height", view(ScaleMode::Fit), 10, 10, 100, 0, 50, 0, 0, 0},
     };
@@ -66,11 +64,10 @@ TEST(ViewTransform, PanLimitsAndPannableAxes) {
         bool px, py;
     } cases[] = {
         {"fit has no slack", view(ScaleMode::Fit), 4000, 3000, 1000, 1000, 0, 0, false, false},
-        {"two pixels over is one pixel of pan, not pannable", view(ScaleMode::Original), 102, 50, 100, 100, 1, 0,
-         false, false},
-        {"four pixels over pans", view(ScaleMode::Original), 104, 50, 100, 100, 2, 0, true, false},
-        {"rotation swaps the axes", view(ScaleMode::Original, 1, Rotation::R270), 50, 104, 100, 100, 2, 0, true,
+        {"two pixels over is one pixel of pan, not pannable", view(ScaleMode::Original), 102, 50, 100, 100, 1, 0, false,
          false},
+        {"four pixels over pans", view(ScaleMode::Original), 104, 50, 100, 100, 2, 0, true, false},
+        {"rotation swaps the axes", view(ScaleMode::Original, 1, Rotation::R270), 50, 104, 100, 100, 2, 0, true, false},
         {"fit zoomed in", view(ScaleMode::Fit, 2), 4000, 3000, 1000, 1000, 500, 250, true, true},
         {"any zero size", view(ScaleMode::Original, 4), 100, 100, 0, 100, 0, 0, false, false},
     };

@@ -1,0 +1,574 @@
+#include "render/gl_renderer.h"
+
+// epoxy's header must come before any other GL header.
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "common/switches.h"
+#include "render/gl_objects.h"
+#include "render/gl_shaders.h"
+#include "render/image_texture.h"
+
+namespace kz::render {
+
+struct GlRenderer::RingSlot {
+    ImageTexture image;
+    SlotIdentity identity;
+    std::uint32_t width = 0;  // the size to place on screen, as the engine passed it
+    std::uint32_t height = 0;
+    float peak = 1.0f;
+};
+
+struct GlRenderer::State {
+    ScenePrograms programs;
+    GlVertexArray quad_vao;  // the image quad: 4 vertices (x, y, u, v) and 6 indices
+    GlBuffer quad_vbo;
+    GlBuffer quad_ibo;
+    GlVertexArray empty_vao;  // core profiles draw nothing without a vertex array bound
+    GlTexture scene;          // RGBA16F, the configured surface size
+    GlFramebuffer scene_fbo;
+    std::shared_ptr<ImageTexture> single;  // what DrawSource::Single draws
+    std::shared_ptr<ImageTexture> reuse;   // set_image's texture, refilled while size and format repeat
+};
+
+namespace {
+
+constexpr const char* kBackend = "Gl";
+
+bool present_fifo_forced() {
+    // Read once per process, like every switch: only exactly "1" counts.
+    static const bool forced = [] {
+        const auto raw = process_env("KZ_PRESENT_FIFO");
+        const auto text = env_text(raw);
+        return text && *text == "1";
+    }();
+    return forced;
+}
+
+bool is_software_renderer(std::string_view name) {
+    std::string lower(name);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    for (const char* cpu : {"llvmpipe", "softpipe", "swrast", "software", "gdi generic"})
+        if (lower.find(cpu) != std::string::npos) return true;
+    return false;
+}
+
+std::string debug_index(std::optional<std::size_t> index) {
+    return index ? "Some(" + std::to_string(*index) + ")" : "None";
+}
+
+float srgb_to_linear(std::uint8_t byte) {
+    const double v = byte / 255.0;
+    return static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+}
+
+float tone_map_white(float peak) { return std::isnan(peak) ? 1.0f : std::max(peak, 1.0f); }
+
+SlotInfo info_of(const auto& slot) {
+    SlotInfo info;
+    info.identity = slot.identity;
+    info.width = slot.width;
+    info.height = slot.height;
+    info.texture_width = slot.image.tex_width;
+    info.texture_height = slot.image.tex_height;
+    info.levels = slot.image.levels;
+    info.peak = slot.peak;
+    info.mode_code = slot.image.mode_code;
+    info.clamped = slot.image.clamped;
+    info.is_float = slot.image.is_float;
+    info.texture = slot.image.texture.get();
+    return info;
+}
+
+}  // namespace
+
+const char* to_string(DrawSource source) {
+    switch (source) {
+        case DrawSource::Blank:
+            return "Blank";
+        case DrawSource::RingSlot:
+            return "RingSlot";
+        case DrawSource::Held:
+            return "Held";
+        case DrawSource::Single:
+            return "Single";
+    }
+    return "Single";
+}
+
+const char* to_string(PresentMode mode) { return mode == PresentMode::Fifo ? "Fifo" : "Mailbox"; }
+
+PresentMode preferred_present_mode(bool fifo_forced, bool software_renderer) {
+    if (fifo_forced || software_renderer) return PresentMode::Fifo;
+    return PresentMode::Mailbox;
+}
+
+std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(GlHost& host, const FirstImage& first,
+                                                                           RendererOptions options) {
+    if (!host.make_current()) return std::unexpected(std::string("the host's GL context cannot be made current"));
+    if (!epoxy_is_desktop_gl()) return std::unexpected(std::string("the host's context is OpenGL ES, not OpenGL"));
+    if (const int version = epoxy_gl_version(); version < 33)
+        return std::unexpected("OpenGL 3.3 is needed; the context offers " + std::to_string(version / 10) + "." +
+                               std::to_string(version % 10));
+
+    auto state = std::make_unique<State>();
+    auto programs = build_scene_programs();
+    if (!programs) return std::unexpected(programs.error());
+    state->programs = std::move(*programs);
+
+    std::unique_ptr<GlRenderer> r(new GlRenderer(host, std::move(state)));
+    GLint max_side = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+    r->max_texture_side_ = static_cast<std::uint32_t>(std::max(max_side, 1));
+    if (options.max_texture_side)
+        r->max_texture_side_ = std::clamp(*options.max_texture_side, 1u, r->max_texture_side_);
+
+    const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    r->present_mode_ = preferred_present_mode(present_fifo_forced(), is_software_renderer(name ? name : ""));
+    host.set_swap_interval(r->present_mode_ == PresentMode::Fifo ? 1 : 0);
+
+    const auto [w, h] = host.size_px();
+    r->width_ = std::max(w, 1u);
+    r->height_ = std::max(h, 1u);
+
+    State& gl = *r->gl_;
+    gl.empty_vao = make_vertex_array();
+    gl.quad_vao = make_vertex_array();
+    gl.quad_vbo = make_buffer();
+    gl.quad_ibo = make_buffer();
+    glBindVertexArray(gl.quad_vao.get());
+    glBindBuffer(GL_ARRAY_BUFFER, gl.quad_vbo.get());
+    glBufferData(GL_ARRAY_BUFFER, 16 * sizeof(float), nullptr, GL_DYNAMIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
+                          reinterpret_cast<const void*>(2 * sizeof(float)));
+    const GLushort indices[6] = {0, 1, 2, 0, 2, 3};
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl.quad_ibo.get());
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof indices, indices, GL_STATIC_DRAW);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+
+    // The first image is drawn as the single image without filling the reuse slot.
+    auto image = create_image_texture({first.pixels, first.width, first.height, first.is_float}, first.colour, false,
+                                      1.0f, r->max_texture_side_);
+    if (!image) return std::unexpected("first image: " + image.error());
+    gl.single = std::make_shared<ImageTexture>(std::move(*image));
+    r->image_width_ = first.width;
+    r->image_height_ = first.height;
+    r->write_present_params(first.peak);
+    if (!r->rebuild_scene_target()) return std::unexpected(std::string("the RGBA16F scene texture is not renderable"));
+    r->rewrite_quad();
+    return r;
+}
+
+GlRenderer::GlRenderer(GlHost& host, std::unique_ptr<State> state) : host_(host), gl_(std::move(state)) {}
+
+GlRenderer::~GlRenderer() {
+    // Every texture and buffer must go while the context that made them is current.
+    host_.make_current();
+    ring_.clear();
+    held_.reset();
+    stash_ = {};
+    gl_.reset();
+}
+
+bool GlRenderer::current() { return host_.make_current(); }
+
+bool GlRenderer::rebuild_scene_target() {
+    gl_->scene_fbo.reset();
+    gl_->scene = make_texture();
+    glBindTexture(GL_TEXTURE_2D, gl_->scene.get());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), 0, GL_RGBA,
+                 GL_HALF_FLOAT, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    GLint previous = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous);
+    gl_->scene_fbo = make_framebuffer();
+    glBindFramebuffer(GL_FRAMEBUFFER, gl_->scene_fbo.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gl_->scene.get(), 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
+    return complete;
+}
+
+void GlRenderer::rewrite_quad() {
+    const std::uint32_t area = std::max(height_ > content_top_inset_ ? height_ - content_top_inset_ : 0u, 1u);
+    const Placement p = view_.placement(image_width_, image_height_, width_, area);
+    const float w = static_cast<float>(width_);
+    const float h = static_cast<float>(height_);
+    const float inset = static_cast<float>(content_top_inset_);
+    const float left = 2.0f * p.x / w - 1.0f;
+    const float right = 2.0f * (p.x + p.width) / w - 1.0f;
+    const float top = 1.0f - 2.0f * (p.y + inset) / h;
+    const float bottom = 1.0f - 2.0f * (p.y + inset + p.height) / h;
+    const float vertices[16] = {
+        left,  top,    p.uv[0].u, p.uv[0].v, right, top,    p.uv[1].u, p.uv[1].v,
+        right, bottom, p.uv[2].u, p.uv[2].v, left,  bottom, p.uv[3].u, p.uv[3].v,
+    };
+    if (!current()) return;
+    glBindBuffer(GL_ARRAY_BUFFER, gl_->quad_vbo.get());
+    glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof vertices, vertices);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void GlRenderer::write_present_params(float peak) {
+    present_params_ = {tone_map_white(peak), edr_headroom_, hdr_surface_ ? 1.0f : 0.0f, 0.0f};
+}
+
+// ---- Surface ----
+
+void GlRenderer::resize(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || (width == width_ && height == height_)) return;
+    width_ = width;
+    height_ = height;
+    // The host sizes its own drawable; only the scene texture and the quad follow here.
+    if (!current()) return;
+    if (!rebuild_scene_target())
+        std::fprintf(stderr, "[kz-render] resize: the %ux%u scene texture is not renderable\n", width, height);
+    rewrite_quad();
+}
+
+Size2 GlRenderer::surface_size() const { return {width_, height_}; }
+
+bool GlRenderer::supports_p010() const {
+    // Planar video frames are not drawn by this renderer yet; timed media converts them instead.
+    return false;
+}
+
+void GlRenderer::set_edr_headroom(float headroom) {
+    edr_headroom_ = std::isnan(headroom) ? 1.0f : std::max(headroom, 1.0f);
+    present_params_ = {1.0f, edr_headroom_, hdr_surface_ ? 1.0f : 0.0f, 0.0f};
+}
+
+std::optional<bool> GlRenderer::hdr_surface_wants_edr() const {
+    if (!hdr_surface_) return std::nullopt;
+    return display_edr_;
+}
+
+GpuDevice& GlRenderer::device() { return host_; }
+GpuQueue& GlRenderer::queue() { return host_; }
+
+void GlRenderer::poll() {
+    // Nothing to do: GL copies pixels during glTexImage2D/glTexSubImage2D, so there is no staging
+    // ring whose buffers come back through mapping callbacks.
+}
+
+// ---- Single image ----
+
+void GlRenderer::set_image(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                           const decode::ColorTransform& colour, bool is_float, float peak) {
+    const ImageSource source{pixels, width, height, is_float};
+    if (auto ok = check_image_source(source); !ok) {
+        std::fprintf(stderr, "[kz-render] set_image refused: %s\n", ok.error().c_str());
+        return;
+    }
+    if (!current()) {
+        std::fprintf(stderr, "[kz-render] set_image refused: the GL context cannot be made current\n");
+        return;
+    }
+    const float scale = hdr_surface_ && !is_float ? sdr_white_scale_ : 1.0f;
+    const float mode = shader_mode_code(is_float, colour);
+    const Extent extent = clamped_extent(width, height, max_texture_side_);
+    auto& reuse = gl_->reuse;
+    if (reuse && reuse->tex_width == extent.width && reuse->tex_height == extent.height &&
+        reuse->is_float == is_float) {
+        const ClampedPixels fitted = clamp_to_max(pixels, width, height, max_texture_side_, is_float ? 8 : 4);
+        upload_level0(*reuse, fitted.pixels);
+        write_color_uniform(*reuse, color_uniform(colour, mode, scale));
+        reuse->mode_code = mode;
+        reuse->clamped = fitted.clamped;
+    } else {
+        auto image = create_image_texture(source, colour, false, scale, max_texture_side_);
+        if (!image) {
+            std::fprintf(stderr, "[kz-render] set_image refused: %s\n", image.error().c_str());
+            return;
+        }
+        reuse = std::make_shared<ImageTexture>(std::move(*image));
+    }
+    gl_->single = reuse;
+    blank_ = false;
+    planar_active_ = false;
+    held_.reset();
+    present_idx_.reset();
+    write_present_params(peak);
+    image_width_ = width;
+    image_height_ = height;
+    rewrite_quad();
+}
+
+void GlRenderer::set_video_planar(std::span<const std::uint8_t>, std::span<const std::uint8_t>, std::uint32_t,
+                                  std::uint32_t, const PlanarFrameInfo&) {
+    // Not drawn yet (supports_p010 says so); timed media shows converted RGBA frames with set_image.
+}
+
+void GlRenderer::clear_image() {
+    current();  // the held image may hold the last reference to a texture
+    blank_ = true;
+    present_idx_.reset();
+    held_.reset();
+}
+
+void GlRenderer::set_view(const ViewTransform& view) {
+    view_ = view;
+    rewrite_quad();
+}
+
+void GlRenderer::set_letterbox(std::uint8_t r, std::uint8_t g, std::uint8_t b) { letterbox_ = {r, g, b}; }
+
+void GlRenderer::set_content_top_inset(std::uint32_t rows) { content_top_inset_ = rows; }
+
+Size2 GlRenderer::image_size() const { return {image_width_, image_height_}; }
+
+// ---- Overlay layers: not drawn yet; the setters accept and drop their bitmaps. ----
+
+void GlRenderer::set_overlay(std::optional<OverlayBitmap>, std::uint32_t, std::uint32_t) {}
+void GlRenderer::set_info_line(std::optional<OverlayBitmap>, std::uint32_t, std::uint8_t) {}
+void GlRenderer::set_toast(std::optional<OverlayBitmap>, std::uint32_t) {}
+void GlRenderer::set_pie(std::optional<OverlayBitmap>, std::uint32_t) {}
+void GlRenderer::set_tree(std::optional<OverlayBitmap>, std::uint32_t) {}
+void GlRenderer::set_subtitle_overlay(std::optional<OverlayBitmap>, float, float) {}
+void GlRenderer::set_ui_overlay(std::optional<GpuTexture>) {}
+
+// ---- Resident ring ----
+
+void GlRenderer::keep_shown_slot(std::vector<std::shared_ptr<RingSlot>>& old_ring) {
+    if (!present_idx_ || *present_idx_ >= old_ring.size() || !old_ring[*present_idx_]) return;
+    held_ = std::move(old_ring[*present_idx_]);
+    image_width_ = held_->width;
+    image_height_ = held_->height;
+}
+
+void GlRenderer::reserve_ring(std::size_t slots, std::uint32_t, std::uint32_t) {
+    current();  // releasing textures needs the context
+    keep_shown_slot(ring_);
+    ring_.assign(slots, nullptr);
+    present_idx_.reset();
+}
+
+std::vector<std::size_t> GlRenderer::remap_ring(std::size_t slots, std::span<const SlotRemap> remaps) {
+    std::vector<std::size_t> moved;
+    current();  // releasing textures needs the context
+    std::vector<std::shared_ptr<RingSlot>> old = std::move(ring_);
+    ring_.assign(slots, nullptr);
+    std::optional<std::size_t> shown_now;
+    for (const SlotRemap& r : remaps) {
+        const std::size_t o = r.old_slot;
+        const std::size_t t = r.new_slot;
+        if (t >= slots || ring_[t] || o >= old.size() || !old[o]) continue;
+        ring_[t] = std::move(old[o]);
+        moved.push_back(t);
+        if (present_idx_ == o) shown_now = t;
+    }
+    keep_shown_slot(old);
+    // The shown slot moved into the new ring: keep drawing it as the held image until the next
+    // present, rather than falling back to whatever single image was set long ago.
+    if (shown_now) {
+        held_ = ring_[*shown_now];
+        image_width_ = held_->width;
+        image_height_ = held_->height;
+    }
+    present_idx_.reset();
+    return moved;
+}
+
+bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width,
+                             std::uint32_t height, const decode::ColorTransform& colour, bool is_float, float peak,
+                             bool build_mips, const SlotIdentity& identity) {
+    if (slot >= ring_.size()) {
+        std::fprintf(stderr, "[kz-render] upload_slot refused: slot %zu >= ring capacity %zu\n", slot, ring_.size());
+        return false;
+    }
+    if (!current()) {
+        std::fprintf(stderr, "[kz-render] upload_slot refused: slot %zu: the GL context cannot be made current\n",
+                     slot);
+        return false;
+    }
+    const float scale = hdr_surface_ && !is_float ? sdr_white_scale_ : 1.0f;
+    auto image = create_image_texture({pixels, width, height, is_float}, colour, build_mips, scale, max_texture_side_);
+    if (!image) {
+        std::fprintf(stderr, "[kz-render] upload_slot refused: slot %zu: %s\n", slot, image.error().c_str());
+        return false;
+    }
+    auto occupant = std::make_shared<RingSlot>();
+    occupant->image = std::move(*image);
+    occupant->identity = identity;
+    occupant->width = width;
+    occupant->height = height;
+    occupant->peak = peak;
+    ring_[slot] = std::move(occupant);
+    return true;
+}
+
+std::optional<DerivedFit> GlRenderer::derive_fit(std::optional<std::size_t>, std::size_t, std::uint32_t, std::uint32_t,
+                                                 std::uint32_t, std::int32_t, const SlotIdentity&) {
+    // No GPU derivation yet: the engine decodes a fit image from the file instead.
+    return std::nullopt;
+}
+
+void GlRenderer::show_slot(const std::shared_ptr<RingSlot>& slot) {
+    blank_ = false;
+    write_present_params(slot->peak);
+    image_width_ = slot->width;
+    image_height_ = slot->height;
+    rewrite_quad();
+}
+
+bool GlRenderer::present_slot(std::size_t slot, const SlotIdentity& expected) {
+    if (slot >= ring_.size() || !ring_[slot]) return false;
+    current();  // dropping the held image may release its texture
+    const SlotIdentity& held_id = ring_[slot]->identity;
+    if (!(held_id == expected)) {
+        std::fprintf(stderr,
+                     "[kz-render] present_slot(%zu) REFUSED — wrong occupant: slot holds %s, core expected %s\n", slot,
+                     to_string(held_id).c_str(), to_string(expected).c_str());
+        return false;
+    }
+    held_.reset();
+    present_idx_ = slot;
+    show_slot(ring_[slot]);
+    return true;
+}
+
+bool GlRenderer::stash_fit(std::size_t stash, std::size_t slot) {
+    if (stash > 1) return false;
+    if (present_idx_ != slot) {
+        std::fprintf(stderr, "[kz-render] stash_fit refused: ring slot %zu is not presented (present_idx=%s)\n", slot,
+                     debug_index(present_idx_).c_str());
+        return false;
+    }
+    if (slot >= ring_.size() || !ring_[slot]) {
+        std::fprintf(stderr, "[kz-render] stash_fit refused: ring slot %zu is empty\n", slot);
+        return false;
+    }
+    stash_[stash] = ring_[slot];
+    return true;
+}
+
+bool GlRenderer::present_stash(std::size_t stash) {
+    if (stash > 1 || !stash_[stash]) return false;
+    current();  // replacing the held image may release its texture
+    held_ = stash_[stash];
+    present_idx_.reset();
+    show_slot(held_);
+    return true;
+}
+
+void GlRenderer::clear_stash(std::size_t stash) {
+    if (stash > 1 || !stash_[stash]) return;
+    current();  // the entry may hold the last reference to a texture
+    stash_[stash].reset();
+}
+
+// ---- Frames ----
+
+DrawSource GlRenderer::draw_source() const {
+    if (blank_) return DrawSource::Blank;
+    if (present_idx_ && *present_idx_ < ring_.size() && ring_[*present_idx_]) return DrawSource::RingSlot;
+    if (held_) return DrawSource::Held;
+    return DrawSource::Single;
+}
+
+std::expected<bool, RenderError> GlRenderer::render() {
+    if (!current()) {
+        // GL has no surface to reconfigure: the context itself is lost. Try once more to get it back
+        // so that the message says whether the next frame can work.
+        const bool back = current();
+        std::fprintf(stderr, "render: surface Lost — backend=%s config=%ux%u present_mode=%s — %s, frame dropped\n",
+                     kBackend, width_, height_, to_string(present_mode_),
+                     back ? "reconfigured" : "NOT reconfigured (surface reported no usable caps)");
+        return false;
+    }
+    GLint target = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+
+    const GLsizei w = static_cast<GLsizei>(width_);
+    const GLsizei h = static_cast<GLsizei>(height_);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glActiveTexture(GL_TEXTURE0);
+
+    // Scene pass: letterbox in linear light, then the image quad with straight-alpha blending.
+    glBindFramebuffer(GL_FRAMEBUFFER, gl_->scene_fbo.get());
+    glViewport(0, 0, w, h);
+    glClearColor(srgb_to_linear(letterbox_[0]), srgb_to_linear(letterbox_[1]), srgb_to_linear(letterbox_[2]), 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const DrawSource source = draw_source();
+    if (source != DrawSource::Blank) {
+        const ImageTexture* image = gl_->single.get();
+        if (source == DrawSource::RingSlot) image = &ring_[*present_idx_]->image;
+        if (source == DrawSource::Held) image = &held_->image;
+        if (switches().door_diag)
+            std::fprintf(stderr,
+                         "[door-diag] render source=%s present_idx=%s ring_live=%s held=%s blank=%s backend=%s "
+                         "present_mode=%s img=%ux%u\n",
+                         to_string(source), debug_index(present_idx_).c_str(),
+                         source == DrawSource::RingSlot ? "true" : "false", held_ ? "true" : "false", "false", kBackend,
+                         to_string(present_mode_), image_width_, image_height_);
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        glUseProgram(gl_->programs.scene.get());
+        glBindTexture(GL_TEXTURE_2D, image->texture.get());
+        glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, image->color.get());
+        glBindVertexArray(gl_->quad_vao.get());
+        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+    }
+
+    // Present pass: tone map and encode into the host's framebuffer.
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+    glViewport(0, 0, w, h);
+    glDisable(GL_BLEND);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUseProgram(gl_->programs.present.get());
+    glUniform4fv(gl_->programs.present_params, 1, present_params_.data());
+    glBindTexture(GL_TEXTURE_2D, gl_->scene.get());
+    glBindVertexArray(gl_->empty_vao.get());
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, 0);
+    glUseProgram(0);
+    if (glGetError() == GL_OUT_OF_MEMORY) return std::unexpected(RenderError::OutOfMemory);
+    return true;
+}
+
+// ---- Diagnostics ----
+
+std::uint32_t GlRenderer::scene_texture() const { return gl_->scene.get(); }
+std::uint32_t GlRenderer::single_texture() const { return gl_->single ? gl_->single->texture.get() : 0; }
+
+std::optional<SlotInfo> GlRenderer::slot_info(std::size_t slot) const {
+    if (slot >= ring_.size() || !ring_[slot]) return std::nullopt;
+    return info_of(*ring_[slot]);
+}
+
+std::optional<SlotInfo> GlRenderer::held_info() const {
+    if (!held_) return std::nullopt;
+    return info_of(*held_);
+}
+
+std::optional<SlotInfo> GlRenderer::stash_info(std::size_t stash) const {
+    if (stash > 1 || !stash_[stash]) return std::nullopt;
+    return info_of(*stash_[stash]);
+}
+
+}  // namespace kz::render

@@ -1,0 +1,175 @@
+#pragma once
+// The OpenGL renderer. Each frame is built in a surface-sized half-float scene texture: the scene
+// pass clears it to the letterbox colour and draws the image quad with its colour transform, the
+// overlay passes blend HUD layers on top, and the present pass tone-maps it into the host's
+// framebuffer. This desktop has no extended-range output, so the surface is always 8-bit and the
+// SDR tone map always applies.
+//
+// Images come from three places, drawn in this order of preference: the presented ring slot, the
+// held image (kept on screen while the engine rebuilds its ring), and the single image (set_image or
+// the first image). Ring slots, the held image and the two stash entries share slot objects, so a
+// texture lives as long as any of them refers to it.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "render/renderer.h"
+
+namespace kz::render {
+
+// What the scene pass draws.
+enum class DrawSource : std::uint8_t { Blank, RingSlot, Held, Single };
+// "Blank", "RingSlot", "Held", "Single".
+const char* to_string(DrawSource source);
+
+// How frames reach the screen; the host turns it into its swap interval.
+enum class PresentMode : std::uint8_t {
+    Fifo,     // swap interval 1: wait for vertical blank
+    Mailbox,  // swap interval 0: the compositor shows the newest frame without waiting
+};
+const char* to_string(PresentMode mode);
+// FIFO when KZ_PRESENT_FIFO is exactly "1" or the rasteriser is a CPU one (it cannot keep up with
+// unthrottled frames), else Mailbox.
+PresentMode preferred_present_mode(bool fifo_forced, bool software_renderer);
+
+struct FirstImage {
+    std::span<const std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    decode::ColorTransform colour;
+    float peak = 1.0f;
+    bool is_float = false;
+};
+
+struct RendererOptions {
+    // A largest texture side below the GL's own, for tests and memory caps; none uses the GL's.
+    std::optional<std::uint32_t> max_texture_side;
+};
+
+// What tests and diagnostics may look at; none of it is needed to drive the renderer.
+struct SlotInfo {
+    SlotIdentity identity;
+    std::uint32_t width = 0;  // as the engine passed it
+    std::uint32_t height = 0;
+    std::uint32_t texture_width = 0;  // after shrinking
+    std::uint32_t texture_height = 0;
+    std::uint32_t levels = 1;
+    float peak = 1.0f;
+    float mode_code = 0;
+    bool clamped = false;
+    bool is_float = false;
+    std::uint32_t texture = 0;  // GL name
+};
+
+class GlRenderer final : public Renderer {
+public:
+    // Checks the host's context, builds the programs and the scene texture for the host's size and
+    // shows the first image (a decoded image or the test pattern). Fails with a readable reason; the
+    // caller decides whether that ends the program.
+    static std::expected<std::unique_ptr<GlRenderer>, std::string> create(GlHost& host, const FirstImage& first,
+                                                                          RendererOptions options = {});
+    ~GlRenderer() override;
+    GlRenderer(const GlRenderer&) = delete;
+    GlRenderer& operator=(const GlRenderer&) = delete;
+
+    void resize(std::uint32_t width, std::uint32_t height) override;
+    void set_image(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                   const decode::ColorTransform& colour, bool is_float, float peak) override;
+    void set_video_planar(std::span<const std::uint8_t> y_plane, std::span<const std::uint8_t> uv_plane,
+                          std::uint32_t width, std::uint32_t height, const PlanarFrameInfo& info) override;
+    bool supports_p010() const override;
+    void clear_image() override;
+    void set_view(const ViewTransform& view) override;
+    void set_overlay(std::optional<OverlayBitmap> bitmap, std::uint32_t right, std::uint32_t bottom) override;
+    void set_info_line(std::optional<OverlayBitmap> bitmap, std::uint32_t margin, std::uint8_t alignment) override;
+    void reserve_ring(std::size_t slots, std::uint32_t surface_width, std::uint32_t surface_height) override;
+    std::vector<std::size_t> remap_ring(std::size_t slots, std::span<const SlotRemap> remaps) override;
+    bool upload_slot(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                     const decode::ColorTransform& colour, bool is_float, float peak, bool build_mips,
+                     const SlotIdentity& identity) override;
+    std::optional<DerivedFit> derive_fit(std::optional<std::size_t> source, std::size_t target, std::uint32_t box_width,
+                                         std::uint32_t box_height, std::uint32_t lobes, std::int32_t mip_bias,
+                                         const SlotIdentity& identity) override;
+    bool present_slot(std::size_t slot, const SlotIdentity& expected) override;
+    bool stash_fit(std::size_t stash, std::size_t slot) override;
+    bool present_stash(std::size_t stash) override;
+    void clear_stash(std::size_t stash) override;
+    Size2 surface_size() const override;
+    void set_letterbox(std::uint8_t r, std::uint8_t g, std::uint8_t b) override;
+    void set_content_top_inset(std::uint32_t rows) override;
+    void set_toast(std::optional<OverlayBitmap> bitmap, std::uint32_t bottom_margin) override;
+    void set_pie(std::optional<OverlayBitmap> bitmap, std::uint32_t margin) override;
+    void set_tree(std::optional<OverlayBitmap> bitmap, std::uint32_t margin) override;
+    void set_subtitle_overlay(std::optional<OverlayBitmap> bitmap, float x, float y) override;
+    GpuDevice& device() override;
+    GpuQueue& queue() override;
+    void set_ui_overlay(std::optional<GpuTexture> texture) override;
+    Size2 image_size() const override;
+    void set_edr_headroom(float headroom) override;
+    std::optional<bool> hdr_surface_wants_edr() const override;
+    void poll() override;
+    std::expected<bool, RenderError> render() override;
+
+    // Diagnostics.
+    PresentMode present_mode() const { return present_mode_; }
+    std::uint32_t max_texture_side() const { return max_texture_side_; }
+    std::uint32_t scene_texture() const;
+    std::uint32_t single_texture() const;
+    std::size_t ring_capacity() const { return ring_.size(); }
+    std::optional<std::size_t> present_index() const { return present_idx_; }
+    std::optional<SlotInfo> slot_info(std::size_t slot) const;
+    std::optional<SlotInfo> held_info() const;
+    std::optional<SlotInfo> stash_info(std::size_t stash) const;
+    DrawSource draw_source() const;
+    // The present pass's uniform: tone-map white, headroom, surface kind, reserved.
+    std::array<float, 4> present_params() const { return present_params_; }
+    const ViewTransform& view() const { return view_; }
+
+private:
+    struct State;
+    struct RingSlot;
+    explicit GlRenderer(GlHost& host, std::unique_ptr<State> state);
+
+    bool current();
+    void keep_shown_slot(std::vector<std::shared_ptr<RingSlot>>& old_ring);
+    void show_slot(const std::shared_ptr<RingSlot>& slot);
+    void write_present_params(float peak);
+    void rewrite_quad();
+    bool rebuild_scene_target();
+
+    GlHost& host_;
+    std::unique_ptr<State> gl_;  // every GL object, released with the host's context current
+
+    std::uint32_t width_ = 1;  // configured surface size
+    std::uint32_t height_ = 1;
+    PresentMode present_mode_ = PresentMode::Fifo;
+    std::uint32_t max_texture_side_ = 0;
+
+    ViewTransform view_;
+    std::uint32_t image_width_ = 0;
+    std::uint32_t image_height_ = 0;
+    std::uint32_t content_top_inset_ = 0;
+    std::array<std::uint8_t, 3> letterbox_{10, 10, 12};
+    std::array<float, 4> present_params_{1, 1, 0, 0};
+    bool blank_ = false;
+    bool planar_active_ = false;
+
+    std::vector<std::shared_ptr<RingSlot>> ring_;
+    std::optional<std::size_t> present_idx_;
+    std::shared_ptr<RingSlot> held_;
+    std::array<std::shared_ptr<RingSlot>, 2> stash_;
+
+    // No extended-range output on this desktop: an 8-bit surface, headroom 1, SDR white at 80 nits.
+    float edr_headroom_ = 1.0f;
+    float sdr_white_scale_ = 1.0f;
+    bool hdr_surface_ = false;
+    bool display_edr_ = false;
+};
+
+}  // namespace kz::render

@@ -1,0 +1,187 @@
+#include "render/gl_shaders.h"
+
+#include <vector>
+
+namespace kz::render {
+namespace {
+
+// The image quad and HUD quads: positions already in clip space.
+constexpr const char* kQuadVertex = R"(#version 330 core
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in vec2 a_uv;
+out vec2 v_uv;
+void main() {
+    v_uv = a_uv;
+    gl_Position = vec4(a_pos, 0.0, 1.0);
+}
+)";
+
+// One triangle that covers the target, from the vertex index alone. Texture rows count from the
+// bottom in GL, so the texture coordinate's v is flipped to read the scene texture upright.
+constexpr const char* kFullscreenVertex = R"(#version 330 core
+out vec2 v_uv;
+void main() {
+    int i = gl_VertexID;
+    vec2 uv = vec2(float((i << 1) & 2), float(i & 2));
+    gl_Position = vec4(2.0 * uv.x - 1.0, 1.0 - 2.0 * uv.y, 0.0, 1.0);
+    v_uv = vec2(uv.x, 1.0 - uv.y);
+}
+)";
+
+constexpr const char* kColorXfBlock = R"(
+layout(std140) uniform ColorXf {
+    vec4 r0;
+    vec4 r1;
+    vec4 r2;
+    vec4 p0;     // g, a, b, c
+    vec4 p1;     // d, e, f, shader mode code
+    vec4 scale;  // x: output scale
+    vec4 range;
+} xf;
+
+float s2l(float x) {
+    return x <= 0.04045 ? x / 12.92 : pow((x + 0.055) / 1.055, 2.4);
+}
+vec3 s2l3(vec3 c) { return vec3(s2l(c.r), s2l(c.g), s2l(c.b)); }
+
+// Parametric transfer: c*x + f below d, else (a*x + b)^g + e. A negative base has no power; it
+// counts as 0 rather than turning the pixel into garbage.
+float eotf(float x) {
+    if (x < xf.p1.x) return xf.p0.w * x + xf.p1.z;
+    return pow(max(xf.p0.y * x + xf.p0.z, 0.0), xf.p0.x) + xf.p1.y;
+}
+)";
+
+constexpr const char* kSceneFragmentBody = R"(
+uniform sampler2D u_image;
+in vec2 v_uv;
+out vec4 o_color;
+void main() {
+    vec4 s = texture(u_image, v_uv);
+    float mode = xf.p1.w;
+    vec3 lin;
+    if (mode > 1.5) {
+        lin = s.rgb;  // already scene-linear
+    } else if (mode > 0.5) {
+        vec3 e = vec3(eotf(s.r), eotf(s.g), eotf(s.b));
+        lin = vec3(dot(xf.r0.xyz, e), dot(xf.r1.xyz, e), dot(xf.r2.xyz, e));
+    } else {
+        lin = s2l3(s.rgb);
+    }
+    o_color = vec4(lin * xf.scale.x, s.a);
+}
+)";
+
+constexpr const char* kOverlayFragmentBody = R"(
+uniform sampler2D u_image;
+in vec2 v_uv;
+out vec4 o_color;
+void main() {
+    vec4 s = texture(u_image, v_uv);
+    o_color = vec4(s2l3(s.rgb) * xf.scale.x, s.a);
+}
+)";
+
+// x: white point of the SDR tone map; y: extended-range headroom; z: 1 on a floating-point surface.
+constexpr const char* kPresentFragment = R"(#version 330 core
+uniform sampler2D u_scene;
+uniform vec4 u_params;
+in vec2 v_uv;
+out vec4 o_color;
+
+float l2s(float c) {
+    c = clamp(c, 0.0, 1.0);
+    return c <= 0.0031308 ? 12.92 * c : 1.055 * pow(c, 1.0 / 2.4) - 0.055;
+}
+
+void main() {
+    vec3 v = texture(u_scene, v_uv).rgb;
+    vec3 outc;
+    if (u_params.z > 0.5) {
+        float h = u_params.y;
+        outc = v;
+        if (h > 0.0) {
+            float m = max(h - 1.0, 0.0);
+            for (int i = 0; i < 3; ++i) {
+                if (v[i] > 1.0) {
+                    float t = v[i] - 1.0;
+                    outc[i] = 1.0 + m * t / (t + m + 0.000001);
+                }
+            }
+        }
+    } else {
+        float lw = u_params.x;
+        vec3 x = max(v, vec3(0.0));
+        vec3 mapped = x * (vec3(1.0) + x / (lw * lw)) / (vec3(1.0) + x);  // extended Reinhard
+        outc = vec3(l2s(mapped.r), l2s(mapped.g), l2s(mapped.b));
+    }
+    o_color = vec4(outc, 1.0);
+}
+)";
+
+std::expected<GlShader, std::string> compile(GLenum stage, const std::string& source, const char* name) {
+    GlShader shader(glCreateShader(stage));
+    const char* text = source.c_str();
+    glShaderSource(shader.get(), 1, &text, nullptr);
+    glCompileShader(shader.get());
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader.get(), GL_COMPILE_STATUS, &ok);
+    if (ok == GL_TRUE) return shader;
+    GLint length = 0;
+    glGetShaderiv(shader.get(), GL_INFO_LOG_LENGTH, &length);
+    std::vector<char> log(static_cast<std::size_t>(length > 1 ? length : 1));
+    glGetShaderInfoLog(shader.get(), static_cast<GLsizei>(log.size()), nullptr, log.data());
+    return std::unexpected(std::string("shader ") + name + " does not compile: " + log.data());
+}
+
+std::expected<GlProgram, std::string> link(const std::string& vertex, const std::string& fragment, const char* name) {
+    auto vs = compile(GL_VERTEX_SHADER, vertex, name);
+    if (!vs) return std::unexpected(vs.error());
+    auto fs = compile(GL_FRAGMENT_SHADER, fragment, name);
+    if (!fs) return std::unexpected(fs.error());
+    GlProgram program(glCreateProgram());
+    glAttachShader(program.get(), vs->get());
+    glAttachShader(program.get(), fs->get());
+    glLinkProgram(program.get());
+    glDetachShader(program.get(), vs->get());
+    glDetachShader(program.get(), fs->get());
+    GLint ok = GL_FALSE;
+    glGetProgramiv(program.get(), GL_LINK_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        GLint length = 0;
+        glGetProgramiv(program.get(), GL_INFO_LOG_LENGTH, &length);
+        std::vector<char> log(static_cast<std::size_t>(length > 1 ? length : 1));
+        glGetProgramInfoLog(program.get(), static_cast<GLsizei>(log.size()), nullptr, log.data());
+        return std::unexpected(std::string("program ") + name + " does not link: " + log.data());
+    }
+    // GLSL 330 has no binding qualifiers: point the sampler at unit 0 and the block at its binding.
+    glUseProgram(program.get());
+    for (const char* sampler : {"u_image", "u_scene"}) {
+        const GLint at = glGetUniformLocation(program.get(), sampler);
+        if (at >= 0) glUniform1i(at, 0);
+    }
+    const GLuint block = glGetUniformBlockIndex(program.get(), "ColorXf");
+    if (block != GL_INVALID_INDEX) glUniformBlockBinding(program.get(), block, kColorXfBinding);
+    glUseProgram(0);
+    return program;
+}
+
+}  // namespace
+
+std::expected<ScenePrograms, std::string> build_scene_programs() {
+    const std::string header = "#version 330 core\n";
+    ScenePrograms out;
+    auto scene = link(kQuadVertex, header + kColorXfBlock + kSceneFragmentBody, "kz-scene");
+    if (!scene) return std::unexpected(scene.error());
+    auto overlay = link(kQuadVertex, header + kColorXfBlock + kOverlayFragmentBody, "kz-overlay");
+    if (!overlay) return std::unexpected(overlay.error());
+    auto present = link(kFullscreenVertex, kPresentFragment, "kz-present");
+    if (!present) return std::unexpected(present.error());
+    out.scene = std::move(*scene);
+    out.overlay = std::move(*overlay);
+    out.present = std::move(*present);
+    out.present_params = glGetUniformLocation(out.present.get(), "u_params");
+    return out;
+}
+
+}  // namespace kz::render

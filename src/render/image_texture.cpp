@@ -1,0 +1,181 @@
+#include "render/image_texture.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+namespace kz::render {
+
+float shader_mode_code(bool is_float, const decode::ColorTransform& colour) {
+    if (is_float) return kModeLinear;
+    return colour.mode == decode::TransferMode::SrgbLike ? kModeSrgb : kModeParametric;
+}
+
+ColorXf color_uniform(const decode::ColorTransform& colour, float mode_code, float output_scale) {
+    const auto& m = colour.matrix;
+    const auto& p = colour.params;  // g, a, b, c, d, e, f
+    return ColorXf{
+        {m[0], m[1], m[2], 0},         {m[3], m[4], m[5], 0},   {m[6], m[7], m[8], 0}, {p[0], p[1], p[2], p[3]},
+        {p[4], p[5], p[6], mode_code}, {output_scale, 0, 0, 0}, {0, 1, 0.5f, 1},
+    };
+}
+
+std::uint32_t mip_level_count(std::uint32_t width, std::uint32_t height, bool build_mips, float mode_code) {
+    if (!build_mips || mode_code == kModeParametric) return 1;
+    const std::uint32_t side = std::max({width, height, 1u});
+    return static_cast<std::uint32_t>(std::bit_width(side));  // floor(log2(side)) + 1
+}
+
+Extent clamped_extent(std::uint32_t width, std::uint32_t height, std::uint32_t max_side) {
+    if (width <= max_side && height <= max_side) return {width, height};
+    const double s = static_cast<double>(max_side) / static_cast<double>(std::max(width, height));
+    const auto side = [&](std::uint32_t v) {
+        const auto scaled = static_cast<std::uint64_t>(s * static_cast<double>(v));
+        return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(scaled, 1, std::max(max_side, 1u)));
+    };
+    return {side(width), side(height)};
+}
+
+ClampedPixels clamp_to_max(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                           std::uint32_t max_side, std::size_t bytes_per_pixel) {
+    ClampedPixels out;
+    out.extent = clamped_extent(width, height, max_side);
+    if (out.extent == Extent{width, height}) {
+        out.pixels = pixels;
+        return out;
+    }
+    const std::uint32_t w2 = out.extent.width;
+    const std::uint32_t h2 = out.extent.height;
+    out.owned.resize(std::size_t{w2} * h2 * bytes_per_pixel);
+    std::vector<std::uint32_t> source_x(w2);
+    for (std::uint32_t x = 0; x < w2; ++x) source_x[x] = static_cast<std::uint32_t>(std::uint64_t{x} * width / w2);
+    for (std::uint32_t y = 0; y < h2; ++y) {
+        const auto sy = static_cast<std::uint32_t>(std::uint64_t{y} * height / h2);
+        const std::uint8_t* row = pixels.data() + std::size_t{sy} * width * bytes_per_pixel;
+        std::uint8_t* dst = out.owned.data() + std::size_t{y} * w2 * bytes_per_pixel;
+        for (std::uint32_t x = 0; x < w2; ++x)
+            std::memcpy(dst + std::size_t{x} * bytes_per_pixel, row + std::size_t{source_x[x]} * bytes_per_pixel,
+                        bytes_per_pixel);
+    }
+    out.pixels = out.owned;
+    out.clamped = true;
+    return out;
+}
+
+std::vector<std::uint8_t> test_pattern(std::uint32_t width, std::uint32_t height) {
+    std::vector<std::uint8_t> px(std::size_t{width} * height * 4);
+    const auto fill = [&](std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h,
+                          std::array<std::uint8_t, 4> c) {
+        for (std::uint32_t y = y0; y < y0 + h && y < height; ++y)
+            for (std::uint32_t x = x0; x < x0 + w && x < width; ++x)
+                std::memcpy(px.data() + (std::size_t{y} * width + x) * 4, c.data(), 4);
+    };
+    fill(0, 0, width, height, {40, 40, 40, 255});
+    const std::uint32_t n = std::min({width / 2, height / 2, 120u});
+    fill(0, 0, n, n, {220, 30, 30, 255});
+    fill(width - n, 0, n, n, {30, 200, 30, 255});
+    fill(0, height - n, n, n, {40, 80, 230, 255});
+    fill(width - n, height - n, n, n, {230, 210, 30, 255});
+    // An image one pixel wide or high has no room for the centre block.
+    if (width >= 2 && height >= 2) {
+        const std::uint32_t bw = std::max(width / 4, 2u);
+        const std::uint32_t bh = std::max(height / 4, 2u);
+        fill(width / 2 - bw / 2, height / 2 - bh / 2, bw, bh, {255, 255, 255, 255});
+    }
+    return px;
+}
+
+std::expected<void, std::string> check_image_source(const ImageSource& image) {
+    if (image.width == 0 || image.height == 0)
+        return std::unexpected("image of " + std::to_string(image.width) + "x" + std::to_string(image.height) +
+                               " has no pixels");
+    // Compare in pixels: width * height * 8 can pass 64 bits, width * height cannot.
+    const std::size_t bpp = image.is_float ? 8 : 4;
+    const std::uint64_t needed = std::uint64_t{image.width} * image.height;
+    if (image.pixels.size() / bpp < needed)
+        return std::unexpected(std::to_string(image.pixels.size()) + " bytes for a " + std::to_string(image.width) +
+                               "x" + std::to_string(image.height) + (image.is_float ? " RGBA16F" : " RGBA8") +
+                               " image of " + std::to_string(needed) + " pixels at " + std::to_string(bpp) +
+                               " bytes each");
+    return {};
+}
+
+namespace {
+
+GLenum pixel_type(bool is_float) { return is_float ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE; }
+
+void drain_gl_errors() {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+}  // namespace
+
+std::expected<ImageTexture, std::string> create_image_texture(const ImageSource& image,
+                                                              const decode::ColorTransform& colour, bool build_mips,
+                                                              float output_scale, std::uint32_t max_side) {
+    if (auto ok = check_image_source(image); !ok) return std::unexpected(ok.error());
+    ImageTexture out;
+    out.is_float = image.is_float;
+    out.mode_code = shader_mode_code(image.is_float, colour);
+    // Half-float images are shrunk the same way as 8-bit ones: a texture the GL cannot hold would
+    // draw nothing at all.
+    ClampedPixels fitted = clamp_to_max(image.pixels, image.width, image.height, max_side, image.is_float ? 8 : 4);
+    out.tex_width = fitted.extent.width;
+    out.tex_height = fitted.extent.height;
+    out.clamped = fitted.clamped;
+    // mip_level_count(...) levels once the mip generator fills them; `build_mips` waits for it.
+    (void)build_mips;
+    out.levels = 1;
+
+    drain_gl_errors();
+    out.texture = make_texture();
+    glBindTexture(GL_TEXTURE_2D, out.texture.get());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(out.levels - 1));
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, image.is_float ? GL_RGBA16F : GL_RGBA8, static_cast<GLsizei>(out.tex_width),
+                 static_cast<GLsizei>(out.tex_height), 0, GL_RGBA, pixel_type(image.is_float), fitted.pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    const ColorXf uniform = color_uniform(colour, out.mode_code, output_scale);
+    out.color = make_buffer();
+    glBindBuffer(GL_UNIFORM_BUFFER, out.color.get());
+    glBufferData(GL_UNIFORM_BUFFER, sizeof uniform, &uniform, GL_STATIC_DRAW);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+
+    if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
+        char what[32];
+        if (error == GL_OUT_OF_MEMORY)
+            std::snprintf(what, sizeof what, "out of GPU memory");
+        else
+            std::snprintf(what, sizeof what, "GL error 0x%04x", error);
+        return std::unexpected(std::string(what) + " creating a " + std::to_string(out.tex_width) + "x" +
+                               std::to_string(out.tex_height) + " texture");
+    }
+    return out;
+}
+
+void upload_level0(const ImageTexture& target, std::span<const std::uint8_t> pixels) {
+    glBindTexture(GL_TEXTURE_2D, target.texture.get());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(target.tex_width),
+                    static_cast<GLsizei>(target.tex_height), GL_RGBA, pixel_type(target.is_float), pixels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void write_color_uniform(const ImageTexture& target, const ColorXf& uniform) {
+    glBindBuffer(GL_UNIFORM_BUFFER, target.color.get());
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof uniform, &uniform);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+}
+
+}  // namespace kz::render

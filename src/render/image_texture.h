@@ -1,0 +1,101 @@
+#pragma once
+// Image textures: how decoded pixels become a GL texture with the colour uniform that tells the scene
+// shader how to reach linear light, how images beyond the largest texture side are shrunk, and the
+// test pattern shown when the first image cannot be decoded. Include after epoxy/gl.h.
+
+#include <epoxy/gl.h>
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "decode/color_transform.h"
+#include "render/gl_objects.h"
+
+namespace kz::render {
+
+// The scene shader's colour uniform, a std140 block of seven vec4.
+struct ColorXf {
+    float r0[4];  // primaries matrix rows in xyz
+    float r1[4];
+    float r2[4];
+    float p0[4];     // transfer g, a, b, c
+    float p1[4];     // transfer d, e, f; w: shader mode code
+    float scale[4];  // x: output scale
+    float range[4];  // 0, 1, 0.5, 1 for RGBA images
+};
+static_assert(sizeof(ColorXf) == 112);
+
+// How the scene shader reads a texture.
+inline constexpr float kModeSrgb = 0.0f;        // 8-bit, sRGB curve, no matrix
+inline constexpr float kModeParametric = 1.0f;  // 8-bit, parametric curve then matrix
+inline constexpr float kModeLinear = 2.0f;      // half float, already scene-linear
+
+float shader_mode_code(bool is_float, const decode::ColorTransform& colour);
+ColorXf color_uniform(const decode::ColorTransform& colour, float mode_code, float output_scale);
+
+// floor(log2(max side)) + 1 when mips are wanted and the mode allows them, else 1.
+std::uint32_t mip_level_count(std::uint32_t width, std::uint32_t height, bool build_mips, float mode_code);
+
+// The size an image takes when its larger side is brought down to `max_side`: scale max / larger side
+// in double precision, truncated, each side kept in [1, max]. Unchanged when it already fits.
+struct Extent {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const Extent&) const = default;
+};
+Extent clamped_extent(std::uint32_t width, std::uint32_t height, std::uint32_t max_side);
+
+// Pixels of `bytes_per_pixel` (4 or 8) shrunk to clamped_extent by nearest neighbour: output (x, y)
+// takes input (floor(x * w / w'), floor(y * h / h')). `pixels` must hold width * height pixels. The
+// result borrows `pixels` when nothing changes.
+struct ClampedPixels {
+    std::span<const std::uint8_t> pixels;
+    Extent extent;
+    bool clamped = false;
+    std::vector<std::uint8_t> owned;  // backs `pixels` when clamped
+};
+ClampedPixels clamp_to_max(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                           std::uint32_t max_side, std::size_t bytes_per_pixel);
+
+// RGBA8 test pattern: dark grey, four coloured corner squares and a white centre block.
+std::vector<std::uint8_t> test_pattern(std::uint32_t width, std::uint32_t height);
+
+// A texture with its colour uniform. The uniform never changes after creation, except in the
+// single-image texture that is reused across images of one size.
+struct ImageTexture {
+    GlTexture texture;
+    GlBuffer color;               // uniform buffer holding one ColorXf
+    std::uint32_t tex_width = 0;  // after shrinking
+    std::uint32_t tex_height = 0;
+    std::uint32_t levels = 1;
+    bool is_float = false;  // GL_RGBA16F, else GL_RGBA8
+    float mode_code = kModeSrgb;
+    bool clamped = false;  // shrunk to the largest texture side
+};
+
+struct ImageSource {
+    std::span<const std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool is_float = false;
+};
+
+// Checks that the pixels fill width x height of their format; the reason why not otherwise.
+std::expected<void, std::string> check_image_source(const ImageSource& image);
+
+// Creates the texture (shrunk to `max_side` when needed), uploads level 0 and fills the colour
+// uniform. `build_mips` is accepted for the mip generator; until it exists every texture has one
+// level, so nothing ever samples a level that holds no pixels. Fails with a reason on bad input or
+// when the GL reports it is out of memory.
+std::expected<ImageTexture, std::string> create_image_texture(const ImageSource& image,
+                                                              const decode::ColorTransform& colour, bool build_mips,
+                                                              float output_scale, std::uint32_t max_side);
+
+// Uploads level 0 of an existing texture of exactly the source's (shrunk) size and format.
+void upload_level0(const ImageTexture& target, std::span<const std::uint8_t> pixels);
+void write_color_uniform(const ImageTexture& target, const ColorXf& uniform);
+
+}  // namespace kz::render

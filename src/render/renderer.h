@@ -1,0 +1,141 @@
+#pragma once
+// The engine's only window onto the GPU. One implementation draws with OpenGL (GlRenderer). Every
+// operation runs on the engine's thread, one at a time; the renderer has no threads of its own.
+// Operations that take an image never fail towards the caller except where a result says so:
+// refusals answer false or nothing and, where documented, write a "[kz-render]" line to stderr.
+//
+// Pixel spans are borrowed for the call and copied to the GPU before it returns. `is_float` false
+// means decode::PixelFormat::Rgba8 (4 bytes a pixel, encoded as the colour transform says), true means
+// decode::PixelFormat::Rgba16F (8 bytes a pixel, half floats, scene-linear, 1.0 = SDR white). `peak`
+// is the image's brightest component (1.0 for SDR). Ring slots count from 0 below the ring's
+// capacity; stash entries are 0 and 1.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/resident_ring.h"
+#include "core/slot_identity.h"
+#include "decode/color_transform.h"
+#include "render/gl_host.h"
+#include "render/planar_frame_info.h"
+#include "render/view_transform.h"
+
+namespace kz::render {
+
+// The only way `render` fails; the engine treats it as fatal.
+enum class RenderError : std::uint8_t { OutOfMemory };
+// "OutOfMemory".
+std::string_view to_string(RenderError error);
+
+// A borrowed RGBA8 bitmap, rows top to bottom without gaps (width * 4 bytes a row).
+struct OverlayBitmap {
+    std::span<const std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// What derive_fit made: its size in bytes and pixels.
+struct DerivedFit {
+    std::uint64_t bytes = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const DerivedFit&) const = default;
+};
+
+// OpenGL has no separate device and queue objects: both are the host's context.
+using GpuDevice = GlHost;
+using GpuQueue = GlHost;
+// A texture of the renderer's context, by its GL name.
+struct GpuTexture {
+    std::uint32_t gl_name = 0;
+};
+
+using Size2 = std::pair<std::uint32_t, std::uint32_t>;
+
+class Renderer {
+public:
+    virtual ~Renderer() = default;
+
+    // 1. New surface size; zero or unchanged sizes do nothing.
+    virtual void resize(std::uint32_t width, std::uint32_t height) = 0;
+    // 2. Shows one image directly, leaving the ring alone.
+    virtual void set_image(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                           const decode::ColorTransform& colour, bool is_float, float peak) = 0;
+    // 3. Shows one planar video frame directly.
+    virtual void set_video_planar(std::span<const std::uint8_t> y_plane, std::span<const std::uint8_t> uv_plane,
+                                  std::uint32_t width, std::uint32_t height, const PlanarFrameInfo& info) = 0;
+    // 4. Whether 16-bit planes (P010) can be sampled.
+    virtual bool supports_p010() const = 0;
+    // 5. set_video_planar with peak 1.0, the transform's mode as transfer and 8-bit samples.
+    void set_video_nv12(std::span<const std::uint8_t> y_plane, std::span<const std::uint8_t> uv_plane,
+                        std::uint32_t width, std::uint32_t height, bool full_range, std::uint8_t matrix,
+                        const decode::ColorTransform& colour);
+    // 6. Blank scene: the next frame shows only the letterbox colour and the overlays.
+    virtual void clear_image() = 0;
+    // 7. Stores the view and places the image with it.
+    virtual void set_view(const ViewTransform& view) = 0;
+    // 8. Bottom-right overlay layer; no bitmap removes it.
+    virtual void set_overlay(std::optional<OverlayBitmap> bitmap, std::uint32_t right, std::uint32_t bottom) = 0;
+    // 9. Info line layer; alignment 0 left, 1 centre, else right.
+    virtual void set_info_line(std::optional<OverlayBitmap> bitmap, std::uint32_t margin, std::uint8_t alignment) = 0;
+    // 10. A new ring of empty slots; the shown slot stays on screen as the held image. The surface
+    // size is accepted for callers' sake and not used.
+    virtual void reserve_ring(std::size_t slots, std::uint32_t surface_width, std::uint32_t surface_height) = 0;
+    // 11. A ring of `slots` keeping the moved slots; answers the new indices that received one.
+    virtual std::vector<std::size_t> remap_ring(std::size_t slots, std::span<const SlotRemap> remaps) = 0;
+    // 12. Uploads one decoded image into a ring slot.
+    virtual bool upload_slot(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width,
+                             std::uint32_t height, const decode::ColorTransform& colour, bool is_float, float peak,
+                             bool build_mips, const SlotIdentity& identity) = 0;
+    // 13. A fitted copy of a resident image (the held image when `source` is none) made on the GPU
+    // into slot `target`.
+    virtual std::optional<DerivedFit> derive_fit(std::optional<std::size_t> source, std::size_t target,
+                                                 std::uint32_t box_width, std::uint32_t box_height, std::uint32_t lobes,
+                                                 std::int32_t mip_bias, const SlotIdentity& identity) = 0;
+    // 14. Shows a ring slot if it holds the expected image.
+    virtual bool present_slot(std::size_t slot, const SlotIdentity& expected) = 0;
+    // 15. Keeps the presented ring slot in stash entry 0 or 1.
+    virtual bool stash_fit(std::size_t stash, std::size_t slot) = 0;
+    // 16. Shows a stash entry.
+    virtual bool present_stash(std::size_t stash) = 0;
+    // 17. Drops a stash entry; other indices do nothing.
+    virtual void clear_stash(std::size_t stash) = 0;
+    // 18. The configured surface size.
+    virtual Size2 surface_size() const = 0;
+    // 19. The colour behind and around the image (sRGB bytes).
+    virtual void set_letterbox(std::uint8_t r, std::uint8_t g, std::uint8_t b) = 0;
+    // 20. Rows at the top the image keeps clear of; applies at the next placement.
+    virtual void set_content_top_inset(std::uint32_t rows) = 0;
+    // 21. Toast layer.
+    virtual void set_toast(std::optional<OverlayBitmap> bitmap, std::uint32_t bottom_margin) = 0;
+    // 22. Progress pie layer.
+    virtual void set_pie(std::optional<OverlayBitmap> bitmap, std::uint32_t margin) = 0;
+    // 23. Folder-tree panel layer.
+    virtual void set_tree(std::optional<OverlayBitmap> bitmap, std::uint32_t margin) = 0;
+    // 24. Subtitle layer (premultiplied pixels) at a pixel position.
+    virtual void set_subtitle_overlay(std::optional<OverlayBitmap> bitmap, float x, float y) = 0;
+    // 25, 26. Shared access for a UI layer that draws its own texture.
+    virtual GpuDevice& device() = 0;
+    virtual GpuQueue& queue() = 0;
+    // 27. Full-surface UI layer (premultiplied), drawn last.
+    virtual void set_ui_overlay(std::optional<GpuTexture> texture) = 0;
+    // 28. Size of the image being shown.
+    virtual Size2 image_size() const = 0;
+    // 29. The display's extended-range headroom.
+    virtual void set_edr_headroom(float headroom) = 0;
+    // 30. None on an 8-bit surface; on a floating-point one, whether the display has extended range.
+    virtual std::optional<bool> hdr_surface_wants_edr() const = 0;
+    // 31. Lets finished GPU work complete without waiting; called after every render.
+    virtual void poll() = 0;
+    // 32. Draws one frame into the host's framebuffer; true when a frame was drawn for the host to
+    // present, false when it was dropped.
+    virtual std::expected<bool, RenderError> render() = 0;
+};
+
+}  // namespace kz::render

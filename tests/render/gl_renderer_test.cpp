@@ -1,0 +1,453 @@
+#include "render/gl_renderer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+
+#include "render/headless_gl_host.h"
+#include "render/image_texture.h"
+
+namespace kz::render {
+namespace {
+
+using Rgba = std::array<std::uint8_t, 4>;
+using testing::HasSubstr;
+
+std::vector<std::uint8_t> solid_rgba8(std::uint32_t w, std::uint32_t h, Rgba c) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < px.size(); i += 4) std::memcpy(px.data() + i, c.data(), 4);
+    return px;
+}
+
+std::vector<std::uint8_t> solid_half(std::uint32_t w, std::uint32_t h, std::array<float, 4> c) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 8);
+    for (std::size_t i = 0; i < px.size(); i += 8)
+        for (int k = 0; k < 4; ++k) {
+            const _Float16 v = static_cast<_Float16>(c[k]);
+            std::memcpy(px.data() + i + k * 2, &v, 2);
+        }
+    return px;
+}
+
+SlotIdentity id(std::size_t item, std::uint64_t gen = 1, RepKind rep = RepKind::Fit) { return {item, gen, rep}; }
+
+// A renderer on an offscreen host. The host must exist: CI has Mesa, so failing to make one is a
+// failure of the test, not a reason to skip it.
+class GlRendererTest : public testing::Test {
+protected:
+    void start(std::uint32_t w, std::uint32_t h, RendererOptions options = {}) {
+        r_.reset();  // the renderer goes before the host whose context it lives in
+        host_.reset();
+        auto host = HeadlessGlHost::create(w, h);
+        ASSERT_TRUE(host) << host.error();
+        host_ = std::move(*host);
+        const auto first = solid_rgba8(2, 2, kFirst);
+        auto renderer = GlRenderer::create(*host_, {first, 2, 2, {}, 1.0f, false}, options);
+        ASSERT_TRUE(renderer) << renderer.error();
+        r_ = std::move(*renderer);
+    }
+    void SetUp() override { start(40, 30); }
+
+    std::vector<std::uint8_t> frame() {
+        auto drawn = r_->render();
+        EXPECT_TRUE(drawn.has_value() && *drawn);
+        return host_->read_rgba8();
+    }
+    Rgba at(const std::vector<std::uint8_t>& px, std::uint32_t x, std::uint32_t y) {
+        Rgba out;
+        std::memcpy(out.data(), px.data() + (std::size_t{y} * host_->size_px().first + x) * 4, 4);
+        return out;
+    }
+    // Linear RGBA of the scene texture at a pixel counted from the top.
+    std::array<float, 4> scene_at(std::uint32_t x, std::uint32_t y) {
+        const auto [w, h] = r_->surface_size();
+        const auto texels = host_->read_texture_rgba32f(r_->scene_texture(), w, h);
+        EXPECT_FALSE(texels.empty());
+        std::array<float, 4> out{};
+        if (texels.empty()) return out;
+        std::memcpy(out.data(), texels.data() + (std::size_t{h - 1 - y} * w + x) * 4, sizeof out);
+        return out;
+    }
+    bool upload(std::size_t slot, Rgba colour, SlotIdentity identity, std::uint32_t w = 4, std::uint32_t h = 4) {
+        const auto px = solid_rgba8(w, h, colour);
+        return r_->upload_slot(slot, px, w, h, {}, false, 1.0f, false, identity);
+    }
+
+    static constexpr Rgba kFirst{9, 9, 9, 255};
+    static constexpr Rgba kBlack{0, 0, 0, 255};
+    static constexpr Rgba kRed{255, 0, 0, 255};
+    static constexpr Rgba kGreen{0, 255, 0, 255};
+    static constexpr Rgba kBlue{0, 0, 255, 255};
+    static constexpr Rgba kWhite{255, 255, 255, 255};
+    static constexpr Rgba kLetterbox{10, 10, 12, 255};
+    void TearDown() override { r_.reset(); }
+
+    std::unique_ptr<HeadlessGlHost> host_;
+    std::unique_ptr<GlRenderer> r_;
+};
+
+TEST_F(GlRendererTest, StartsWithTheFirstImageAnSdrSurfaceAndFifoOnASoftwareRasteriser) {
+    EXPECT_EQ(r_->surface_size(), (Size2{40, 30}));
+    EXPECT_EQ(r_->image_size(), (Size2{2, 2}));
+    EXPECT_EQ(r_->draw_source(), DrawSource::Single);
+    EXPECT_EQ(r_->hdr_surface_wants_edr(), std::nullopt);
+    EXPECT_FALSE(r_->supports_p010());
+    EXPECT_EQ(r_->present_mode(), PresentMode::Fifo) << host_->renderer_name();
+    EXPECT_EQ(host_->swap_interval(), 1);
+    const auto px = frame();
+    EXPECT_EQ(at(px, 20, 15), kFirst);
+    EXPECT_EQ(at(px, 0, 15), kLetterbox) << "a square image on a wide surface leaves bars";
+}
+
+TEST(PresentMode, FifoWhenForcedOrOnACpuRasteriser) {
+    EXPECT_EQ(preferred_present_mode(false, false), PresentMode::Mailbox);
+    EXPECT_EQ(preferred_present_mode(true, false), PresentMode::Fifo);
+    EXPECT_EQ(preferred_present_mode(false, true), PresentMode::Fifo);
+}
+
+TEST_F(GlRendererTest, LetterboxClearsTheSceneInLinearLight) {
+    r_->set_letterbox(10, 10, 12);
+    r_->clear_image();
+    const auto px = frame();
+    const auto s = scene_at(3, 3);
+    EXPECT_NEAR(s[0], 0.0030, 0.00005);
+    EXPECT_NEAR(s[1], 0.0030, 0.00005);
+    EXPECT_NEAR(s[2], 0.0037, 0.00005);
+    EXPECT_EQ(s[3], 1.0f);
+    for (const auto& p : {at(px, 0, 0), at(px, 20, 15), at(px, 39, 29)}) EXPECT_EQ(p, kLetterbox);
+}
+
+TEST_F(GlRendererTest, ToneMapsFloatImagesAgainstTheirPeak) {
+    const struct {
+        const char* what;
+        float value, peak;
+        std::uint8_t byte;
+    } cases[] = {
+        {"params.x 4: 4.0 maps to white", 4.0f, 4.0f, 255},
+        {"params.x 4: 1.0 maps to 0.53125 before encoding", 1.0f, 4.0f, 194},
+        {"params.x 1 leaves [0, 1] alone: 0.5", 0.5f, 1.0f, 188},
+        {"params.x 1 clips 4.0", 4.0f, 1.0f, 255},
+        {"a peak that is not a number counts as 1", 0.5f, std::numeric_limits<float>::quiet_NaN(), 188},
+        {"negative values become black", -2.0f, 1.0f, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto px = solid_half(4, 4, {c.value, c.value, c.value, 1.0f});
+        r_->set_image(px, 4, 4, {}, true, c.peak);
+        const auto out = frame();
+        const Rgba p = at(out, 20, 15);
+        EXPECT_NEAR(p[0], c.byte, 1);
+        EXPECT_EQ(p[3], 255);
+    }
+}
+
+TEST_F(GlRendererTest, ShaderModesReachLinearLight) {
+    decode::ColorTransform parametric;  // gamma 2.2 and a matrix that swaps red and green
+    parametric.mode = decode::TransferMode::Parametric;
+    parametric.params = {2.2f, 1, 0, 0, 0, 0, 0};
+    parametric.matrix = {0, 1, 0, 1, 0, 0, 0, 0, 1};
+    const auto srgb = solid_rgba8(1, 1, {128, 64, 255, 255});
+    const auto half = solid_half(1, 1, {0.25f, 2.5f, 0.0f, 1.0f});
+    const struct {
+        const char* what;
+        std::span<const std::uint8_t> px;
+        decode::ColorTransform colour;
+        bool is_float;
+        std::array<float, 3> linear;
+    } cases[] = {
+        {"mode 0: sRGB curve", srgb, {}, false, {0.21586f, 0.05127f, 1.0f}},
+        {"mode 1: parametric curve then matrix", srgb, parametric, false, {0.04925f, 0.21775f, 1.0f}},
+        {"mode 2: already linear", half, {}, true, {0.25f, 2.5f, 0.0f}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        r_->set_image(c.px, 1, 1, c.colour, c.is_float, 1.0f);
+        frame();
+        const auto s = scene_at(20, 15);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(s[k], c.linear[k], 0.002) << "channel " << k;
+    }
+}
+
+TEST_F(GlRendererTest, PlacesTheImageBelowTheContentTopInset) {
+    start(1000, 800);
+    r_->set_content_top_inset(52);
+    const auto px = solid_rgba8(1000, 500, kRed);
+    r_->set_image(px, 1000, 500, {}, false, 1.0f);
+    // Fit in a 1000 x 748 area: 1000 x 500 at row 124 of the area, row 176 of the surface.
+    const auto out = frame();
+    EXPECT_EQ(at(out, 500, 175), kLetterbox);
+    EXPECT_EQ(at(out, 500, 176), kRed);
+    EXPECT_EQ(at(out, 500, 675), kRed);
+    EXPECT_EQ(at(out, 500, 676), kLetterbox);
+}
+
+TEST_F(GlRendererTest, DrawsImagesUprightAndRotated) {
+    start(4, 4);
+    // 2 x 2: red, green on top; blue, white below.
+    std::vector<std::uint8_t> px;
+    for (const Rgba& c : {kRed, kGreen, kBlue, kWhite}) px.insert(px.end(), c.begin(), c.end());
+    r_->set_image(px, 2, 2, {}, false, 1.0f);
+    const struct {
+        Rotation rotation;
+        Rgba top_left, top_right, bottom_left, bottom_right;
+    } cases[] = {
+        {Rotation::R0, kRed, kGreen, kBlue, kWhite},
+        {Rotation::R90, kBlue, kRed, kWhite, kGreen},
+        {Rotation::R180, kWhite, kBlue, kGreen, kRed},
+        {Rotation::R270, kGreen, kWhite, kRed, kBlue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.rotation));
+        ViewTransform view;
+        view.rotation = c.rotation;
+        r_->set_view(view);
+        const auto out = frame();
+        EXPECT_EQ(at(out, 0, 0), c.top_left);
+        EXPECT_EQ(at(out, 3, 0), c.top_right);
+        EXPECT_EQ(at(out, 0, 3), c.bottom_left);
+        EXPECT_EQ(at(out, 3, 3), c.bottom_right);
+    }
+}
+
+TEST_F(GlRendererTest, SetImageReusesItsTextureWhileSizeAndFormatRepeat) {
+    const auto a = solid_rgba8(800, 600, kRed);
+    const auto b = solid_rgba8(800, 600, kGreen);
+    const auto c = solid_rgba8(800, 601, kBlue);
+    r_->set_image(a, 800, 600, {}, false, 1.0f);
+    const std::uint32_t first = r_->single_texture();
+    r_->set_image(b, 800, 600, {}, false, 1.0f);
+    EXPECT_EQ(r_->single_texture(), first);
+    EXPECT_EQ(at(frame(), 20, 15), kGreen) << "the reused texture holds the new pixels";
+    r_->set_image(c, 800, 601, {}, false, 1.0f);
+    EXPECT_NE(r_->single_texture(), first);
+    EXPECT_EQ(r_->image_size(), (Size2{800, 601}));
+}
+
+TEST_F(GlRendererTest, RefusesPixelsThatDoNotFillTheImageAndKeepsWhatItShows) {
+    r_->reserve_ring(2, 40, 30);
+    const std::vector<std::uint8_t> short_px(10);
+    testing::internal::CaptureStderr();
+    r_->set_image(short_px, 4, 4, {}, false, 1.0f);
+    EXPECT_FALSE(r_->upload_slot(0, short_px, 4, 4, {}, false, 1.0f, false, id(1)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(err, HasSubstr("[kz-render] set_image refused: 10 bytes for a 4x4 RGBA8 image"));
+    EXPECT_THAT(err, HasSubstr("[kz-render] upload_slot refused: slot 0: 10 bytes"));
+    EXPECT_FALSE(r_->slot_info(0));
+    EXPECT_EQ(r_->image_size(), (Size2{2, 2}));
+    EXPECT_EQ(at(frame(), 20, 15), kFirst);
+}
+
+TEST_F(GlRendererTest, ShrinksImagesBeyondTheLargestTextureSide) {
+    start(40, 30, {.max_texture_side = 64});
+    r_->reserve_ring(2, 40, 30);
+    const auto px = solid_rgba8(200, 100, kGreen);
+    ASSERT_TRUE(r_->upload_slot(0, px, 200, 100, {}, false, 1.0f, true, id(1, 1, RepKind::Original)));
+    // Half floats too: a texture the GL cannot make would draw black.
+    const auto half = solid_half(100, 200, {0.0f, 0.0f, 1.0f, 1.0f});
+    ASSERT_TRUE(r_->upload_slot(1, half, 100, 200, {}, true, 1.0f, false, id(2)));
+    const struct {
+        std::size_t slot;
+        std::uint32_t tw, th, w, h;
+        bool is_float;
+        Rgba colour;
+    } cases[] = {{0, 64, 32, 200, 100, false, kGreen}, {1, 32, 64, 100, 200, true, kBlue}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        const auto info = r_->slot_info(c.slot);
+        ASSERT_TRUE(info);
+        EXPECT_TRUE(info->clamped);
+        EXPECT_EQ(info->is_float, c.is_float);
+        EXPECT_EQ((Size2{info->texture_width, info->texture_height}), (Size2{c.tw, c.th}));
+        ASSERT_TRUE(r_->present_slot(c.slot, info->identity));
+        EXPECT_EQ(r_->image_size(), (Size2{c.w, c.h})) << "shows at the size the engine passed";
+        EXPECT_EQ(at(frame(), 20, 15), c.colour);
+    }
+    EXPECT_EQ(clamped_extent(20000, 10000, 16384), (Extent{16384, 8192}));
+}
+
+TEST_F(GlRendererTest, RingRefusesWrongSlotsAndOccupants) {
+    r_->reserve_ring(4, 40, 30);
+    ASSERT_TRUE(upload(1, kRed, id(12, 3)));
+    const struct {
+        const char* what;
+        std::size_t slot;
+        SlotIdentity expected;
+        const char* message;  // empty: refused silently
+    } cases[] = {
+        {"beyond the ring", 4, id(12, 3), ""},
+        {"empty slot", 0, id(12, 3), ""},
+        {"same item, newer content", 1, id(12, 4),
+         "[kz-render] present_slot(1) REFUSED — wrong occupant: slot holds SlotIdentity { item: 12, content_gen: 3, "
+         "rep: Fit }, core expected SlotIdentity { item: 12, content_gen: 4, rep: Fit }\n"},
+        {"other representation", 1, id(12, 3, RepKind::Original),
+         "[kz-render] present_slot(1) REFUSED — wrong occupant: slot holds SlotIdentity { item: 12, content_gen: 3, "
+         "rep: Fit }, core expected SlotIdentity { item: 12, content_gen: 3, rep: Original }\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(r_->present_slot(c.slot, c.expected));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(r_->present_index(), std::nullopt);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(upload(4, kRed, id(13)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[kz-render] upload_slot refused: slot 4 >= ring capacity 4\n");
+
+    EXPECT_TRUE(r_->present_slot(1, id(12, 3)));
+    EXPECT_EQ(r_->draw_source(), DrawSource::RingSlot);
+    EXPECT_EQ(r_->image_size(), (Size2{4, 4}));
+    EXPECT_EQ(at(frame(), 20, 15), kRed);
+}
+
+TEST_F(GlRendererTest, ReuploadingThePresentedSlotShowsTheNewImage) {
+    r_->reserve_ring(2, 40, 30);
+    ASSERT_TRUE(upload(0, kRed, id(1)));
+    ASSERT_TRUE(r_->present_slot(0, id(1)));
+    ASSERT_TRUE(upload(0, kBlue, id(2)));
+    EXPECT_EQ(r_->present_index(), 0u);
+    EXPECT_EQ(at(frame(), 20, 15), kBlue);
+}
+
+TEST_F(GlRendererTest, HeldImageStaysOnScreenAcrossRingRebuilds) {
+    r_->reserve_ring(8, 40, 30);
+    ASSERT_TRUE(upload(3, kGreen, id(7), 6, 4));
+    ASSERT_TRUE(r_->present_slot(3, id(7)));
+
+    r_->reserve_ring(4, 40, 30);
+    EXPECT_EQ(r_->present_index(), std::nullopt);
+    EXPECT_EQ(r_->ring_capacity(), 4u);
+    EXPECT_FALSE(r_->slot_info(3)) << "the new ring starts empty";
+    ASSERT_TRUE(r_->held_info());
+    EXPECT_EQ(r_->held_info()->identity, id(7));
+    EXPECT_EQ(r_->image_size(), (Size2{6, 4}));
+    EXPECT_EQ(r_->draw_source(), DrawSource::Held);
+    EXPECT_EQ(at(frame(), 20, 15), kGreen);
+
+    // A second rebuild with nothing presented keeps the held image.
+    r_->reserve_ring(6, 40, 30);
+    EXPECT_EQ(r_->draw_source(), DrawSource::Held);
+
+    // Presenting a slot drops the held image; clear_image drops everything.
+    ASSERT_TRUE(upload(0, kRed, id(8)));
+    ASSERT_TRUE(r_->present_slot(0, id(8)));
+    EXPECT_FALSE(r_->held_info());
+    r_->clear_image();
+    EXPECT_EQ(r_->draw_source(), DrawSource::Blank);
+    EXPECT_EQ(r_->present_index(), std::nullopt);
+    EXPECT_EQ(at(frame(), 20, 15), kLetterbox);
+}
+
+TEST_F(GlRendererTest, RemapKeepsMovedSlotsAndSkipsTheRest) {
+    r_->reserve_ring(8, 40, 30);
+    ASSERT_TRUE(upload(5, kRed, id(5)));
+    ASSERT_TRUE(upload(6, kBlue, id(6)));
+    ASSERT_TRUE(upload(7, kWhite, id(7)));
+    const SlotRemap remaps[] = {{5, 2, 5}, {6, 2, 6}, {7, 9, 7}, {1, 3, 1}};
+    EXPECT_EQ(r_->remap_ring(8, remaps), (std::vector<std::size_t>{2}));
+    ASSERT_TRUE(r_->slot_info(2));
+    EXPECT_EQ(r_->slot_info(2)->identity, id(5));
+    for (std::size_t s : {3u, 5u, 6u, 7u}) EXPECT_FALSE(r_->slot_info(s)) << s;
+}
+
+TEST_F(GlRendererTest, RemapKeepsTheShownSlotOnScreen) {
+    r_->reserve_ring(8, 40, 30);
+    ASSERT_TRUE(upload(5, kRed, id(5), 8, 2));
+    ASSERT_TRUE(upload(6, kBlue, id(6)));
+    ASSERT_TRUE(r_->present_slot(6, id(6)));
+
+    // The shown slot is left behind: it becomes the held image.
+    const SlotRemap first[] = {{5, 0, 5}};
+    EXPECT_EQ(r_->remap_ring(4, first), (std::vector<std::size_t>{0}));
+    ASSERT_TRUE(r_->held_info());
+    EXPECT_EQ(r_->held_info()->identity, id(6));
+    EXPECT_EQ(at(frame(), 20, 15), kBlue);
+
+    // The shown slot moves: it is still drawn, from its new place, until the next present.
+    ASSERT_TRUE(r_->present_slot(0, id(5)));
+    const SlotRemap second[] = {{0, 1, 5}};
+    EXPECT_EQ(r_->remap_ring(2, second), (std::vector<std::size_t>{1}));
+    EXPECT_EQ(r_->present_index(), std::nullopt);
+    EXPECT_EQ(r_->draw_source(), DrawSource::Held);
+    EXPECT_EQ(r_->image_size(), (Size2{8, 2}));
+    EXPECT_EQ(at(frame(), 20, 15), kRed);
+    EXPECT_TRUE(r_->present_slot(1, id(5)));
+}
+
+TEST_F(GlRendererTest, StashKeepsAFitImageAcrossAResize) {
+    r_->reserve_ring(4, 40, 30);
+    ASSERT_TRUE(upload(3, kGreen, id(3)));
+    ASSERT_TRUE(upload(1, kRed, id(1)));
+
+    const struct {
+        const char* what;
+        std::size_t stash, slot;
+        bool presented;
+        const char* message;
+    } refusals[] = {
+        {"stash index 2", 2, 3, false, ""},
+        {"nothing presented", 1, 3, false,
+         "[kz-render] stash_fit refused: ring slot 3 is not presented (present_idx=None)\n"},
+        {"another slot presented", 1, 1, true,
+         "[kz-render] stash_fit refused: ring slot 1 is not presented (present_idx=Some(3))\n"},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.what);
+        if (c.presented) ASSERT_TRUE(r_->present_slot(3, id(3)));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(r_->stash_fit(c.stash, c.slot));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+    }
+
+    ASSERT_TRUE(r_->present_slot(3, id(3)));
+    EXPECT_TRUE(r_->stash_fit(1, 3));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(r_->present_stash(0)) << "empty entry";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(r_->present_index(), 3u) << "a refused present_stash changes nothing";
+
+    // The ring is rebuilt and the image cleared; the stash still shows the image.
+    r_->reserve_ring(4, 40, 30);
+    r_->clear_image();
+    r_->resize(50, 20);
+    host_->resize(50, 20);
+    ASSERT_TRUE(r_->present_stash(1));
+    EXPECT_EQ(r_->draw_source(), DrawSource::Held);
+    EXPECT_EQ(r_->present_index(), std::nullopt);
+    EXPECT_EQ(at(frame(), 25, 10), kGreen);
+    ASSERT_TRUE(r_->stash_info(1));
+
+    r_->clear_stash(1);
+    r_->clear_stash(7);  // ignored
+    EXPECT_FALSE(r_->stash_info(1));
+    EXPECT_EQ(at(frame(), 25, 10), kGreen) << "the held image keeps its own reference";
+}
+
+TEST_F(GlRendererTest, ResizeIgnoresZeroAndUnchangedSizes) {
+    const std::uint32_t scene = r_->scene_texture();
+    r_->resize(0, 10);
+    r_->resize(40, 30);
+    EXPECT_EQ(r_->surface_size(), (Size2{40, 30}));
+    EXPECT_EQ(r_->scene_texture(), scene);
+    r_->resize(64, 48);
+    host_->resize(64, 48);
+    EXPECT_EQ(r_->surface_size(), (Size2{64, 48}));
+    const auto out = frame();
+    EXPECT_EQ(at(out, 32, 24), kFirst);
+    EXPECT_EQ(at(out, 0, 24), kLetterbox);
+}
+
+TEST_F(GlRendererTest, EdrHeadroomIsAtLeastOne) {
+    r_->set_edr_headroom(0.5f);
+    EXPECT_EQ(r_->present_params(), (std::array<float, 4>{1, 1, 0, 0}));
+    r_->set_edr_headroom(3.0f);
+    EXPECT_EQ(r_->present_params(), (std::array<float, 4>{1, 3, 0, 0}));
+    r_->set_edr_headroom(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_EQ(r_->present_params()[1], 1.0f);
+    EXPECT_EQ(r_->hdr_surface_wants_edr(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kz::render

@@ -1,0 +1,1 @@
+kz_fuzz(cli_parse LIBS kz_cli)

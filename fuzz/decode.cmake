@@ -1,1 +1,2 @@
 kz_fuzz(tiff_ifd LIBS kz_decode)
+kz_fuzz(jpeg LIBS kz_decode)

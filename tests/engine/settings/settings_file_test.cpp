@@ -1,0 +1,332 @@
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "../temp_config_dir.h"
+#include "engine/settings/settings.h"
+#include "engine/settings/toml_writer.h"
+
+namespace kz::engine {
+namespace {
+
+using testing::read_fixture;
+
+// A record with every optional field present and every field off its default.
+Settings full_record() {
+    Settings s;
+    s.fullscreen = true;
+    s.startup_mode = StartupMode::Windowed;
+    s.recursive = false;
+    s.show_archives = false;
+    s.start_speed = 3.5f;
+    s.ramp_secs = 0.25f;
+    s.max_advance_rate = 120;
+    s.hold_delay_ms = 400;
+    s.scroll_action = ScrollAction::Zoom;
+    s.scale_mode = ScaleModePref::Original;
+    s.full_res_radius = 3;
+    s.appearance_mode = AppearanceMode::Dark;
+    s.accent_source = AccentSource::Custom;
+    s.accent_custom = {1, 2, 3};
+    s.info_line_align = InfoLineAlign::Right;
+    s.show_image_info = true;
+    s.glass_toolbar = false;
+    s.show_toolbar = false;
+    s.info_show_folder = true;
+    s.info_show_filename = false;
+    s.info_show_resolution = false;
+    s.info_show_codec = false;
+    s.letterbox = {0, 0, 0};
+    s.letterbox_light = {255, 255, 255};
+    s.info_opacity = 0;
+    s.panel_opacity = 100;
+    s.slideshow_interval_secs = 2.5;
+    s.window = WindowGeometry{-20, 40, 1200, 800};
+    s.picker_dir = "/home/ann/Pictures";
+    s.last_folder = "/home/ann/Pictures/été \"2024\"";
+    s.mute_live_audio = true;
+    s.subtitles = true;
+    s.forced_subtitles = false;
+    s.subtitle_style.font_family = "Noto Sans";
+    s.subtitle_style.size_pct = 0.05f;
+    s.subtitle_style.background = {0, 0, 0, 128};
+    s.subtitle_style.shadow = Shadow{};
+    s.describe_backend = DescribeBackend::LocalEndpoint;
+    s.describe_endpoint = "http://localhost:8080/v1";
+    s.describe_model = "llava";
+    s.describe_auto = true;
+    s.speak_descriptions = true;
+    s.describe_prompt = "Describe this image.\nBe brief.";
+    s.describe_max_tokens = 256;
+    s.panel_pos_inspector = PanelPos{10.5f, 20.0f};
+    s.panel_pos_tree = PanelPos{-1.0f, 0.1f};
+    s.panel_pos_help = PanelPos{0.0f, 300.0f};
+    return s;
+}
+
+TEST(SettingsFile, WritesTheDefaultsAndAFullRecordExactlyAsTheGoldenFiles) {
+    EXPECT_EQ(Settings{}.to_toml(), read_fixture("settings/defaults.toml"));
+    EXPECT_EQ(full_record().to_toml(), read_fixture("settings/full.toml"));
+}
+
+TEST(SettingsFile, AWrittenRecordReadsBackTheSame) {
+    for (const Settings& s : {Settings{}, full_record()}) {
+        auto back = Settings::from_toml(s.to_toml());
+        ASSERT_TRUE(back) << back.error().message;
+        EXPECT_EQ(*back, s);
+    }
+}
+
+TEST(SettingsFile, FloatsTakeTheFewestDigitsOfTheirDoubleWidening) {
+    const struct {
+        double value;
+        const char* text;
+    } cases[] = {
+        {0.04f, "0.03999999910593033"},
+        {1.2f, "1.2000000476837158"},
+        {kTwoPxRatio, "0.04210526496171951"},
+        {1.0f, "1.0"},
+        {4.0, "4.0"},
+        {0.1, "0.1"},
+        {-0.0, "-0.0"},
+        {100000.0, "100000.0"},
+        {1e30, "1e+30"},
+        {1e-7, "0.0000001"},
+        {1.5e-8, "1.5e-08"},
+        {123.25, "123.25"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(toml_float(c.value), c.text);
+    }
+}
+
+// Files that hold one bad value next to a good one: nothing is taken from them.
+TEST(SettingsFile, OneBadValueDiscardsTheWholeFile) {
+    const struct {
+        const char* what;
+        const char* line;
+    } cases[] = {
+        {"negative integer", "hold_delay_ms = -5"},
+        {"u8 out of range", "info_opacity = 300"},
+        {"u8 just out of range", "full_res_radius = 256"},
+        {"string for boolean", "show_archives = \"yes\""},
+        {"float for integer", "max_advance_rate = 3.0"},
+        {"boolean for integer", "hold_delay_ms = true"},
+        {"string for float", "start_speed = \"fast\""},
+        {"no such case", "scale_mode = \"stretch\""},
+        {"case in other letter case", "scroll_action = \"Zoom\""},
+        {"British spelling", "info_line_align = \"centre\""},
+        {"leading blank", "scale_mode = \" fit\""},
+        {"hyphens", "describe_backend = \"apple-on-device\""},
+        {"code as number", "startup_mode = 2"},
+        {"empty case table", "scroll_action = {}"},
+        {"two case entries", "scroll_action = { pan = {}, zoom = {} }"},
+        {"case entry holding a value", "scroll_action = { zoom = 1 }"},
+        {"case as array", "scroll_action = [\"zoom\"]"},
+        {"short colour", "accent_custom = [1, 2]"},
+        {"colour component too big", "letterbox = [0, 0, 256]"},
+        {"float colour component", "letterbox = [0, 0, 1.0]"},
+        {"empty window", "window = {}"},
+        {"window without h", "window = { x = 1, y = 2, w = 3 }"},
+        {"negative width", "window = { x = 1, y = 2, w = -3, h = 4 }"},
+        {"x beyond 32 bits", "window = { x = 2147483648, y = 2, w = 3, h = 4 }"},
+        {"short window array", "window = [1, 2, 3]"},
+        {"number for path", "last_folder = 5"},
+        {"short panel position", "panel_pos_tree = [1]"},
+        {"string for style", "subtitle_style = \"big\""},
+        {"number for style", "subtitle_style = 3"},
+        {"style colour of three", "subtitle_style = { color = [1, 2, 3] }"},
+        {"style colour component 256", "subtitle_style = { color = [1, 2, 3, 256] }"},
+        {"string for style number", "subtitle_style = { size_pct = \"x\" }"},
+        {"boolean for shadow", "subtitle_style = { shadow = true }"},
+        {"number for font family", "subtitle_style = { font_family = 3 }"},
+        {"key given twice", "recursive = true"},
+        {"syntax error", "recursive = "},
+        {"date-time for an enumeration", "scale_mode = 1979-05-27"},
+        {"non-ASCII letter after a number", "start_speed = 2.5\u03fd"},
+        {"non-ASCII letter after a key", "recursive\u00e9 = true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string text = std::string("# Vorla Viewer settings\nrecursive = false\n") + c.line + "\n";
+        auto read = Settings::from_toml(text);
+        EXPECT_FALSE(read);
+    }
+}
+
+TEST(SettingsFile, ReadsEveryAcceptedFormOfAValue) {
+    const struct {
+        const char* what;
+        const char* text;
+        bool (*check)(const Settings&);
+    } cases[] = {
+        {"integer for a float", "start_speed = 3", [](const Settings& s) { return s.start_speed == 3.0f; }},
+        {"case as inline table", "scroll_action = { zoom = {} }",
+         [](const Settings& s) { return s.scroll_action == ScrollAction::Zoom; }},
+        {"case as table of empty array", "scroll_action = { zoom = [] }",
+         [](const Settings& s) { return s.scroll_action == ScrollAction::Zoom; }},
+        {"case as section", "[scroll_action]\nzoom = {}",
+         [](const Settings& s) { return s.scroll_action == ScrollAction::Zoom; }},
+        {"window table with extra key", "window = { x = -20, y = 40, w = 1200, h = 800, z = \"x\" }",
+         [](const Settings& s) {
+             return s.window == WindowGeometry{-20, 40, 1200, 800};
+         }},
+        {"window array with extra element", "window = [-20, 40, 1200, 800, 7]",
+         [](const Settings& s) {
+             return s.window == WindowGeometry{-20, 40, 1200, 800};
+         }},
+        {"long colour", "accent_custom = [1, 2, 3, 4]",
+         [](const Settings& s) {
+             return s.accent_custom == Rgb{1, 2, 3};
+         }},
+        {"long panel position", "panel_pos_help = [1, 2.5, 3]",
+         [](const Settings& s) {
+             return s.panel_pos_help == PanelPos{1.0f, 2.5f};
+         }},
+        {"unknown keys of any kind", "zoom_speed = [1, \"x\"]\n[unknown]\na = 1",
+         [](const Settings& s) { return s == Settings{}; }},
+        {"empty style section", "[subtitle_style]", [](const Settings& s) { return s == Settings{}; }},
+        {"empty shadow section", "[subtitle_style.shadow]",
+         [](const Settings& s) { return s.subtitle_style.shadow == Shadow{}; }},
+        {"style colour of five", "[subtitle_style]\ncolor = [1, 2, 3, 4, 5]",
+         [](const Settings& s) {
+             return s.subtitle_style.color == Rgba{1, 2, 3, 4};
+         }},
+        {"style integer", "[subtitle_style]\nsize_pct = 1",
+         [](const Settings& s) { return s.subtitle_style.size_pct == 1.0f; }},
+        {"style nan", "[subtitle_style]\nsize_pct = nan",
+         [](const Settings& s) { return std::isnan(s.subtitle_style.size_pct); }},
+        {"style misspelt key", "[subtitle_style]\nopacit = 0.5",
+         [](const Settings& s) { return s.subtitle_style == SubtitleStyle{}; }},
+        {"style as array", "subtitle_style = [\"Serif\", 0.05]",
+         [](const Settings& s) {
+             return s.subtitle_style.font_family == "Serif" && s.subtitle_style.size_pct == 0.05f &&
+                    s.subtitle_style.opacity == 1.0f;
+         }},
+        {"shadow as array", "[subtitle_style]\nshadow = [0.01]",
+         [](const Settings& s) { return s.subtitle_style.shadow == Shadow{.dx_ratio = 0.01f}; }},
+        {"style as date-time", "subtitle_style = 1979-05-27T07:32:00Z",
+         [](const Settings& s) { return s.subtitle_style == SubtitleStyle{}; }},
+        {"shadow as date-time", "subtitle_style = { shadow = 07:32:00 }",
+         [](const Settings& s) { return s.subtitle_style.shadow == Shadow{}; }},
+        {"only one key", "recursive = false",
+         [](const Settings& s) {
+             Settings want;
+             want.recursive = false;
+             return s == want;
+         }},
+        {"only the comment line", "# Vorla Viewer settings", [](const Settings& s) { return s == Settings{}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto read = Settings::from_toml(c.text);
+        ASSERT_TRUE(read) << read.error().message;
+        EXPECT_TRUE(c.check(*read));
+    }
+}
+
+TEST(SettingsFile, TheTableFormOfACaseIsWrittenBackAsItsString) {
+    auto read = Settings::from_toml("scroll_action = { zoom = {} }");
+    ASSERT_TRUE(read);
+    EXPECT_NE(read->to_toml().find("scroll_action = \"zoom\"\n"), std::string::npos);
+}
+
+TEST(SettingsFile, ErrorsNameTheKeyAndThePlace) {
+    auto read = Settings::from_toml("recursive = true\nscale_mode = \"stretch\"\n");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(
+        read.error().message,
+        "line 2, column 14: scale_mode: no such case \"stretch\" (expected one of \"fit\" \"fill\" \"original\")");
+}
+
+class SettingsStore : public testing::TempConfigDir {};
+
+TEST_F(SettingsStore, LoadGivesClampedDefaultsWithoutAFolderOrFile) {
+    EXPECT_EQ(Settings::load(), Settings{});
+    unset_all();
+    EXPECT_EQ(Settings::load(), Settings{});
+    EXPECT_FALSE(Settings{}.save());
+}
+
+TEST_F(SettingsStore, LoadClampsButLeavesTheFileAsItIs) {
+    write("settings.toml", "start_speed = 100.0\nrecursive = false\n");
+    Settings s = Settings::load();
+    EXPECT_EQ(s.start_speed, 60.0f);
+    EXPECT_FALSE(s.recursive);
+    EXPECT_EQ(read("settings.toml"), "start_speed = 100.0\nrecursive = false\n");
+}
+
+TEST_F(SettingsStore, LoadDiscardsABadOrNonUtf8File) {
+    write("settings.toml", "recursive = false\ninfo_opacity = 300\n");
+    EXPECT_EQ(Settings::load(), Settings{});
+    write("settings.toml", "recursive = false\ndescribe_model = \"\xff\"\n");
+    EXPECT_EQ(Settings::load(), Settings{});
+}
+
+TEST_F(SettingsStore, SaveCreatesTheFolderAndReplacesTheFileWhole) {
+    EXPECT_FALSE(std::filesystem::exists(dir()));
+    Settings s = full_record();
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(read("settings.toml"), s.to_toml());
+    EXPECT_FALSE(exists("settings.toml.tmp"));
+    EXPECT_EQ(Settings::load(), s);
+
+    Settings changed = s;
+    changed.window.reset();
+    ASSERT_TRUE(changed.save());
+    EXPECT_EQ(read("settings.toml"), changed.to_toml());
+    EXPECT_EQ(read("settings.toml")->find("[window]"), std::string::npos);
+    EXPECT_FALSE(exists("settings.toml.bad"));
+}
+
+TEST_F(SettingsStore, AFailedRenameLeavesTheOldFileAndTheNewTextInTheTemporaryFile) {
+    // A folder in the file's place: writing the temporary file works, the rename over it does not.
+    std::filesystem::create_directories(dir() / "settings.toml" / "inside");
+    Settings s;
+    EXPECT_FALSE(s.save());
+    EXPECT_TRUE(std::filesystem::is_directory(dir() / "settings.toml" / "inside"));
+    EXPECT_EQ(read("settings.toml.tmp"), s.to_toml());
+}
+
+TEST_F(SettingsStore, ANonUtf8FolderIsLeftOutAndTheRestIsSaved) {
+    Settings s;
+    s.recursive = false;
+    s.last_folder = std::filesystem::path(std::string("/home/ann/\xff"));
+    s.picker_dir = "/home/ann";
+    ASSERT_TRUE(s.save());
+    std::string text = *read("settings.toml");
+    EXPECT_EQ(text.find("last_folder"), std::string::npos);
+    Settings back = Settings::load();
+    EXPECT_FALSE(back.recursive);
+    EXPECT_EQ(back.picker_dir, std::filesystem::path("/home/ann"));
+    EXPECT_EQ(back.last_folder, std::nullopt);
+}
+
+TEST_F(SettingsStore, AnUnreadableFileIsKeptAsBadBeforeTheFirstOverwrite) {
+    const std::string users_text = "recursive = false\nhold_delay_ms = -5\n";
+    write("settings.toml", users_text);
+    Settings s = Settings::load();
+    EXPECT_EQ(s, Settings{});
+
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Vorla Viewer settings: settings.toml could not be read; kept it as settings.toml.bad\n");
+    EXPECT_EQ(read("settings.toml.bad"), users_text);
+    EXPECT_EQ(read("settings.toml"), s.to_toml());
+
+    // The file now in place is readable: later saves keep nothing and say nothing.
+    write("settings.toml.bad", "older");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(read("settings.toml.bad"), "older");
+}
+
+}  // namespace
+}  // namespace kz::engine

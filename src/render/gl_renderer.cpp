@@ -280,17 +280,8 @@ void GlRenderer::set_image(std::span<const std::uint8_t> pixels, std::uint32_t w
         return;
     }
     const float scale = hdr_surface_ && !is_float ? sdr_white_scale_ : 1.0f;
-    const float mode = shader_mode_code(is_float, colour);
-    const Extent extent = clamped_extent(width, height, max_texture_side_);
     auto& reuse = gl_->reuse;
-    if (reuse && reuse->tex_width == extent.width && reuse->tex_height == extent.height &&
-        reuse->is_float == is_float) {
-        const ClampedPixels fitted = clamp_to_max(pixels, width, height, max_texture_side_, is_float ? 8 : 4);
-        upload_level0(*reuse, fitted.pixels);
-        write_color_uniform(*reuse, color_uniform(colour, mode, scale));
-        reuse->mode_code = mode;
-        reuse->clamped = fitted.clamped;
-    } else {
+    if (!reuse || !refill_image_texture(*reuse, source, colour, scale, max_texture_side_)) {
         auto image = create_image_texture(source, colour, false, scale, max_texture_side_);
         if (!image) {
             std::fprintf(stderr, "[kz-render] set_image refused: %s\n", image.error().c_str());
@@ -397,13 +388,23 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
         return false;
     }
     const float scale = hdr_surface_ && !is_float ? sdr_white_scale_ : 1.0f;
-    auto image = create_image_texture({pixels, width, height, is_float}, colour, build_mips, scale, max_texture_side_);
-    if (!image) {
-        std::fprintf(stderr, "[kz-render] upload_slot refused: slot %zu: %s\n", slot, image.error().c_str());
-        return false;
-    }
+    const ImageSource source{pixels, width, height, is_float};
     auto occupant = std::make_shared<RingSlot>();
-    occupant->image = std::move(*image);
+    // An occupant nothing else refers to (not held, not stashed) gives its texture to the new one
+    // when size and format match: same pictures, no fresh GPU memory.
+    std::shared_ptr<RingSlot>& previous = ring_[slot];
+    const bool mips_wanted = mip_level_count(width, height, build_mips, shader_mode_code(is_float, colour)) > 1;
+    if (previous && previous.use_count() == 1 && !mips_wanted &&
+        refill_image_texture(previous->image, source, colour, scale, max_texture_side_)) {
+        occupant->image = std::move(previous->image);
+    } else {
+        auto image = create_image_texture(source, colour, build_mips, scale, max_texture_side_);
+        if (!image) {
+            std::fprintf(stderr, "[kz-render] upload_slot refused: slot %zu: %s\n", slot, image.error().c_str());
+            return false;
+        }
+        occupant->image = std::move(*image);
+    }
     occupant->identity = identity;
     occupant->width = width;
     occupant->height = height;

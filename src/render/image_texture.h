@@ -94,8 +94,10 @@ std::expected<ImageTexture, std::string> create_image_texture(const ImageSource&
                                                               const decode::ColorTransform& colour, bool build_mips,
                                                               float output_scale, std::uint32_t max_side);
 
-// Uploads level 0 of an existing texture of exactly the source's (shrunk) size and format.
-void upload_level0(const ImageTexture& target, std::span<const std::uint8_t> pixels);
-void write_color_uniform(const ImageTexture& target, const ColorXf& uniform);
+// Refills a one-level texture with a new image when its (shrunk) size and format match, rewriting
+// the colour uniform; false, touching nothing, when they do not. Filling an existing texture costs a
+// copy; a new one also costs fresh memory, which dominates for large images.
+bool refill_image_texture(ImageTexture& target, const ImageSource& image, const decode::ColorTransform& colour,
+                          float output_scale, std::uint32_t max_side);
 
 }  // namespace kz::render

@@ -311,6 +311,24 @@ TEST_F(GlRendererTest, ReuploadingThePresentedSlotShowsTheNewImage) {
     EXPECT_EQ(at(frame(), 20, 15), kBlue);
 }
 
+TEST_F(GlRendererTest, OverwritingASlotReusesItsTextureOnlyWhenNothingElseShowsIt) {
+    r_->reserve_ring(2, 40, 30);
+    ASSERT_TRUE(upload(0, kRed, id(1)));
+    const std::uint32_t texture = r_->slot_info(0)->texture;
+    ASSERT_TRUE(upload(0, kBlue, id(2)));
+    EXPECT_EQ(r_->slot_info(0)->texture, texture) << "same size and format, no other reference";
+    EXPECT_EQ(r_->slot_info(0)->identity, id(2));
+
+    // Stashed, the occupant keeps its texture and pixels; the slot gets a new one.
+    ASSERT_TRUE(r_->present_slot(0, id(2)));
+    ASSERT_TRUE(r_->stash_fit(0, 0));
+    ASSERT_TRUE(upload(0, kGreen, id(3)));
+    EXPECT_NE(r_->slot_info(0)->texture, texture);
+    EXPECT_EQ(at(frame(), 20, 15), kGreen) << "the presented slot shows its new occupant";
+    ASSERT_TRUE(r_->present_stash(0));
+    EXPECT_EQ(at(frame(), 20, 15), kBlue);
+}
+
 TEST_F(GlRendererTest, HeldImageStaysOnScreenAcrossRingRebuilds) {
     r_->reserve_ring(8, 40, 30);
     ASSERT_TRUE(upload(3, kGreen, id(7), 6, 4));

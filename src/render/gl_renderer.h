@@ -5,6 +5,10 @@
 // framebuffer. This desktop has no extended-range output, so the surface is always 8-bit and the
 // SDR tone map always applies.
 //
+// What a GPU layer with explicit queues needed and GL does not is left out: GL copies pixels inside
+// glTexImage2D/glTexSubImage2D, so there is no staging ring of mapped buffers and `poll` has nothing
+// to run; objects carry no debug labels; the device and queue are the host's context.
+//
 // Images come from three places, drawn in this order of preference: the presented ring slot, the
 // held image (kept on screen while the engine rebuilds its ring), and the single image (set_image or
 // the first image). Ring slots, the held image and the two stash entries share slot objects, so a

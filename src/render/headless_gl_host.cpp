@@ -20,7 +20,8 @@ struct HeadlessGlHost::Egl {
                 eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             eglDestroyContext(display, context);
         }
-        eglTerminate(display);
+        // No eglTerminate: the surfaceless display is one per process, shared by every host, and
+        // terminating it would take the other hosts' contexts with it.
     }
 };
 
@@ -45,10 +46,7 @@ std::expected<std::unique_ptr<HeadlessGlHost>, std::string> HeadlessGlHost::crea
     if (egl->display == EGL_NO_DISPLAY) return std::unexpected(egl_failure("eglGetPlatformDisplayEXT"));
     EGLint major = 0;
     EGLint minor = 0;
-    if (!eglInitialize(egl->display, &major, &minor)) {
-        egl->display = EGL_NO_DISPLAY;
-        return std::unexpected(egl_failure("eglInitialize"));
-    }
+    if (!eglInitialize(egl->display, &major, &minor)) return std::unexpected(egl_failure("eglInitialize"));
     if (!eglBindAPI(EGL_OPENGL_API)) return std::unexpected(egl_failure("eglBindAPI(OpenGL)"));
 
     const EGLint config_attribs[] = {EGL_SURFACE_TYPE, 0, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};

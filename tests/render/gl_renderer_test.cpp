@@ -467,5 +467,55 @@ TEST_F(GlRendererTest, EdrHeadroomIsAtLeastOne) {
     EXPECT_EQ(r_->hdr_surface_wants_edr(), std::nullopt);
 }
 
+// A host whose context can go away, as a window system's may.
+class FlakyHost final : public GlHost {
+public:
+    explicit FlakyHost(HeadlessGlHost& inner) : inner_(inner) {}
+    bool make_current() override { return !lost && inner_.make_current(); }
+    std::uint32_t framebuffer() const override { return inner_.framebuffer(); }
+    Size2 size_px() const override { return inner_.size_px(); }
+    float scale() const override { return inner_.scale(); }
+    void set_swap_interval(int interval) override { inner_.set_swap_interval(interval); }
+    bool lost = false;
+
+private:
+    HeadlessGlHost& inner_;
+};
+
+TEST(GlRendererHost, ALostContextDropsFramesAndRefusesUploads) {
+    auto inner = HeadlessGlHost::create(40, 30);
+    ASSERT_TRUE(inner) << inner.error();
+    FlakyHost host(**inner);
+    const auto px = solid_rgba8(2, 2, {1, 2, 3, 255});
+    auto r = GlRenderer::create(host, {px, 2, 2, {}, 1.0f, false});
+    ASSERT_TRUE(r) << r.error();
+    (*r)->reserve_ring(2, 40, 30);
+
+    host.lost = true;
+    testing::internal::CaptureStderr();
+    const auto drawn = (*r)->render();
+    EXPECT_FALSE((*r)->upload_slot(0, px, 2, 2, {}, false, 1.0f, false, id(1)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "render: surface Lost — backend=Gl config=40x30 present_mode=Fifo — NOT reconfigured (surface "
+              "reported no usable caps), frame dropped\n"
+              "[kz-render] upload_slot refused: slot 0: the GL context cannot be made current\n");
+    ASSERT_TRUE(drawn.has_value());
+    EXPECT_FALSE(*drawn);
+
+    host.lost = false;
+    const auto again = (*r)->render();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(*again) << "the next frame tries again";
+    r->reset();
+}
+
+TEST(GlRendererHost, CreationNamesWhatIsWrongWithTheFirstImage) {
+    auto host = HeadlessGlHost::create(4, 4);
+    ASSERT_TRUE(host) << host.error();
+    auto r = GlRenderer::create(**host, {{}, 0, 0, {}, 1.0f, false});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "first image: image of 0x0 has no pixels");
+}
+
 }  // namespace
 }  // namespace kz::render

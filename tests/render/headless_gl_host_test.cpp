@@ -35,5 +35,19 @@ TEST(HeadlessGlHost, GivesACoreContextThatDrawsIntoItsFramebuffer) {
     EXPECT_EQ((*host)->read_rgba8().size(), 3u * 2 * 4);
 }
 
+TEST(HeadlessGlHost, HostsLiveSideBySide) {
+    auto first = HeadlessGlHost::create(2, 2);
+    ASSERT_TRUE(first) << first.error();
+    {
+        auto second = HeadlessGlHost::create(3, 3);
+        ASSERT_TRUE(second) << second.error();
+        ASSERT_TRUE((*second)->make_current());
+    }
+    ASSERT_TRUE((*first)->make_current()) << "closing one host leaves the other working";
+    glClearColor(0, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ((*first)->read_rgba8()[1], 255);
+}
+
 }  // namespace
 }  // namespace kz::render

@@ -41,12 +41,7 @@ namespace {
 constexpr const char* kBackend = "Gl";
 
 bool present_fifo_forced() {
-    // Read once per process, like every switch: only exactly "1" counts.
-    static const bool forced = [] {
-        const auto raw = process_env("KZ_PRESENT_FIFO");
-        const auto text = env_text(raw);
-        return text && *text == "1";
-    }();
+    static const bool forced = is_present_fifo_forced(env_text(process_env("KZ_PRESENT_FIFO")));
     return forced;
 }
 
@@ -102,6 +97,8 @@ const char* to_string(DrawSource source) {
 }
 
 const char* to_string(PresentMode mode) { return mode == PresentMode::Fifo ? "Fifo" : "Mailbox"; }
+
+bool is_present_fifo_forced(std::optional<std::string_view> value) { return value && *value == "1"; }
 
 PresentMode preferred_present_mode(bool fifo_forced, bool software_renderer) {
     if (fifo_forced || software_renderer) return PresentMode::Fifo;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "render/renderer.h"
@@ -38,6 +39,9 @@ enum class PresentMode : std::uint8_t {
     Mailbox,  // swap interval 0: the compositor shows the newest frame without waiting
 };
 const char* to_string(PresentMode mode);
+// Whether a KZ_PRESENT_FIFO value forces FIFO: exactly "1" does, anything else does not. The
+// renderer reads the variable once per process.
+bool is_present_fifo_forced(std::optional<std::string_view> value);
 // FIFO when KZ_PRESENT_FIFO is exactly "1" or the rasteriser is a CPU one (it cannot keep up with
 // unthrottled frames), else Mailbox.
 PresentMode preferred_present_mode(bool fifo_forced, bool software_renderer);

@@ -102,6 +102,10 @@ TEST_F(GlRendererTest, StartsWithTheFirstImageAnSdrSurfaceAndFifoOnASoftwareRast
 }
 
 TEST(PresentMode, FifoWhenForcedOrOnACpuRasteriser) {
+    EXPECT_TRUE(is_present_fifo_forced("1"));
+    for (const char* other : {"true", "0", "", " 1", "1 "}) EXPECT_FALSE(is_present_fifo_forced(other)) << other;
+    EXPECT_FALSE(is_present_fifo_forced(std::nullopt));
+
     EXPECT_EQ(preferred_present_mode(false, false), PresentMode::Mailbox);
     EXPECT_EQ(preferred_present_mode(true, false), PresentMode::Fifo);
     EXPECT_EQ(preferred_present_mode(false, true), PresentMode::Fifo);
@@ -506,6 +510,19 @@ TEST(GlRendererHost, ALostContextDropsFramesAndRefusesUploads) {
     const auto again = (*r)->render();
     ASSERT_TRUE(again.has_value());
     EXPECT_TRUE(*again) << "the next frame tries again";
+    r->reset();
+}
+
+TEST(GlRendererHost, AnEmptyDrawableGivesAOnePixelSurface) {
+    auto host = HeadlessGlHost::create(0, 0);
+    ASSERT_TRUE(host) << host.error();
+    const std::vector<std::uint8_t> px(4, 255);
+    auto r = GlRenderer::create(**host, {px, 1, 1, {}, 1.0f, false});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)->surface_size(), (Size2{1, 1}));
+    (*r)->resize(0, 5);
+    EXPECT_EQ((*r)->surface_size(), (Size2{1, 1}));
+    EXPECT_TRUE((*r)->render().value_or(false));
     r->reset();
 }
 

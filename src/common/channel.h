@@ -10,7 +10,7 @@
 // senders wake, and every later send fails and hands its value back.
 //
 // Senders are copyable (each copy counts as one more sender); the Receiver is move-only. Every member
-// may be called from any thread. A moved-from endpoint is disconnected.
+// may be called from any thread. A default-constructed or moved-from endpoint is disconnected.
 
 #include <chrono>
 #include <condition_variable>
@@ -77,6 +77,7 @@ class Receiver;
 template <class T>
 class Sender {
 public:
+    Sender() = default;  // disconnected
     Sender(const Sender& other) : state_(other.state_) { retain(); }
     Sender(Sender&& other) noexcept = default;
     Sender& operator=(const Sender& other) {
@@ -163,6 +164,7 @@ private:
 template <class T>
 class Receiver {
 public:
+    Receiver() = default;  // disconnected
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&& other) noexcept {
         if (this != &other) {

@@ -1,0 +1,245 @@
+#include "core/decode_pool.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "common/cpu_count.h"
+
+namespace kz {
+
+using decode_pool::Inner;
+using decode_pool::Job;
+using decode_pool::Key;
+using decode_pool::KeyHash;
+using decode_pool::Shared;
+
+void BudgetGuard::release() {
+    if (!shared_) return;
+    shared_->busy.fetch_sub(1, std::memory_order_release);
+    if (bytes_ != 0) {
+        {
+            std::lock_guard lock(shared_->mu);
+            shared_->inner.in_flight_bytes -= std::min(shared_->inner.in_flight_bytes, bytes_);
+        }
+        shared_->wake.notify_all();
+    }
+    shared_.reset();
+    bytes_ = 0;
+}
+
+std::optional<decode::DecodedImage> Outcome::into_image() && {
+    if (!image) return std::nullopt;
+    return std::move(*image);
+}
+
+namespace {
+
+RepKind rep_of(const std::optional<decode::FitBox>& fit) { return fit ? RepKind::Fit : RepKind::Original; }
+
+// Removes the key's tracked entry only when it still belongs to this job: a newer job of the same key has
+// a cancel flag of its own and stays tracked.
+void untrack(Inner& inner, const Job& job) {
+    auto it = inner.tracked.find(job.key());
+    if (it != inner.tracked.end() && it->second.cancel == job.cancel) inner.tracked.erase(it);
+}
+
+void lower_count(Inner& inner, const Job& job) {
+    if (job.background && inner.background_running > 0) --inner.background_running;
+}
+
+// The most urgent job a worker may start now: lowest rank, then earliest in the queue; background work
+// only below the cap.
+std::optional<std::size_t> pick_job(const Inner& inner, std::size_t background_cap) {
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < inner.jobs.size(); ++i) {
+        const Job& j = inner.jobs[i];
+        if (j.background && inner.background_running >= background_cap) continue;
+        if (!best || j.rank < inner.jobs[*best].rank) best = i;
+    }
+    return best;
+}
+
+void worker_loop(const std::shared_ptr<Shared>& shared) {
+    Shared& s = *shared;
+    while (true) {
+        std::unique_lock lock(s.mu);
+        Inner& inner = s.inner;
+        if (inner.shutdown) return;
+        std::optional<std::size_t> picked;
+        if (inner.in_flight_bytes < s.budget && !inner.jobs.empty()) picked = pick_job(inner, s.background_cap);
+        if (!picked) {
+            s.wake.wait(lock);
+            continue;
+        }
+        Job job = std::move(inner.jobs[*picked]);
+        if (*picked + 1 != inner.jobs.size()) inner.jobs[*picked] = std::move(inner.jobs.back());
+        inner.jobs.pop_back();
+        if (job.background) ++inner.background_running;
+        lock.unlock();
+
+        if (job.cancel->load(std::memory_order_acquire)) {
+            lock.lock();
+            untrack(inner, job);
+            lower_count(inner, job);
+            lock.unlock();
+            s.wake.notify_all();
+            continue;
+        }
+
+        auto image = s.decode(job.source, job.item, job.fit, job.allow_preview, job.purpose, *job.cancel);
+        const std::uint64_t bytes = image ? image->pixels.size() : 0;
+
+        lock.lock();
+        lower_count(inner, job);
+        if (job.cancel->load(std::memory_order_acquire)) {
+            untrack(inner, job);
+            lock.unlock();
+            s.wake.notify_all();
+            continue;  // `image` is discarded outside the lock
+        }
+        s.busy.fetch_add(1, std::memory_order_acq_rel);
+        inner.in_flight_bytes += bytes;
+        untrack(inner, job);
+        lock.unlock();
+        if (job.background) s.wake.notify_all();
+
+        Outcome outcome{std::move(image), job.item,   job.fit_gen,
+                        job.content_gen,  job.purpose, job.rep,
+                        BudgetGuard(shared, bytes), job.fit, job.allow_preview};
+        // A receiver that is gone hands the outcome back; dropping it returns its bytes.
+        (void)s.tx.send(std::move(outcome));
+    }
+}
+
+}  // namespace
+
+DecodePool::DecodePool(std::size_t workers, std::uint64_t budget, DecodeFn decode) {
+    workers = std::max<std::size_t>(workers, 1);
+    auto [tx, rx] = channel<Outcome>();
+    rx_ = std::move(rx);
+    const std::size_t cap = std::max<std::size_t>(workers > 2 ? workers - 2 : 0, 1);
+    shared_ = std::make_shared<Shared>(std::move(tx), std::move(decode), std::max<std::uint64_t>(budget, 1), cap);
+    workers_.reserve(workers);
+    for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([shared = shared_] { worker_loop(shared); });
+}
+
+DecodePool::~DecodePool() {
+    {
+        std::lock_guard lock(shared_->mu);
+        shared_->inner.shutdown = true;
+        shared_->inner.jobs.clear();
+    }
+    shared_->wake.notify_all();
+    for (auto& w : workers_) w.join();
+}
+
+void DecodePool::set_targets(std::uint64_t fit_gen, std::uint64_t content_gen, const source::SharedSource& source,
+                             std::span<const decode_pool::Want> wants) {
+    Shared& s = *shared_;
+    std::vector<Job> discarded;  // destroyed after the lock is released
+    {
+        std::lock_guard lock(s.mu);
+        Inner& inner = s.inner;
+        auto cancel = [](const CancelFlag& f) { f->store(true, std::memory_order_release); };
+
+        // 1. A content change cancels everything; a geometry change only (Display, Fit) work.
+        if (content_gen != inner.content_gen) {
+            for (auto& [key, entry] : inner.tracked) cancel(entry.cancel);
+            for (auto& j : inner.jobs) discarded.push_back(std::move(j));
+            inner.jobs.clear();
+            inner.tracked.clear();
+            inner.content_gen = content_gen;
+            inner.fit_gen = fit_gen;
+        } else if (fit_gen != inner.fit_gen) {
+            const auto geometry_bound = [](const Key& k) {
+                return k.purpose == Purpose::Display && k.rep == RepKind::Fit;
+            };
+            for (auto it = inner.tracked.begin(); it != inner.tracked.end();) {
+                if (geometry_bound(it->first)) {
+                    cancel(it->second.cancel);
+                    it = inner.tracked.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            std::vector<Job> kept;
+            kept.reserve(inner.jobs.size());
+            for (auto& j : inner.jobs) (geometry_bound(j.key()) ? discarded : kept).push_back(std::move(j));
+            inner.jobs = std::move(kept);
+            inner.fit_gen = fit_gen;
+        }
+
+        // 2. The wanted map: a key listed more than once takes the rank of its last listing.
+        std::unordered_map<Key, std::uint32_t, KeyHash> wanted;
+        wanted.reserve(wants.size());
+        for (std::size_t i = 0; i < wants.size(); ++i) {
+            const auto& w = wants[i];
+            wanted[Key{w.item, w.purpose, rep_of(w.fit)}] = static_cast<std::uint32_t>(i);
+        }
+
+        // 3. Cancel what is no longer wanted.
+        for (auto& [key, entry] : inner.tracked)
+            if (!wanted.contains(key) || entry.content_gen != content_gen) cancel(entry.cancel);
+
+        // 4. Keep the queued jobs that are still wanted, in their order.
+        std::vector<Job> kept;
+        kept.reserve(inner.jobs.size());
+        for (auto& j : inner.jobs) {
+            const bool keep = j.content_gen == content_gen && wanted.contains(j.key());
+            (keep ? kept : discarded).push_back(std::move(j));
+        }
+        inner.jobs = std::move(kept);
+
+        // 5. Forget tracked keys that are unwanted or whose running job was cancelled, so that a fresh job
+        // may start for them.
+        std::unordered_set<Key, KeyHash> queued;
+        for (const auto& j : inner.jobs) queued.insert(j.key());
+        for (auto it = inner.tracked.begin(); it != inner.tracked.end();) {
+            const bool stays = wanted.contains(it->first) && it->second.content_gen == content_gen &&
+                               (queued.contains(it->first) || !it->second.cancel->load(std::memory_order_acquire));
+            it = stays ? std::next(it) : inner.tracked.erase(it);
+        }
+
+        // 6. Re-rank.
+        for (auto& j : inner.jobs) j.rank = wanted.at(j.key());
+
+        // 7. Queue what is missing, each key once, built from its first listing.
+        for (const auto& w : wants) {
+            const Key key{w.item, w.purpose, rep_of(w.fit)};
+            auto it = inner.tracked.find(key);
+            if (it != inner.tracked.end() && it->second.content_gen == content_gen) continue;
+            auto flag = std::make_shared<std::atomic<bool>>(false);
+            inner.tracked[key] = decode_pool::TrackedEntry{flag, content_gen};
+            inner.jobs.push_back(Job{
+                .item = w.item,
+                .fit_gen = fit_gen,
+                .content_gen = content_gen,
+                .purpose = w.purpose,
+                .rep = key.rep,
+                .source = source,
+                .cancel = std::move(flag),
+                .fit = w.fit,
+                .rank = wanted.at(key),
+                .allow_preview = w.allow_preview,
+                .background = w.purpose == Purpose::Thumbnail,
+            });
+        }
+    }
+    s.wake.notify_all();
+}
+
+bool DecodePool::has_work() const {
+    if (shared_->busy.load(std::memory_order_acquire) != 0) return true;
+    std::lock_guard lock(shared_->mu);
+    return !shared_->inner.jobs.empty() || !shared_->inner.tracked.empty();
+}
+
+std::size_t decode_workers_for(std::optional<std::size_t> cores) {
+    if (!cores) return 4;
+    const std::size_t n = *cores > 0 ? *cores - 1 : 0;
+    return std::clamp<std::size_t>(n, 2, 8);
+}
+
+std::size_t host_decode_workers() { return decode_workers_for(available_cores()); }
+
+}  // namespace kz

@@ -1,0 +1,203 @@
+#pragma once
+// Decodes off the engine's thread. Each time its targets change, the engine states the complete ordered
+// list of decodes it wants (set_targets); the pool reconciles it with what is queued or running: unwanted
+// work is cancelled, kept jobs are re-ranked, missing ones are queued. Workers take the most urgent
+// eligible job, run the decode function given at construction and send an Outcome over a channel the
+// engine drains each frame. A byte budget bounds the pixels that results may hold before the engine has
+// consumed them, and background work never takes every worker.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/channel.h"
+#include "core/slot_identity.h"
+#include "decode/decode_error.h"
+#include "decode/decoded_image.h"
+#include "decode/fit_box.h"
+#include "source/item_source.h"
+
+namespace kz {
+
+// What a decode is for; part of every job's key.
+enum class Purpose : std::uint8_t {
+    Display = 0,    // an image to show or keep ready in the ring
+    Thumbnail = 1,  // an image for the thumbnail strip (background work)
+};
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The decode the pool runs: (source, item, fit, allow_preview, purpose, cancel flag to poll). Called from
+// every worker at once. A decode that stops on the flag fails with a message ending in "cancelled".
+using DecodeFn = std::function<decode::DecodeResult<decode::DecodedImage>(
+    const source::SharedSource& source, std::size_t item, std::optional<decode::FitBox> fit, bool allow_preview,
+    Purpose purpose, const std::atomic<bool>& cancel)>;
+
+namespace decode_pool {
+
+// One wanted decode. Its rep is Fit when `fit` is present, Original otherwise.
+struct Want {
+    std::size_t item = 0;
+    std::optional<decode::FitBox> fit;
+    bool allow_preview = false;
+    Purpose purpose = Purpose::Display;
+};
+
+struct Key {
+    std::size_t item;
+    Purpose purpose;
+    RepKind rep;
+    bool operator==(const Key&) const = default;
+};
+
+struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+        return std::hash<std::size_t>()(k.item * 4 + static_cast<std::size_t>(k.purpose) * 2 +
+                                        static_cast<std::size_t>(k.rep));
+    }
+};
+
+struct Job {
+    std::size_t item = 0;
+    std::uint64_t fit_gen = 0;
+    std::uint64_t content_gen = 0;
+    Purpose purpose = Purpose::Display;
+    RepKind rep = RepKind::Fit;
+    source::SharedSource source;
+    CancelFlag cancel;
+    std::optional<decode::FitBox> fit;
+    std::uint32_t rank = 0;  // position of the key in the latest wanted list; lower is more urgent
+    bool allow_preview = false;
+    bool background = false;  // Thumbnail work
+
+    Key key() const { return {item, purpose, rep}; }
+};
+
+// A key that is queued or running.
+struct TrackedEntry {
+    CancelFlag cancel;
+    std::uint64_t content_gen = 0;
+};
+
+struct Shared;
+
+}  // namespace decode_pool
+
+// Holds an outcome's pixel bytes against the pool's budget until it is destroyed; may outlive the pool.
+class BudgetGuard {
+public:
+    BudgetGuard() = default;
+    BudgetGuard(std::shared_ptr<decode_pool::Shared> shared, std::uint64_t bytes)
+        : shared_(std::move(shared)), bytes_(bytes) {}
+    BudgetGuard(BudgetGuard&& other) noexcept
+        : shared_(std::move(other.shared_)), bytes_(std::exchange(other.bytes_, 0)) {}
+    BudgetGuard& operator=(BudgetGuard&& other) noexcept {
+        if (this != &other) {
+            release();
+            shared_ = std::move(other.shared_);
+            bytes_ = std::exchange(other.bytes_, 0);
+        }
+        return *this;
+    }
+    BudgetGuard(const BudgetGuard&) = delete;
+    BudgetGuard& operator=(const BudgetGuard&) = delete;
+    ~BudgetGuard() { release(); }
+
+    std::uint64_t bytes() const { return bytes_; }
+
+private:
+    void release();
+
+    std::shared_ptr<decode_pool::Shared> shared_;
+    std::uint64_t bytes_ = 0;
+};
+
+// The result of one job. The engine drops outcomes whose generations are stale.
+struct Outcome {
+    decode::DecodeResult<decode::DecodedImage> image;
+    std::size_t item = 0;
+    std::uint64_t fit_gen = 0;
+    std::uint64_t content_gen = 0;
+    Purpose purpose = Purpose::Display;
+    RepKind rep = RepKind::Fit;
+    BudgetGuard budget;
+    std::optional<decode::FitBox> fit;
+    bool allow_preview = false;
+
+    // The image of a successful outcome (none for a failure); the budget goes back when the outcome dies.
+    std::optional<decode::DecodedImage> into_image() &&;
+};
+
+namespace decode_pool {
+
+struct Inner {
+    std::vector<Job> jobs;
+    std::unordered_map<Key, TrackedEntry, KeyHash> tracked;
+    std::uint64_t in_flight_bytes = 0;
+    std::size_t background_running = 0;
+    std::uint64_t fit_gen = 0;  // generations of the last set_targets
+    std::uint64_t content_gen = 0;
+    bool shutdown = false;
+};
+
+// Shared by the pool handle, its workers and every budget guard.
+struct Shared {
+    Shared(Sender<Outcome> tx, DecodeFn decode, std::uint64_t budget, std::size_t background_cap)
+        : tx(std::move(tx)), decode(std::move(decode)), budget(budget), background_cap(background_cap) {}
+
+    Sender<Outcome> tx;
+    const DecodeFn decode;
+    std::mutex mu;
+    Inner inner;  // guarded by mu
+    std::condition_variable wake;
+    const std::uint64_t budget;  // at least 1
+    const std::size_t background_cap;
+    std::atomic<std::size_t> busy{0};  // outcomes that still hold budget guards
+};
+
+}  // namespace decode_pool
+
+class DecodePool {
+public:
+    // Starts max(workers, 1) workers; the budget is at least 1 byte; background work may occupy at most
+    // max(workers - 2, 1) of them.
+    DecodePool(std::size_t workers, std::uint64_t budget, DecodeFn decode);
+    // Discards queued jobs, waits for running decodes to end, joins every worker.
+    ~DecodePool();
+    DecodePool(const DecodePool&) = delete;
+    DecodePool& operator=(const DecodePool&) = delete;
+
+    // Makes `wants` (most urgent first) the pool's work for these generations.
+    void set_targets(std::uint64_t fit_gen, std::uint64_t content_gen, const source::SharedSource& source,
+                     std::span<const decode_pool::Want> wants);
+    // True while outcomes hold budget, jobs are queued or keys are tracked.
+    bool has_work() const;
+    // The outcomes, drained by the engine without blocking.
+    Receiver<Outcome>& outcomes() { return rx_; }
+
+    std::size_t worker_count() const { return workers_.size(); }
+    std::size_t background_cap() const { return shared_->background_cap; }
+
+private:
+    std::vector<std::thread> workers_;
+    std::shared_ptr<decode_pool::Shared> shared_;
+    Receiver<Outcome> rx_;
+};
+
+// The host's worker count: clamp(available cores - 1, 2, 8), 4 when the cores cannot be counted.
+std::size_t host_decode_workers();
+// clamp(cores - 1, 2, 8), 4 for none.
+std::size_t decode_workers_for(std::optional<std::size_t> cores);
+// The in-flight budget of the host configuration: 512 MiB.
+inline constexpr std::uint64_t kHostDecodeBudget = 536'870'912;
+
+}  // namespace kz

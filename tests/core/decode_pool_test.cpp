@@ -1,0 +1,359 @@
+#include "core/decode_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "source/fs_source.h"
+
+namespace kz {
+namespace {
+
+using namespace std::chrono_literals;
+using decode_pool::Want;
+
+// A decode function the test steers: every call records itself and then blocks until the test releases it
+// (or releases everything), or until its cancel flag is raised (unless the fake is told to ignore flags).
+class FakeDecoder {
+public:
+    struct Call {
+        std::size_t item;
+        Purpose purpose;
+        bool allow_preview;
+        const std::atomic<bool>* cancel;  // alive only while the call runs: ask cancelled(i)
+        bool released = false;
+        bool finished = false;
+        bool ended_cancelled = false;
+    };
+
+    std::uint64_t image_bytes = 16;
+    bool ignore_cancel = false;  // set before the pool starts
+
+    DecodeFn fn() {
+        return [this](const source::SharedSource&, std::size_t item, std::optional<decode::FitBox>,
+                      bool allow_preview, Purpose purpose,
+                      const std::atomic<bool>& cancel) -> decode::DecodeResult<decode::DecodedImage> {
+            std::unique_lock lock(mu_);
+            const std::size_t me = calls_.size();
+            calls_.push_back({item, purpose, allow_preview, &cancel});
+            if (purpose == Purpose::Thumbnail) max_background_ = std::max(max_background_, ++background_);
+            cv_.notify_all();
+            // Poll the flag the way real decoders do, between units of work.
+            while (!release_all_ && !calls_[me].released &&
+                   (ignore_cancel || !cancel.load(std::memory_order_acquire)))
+                cv_.wait_for(lock, 1ms);
+            if (purpose == Purpose::Thumbnail) --background_;
+            ++finished_;
+            calls_[me].finished = true;
+            calls_[me].ended_cancelled = cancel.load(std::memory_order_acquire);
+            cv_.notify_all();
+            if (cancel.load(std::memory_order_acquire)) return decode::fail("decode cancelled");
+            decode::DecodedImage img;
+            img.pixels.assign(image_bytes, 0);
+            return img;
+        };
+    }
+
+    // Lets every call of the item that has started finish.
+    void release(std::size_t item) {
+        std::lock_guard lock(mu_);
+        for (auto& c : calls_)
+            if (c.item == item) c.released = true;
+        cv_.notify_all();
+    }
+    void release_call(std::size_t index) {
+        std::lock_guard lock(mu_);
+        calls_.at(index).released = true;
+        cv_.notify_all();
+    }
+    void release_all() {
+        std::lock_guard lock(mu_);
+        release_all_ = true;
+        cv_.notify_all();
+    }
+    // Waits until `n` calls have started; fails the test after 10 s.
+    void wait_calls(std::size_t n) {
+        std::unique_lock lock(mu_);
+        ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return calls_.size() >= n; })) << "only " << calls_.size();
+    }
+    void wait_finished(std::size_t n) {
+        std::unique_lock lock(mu_);
+        ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return finished_ >= n; })) << "only " << finished_;
+    }
+    std::vector<Call> calls() {
+        std::lock_guard lock(mu_);
+        return calls_;
+    }
+    // Whether call i's flag is raised (or was, when the call ended).
+    bool cancelled(std::size_t i) {
+        std::lock_guard lock(mu_);
+        const Call& c = calls_.at(i);
+        return c.finished ? c.ended_cancelled : c.cancel->load();
+    }
+    std::size_t max_background() {
+        std::lock_guard lock(mu_);
+        return max_background_;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<Call> calls_;
+    bool release_all_ = false;
+    std::size_t background_ = 0, max_background_ = 0, finished_ = 0;
+};
+
+source::SharedSource empty_source() {
+    return std::make_shared<const source::FsSource>(std::vector<std::filesystem::path>{});
+}
+
+Want fit(std::size_t item) { return {item, decode::FitBox{100, 100}, false, Purpose::Display}; }
+Want original(std::size_t item) { return {item, std::nullopt, false, Purpose::Display}; }
+Want thumb(std::size_t item) { return {item, decode::FitBox{64, 64}, false, Purpose::Thumbnail}; }
+
+std::optional<Outcome> next_outcome(DecodePool& pool) {
+    auto r = pool.outcomes().recv_for(10s);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+}
+
+// Waits until the pool has nothing left: no tracked keys, no queued jobs, no outcome holding budget.
+void wait_idle(DecodePool& pool) {
+    for (int i = 0; i < 10000 && pool.has_work(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(pool.has_work());
+}
+
+TEST(DecodePool, SizesItsWorkersAndBackgroundCap) {
+    EXPECT_EQ(decode_workers_for(std::nullopt), 4u);
+    EXPECT_EQ(decode_workers_for(1u), 2u);
+    EXPECT_EQ(decode_workers_for(4u), 3u);
+    EXPECT_EQ(decode_workers_for(64u), 8u);
+    const std::size_t host = host_decode_workers();
+    EXPECT_TRUE(host >= 2 && host <= 8);
+
+    FakeDecoder fake;
+    const struct {
+        std::size_t workers, started, cap;
+    } cases[] = {{0, 1, 1}, {1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {6, 6, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.workers);
+        DecodePool pool(c.workers, 0, fake.fn());
+        EXPECT_EQ(pool.worker_count(), c.started);
+        EXPECT_EQ(pool.background_cap(), c.cap);
+    }
+}
+
+TEST(DecodePool, SameListTwiceChangesNothingAndAnEmptyListCancelsEverything) {
+    FakeDecoder fake;
+    DecodePool pool(1, 1 << 20, fake.fn());
+    const std::vector<Want> wants = {fit(0), fit(1), fit(2)};
+    pool.set_targets(1, 1, empty_source(), wants);
+    fake.wait_calls(1);
+    pool.set_targets(1, 1, empty_source(), wants);
+    auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].item, 0u);
+    EXPECT_FALSE(fake.cancelled(0)) << "a job still wanted must not be cancelled";
+
+    pool.set_targets(1, 1, empty_source(), {});
+    fake.wait_finished(1);
+    wait_idle(pool);
+    EXPECT_EQ(fake.calls().size(), 1u) << "queued jobs are discarded, never started";
+    EXPECT_EQ(pool.outcomes().try_recv().error(), TryRecvError::Empty) << "a cancelled result is not sent";
+}
+
+TEST(DecodePool, GeometryChangeCancelsOnlyDisplayFitWork) {
+    FakeDecoder fake;
+    DecodePool pool(3, 1 << 20, fake.fn());
+    const std::vector<Want> wants = {fit(0), original(1), thumb(2)};
+    pool.set_targets(1, 1, empty_source(), wants);
+    fake.wait_calls(3);
+    pool.set_targets(2, 1, empty_source(), wants);
+    fake.wait_calls(4);  // the fit decode starts again under the new geometry
+    auto calls = fake.calls();
+    std::map<std::size_t, bool> cancelled;  // item -> whether its first call was cancelled
+    for (std::size_t i = 0; i < 3; ++i) cancelled[calls[i].item] = fake.cancelled(i);
+    EXPECT_TRUE(cancelled[0]);
+    EXPECT_FALSE(cancelled[1]);
+    EXPECT_FALSE(cancelled[2]);
+    EXPECT_EQ(calls[3].item, 0u);
+
+    // A content change cancels everything that runs.
+    pool.set_targets(2, 2, empty_source(), {});
+    fake.wait_finished(4);
+    wait_idle(pool);
+    EXPECT_EQ(pool.outcomes().try_recv().error(), TryRecvError::Empty);
+}
+
+TEST(DecodePool, BackgroundWorkLeavesAWorkerForDisplay) {
+    FakeDecoder fake;
+    DecodePool pool(2, 1 << 20, fake.fn());  // background cap 1
+    pool.set_targets(1, 1, empty_source(), std::vector<Want>{thumb(0), thumb(1), fit(2)});
+    fake.wait_calls(2);
+    auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].item + calls[1].item, 0u + 2u) << "the second thumbnail waits; the display job starts";
+    fake.release(0);
+    fake.wait_calls(3);
+    EXPECT_EQ(fake.calls()[2].item, 1u);
+    fake.release_all();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(next_outcome(pool));
+    EXPECT_EQ(fake.max_background(), 1u);
+}
+
+TEST(DecodePool, ARelistedKeyGetsAFreshJobThatItsCancelledPredecessorCannotUntrack) {
+    FakeDecoder fake;
+    fake.ignore_cancel = true;  // the cancelled decode keeps running until the test lets it end
+    DecodePool pool(2, 1 << 20, fake.fn());
+    pool.set_targets(1, 1, empty_source(), std::vector<Want>{fit(7)});
+    fake.wait_calls(1);
+    pool.set_targets(1, 1, empty_source(), {});
+    pool.set_targets(1, 1, empty_source(), std::vector<Want>{fit(7)});
+    fake.wait_calls(2);
+    auto calls = fake.calls();
+    EXPECT_NE(calls[0].cancel, calls[1].cancel) << "a new job has a new cancel flag";
+    EXPECT_TRUE(fake.cancelled(0));
+    EXPECT_FALSE(fake.cancelled(1));
+
+    fake.release_call(0);
+    fake.wait_finished(1);  // the predecessor ends; its result is discarded and its untracking must spare the new job
+    pool.set_targets(1, 1, empty_source(), std::vector<Want>{fit(7)});
+    EXPECT_EQ(fake.calls().size(), 2u) << "the key is still tracked by the new job";
+    fake.release_call(1);
+    auto out = next_outcome(pool);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->item, 7u);
+    EXPECT_EQ(out->rep, RepKind::Fit);
+    EXPECT_EQ(out->fit, (decode::FitBox{100, 100}));
+    EXPECT_EQ(pool.outcomes().try_recv().error(), TryRecvError::Empty) << "only one outcome";
+}
+
+TEST(DecodePool, AWantListedTwiceRunsOnceFromItsFirstListingAtItsLastRank) {
+    FakeDecoder fake;
+    fake.release_all();
+    DecodePool pool(1, 1 << 20, fake.fn());
+    Want first = original(5);
+    first.allow_preview = true;
+    Want last = original(5);
+    pool.set_targets(1, 1, empty_source(), std::vector<Want>{first, original(6), last});
+    auto a = next_outcome(pool);
+    auto b = next_outcome(pool);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->item, 6u) << "item 5 is ranked by its last listing";
+    EXPECT_EQ(b->item, 5u);
+    EXPECT_TRUE(b->allow_preview);
+    a.reset();
+    b.reset();
+    wait_idle(pool);
+    EXPECT_EQ(fake.calls().size(), 2u);
+}
+
+TEST(DecodePool, BudgetHoldsBackNewJobsUntilOutcomesAreConsumed) {
+    FakeDecoder fake;
+    fake.release_all();
+    fake.image_bytes = 1000;  // larger than the whole budget
+    DecodePool pool(1, 100, fake.fn());
+    pool.set_targets(1, 1, empty_source(), std::vector<Want>{fit(0), fit(1)});
+    auto first = next_outcome(pool);
+    ASSERT_TRUE(first) << "one decode larger than the budget still runs when nothing is in flight";
+    EXPECT_EQ(first->budget.bytes(), 1000u);
+    // A wrong pool would start the second job now; give it the chance.
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(fake.calls().size(), 1u);
+    EXPECT_TRUE(pool.has_work());
+
+    auto image = std::move(*first).into_image();  // consuming the outcome returns its bytes
+    first.reset();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixels.size(), 1000u);
+    auto second = next_outcome(pool);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->item, 1u);
+    EXPECT_TRUE(pool.has_work()) << "an outcome not yet dropped still holds budget";
+    second.reset();
+    wait_idle(pool);
+}
+
+TEST(DecodePool, FailuresTravelInTheOutcome) {
+    DecodePool pool(1, 1 << 20,
+                    [](const source::SharedSource& src, std::size_t item, auto, bool, Purpose,
+                       const std::atomic<bool>&) -> decode::DecodeResult<decode::DecodedImage> {
+                        auto bytes = src->bytes(item);
+                        if (!bytes) return decode::fail(bytes.error().message);
+                        return decode::DecodedImage{};
+                    });
+    pool.set_targets(1, 1, empty_source(), std::vector<Want>{original(3)});
+    auto out = next_outcome(pool);
+    ASSERT_TRUE(out);
+    EXPECT_FALSE(out->image);
+    EXPECT_EQ(out->image.error().message, "item index out of range");
+    EXPECT_EQ(out->budget.bytes(), 0u);
+    EXPECT_FALSE(std::move(*out).into_image());
+}
+
+TEST(DecodePool, DroppingThePoolWaitsForRunningDecodesAndGuardsOutliveIt) {
+    FakeDecoder fake;
+    auto pool = std::make_unique<DecodePool>(2, 1 << 20, fake.fn());
+    pool->set_targets(1, 1, empty_source(), std::vector<Want>{fit(0), fit(1), fit(2), fit(3)});
+    fake.wait_calls(2);
+    fake.release(0);
+    auto kept = next_outcome(*pool);
+    ASSERT_TRUE(kept);
+
+    std::atomic<bool> dropped{false};
+    std::thread dropper([&] {
+        pool.reset();
+        dropped = true;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(dropped) << "a running decode must end before the pool is gone";
+    fake.release_all();
+    dropper.join();
+    EXPECT_TRUE(dropped);
+    // Two ran at the start, maybe a third after the first outcome; never all four.
+    EXPECT_LE(fake.calls().size(), 3u);
+    kept.reset();  // its guard returns bytes to a pool that no longer exists
+}
+
+TEST(DecodePool, StaysConsistentUnderChurn) {
+    FakeDecoder fake;
+    fake.release_all();
+    DecodePool pool(4, 4096, fake.fn());
+    std::mt19937 rng(42);
+    std::uint64_t content_gen = 1, fit_gen = 1;
+    std::atomic<bool> stop{false};
+    std::thread consumer([&] {
+        while (!stop) {
+            // Holding an outcome a moment keeps the budget in play.
+            if (auto out = pool.outcomes().recv_for(1ms); out && out->item % 3 == 0) std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 2000; ++round) {
+        if (rng() % 50 == 0) ++content_gen;
+        if (rng() % 20 == 0) ++fit_gen;
+        std::vector<Want> wants;
+        const std::size_t n = rng() % 12;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::size_t item = rng() % 16;
+            switch (rng() % 3) {
+                case 0: wants.push_back(fit(item)); break;
+                case 1: wants.push_back(original(item)); break;
+                default: wants.push_back(thumb(item)); break;
+            }
+        }
+        pool.set_targets(fit_gen, content_gen, empty_source(), wants);
+    }
+    pool.set_targets(fit_gen, content_gen + 1, empty_source(), {});
+    wait_idle(pool);
+    stop = true;
+    consumer.join();
+    EXPECT_LE(fake.max_background(), pool.background_cap());
+}
+
+}  // namespace
+}  // namespace kz

@@ -1,0 +1,30 @@
+#pragma once
+// HEIF, HEIC and AVIF still images through libheif. Ordinary pictures come out as RGBA8 with the colour
+// transform of their colour box; pictures whose colour box declares PQ or HLG come out as linear half
+// floats with their peak brightness. libheif applies the file's rotation and mirroring itself. The
+// decoder is also the first fallback the dispatch tries after any decoder fails.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "decode/decode_error.h"
+#include "decode/decoded_image.h"
+#include "decode/fit_box.h"
+
+namespace kz::decode::heif {
+
+// The whole decode: label from the file's brand ("HEIF" when it has none), then the HDR or SDR path.
+DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit);
+
+// The SDR path with the given format label: 8-bit RGBA, straight alpha, the colour transform of the
+// image's ICC profile or nclx code points.
+DecodeResult<DecodedImage> decode_sdr(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                      std::string_view label);
+
+// The HDR path: half floats, scene-linear with sRGB primaries, 1.0 = SDR reference white.
+DecodeResult<DecodedImage> decode_hdr(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                      std::string_view label);
+
+}  // namespace kz::decode::heif

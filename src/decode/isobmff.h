@@ -1,0 +1,26 @@
+#pragma once
+// What the leading boxes of an ISO base media file say: which still-image family it belongs to, and
+// whether its colour box declares an HDR transfer.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace kz::decode::isobmff {
+
+// "HEIC", "AVIF" or "HEIF" from the file type box's major and compatible brands; none for anything
+// else (no "ftyp" box at offset 4, or no brand of the three families).
+std::optional<std::string_view> isobmff_brand(std::span<const std::uint8_t> bytes);
+
+// The transfer characteristics (low byte, ITU-T H.273) of the first "colr" box of type "nclx" anywhere
+// in the file; none when there is no such box.
+std::optional<std::uint8_t> first_nclx_transfer(std::span<const std::uint8_t> bytes);
+
+inline constexpr std::uint8_t kTransferPq = 16;   // SMPTE ST 2084
+inline constexpr std::uint8_t kTransferHlg = 18;  // ARIB STD-B67
+
+// True when the first nclx colour box declares PQ or HLG: the picture needs the HDR path.
+bool has_hdr_transfer(std::span<const std::uint8_t> bytes);
+
+}  // namespace kz::decode::isobmff

@@ -1,0 +1,99 @@
+#include "decode/isobmff.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace kz::decode::isobmff {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A file type box: size (or `declared_size` when given), "ftyp", major brand, minor version 0, then the
+// compatible brands.
+Bytes ftyp(const char* major, std::initializer_list<const char*> compatible, std::uint32_t declared_size = 0) {
+    const std::uint32_t size = declared_size ? declared_size : static_cast<std::uint32_t>(16 + 4 * compatible.size());
+    Bytes out = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                 static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    const auto put = [&](const char* four) { out.insert(out.end(), four, four + 4); };
+    put("ftyp");
+    put(major);
+    out.insert(out.end(), 4, 0);
+    for (const char* brand : compatible) put(brand);
+    return out;
+}
+
+Bytes prefix(Bytes bytes, std::size_t n) {
+    bytes.resize(n);
+    return bytes;
+}
+
+TEST(IsobmffBrand, NamesTheFamilyFromMajorAndCompatibleBrands) {
+    const struct {
+        const char* what;
+        Bytes file;
+        std::optional<std::string_view> label;
+    } cases[] = {
+        {"major heic", ftyp("heic", {}), "HEIC"},
+        {"major hevx", ftyp("hevx", {"mif1"}), "HEIC"},
+        {"major avif", ftyp("avif", {"mif1"}), "AVIF"},
+        {"major avis", ftyp("avis", {}), "AVIF"},
+        {"mif1 then heic", ftyp("mif1", {"mif1", "heic"}), "HEIC"},
+        {"mif1 then miaf, avif", ftyp("mif1", {"miaf", "avif"}), "AVIF"},
+        {"mif1 and miaf only", ftyp("mif1", {"mif1", "miaf"}), "HEIF"},
+        {"msf1 alone", ftyp("msf1", {}), "HEIF"},
+        {"miaf as compatible brand", ftyp("isom", {"miaf"}), "HEIF"},
+        {"miaf as major brand", ftyp("miaf", {}), std::nullopt},
+        {"an MP4", ftyp("isom", {"iso2", "mp41"}), std::nullopt},
+        {"heic beyond the box size", ftyp("mif1", {"mif1", "heic"}, 20), "HEIF"},
+        {"avif beyond the box size, no candidate", ftyp("isom", {"isom", "avif"}, 20), std::nullopt},
+        {"box size larger than the file", ftyp("isom", {"heic"}, 4096), "HEIC"},
+        {"15 bytes", prefix(ftyp("heic", {}), 15), std::nullopt},
+        {"no ftyp at offset 4", Bytes{0, 0, 0, 16, 'f', 't', 'y', 'q', 'h', 'e', 'i', 'c', 0, 0, 0, 0}, std::nullopt},
+        {"empty", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(isobmff_brand(c.file), c.label);
+    }
+}
+
+// Bytes of junk, then a colour box with the given transfer characteristics.
+Bytes nclx_box(std::uint8_t transfer) {
+    return {0, 0, 0, 19, 'c', 'o', 'l', 'r', 'n', 'c', 'l', 'x', 0, 9, 0, transfer, 0, 9, 0x80};
+}
+
+TEST(IsobmffBrand, TheFirstNclxColourBoxDecidesHdr) {
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Bytes junk(37, 0xAB);
+    const Bytes icc_box = {0, 0, 0, 16, 'c', 'o', 'l', 'r', 'p', 'r', 'o', 'f', 1, 2, 3, 4};
+    const struct {
+        const char* what;
+        Bytes file;
+        std::optional<std::uint8_t> transfer;
+        bool hdr;
+    } cases[] = {
+        {"PQ", join({junk, nclx_box(16)}), 16, true},
+        {"HLG", join({junk, nclx_box(18)}), 18, true},
+        {"BT.709", join({junk, nclx_box(1)}), 1, false},
+        {"first box wins over a later PQ one", join({nclx_box(1), junk, nclx_box(16)}), 1, false},
+        {"first PQ box wins over a later SDR one", join({junk, nclx_box(16), nclx_box(13)}), 16, true},
+        {"only an ICC box", join({junk, icc_box}), std::nullopt, false},
+        {"box cut before its transfer byte", prefix(nclx_box(16), 15), std::nullopt, false},
+        {"box ends exactly after its transfer byte", prefix(nclx_box(16), 16), 16, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(first_nclx_transfer(c.file), c.transfer);
+        EXPECT_EQ(has_hdr_transfer(c.file), c.hdr);
+    }
+}
+
+}  // namespace
+}  // namespace kz::decode::isobmff

@@ -1,0 +1,146 @@
+#include "decode/jxl_decoder.h"
+
+#include <jxl/decode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/try.h"
+#include "decode/finalize.h"
+#include "decode/pixel_budget.h"
+
+namespace kz::decode::jxl {
+namespace {
+
+struct DecoderFree {
+    void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+};
+using DecoderPtr = std::unique_ptr<JxlDecoder, DecoderFree>;
+
+std::uint8_t to_8bit(float sample) {
+    // NaN compares false and lands on 0; values above 1 (extended range) saturate.
+    const float clamped = sample > 0.0f ? std::min(sample, 1.0f) : 0.0f;
+    return static_cast<std::uint8_t>(std::lround(clamped * 255.0f));
+}
+
+bool has_black_channel(const JxlDecoder* dec, const JxlBasicInfo& info) {
+    for (std::uint32_t i = 0; i < info.num_extra_channels; ++i) {
+        JxlExtraChannelInfo extra;
+        if (JxlDecoderGetExtraChannelInfo(dec, i, &extra) == JXL_DEC_SUCCESS && extra.type == JXL_CHANNEL_BLACK)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool is_jxl(std::span<const std::uint8_t> bytes) {
+    static constexpr std::uint8_t kContainer[12] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0x0A) return true;
+    return bytes.size() >= 12 && std::memcmp(bytes.data(), kContainer, 12) == 0;
+}
+
+DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit) {
+    DecoderPtr dec(JxlDecoderCreate(nullptr));
+    if (!dec) return fail("jxl: cannot create a decoder");
+    if (JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
+        JXL_DEC_SUCCESS)
+        return fail("jxl: cannot subscribe to decoder events");
+    // The whole file is here: closing the input turns a truncated file into an error, not a wait.
+    if (JxlDecoderSetInput(dec.get(), bytes.data(), bytes.size()) != JXL_DEC_SUCCESS)
+        return fail("jxl: cannot set the input");
+    JxlDecoderCloseInput(dec.get());
+
+    JxlBasicInfo info{};
+    JxlPixelFormat format{0, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
+    std::uint32_t wanted_channels = 0;  // channels of the image's own pixel format (1 to 4)
+    std::vector<float> samples;
+    std::vector<std::uint8_t> icc;
+    bool have_frame = false;
+
+    while (!have_frame) {
+        switch (JxlDecoderProcessInput(dec.get())) {
+            case JXL_DEC_ERROR:
+                return fail("jxl: the file is corrupt or uses features this decoder lacks");
+            case JXL_DEC_NEED_MORE_INPUT:
+                return fail("jxl: the file ends before the image is complete");
+            case JXL_DEC_SUCCESS:
+                return fail("jxl: the file holds no frame");
+            case JXL_DEC_BASIC_INFO: {
+                if (JxlDecoderGetBasicInfo(dec.get(), &info) != JXL_DEC_SUCCESS)
+                    return fail("jxl: unreadable image header");
+                if (has_black_channel(dec.get(), info)) return fail("JXL CMYK unsupported");
+                wanted_channels = info.num_color_channels + (info.alpha_bits > 0 ? 1 : 0);
+                // Header sizes are untrusted: check the float buffer against the shared cap before the
+                // decoder allocates anything of that size.
+                KZ_TRY(checked_pixel_bytes(info.xsize, info.ysize, std::uint64_t{wanted_channels} * sizeof(float)));
+                format.num_channels = wanted_channels;
+                break;
+            }
+            case JXL_DEC_COLOR_ENCODING: {
+                std::size_t size = 0;
+                if (JxlDecoderGetICCProfileSize(dec.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &size) ==
+                        JXL_DEC_SUCCESS &&
+                    size > 0) {
+                    icc.resize(size);
+                    if (JxlDecoderGetColorAsICCProfile(dec.get(), nullptr, JXL_COLOR_PROFILE_TARGET_DATA, icc.data(),
+                                                       icc.size()) != JXL_DEC_SUCCESS)
+                        icc.clear();
+                }
+                break;
+            }
+            case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
+                std::size_t size = 0;
+                if (JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS)
+                    return fail("jxl: no output buffer size for the frame");
+                const std::size_t expected =
+                    KZ_TRY(checked_pixel_bytes(info.xsize, info.ysize, std::uint64_t{format.num_channels} * 4));
+                if (format.num_channels < wanted_channels || size < expected) return fail("jxl framebuffer too small");
+                samples.resize(size / sizeof(float));
+                if (JxlDecoderSetImageOutBuffer(dec.get(), &format, samples.data(), samples.size() * sizeof(float)) !=
+                    JXL_DEC_SUCCESS)
+                    return fail("jxl: the decoder refused the output buffer");
+                break;
+            }
+            case JXL_DEC_FULL_IMAGE:
+                // The first frame is all a still needs; the rest of an animation is never decoded.
+                have_frame = true;
+                break;
+            default:
+                break;
+        }
+    }
+
+    const std::uint32_t width = info.xsize;
+    const std::uint32_t height = info.ysize;
+    const std::size_t stride = format.num_channels;
+    std::vector<std::uint8_t> rgba(KZ_TRY(checked_pixel_bytes(width, height, 4)));
+    const float* in = samples.data();
+    std::uint8_t* out = rgba.data();
+    const std::size_t count = std::size_t{width} * height;
+    const bool gray = info.num_color_channels == 1;
+    const bool alpha = info.alpha_bits > 0;
+    for (std::size_t i = 0; i < count; ++i, in += stride, out += 4) {
+        if (gray) {
+            out[0] = out[1] = out[2] = to_8bit(in[0]);
+            out[3] = alpha ? to_8bit(in[1]) : 255;
+        } else {
+            out[0] = to_8bit(in[0]);
+            out[1] = to_8bit(in[1]);
+            out[2] = to_8bit(in[2]);
+            out[3] = alpha ? to_8bit(in[3]) : 255;
+        }
+    }
+    samples = {};
+
+    // The decoder already turned the frame into display orientation (xsize/ysize are the displayed size).
+    DecodedImage image = KZ_TRY(common::finalize_oriented(std::move(rgba), width, height, 1, "JXL", fit, false));
+    image.color = icc.empty() ? ColorTransform::identity() : ColorTransform::from_icc(icc);
+    return image;
+}
+
+}  // namespace kz::decode::jxl

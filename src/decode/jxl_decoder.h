@@ -1,0 +1,20 @@
+#pragma once
+// JPEG XL through libjxl: the first frame in display orientation, rendered as floats and stored as
+// RGBA8 with the colour transform of the profile that describes the rendered pixels.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "decode/decode_error.h"
+#include "decode/decoded_image.h"
+#include "decode/fit_box.h"
+
+namespace kz::decode::jxl {
+
+// A bare codestream (FF 0A) or the container's 12-byte signature box.
+bool is_jxl(std::span<const std::uint8_t> bytes);
+
+DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit);
+
+}  // namespace kz::decode::jxl

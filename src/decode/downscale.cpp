@@ -5,6 +5,9 @@
 #include <cstring>
 #include <thread>
 
+// Every 8-lane vector here stays inside this file, so the ABI note about passing them is moot.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace kz::decode::common {
 namespace {
 
@@ -65,11 +68,14 @@ Taps make_taps(std::uint32_t src, std::uint32_t dst) {
     return t;
 }
 
+// std::clamp without a library template call, so the kernels compiled per target need nothing outside them.
+[[gnu::always_inline]] inline float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
 // Pixel access for 8-bit straight alpha: colour is premultiplied on the way in and divided out on the
 // way back; values stay on the 0..255 scale.
 struct Rgba8Io {
     using Sample = std::uint8_t;
-    static void load_row(const std::uint8_t* src, std::uint32_t width, V4* out) {
+    [[gnu::always_inline]] static void load_row(const std::uint8_t* src, std::uint32_t width, V4* out) {
         constexpr float inv255 = 1.0f / 255.0f;
         for (std::uint32_t x = 0; x < width; ++x) {
             const std::uint8_t* p = src + std::size_t{x} * 4;
@@ -78,17 +84,17 @@ struct Rgba8Io {
             out[x] = V4{p[0] * m, p[1] * m, p[2] * m, a};
         }
     }
-    static void store_row(const V4* in, std::uint32_t width, std::uint8_t* dst) {
+    [[gnu::always_inline]] static void store_row(const V4* in, std::uint32_t width, std::uint8_t* dst) {
         for (std::uint32_t x = 0; x < width; ++x) {
             const V4 v = in[x];
-            const float a = std::clamp(v[3], 0.0f, 255.0f);
+            const float a = clampf(v[3], 0.0f, 255.0f);
             std::uint8_t* p = dst + std::size_t{x} * 4;
             if (a < 0.5f) {
                 std::memset(p, 0, 4);
                 continue;
             }
             const float k = 255.0f / a;
-            for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(std::clamp(v[c] * k, 0.0f, 255.0f) + 0.5f);
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(clampf(v[c] * k, 0.0f, 255.0f) + 0.5f);
             p[3] = static_cast<std::uint8_t>(a + 0.5f);
         }
     }
@@ -96,17 +102,17 @@ struct Rgba8Io {
 
 struct RgbaF32Io {
     using Sample = float;
-    static void load_row(const float* src, std::uint32_t width, V4* out) {
+    [[gnu::always_inline]] static void load_row(const float* src, std::uint32_t width, V4* out) {
         for (std::uint32_t x = 0; x < width; ++x) {
             const float* p = src + std::size_t{x} * 4;
-            const float a = std::clamp(p[3], 0.0f, 1.0f);
+            const float a = clampf(p[3], 0.0f, 1.0f);
             out[x] = V4{p[0] * a, p[1] * a, p[2] * a, a};
         }
     }
-    static void store_row(const V4* in, std::uint32_t width, float* dst) {
+    [[gnu::always_inline]] static void store_row(const V4* in, std::uint32_t width, float* dst) {
         for (std::uint32_t x = 0; x < width; ++x) {
             const V4 v = in[x];
-            const float a = std::clamp(v[3], 0.0f, 1.0f);
+            const float a = clampf(v[3], 0.0f, 1.0f);
             float* p = dst + std::size_t{x} * 4;
             const float k = a > 0.0f ? 1.0f / a : 0.0f;
             p[0] = v[0] * k;
@@ -117,46 +123,154 @@ struct RgbaF32Io {
     }
 };
 
+// The horizontal taps in pairs: each pair is one 8-lane vector of two weights, four lanes each, so one
+// multiply-add covers two neighbouring source pixels. Odd counts get a zero-weight partner.
+// Declared 16-byte aligned: without AVX the compiler only guarantees 16, and the AVX clone must not assume more
+// of buffers the baseline code allocated.
+typedef float V8 __attribute__((vector_size(32), aligned(16)));
+
+struct PairedTaps {
+    std::vector<std::uint32_t> start;
+    std::vector<std::uint32_t> pairs;
+    std::vector<float> weights;  // 8 floats per pair
+    std::uint32_t stride = 0;    // pairs per output pixel
+};
+
+PairedTaps pair_taps(const Taps& t) {
+    PairedTaps p;
+    p.stride = (t.stride + 1) / 2;
+    p.start = t.start;
+    p.pairs.resize(t.count.size());
+    p.weights.assign(t.count.size() * p.stride * 8, 0.0f);
+    for (std::size_t i = 0; i < t.count.size(); ++i) {
+        p.pairs[i] = (t.count[i] + 1) / 2;
+        for (std::uint32_t k = 0; k < t.count[i]; ++k) {
+            const float w = t.weights[i * t.stride + k];
+            float* v = &p.weights[(i * p.stride + k / 2) * 8];
+            for (int lane = 0; lane < 4; ++lane) v[(k % 2) * 4 + lane] = w;
+        }
+    }
+    return p;
+}
+
 struct Job {
     std::uint32_t src_w, src_h, dst_w, dst_h;
-    const Taps* tx;
+    const PairedTaps* tx;
     const Taps* ty;
 };
 
+[[gnu::always_inline]] inline V8 load8(const float* p) {
+    V8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// One source row through the horizontal filter: two accumulators keep two multiply-add chains in flight.
+[[gnu::always_inline]] inline void filter_row(const PairedTaps& tx, std::uint32_t dst_w, const float* in, V4* out) {
+    for (std::uint32_t x = 0; x < dst_w; ++x) {
+        const float* p = in + std::size_t{tx.start[x]} * 4;
+        const float* w = &tx.weights[std::size_t{x} * tx.stride * 8];
+        const std::uint32_t n = tx.pairs[x];
+        V8 s0 = {}, s1 = {};
+        std::uint32_t k = 0;
+        for (; k + 1 < n; k += 2) {
+            s0 += load8(w + k * 8) * load8(p + k * 8);
+            s1 += load8(w + k * 8 + 8) * load8(p + k * 8 + 8);
+        }
+        if (k < n) s0 += load8(w + k * 8) * load8(p + k * 8);
+        const V8 s = s0 + s1;
+        out[x] = V4{s[0] + s[4], s[1] + s[5], s[2] + s[6], s[3] + s[7]};
+    }
+}
+
+// The vertical filter: for each stretch of 16 floats (four pixels) the taps are summed in registers and
+// stored once.
+[[gnu::always_inline]] inline void sum_rows(const float* const* rows, const float* w, std::uint32_t count,
+                                            std::size_t floats, float* out) {
+    std::size_t i = 0;
+    for (; i + 16 <= floats; i += 16) {
+        V8 a = {}, b = {};
+        for (std::uint32_t k = 0; k < count; ++k) {
+            a += w[k] * load8(rows[k] + i);
+            b += w[k] * load8(rows[k] + i + 8);
+        }
+        std::memcpy(out + i, &a, sizeof a);
+        std::memcpy(out + i + 8, &b, sizeof b);
+    }
+    for (; i < floats; ++i) {
+        float v = 0;
+        for (std::uint32_t k = 0; k < count; ++k) v += w[k] * rows[k][i];
+        out[i] = v;
+    }
+}
+
+// Working rows of one band, allocated by the caller so the (cloned) kernels below hold no owning locals.
+struct Scratch {
+    std::vector<V4> loaded;  // one source row, premultiplied, plus a zero pixel a padded pair may read
+    std::vector<V4> ring;    // horizontally filtered rows, indexed by source row modulo the ring size
+    std::vector<V4> acc;     // one output row before unpremultiplying
+    std::vector<const float*> rows;
+
+    explicit Scratch(const Job& job)
+        : loaded(std::size_t{job.src_w} + 1, V4{0, 0, 0, 0}),
+          ring(std::size_t{job.ty->stride} * job.dst_w),
+          acc(job.dst_w),
+          rows(job.ty->stride) {}
+};
+
 // Output rows [y0, y1): each source row in their reach is loaded and filtered horizontally once into a
-// ring of rows, then the vertical filter sums whole rows, which vectorises along the row.
+// ring of rows, then the vertical filter combines whole rows, which vectorises along the row.
 template <class Io>
-void resample_rows(const Job& job, const typename Io::Sample* src, typename Io::Sample* dst, std::uint32_t y0,
-                   std::uint32_t y1) {
+[[gnu::always_inline]] inline void resample_rows(const Job& job, Scratch& scratch, const typename Io::Sample* src,
+                                                 typename Io::Sample* dst, std::uint32_t y0, std::uint32_t y1) {
     const std::uint32_t ring_rows = job.ty->stride;
-    std::vector<V4> loaded(job.src_w);
-    std::vector<V4> ring(std::size_t{ring_rows} * job.dst_w);
-    std::vector<V4> acc(job.dst_w);
+    V4* loaded = scratch.loaded.data();
+    V4* ring = scratch.ring.data();
+    V4* acc = scratch.acc.data();
+    const float** rows = scratch.rows.data();
     std::uint32_t next_row = job.ty->start[y0];
     for (std::uint32_t y = y0; y < y1; ++y) {
         const std::uint32_t first = job.ty->start[y];
         const std::uint32_t count = job.ty->count[y];
-        next_row = std::max(next_row, first);
+        next_row = next_row > first ? next_row : first;
         for (; next_row < first + count; ++next_row) {
-            Io::load_row(src + std::size_t{next_row} * job.src_w * 4, job.src_w, loaded.data());
-            V4* out = &ring[std::size_t{next_row % ring_rows} * job.dst_w];
-            for (std::uint32_t x = 0; x < job.dst_w; ++x) {
-                const V4* in = &loaded[job.tx->start[x]];
-                const float* w = &job.tx->weights[std::size_t{x} * job.tx->stride];
-                V4 sum = {0, 0, 0, 0};
-                for (std::uint32_t k = 0, n = job.tx->count[x]; k < n; ++k) sum += w[k] * in[k];
-                out[x] = sum;
-            }
+            Io::load_row(src + std::size_t{next_row} * job.src_w * 4, job.src_w, loaded);
+            filter_row(*job.tx, job.dst_w, reinterpret_cast<const float*>(loaded),
+                       ring + std::size_t{next_row % ring_rows} * job.dst_w);
         }
-        const float* w = &job.ty->weights[std::size_t{y} * job.ty->stride];
-        std::fill(acc.begin(), acc.end(), V4{0, 0, 0, 0});
-        for (std::uint32_t k = 0; k < count; ++k) {
-            const V4* row = &ring[std::size_t{(first + k) % ring_rows} * job.dst_w];
-            const float wk = w[k];
-            for (std::uint32_t x = 0; x < job.dst_w; ++x) acc[x] += wk * row[x];
-        }
-        Io::store_row(acc.data(), job.dst_w, dst + std::size_t{y} * job.dst_w * 4);
+        for (std::uint32_t k = 0; k < count; ++k)
+            rows[k] = reinterpret_cast<const float*>(ring + std::size_t{(first + k) % ring_rows} * job.dst_w);
+        sum_rows(rows, &job.ty->weights[std::size_t{y} * job.ty->stride], count, std::size_t{job.dst_w} * 4,
+                 reinterpret_cast<float*>(acc));
+        Io::store_row(acc, job.dst_w, dst + std::size_t{y} * job.dst_w * 4);
     }
+}
+
+// The row loops compiled twice on x86-64: for the baseline and for AVX2 with FMA, picked at load time; the
+// fused multiply-add halves the work of the inner loops.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KZ_VECTOR_CLONES __attribute__((target_clones("default", "arch=x86-64-v3")))
+#else
+#define KZ_VECTOR_CLONES
+#endif
+
+KZ_VECTOR_CLONES void resample_rows_rgba8(const Job& job, Scratch& scratch, const std::uint8_t* src, std::uint8_t* dst,
+                                          std::uint32_t y0, std::uint32_t y1) {
+    resample_rows<Rgba8Io>(job, scratch, src, dst, y0, y1);
+}
+
+KZ_VECTOR_CLONES void resample_rows_f32(const Job& job, Scratch& scratch, const float* src, float* dst,
+                                        std::uint32_t y0, std::uint32_t y1) {
+    resample_rows<RgbaF32Io>(job, scratch, src, dst, y0, y1);
+}
+
+void run_rows(const Job& job, const std::uint8_t* src, std::uint8_t* dst, std::uint32_t y0, std::uint32_t y1) {
+    Scratch scratch(job);
+    resample_rows_rgba8(job, scratch, src, dst, y0, y1);
+}
+void run_rows(const Job& job, const float* src, float* dst, std::uint32_t y0, std::uint32_t y1) {
+    Scratch scratch(job);
+    resample_rows_f32(job, scratch, src, dst, y0, y1);
 }
 
 // Below this many multiply-adds a thread costs more to start than it saves.
@@ -164,16 +278,16 @@ constexpr double kWorkPerThread = 4e6;
 
 template <class Io>
 void resample(const typename Io::Sample* src, std::uint32_t src_w, std::uint32_t src_h, typename Io::Sample* dst,
-              std::uint32_t dst_w, std::uint32_t dst_h) {
-    const Taps tx = make_taps(src_w, dst_w);
+              std::uint32_t dst_w, std::uint32_t dst_h, unsigned max_threads = 0) {
+    const PairedTaps tx = pair_taps(make_taps(src_w, dst_w));
     const Taps ty = make_taps(src_h, dst_h);
     const Job job{src_w, src_h, dst_w, dst_h, &tx, &ty};
     const double work = double(src_h) * dst_w * tx.stride + double(dst_h) * dst_w * ty.stride;
-    unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    unsigned threads = max_threads ? max_threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     threads = std::min<unsigned>(threads, static_cast<unsigned>(work / kWorkPerThread) + 1);
     threads = std::min<unsigned>(threads, std::max<std::uint32_t>(dst_h / 8, 1));
     if (threads <= 1) {
-        resample_rows<Io>(job, src, dst, 0, dst_h);
+        run_rows(job, src, dst, 0, dst_h);
         return;
     }
     std::vector<std::jthread> workers;
@@ -182,9 +296,9 @@ void resample(const typename Io::Sample* src, std::uint32_t src_w, std::uint32_t
     for (unsigned t = 1; t < threads; ++t) {
         const std::uint32_t y0 = std::min(dst_h, t * band);
         const std::uint32_t y1 = std::min(dst_h, y0 + band);
-        if (y0 < y1) workers.emplace_back([&, y0, y1] { resample_rows<Io>(job, src, dst, y0, y1); });
+        if (y0 < y1) workers.emplace_back([&, y0, y1] { run_rows(job, src, dst, y0, y1); });
     }
-    resample_rows<Io>(job, src, dst, 0, std::min(dst_h, band));
+    run_rows(job, src, dst, 0, std::min(dst_h, band));
 }
 
 std::string size_error(std::size_t have, std::uint32_t width, std::uint32_t height, std::size_t want_elems,
@@ -207,13 +321,13 @@ std::optional<Size> fit_size(std::uint32_t width, std::uint32_t height, std::uin
 
 std::expected<ResizedRgba8, std::string> resample_rgba8(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                                         std::uint32_t height, std::uint32_t dst_width,
-                                                        std::uint32_t dst_height) {
+                                                        std::uint32_t dst_height, unsigned max_threads) {
     const std::size_t want = std::size_t{width} * height * 4;
     if (width == 0 || height == 0 || dst_width == 0 || dst_height == 0)
         return std::unexpected("resize: zero-size image");
     if (pixels.size() != want) return std::unexpected(size_error(pixels.size(), width, height, want, "bytes"));
     ResizedRgba8 out{std::vector<std::uint8_t>(std::size_t{dst_width} * dst_height * 4), dst_width, dst_height};
-    resample<Rgba8Io>(pixels.data(), width, height, out.pixels.data(), dst_width, dst_height);
+    resample<Rgba8Io>(pixels.data(), width, height, out.pixels.data(), dst_width, dst_height, max_threads);
     return out;
 }
 

@@ -49,10 +49,11 @@ std::expected<ResizedRgbaF32, std::string> downscale_rgba_f32_to_fit(std::vector
 
 // Resamples RGBA8 pixels to exactly dst_width x dst_height with the same filter (no size rules applied).
 // Used when a decoder already reduced the image part of the way and must land on the size fit_size
-// gave for the full image.
+// gave for the full image. Large jobs run in bands on up to `max_threads` threads (0: up to 8, by the
+// machine's cores); small ones stay on the calling thread.
 std::expected<ResizedRgba8, std::string> resample_rgba8(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                                         std::uint32_t height, std::uint32_t dst_width,
-                                                        std::uint32_t dst_height);
+                                                        std::uint32_t dst_height, unsigned max_threads = 0);
 
 }  // namespace kz::decode::common
 

@@ -26,6 +26,7 @@ struct JpegSpec {
     Bytes icc = {};                     // written with jpeg_write_icc_profile when not empty
     Bytes exif_tiff = {};               // written as an APP1 "Exif" segment when not empty
     bool progressive_many_scans = false;  // 128 single-coefficient scans (grayscale only)
+    bool chroma_420 = false;              // libjpeg's default subsampling, as cameras write; else 4:4:4
 };
 
 inline Bytes make_jpeg(const JpegSpec& spec) {
@@ -43,6 +44,10 @@ inline Bytes make_jpeg(const JpegSpec& spec) {
     cinfo.in_color_space = spec.space;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, spec.quality, TRUE);
+    if (!spec.chroma_420) {
+        for (int i = 0; i < cinfo.num_components; ++i)
+            cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+    }
     std::vector<jpeg_scan_info> scans;
     if (spec.progressive_many_scans) {
         scans.push_back({1, {0}, 0, 0, 0, 1});

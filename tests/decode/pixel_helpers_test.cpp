@@ -227,3 +227,77 @@ TEST(PixelRepack, TransformToQuadrant) {
 
 }  // namespace
 }  // namespace kz::decode
+
+namespace kz::decode {
+namespace {
+
+// A plain double-precision Lanczos-3 with premultiplied alpha: the oracle for the vectorised resampler.
+std::vector<std::uint8_t> reference_resample(const std::vector<std::uint8_t>& src, int sw, int sh, int dw, int dh) {
+    const auto lanczos = [](double x) {
+        const auto sinc = [](double v) { return v == 0 ? 1.0 : std::sin(M_PI * v) / (M_PI * v); };
+        return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0.0;
+    };
+    const auto weights = [&](int s, int d, int i, std::vector<std::pair<int, double>>& out) {
+        const double ratio = double(s) / d, fs = std::max(ratio, 1.0), center = (i + 0.5) * ratio;
+        out.clear();
+        double sum = 0;
+        for (int x = std::max(0, int(std::floor(center - 3 * fs + 0.5))); x < std::min(s, int(std::floor(center + 3 * fs + 0.5))); ++x) {
+            out.push_back({x, lanczos((x + 0.5 - center) / fs)});
+            sum += out.back().second;
+        }
+        for (auto& w : out) w.second /= sum;
+    };
+    std::vector<double> pre(src.size());
+    for (std::size_t i = 0; i < src.size(); i += 4)
+        for (int c = 0; c < 4; ++c) pre[i + c] = c == 3 ? src[i + 3] : src[i + c] * (src[i + 3] / 255.0);
+    std::vector<double> mid(std::size_t(dw) * sh * 4);
+    std::vector<std::pair<int, double>> w;
+    for (int x = 0; x < dw; ++x) {
+        weights(sw, dw, x, w);
+        for (int y = 0; y < sh; ++y)
+            for (auto [sx, wt] : w)
+                for (int c = 0; c < 4; ++c) mid[(std::size_t(y) * dw + x) * 4 + c] += wt * pre[(std::size_t(y) * sw + sx) * 4 + c];
+    }
+    std::vector<std::uint8_t> out(std::size_t(dw) * dh * 4);
+    for (int y = 0; y < dh; ++y) {
+        weights(sh, dh, y, w);
+        for (int x = 0; x < dw; ++x) {
+            double v[4] = {};
+            for (auto [sy, wt] : w)
+                for (int c = 0; c < 4; ++c) v[c] += wt * mid[(std::size_t(sy) * dw + x) * 4 + c];
+            const double a = std::clamp(v[3], 0.0, 255.0);
+            std::uint8_t* p = &out[(std::size_t(y) * dw + x) * 4];
+            for (int c = 0; c < 3; ++c) p[c] = a < 0.5 ? 0 : std::uint8_t(std::clamp(v[c] * 255 / a, 0.0, 255.0) + 0.5);
+            p[3] = std::uint8_t(a + 0.5);
+        }
+    }
+    return out;
+}
+
+TEST(Downscale, MatchesAPlainLanczosWithinOneLevel) {
+    const struct { int sw, sh, dw, dh; } cases[] = {
+        {97, 61, 13, 9},     // odd ratios, few taps
+        {320, 240, 50, 37},   // many taps, paired path and tails
+        {50, 300, 50, 31},   // one axis untouched
+        {33, 7, 5, 6},       // the short side is widened by a small amount
+    };
+    std::uint32_t seed = 12345;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
+        std::vector<std::uint8_t> src(std::size_t(c.sw) * c.sh * 4);
+        for (auto& b : src) b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+        const auto want = reference_resample(src, c.sw, c.sh, c.dw, c.dh);
+        auto got = common::resample_rgba8(src, c.sw, c.sh, c.dw, c.dh);
+        ASSERT_TRUE(got);
+        int worst = 0;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            // Colour under near-zero alpha is ill-conditioned; compare it only where alpha is meaningful.
+            if (i % 4 != 3 && want[i - i % 4 + 3] < 8) continue;
+            worst = std::max(worst, std::abs(int(got->pixels[i]) - int(want[i])));
+        }
+        EXPECT_LE(worst, 1);
+    }
+}
+
+}  // namespace
+}  // namespace kz::decode

@@ -5,7 +5,11 @@
 #include <string>
 
 #include "decode/decoder_fault.h"
+#include "decode/heif_decoder.h"
 #include "decode/jpeg_decoder.h"
+#include "decode/jxl_decoder.h"
+#include "decode/raw_decoder.h"
+#include "decode/svg_decoder.h"
 
 namespace kz::decode {
 namespace {
@@ -21,6 +25,8 @@ constexpr std::array<std::string_view, 42> kStillExtensions = {
 // The first decoder whose claim wins; a new format is one more line here.
 const ImageDecoder* const kMagicTable[] = {
     &JpegDecoder::instance(),
+    &JxlDecoder::instance(),
+    &HeifDecoder::instance(),
 };
 
 std::string ascii_lower(std::string_view text) {
@@ -54,7 +60,10 @@ DecodedImage recover_via_fallback(DecodedImage image, std::span<const std::uint8
 }  // namespace
 
 const DecoderRegistry& builtin_decoders() {
-    static const DecoderRegistry registry{.by_magic = kMagicTable};
+    static const DecoderRegistry registry{.by_magic = kMagicTable,
+                                          .raw = &RawPreviewDecoder::instance(),
+                                          .svg = &SvgDecoder::instance(),
+                                          .platform = &HeifDecoder::instance()};
     return registry;
 }
 

@@ -264,3 +264,20 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
 }
 
 }  // namespace kz::decode::heif
+
+namespace kz::decode {
+
+const HeifDecoder& HeifDecoder::instance() {
+    static const HeifDecoder decoder;
+    return decoder;
+}
+
+bool HeifDecoder::can_decode(std::span<const std::uint8_t> bytes) const {
+    return isobmff::isobmff_brand(bytes).has_value();
+}
+
+DecodeResult<DecodedImage> HeifDecoder::decode(const DecodeRequest& request) const {
+    return heif::decode(request.bytes, request.fit);
+}
+
+}  // namespace kz::decode

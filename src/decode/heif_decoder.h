@@ -12,6 +12,7 @@
 #include "decode/decode_error.h"
 #include "decode/decoded_image.h"
 #include "decode/fit_box.h"
+#include "decode/image_decoder.h"
 
 namespace kz::decode::heif {
 
@@ -28,3 +29,16 @@ DecodeResult<DecodedImage> decode_hdr(std::span<const std::uint8_t> bytes, std::
                                       std::string_view label);
 
 }  // namespace kz::decode::heif
+
+namespace kz::decode {
+
+// Claims files whose ISO-BMFF brand names HEIF, HEIC or AVIF; also the dispatch's first fallback.
+class HeifDecoder final : public ImageDecoder {
+public:
+    static const HeifDecoder& instance();
+    bool can_decode(std::span<const std::uint8_t> bytes) const override;
+    DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override;
+    std::string_view name() const override { return "libheif"; }
+};
+
+}  // namespace kz::decode

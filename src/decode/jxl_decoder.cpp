@@ -17,9 +17,10 @@ namespace kz::decode::jxl {
 namespace {
 
 struct DecoderFree {
-    void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+    void operator()(::JxlDecoder* d) const { JxlDecoderDestroy(d); }
 };
-using DecoderPtr = std::unique_ptr<JxlDecoder, DecoderFree>;
+// ::JxlDecoder is libjxl's handle, not our class of the same name.
+using DecoderPtr = std::unique_ptr<::JxlDecoder, DecoderFree>;
 
 std::uint8_t to_8bit(float sample) {
     // NaN compares false and lands on 0; values above 1 (extended range) saturate.
@@ -27,7 +28,7 @@ std::uint8_t to_8bit(float sample) {
     return static_cast<std::uint8_t>(std::lround(clamped * 255.0f));
 }
 
-bool has_black_channel(const JxlDecoder* dec, const JxlBasicInfo& info) {
+bool has_black_channel(const ::JxlDecoder* dec, const JxlBasicInfo& info) {
     for (std::uint32_t i = 0; i < info.num_extra_channels; ++i) {
         JxlExtraChannelInfo extra;
         if (JxlDecoderGetExtraChannelInfo(dec, i, &extra) == JXL_DEC_SUCCESS && extra.type == JXL_CHANNEL_BLACK)
@@ -144,3 +145,12 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
 }
 
 }  // namespace kz::decode::jxl
+
+namespace kz::decode {
+
+const JxlDecoder& JxlDecoder::instance() {
+    static const JxlDecoder decoder;
+    return decoder;
+}
+
+}  // namespace kz::decode

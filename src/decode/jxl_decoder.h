@@ -9,6 +9,7 @@
 #include "decode/decode_error.h"
 #include "decode/decoded_image.h"
 #include "decode/fit_box.h"
+#include "decode/image_decoder.h"
 
 namespace kz::decode::jxl {
 
@@ -18,3 +19,17 @@ bool is_jxl(std::span<const std::uint8_t> bytes);
 DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit);
 
 }  // namespace kz::decode::jxl
+
+namespace kz::decode {
+
+class JxlDecoder final : public ImageDecoder {
+public:
+    static const JxlDecoder& instance();
+    bool can_decode(std::span<const std::uint8_t> bytes) const override { return jxl::is_jxl(bytes); }
+    DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override {
+        return jxl::decode(request.bytes, request.fit);
+    }
+    std::string_view name() const override { return "jxl"; }
+};
+
+}  // namespace kz::decode

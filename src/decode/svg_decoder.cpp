@@ -162,3 +162,12 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
 }
 
 }  // namespace kz::decode::svg
+
+namespace kz::decode {
+
+const SvgDecoder& SvgDecoder::instance() {
+    static const SvgDecoder decoder;
+    return decoder;
+}
+
+}  // namespace kz::decode

@@ -12,6 +12,7 @@
 #include "decode/decode_error.h"
 #include "decode/decoded_image.h"
 #include "decode/fit_box.h"
+#include "decode/image_decoder.h"
 
 namespace kz::decode::svg {
 
@@ -29,3 +30,18 @@ float fit_scale(float w, float h, std::optional<FitBox> fit);
 DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit);
 
 }  // namespace kz::decode::svg
+
+namespace kz::decode {
+
+// Reached by the .svg and .svgz extensions only; it claims nothing by its leading bytes.
+class SvgDecoder final : public ImageDecoder {
+public:
+    static const SvgDecoder& instance();
+    bool can_decode(std::span<const std::uint8_t>) const override { return false; }
+    DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override {
+        return svg::decode(request.bytes, request.fit);
+    }
+    std::string_view name() const override { return "svg"; }
+};
+
+}  // namespace kz::decode

@@ -94,8 +94,6 @@ TEST(DecodeEntry, WithoutADecoderTheAnswerIsUnsupported) {
     const struct { const char* name; Bytes bytes; } cases[] = {
         {"x.png", {}},                 // no bytes at all
         {"noextension", kPng},         // nothing in the table claims PNG yet
-        {"photo.nef", testing::make_jpeg({})},  // RAW route without a RAW decoder
-        {"a.svgz", {}},
         {"b.TGA", {}},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 #include "decode/heif_decoder.h"
 
+#include "decode/decode_entry.h"
+
 #include <gtest/gtest.h>
 #include <lcms2.h>
 #include <libheif/heif.h>
@@ -330,6 +332,34 @@ TEST(HeifDecoder, RejectsDamagedAndHostileFilesWithAReason) {
         EXPECT_EQ(image.error().kind, DecodeError::Kind::Msg);
         EXPECT_TRUE(image.error().message.starts_with(c.message_start)) << image.error().message;
     }
+}
+
+TEST(HeifDecoder, IsChosenByBrandAndServesAsTheFirstFallback) {
+    HeifSpec avif;
+    avif.codec = heif_compression_AV1;
+    const Bytes heic = make_heif(HeifSpec{});
+    auto image = decode_named_bytes("photo.heic", heic, std::nullopt, false);
+    ASSERT_TRUE(image) << image.error().to_string();
+    EXPECT_EQ(image->format, "HEIC");
+    EXPECT_FALSE(image->note);
+
+    // A HEIC whose name says JPEG is still decoded by its brand.
+    image = decode_named_bytes("wrong.jpg", heic, std::nullopt, false);
+    ASSERT_TRUE(image) << image.error().to_string();
+    EXPECT_EQ(image->format, "HEIC");
+
+    // A damaged AVIF: libheif fails as the chosen decoder and again as the fallback; the caller gets the
+    // first failure.
+    Bytes damaged = make_heif(avif);
+    damaged.resize(damaged.size() / 2);
+    image = decode_named_bytes("broken.avif", damaged, std::nullopt, false);
+    ASSERT_FALSE(image);
+    EXPECT_TRUE(image.error().message.starts_with("HEIF decode failed: ")) << image.error().message;
+
+    // JPEG XL bytes the JXL decoder rejects go on to libheif, which fails too: the JXL error stands.
+    image = decode_named_bytes("x.jxl", Bytes{0xFF, 0x0A, 0x00}, std::nullopt, false);
+    ASSERT_FALSE(image);
+    EXPECT_TRUE(image.error().message.starts_with("jxl: ")) << image.error().message;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "decode/jxl_decoder.h"
 
+#include "decode/decode_entry.h"
+
 #include <gtest/gtest.h>
 #include <jxl/encode.h>
 
@@ -244,6 +246,17 @@ TEST(JxlDecoder, FailsWithAReasonOnBadInput) {
         auto image = jxl::decode(c.file, std::nullopt);
         ASSERT_FALSE(image);
         EXPECT_TRUE(image.error().message.starts_with(c.message)) << image.error().message;
+    }
+}
+
+TEST(JxlDecoder, IsChosenByItsLeadingBytes) {
+    JxlSpec container;
+    container.container = true;
+    for (const Bytes& file : {make_jxl(JxlSpec{}), make_jxl(container)}) {
+        auto image = decode_named_bytes("no-extension", file, std::nullopt, false);
+        ASSERT_TRUE(image) << image.error().to_string();
+        EXPECT_EQ(image->format, "JXL");
+        EXPECT_FALSE(image->note);
     }
 }
 

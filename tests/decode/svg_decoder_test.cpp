@@ -1,5 +1,7 @@
 #include "decode/svg_decoder.h"
 
+#include "decode/decode_entry.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -152,6 +154,23 @@ TEST(SvgDecoder, FailsWithAReason) {
         ASSERT_FALSE(image);
         EXPECT_TRUE(image.error().message.starts_with(c.message_start)) << image.error().message;
     }
+}
+
+TEST(SvgDecoder, IsReachedByExtensionInAnyCase) {
+    const Bytes plain = bytes_of(document("30", "20"));
+    const struct {
+        const char* name;
+        Bytes file;
+    } cases[] = {{"A.SVG", plain}, {"b.svgz", gzip(plain)}, {"c.svgz", plain}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = decode_named_bytes(c.name, c.file, std::nullopt, false);
+        ASSERT_TRUE(image) << image.error().to_string();
+        EXPECT_EQ(image->format, "SVG");
+    }
+    auto image = decode_named_bytes("empty.svg", {}, std::nullopt, false);
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().kind, DecodeError::Kind::Msg);
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+#include "decode/raw_decoder.h"
+
+#include <libraw/libraw.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+
+#include "common/try.h"
+#include "decode/exif_orientation.h"
+#include "decode/finalize.h"
+#include "decode/jpeg_decoder.h"
+#include "decode/orientation.h"
+#include "decode/pixel_budget.h"
+
+namespace kz::decode::raw {
+namespace {
+
+constexpr std::string_view kLabel = "RAW";
+
+std::uint16_t be16(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
+}
+
+bool is_restart_or_stuffing(std::uint8_t byte) { return byte == 0x00 || (byte >= 0xD0 && byte <= 0xD7); }
+
+// Walks the marker structure of a JPEG stream whose FF D8 FF starts at `start`. Returns the position just
+// after its end-of-image marker, or none when the stream is cut off or malformed. `no_marker_from` is
+// the smallest position from which a scan for the end of entropy-coded data is known to find nothing,
+// so a run of broken streams does not search the same tail over and over.
+std::optional<std::size_t> walk_jpeg(std::span<const std::uint8_t> bytes, std::size_t start,
+                                     std::size_t& no_marker_from) {
+    const std::size_t n = bytes.size();
+    std::size_t pos = start + 2;
+    for (;;) {
+        if (pos >= n) return std::nullopt;
+        if (bytes[pos] != 0xFF) {
+            ++pos;
+            continue;
+        }
+        while (pos < n && bytes[pos] == 0xFF) ++pos;  // fill bytes
+        if (pos >= n) return std::nullopt;
+        const std::uint8_t marker = bytes[pos++];
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // markers without a length
+        if (marker == 0xD9) return pos;
+        if (pos + 2 > n) return std::nullopt;
+        const std::size_t length = be16(bytes, pos);
+        if (marker != 0xDA && length < 2) return std::nullopt;
+        if (length > n - pos) return std::nullopt;
+        pos += length;
+        if (marker != 0xDA) continue;
+
+        // Entropy-coded data runs to the next FF that is neither byte stuffing nor a restart marker.
+        if (pos >= no_marker_from) return std::nullopt;
+        std::size_t q = pos;
+        for (;;) {
+            const void* hit = q < n ? std::memchr(bytes.data() + q, 0xFF, n - q) : nullptr;
+            if (hit != nullptr) q = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
+            if (hit == nullptr || q + 1 >= n) {
+                no_marker_from = std::min(no_marker_from, pos);
+                return std::nullopt;
+            }
+            if (!is_restart_or_stuffing(bytes[q + 1])) break;
+            q += 2;
+        }
+        pos = q;
+    }
+}
+
+struct DemosaicJob {
+    std::vector<std::uint8_t> bytes;  // the worker's own copy of the file
+    DemosaicFn demosaic = nullptr;
+    std::optional<Rgba> result;
+};
+
+void* demosaic_main(void* arg) {
+    auto* job = static_cast<DemosaicJob*>(arg);
+    pthread_setname_np(pthread_self(), kDemosaicThreadName);
+    job->result = job->demosaic(job->bytes);
+    return nullptr;
+}
+
+// Runs the demosaic on its own thread with a 256 MiB stack and waits for it. A thread that cannot be
+// started counts as no result.
+std::optional<Rgba> demosaic_on_worker(std::span<const std::uint8_t> bytes, DemosaicFn demosaic) {
+    auto job = std::make_unique<DemosaicJob>();
+    job->bytes.assign(bytes.begin(), bytes.end());
+    job->demosaic = demosaic;
+
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return std::nullopt;
+    pthread_t thread;
+    const bool started = pthread_attr_setstacksize(&attr, kDemosaicStackBytes) == 0 &&
+                         pthread_create(&thread, &attr, demosaic_main, job.get()) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) return std::nullopt;
+    pthread_join(thread, nullptr);
+    return std::move(job->result);
+}
+
+struct Preview {
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+DecodeResult<DecodedImage> finish_preview(std::span<const std::uint8_t> file, Preview preview,
+                                          std::optional<FitBox> fit, bool flagged) {
+    // The camera's JPEG is stored unturned; the RAW file's own EXIF says how to show it.
+    const std::uint32_t orientation = common::read_orientation(file);
+    return common::finalize_oriented(std::move(preview.pixels), preview.width, preview.height, orientation, kLabel, fit,
+                                     flagged);
+}
+
+struct LibRawClose {
+    void operator()(libraw_data_t* lr) const { libraw_close(lr); }
+};
+struct LibRawImageFree {
+    void operator()(libraw_processed_image_t* image) const { libraw_dcraw_clear_mem(image); }
+};
+
+}  // namespace
+
+std::vector<PreviewRange> largest_preview(std::span<const std::uint8_t> bytes) {
+    std::vector<PreviewRange> found;
+    std::size_t no_marker_from = bytes.size();
+    std::size_t j = 0;
+    while (bytes.size() >= 4 && j <= bytes.size() - 4) {
+        if (bytes[j] == 0xFF && bytes[j + 1] == 0xD8 && bytes[j + 2] == 0xFF) {
+            if (const auto end = walk_jpeg(bytes, j, no_marker_from)) {
+                found.push_back({j, *end});
+                j = *end;
+                continue;
+            }
+        }
+        ++j;
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const PreviewRange& a, const PreviewRange& b) { return a.size() > b.size(); });
+    return found;
+}
+
+std::optional<Rgba> demosaic_full(std::span<const std::uint8_t> bytes) {
+    std::unique_ptr<libraw_data_t, LibRawClose> lr(libraw_init(0));
+    if (!lr) return std::nullopt;
+    // LibRaw's own ceiling on what one file may make it allocate, matched to ours.
+    lr->params.max_raw_memory_mb = static_cast<unsigned>(kMaxPixelBufferBytes >> 20);
+    if (libraw_open_buffer(lr.get(), const_cast<std::uint8_t*>(bytes.data()), bytes.size()) != LIBRAW_SUCCESS)
+        return std::nullopt;
+    // The sizes come from the file: the sensor plane (16-bit samples), the four-channel working image
+    // and our RGBA output must each fit the shared cap before LibRaw allocates them.
+    const libraw_image_sizes_t& sizes = lr->sizes;
+    if (!checked_pixel_bytes(sizes.raw_width, sizes.raw_height, 2) ||
+        !checked_pixel_bytes(sizes.iwidth, sizes.iheight, 8) || !checked_pixel_bytes(sizes.width, sizes.height, 4))
+        return std::nullopt;
+    if (libraw_unpack(lr.get()) != LIBRAW_SUCCESS) return std::nullopt;
+    if (libraw_dcraw_process(lr.get()) != LIBRAW_SUCCESS) return std::nullopt;
+    int error = 0;
+    std::unique_ptr<libraw_processed_image_t, LibRawImageFree> image(libraw_dcraw_make_mem_image(lr.get(), &error));
+    if (!image || error != LIBRAW_SUCCESS) return std::nullopt;
+    if (image->type != LIBRAW_IMAGE_BITMAP || image->colors != 3 || image->bits != 8 || image->width == 0 ||
+        image->height == 0)
+        return std::nullopt;
+    const std::size_t count = image->data_size / 3;
+    if (count != std::size_t{image->width} * image->height) return std::nullopt;
+    const auto rgba_bytes = checked_pixel_bytes(image->width, image->height, 4);
+    if (!rgba_bytes) return std::nullopt;
+
+    Rgba out;
+    out.width = image->width;
+    out.height = image->height;
+    out.pixels.resize(*rgba_bytes);
+    const std::uint8_t* in = image->data;
+    std::uint8_t* px = out.pixels.data();
+    for (std::size_t i = 0; i < count; ++i, in += 3, px += 4) {
+        px[0] = in[0];
+        px[1] = in[1];
+        px[2] = in[2];
+        px[3] = 255;
+    }
+    return out;
+}
+
+DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit, bool allow_preview,
+                                  DemosaicFn demosaic) {
+    std::optional<Preview> preview;
+    for (const PreviewRange& range : largest_preview(bytes)) {
+        auto decoded = decode_rgba_with_icc(bytes.subspan(range.start, range.size()));
+        if (!decoded) continue;
+        preview = Preview{std::move(decoded->pixels), decoded->width, decoded->height};
+        break;
+    }
+    const std::uint32_t preview_side = preview ? std::max(preview->width, preview->height) : 0;
+
+    if (preview && (preview_side >= kFullSizePreviewSide || allow_preview))
+        return finish_preview(bytes, std::move(*preview), fit, allow_preview && preview_side < kFullSizePreviewSide);
+
+    std::optional<Rgba> full = demosaic_on_worker(bytes, demosaic);
+    if (full && full->width > 0 && full->height > 0 && std::max(full->width, full->height) >= preview_side) {
+        // LibRaw already turned the picture as the camera recorded; no EXIF orientation on top.
+        return common::finalize_oriented(std::move(full->pixels), full->width, full->height, 1, kLabel, fit, false);
+    }
+    if (preview) return finish_preview(bytes, std::move(*preview), fit, true);
+    return fail("no decodable embedded preview and demosaic failed");
+}
+
+}  // namespace kz::decode::raw
+
+namespace kz::decode {
+
+const RawPreviewDecoder& RawPreviewDecoder::instance() {
+    static const RawPreviewDecoder decoder;
+    return decoder;
+}
+
+}  // namespace kz::decode

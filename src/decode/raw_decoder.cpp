@@ -26,41 +26,69 @@ std::uint16_t be16(std::span<const std::uint8_t> bytes, std::size_t at) {
 
 bool is_restart_or_stuffing(std::uint8_t byte) { return byte == 0x00 || (byte >= 0xD0 && byte <= 0xD7); }
 
+// What failed walks have learnt. A walk's course from any position does not depend on where its stream
+// started, so a walk that reaches a position some earlier walk passed through before failing fails too.
+// This keeps files full of broken streams (each FF D8 FF starts a walk) linear rather than quadratic.
+class DeadEnds {
+public:
+    explicit DeadEnds(std::size_t size) : size_(size), no_marker_from_(size) {}
+
+    bool is_dead(std::size_t pos) const { return !dead_.empty() && dead_[pos]; }
+    void start_walk() { path_.clear(); }
+    void pass(std::size_t pos) { path_.push_back(pos); }
+    std::nullopt_t fail() {
+        if (dead_.empty()) dead_.assign(size_, false);
+        for (std::size_t p : path_) dead_[p] = true;
+        return std::nullopt;
+    }
+
+    // The smallest position from which the search for the end of entropy-coded data found nothing.
+    std::size_t no_marker_from() const { return no_marker_from_; }
+    void no_marker_after(std::size_t pos) { no_marker_from_ = std::min(no_marker_from_, pos); }
+
+private:
+    std::size_t size_;
+    std::vector<bool> dead_;         // sized on the first failure
+    std::vector<std::size_t> path_;  // positions the current walk passed through
+    std::size_t no_marker_from_;
+};
+
 // Walks the marker structure of a JPEG stream whose FF D8 FF starts at `start`. Returns the position just
-// after its end-of-image marker, or none when the stream is cut off or malformed. `no_marker_from` is
-// the smallest position from which a scan for the end of entropy-coded data is known to find nothing,
-// so a run of broken streams does not search the same tail over and over.
-std::optional<std::size_t> walk_jpeg(std::span<const std::uint8_t> bytes, std::size_t start,
-                                     std::size_t& no_marker_from) {
+// after its end-of-image marker, or none when the stream is cut off or malformed.
+std::optional<std::size_t> walk_jpeg(std::span<const std::uint8_t> bytes, std::size_t start, DeadEnds& memo) {
     const std::size_t n = bytes.size();
     std::size_t pos = start + 2;
+    memo.start_walk();
     for (;;) {
-        if (pos >= n) return std::nullopt;
-        if (bytes[pos] != 0xFF) {
-            ++pos;
+        if (pos >= n || memo.is_dead(pos)) return memo.fail();
+        memo.pass(pos);
+        if (bytes[pos] != 0xFF) {  // bytes between markers are skipped
+            const void* hit = std::memchr(bytes.data() + pos, 0xFF, n - pos);
+            if (hit == nullptr) return memo.fail();
+            pos = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
             continue;
         }
         while (pos < n && bytes[pos] == 0xFF) ++pos;  // fill bytes
-        if (pos >= n) return std::nullopt;
+        if (pos >= n) return memo.fail();
         const std::uint8_t marker = bytes[pos++];
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // markers without a length
         if (marker == 0xD9) return pos;
-        if (pos + 2 > n) return std::nullopt;
+        if (pos + 2 > n) return memo.fail();
         const std::size_t length = be16(bytes, pos);
-        if (marker != 0xDA && length < 2) return std::nullopt;
-        if (length > n - pos) return std::nullopt;
+        if (marker != 0xDA && length < 2) return memo.fail();
+        if (length > n - pos) return memo.fail();
         pos += length;
         if (marker != 0xDA) continue;
 
         // Entropy-coded data runs to the next FF that is neither byte stuffing nor a restart marker.
-        if (pos >= no_marker_from) return std::nullopt;
+        if (pos >= memo.no_marker_from()) return memo.fail();
         std::size_t q = pos;
         for (;;) {
             const void* hit = q < n ? std::memchr(bytes.data() + q, 0xFF, n - q) : nullptr;
             if (hit != nullptr) q = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data());
             if (hit == nullptr || q + 1 >= n) {
-                no_marker_from = std::min(no_marker_from, pos);
-                return std::nullopt;
+                memo.no_marker_after(pos);
+                return memo.fail();
             }
             if (!is_restart_or_stuffing(bytes[q + 1])) break;
             q += 2;
@@ -125,11 +153,11 @@ struct LibRawImageFree {
 
 std::vector<PreviewRange> largest_preview(std::span<const std::uint8_t> bytes) {
     std::vector<PreviewRange> found;
-    std::size_t no_marker_from = bytes.size();
+    DeadEnds memo(bytes.size());
     std::size_t j = 0;
     while (bytes.size() >= 4 && j <= bytes.size() - 4) {
         if (bytes[j] == 0xFF && bytes[j + 1] == 0xD8 && bytes[j + 2] == 0xFF) {
-            if (const auto end = walk_jpeg(bytes, j, no_marker_from)) {
+            if (const auto end = walk_jpeg(bytes, j, memo)) {
                 found.push_back({j, *end});
                 j = *end;
                 continue;

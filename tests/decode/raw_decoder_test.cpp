@@ -317,6 +317,15 @@ Bytes stream(std::initializer_list<std::uint8_t> body, bool with_end = true) {
     return out;
 }
 
+// 20000 streams that each start a walk through all the others (FF 01 needs no length) and end without
+// an end-of-image marker; a bare signature with its end follows them.
+Bytes many_broken_streams() {
+    Bytes out;
+    for (int i = 0; i < 20000; ++i) out.insert(out.end(), {0xFF, 0xD8, 0xFF, 0x01});
+    out.insert(out.end(), {0xFF, 0xD8, 0xFF, 0xD9});
+    return out;
+}
+
 TEST(RawDecoder, FindsEveryCompleteJpegStreamLargestFirst) {
     const Bytes app = stream({0xFF, 0xE1, 0x00, 0x04, 0xAA, 0xBB});        // 10 bytes
     const Bytes app_other = stream({0xFF, 0xE2, 0x00, 0x04, 0xCC, 0xDD});  // 10 bytes too
@@ -342,6 +351,7 @@ TEST(RawDecoder, FindsEveryCompleteJpegStreamLargestFirst) {
          {R{6, 16}}},
         {"three bytes", {0xFF, 0xD8, 0xFF}, {}},
         {"only a signature", {0xFF, 0xD8, 0xFF, 0xD9}, {R{0, 4}}},
+        {"thousands of broken streams", many_broken_streams(), {R{4 * 20000, 4 * 20000 + 4}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -170,11 +170,11 @@ DecodeResult<DecodedImage> decode_hdr(std::span<const std::uint8_t> bytes, std::
     constexpr std::string_view what = "HEIF HDR decode failed";
     // The float working buffer is the largest allocation: 16 bytes per pixel.
     const Primary primary = KZ_TRY(open_primary(bytes, what, 16));
+    // The colour box found first in the file may belong to another item (a thumbnail, an auxiliary
+    // image). When the primary image itself is not PQ or HLG, it is an ordinary picture.
     const NclxPtr nclx = nclx_of(primary.handle.get());
-    if (!nclx) return fail(std::string(what) + ": no nclx colour profile");
-    const auto transfer = static_cast<std::uint8_t>(nclx->transfer_characteristics);
-    if (transfer != isobmff::kTransferPq && transfer != isobmff::kTransferHlg)
-        return fail(std::string(what) + ": transfer " + std::to_string(transfer) + " is not PQ or HLG");
+    const auto transfer = nclx ? static_cast<std::uint8_t>(nclx->transfer_characteristics) : std::uint8_t{0};
+    if (transfer != isobmff::kTransferPq && transfer != isobmff::kTransferHlg) return decode_sdr(bytes, fit, label);
 
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(primary.handle.get()) > 8;
     const ImagePtr image = KZ_TRY(

@@ -44,8 +44,8 @@ heif_error write_to_vector(heif_context*, const void* data, size_t size, void* u
     return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
-// Encodes a still with libheif's own encoders (x265 for HEIC, aom for AVIF) at high quality.
-Bytes make_heif(const HeifSpec& spec) {
+// Encodes one picture into the context; the caller releases the handle.
+heif_image_handle* add_image(heif_context* ctx, const HeifSpec& spec) {
     const bool deep = spec.bits > 8;
     const heif_chroma chroma =
         deep ? (spec.alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
@@ -85,9 +85,8 @@ Bytes make_heif(const HeifSpec& spec) {
     }
     if (!spec.icc.empty()) heif_image_set_raw_color_profile(raw, "prof", spec.icc.data(), spec.icc.size());
 
-    std::unique_ptr<heif_context, decltype(&heif_context_free)> ctx(heif_context_alloc(), &heif_context_free);
     heif_encoder* encoder = nullptr;
-    EXPECT_EQ(heif_context_get_encoder_for_format(ctx.get(), spec.codec, &encoder).code, heif_error_Ok);
+    EXPECT_EQ(heif_context_get_encoder_for_format(ctx, spec.codec, &encoder).code, heif_error_Ok);
     std::unique_ptr<heif_encoder, decltype(&heif_encoder_release)> enc(encoder, &heif_encoder_release);
     heif_encoder_set_lossy_quality(encoder, 95);
     std::unique_ptr<heif_encoding_options, decltype(&heif_encoding_options_free)> options(heif_encoding_options_alloc(),
@@ -95,7 +94,20 @@ Bytes make_heif(const HeifSpec& spec) {
     options->image_orientation = spec.orientation;
     options->macOS_compatibility_workaround_no_nclx_profile = 0;  // write the colour box we ask for
     if (spec.nclx) options->output_nclx_profile = nclx.get();
-    EXPECT_EQ(heif_context_encode_image(ctx.get(), raw, encoder, options.get(), nullptr).code, heif_error_Ok);
+    heif_image_handle* handle = nullptr;
+    EXPECT_EQ(heif_context_encode_image(ctx, raw, encoder, options.get(), &handle).code, heif_error_Ok);
+    return handle;
+}
+
+// Encodes a still with libheif's own encoders (x265 for HEIC, aom for AVIF) at high quality. `before`
+// and `after` are stored as secondary items ahead of and behind the primary image `spec`.
+Bytes make_heif(const HeifSpec& spec, const HeifSpec* before = nullptr, const HeifSpec* after = nullptr) {
+    std::unique_ptr<heif_context, decltype(&heif_context_free)> ctx(heif_context_alloc(), &heif_context_free);
+    if (before) heif_image_handle_release(add_image(ctx.get(), *before));
+    heif_image_handle* primary = add_image(ctx.get(), spec);
+    if (after) heif_image_handle_release(add_image(ctx.get(), *after));
+    heif_context_set_primary_image(ctx.get(), primary);
+    heif_image_handle_release(primary);
     Bytes out;
     heif_writer writer{1, write_to_vector};
     EXPECT_EQ(heif_context_write(ctx.get(), &writer, &out).code, heif_error_Ok);
@@ -293,6 +305,29 @@ TEST(HeifDecoder, TurnsAndFitsHdrImages) {
     EXPECT_EQ(image->height, 16u);
     EXPECT_EQ(image->source_height, 64u);
     EXPECT_EQ(image->pixels.size(), 8u * 16 * 8);
+}
+
+TEST(HeifDecoder, TheFirstColourBoxChoosesThePathButThePrimaryImageDecides) {
+    HeifSpec pq;
+    pq.bits = 10;
+    pq.nclx = {{9, 16, 9}};
+    HeifSpec sdr;
+    sdr.nclx = {{1, 13, 6}};
+
+    // PQ primary first, an SDR item after it: HDR.
+    Bytes file = make_heif(pq, nullptr, &sdr);
+    ASSERT_EQ(isobmff::first_nclx_transfer(file), 16);
+    auto image = heif::decode(file, std::nullopt);
+    ASSERT_TRUE(image) << image.error().to_string();
+    EXPECT_EQ(image->pixel_format, PixelFormat::Rgba16F);
+
+    // A PQ item ahead of an SDR primary: the first box says HDR, but the picture shown is an ordinary one.
+    file = make_heif(sdr, &pq);
+    ASSERT_EQ(isobmff::first_nclx_transfer(file), 16);
+    image = heif::decode(file, std::nullopt);
+    ASSERT_TRUE(image) << image.error().to_string();
+    EXPECT_EQ(image->pixel_format, PixelFormat::Rgba8);
+    EXPECT_EQ(image->color.mode, TransferMode::SrgbLike);
 }
 
 // Overwrites the image size in the file's "ispe" box, as a hostile file would declare it.

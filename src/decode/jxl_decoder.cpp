@@ -51,6 +51,9 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
     if (JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
         JXL_DEC_SUCCESS)
         return fail("jxl: cannot subscribe to decoder events");
+    // Files may store associated (premultiplied) alpha; our RGBA8 images always carry straight alpha.
+    if (JxlDecoderSetUnpremultiplyAlpha(dec.get(), JXL_TRUE) != JXL_DEC_SUCCESS)
+        return fail("jxl: cannot ask for straight alpha");
     // The whole file is here: closing the input turns a truncated file into an error, not a wait.
     if (JxlDecoderSetInput(dec.get(), bytes.data(), bytes.size()) != JXL_DEC_SUCCESS)
         return fail("jxl: cannot set the input");

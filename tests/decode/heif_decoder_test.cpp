@@ -144,14 +144,22 @@ TEST(HeifDecoder, DecodesSdrStillsWithLabelSizeAndColours) {
     const struct {
         const char* what;
         heif_compression_format codec;
+        int bits;
         const char* label;
-    } cases[] = {{"HEVC", heif_compression_HEVC, "HEIC"}, {"AV1", heif_compression_AV1, "AVIF"}};
+    } cases[] = {{"HEVC", heif_compression_HEVC, 8, "HEIC"},
+                 {"AV1", heif_compression_AV1, 8, "AVIF"},
+                 {"10-bit HEVC, SDR transfer", heif_compression_HEVC, 10, "HEIC"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         HeifSpec spec;
         spec.codec = c.codec;
+        spec.bits = c.bits;
+        const int scale = c.bits == 10 ? 4 : 1;  // samples of the file's depth
         // Left half red, right half blue: survives chroma subsampling away from the seam.
-        spec.paint = [](int x, int) { return x < 32 ? Rgba{220, 30, 30, 255} : Rgba{30, 30, 220, 255}; };
+        spec.paint = [scale](int x, int) {
+            const auto v = [scale](int sample) { return static_cast<std::uint16_t>(sample * scale); };
+            return x < 32 ? Rgba{v(220), v(30), v(30), v(255)} : Rgba{v(30), v(30), v(220), v(255)};
+        };
         const Bytes file = make_heif(spec);
         EXPECT_EQ(isobmff::isobmff_brand(file), c.label);
 

@@ -7,9 +7,11 @@
 #include <memory>
 
 #include <jpeglib.h>
+#include <jerror.h>  // message codes, to tell libjpeg's own faults from bad files
 
 #include "common/try.h"
 #include "decode/color_transform.h"
+#include "decode/decoder_fault.h"
 #include "decode/downscale.h"
 #include "decode/exif_orientation.h"
 #include "decode/finalize.h"
@@ -33,9 +35,16 @@ struct ErrorState {
 
 ErrorState& state_of(j_common_ptr cinfo) { return *reinterpret_cast<ErrorState*>(cinfo->err); }
 
+// Codes by which libjpeg says it broke its own invariants (a bug, not a bad file): reported as a fault.
+bool is_internal_error(int code) {
+    return code == JERR_BAD_STATE || code == JERR_BAD_POOL_ID || code == JERR_BAD_VIRTUAL_ACCESS ||
+           code == JERR_VIRTUAL_BUG || code == JERR_BAD_BUFFER_MODE;
+}
+
 [[noreturn]] void on_error_exit(j_common_ptr cinfo) {
     ErrorState& s = state_of(cinfo);
     (*cinfo->err->format_message)(cinfo, s.message);
+    if (is_internal_error(cinfo->err->msg_code)) raise_decoder_fault(std::string("libjpeg: ") + s.message);
     std::longjmp(s.jump, 1);
 }
 

@@ -17,11 +17,17 @@ void BudgetGuard::release() {
     if (!shared_) return;
     shared_->busy.fetch_sub(1, std::memory_order_release);
     if (bytes_ != 0) {
+        bool reopened;
         {
             std::lock_guard lock(shared_->mu);
-            shared_->inner.in_flight_bytes -= std::min(shared_->inner.in_flight_bytes, bytes_);
+            auto& in_flight = shared_->inner.in_flight_bytes;
+            const bool was_full = in_flight >= shared_->budget;
+            in_flight -= std::min(in_flight, bytes_);
+            reopened = was_full && in_flight < shared_->budget;
         }
-        shared_->wake.notify_all();
+        // Workers wait on the budget only while it is used up: wake them when it opens again, not for
+        // every returned outcome.
+        if (reopened) shared_->wake.notify_all();
     }
     shared_.reset();
     bytes_ = 0;
@@ -47,16 +53,17 @@ void lower_count(Inner& inner, const Job& job) {
     if (job.background && inner.background_running > 0) --inner.background_running;
 }
 
-// The most urgent job a worker may start now: lowest rank, then earliest in the queue; background work
-// only below the cap.
+// The most urgent job a worker may start now: the lowest rank, background work only below the cap. The
+// queue is kept sorted by falling rank (set_targets sorts it), so the most urgent job is at the back and
+// the search stops at the first eligible one. Ranks are positions in one wanted list and each key is queued
+// at most once, so no two queued jobs share a rank.
 std::optional<std::size_t> pick_job(const Inner& inner, std::size_t background_cap) {
-    std::optional<std::size_t> best;
-    for (std::size_t i = 0; i < inner.jobs.size(); ++i) {
-        const Job& j = inner.jobs[i];
-        if (j.background && inner.background_running >= background_cap) continue;
-        if (!best || j.rank < inner.jobs[*best].rank) best = i;
+    const bool background_full = inner.background_running >= background_cap;
+    for (std::size_t i = inner.jobs.size(); i-- > 0;) {
+        if (inner.jobs[i].background && background_full) continue;
+        return i;
     }
-    return best;
+    return std::nullopt;
 }
 
 void worker_loop(const std::shared_ptr<Shared>& shared) {
@@ -72,8 +79,7 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
             continue;
         }
         Job job = std::move(inner.jobs[*picked]);
-        if (*picked + 1 != inner.jobs.size()) inner.jobs[*picked] = std::move(inner.jobs.back());
-        inner.jobs.pop_back();
+        inner.jobs.erase(inner.jobs.begin() + static_cast<std::ptrdiff_t>(*picked));
         if (job.background) ++inner.background_running;
         lock.unlock();
 
@@ -224,6 +230,9 @@ void DecodePool::set_targets(std::uint64_t fit_gen, std::uint64_t content_gen, c
                 .background = w.purpose == Purpose::Thumbnail,
             });
         }
+
+        // Most urgent last, where the workers take from.
+        std::sort(inner.jobs.begin(), inner.jobs.end(), [](const Job& a, const Job& b) { return a.rank > b.rank; });
     }
     s.wake.notify_all();
 }

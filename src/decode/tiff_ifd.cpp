@@ -106,7 +106,8 @@ std::optional<std::uint32_t> IfdReader::unsigned_at(const Field& field, std::uin
     switch (static_cast<FieldType>(field.type)) {
         case FieldType::Byte: return p[0];
         case FieldType::Short: return u16(p);
-        case FieldType::Long: return u32(p);
+        case FieldType::Long:
+        case FieldType::Ifd: return u32(p);
         default: return std::nullopt;
     }
 }

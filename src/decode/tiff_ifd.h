@@ -50,8 +50,8 @@ public:
     std::uint16_t u16(const std::uint8_t* p) const;
     std::uint32_t u32(const std::uint8_t* p) const;
 
-    // Element `index` of a BYTE, SHORT or LONG field as an unsigned number; none for other types or an
-    // index past the end.
+    // Element `index` of a BYTE, SHORT, LONG or IFD field as an unsigned number; none for other types or
+    // an index past the end.
     std::optional<std::uint32_t> unsigned_at(const Field& field, std::uint32_t index = 0) const;
 
 private:

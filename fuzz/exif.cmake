@@ -1,0 +1,1 @@
+kz_fuzz(exif LIBS kz_decode)

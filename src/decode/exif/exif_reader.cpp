@@ -1,0 +1,163 @@
+#include "decode/exif/exif_reader.h"
+
+#include <libheif/heif.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "decode/exif_block.h"
+
+namespace kz::decode::exif {
+
+ExifBlock ExifBlock::borrowed(std::span<const std::uint8_t> bytes) {
+    ExifBlock block;
+    block.view_ = bytes;
+    return block;
+}
+
+ExifBlock ExifBlock::owned(std::vector<std::uint8_t> bytes) {
+    ExifBlock block;
+    block.storage_ = std::move(bytes);
+    block.view_ = block.storage_;
+    return block;
+}
+
+namespace {
+
+bool is_isobmff(std::span<const std::uint8_t> file) {
+    return file.size() >= 12 && std::memcmp(file.data() + 4, "ftyp", 4) == 0;
+}
+
+struct HeifContextFree {
+    void operator()(heif_context* c) const { heif_context_free(c); }
+};
+struct HeifHandleFree {
+    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+};
+
+// An HEIF "Exif" item starts with a big-endian count of bytes to skip to the TIFF header (usually the 6
+// of "Exif\0\0"); some writers set it to 0 and keep the prefix anyway.
+std::optional<ExifBlock> from_heif(std::span<const std::uint8_t> file) {
+    std::unique_ptr<heif_context, HeifContextFree> ctx(heif_context_alloc());
+    if (!ctx) return std::nullopt;
+    if (heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr).code != heif_error_Ok)
+        return std::nullopt;
+    heif_image_handle* raw_handle = nullptr;
+    if (heif_context_get_primary_image_handle(ctx.get(), &raw_handle).code != heif_error_Ok) return std::nullopt;
+    std::unique_ptr<heif_image_handle, HeifHandleFree> handle(raw_handle);
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "Exif", &id, 1) < 1) return std::nullopt;
+    const std::size_t size = heif_image_handle_get_metadata_size(handle.get(), id);
+    if (size < 4 || size > (std::size_t{1} << 30)) return std::nullopt;
+    std::vector<std::uint8_t> data(size);
+    if (heif_image_handle_get_metadata(handle.get(), id, data.data()).code != heif_error_Ok) return std::nullopt;
+    const std::uint32_t skip = std::uint32_t(data[0]) << 24 | data[1] << 16 | data[2] << 8 | data[3];
+    if (skip > size - 4) return std::nullopt;
+    std::size_t start = 4 + std::size_t{skip};
+    if (size - start >= 6 && std::memcmp(data.data() + start, "Exif\0\0", 6) == 0) start += 6;
+    data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(start));
+    return ExifBlock::owned(std::move(data));
+}
+
+}  // namespace
+
+std::optional<ExifBlock> read_exif_block(std::span<const std::uint8_t> file) {
+    if (auto block = find_exif_block(file)) return ExifBlock::borrowed(*block);
+    if (is_isobmff(file)) return from_heif(file);
+    return std::nullopt;
+}
+
+// Walks the directories. Limits keep a hostile block from making the walk long: each directory offset is
+// visited once, sub-directories nest at most three deep (IFD0 → Exif → Interop), and the number of
+// directories is capped.
+class Walker {
+public:
+    explicit Walker(Exif& exif) : exif_(exif) {}
+
+    bool walk() {
+        const auto& reader = exif_.reader_;
+        std::uint32_t offset = reader.first_offset();
+        for (std::uint16_t index = 0; offset != 0 && directories_ < kMaxDirectories; ++index) {
+            if (!visit(offset)) break;
+            auto dir = reader.read_directory(offset);
+            if (!dir) {
+                if (index == 0) return false;
+                break;
+            }
+            add(*dir, Ifd::Tiff, index, 0);
+            offset = dir->next_offset;
+        }
+        return true;
+    }
+
+private:
+    static constexpr int kMaxDirectories = 64;
+    static constexpr int kMaxDepth = 3;
+
+    bool visit(std::uint32_t offset) {
+        if (std::find(seen_.begin(), seen_.end(), offset) != seen_.end()) return false;
+        seen_.push_back(offset);
+        return true;
+    }
+
+    static std::optional<Ifd> child_of(Ifd ifd, std::uint16_t tag) {
+        if (ifd == Ifd::Tiff && tag == kExifIfdPointer) return Ifd::Exif;
+        if (ifd == Ifd::Tiff && tag == kGpsIfdPointer) return Ifd::Gps;
+        if (ifd == Ifd::Exif && tag == kInteropIfdPointer) return Ifd::Interop;
+        return std::nullopt;
+    }
+
+    void add(const tiff::Directory& dir, Ifd ifd, std::uint16_t chain_index, int depth) {
+        const std::uint16_t serial = static_cast<std::uint16_t>(directories_++);
+        for (const auto& field : dir.fields) {
+            if (auto child = child_of(ifd, field.tag)) {
+                if (auto offset = exif_.reader_.unsigned_at(field)) {
+                    // A pointer is structure, not a field to show: its directory's fields stand in its place.
+                    follow(*offset, *child, chain_index, depth + 1);
+                    continue;
+                }
+            }
+            exif_.fields_.push_back({ifd, serial, chain_index, field});
+        }
+    }
+
+    void follow(std::uint32_t offset, Ifd ifd, std::uint16_t chain_index, int depth) {
+        if (depth > kMaxDepth || directories_ >= kMaxDirectories || !visit(offset)) return;
+        auto dir = exif_.reader_.read_directory(offset);
+        if (!dir) return;  // a broken sub-directory loses its own fields only
+        add(*dir, ifd, chain_index, depth);
+    }
+
+    Exif& exif_;
+    std::vector<std::uint32_t> seen_;
+    int directories_ = 0;
+};
+
+std::optional<Exif> Exif::parse(ExifBlock block) {
+    auto reader = tiff::IfdReader::open(block.bytes());
+    if (!reader) return std::nullopt;
+    Exif exif(std::move(block), *reader);
+    if (!Walker(exif).walk()) return std::nullopt;
+    return exif;
+}
+
+std::optional<Exif> Exif::read(std::span<const std::uint8_t> file) {
+    auto block = read_exif_block(file);
+    if (!block) return std::nullopt;
+    return parse(std::move(*block));
+}
+
+const ExifField* Exif::find_in_directory(std::uint16_t directory, Ifd ifd, std::uint16_t tag) const {
+    for (const auto& f : fields_)
+        if (f.directory == directory && f.ifd == ifd && f.field.tag == tag) return &f;
+    return nullptr;
+}
+
+const ExifField* Exif::find_in_chain(std::uint16_t chain_index, std::uint16_t tag) const {
+    for (const auto& f : fields_)
+        if (f.chain_index == chain_index && f.ifd == Ifd::Tiff && f.field.tag == tag) return &f;
+    return nullptr;
+}
+
+}  // namespace kz::decode::exif

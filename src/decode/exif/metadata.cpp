@@ -1,0 +1,55 @@
+#include "decode/exif/metadata.h"
+
+#include <string_view>
+
+#include "common/utf8_lossy.h"
+#include "decode/exif/exif_reader.h"
+#include "decode/exif/exif_text.h"
+
+namespace kz::decode::metadata {
+namespace {
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Each NUL-separated string as UTF-8 (invalid sequences replaced), trimmed; empty ones are dropped and the
+// rest joined by single blanks. Splitting at every NUL drops trailing NULs and empty strings alike.
+std::string ascii_text(std::span<const std::uint8_t> bytes) {
+    std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string out;
+    while (!all.empty()) {
+        const std::size_t nul = all.find('\0');
+        const std::string_view piece = trim(all.substr(0, nul));
+        all.remove_prefix(nul == std::string_view::npos ? all.size() : nul + 1);
+        if (piece.empty()) continue;
+        std::string text = utf8_lossy(piece);
+        if (!out.empty()) out += ' ';
+        out += text;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<MetadataRow> read_exif_fields(std::span<const std::uint8_t> file) {
+    std::vector<MetadataRow> rows;
+    const auto exif = exif::Exif::read(file);
+    if (!exif) return rows;
+    rows.reserve(exif->fields().size());
+    for (const auto& field : exif->fields()) {
+        MetadataRow row{exif::tag_label(field.ifd, field.field.tag), {}};
+        if (field.field.type == static_cast<std::uint16_t>(tiff::FieldType::Ascii))
+            row.value = ascii_text(field.field.value);
+        else
+            row.value = exif::display_with_unit(*exif, field);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+}  // namespace kz::decode::metadata

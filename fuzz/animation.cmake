@@ -1,0 +1,1 @@
+kz_fuzz(animation LIBS kz_decode)

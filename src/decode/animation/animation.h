@@ -1,0 +1,51 @@
+#pragma once
+// Animated images: a cheap test of the leading bytes for GIF, APNG, animated WebP and HEIF/AVIF image
+// sequences, and the decode of every frame with its timing.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "decode/anim_kind.h"
+#include "decode/color_transform.h"
+#include "decode/decode_error.h"
+#include "decode/fit_box.h"
+
+namespace kz::decode::animation {
+
+struct AnimFrame {
+    std::vector<std::uint8_t> pixels;   // RGBA8, straight alpha, width x height x 4
+    std::chrono::nanoseconds delay{0};  // how long the frame stays on screen
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct Animation {
+    std::vector<AnimFrame> frames;  // display order, at least one
+    std::string_view format;        // "GIF", "APNG", "WebP", the ISO-BMFF brand label, "Live Photo"
+    ColorTransform color;           // of every frame
+    std::uint32_t width = 0;        // of the first frame, after orientation and fit
+    std::uint32_t height = 0;
+    std::uint32_t loop_count = 0;  // as stored; 0 when none is stored (conventionally: forever)
+    bool truncated = false;        // a frame or byte limit cut the animation short
+    AnimKind kind = AnimKind::Gif;
+};
+
+// At most this many frames are read from a container, and the kept frames' pixels total at most this.
+inline constexpr std::size_t kMaxFrames = 2048;
+inline constexpr std::uint64_t kMaxFrameBytes = 1'610'612'736;
+
+// The kind of animation the bytes hold, judged from headers and block lengths only (bounded work); none
+// for still images and anything else. Never LivePhoto.
+std::optional<AnimKind> detect_animation(std::span<const std::uint8_t> bytes);
+
+// Every frame (up to the limits) as RGBA8 with its delay, fitted into `fit` when given. The cancel flag is
+// read before each frame; a raised flag fails with "cancelled". Not animated: DecodeError::Unsupported.
+DecodeResult<Animation> decode_animation_cancellable(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                                     const std::atomic<bool>& cancel);
+
+}  // namespace kz::decode::animation

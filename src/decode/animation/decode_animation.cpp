@@ -1,0 +1,45 @@
+#include "common/try.h"
+#include "decode/animation/animation.h"
+#include "decode/animation/container_bytes.h"
+#include "decode/animation/frame_readers.h"
+#include "decode/exif_orientation.h"
+#include "decode/isobmff.h"
+
+namespace kz::decode::animation {
+
+DecodeResult<Animation> decode_animation_cancellable(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                                     const std::atomic<bool>& cancel) {
+    const auto kind = detect_animation(bytes);
+    if (!kind) return std::unexpected(DecodeError::unsupported());
+    // Orientation from the file's EXIF (PNG eXIf, WebP EXIF); image sequences report theirs on opening.
+    const std::uint32_t stored = *kind == AnimKind::IsobmffSequence ? 1 : common::read_orientation(bytes);
+    FrameSink sink(*kind, fit, stored >= 1 && stored <= 8 ? stored : 1, cancel);
+
+    std::string_view format;
+    ContainerInfo info;
+    switch (*kind) {
+        case AnimKind::Gif:
+            format = "GIF";
+            info = KZ_TRY(read_gif_frames(bytes, sink));
+            break;
+        case AnimKind::Apng:
+            format = "APNG";
+            info = KZ_TRY(read_apng_frames(bytes, sink));
+            break;
+        case AnimKind::WebP:
+            format = "WebP";
+            info = KZ_TRY(read_webp_frames(bytes, sink));
+            break;
+        case AnimKind::IsobmffSequence:
+            format = isobmff::isobmff_brand(bytes).value_or("HEIF");
+            sink.set_fallback_delay(first_sample_delta_seconds(bytes));
+            info =
+                has_avis_brand(bytes) ? KZ_TRY(read_avif_frames(bytes, sink)) : KZ_TRY(read_ffmpeg_frames(bytes, sink));
+            break;
+        case AnimKind::LivePhoto:
+            return std::unexpected(DecodeError::unsupported());
+    }
+    return sink.finish(format, info.color, info.loop_count);
+}
+
+}  // namespace kz::decode::animation

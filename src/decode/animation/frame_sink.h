@@ -1,0 +1,71 @@
+#pragma once
+// Where the per-format frame decoders put their frames. Every frame is oriented, timed, fitted and
+// counted against the limits as soon as it is decoded, so a long or huge animation never holds more than
+// the kept frames plus one; the cancel flag is read before each frame.
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "decode/animation/animation.h"
+
+namespace kz::decode::animation {
+
+struct FrameLimits {
+    std::size_t frames = kMaxFrames;
+    std::uint64_t bytes = kMaxFrameBytes;
+};
+
+class FrameSink {
+public:
+    FrameSink(AnimKind kind, std::optional<FitBox> fit, std::uint32_t orientation, const std::atomic<bool>& cancel,
+              FrameLimits limits = {})
+        : kind_(kind), fit_(fit), orientation_(orientation), cancel_(cancel), limits_(limits) {}
+
+    // For containers whose orientation is only known once they are open.
+    void set_orientation(std::uint32_t orientation) { orientation_ = orientation; }
+
+    // Used for frames that carry no delay of their own (ISO-BMFF sequences: the first stts delta).
+    void set_fallback_delay(double seconds) { fallback_seconds_ = seconds; }
+
+    // Called before decoding each frame: an error when cancelled, false once no further frame may be kept.
+    DecodeResult<bool> want_more() const;
+
+    // Takes one straight-alpha RGBA8 frame as stored (before orientation) and its own delay in seconds
+    // (0 when none). Returns false when a limit stopped the animation (this frame may have been dropped).
+    DecodeResult<bool> add(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                           double delay_seconds);
+
+    std::size_t decoded() const { return decoded_; }
+
+    // The animation, or "Image I/O could not decode the animation" when no frame was decoded, or
+    // "no frames decoded" when the first frame alone was over the byte limit.
+    DecodeResult<Animation> finish(std::string_view format, ColorTransform color, std::uint32_t loop_count);
+
+private:
+    AnimKind kind_;
+    std::optional<FitBox> fit_;
+    std::uint32_t orientation_;
+    const std::atomic<bool>& cancel_;
+    FrameLimits limits_;
+    double fallback_seconds_ = 0.0;
+    std::size_t decoded_ = 0;  // frames the container gave, kept or not
+    std::uint64_t bytes_ = 0;
+    bool stopped_ = false;
+    bool truncated_ = false;
+    std::vector<AnimFrame> frames_;
+};
+
+// The largest canvas or frame the readers allocate (16384 x 16384 RGBA8). Every frame is copied once
+// on its way to the sink, so this bounds what one step can hold.
+inline constexpr std::uint64_t kMaxCanvasBytes = std::uint64_t{1} << 30;
+inline bool canvas_fits(std::uint64_t width, std::uint64_t height) {
+    return width > 0 && height > 0 && width <= kMaxCanvasBytes / 4 / height;
+}
+
+// The text every format uses when it cannot produce a single frame.
+inline constexpr std::string_view kCannotDecode = "Image I/O could not decode the animation";
+
+}  // namespace kz::decode::animation

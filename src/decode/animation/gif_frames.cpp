@@ -1,0 +1,150 @@
+// GIF frames through giflib, composited on the logical screen with our own disposal handling.
+#include <gif_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "common/try.h"
+#include "decode/animation/frame_readers.h"
+#include "decode/pixel_budget.h"
+
+namespace kz::decode::animation {
+namespace {
+
+struct MemoryInput {
+    std::span<const std::uint8_t> bytes;
+    std::size_t pos = 0;
+};
+
+int read_input(GifFileType* gif, GifByteType* out, int length) {
+    auto* in = static_cast<MemoryInput*>(gif->UserData);
+    const std::size_t n = std::min<std::size_t>(length < 0 ? 0 : length, in->bytes.size() - in->pos);
+    std::memcpy(out, in->bytes.data() + in->pos, n);
+    in->pos += n;
+    return static_cast<int>(n);
+}
+
+struct GifClose {
+    void operator()(GifFileType* gif) const {
+        int error = 0;
+        DGifCloseFile(gif, &error);
+    }
+};
+
+struct Rect {
+    std::uint32_t x = 0, y = 0, w = 0, h = 0;  // clipped to the screen
+};
+
+void clear_rect(std::vector<std::uint8_t>& canvas, std::uint32_t screen_w, const Rect& r) {
+    for (std::uint32_t y = r.y; y < r.y + r.h; ++y)
+        std::memset(canvas.data() + (std::size_t{y} * screen_w + r.x) * 4, 0, std::size_t{r.w} * 4);
+}
+
+}  // namespace
+
+DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes, FrameSink& sink) {
+    ContainerInfo info;
+    MemoryInput input{bytes};
+    int error = 0;
+    std::unique_ptr<GifFileType, GifClose> gif(DGifOpen(&input, read_input, &error));
+    if (!gif) return info;
+    std::uint32_t screen_w = gif->SWidth > 0 ? gif->SWidth : 0;
+    std::uint32_t screen_h = gif->SHeight > 0 ? gif->SHeight : 0;
+
+    std::vector<std::uint8_t> canvas, saved, indices;
+    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    int pending_disposal = DISPOSAL_UNSPECIFIED;  // of the frame shown last
+    Rect pending_rect;
+
+    for (;;) {
+        GifRecordType record = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) break;
+        if (record == TERMINATE_RECORD_TYPE) break;
+        if (record == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(gif.get(), &code, &block) == GIF_ERROR) break;
+            bool netscape = false;
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
+                DGifExtensionToGCB(block[0], block + 1, &gcb);
+            } else if (code == APPLICATION_EXT_FUNC_CODE && block && block[0] == 11 &&
+                       (std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0 ||
+                        std::memcmp(block + 1, "ANIMEXTS1.0", 11) == 0)) {
+                netscape = true;
+            }
+            bool broken = false;
+            while (block) {
+                if (DGifGetExtensionNext(gif.get(), &block) == GIF_ERROR) {
+                    broken = true;
+                    break;
+                }
+                // The looping sub-block: id 1, then the loop count as 16 bits, little-endian.
+                if (netscape && block && block[0] >= 3 && block[1] == 1) info.loop_count = block[2] | block[3] << 8;
+            }
+            if (broken) break;
+            continue;
+        }
+        if (record != IMAGE_DESC_RECORD_TYPE) continue;
+
+        if (!KZ_TRY(sink.want_more())) break;
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) break;
+        const GifImageDesc desc = gif->Image;
+        if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0) break;
+        if (canvas.empty()) {
+            // A screen of 0 x 0 is taken as just large enough for the first frame.
+            if (screen_w == 0) screen_w = desc.Left + desc.Width;
+            if (screen_h == 0) screen_h = desc.Top + desc.Height;
+            if (!canvas_fits(screen_w, screen_h)) break;
+            canvas.assign(std::size_t{screen_w} * screen_h * 4, 0);
+        }
+        // Pixels are read whole (a frame may be larger than the screen) and clipped when drawn.
+        if (!checked_pixel_bytes(desc.Width, desc.Height, 1)) break;
+        indices.resize(std::size_t(desc.Width) * desc.Height);
+        bool read_ok = true;
+        if (desc.Interlace) {
+            static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4 && read_ok; ++pass)
+                for (int y = kStart[pass]; y < desc.Height && read_ok; y += kStep[pass])
+                    read_ok =
+                        DGifGetLine(gif.get(), indices.data() + std::size_t(y) * desc.Width, desc.Width) == GIF_OK;
+        } else {
+            for (int y = 0; y < desc.Height && read_ok; ++y)
+                read_ok = DGifGetLine(gif.get(), indices.data() + std::size_t(y) * desc.Width, desc.Width) == GIF_OK;
+        }
+        if (!read_ok) break;
+        const ColorMapObject* colors = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+
+        // The previous frame leaves the screen as its disposal says.
+        if (pending_disposal == DISPOSE_BACKGROUND)
+            clear_rect(canvas, screen_w, pending_rect);
+        else if (pending_disposal == DISPOSE_PREVIOUS && !saved.empty())
+            canvas = saved;
+        if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+
+        Rect rect;
+        rect.x = std::min<std::uint32_t>(desc.Left, screen_w);
+        rect.y = std::min<std::uint32_t>(desc.Top, screen_h);
+        rect.w = std::min<std::uint32_t>(desc.Width, screen_w - rect.x);
+        rect.h = std::min<std::uint32_t>(desc.Height, screen_h - rect.y);
+        const int color_count = colors && colors->Colors ? colors->ColorCount : 0;
+        for (std::uint32_t y = 0; y < rect.h; ++y) {
+            const std::uint8_t* src = indices.data() + std::size_t{y} * desc.Width;
+            std::uint8_t* dst = canvas.data() + (std::size_t{rect.y + y} * screen_w + rect.x) * 4;
+            for (std::uint32_t x = 0; x < rect.w; ++x, dst += 4) {
+                const int index = src[x];
+                if (index == gcb.TransparentColor || index >= color_count) continue;
+                const GifColorType& c = colors->Colors[index];
+                dst[0] = c.Red, dst[1] = c.Green, dst[2] = c.Blue, dst[3] = 255;
+            }
+        }
+        pending_disposal = gcb.DisposalMode;
+        pending_rect = rect;
+        const double delay = gcb.DelayTime / 100.0;
+        gcb = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};  // a control block governs one image
+        if (!KZ_TRY(sink.add(canvas, screen_w, screen_h, delay))) break;
+    }
+    return info;
+}
+
+}  // namespace kz::decode::animation

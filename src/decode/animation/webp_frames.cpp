@@ -1,0 +1,46 @@
+// Animated WebP through libwebp's animation decoder, which composites the frames on its canvas.
+#include <webp/demux.h>
+
+#include <memory>
+
+#include "common/try.h"
+#include "decode/animation/frame_readers.h"
+
+namespace kz::decode::animation {
+namespace {
+
+struct AnimDecoderFree {
+    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+}  // namespace
+
+DecodeResult<ContainerInfo> read_webp_frames(std::span<const std::uint8_t> bytes, FrameSink& sink) {
+    ContainerInfo info;
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return info;
+    options.color_mode = MODE_RGBA;  // straight alpha
+    options.use_threads = 0;
+    const WebPData data{bytes.data(), bytes.size()};
+    std::unique_ptr<WebPAnimDecoder, AnimDecoderFree> decoder(WebPAnimDecoderNew(&data, &options));
+    if (!decoder) return info;
+    WebPAnimInfo anim;
+    if (!WebPAnimDecoderGetInfo(decoder.get(), &anim)) return info;
+    info.loop_count = anim.loop_count;
+    if (!canvas_fits(anim.canvas_width, anim.canvas_height)) return info;
+    const std::size_t frame_bytes = std::size_t{anim.canvas_width} * anim.canvas_height * 4;
+    int previous_ms = 0;
+    while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
+        if (!KZ_TRY(sink.want_more())) break;
+        std::uint8_t* canvas = nullptr;
+        int timestamp_ms = 0;  // when this frame ends, counted from the start
+        if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp_ms)) break;
+        const double delay = (timestamp_ms - previous_ms) / 1000.0;
+        previous_ms = timestamp_ms;
+        std::vector<std::uint8_t> pixels(canvas, canvas + frame_bytes);
+        if (!KZ_TRY(sink.add(std::move(pixels), anim.canvas_width, anim.canvas_height, delay))) break;
+    }
+    return info;
+}
+
+}  // namespace kz::decode::animation

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "decode/exif/exif_reader.h"
@@ -168,6 +170,19 @@ TEST(ExifFields, TiffFamilyCodesAndReserved) {
     EXPECT_EQ(rows[1].value, "half horizontally, half vertically (4:2:0)");
     EXPECT_EQ(rows[2].value, "[reserved compression 5]");
     EXPECT_EQ(rows[3].value, "72 pixels per inch");
+}
+
+TEST(ExifFields, ReadsHeifAndAvifThroughTheirMetadataBlocks) {
+    // 64 x 48 images written by heif-enc from a JPEG carrying Make and ExposureTime (set with exiftool).
+    for (const char* name : {"exif_make.heic", "exif_make.avif"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(std::string(KZ_TEST_DATA "/decode/") + name, std::ios::binary);
+        const Bytes file{std::istreambuf_iterator<char>(in), {}};
+        ASSERT_FALSE(file.empty());
+        const auto rows = read_exif_fields(file);
+        EXPECT_EQ(value_of(rows, "Make"), "HeifMaker");
+        EXPECT_EQ(value_of(rows, "ExposureTime"), "1/60 s");
+    }
 }
 
 TEST(ExifFields, FilesWithoutReadableExifGiveNoRows) {

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "common/try.h"
@@ -65,22 +66,22 @@ std::vector<std::uint8_t> frame_png(Bytes ihdr, const std::vector<Bytes>& shared
     return out;
 }
 
-// The frame as straight RGBA8, or none when libpng cannot read it.
-std::optional<std::vector<std::uint8_t>> decode_png(const std::vector<std::uint8_t>& png, std::uint32_t w,
-                                                    std::uint32_t h) {
+// The frame as straight RGBA8, or none when libpng cannot read it. The buffer is left uninitialised, so
+// a frame whose data breaks off early never touches most of the memory its header claims.
+std::unique_ptr<std::uint8_t[]> decode_png(const std::vector<std::uint8_t>& png, std::uint32_t w, std::uint32_t h) {
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return std::nullopt;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) return nullptr;
     image.format = PNG_FORMAT_RGBA;
     if (image.width != w || image.height != h) {
         png_image_free(&image);
-        return std::nullopt;
+        return nullptr;
     }
-    std::vector<std::uint8_t> pixels(std::size_t{w} * h * 4);
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
+    std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[std::size_t{w} * h * 4]);
+    if (!png_image_finish_read(&image, nullptr, pixels.get(), 0, nullptr)) {
         png_image_free(&image);
-        return std::nullopt;
+        return nullptr;
     }
     return pixels;
 }
@@ -140,7 +141,7 @@ DecodeResult<ContainerInfo> read_apng_frames(Bytes b, FrameSink& sink) {
     if (ihdr.empty()) return info;
     const std::uint32_t canvas_w = be32(ihdr.data()), canvas_h = be32(ihdr.data() + 4);
     if (canvas_w == 0 || canvas_h == 0 || !canvas_fits(canvas_w, canvas_h)) return info;
-    std::vector<std::uint8_t> canvas(std::size_t{canvas_w} * canvas_h * 4, 0), saved;
+    std::vector<std::uint8_t> canvas, saved;  // allocated once a frame has decoded
 
     bool first = true;
     for (const FrameControl& f : frames) {
@@ -151,13 +152,14 @@ DecodeResult<ContainerInfo> read_apng_frames(Bytes b, FrameSink& sink) {
             continue;
         auto pixels = decode_png(frame_png(ihdr, shared, f), f.width, f.height);
         if (!pixels) continue;
+        if (canvas.empty()) canvas.assign(std::size_t{canvas_w} * canvas_h * 4, 0);
         std::uint8_t dispose = f.dispose;
         if (first && dispose == kDisposePrevious) dispose = kDisposeBackground;
         first = false;
         if (dispose == kDisposePrevious) saved = canvas;
         for (std::uint32_t y = 0; y < f.height; ++y) {
             std::uint8_t* dst = canvas.data() + (std::size_t{f.y + y} * canvas_w + f.x) * 4;
-            const std::uint8_t* src = pixels->data() + std::size_t{y} * f.width * 4;
+            const std::uint8_t* src = pixels.get() + std::size_t{y} * f.width * 4;
             if (f.blend == kBlendOver)
                 for (std::uint32_t x = 0; x < f.width; ++x) blend_over(dst + x * 4, src + x * 4);
             else

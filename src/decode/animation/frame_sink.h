@@ -58,9 +58,10 @@ private:
     std::vector<AnimFrame> frames_;
 };
 
-// The largest canvas or frame the readers allocate (16384 x 16384 RGBA8). Every frame is copied once
-// on its way to the sink, so this bounds what one step can hold.
-inline constexpr std::uint64_t kMaxCanvasBytes = std::uint64_t{1} << 30;
+// The largest canvas or frame the readers allocate: 256 MiB, 8192 x 8192 RGBA8. A few bytes of a hostile
+// file can claim any size; every frame is copied once on its way to the sink and fitted there, so this
+// bounds what one step can hold.
+inline constexpr std::uint64_t kMaxCanvasBytes = std::uint64_t{256} << 20;
 inline bool canvas_fits(std::uint64_t width, std::uint64_t height) {
     return width > 0 && height > 0 && width <= kMaxCanvasBytes / 4 / height;
 }

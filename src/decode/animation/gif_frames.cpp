@@ -7,7 +7,6 @@
 
 #include "common/try.h"
 #include "decode/animation/frame_readers.h"
-#include "decode/pixel_budget.h"
 
 namespace kz::decode::animation {
 namespace {
@@ -52,7 +51,8 @@ DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes,
     std::uint32_t screen_w = gif->SWidth > 0 ? gif->SWidth : 0;
     std::uint32_t screen_h = gif->SHeight > 0 ? gif->SHeight : 0;
 
-    std::vector<std::uint8_t> canvas, saved, indices;
+    std::vector<std::uint8_t> canvas, saved;
+    std::vector<GifPixelType> line;
     GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     int pending_disposal = DISPOSAL_UNSPECIFIED;  // of the frame shown last
     Rect pending_rect;
@@ -98,21 +98,6 @@ DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes,
             if (!canvas_fits(screen_w, screen_h)) break;
             canvas.assign(std::size_t{screen_w} * screen_h * 4, 0);
         }
-        // Pixels are read whole (a frame may be larger than the screen) and clipped when drawn.
-        if (!checked_pixel_bytes(desc.Width, desc.Height, 1)) break;
-        indices.resize(std::size_t(desc.Width) * desc.Height);
-        bool read_ok = true;
-        if (desc.Interlace) {
-            static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-            for (int pass = 0; pass < 4 && read_ok; ++pass)
-                for (int y = kStart[pass]; y < desc.Height && read_ok; y += kStep[pass])
-                    read_ok =
-                        DGifGetLine(gif.get(), indices.data() + std::size_t(y) * desc.Width, desc.Width) == GIF_OK;
-        } else {
-            for (int y = 0; y < desc.Height && read_ok; ++y)
-                read_ok = DGifGetLine(gif.get(), indices.data() + std::size_t(y) * desc.Width, desc.Width) == GIF_OK;
-        }
-        if (!read_ok) break;
         const ColorMapObject* colors = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
 
         // The previous frame leaves the screen as its disposal says.
@@ -128,21 +113,37 @@ DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes,
         rect.w = std::min<std::uint32_t>(desc.Width, screen_w - rect.x);
         rect.h = std::min<std::uint32_t>(desc.Height, screen_h - rect.y);
         const int color_count = colors && colors->Colors ? colors->ColorCount : 0;
-        for (std::uint32_t y = 0; y < rect.h; ++y) {
-            const std::uint8_t* src = indices.data() + std::size_t{y} * desc.Width;
-            std::uint8_t* dst = canvas.data() + (std::size_t{rect.y + y} * screen_w + rect.x) * 4;
+        // Rows are decoded one at a time and drawn where they fall on the screen, so a frame that claims
+        // to be far larger than the screen (or than its data) costs one row of memory.
+        line.resize(std::size_t(desc.Width));
+        const auto draw_row = [&](int y) {
+            if (std::uint32_t(y) >= rect.h) return;
+            std::uint8_t* dst = canvas.data() + (std::size_t{rect.y + std::uint32_t(y)} * screen_w + rect.x) * 4;
             for (std::uint32_t x = 0; x < rect.w; ++x, dst += 4) {
-                const int index = src[x];
+                const int index = line[x];
                 if (index == gcb.TransparentColor || index >= color_count) continue;
                 const GifColorType& c = colors->Colors[index];
                 dst[0] = c.Red, dst[1] = c.Green, dst[2] = c.Blue, dst[3] = 255;
             }
+        };
+        bool read_ok = true;
+        std::size_t rows_read = 0;
+        static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+        const int passes = desc.Interlace ? 4 : 1;
+        for (int pass = 0; pass < passes && read_ok; ++pass) {
+            const int start = desc.Interlace ? kStart[pass] : 0, step = desc.Interlace ? kStep[pass] : 1;
+            for (int y = start; y < desc.Height && read_ok; y += step) {
+                read_ok = DGifGetLine(gif.get(), line.data(), desc.Width) == GIF_OK;
+                if (read_ok) draw_row(y), ++rows_read;
+            }
         }
+        // A frame whose data breaks off is shown as far as it got, and ends the animation.
+        if (rows_read == 0) break;
         pending_disposal = gcb.DisposalMode;
         pending_rect = rect;
         const double delay = gcb.DelayTime / 100.0;
         gcb = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};  // a control block governs one image
-        if (!KZ_TRY(sink.add(canvas, screen_w, screen_h, delay))) break;
+        if (!KZ_TRY(sink.add(canvas, screen_w, screen_h, delay)) || !read_ok) break;
     }
     return info;
 }

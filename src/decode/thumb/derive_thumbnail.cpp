@@ -12,7 +12,16 @@
 namespace kz::decode::thumb {
 namespace {
 
-float half_to_float(std::uint16_t bits) { return static_cast<float>(std::bit_cast<_Float16>(bits)); }
+// Every half float widened once: a table lookup beats the conversion on CPUs without F16C instructions.
+float half_to_float(std::uint16_t bits) {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(65536);
+        for (std::uint32_t i = 0; i < t.size(); ++i)
+            t[i] = static_cast<float>(std::bit_cast<_Float16>(std::uint16_t(i)));
+        return t;
+    }();
+    return table[bits];
+}
 
 std::uint32_t scaled_side(double scale, std::uint32_t side) {
     return static_cast<std::uint32_t>(std::max(std::round(scale * side), 1.0));  // half away from zero

@@ -63,6 +63,129 @@ std::optional<Bytes> from_webp(Bytes b) {
     return std::nullopt;
 }
 
+std::uint64_t be_n(const std::uint8_t* p, unsigned n) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// A cursor over one ISO-BMFF box's payload that refuses to read past its end.
+struct BoxCursor {
+    Bytes data;
+    std::size_t pos = 0;
+    bool ok = true;
+    std::uint64_t take(unsigned n) {  // n of 0, 1, 2, 4 or 8 bytes, big-endian
+        if (!ok || n > data.size() - pos) return ok = false, 0;
+        const std::uint64_t v = be_n(&data[pos], n);
+        pos += n;
+        return v;
+    }
+};
+
+struct Box {
+    std::uint32_t type;
+    Bytes payload;
+};
+
+// The boxes directly inside `b`, in order; stops at the first malformed header.
+template <class Visit>
+void for_each_box(Bytes b, Visit&& visit) {
+    std::size_t pos = 0;
+    while (b.size() - pos >= 8) {
+        std::uint64_t size = be32(&b[pos]);
+        const std::uint32_t type = be32(&b[pos + 4]);
+        std::size_t header = 8;
+        if (size == 1) {
+            if (b.size() - pos < 16) return;
+            size = be_n(&b[pos + 8], 8);
+            header = 16;
+        } else if (size == 0) {
+            size = b.size() - pos;  // runs to the end
+        }
+        if (size < header || size > b.size() - pos) return;
+        if (!visit(Box{type, b.subspan(pos + header, static_cast<std::size_t>(size - header))})) return;
+        pos += static_cast<std::size_t>(size);
+    }
+}
+
+constexpr std::uint32_t fourcc(const char (&t)[5]) {
+    return std::uint32_t(std::uint8_t(t[0])) << 24 | std::uint8_t(t[1]) << 16 | std::uint8_t(t[2]) << 8 |
+           std::uint8_t(t[3]);
+}
+
+// HEIF keeps EXIF as an item of type "Exif": "iinf" names its id, "iloc" says where its bytes lie, and the
+// bytes start with a 4-byte offset to the TIFF header.
+std::optional<Bytes> from_isobmff(Bytes file) {
+    std::optional<Bytes> meta;
+    for_each_box(file, [&](const Box& box) {
+        if (box.type == fourcc("meta") && box.payload.size() >= 4) meta = box.payload.subspan(4);  // full box
+        return !meta;
+    });
+    if (!meta) return std::nullopt;
+
+    std::optional<std::uint32_t> exif_id;
+    std::optional<Bytes> iloc;
+    for_each_box(*meta, [&](const Box& box) {
+        if (box.type == fourcc("iloc")) iloc = box.payload;
+        if (box.type != fourcc("iinf")) return true;
+        BoxCursor c{box.payload};
+        const auto version = c.take(1);
+        c.take(3);
+        c.take(version == 0 ? 2 : 4);  // entry count: the boxes themselves tell
+        if (!c.ok) return true;
+        for_each_box(box.payload.subspan(c.pos), [&](const Box& infe) {
+            if (infe.type != fourcc("infe")) return true;
+            BoxCursor e{infe.payload};
+            const auto v = e.take(1);
+            e.take(3);
+            if (v < 2) return true;  // versions 0 and 1 carry no item type
+            const auto id = e.take(v == 2 ? 2 : 4);
+            e.take(2);  // protection index
+            if (e.ok && e.take(4) == fourcc("Exif") && e.ok) exif_id = static_cast<std::uint32_t>(id);
+            return !exif_id;
+        });
+        return true;
+    });
+    if (!exif_id || !iloc) return std::nullopt;
+
+    BoxCursor c{*iloc};
+    const auto version = c.take(1);
+    c.take(3);
+    const auto sizes = c.take(1);
+    const auto sizes2 = c.take(1);
+    const unsigned offset_size = sizes >> 4, length_size = sizes & 15, base_offset_size = sizes2 >> 4;
+    const unsigned index_size = (version == 1 || version == 2) ? (sizes2 & 15) : 0;
+    for (unsigned n : {offset_size, length_size, base_offset_size, index_size})
+        if (n != 0 && n != 4 && n != 8) return std::nullopt;
+    const auto items = c.take(version < 2 ? 2 : 4);
+    for (std::uint64_t i = 0; c.ok && i < items; ++i) {
+        const auto id = c.take(version < 2 ? 2 : 4);
+        const auto method = (version == 1 || version == 2) ? c.take(2) & 15 : 0;
+        c.take(2);  // data reference index
+        const auto base = c.take(base_offset_size);
+        const auto extents = c.take(2);
+        std::uint64_t offset = 0, length = 0;
+        for (std::uint64_t e = 0; c.ok && e < extents; ++e) {
+            c.take(index_size);
+            offset = c.take(offset_size);
+            length = c.take(length_size);
+        }
+        if (!c.ok) return std::nullopt;
+        if (id != *exif_id) continue;
+        // Only bytes stored at a file offset in one piece; other constructions are rare for EXIF.
+        if (method != 0 || extents != 1) return std::nullopt;
+        if (base > file.size() || offset > file.size() - base) return std::nullopt;
+        const std::uint64_t at = base + offset;
+        if (length == 0) length = file.size() - at;  // 0 means "to the end of the file"
+        if (length > file.size() - at || length < 4) return std::nullopt;
+        const Bytes item = file.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
+        const std::uint32_t skip = be32(item.data());
+        if (skip > item.size() - 4) return std::nullopt;
+        return item.subspan(4 + skip);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::span<const std::uint8_t>> find_exif_block(std::span<const std::uint8_t> file) {
@@ -71,6 +194,7 @@ std::optional<std::span<const std::uint8_t>> find_exif_block(std::span<const std
     if (starts_with(file, "\x89PNG\r\n\x1a\n", 8)) return from_png(file);
     if (starts_with(file, "RIFF", 4) && file.size() >= 12 && std::memcmp(&file[8], "WEBP", 4) == 0)
         return from_webp(file);
+    if (file.size() >= 8 && std::memcmp(&file[4], "ftyp", 4) == 0) return from_isobmff(file);
     return std::nullopt;
 }
 

@@ -89,6 +89,46 @@ Bytes webp_with_exif(const Bytes& tiff) {
     return w;
 }
 
+Bytes box(const char* type, const Bytes& payload) {
+    Bytes b = be32(payload.size() + 8);
+    b.insert(b.end(), type, type + 4);
+    b.insert(b.end(), payload.begin(), payload.end());
+    return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A HEIF file: ftyp, meta (iinf naming item 7 "Exif", iloc placing it), then mdat holding the item: a
+// 4-byte offset to the TIFF header, that many bytes, then the TIFF block. `iloc_version` 0 or 1.
+Bytes heif_with_exif(const Bytes& tiff, int iloc_version = 0) {
+    const Bytes ftyp = box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1'});
+    const Bytes infe_hvc = box("infe", {2, 0, 0, 0, 0, 1, 0, 0, 'h', 'v', 'c', '1', 0});
+    const Bytes infe_exif = box("infe", {2, 0, 0, 0, 0, 7, 0, 0, 'E', 'x', 'i', 'f', 0});
+    const Bytes iinf = box("iinf", cat({{0, 0, 0, 0, 0, 2}, infe_hvc, infe_exif}));
+    const Bytes item = cat({{0, 0, 0, 2, 'x', 'x'}, tiff});
+    // iloc: offset and length 4 bytes each, no base offset; one item with one extent. The extent offset
+    // is patched once the layout is known.
+    Bytes iloc_payload = {std::uint8_t(iloc_version), 0, 0, 0, 0x44, 0x00, 0, 1, 0, 7};
+    if (iloc_version == 1) iloc_payload.insert(iloc_payload.end(), {0, 0});  // construction method 0
+    const std::size_t extent_at = iloc_payload.size() + 4;  // after data ref index (2) and extent count (2)
+    iloc_payload.insert(iloc_payload.end(), {0, 0, 0, 1, 0, 0, 0, 0});
+    const auto len = be32(item.size());
+    iloc_payload.insert(iloc_payload.end(), len.begin(), len.end());
+    Bytes iloc = box("iloc", iloc_payload);
+    const Bytes hdlr = box("hdlr", Bytes(24, 0));
+    Bytes meta = box("meta", cat({{0, 0, 0, 0}, hdlr, iinf, iloc}));
+    const std::size_t mdat_data = ftyp.size() + meta.size() + 8;
+    const auto off = be32(mdat_data);
+    // Patch the extent offset inside meta: locate iloc's payload within meta.
+    const std::size_t iloc_in_meta = meta.size() - iloc.size() + 8;
+    std::copy(off.begin(), off.end(), meta.begin() + iloc_in_meta + extent_at);
+    return cat({ftyp, meta, box("mdat", item)});
+}
+
 constexpr std::uint16_t kOrientation = 274, kShort = 3, kLong = 4, kByte = 1, kAscii = 2;
 
 TEST(ReadOrientation, FindsTheFieldInEveryContainer) {
@@ -116,6 +156,8 @@ TEST(ReadOrientation, FindsTheFieldInEveryContainer) {
         {"TIFF file", le.out, 6},
         {"PNG eXIf after IDAT", png_with_exif(be.out), 8},
         {"WebP EXIF after an odd-sized chunk", webp_with_exif(le.out), 6},
+        {"HEIF Exif item, iloc version 0", heif_with_exif(be.out), 8},
+        {"HEIF Exif item, iloc version 1", heif_with_exif(le.out, 1), 6},
         {"JPEG without EXIF", {0xFF, 0xD8, 0xFF, 0xDB, 0, 2, 0xFF, 0xD9}, 1},
         {"empty file", {}, 1},
     };
@@ -123,6 +165,15 @@ TEST(ReadOrientation, FindsTheFieldInEveryContainer) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(common::read_orientation(c.file), c.expect);
     }
+}
+
+// A HEIF whose EXIF says orientation 6, damaged by `damage`.
+template <class Damage>
+Bytes heif_damaged(Damage damage) {
+    Bytes h = heif_with_exif({'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 1, 0x12, 0, 3, 0, 0, 0, 1, 0, 6, 0, 0, 0, 0, 0, 0});
+    EXPECT_EQ(common::read_orientation(h), 6u);
+    damage(h);
+    return h;
 }
 
 TEST(ReadOrientation, HostileBlocksGiveOne) {
@@ -144,6 +195,9 @@ TEST(ReadOrientation, HostileBlocksGiveOne) {
         {"APP1 length past the end", {0xFF, 0xD8, 0xFF, 0xE1, 0xFF, 0xFF, 'E', 'x', 'i', 'f', 0, 0}},
         {"truncated TIFF header", {'I', 'I', 42, 0, 8}},
         {"bad byte order", jpeg_with_exif({'I', 'M', 42, 0, 8, 0, 0, 0})},
+        {"HEIF item cut short", heif_damaged([](Bytes& h) { h.resize(h.size() - 10); })},
+        {"HEIF meta box larger than the file", heif_damaged([](Bytes& h) { h[20] = 0x7F; })},
+        {"HEIF TIFF offset past the end of the item", heif_damaged([](Bytes& h) { h[h.size() - 32 + 2] = 0xFF; })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -49,21 +49,45 @@ heif_error append(heif_context*, const void* data, size_t size, void* out) {
     return {heif_error_Ok, heif_suberror_Unspecified, "ok"};
 }
 
-Bytes make_heif(std::uint32_t w, std::uint32_t h, heif_compression_format codec) {
+// With `pq`, a 10-bit picture whose colour box declares BT.2020 primaries and the PQ transfer.
+Bytes make_heif(std::uint32_t w, std::uint32_t h, heif_compression_format codec, bool pq = false) {
     heif_image* image = nullptr;
-    heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
-    heif_image_add_plane(image, heif_channel_interleaved, w, h, 8);
+    heif_image_create(w, h, heif_colorspace_RGB, pq ? heif_chroma_interleaved_RRGGBB_LE : heif_chroma_interleaved_RGB,
+                      &image);
+    heif_image_add_plane(image, heif_channel_interleaved, w, h, pq ? 10 : 8);
     int stride = 0;
     std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x)
-            for (int c = 0; c < 3; ++c) plane[y * stride + x * 3 + c] = card(x, y, c);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                if (!pq) {
+                    plane[y * stride + x * 3 + c] = card(x, y, c);
+                    continue;
+                }
+                const std::uint16_t v = card(x, y, c) * 3;  // up to 765 of 1023: highlights near 2000 cd/m²
+                plane[y * stride + x * 6 + c * 2] = v & 0xFF;
+                plane[y * stride + x * 6 + c * 2 + 1] = v >> 8;
+            }
+        }
+    }
+    heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
+    heif_nclx_color_profile_set_color_primaries(nclx, 9);
+    heif_nclx_color_profile_set_transfer_characteristics(nclx, 16);
+    heif_nclx_color_profile_set_matrix_coefficients(nclx, 9);
+    heif_encoding_options* options = heif_encoding_options_alloc();
+    if (pq) {
+        heif_image_set_nclx_color_profile(image, nclx);
+        options->output_nclx_profile = nclx;
+        options->macOS_compatibility_workaround_no_nclx_profile = 0;
+    }
     heif_context* ctx = heif_context_alloc();
     heif_encoder* encoder = nullptr;
     heif_context_get_encoder_for_format(ctx, codec, &encoder);
     heif_encoder_set_lossy_quality(encoder, 80);
     if (codec == heif_compression_AV1) heif_encoder_set_parameter_integer(encoder, "speed", 8);
-    heif_context_encode_image(ctx, image, encoder, nullptr, nullptr);
+    heif_context_encode_image(ctx, image, encoder, options, nullptr);
+    heif_encoding_options_free(options);
+    heif_nclx_color_profile_free(nclx);
     Bytes out;
     heif_writer writer{1, append};
     heif_context_write(ctx, &writer, &out);
@@ -182,6 +206,15 @@ void BM_Heic(benchmark::State& state) {
     std::remove(out.c_str());
 }
 BENCHMARK(BM_Heic)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_HeicPq(benchmark::State& state) {
+    static const Bytes file = make_heif(3000, 2000, heif_compression_HEVC, true);
+    static const std::string path = write_temp(file, "-pq.heic");
+    const std::string out = path + ".y4m";
+    compare(state, file, [] { return heif::decode(file, std::nullopt).has_value(); }, {"heif-convert", path, out});
+    std::remove(out.c_str());
+}
+BENCHMARK(BM_HeicPq)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Avif(benchmark::State& state) {
     static const Bytes file = make_heif(3000, 2000, heif_compression_AV1);

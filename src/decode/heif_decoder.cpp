@@ -193,13 +193,20 @@ DecodeResult<DecodedImage> decode_hdr(std::span<const std::uint8_t> bytes, std::
     const std::array<float, 9> m =
         ColorTransform::from_cicp(static_cast<std::uint8_t>(nclx->color_primaries), 13, 0, true).matrix;
 
-    const std::size_t count = KZ_TRY(checked_pixel_bytes(plane.width, plane.height, 4)) / 4;
-    std::vector<float> linear(count * 4);
-    for (std::uint32_t y = 0; y < plane.height; ++y) {
+    // The curve for every code value of the file's depth, so each pixel costs lookups instead of powers.
+    // Premultiplied colour is divided by alpha first and falls between code values: it takes the curve
+    // itself.
+    const bool pq = transfer == isobmff::kTransferPq;
+    const auto curve = [pq](float encoded) { return pq ? hdr::pq_to_linear(encoded) : hdr::hlg_to_scene(encoded); };
+    std::vector<float> table(std::size_t{1} << bits);
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = curve(static_cast<float>(i) * scale);
+
+    // One row of linear RGBA floats from the decoded samples.
+    const auto linear_row = [&](std::uint32_t y, float* out) {
         const std::uint8_t* row = plane.data + y * plane.stride;
-        float* out = linear.data() + std::size_t{y} * plane.width * 4;
         for (std::uint32_t x = 0; x < plane.width; ++x, out += 4) {
             float v[4];
+            std::uint32_t code[4];
             for (int c = 0; c < 4; ++c) {
                 std::uint32_t s;
                 if (deep) {
@@ -208,40 +215,52 @@ DecodeResult<DecodedImage> decode_hdr(std::span<const std::uint8_t> bytes, std::
                 } else {
                     s = row[std::size_t{x} * 4 + c];
                 }
+                code[c] = std::min<std::uint32_t>(s, static_cast<std::uint32_t>(table.size() - 1));
                 v[c] = static_cast<float>(s) * scale;
             }
             v[3] = has_alpha ? std::min(v[3], 1.0f) : 1.0f;
             if (premultiplied && v[3] > 0.0f)
                 for (int c = 0; c < 3; ++c) v[c] = std::min(v[c] / v[3], 1.0f);
             float rgb[3];
-            if (transfer == isobmff::kTransferPq) {
-                for (int c = 0; c < 3; ++c) rgb[c] = hdr::pq_to_linear(v[c]);
-            } else {
-                for (int c = 0; c < 3; ++c) rgb[c] = hdr::hlg_to_scene(v[c]);
-                hdr::hlg_scene_to_display(rgb);
-            }
+            for (int c = 0; c < 3; ++c) rgb[c] = premultiplied ? curve(v[c]) : table[code[c]];
+            if (!pq) hdr::hlg_scene_to_display(rgb);
             for (int r = 0; r < 3; ++r) out[r] = m[r * 3] * rgb[0] + m[r * 3 + 1] * rgb[1] + m[r * 3 + 2] * rgb[2];
             out[3] = v[3];
         }
-    }
+    };
+    float peak = 1.0f;
+    // Floats to half floats, noting the brightest colour component (alpha does not count).
+    const auto store_halves = [&peak](const float* in, std::size_t values, std::uint8_t* out) {
+        for (std::size_t i = 0; i < values; ++i) {
+            if (i % 4 != 3) peak = std::max(peak, in[i]);
+            const std::uint16_t h = to_half(in[i]);
+            std::memcpy(out + i * 2, &h, 2);
+        }
+    };
 
     std::uint32_t width = plane.width;
     std::uint32_t height = plane.height;
-    if (fit) {
+    std::vector<std::uint8_t> halves;
+    if (const auto size = fit ? common::fit_size(width, height, fit->max_width, fit->max_height) : std::nullopt) {
+        // The whole picture in floats, resampled, then stored: only the fitted image is kept at 8 bytes a
+        // pixel.
+        std::vector<float> linear(KZ_TRY(checked_pixel_bytes(width, height, 16)) / sizeof(float));
+        for (std::uint32_t y = 0; y < height; ++y) linear_row(y, linear.data() + std::size_t{y} * width * 4);
         auto fitted =
             common::downscale_rgba_f32_to_fit(std::move(linear), width, height, fit->max_width, fit->max_height);
         if (!fitted) return fail(std::move(fitted).error());
-        linear = std::move(fitted->pixels);
         width = fitted->width;
         height = fitted->height;
-    }
-
-    float peak = 1.0f;
-    std::vector<std::uint8_t> halves(linear.size() * 2);
-    for (std::size_t i = 0; i < linear.size(); ++i) {
-        if (i % 4 != 3) peak = std::max(peak, linear[i]);
-        const std::uint16_t h = to_half(linear[i]);
-        std::memcpy(halves.data() + i * 2, &h, 2);
+        halves.resize(fitted->pixels.size() * 2);
+        store_halves(fitted->pixels.data(), fitted->pixels.size(), halves.data());
+    } else {
+        // Full size: row by row straight into half floats, without a full float copy of the picture.
+        halves.resize(KZ_TRY(checked_pixel_bytes(width, height, 8)));
+        std::vector<float> row(std::size_t{width} * 4);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            linear_row(y, row.data());
+            store_halves(row.data(), row.size(), halves.data() + std::size_t{y} * width * 8);
+        }
     }
 
     DecodedImage out;

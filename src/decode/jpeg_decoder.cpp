@@ -92,7 +92,12 @@ bool run_header(Decompressor* d, const std::uint8_t* data, unsigned long size, c
     jpeg_mem_src(cinfo, data, size);
     jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);  // ICC profile chunks
     jpeg_read_header(cinfo, TRUE);
+    // Inconsistent ICC segments only mean "no profile"; libjpeg warns about them, which must not fail the
+    // strict pass.
+    const bool strict = d->err.strict;
+    d->err.strict = false;
     if (!jpeg_read_icc_profile(cinfo, &d->icc, &d->icc_size)) d->icc = nullptr;
+    d->err.strict = strict;
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     if (fit) {

@@ -173,5 +173,19 @@ TEST(JpegDecoder, FitDecodeLandsOnTheExactSizeAndLooksLikeTheFullDecode) {
     EXPECT_LT(total / fitted->pixels.size(), 1.5);  // mean difference per channel, out of 255
 }
 
+TEST(JpegDecoder, InconsistentIccSegmentsMeanNoProfileNotACorruptFile) {
+    JpegSpec spec;
+    spec.icc = Bytes(300, 9);
+    auto file = testing::make_jpeg(spec);
+    // Each ICC segment starts "ICC_PROFILE\0", then its sequence number and the count; claim 2 of them.
+    const std::size_t app2 = testing::find_marker(file, 0xE2);
+    ASSERT_NE(app2, 0u);
+    file[app2 + 4 + 12 + 1] = 2;
+    auto jpeg = decode_rgba_with_icc(file);
+    ASSERT_TRUE(jpeg) << jpeg.error().to_string();
+    EXPECT_FALSE(jpeg->icc);
+    EXPECT_FALSE(jpeg->note);  // the strict pass accepted it
+}
+
 }  // namespace
 }  // namespace kz::decode

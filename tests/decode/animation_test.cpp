@@ -107,6 +107,28 @@ TEST(GifAnimation, CompositesWithDisposalTransparencyAndLoop) {
     EXPECT_EQ(no_loop->loop_count, 0u);
 }
 
+TEST(GifAnimation, ClipsFramesToTheScreenAndKeepsWhatABrokenFrameGave) {
+    // A 4 x 2 red frame at (1, 0) on a 2 x 1 screen: only (1, 0) is drawn.
+    const std::vector<GifFrame> frames = {
+        {1, 0, 4, 2, std::vector<std::uint8_t>(8, 1), 10},
+        {0, 0, 2, 1, {2, 2}, 10},
+    };
+    Bytes gif = testing::make_gif(2, 1, frames);
+    auto anim = decode(gif);
+    ASSERT_TRUE(anim);
+    ASSERT_EQ(anim->frames.size(), 2u);
+    EXPECT_EQ(anim->width, 2u);
+    EXPECT_EQ(pixel(anim->frames[0], 0, 0), (std::vector<std::uint8_t>{0, 0, 0, 0}));
+    EXPECT_EQ(pixel(anim->frames[0], 1, 0), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+
+    // Cut inside the second frame's image data: the first frame survives.
+    gif.resize(gif.size() - 4);
+    auto cut = decode(gif);
+    ASSERT_TRUE(cut) << cut.error().message;
+    EXPECT_GE(cut->frames.size(), 1u);
+    EXPECT_EQ(pixel(cut->frames[0], 1, 0), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+}
+
 TEST(GifAnimation, StopsAtTheFrameCapAsItGoes) {
     std::vector<GifFrame> frames(3000, gif_frame(1));
     auto anim = decode(testing::make_gif(1, 1, frames));

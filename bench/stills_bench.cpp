@@ -147,12 +147,16 @@ Bytes make_svg() {
     return Bytes(doc.begin(), doc.end());
 }
 
-std::string write_temp(const Bytes& bytes, const char* suffix) {
-    std::string path = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/kz-stills-bench-" +
-                       std::to_string(getpid()) + suffix;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return path;
-}
+// A file the tools read, removed when the program ends (the benchmarks hold them in statics).
+struct TempFile {
+    std::string path;
+    TempFile(const Bytes& bytes, const char* suffix) {
+        const char* dir = std::getenv("TMPDIR");
+        path = std::string(dir ? dir : "/tmp") + "/kz-stills-bench-" + std::to_string(getpid()) + suffix;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    ~TempFile() { std::remove(path.c_str()); }
+};
 
 // Runs a tool with its output thrown away; false when it could not run or failed.
 bool run_tool(const std::vector<std::string>& args) {
@@ -200,7 +204,8 @@ void compare(benchmark::State& state, const Bytes& file, const std::function<boo
 
 void BM_Heic(benchmark::State& state) {
     static const Bytes file = make_heif(3000, 2000, heif_compression_HEVC);
-    static const std::string path = write_temp(file, ".heic");
+    static const TempFile input(file, ".heic");
+    const std::string& path = input.path;
     const std::string out = path + ".y4m";
     compare(state, file, [] { return heif::decode(file, std::nullopt).has_value(); }, {"heif-convert", path, out});
     std::remove(out.c_str());
@@ -209,7 +214,8 @@ BENCHMARK(BM_Heic)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5
 
 void BM_HeicPq(benchmark::State& state) {
     static const Bytes file = make_heif(3000, 2000, heif_compression_HEVC, true);
-    static const std::string path = write_temp(file, "-pq.heic");
+    static const TempFile input(file, "-pq.heic");
+    const std::string& path = input.path;
     const std::string out = path + ".y4m";
     compare(state, file, [] { return heif::decode(file, std::nullopt).has_value(); }, {"heif-convert", path, out});
     std::remove(out.c_str());
@@ -218,7 +224,8 @@ BENCHMARK(BM_HeicPq)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations
 
 void BM_Avif(benchmark::State& state) {
     static const Bytes file = make_heif(3000, 2000, heif_compression_AV1);
-    static const std::string path = write_temp(file, ".avif");
+    static const TempFile input(file, ".avif");
+    const std::string& path = input.path;
     const std::string out = path + ".y4m";
     compare(state, file, [] { return heif::decode(file, std::nullopt).has_value(); }, {"heif-convert", path, out});
     std::remove(out.c_str());
@@ -227,14 +234,16 @@ BENCHMARK(BM_Avif)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5
 
 void BM_Jxl(benchmark::State& state) {
     static const Bytes file = make_jxl(3000, 2000);
-    static const std::string path = write_temp(file, ".jxl");
+    static const TempFile input(file, ".jxl");
+    const std::string& path = input.path;
     compare(state, file, [] { return jxl::decode(file, std::nullopt).has_value(); }, {"djxl", path});
 }
 BENCHMARK(BM_Jxl)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_Svg(benchmark::State& state) {
     static const Bytes file = make_svg();
-    static const std::string path = write_temp(file, ".svg");
+    static const TempFile input(file, ".svg");
+    const std::string& path = input.path;
     // Both draw the 1000 x 1000 document at 2000 x 2000.
     compare(state, file,
             [] {

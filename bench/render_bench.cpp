@@ -127,6 +127,22 @@ void BM_RenderFrame1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same frame with a 1920 x 1080 image, drawn one texel per pixel: the scene pass without the
+// minification of a large texture.
+void BM_RenderFrame1080pScreenSizedImage(benchmark::State& state) {
+    Setup s = make_setup(1920, 1080);
+    const kz::SlotIdentity id{1, 1, kz::RepKind::Fit};
+    const std::vector<std::uint8_t> px(image_24mp().begin(), image_24mp().begin() + 1920 * 1080 * 4);
+    s.renderer->upload_slot(0, px, 1920, 1080, {}, false, 1.0f, false, id);
+    s.renderer->present_slot(0, id);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(s.renderer->render());
+        glFinish();
+    }
+    s.renderer.reset();
+}
+BENCHMARK(BM_RenderFrame1080pScreenSizedImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same frame with nothing shown: letterbox clear and present pass only.
 void BM_RenderBlankFrame1080p(benchmark::State& state) {
     Setup s = make_setup(1920, 1080);

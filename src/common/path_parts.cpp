@@ -27,6 +27,11 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 std::optional<std::string_view> path_file_name(const std::filesystem::path& path) {
+    // The common case without splitting the whole path: the text after the last "/" is a name.
+    const std::string_view s = path.native();
+    const std::size_t slash = s.rfind('/');
+    const std::string_view tail = slash == std::string_view::npos ? s : s.substr(slash + 1);
+    if (!tail.empty() && tail != "." && tail != "..") return tail;
     auto parts = path_components(path);
     if (parts.empty()) return std::nullopt;
     std::string_view last = parts.back();

@@ -41,6 +41,7 @@ inline void framebuffer(GLuint id) { glDeleteFramebuffers(1, &id); }
 inline void vertex_array(GLuint id) { glDeleteVertexArrays(1, &id); }
 inline void program(GLuint id) { glDeleteProgram(id); }
 inline void shader(GLuint id) { glDeleteShader(id); }
+inline void sampler(GLuint id) { glDeleteSamplers(1, &id); }
 }  // namespace gl_delete
 
 using GlTexture = GlName<gl_delete::texture>;
@@ -49,6 +50,7 @@ using GlFramebuffer = GlName<gl_delete::framebuffer>;
 using GlVertexArray = GlName<gl_delete::vertex_array>;
 using GlProgram = GlName<gl_delete::program>;
 using GlShader = GlName<gl_delete::shader>;
+using GlSampler = GlName<gl_delete::sampler>;
 
 inline GlTexture make_texture() {
     GLuint id = 0;
@@ -64,6 +66,11 @@ inline GlFramebuffer make_framebuffer() {
     GLuint id = 0;
     glGenFramebuffers(1, &id);
     return GlFramebuffer(id);
+}
+inline GlSampler make_sampler() {
+    GLuint id = 0;
+    glGenSamplers(1, &id);
+    return GlSampler(id);
 }
 inline GlVertexArray make_vertex_array() {
     GLuint id = 0;

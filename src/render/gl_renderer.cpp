@@ -10,7 +10,11 @@
 #include <string_view>
 
 #include "common/switches.h"
+#include "render/fit_derivation.h"
+#include "render/gl_derive_fit.h"
+#include "render/gl_mip_chain.h"
 #include "render/gl_objects.h"
+#include "render/gl_overlay_layers.h"
 #include "render/gl_shaders.h"
 #include "render/image_texture.h"
 
@@ -34,6 +38,9 @@ struct GlRenderer::State {
     GlFramebuffer scene_fbo;
     std::shared_ptr<ImageTexture> single;  // what DrawSource::Single draws
     std::shared_ptr<ImageTexture> reuse;   // set_image's texture, refilled while size and format repeat
+    OverlayLayers overlays;
+    MipChain mips;
+    DeriveLanczos derive;
 };
 
 namespace {
@@ -117,6 +124,18 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(GlHos
     auto programs = build_scene_programs();
     if (!programs) return std::unexpected(programs.error());
     state->programs = std::move(*programs);
+    auto overlays = OverlayLayers::create();
+    if (!overlays) return std::unexpected(overlays.error());
+    state->overlays = std::move(*overlays);
+    auto mips = MipChain::create();
+    if (!mips) return std::unexpected(mips.error());
+    state->mips = std::move(*mips);
+    auto derive = DeriveLanczos::create();
+    if (!derive) return std::unexpected(derive.error());
+    state->derive = std::move(*derive);
+    if (options.max_texture_buffer_texels)
+        state->derive.set_max_buffer_texels(
+            std::min(*options.max_texture_buffer_texels, state->derive.max_buffer_texels()));
 
     std::unique_ptr<GlRenderer> r(new GlRenderer(host, std::move(state)));
     GLint max_side = 0;
@@ -236,6 +255,7 @@ void GlRenderer::resize(std::uint32_t width, std::uint32_t height) {
     if (!rebuild_scene_target())
         std::fprintf(stderr, "[kz-render] resize: the %ux%u scene texture is not renderable\n", width, height);
     rewrite_quad();
+    gl_->overlays.relayout(width_, height_);
 }
 
 Size2 GlRenderer::surface_size() const { return {width_, height_}; }
@@ -320,15 +340,54 @@ void GlRenderer::set_content_top_inset(std::uint32_t rows) { content_top_inset_ 
 
 Size2 GlRenderer::image_size() const { return {image_width_, image_height_}; }
 
-// ---- Overlay layers: not drawn yet; the setters accept and drop their bitmaps. ----
+// ---- Overlay layers ----
 
-void GlRenderer::set_overlay(std::optional<OverlayBitmap>, std::uint32_t, std::uint32_t) {}
-void GlRenderer::set_info_line(std::optional<OverlayBitmap>, std::uint32_t, std::uint8_t) {}
-void GlRenderer::set_toast(std::optional<OverlayBitmap>, std::uint32_t) {}
-void GlRenderer::set_pie(std::optional<OverlayBitmap>, std::uint32_t) {}
-void GlRenderer::set_tree(std::optional<OverlayBitmap>, std::uint32_t) {}
-void GlRenderer::set_subtitle_overlay(std::optional<OverlayBitmap>, float, float) {}
-void GlRenderer::set_ui_overlay(std::optional<GpuTexture>) {}
+void GlRenderer::set_layer(const OverlayAnchor& anchor, const std::optional<OverlayBitmap>& bitmap) {
+    const char* name = to_string(anchor.layer);
+    if (!current()) {
+        std::fprintf(stderr, "[kz-render] %s layer refused: the GL context cannot be made current\n", name);
+        return;
+    }
+    const float scale = hdr_surface_ ? sdr_white_scale_ : 1.0f;
+    if (auto ok = gl_->overlays.set(anchor, bitmap, width_, height_, max_texture_side_, scale); !ok)
+        std::fprintf(stderr, "[kz-render] %s layer refused: %s\n", name, ok.error().c_str());
+}
+
+void GlRenderer::set_overlay(std::optional<OverlayBitmap> bitmap, std::uint32_t right, std::uint32_t bottom) {
+    set_layer({.layer = OverlayLayer::Overlay, .right = right, .bottom = bottom}, bitmap);
+}
+
+void GlRenderer::set_info_line(std::optional<OverlayBitmap> bitmap, std::uint32_t margin, std::uint8_t alignment) {
+    set_layer({.layer = OverlayLayer::InfoLine, .margin = margin, .alignment = alignment}, bitmap);
+}
+
+void GlRenderer::set_toast(std::optional<OverlayBitmap> bitmap, std::uint32_t bottom_margin) {
+    set_layer({.layer = OverlayLayer::Toast, .margin = bottom_margin}, bitmap);
+}
+
+void GlRenderer::set_pie(std::optional<OverlayBitmap> bitmap, std::uint32_t margin) {
+    set_layer({.layer = OverlayLayer::Pie, .margin = margin}, bitmap);
+}
+
+void GlRenderer::set_tree(std::optional<OverlayBitmap> bitmap, std::uint32_t margin) {
+    set_layer({.layer = OverlayLayer::Tree, .margin = margin}, bitmap);
+}
+
+void GlRenderer::set_subtitle_overlay(std::optional<OverlayBitmap> bitmap, float x, float y) {
+    set_layer({.layer = OverlayLayer::Subtitle, .x = x, .y = y}, bitmap);
+}
+
+void GlRenderer::set_ui_overlay(std::optional<GpuTexture> texture) {
+    if (!current()) {
+        std::fprintf(stderr, "[kz-render] ui layer refused: the GL context cannot be made current\n");
+        return;
+    }
+    const float scale = hdr_surface_ ? sdr_white_scale_ : 1.0f;
+    if (auto ok = gl_->overlays.set_ui(texture, scale); !ok)
+        std::fprintf(stderr, "[kz-render] ui layer refused: %s\n", ok.error().c_str());
+}
+
+std::optional<OverlayRect> GlRenderer::overlay_rect(OverlayLayer layer) const { return gl_->overlays.rect(layer); }
 
 // ---- Resident ring ----
 
@@ -395,7 +454,7 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
         refill_image_texture(previous->image, source, colour, scale, max_texture_side_)) {
         occupant->image = std::move(previous->image);
     } else {
-        auto image = create_image_texture(source, colour, build_mips, scale, max_texture_side_);
+        auto image = create_image_texture(source, colour, build_mips, scale, max_texture_side_, &gl_->mips);
         if (!image) {
             std::fprintf(stderr, "[kz-render] upload_slot refused: slot %zu: %s\n", slot, image.error().c_str());
             return false;
@@ -410,10 +469,52 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
     return true;
 }
 
-std::optional<DerivedFit> GlRenderer::derive_fit(std::optional<std::size_t>, std::size_t, std::uint32_t, std::uint32_t,
-                                                 std::uint32_t, std::int32_t, const SlotIdentity&) {
-    // No GPU derivation yet: the engine decodes a fit image from the file instead.
-    return std::nullopt;
+std::optional<DerivedFit> GlRenderer::derive_fit(std::optional<std::size_t> source, std::size_t target,
+                                                 std::uint32_t box_width, std::uint32_t box_height, std::uint32_t lobes,
+                                                 std::int32_t mip_bias, const SlotIdentity& identity) {
+    // Refusals answer none, say nothing and change nothing: the engine decodes the fit instead.
+    if (target >= ring_.size() || box_width == 0 || box_height == 0) return std::nullopt;
+    std::shared_ptr<RingSlot> from = held_;
+    if (source) {
+        if (*source == target || *source >= ring_.size() || !ring_[*source]) return std::nullopt;
+        from = ring_[*source];
+    }
+    if (!from) return std::nullopt;
+    const ImageTexture& image = from->image;
+    if (image.clamped || image.mode_code == kModeParametric || image.levels < 2) return std::nullopt;
+    if (!current()) return std::nullopt;
+
+    const auto [fw, fh] = contain_dims(image.tex_width, image.tex_height, box_width, box_height);
+    const bool srgb = image.mode_code == kModeSrgb;
+    DeriveRequest request;
+    request.source = image.texture.get();
+    request.source_width = image.tex_width;
+    request.source_height = image.tex_height;
+    request.level = select_derive_mip(image.tex_width, image.tex_height, image.levels, fw, fh, mip_bias);
+    request.srgb = srgb;
+    request.fit_width = fw;
+    request.fit_height = fh;
+    request.lobes = lobes;
+    auto texture = gl_->derive.derive(request);
+    if (!texture) return std::nullopt;
+
+    auto occupant = std::make_shared<RingSlot>();
+    ImageTexture& fitted = occupant->image;
+    fitted.texture = std::move(*texture);
+    fitted.tex_width = fw;
+    fitted.tex_height = fh;
+    fitted.levels = 1;
+    fitted.is_float = image.is_float;
+    fitted.mode_code = srgb ? kModeSrgb : kModeLinear;
+    fitted.clamped = false;
+    const float scale = hdr_surface_ && !image.is_float ? sdr_white_scale_ : 1.0f;
+    fitted.color = make_color_uniform(color_uniform(decode::ColorTransform::identity(), fitted.mode_code, scale));
+    occupant->identity = identity;
+    occupant->width = fw;
+    occupant->height = fh;
+    occupant->peak = from->peak;
+    ring_[target] = std::move(occupant);
+    return DerivedFit{std::uint64_t{fw} * fh * (srgb ? 4 : 8), fw, fh};
 }
 
 void GlRenderer::show_slot(const std::shared_ptr<RingSlot>& slot) {
@@ -528,6 +629,7 @@ std::expected<bool, RenderError> GlRenderer::render() {
         glBindVertexArray(gl_->quad_vao.get());
         glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
     }
+    gl_->overlays.draw(gl_->programs.overlay.get());
 
     // Present pass: tone map and encode into the host's framebuffer.
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));

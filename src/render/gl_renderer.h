@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "render/overlay_placement.h"
 #include "render/renderer.h"
 
 namespace kz::render {
@@ -58,6 +59,8 @@ struct FirstImage {
 struct RendererOptions {
     // A largest texture side below the GL's own, for tests and memory caps; none uses the GL's.
     std::optional<std::uint32_t> max_texture_side;
+    // A texture-buffer size (in texels) below the GL's own, for tests of the derivation's limits.
+    std::optional<std::uint64_t> max_texture_buffer_texels;
 };
 
 // What tests and diagnostics may look at; none of it is needed to drive the renderer.
@@ -138,6 +141,8 @@ public:
     // The present pass's uniform: tone-map white, headroom, surface kind, reserved.
     std::array<float, 4> present_params() const { return present_params_; }
     const ViewTransform& view() const { return view_; }
+    // Where an overlay layer was last placed; none when the layer is absent.
+    std::optional<OverlayRect> overlay_rect(OverlayLayer layer) const;
 
 private:
     struct State;
@@ -147,6 +152,7 @@ private:
     bool current();
     void keep_shown_slot(std::vector<std::shared_ptr<RingSlot>>& old_ring);
     void show_slot(const std::shared_ptr<RingSlot>& slot);
+    void set_layer(const OverlayAnchor& anchor, const std::optional<OverlayBitmap>& bitmap);
     void write_present_params(float peak);
     void rewrite_quad();
     bool rebuild_scene_target();

@@ -3,10 +3,9 @@
 #include <vector>
 
 namespace kz::render {
-namespace {
 
 // The image quad and HUD quads: positions already in clip space.
-constexpr const char* kQuadVertex = R"(#version 330 core
+const char* const kQuadVertexShader = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec2 a_uv;
 out vec2 v_uv;
@@ -18,7 +17,7 @@ void main() {
 
 // One triangle that covers the target, from the vertex index alone. Texture rows count from the
 // bottom in GL, so the texture coordinate's v is flipped to read the scene texture upright.
-constexpr const char* kFullscreenVertex = R"(#version 330 core
+const char* const kFullscreenVertexShader = R"(#version 330 core
 out vec2 v_uv;
 void main() {
     int i = gl_VertexID;
@@ -28,7 +27,7 @@ void main() {
 }
 )";
 
-constexpr const char* kColorXfBlock = R"(
+const char* const kColorXfShaderBlock = R"(
 layout(std140) uniform ColorXf {
     vec4 r0;
     vec4 r1;
@@ -51,6 +50,8 @@ float eotf(float x) {
     return pow(max(xf.p0.y * x + xf.p0.z, 0.0), xf.p0.x) + xf.p1.y;
 }
 )";
+
+namespace {
 
 constexpr const char* kSceneFragmentBody = R"(
 uniform sampler2D u_image;
@@ -134,7 +135,10 @@ std::expected<GlShader, std::string> compile(GLenum stage, const std::string& so
     return std::unexpected(std::string("shader ") + name + " does not compile: " + log.data());
 }
 
-std::expected<GlProgram, std::string> link(const std::string& vertex, const std::string& fragment, const char* name) {
+}  // namespace
+
+std::expected<GlProgram, std::string> link_program(const std::string& vertex, const std::string& fragment,
+                                                   const char* name) {
     auto vs = compile(GL_VERTEX_SHADER, vertex, name);
     if (!vs) return std::unexpected(vs.error());
     auto fs = compile(GL_FRAGMENT_SHADER, fragment, name);
@@ -166,16 +170,14 @@ std::expected<GlProgram, std::string> link(const std::string& vertex, const std:
     return program;
 }
 
-}  // namespace
-
 std::expected<ScenePrograms, std::string> build_scene_programs() {
     const std::string header = "#version 330 core\n";
     ScenePrograms out;
-    auto scene = link(kQuadVertex, header + kColorXfBlock + kSceneFragmentBody, "kz-scene");
+    auto scene = link_program(kQuadVertexShader, header + kColorXfShaderBlock + kSceneFragmentBody, "kz-scene");
     if (!scene) return std::unexpected(scene.error());
-    auto overlay = link(kQuadVertex, header + kColorXfBlock + kOverlayFragmentBody, "kz-overlay");
+    auto overlay = link_program(kQuadVertexShader, header + kColorXfShaderBlock + kOverlayFragmentBody, "kz-overlay");
     if (!overlay) return std::unexpected(overlay.error());
-    auto present = link(kFullscreenVertex, kPresentFragment, "kz-present");
+    auto present = link_program(kFullscreenVertexShader, kPresentFragment, "kz-present");
     if (!present) return std::unexpected(present.error());
     out.scene = std::move(*scene);
     out.overlay = std::move(*overlay);

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "render/gl_mip_chain.h"
+
 namespace kz::render {
 
 float shader_mode_code(bool is_float, const decode::ColorTransform& colour) {
@@ -20,6 +22,14 @@ ColorXf color_uniform(const decode::ColorTransform& colour, float mode_code, flo
         {m[0], m[1], m[2], 0},         {m[3], m[4], m[5], 0},   {m[6], m[7], m[8], 0}, {p[0], p[1], p[2], p[3]},
         {p[4], p[5], p[6], mode_code}, {output_scale, 0, 0, 0}, {0, 1, 0.5f, 1},
     };
+}
+
+GlBuffer make_color_uniform(const ColorXf& uniform) {
+    GlBuffer buffer = make_buffer();
+    glBindBuffer(GL_UNIFORM_BUFFER, buffer.get());
+    glBufferData(GL_UNIFORM_BUFFER, sizeof uniform, &uniform, GL_STATIC_DRAW);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    return buffer;
 }
 
 std::uint32_t mip_level_count(std::uint32_t width, std::uint32_t height, bool build_mips, float mode_code) {
@@ -115,7 +125,8 @@ void drain_gl_errors() {
 
 std::expected<ImageTexture, std::string> create_image_texture(const ImageSource& image,
                                                               const decode::ColorTransform& colour, bool build_mips,
-                                                              float output_scale, std::uint32_t max_side) {
+                                                              float output_scale, std::uint32_t max_side,
+                                                              const MipChain* mips) {
     if (auto ok = check_image_source(image); !ok) return std::unexpected(ok.error());
     ImageTexture out;
     out.is_float = image.is_float;
@@ -126,9 +137,7 @@ std::expected<ImageTexture, std::string> create_image_texture(const ImageSource&
     out.tex_width = fitted.extent.width;
     out.tex_height = fitted.extent.height;
     out.clamped = fitted.clamped;
-    // mip_level_count(...) levels once the mip generator fills them; `build_mips` waits for it.
-    (void)build_mips;
-    out.levels = 1;
+    out.levels = mips ? mip_level_count(out.tex_width, out.tex_height, build_mips, out.mode_code) : 1;
 
     drain_gl_errors();
     out.texture = make_texture();
@@ -141,15 +150,18 @@ std::expected<ImageTexture, std::string> create_image_texture(const ImageSource&
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(out.levels - 1));
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, image.is_float ? GL_RGBA16F : GL_RGBA8, static_cast<GLsizei>(out.tex_width),
-                 static_cast<GLsizei>(out.tex_height), 0, GL_RGBA, pixel_type(image.is_float), fitted.pixels.data());
+    const GLint format = image.is_float ? GL_RGBA16F : GL_RGBA8;
+    glTexImage2D(GL_TEXTURE_2D, 0, format, static_cast<GLsizei>(out.tex_width), static_cast<GLsizei>(out.tex_height), 0,
+                 GL_RGBA, pixel_type(image.is_float), fitted.pixels.data());
+    for (std::uint32_t level = 1; level < out.levels; ++level)
+        glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), format,
+                     static_cast<GLsizei>(std::max(out.tex_width >> level, 1u)),
+                     static_cast<GLsizei>(std::max(out.tex_height >> level, 1u)), 0, GL_RGBA,
+                     pixel_type(image.is_float), nullptr);
     glBindTexture(GL_TEXTURE_2D, 0);
+    if (out.levels > 1) mips->generate(out.texture.get(), out.is_float, out.tex_width, out.tex_height, out.levels);
 
-    const ColorXf uniform = color_uniform(colour, out.mode_code, output_scale);
-    out.color = make_buffer();
-    glBindBuffer(GL_UNIFORM_BUFFER, out.color.get());
-    glBufferData(GL_UNIFORM_BUFFER, sizeof uniform, &uniform, GL_STATIC_DRAW);
-    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    out.color = make_color_uniform(color_uniform(colour, out.mode_code, output_scale));
 
     if (const GLenum error = glGetError(); error != GL_NO_ERROR) {
         char what[32];

@@ -35,6 +35,8 @@ inline constexpr float kModeLinear = 2.0f;      // half float, already scene-lin
 
 float shader_mode_code(bool is_float, const decode::ColorTransform& colour);
 ColorXf color_uniform(const decode::ColorTransform& colour, float mode_code, float output_scale);
+// A uniform buffer holding one ColorXf (needs a current context).
+GlBuffer make_color_uniform(const ColorXf& uniform);
 
 // floor(log2(max side)) + 1 when mips are wanted and the mode allows them, else 1.
 std::uint32_t mip_level_count(std::uint32_t width, std::uint32_t height, bool build_mips, float mode_code);
@@ -86,13 +88,15 @@ struct ImageSource {
 // Checks that the pixels fill width x height of their format; the reason why not otherwise.
 std::expected<void, std::string> check_image_source(const ImageSource& image);
 
+class MipChain;
+
 // Creates the texture (shrunk to `max_side` when needed), uploads level 0 and fills the colour
-// uniform. `build_mips` is accepted for the mip generator; until it exists every texture has one
-// level, so nothing ever samples a level that holds no pixels. Fails with a reason on bad input or
-// when the GL reports it is out of memory.
+// uniform. With `build_mips` and a mip chain, the texture gets mip_level_count levels, filled by the
+// chain; otherwise one. Fails with a reason on bad input or when the GL reports it is out of memory.
 std::expected<ImageTexture, std::string> create_image_texture(const ImageSource& image,
                                                               const decode::ColorTransform& colour, bool build_mips,
-                                                              float output_scale, std::uint32_t max_side);
+                                                              float output_scale, std::uint32_t max_side,
+                                                              const MipChain* mips = nullptr);
 
 // Refills a one-level texture with a new image when its (shrunk) size and format match, rewriting
 // the colour uniform; false, touching nothing, when they do not. Filling an existing texture costs a

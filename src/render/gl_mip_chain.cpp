@@ -1,0 +1,117 @@
+#include "render/gl_mip_chain.h"
+
+#include <algorithm>
+
+#include "render/gl_shaders.h"
+
+namespace kz::render {
+namespace {
+
+// Output texel (x, y) of level L reads texels (2x + dx, 2y + dy) of level L - 1, each coordinate
+// clamped to that level (odd sizes repeat their last row or column). The source level is the
+// texture's only visible one while the pass runs, so lod 0 is level L - 1.
+constexpr const char* kMipFragment = R"(
+uniform sampler2D u_src;
+out vec4 o_color;
+
+float s2l(float x) { return x <= 0.04045 ? x / 12.92 : pow((x + 0.055) / 1.055, 2.4); }
+float l2s(float c) {
+    c = clamp(c, 0.0, 1.0);
+    return c <= 0.0031308 ? 12.92 * c : 1.055 * pow(c, 1.0 / 2.4) - 0.055;
+}
+
+void main() {
+    ivec2 size = textureSize(u_src, 0);
+    ivec2 base = ivec2(gl_FragCoord.xy) * 2;
+    vec3 colour = vec3(0.0);
+    float alpha = 0.0;
+    for (int dy = 0; dy < 2; ++dy) {
+        for (int dx = 0; dx < 2; ++dx) {
+            vec4 t = texelFetch(u_src, min(base + ivec2(dx, dy), size - 1), 0);
+#ifdef SRGB
+            vec3 c = vec3(s2l(t.r), s2l(t.g), s2l(t.b));
+#else
+            vec3 c = t.rgb;
+#endif
+            colour += c * t.a;
+            alpha += t.a;
+        }
+    }
+    colour = alpha > 0.0 ? colour / alpha : vec3(0.0);
+#ifdef SRGB
+    colour = vec3(l2s(colour.r), l2s(colour.g), l2s(colour.b));
+#endif
+    o_color = vec4(colour, alpha / 4.0);
+}
+)";
+
+std::expected<GlProgram, std::string> mip_program(bool srgb, const char* name) {
+    std::string fragment = "#version 330 core\n";
+    if (srgb) fragment += "#define SRGB 1\n";
+    auto program = link_program(kFullscreenVertexShader, fragment + kMipFragment, name);
+    if (!program) return program;
+    glUseProgram(program->get());
+    glUniform1i(glGetUniformLocation(program->get(), "u_src"), 0);
+    glUseProgram(0);
+    return program;
+}
+
+}  // namespace
+
+SavedTargets::SavedTargets() {
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_);
+    glGetIntegerv(GL_VIEWPORT, viewport_);
+}
+
+SavedTargets::~SavedTargets() {
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_));
+    glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
+}
+
+std::expected<MipChain, std::string> MipChain::create() {
+    MipChain out;
+    auto srgb = mip_program(true, "mipgen fs_srgb");
+    if (!srgb) return std::unexpected(srgb.error());
+    auto linear = mip_program(false, "mipgen fs_linear");
+    if (!linear) return std::unexpected(linear.error());
+    out.srgb_ = std::move(*srgb);
+    out.linear_ = std::move(*linear);
+    out.fbo_ = make_framebuffer();
+    out.vao_ = make_vertex_array();
+    return out;
+}
+
+void MipChain::generate(GLuint texture, bool is_float, std::uint32_t width, std::uint32_t height,
+                        std::uint32_t levels) const {
+    if (levels < 2) return;
+    const SavedTargets saved;
+    glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_.get());
+    glUseProgram(is_float ? linear_.get() : srgb_.get());
+    glBindVertexArray(vao_.get());
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    for (std::uint32_t level = 1; level < levels; ++level) {
+        // Only level - 1 is visible to the sampler, so writing `level` is no feedback loop.
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, static_cast<GLint>(level - 1));
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(level - 1));
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, static_cast<GLint>(level));
+        glViewport(0, 0, static_cast<GLsizei>(std::max(width >> level, 1u)),
+                   static_cast<GLsizei>(std::max(height >> level, 1u)));
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels - 1));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindVertexArray(0);
+    glUseProgram(0);
+}
+
+}  // namespace kz::render

@@ -1,0 +1,83 @@
+#pragma once
+// A renderer on an offscreen EGL host, with readback helpers, for the tests of the layers, mips,
+// derivation and video planes. CI has Mesa, so failing to make a host fails the test.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "render/gl_renderer.h"
+#include "render/headless_gl_host.h"
+
+namespace kz::render::testing_support {
+
+using Rgba = std::array<std::uint8_t, 4>;
+using Linear = std::array<float, 4>;
+
+inline std::vector<std::uint8_t> solid_rgba8(std::uint32_t w, std::uint32_t h, Rgba c) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < px.size(); i += 4) std::memcpy(px.data() + i, c.data(), 4);
+    return px;
+}
+
+inline float srgb_decode(float x) { return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f); }
+
+class RendererFixture : public testing::Test {
+protected:
+    static constexpr Rgba kBlack{0, 0, 0, 255};
+
+    void start(std::uint32_t w, std::uint32_t h, RendererOptions options = {}) {
+        r_.reset();  // the renderer goes before the host whose context it lives in
+        host_.reset();
+        auto host = HeadlessGlHost::create(w, h);
+        ASSERT_TRUE(host) << host.error();
+        host_ = std::move(*host);
+        const auto first = solid_rgba8(1, 1, kBlack);
+        auto renderer = GlRenderer::create(*host_, {first, 1, 1, {}, 1.0f, false}, options);
+        ASSERT_TRUE(renderer) << renderer.error();
+        r_ = std::move(*renderer);
+        r_->set_letterbox(0, 0, 0);
+    }
+    void resize(std::uint32_t w, std::uint32_t h) {
+        r_->resize(w, h);
+        host_->resize(w, h);
+    }
+    void TearDown() override { r_.reset(); }
+
+    std::vector<std::uint8_t> frame() {
+        auto drawn = r_->render();
+        EXPECT_TRUE(drawn.has_value() && *drawn);
+        return host_->read_rgba8();
+    }
+    Rgba at(const std::vector<std::uint8_t>& px, std::uint32_t x, std::uint32_t y) const {
+        Rgba out;
+        std::memcpy(out.data(), px.data() + (std::size_t{y} * host_->size_px().first + x) * 4, 4);
+        return out;
+    }
+    // The scene texture (linear light) after a frame, rows top to bottom.
+    std::vector<float> scene() {
+        EXPECT_TRUE(r_->render().has_value());
+        const auto [w, h] = r_->surface_size();
+        const auto texels = host_->read_texture_rgba32f(r_->scene_texture(), w, h);
+        std::vector<float> out(texels.size());
+        const std::size_t row = std::size_t{w} * 4;
+        for (std::uint32_t y = 0; y < h && !texels.empty(); ++y)
+            std::memcpy(out.data() + y * row, texels.data() + (h - 1 - y) * row, row * sizeof(float));
+        return out;
+    }
+    Linear scene_at(const std::vector<float>& s, std::uint32_t x, std::uint32_t y) const {
+        Linear out{};
+        std::memcpy(out.data(), s.data() + (std::size_t{y} * r_->surface_size().first + x) * 4, sizeof out);
+        return out;
+    }
+
+    std::unique_ptr<HeadlessGlHost> host_;
+    std::unique_ptr<GlRenderer> r_;
+};
+
+}  // namespace kz::render::testing_support

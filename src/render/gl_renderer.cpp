@@ -16,7 +16,9 @@
 #include "render/gl_objects.h"
 #include "render/gl_overlay_layers.h"
 #include "render/gl_shaders.h"
+#include "render/gl_video_planes.h"
 #include "render/image_texture.h"
+#include "render/yuv.h"
 
 namespace kz::render {
 
@@ -41,6 +43,7 @@ struct GlRenderer::State {
     OverlayLayers overlays;
     MipChain mips;
     DeriveLanczos derive;
+    VideoPlanes planes;  // the planar frame's textures; share the single image's place with `reuse`
 };
 
 namespace {
@@ -133,6 +136,10 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(GlHos
     auto derive = DeriveLanczos::create();
     if (!derive) return std::unexpected(derive.error());
     state->derive = std::move(*derive);
+    auto planes = VideoPlanes::create();
+    if (!planes) return std::unexpected(planes.error());
+    state->planes = std::move(*planes);
+    if (options.no_16bit_planes) state->planes.disable_16bit();
     if (options.max_texture_buffer_texels)
         state->derive.set_max_buffer_texels(
             std::min(*options.max_texture_buffer_texels, state->derive.max_buffer_texels()));
@@ -260,10 +267,7 @@ void GlRenderer::resize(std::uint32_t width, std::uint32_t height) {
 
 Size2 GlRenderer::surface_size() const { return {width_, height_}; }
 
-bool GlRenderer::supports_p010() const {
-    // Planar video frames are not drawn by this renderer yet; timed media converts them instead.
-    return false;
-}
+bool GlRenderer::supports_p010() const { return gl_->planes.supports_16bit(); }
 
 void GlRenderer::set_edr_headroom(float headroom) {
     edr_headroom_ = std::isnan(headroom) ? 1.0f : std::max(headroom, 1.0f);
@@ -307,6 +311,7 @@ void GlRenderer::set_image(std::span<const std::uint8_t> pixels, std::uint32_t w
         reuse = std::make_shared<ImageTexture>(std::move(*image));
     }
     gl_->single = reuse;
+    gl_->planes.release();  // the planar frame's textures held the single image's place
     blank_ = false;
     planar_active_ = false;
     held_.reset();
@@ -317,9 +322,43 @@ void GlRenderer::set_image(std::span<const std::uint8_t> pixels, std::uint32_t w
     rewrite_quad();
 }
 
-void GlRenderer::set_video_planar(std::span<const std::uint8_t>, std::span<const std::uint8_t>, std::uint32_t,
-                                  std::uint32_t, const PlanarFrameInfo&) {
-    // Not drawn yet (supports_p010 says so); timed media shows converted RGBA frames with set_image.
+void GlRenderer::set_video_planar(std::span<const std::uint8_t> y_plane, std::span<const std::uint8_t> uv_plane,
+                                  std::uint32_t width, std::uint32_t height, const PlanarFrameInfo& info) {
+    // Decoders round the chroma plane of an odd size up; a frame whose planes are shorter than that
+    // would be read past its end, so it is dropped and the last frame stays.
+    if (auto ok = yuv::check_planes(y_plane, uv_plane, width, height, info.ten_bit); !ok) {
+        std::fprintf(stderr, "[kz-render] set_video_planar dropped a frame: %s\n", ok.error().c_str());
+        return;
+    }
+    // Read at every frame, so that it can be turned on while a video plays.
+    const auto forced = process_env("KZ_VIDEO_CPU_CONVERT");
+    const auto forced_text = env_text(forced);
+    const bool too_large = width > max_texture_side_ || height > max_texture_side_;
+    if ((forced_text && *forced_text == "1") || (info.ten_bit && !supports_p010()) || too_large) {
+        const yuv::SceneImage scene = yuv::planar_to_scene(y_plane, uv_plane, width, height, info);
+        set_image(scene.pixels, width, height, info.color, scene.is_float, scene.peak);
+        return;
+    }
+    if (!current()) {
+        std::fprintf(stderr, "[kz-render] set_video_planar refused: the GL context cannot be made current\n");
+        return;
+    }
+    const bool hdr = yuv::is_hdr_transfer(info.transfer);
+    const float scale = hdr_surface_ && !hdr ? sdr_white_scale_ : 1.0f;
+    if (auto ok = gl_->planes.upload(y_plane, uv_plane, width, height, info, scale); !ok) {
+        std::fprintf(stderr, "[kz-render] set_video_planar refused: %s\n", ok.error().c_str());
+        return;
+    }
+    gl_->reuse.reset();
+    gl_->single.reset();
+    blank_ = false;
+    planar_active_ = true;
+    held_.reset();
+    present_idx_.reset();
+    write_present_params(hdr ? info.peak : 1.0f);
+    image_width_ = width;
+    image_height_ = height;
+    rewrite_quad();
 }
 
 void GlRenderer::clear_image() {
@@ -388,6 +427,10 @@ void GlRenderer::set_ui_overlay(std::optional<GpuTexture> texture) {
 }
 
 std::optional<OverlayRect> GlRenderer::overlay_rect(OverlayLayer layer) const { return gl_->overlays.rect(layer); }
+
+std::pair<std::uint32_t, std::uint32_t> GlRenderer::plane_textures() const {
+    return {gl_->planes.y_texture(), gl_->planes.uv_texture()};
+}
 
 // ---- Resident ring ----
 
@@ -623,11 +666,15 @@ std::expected<bool, RenderError> GlRenderer::render() {
         glEnable(GL_BLEND);
         glBlendEquation(GL_FUNC_ADD);
         glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        glUseProgram(gl_->programs.scene.get());
-        glBindTexture(GL_TEXTURE_2D, image->texture.get());
-        glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, image->color.get());
-        glBindVertexArray(gl_->quad_vao.get());
-        glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+        if (source == DrawSource::Single && planar_active_ && gl_->planes.has_frame()) {
+            gl_->planes.draw(gl_->quad_vao.get());
+        } else if (image) {
+            glUseProgram(gl_->programs.scene.get());
+            glBindTexture(GL_TEXTURE_2D, image->texture.get());
+            glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, image->color.get());
+            glBindVertexArray(gl_->quad_vao.get());
+            glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+        }
     }
     gl_->overlays.draw(gl_->programs.overlay.get());
 

@@ -61,6 +61,8 @@ struct RendererOptions {
     std::optional<std::uint32_t> max_texture_side;
     // A texture-buffer size (in texels) below the GL's own, for tests of the derivation's limits.
     std::optional<std::uint64_t> max_texture_buffer_texels;
+    // Behave as a device that cannot sample 16-bit planes (P010 frames then convert on the CPU).
+    bool no_16bit_planes = false;
 };
 
 // What tests and diagnostics may look at; none of it is needed to drive the renderer.
@@ -143,6 +145,10 @@ public:
     const ViewTransform& view() const { return view_; }
     // Where an overlay layer was last placed; none when the layer is absent.
     std::optional<OverlayRect> overlay_rect(OverlayLayer layer) const;
+    // Whether the single image is a planar video frame, and the GL names of its Y and UV textures
+    // (0 when there is none).
+    bool planar_active() const { return planar_active_; }
+    std::pair<std::uint32_t, std::uint32_t> plane_textures() const;
 
 private:
     struct State;

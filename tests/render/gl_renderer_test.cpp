@@ -93,7 +93,7 @@ TEST_F(GlRendererTest, StartsWithTheFirstImageAnSdrSurfaceAndFifoOnASoftwareRast
     EXPECT_EQ(r_->image_size(), (Size2{2, 2}));
     EXPECT_EQ(r_->draw_source(), DrawSource::Single);
     EXPECT_EQ(r_->hdr_surface_wants_edr(), std::nullopt);
-    EXPECT_FALSE(r_->supports_p010());
+    EXPECT_TRUE(r_->supports_p010()) << "GL 3.3 samples R16 and RG16";
     EXPECT_EQ(r_->present_mode(), PresentMode::Fifo) << host_->renderer_name();
     EXPECT_EQ(host_->swap_interval(), 1);
     const auto px = frame();

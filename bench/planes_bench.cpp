@@ -1,0 +1,165 @@
+// GPU work of the renderer on the headless host (llvmpipe here) beside the CPU doing the same job:
+// - a fit of a resident 24 MP image into 1920 x 1080, derived on the GPU (Lanczos from a mip level)
+//   and by the decode module's CPU Lanczos on the same pixels;
+// - a 1080p NV12 frame put on screen through the GPU conversion and through the CPU one.
+#include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "decode/downscale.h"
+#include "render/gl_renderer.h"
+#include "render/headless_gl_host.h"
+#include "render/yuv.h"
+
+namespace {
+
+using kz::render::GlRenderer;
+using kz::render::HeadlessGlHost;
+
+constexpr std::uint32_t kImageW = 6000;  // 24 MP
+constexpr std::uint32_t kImageH = 4000;
+
+// A smooth picture with some detail, so neither path meets only constant pixels.
+const std::vector<std::uint8_t>& image_24mp() {
+    static const std::vector<std::uint8_t> px = [] {
+        std::vector<std::uint8_t> out(std::size_t{kImageW} * kImageH * 4);
+        for (std::uint32_t y = 0; y < kImageH; ++y)
+            for (std::uint32_t x = 0; x < kImageW; ++x) {
+                std::uint8_t* p = out.data() + (std::size_t{y} * kImageW + x) * 4;
+                p[0] = static_cast<std::uint8_t>(x * 255 / kImageW);
+                p[1] = static_cast<std::uint8_t>(y * 255 / kImageH);
+                p[2] = static_cast<std::uint8_t>((x ^ y) & 0xff);
+                p[3] = 255;
+            }
+        return out;
+    }();
+    return px;
+}
+
+struct Setup {
+    std::unique_ptr<HeadlessGlHost> host;
+    std::unique_ptr<GlRenderer> renderer;
+};
+
+Setup make_setup(std::uint32_t w, std::uint32_t h) {
+    Setup s;
+    auto host = HeadlessGlHost::create(w, h);
+    if (!host) {
+        std::fprintf(stderr, "%s\n", host.error().c_str());
+        std::exit(1);
+    }
+    s.host = std::move(*host);
+    const std::vector<std::uint8_t> first(4, 128);
+    auto renderer = GlRenderer::create(*s.host, {first, 1, 1, {}, 1.0f, false});
+    if (!renderer) {
+        std::fprintf(stderr, "%s\n", renderer.error().c_str());
+        std::exit(1);
+    }
+    s.renderer = std::move(*renderer);
+    s.renderer->reserve_ring(4, w, h);
+    return s;
+}
+
+// The derivation from a resident image (uploaded with its mip chain beforehand).
+void BM_DeriveFit24MPTo1080pGpu(benchmark::State& state) {
+    Setup s = make_setup(1920, 1080);
+    const kz::SlotIdentity original{1, 1, kz::RepKind::Original};
+    const kz::SlotIdentity fit{1, 1, kz::RepKind::Fit};
+    if (!s.renderer->upload_slot(0, image_24mp(), kImageW, kImageH, {}, false, 1.0f, true, original)) {
+        state.SkipWithError("upload failed");
+        return;
+    }
+    glFinish();
+    for (auto _ : state) {
+        auto derived = s.renderer->derive_fit(0, 1, 1920, 1080, 3, -1, fit);
+        if (!derived) state.SkipWithError("derive_fit answered none");
+        glFinish();
+    }
+    s.renderer.reset();
+}
+BENCHMARK(BM_DeriveFit24MPTo1080pGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: the decode module's Lanczos-3 on the same pixels, to the same 1620 x 1080.
+void BM_DeriveFit24MPTo1080pCpu(benchmark::State& state) {
+    const auto& px = image_24mp();
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::uint8_t> copy = px;
+        state.ResumeTiming();
+        auto fitted = kz::decode::common::downscale_to_fit(std::move(copy), kImageW, kImageH, 1920, 1080);
+        benchmark::DoNotOptimize(fitted);
+    }
+}
+BENCHMARK(BM_DeriveFit24MPTo1080pCpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What making a slot resident with its mip chain costs (for scale; not part of a derivation).
+void BM_UploadWithMips24MP(benchmark::State& state) {
+    Setup s = make_setup(64, 64);
+    const kz::SlotIdentity original{1, 1, kz::RepKind::Original};
+    for (auto _ : state) {
+        s.renderer->upload_slot(0, image_24mp(), kImageW, kImageH, {}, false, 1.0f, true, original);
+        glFinish();
+    }
+    s.renderer.reset();
+}
+BENCHMARK(BM_UploadWithMips24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+struct Nv12 {
+    std::vector<std::uint8_t> y, uv;
+};
+
+const Nv12& frame_1080p() {
+    static const Nv12 f = [] {
+        Nv12 out;
+        out.y.resize(1920 * 1080);
+        out.uv.resize(960 * 540 * 2);
+        for (std::size_t i = 0; i < out.y.size(); ++i) out.y[i] = static_cast<std::uint8_t>(16 + (i * 7919) % 220);
+        for (std::size_t i = 0; i < out.uv.size(); ++i) out.uv[i] = static_cast<std::uint8_t>(16 + (i * 104729) % 225);
+        return out;
+    }();
+    return f;
+}
+
+kz::render::PlanarFrameInfo bt709_limited() {
+    kz::render::PlanarFrameInfo info;
+    info.matrix = kz::render::YuvMatrix::Bt709;
+    info.transfer = kz::render::VideoTransfer::Srgb;
+    return info;
+}
+
+// One frame to the screen: upload, conversion in the scene pass, present.
+void BM_Nv12FrameToScreen1080p(benchmark::State& state) {
+    const bool cpu = state.range(0) != 0;
+    if (cpu)
+        setenv("KZ_VIDEO_CPU_CONVERT", "1", 1);
+    else
+        unsetenv("KZ_VIDEO_CPU_CONVERT");
+    Setup s = make_setup(1920, 1080);
+    const auto& f = frame_1080p();
+    const auto info = bt709_limited();
+    for (auto _ : state) {
+        s.renderer->set_video_planar(f.y, f.uv, 1920, 1080, info);
+        benchmark::DoNotOptimize(s.renderer->render());
+        glFinish();
+    }
+    unsetenv("KZ_VIDEO_CPU_CONVERT");
+    state.SetLabel(cpu ? "CPU conversion" : "GPU conversion");
+    s.renderer.reset();
+}
+BENCHMARK(BM_Nv12FrameToScreen1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The CPU conversion alone.
+void BM_Nv12CpuConvert1080p(benchmark::State& state) {
+    const auto& f = frame_1080p();
+    const auto info = bt709_limited();
+    for (auto _ : state) benchmark::DoNotOptimize(kz::render::yuv::planar_to_scene(f.y, f.uv, 1920, 1080, info));
+}
+BENCHMARK(BM_Nv12CpuConvert1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

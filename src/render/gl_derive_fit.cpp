@@ -6,6 +6,7 @@
 #include "render/fit_derivation.h"
 #include "render/gl_mip_chain.h"
 #include "render/gl_shaders.h"
+#include "render/gl_srgb_table.h"
 
 namespace kz::render {
 namespace {
@@ -27,7 +28,6 @@ vec4 sanitize(vec4 v) {
     v = mix(v, vec4(0.0), isnan(v));
     return clamp(v, vec4(-F), vec4(F));
 }
-float s2l(float x) { return x <= 0.04045 ? x / 12.92 : pow((x + 0.055) / 1.055, 2.4); }
 float l2s(float c) {
     c = clamp(c, 0.0, 1.0);
     return c <= 0.0031308 ? 12.92 * c : 1.055 * pow(c, 1.0 / 2.4) - 0.055;
@@ -47,7 +47,7 @@ void main() {
         float w = texelFetch(u_weights, x * u_taps + t).r;
         if (w == 0.0) continue;  // also keeps a non-finite texel out of the sum
         vec4 s = sanitize(texelFetch(u_src, ivec2(clamp(start + t, 0, last), y), u_level));
-        vec3 c = u_srgb_in == 1 ? vec3(s2l(s.r), s2l(s.g), s2l(s.b)) : s.rgb;
+        vec3 c = u_srgb_in == 1 ? s2l8(s.rgb) : s.rgb;
         float a = clamp(s.a, 0.0, 1.0);
         acc += vec4(c * a, a) * w;
     }
@@ -80,21 +80,17 @@ void main() {
 )";
 
 std::expected<GlProgram, std::string> derive_program(const char* body, const char* defines, const char* name) {
-    auto program = link_program(kFullscreenVertexShader,
-                                std::string("#version 330 core\n") + defines + kDeriveCommon + body, name);
+    auto program =
+        link_program(kFullscreenVertexShader,
+                     std::string("#version 330 core\n") + defines + kSrgbTableShader + kDeriveCommon + body, name);
     if (!program) return program;
     const GLuint p = program->get();
-    glUseProgram(p);
+    set_srgb_table(p);
     glUniform1i(glGetUniformLocation(p, "u_src"), 0);
     glUniform1i(glGetUniformLocation(p, "u_starts"), 1);
     glUniform1i(glGetUniformLocation(p, "u_weights"), 2);
     glUseProgram(0);
     return program;
-}
-
-void drain_gl_errors() {
-    while (glGetError() != GL_NO_ERROR) {
-    }
 }
 
 // A kernel's two texture buffers: first taps as R32I, weights as R32F.
@@ -124,18 +120,8 @@ KernelBuffers upload_kernel(const AxisKernel& k) {
 }
 
 GlTexture target_texture(std::uint32_t w, std::uint32_t h, bool half_float) {
-    GlTexture t = make_texture();
-    glBindTexture(GL_TEXTURE_2D, t.get());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, half_float ? GL_RGBA16F : GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h),
-                 0, GL_RGBA, half_float ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE, nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return t;
+    return make_single_level_texture(half_float ? GL_RGBA16F : GL_RGBA8, static_cast<GLsizei>(w),
+                                     static_cast<GLsizei>(h), GL_RGBA, half_float ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE);
 }
 
 }  // namespace

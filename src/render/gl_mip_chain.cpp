@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "render/gl_shaders.h"
+#include "render/gl_srgb_table.h"
 
 namespace kz::render {
 namespace {
@@ -14,7 +15,6 @@ constexpr const char* kMipFragment = R"(
 uniform sampler2D u_src;
 out vec4 o_color;
 
-float s2l(float x) { return x <= 0.04045 ? x / 12.92 : pow((x + 0.055) / 1.055, 2.4); }
 float l2s(float c) {
     c = clamp(c, 0.0, 1.0);
     return c <= 0.0031308 ? 12.92 * c : 1.055 * pow(c, 1.0 / 2.4) - 0.055;
@@ -29,7 +29,7 @@ void main() {
         for (int dx = 0; dx < 2; ++dx) {
             vec4 t = texelFetch(u_src, min(base + ivec2(dx, dy), size - 1), 0);
 #ifdef SRGB
-            vec3 c = vec3(s2l(t.r), s2l(t.g), s2l(t.b));
+            vec3 c = s2l8(t.rgb);
 #else
             vec3 c = t.rgb;
 #endif
@@ -48,9 +48,9 @@ void main() {
 std::expected<GlProgram, std::string> mip_program(bool srgb, const char* name) {
     std::string fragment = "#version 330 core\n";
     if (srgb) fragment += "#define SRGB 1\n";
-    auto program = link_program(kFullscreenVertexShader, fragment + kMipFragment, name);
+    auto program = link_program(kFullscreenVertexShader, fragment + kSrgbTableShader + kMipFragment, name);
     if (!program) return program;
-    glUseProgram(program->get());
+    set_srgb_table(program->get());
     glUniform1i(glGetUniformLocation(program->get(), "u_src"), 0);
     glUseProgram(0);
     return program;

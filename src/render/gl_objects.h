@@ -78,4 +78,27 @@ inline GlVertexArray make_vertex_array() {
     return GlVertexArray(id);
 }
 
+// A 2-D texture of one level, undefined contents, linear filtering and clamp-to-edge addressing:
+// the target of a render pass, or a plane that is refilled every frame.
+inline GlTexture make_single_level_texture(GLint internal_format, GLsizei width, GLsizei height, GLenum format,
+                                           GLenum type) {
+    GlTexture t = make_texture();
+    glBindTexture(GL_TEXTURE_2D, t.get());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, internal_format, width, height, 0, format, type, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return t;
+}
+
+// Forgets earlier GL errors, so that the next glGetError speaks of what follows.
+inline void drain_gl_errors() {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
 }  // namespace kz::render

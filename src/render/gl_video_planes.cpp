@@ -84,24 +84,8 @@ PlaneFormat uv_format(bool ten_bit) {
     return ten_bit ? PlaneFormat{GL_RG16, GL_RG, GL_UNSIGNED_SHORT} : PlaneFormat{GL_RG8, GL_RG, GL_UNSIGNED_BYTE};
 }
 
-void drain_gl_errors() {
-    while (glGetError() != GL_NO_ERROR) {
-    }
-}
-
 GlTexture plane_texture(const PlaneFormat& f, std::uint32_t w, std::uint32_t h) {
-    GlTexture t = make_texture();
-    glBindTexture(GL_TEXTURE_2D, t.get());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, f.internal, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, f.format, f.type,
-                 nullptr);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return t;
+    return make_single_level_texture(f.internal, static_cast<GLsizei>(w), static_cast<GLsizei>(h), f.format, f.type);
 }
 
 void upload_plane(GLuint texture, const PlaneFormat& f, std::uint32_t w, std::uint32_t h, const std::uint8_t* data) {

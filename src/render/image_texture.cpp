@@ -116,11 +116,6 @@ namespace {
 
 GLenum pixel_type(bool is_float) { return is_float ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE; }
 
-void drain_gl_errors() {
-    while (glGetError() != GL_NO_ERROR) {
-    }
-}
-
 }  // namespace
 
 std::expected<ImageTexture, std::string> create_image_texture(const ImageSource& image,

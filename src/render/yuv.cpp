@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "decode/hdr_transfer.h"
+
 namespace kz::render::yuv {
 
 std::uint32_t chroma_width(std::uint32_t width) { return width / 2 + width % 2; }
@@ -44,25 +46,12 @@ MatrixCoefficients matrix_coefficients(YuvMatrix matrix) {
     return {2.0f * (1.0f - kr), 2.0f * kb * (1.0f - kb) / kg, 2.0f * kr * (1.0f - kr) / kg, 2.0f * (1.0f - kb)};
 }
 
-float pq_eotf(float x) {
-    constexpr float m1 = 2610.0f / 16384.0f;
-    constexpr float m2 = 2523.0f / 4096.0f * 128.0f;
-    constexpr float c1 = 3424.0f / 4096.0f;
-    constexpr float c2 = 2413.0f / 4096.0f * 32.0f;
-    constexpr float c3 = 2392.0f / 4096.0f * 32.0f;
-    const float e = std::isnan(x) ? 0.0f : std::clamp(x, 0.0f, 1.0f);
-    const float p = std::pow(e, 1.0f / m2);
-    const float num = std::max(p - c1, 0.0f);
-    const float den = c2 - c3 * p;
-    if (den <= 0.0f) return 0.0f;
-    return std::pow(num / den, 1.0f / m1) * 10000.0f / 203.0f;
-}
+float pq_eotf(float x) { return decode::hdr::pq_to_linear(std::isnan(x) ? 0.0f : x); }
 
 float hlg_eotf(float x) {
-    constexpr float a = 0.17883277f, b = 0.28466892f, c = 0.5599107f;
-    const float e = std::isnan(x) ? 0.0f : std::clamp(x, 0.0f, 1.0f);
-    const float s = e <= 0.5f ? e * e / 3.0f : (std::exp((e - c) / a) + b) / 12.0f;
-    return 1000.0f * std::pow(std::max(s, 0.0f), 1.2f) / 203.0f;
+    // Per channel, with the system gamma of a 1000-nit display; the scene shader does the same.
+    const float s = decode::hdr::hlg_to_scene(std::isnan(x) ? 0.0f : x);
+    return decode::hdr::kHlgDisplayPeakNits * std::pow(std::max(s, 0.0f), 1.2f) / decode::hdr::kReferenceWhiteNits;
 }
 
 float shader_mode(VideoTransfer transfer) {

@@ -36,11 +36,14 @@ struct DirCloser {
 
 // Reads until `limit` bytes are gathered or the file ends.
 IoResult<ByteBuffer> read_up_to(const std::filesystem::path& path, std::size_t limit) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: opening a named pipe must not wait for a writer. It changes nothing for regular files.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(IoError::from_errno(errno));
     if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+    // A device or pipe (a link named like an image can point at /dev/zero) could be read without end.
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::make(IoErrorKind::InvalidInput, "not a regular file"));
     ByteBuffer out;
     // The size is only a hint (the file may change while it is read); never reserve past the limit.
     if (st.st_size > 0) {

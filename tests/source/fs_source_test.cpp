@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "source/scoped_source.h"
 #include "temp_tree.h"
 
@@ -58,6 +60,13 @@ TEST(FsSource, NamesSizesAndReads) {
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().kind, IoErrorKind::NotFound);
     EXPECT_EQ(gone.error().os_error, ENOENT);
+
+    // Only regular files are read: a pipe would block and a device might never end.
+    ::mkfifo((t.root() / "pipe.jpg").c_str(), 0600);
+    FsSource odd_files({t.root() / "pipe.jpg", "/dev/zero", t.root()});
+    EXPECT_EQ(odd_files.bytes(0).error().message, "not a regular file");
+    EXPECT_EQ(odd_files.bytes_prefix(1, 8).error().message, "not a regular file");
+    EXPECT_EQ(odd_files.bytes(2).error().os_error, EISDIR);
 
     expect_out_of_range_answers(s);
     FsSource empty(std::vector<std::filesystem::path>{});

@@ -64,8 +64,10 @@ Setup make_setup(std::uint32_t w, std::uint32_t h) {
     return s;
 }
 
-// The derivation from a resident image (uploaded with its mip chain beforehand).
+// The derivation from a resident image (uploaded with its mip chain beforehand), with the mip bias
+// as the argument: -1 (the default) reads level 0 here, 0 reads level 1.
 void BM_DeriveFit24MPTo1080pGpu(benchmark::State& state) {
+    const auto bias = static_cast<std::int32_t>(state.range(0));
     Setup s = make_setup(1920, 1080);
     const kz::SlotIdentity original{1, 1, kz::RepKind::Original};
     const kz::SlotIdentity fit{1, 1, kz::RepKind::Fit};
@@ -75,13 +77,13 @@ void BM_DeriveFit24MPTo1080pGpu(benchmark::State& state) {
     }
     glFinish();
     for (auto _ : state) {
-        auto derived = s.renderer->derive_fit(0, 1, 1920, 1080, 3, -1, fit);
+        auto derived = s.renderer->derive_fit(0, 1, 1920, 1080, 3, bias, fit);
         if (!derived) state.SkipWithError("derive_fit answered none");
         glFinish();
     }
     s.renderer.reset();
 }
-BENCHMARK(BM_DeriveFit24MPTo1080pGpu)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DeriveFit24MPTo1080pGpu)->Arg(-1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference: the decode module's Lanczos-3 on the same pixels, to the same 1620 x 1080.
 void BM_DeriveFit24MPTo1080pCpu(benchmark::State& state) {
@@ -96,17 +98,19 @@ void BM_DeriveFit24MPTo1080pCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_DeriveFit24MPTo1080pCpu)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What making a slot resident with its mip chain costs (for scale; not part of a derivation).
-void BM_UploadWithMips24MP(benchmark::State& state) {
+// What making a slot resident costs without (0) and with (1) its mip chain; not part of a derivation.
+void BM_Upload24MP(benchmark::State& state) {
+    const bool mips = state.range(0) != 0;
     Setup s = make_setup(64, 64);
     const kz::SlotIdentity original{1, 1, kz::RepKind::Original};
     for (auto _ : state) {
-        s.renderer->upload_slot(0, image_24mp(), kImageW, kImageH, {}, false, 1.0f, true, original);
+        s.renderer->upload_slot(0, image_24mp(), kImageW, kImageH, {}, false, 1.0f, mips, original);
         glFinish();
     }
+    state.SetLabel(mips ? "with mips" : "one level");
     s.renderer.reset();
 }
-BENCHMARK(BM_UploadWithMips24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Upload24MP)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct Nv12 {
     std::vector<std::uint8_t> y, uv;

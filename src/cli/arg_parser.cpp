@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "cli/unicode_text.h"
+#include "common/utf8.h"
 #include "common/try.h"
 
 namespace kz::cli {
@@ -305,7 +306,7 @@ private:
         if (!spec.choices.empty()) {
             if (std::find(spec.choices.begin(), spec.choices.end(), value) != spec.choices.end()) return {};
             StyledText out = error_head();
-            out.add("invalid value ").quoted(to_utf8_lossy(value), TextRole::Invalid).add(" for ");
+            out.add("invalid value ").quoted(utf8_lossy(value), TextRole::Invalid).add(" for ");
             out.quoted(error_label(spec), TextRole::Literal);
             add_possible_values(out, spec.choices);
             if (const auto similar = suggest(value, spec.choices))
@@ -315,8 +316,8 @@ private:
         if (spec.check) {
             if (const std::optional<std::string> reason = spec.check(value)) {
                 StyledText out = error_head();
-                out.add("invalid value ").quoted(to_utf8_lossy(value), TextRole::Invalid).add(" for ");
-                out.quoted(error_label(spec), TextRole::Literal).add(": ").add(to_utf8_lossy(*reason));
+                out.add("invalid value ").quoted(utf8_lossy(value), TextRole::Invalid).add(" for ");
+                out.quoted(error_label(spec), TextRole::Literal).add(": ").add(utf8_lossy(*reason));
                 return fail(ParseErrorKind::InvalidValue, std::move(out));
             }
         }
@@ -349,7 +350,7 @@ private:
     std::unexpected<ParseError> unknown_argument(std::string_view shown, std::string_view arg,
                                                  std::optional<std::string_view> long_body) {
         StyledText out = error_head();
-        out.add("unexpected argument ").quoted(to_utf8_lossy(shown), TextRole::Invalid).add(" found");
+        out.add("unexpected argument ").quoted(utf8_lossy(shown), TextRole::Invalid).add(" found");
         std::optional<std::string_view> similar;
         if (long_body) {
             std::vector<std::string_view> names;
@@ -362,7 +363,7 @@ private:
         if (similar) {
             out.add("\n\n  tip: a similar argument exists: ").quoted("--" + std::string(*similar), TextRole::Valid);
         } else if (arg.starts_with('-')) {
-            const std::string whole = to_utf8_lossy(arg);
+            const std::string whole = utf8_lossy(arg);
             out.add("\n\n  tip: to pass ").quoted(whole, TextRole::Valid).add(" as a value, use ");
             out.quoted("-- " + whole, TextRole::Valid);
         }
@@ -371,7 +372,7 @@ private:
 
     std::unexpected<ParseError> unexpected_value(std::string_view label, std::string_view value) const {
         StyledText out = error_head();
-        out.add("unexpected value ").quoted(to_utf8_lossy(value), TextRole::Invalid).add(" for ");
+        out.add("unexpected value ").quoted(utf8_lossy(value), TextRole::Invalid).add(" for ");
         out.quoted(label, TextRole::Literal).add(" found; no more were expected");
         return fail(ParseErrorKind::UnexpectedValue, std::move(out));
     }
@@ -383,7 +384,7 @@ private:
         add_possible_values(out, spec.choices);
         // "--start-at -3": the value looked like an option; show the form that takes it.
         if (next_ < args_.size() && !spec.long_name.empty()) {
-            const std::string value = to_utf8_lossy(args_[next_]);
+            const std::string value = utf8_lossy(args_[next_]);
             out.add("\n\n  tip: to pass ").quoted(value, TextRole::Valid).add(" as the value, use ");
             out.quoted("--" + std::string(spec.long_name) + "=" + value, TextRole::Valid);
         }
@@ -485,7 +486,7 @@ std::string render_help(const CommandSpec& command) {
 std::string render_version(const CommandSpec& command) {
     std::string text(command.display_name);
     text += ' ';
-    text += to_utf8_lossy(command.version.value_or(""));
+    text += utf8_lossy(command.version.value_or(""));
     text += '\n';
     return text;
 }

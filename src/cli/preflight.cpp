@@ -5,6 +5,7 @@
 #include "cli/cli.h"
 #include "cli/styled_text.h"
 #include "cli/unicode_text.h"
+#include "common/utf8.h"
 
 namespace kz::cli {
 namespace {
@@ -39,7 +40,7 @@ LaunchPreflight cli_preflight(std::vector<std::string> args, std::string version
         if (is_reachable(path.native())) continue;
         return LaunchPreflight{
             .proceed = false,
-            .text = std::string(kDisplayName) + ": no such file or folder: " + to_utf8_lossy(path.native()),
+            .text = std::string(kDisplayName) + ": no such file or folder: " + utf8_lossy(path.native()),
             .use_stderr = true,
             .exit_code = kUsageExitCode,
         };

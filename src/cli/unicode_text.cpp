@@ -66,20 +66,6 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string to_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const Decoded d = decode_at(bytes, pos);
-        if (d.valid)
-            out.append(bytes.substr(pos, d.length));
-        else
-            out.append("\xEF\xBF\xBD");  // U+FFFD
-        pos += d.length;
-    }
-    return out;
-}
-
 std::size_t display_width(std::string_view text) {
     std::size_t width = 0;
     for (std::size_t pos = 0; pos < text.size(); ++width) pos += decode_at(text, pos).length;

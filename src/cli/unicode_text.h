@@ -11,9 +11,6 @@ namespace kz::cli {
 // The text without white space (Unicode White_Space) at either end. Invalid bytes are not white space.
 std::string_view trim_unicode_space(std::string_view text);
 
-// The text as valid UTF-8: each maximal invalid byte sequence becomes U+FFFD.
-std::string to_utf8_lossy(std::string_view bytes);
-
 // The number of terminal columns the text takes, counting one per code point (and per invalid sequence).
 std::size_t display_width(std::string_view text);
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.h"
+
 namespace kz {
 
 // The raw bytes of an environment variable, or nothing when it is not set.
@@ -36,8 +38,7 @@ std::optional<std::string> process_env(const char* name);
 const Switches& switches();
 
 // Value rules shared by every switch, including those read outside the table above.
-// A text value must be valid UTF-8; one that is not counts as absent.
-bool is_utf8(std::string_view bytes);
+// A text value must be valid UTF-8 (is_utf8); one that is not counts as absent.
 std::optional<std::string_view> env_text(const std::optional<std::string>& raw);
 // An optional sign ("-" only for the signed form) and one or more decimal digits, nothing else;
 // a lone sign, an empty value, any other byte or an overflow gives nothing.

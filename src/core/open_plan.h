@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "source/resolved.h"
+
 namespace kz::open {
 
 // An open request, as the shell or a folder-navigation command makes it.
@@ -51,16 +53,7 @@ struct PlannedOpen {
 // recursively; several files open as they are.
 PlannedOpen plan(const OpenSource& source);
 
-// The index of the first path equal to `cursor`, comparing component by component; 0 when there is
-// no cursor, no paths or no match.
-std::size_t resolve_cursor(std::span<const std::filesystem::path> paths,
-                           const std::optional<std::filesystem::path>& cursor);
-
-// Path equality by components: repeated separators, "." components after the first one and a
-// trailing separator do not count.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// The path without its last component; nothing for a root or an empty path ("b.jpg" gives "").
-std::optional<std::filesystem::path> parent_of(const std::filesystem::path& path);
+// Cursor resolution is the source's own: the first path equal to the cursor component by component.
+using source::resolve_cursor;
 
 }  // namespace kz::open

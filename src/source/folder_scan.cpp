@@ -1,7 +1,7 @@
 #include "source/folder_scan.h"
 
 #include "common/path_parts.h"
-#include "common/utf8_lossy.h"
+#include "common/utf8.h"
 #include "source/companions.h"
 #include "source/dir_walk.h"
 #include "source/fs_source.h"

@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "common/path_parts.h"
-#include "common/utf8_lossy.h"
+#include "common/utf8.h"
 
 namespace kz::source {
 namespace {

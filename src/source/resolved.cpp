@@ -9,7 +9,7 @@ Resolved Resolved::empty() {
     return {".", std::nullopt, std::make_shared<const FsSource>(std::vector<std::filesystem::path>{}), 0, false};
 }
 
-std::size_t resolve_cursor(const std::vector<std::filesystem::path>& paths,
+std::size_t resolve_cursor(std::span<const std::filesystem::path> paths,
                            const std::optional<std::filesystem::path>& cursor) {
     if (!cursor) return 0;
     for (std::size_t i = 0; i < paths.size(); ++i)

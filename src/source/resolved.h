@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "source/item_source.h"
@@ -25,7 +26,7 @@ struct Resolved {
 };
 
 // The position of the first path equal to the cursor component by component; 0 without a cursor or a match.
-std::size_t resolve_cursor(const std::vector<std::filesystem::path>& paths,
+std::size_t resolve_cursor(std::span<const std::filesystem::path> paths,
                            const std::optional<std::filesystem::path>& cursor);
 
 namespace scan {

@@ -24,24 +24,7 @@ TEST(UnicodeText, TrimsUnicodeWhiteSpaceButNotInvalidBytes) {
     }
 }
 
-TEST(UnicodeText, ReplacesEachMaximalInvalidSequenceOnce) {
-    const std::string r = "\xEF\xBF\xBD";
-    const struct {
-        std::string_view in;
-        std::string out;
-    } cases[] = {
-        {"plain \u00e9\U0001F600", "plain \u00e9\U0001F600"},
-        {"a\xffz", "a" + r + "z"},
-        {"\xe2\x82z", r + "z"},               // a cut-off three-byte sequence is one replacement
-        {"\xf0\x9f\x98", r},                  // cut off at the end
-        {"\xc0\xaf", r + r},                  // overlong forms are two bad bytes
-        {"\xed\xa0\x80", r + r + r},          // surrogates are not characters
-        {"\xf4\x90\x80\x80", r + r + r + r},  // beyond U+10FFFF
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(to_utf8_lossy(c.in), c.out);
-    }
+TEST(UnicodeText, CountsOneColumnPerCharacterOrBrokenSequence) {
     EXPECT_EQ(display_width("a\u2014b\xff"), 4u);
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/utf8_lossy.h"
-
 namespace kz {
 namespace {
 
@@ -35,26 +33,6 @@ TEST(PathParts, ComponentsNamesStemsAndParents) {
         EXPECT_EQ(path_file_stem(c.path), c.stem);
         EXPECT_EQ(path_extension(c.path), c.ext);
         EXPECT_EQ(path_parent(c.path), c.parent);
-    }
-}
-
-TEST(Utf8Lossy, ReplacesEachBrokenSequenceOnce) {
-    const struct {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"plain", "plain"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},
-        {"caf\xE9", "caf\xEF\xBF\xBD"},                       // a Latin-1 byte
-        {"\xE2\x82", "\xEF\xBF\xBD"},                         // a truncated 3-byte sequence: one replacement
-        {"\xE2\x82x", "\xEF\xBF\xBDx"},
-        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},             // an overlong form: each byte replaced
-        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.in);
-        EXPECT_EQ(utf8_lossy(c.in), c.out);
     }
 }
 

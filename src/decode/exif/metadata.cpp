@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "common/utf8_lossy.h"
+#include "common/utf8.h"
 #include "decode/exif/exif_reader.h"
 #include "decode/exif/exif_text.h"
 

@@ -1,0 +1,13 @@
+#pragma once
+// Farbfeld: "farbfeld", big-endian 32-bit width and height, then 16-bit big-endian RGBA samples.
+
+#include <cstdint>
+#include <span>
+
+#include "decode/raster/rgba_pixels.h"
+
+namespace kz::decode::raster {
+
+ReadResult<RgbaPixels> read_farbfeld(std::span<const std::uint8_t> file, std::uint64_t limit);
+
+}  // namespace kz::decode::raster

@@ -1,0 +1,96 @@
+#include "decode/raster/png_reader.h"
+
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <string>
+
+#include "common/try.h"
+
+namespace kz::decode::raster {
+namespace {
+
+// Everything libpng's callbacks touch. Plain data only: libpng's errors longjmp back to the setjmp in
+// the two small functions below, and nothing between them and the callbacks may need a destructor.
+struct PngSource {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t pos;
+    char message[200];
+};
+
+void on_error(png_structp png, png_const_charp message) {
+    auto* source = static_cast<PngSource*>(png_get_error_ptr(png));
+    std::snprintf(source->message, sizeof source->message, "%s", message ? message : "unknown error");
+    png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void on_read(png_structp png, png_bytep out, png_size_t length) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (length > source->size - source->pos) png_error(png, "file truncated");
+    std::memcpy(out, source->data + source->pos, length);
+    source->pos += length;
+}
+
+// Reads the header and sets up the conversion to 8-bit RGBA. 0 on a libpng error.
+int read_header(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return 0;
+    png_read_info(png, info);
+    png_set_expand(png);           // palette to RGB, gray below 8 bits to 8, tRNS to alpha
+    png_set_scale_16(png);         // 16-bit samples rounded to 8
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    return 1;
+}
+
+int read_rows(png_structp png, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return 0;
+    png_read_image(png, rows);
+    return 1;
+}
+
+struct PngRead {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~PngRead() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+}  // namespace
+
+ReadResult<RgbaPixels> read_png(std::span<const std::uint8_t> file, std::uint64_t limit) {
+    if (file.size() < 8 || png_sig_cmp(file.data(), 0, 8) != 0) return read_fail("png: missing PNG signature");
+    PngSource source{file.data(), file.size(), 0, {}};
+    PngRead read;
+    read.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, on_error, on_warning);
+    if (!read.png) return read_fail("png: cannot create the decoder");
+    read.info = png_create_info_struct(read.png);
+    if (!read.info) return read_fail("png: cannot create the decoder");
+    png_set_read_fn(read.png, &source, on_read);
+    // libpng's own header limits (a million pixels a side) would refuse images the cap allows.
+    png_set_user_limits(read.png, 0x7FFFFFFF, 0x7FFFFFFF);
+    if (!read_header(read.png, read.info)) return read_fail(std::string("png: ") + source.message);
+
+    const std::uint32_t width = png_get_image_width(read.png, read.info);
+    const std::uint32_t height = png_get_image_height(read.png, read.info);
+    // Sized from the header: checked against the cap before libpng is asked for a single row.
+    RgbaPixels out = KZ_TRY(allocate_rgba("png", width, height, limit));
+    if (png_get_rowbytes(read.png, read.info) != std::size_t{width} * 4) return read_fail("png: unexpected row size");
+    std::vector<png_bytep> rows(height);
+    for (std::uint32_t y = 0; y < height; ++y) rows[y] = out.pixels.data() + std::size_t{y} * width * 4;
+    if (!read_rows(read.png, rows.data())) return read_fail(std::string("png: ") + source.message);
+
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profile_size = 0;
+    if (png_get_iCCP(read.png, read.info, &name, &compression, &profile, &profile_size) == PNG_INFO_iCCP && profile)
+        out.icc.assign(profile, profile + profile_size);
+    return out;
+}
+
+}  // namespace kz::decode::raster

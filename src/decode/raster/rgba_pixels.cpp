@@ -1,0 +1,48 @@
+#include "decode/raster/rgba_pixels.h"
+
+#include <bit>
+
+namespace kz::decode::raster {
+
+ReadResult<std::size_t> checked_size(std::string_view format, std::uint64_t width, std::uint64_t height,
+                                     std::uint64_t bytes_per_pixel, std::uint64_t limit) {
+    // Each factor fits in 32 bits, so checking the partial products against the limit avoids any wrap.
+    const std::uint64_t row = width * bytes_per_pixel;
+    if (width > 0xFFFFFFFFu || height > 0xFFFFFFFFu || bytes_per_pixel > 64 ||
+        (height != 0 && row > limit / height) || row * height > limit) {
+        return read_fail(std::string(format) + ": " + std::to_string(width) + "x" + std::to_string(height) +
+                         " image needs more than the " + std::to_string(limit) + "-byte limit");
+    }
+    return static_cast<std::size_t>(row * height);
+}
+
+ReadResult<RgbaPixels> allocate_rgba(std::string_view format, std::uint64_t width, std::uint64_t height,
+                                     std::uint64_t limit) {
+    auto bytes = checked_size(format, width, height, 4, limit);
+    if (!bytes) return std::unexpected(std::move(bytes).error());
+    RgbaPixels out;
+    out.pixels.assign(*bytes, 0);
+    out.width = static_cast<std::uint32_t>(width);
+    out.height = static_cast<std::uint32_t>(height);
+    return out;
+}
+
+void unpremultiply_rgba8(std::span<std::uint8_t> rgba) {
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        const std::uint32_t a = rgba[i + 3];
+        if (a == 0 || a == 255) continue;
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t v = (std::uint32_t{rgba[i + c]} * 255 + a / 2) / a;
+            rgba[i + c] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
+        }
+    }
+}
+
+MaskChannel::MaskChannel(std::uint32_t mask) : mask_(mask) {
+    if (mask == 0) return;
+    shift_ = static_cast<std::uint32_t>(std::countr_zero(mask));
+    // A mask with holes counts its whole span; only contiguous masks occur in practice.
+    max_ = mask >> shift_;
+}
+
+}  // namespace kz::decode::raster

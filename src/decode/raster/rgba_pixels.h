@@ -1,0 +1,67 @@
+#pragma once
+// What each raster format reader hands back: tightly packed 8-bit RGBA rows, top to bottom, with straight
+// (not premultiplied) alpha. Orientation, the fit box and the colour transform are applied by the caller.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kz::decode::raster {
+
+struct RgbaPixels {
+    std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> icc;  // the embedded ICC profile (PNG, WebP, TIFF); empty when there is none
+};
+
+// Readers fail with a readable message that starts with the format ("bmp: ...").
+template <class T>
+using ReadResult = std::expected<T, std::string>;
+
+inline std::unexpected<std::string> read_fail(std::string message) { return std::unexpected(std::move(message)); }
+
+// The most bytes the generic readers may allocate for one decoded image (the raster library's default
+// limit): 512 MiB.
+inline constexpr std::uint64_t kGenericReaderLimit = std::uint64_t{512} << 20;
+
+// width * height * bytes_per_pixel when it fits under `limit`, else an error naming the format and the size.
+// Header values are untrusted, so every reader calls this before allocating pixels.
+ReadResult<std::size_t> checked_size(std::string_view format, std::uint64_t width, std::uint64_t height,
+                                     std::uint64_t bytes_per_pixel, std::uint64_t limit);
+
+// An RgbaPixels of the given size, zero-filled (transparent black), after checked_size.
+ReadResult<RgbaPixels> allocate_rgba(std::string_view format, std::uint64_t width, std::uint64_t height,
+                                     std::uint64_t limit);
+
+// Turns premultiplied RGBA8 into straight alpha in place (a fully transparent pixel keeps its zeros).
+void unpremultiply_rgba8(std::span<std::uint8_t> rgba);
+
+// Scales a sample of 0..max_value to 0..255, rounding to nearest. max_value must be at least 1.
+constexpr std::uint8_t scale_to_8(std::uint32_t value, std::uint32_t max_value) {
+    return static_cast<std::uint8_t>((std::uint64_t{value} * 255 + max_value / 2) / max_value);
+}
+
+// One channel of a packed pixel described by a bit mask (BMP bit fields, DDS pixel formats).
+class MaskChannel {
+public:
+    MaskChannel() = default;
+    explicit MaskChannel(std::uint32_t mask);
+    bool present() const { return mask_ != 0; }
+    // The channel's value scaled to 0..255; `fallback` when the mask is empty.
+    std::uint8_t extract(std::uint32_t pixel, std::uint8_t fallback = 0) const {
+        if (mask_ == 0) return fallback;
+        return scale_to_8((pixel & mask_) >> shift_, max_);
+    }
+
+private:
+    std::uint32_t mask_ = 0;
+    std::uint32_t shift_ = 0;
+    std::uint32_t max_ = 1;
+};
+
+}  // namespace kz::decode::raster

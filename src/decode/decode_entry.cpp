@@ -8,6 +8,8 @@
 #include "decode/heif_decoder.h"
 #include "decode/jpeg_decoder.h"
 #include "decode/jxl_decoder.h"
+#include "decode/psd/psd_decoder.h"
+#include "decode/raster/raster_image_decoder.h"
 #include "decode/raw_decoder.h"
 #include "decode/svg_decoder.h"
 
@@ -26,7 +28,9 @@ constexpr std::array<std::string_view, 42> kStillExtensions = {
 const ImageDecoder* const kMagicTable[] = {
     &JpegDecoder::instance(),
     &JxlDecoder::instance(),
+    &PsdDecoder::instance(),
     &HeifDecoder::instance(),
+    &RasterImageDecoder::instance(),
 };
 
 std::string ascii_lower(std::string_view text) {
@@ -63,7 +67,8 @@ const DecoderRegistry& builtin_decoders() {
     static const DecoderRegistry registry{.by_magic = kMagicTable,
                                           .raw = &RawPreviewDecoder::instance(),
                                           .svg = &SvgDecoder::instance(),
-                                          .platform = &HeifDecoder::instance()};
+                                          .platform = &HeifDecoder::instance(),
+                                          .decode_format = decode_format};
     return registry;
 }
 

@@ -93,8 +93,7 @@ TEST(DecodeEntry, RoutesByExtensionBeforeLookingAtBytes) {
 TEST(DecodeEntry, WithoutADecoderTheAnswerIsUnsupported) {
     const struct { const char* name; Bytes bytes; } cases[] = {
         {"x.png", {}},                 // no bytes at all
-        {"noextension", kPng},         // nothing in the table claims PNG yet
-        {"b.TGA", {}},
+        {"noextension", {1, 2, 3}},    // no signature any decoder claims
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -155,12 +155,19 @@ ReadResult<RgbaPixels> read_binary(std::span<const std::uint8_t> data, const Lay
         return pnm_fail("pixel data truncated: " + std::to_string(needed) + " bytes needed, " +
                         std::to_string(data.size()) + " present");
     RgbaPixels out = KZ_TRY(allocate_rgba("pnm", l.width, l.height, limit));
+    // One-byte samples go through a table; 256 marks a value above maxval.
+    std::uint16_t table[256];
+    for (std::uint32_t v = 0; v < 256; ++v) table[v] = v <= l.max_value ? scale_to_8(v, l.max_value) : 256;
     const std::uint8_t* src = data.data();
     std::uint8_t s[4];
     for (std::size_t p = 0; p < out.pixels.size(); p += 4) {
         for (std::uint32_t c = 0; c < l.channels; ++c, src += sample_bytes) {
             const std::uint32_t v = sample_bytes == 2 ? std::uint32_t{src[0]} << 8 | src[1] : src[0];
-            s[c] = KZ_TRY(scaled(v, l.max_value));
+            const std::uint32_t scaled = sample_bytes == 2 ? (v <= l.max_value ? scale_to_8(v, l.max_value) : 256u)
+                                                           : table[v];
+            if (scaled > 255)
+                return pnm_fail("sample " + std::to_string(v) + " exceeds maxval " + std::to_string(l.max_value));
+            s[c] = static_cast<std::uint8_t>(scaled);
         }
         put(&out.pixels[p], s, l.channels);
     }

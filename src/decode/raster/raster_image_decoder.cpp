@@ -1,0 +1,88 @@
+#include "decode/raster/raster_image_decoder.h"
+
+#include "common/try.h"
+#include "decode/exif_orientation.h"
+#include "decode/finalize.h"
+#include "decode/pixel_budget.h"
+#include "decode/raster/bmp_reader.h"
+#include "decode/raster/dds_reader.h"
+#include "decode/raster/exr_reader.h"
+#include "decode/raster/farbfeld_reader.h"
+#include "decode/raster/gif_reader.h"
+#include "decode/raster/ico_reader.h"
+#include "decode/raster/png_reader.h"
+#include "decode/raster/pnm_reader.h"
+#include "decode/raster/qoi_reader.h"
+#include "decode/raster/stb_reader.h"
+#include "decode/raster/tiff_reader.h"
+#include "decode/raster/webp_reader.h"
+
+namespace kz::decode {
+namespace {
+
+using raster::kGenericReaderLimit;
+
+struct FormatRead {
+    raster::ReadResult<raster::RgbaPixels> pixels;
+    std::string_view label;
+    bool reads_orientation = false;  // WebP and TIFF: the EXIF orientation of the whole file
+};
+
+std::optional<FormatRead> read_format(std::span<const std::uint8_t> bytes, RasterFormat format) {
+    switch (format) {
+        // The PNG, WebP and TIFF decoders are not the generic reader; its 512 MiB limit does not apply,
+        // but nothing goes unchecked: they have the shared pixel cap.
+        case RasterFormat::Png: return FormatRead{raster::read_png(bytes, kMaxPixelBufferBytes), "PNG"};
+        case RasterFormat::WebP: return FormatRead{raster::read_webp(bytes, kMaxPixelBufferBytes), "WebP", true};
+        case RasterFormat::Tiff: return FormatRead{raster::read_tiff(bytes, kMaxPixelBufferBytes), "TIFF", true};
+        case RasterFormat::Gif: return FormatRead{raster::read_gif(bytes, kGenericReaderLimit), "GIF"};
+        case RasterFormat::Pnm: return FormatRead{raster::read_pnm(bytes, kGenericReaderLimit), "PNM"};
+        case RasterFormat::Tga: return FormatRead{raster::read_tga(bytes, kGenericReaderLimit), "TGA"};
+        case RasterFormat::Dds: return FormatRead{raster::read_dds(bytes, kGenericReaderLimit), "DDS"};
+        case RasterFormat::Bmp: return FormatRead{raster::read_bmp(bytes, kGenericReaderLimit), "BMP"};
+        case RasterFormat::Ico: {
+            auto png = [](std::span<const std::uint8_t> entry) { return raster::read_png(entry, kGenericReaderLimit); };
+            return FormatRead{raster::read_ico(bytes, kGenericReaderLimit, png), "ICO"};
+        }
+        case RasterFormat::Hdr: return FormatRead{raster::read_radiance_hdr(bytes, kGenericReaderLimit), "HDR"};
+        case RasterFormat::OpenExr: return FormatRead{raster::read_exr(bytes, kGenericReaderLimit), "EXR"};
+        case RasterFormat::Farbfeld: return FormatRead{raster::read_farbfeld(bytes, kGenericReaderLimit), "farbfeld"};
+        case RasterFormat::Qoi: return FormatRead{raster::read_qoi(bytes, kGenericReaderLimit), "QOI"};
+        case RasterFormat::Jpeg:
+        case RasterFormat::Avif: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+DecodeResult<DecodedImage> decode_format(std::span<const std::uint8_t> bytes, RasterFormat format,
+                                         std::optional<FitBox> fit) {
+    auto read = read_format(bytes, format);
+    if (!read) return std::unexpected(DecodeError::unsupported());
+    if (!read->pixels) return fail(std::move(read->pixels).error());
+    raster::RgbaPixels& pixels = *read->pixels;
+    const std::uint32_t orientation = read->reads_orientation ? common::read_orientation(bytes) : 1;
+    DecodedImage image = KZ_TRY(common::finalize_oriented(std::move(pixels.pixels), pixels.width, pixels.height,
+                                                          orientation, read->label, fit, false));
+    if (!pixels.icc.empty()) image.color = ColorTransform::from_icc(pixels.icc);
+    return image;
+}
+
+const RasterImageDecoder& RasterImageDecoder::instance() {
+    static const RasterImageDecoder decoder;
+    return decoder;
+}
+
+bool RasterImageDecoder::can_decode(std::span<const std::uint8_t> bytes) const {
+    const auto format = guess_raster_format(bytes);
+    return format && *format != RasterFormat::Jpeg && *format != RasterFormat::Avif;
+}
+
+DecodeResult<DecodedImage> RasterImageDecoder::decode(const DecodeRequest& request) const {
+    const auto format = guess_raster_format(request.bytes);
+    if (!format) return std::unexpected(DecodeError::unsupported());
+    return decode_format(request.bytes, *format, request.fit);
+}
+
+}  // namespace kz::decode

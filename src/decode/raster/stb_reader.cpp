@@ -1,0 +1,91 @@
+#include "decode/raster/stb_reader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/try.h"
+
+// stb_image is compiled here with only the two formats it serves, no stdio, and no assert: its asserts
+// guard argument checks that this file already makes, and a failed one would end the process.
+#define STB_IMAGE_IMPLEMENTATION
+#define STB_IMAGE_STATIC
+#define STBI_ONLY_TGA
+#define STBI_ONLY_HDR
+#define STBI_NO_STDIO
+#define STBI_FAILURE_USERMSG
+#define STBI_ASSERT(x) ((void)0)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#include <stb_image.h>
+#pragma GCC diagnostic pop
+
+namespace kz::decode::raster {
+namespace {
+
+struct StbFree {
+    void operator()(void* p) const { stbi_image_free(p); }
+};
+
+struct Info {
+    int width = 0;
+    int height = 0;
+};
+
+// The image's size from its header, before anything is allocated.
+ReadResult<Info> probe(std::string_view format, std::span<const std::uint8_t> file) {
+    if (file.size() > INT_MAX) return read_fail(std::string(format) + ": file too large");
+    Info info;
+    int comp = 0;
+    if (!stbi_info_from_memory(file.data(), static_cast<int>(file.size()), &info.width, &info.height, &comp))
+        return read_fail(std::string(format) + ": " + stbi_failure_reason());
+    if (info.width <= 0 || info.height <= 0)
+        return read_fail(std::string(format) + ": bad geometry " + std::to_string(info.width) + "x" +
+                         std::to_string(info.height));
+    return info;
+}
+
+// The 8-bit RGBA result of stbi_load, checked against the size the probe promised.
+ReadResult<RgbaPixels> load_rgba8(std::string_view format, std::span<const std::uint8_t> file, const Info& info,
+                                  std::uint64_t limit) {
+    RgbaPixels out = KZ_TRY(allocate_rgba(format, info.width, info.height, limit));
+    int w = 0, h = 0, comp = 0;
+    std::unique_ptr<stbi_uc, StbFree> data(
+        stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &comp, 4));
+    if (!data) return read_fail(std::string(format) + ": " + stbi_failure_reason());
+    if (w != info.width || h != info.height) return read_fail(std::string(format) + ": size changed while reading");
+    std::memcpy(out.pixels.data(), data.get(), out.pixels.size());
+    return out;
+}
+
+}  // namespace
+
+ReadResult<RgbaPixels> read_tga(std::span<const std::uint8_t> file, std::uint64_t limit) {
+    const Info info = KZ_TRY(probe("tga", file));
+    return load_rgba8("tga", file, info, limit);
+}
+
+ReadResult<RgbaPixels> read_radiance_hdr(std::span<const std::uint8_t> file, std::uint64_t limit) {
+    const Info info = KZ_TRY(probe("hdr", file));
+    // The reader decodes to 32-bit floats first: that buffer is the one the limit must hold.
+    KZ_TRY(checked_size("hdr", info.width, info.height, 16, limit));
+    RgbaPixels out = KZ_TRY(allocate_rgba("hdr", info.width, info.height, limit));
+    int w = 0, h = 0, comp = 0;
+    std::unique_ptr<float, StbFree> data(
+        stbi_loadf_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &comp, 4));
+    if (!data) return read_fail(std::string("hdr: ") + stbi_failure_reason());
+    if (w != info.width || h != info.height) return read_fail("hdr: size changed while reading");
+    const float* src = data.get();
+    for (std::size_t i = 0; i < out.pixels.size(); ++i) {
+        const float v = std::clamp(src[i], 0.0f, 1.0f);  // NaN compares false and falls to 0 below
+        out.pixels[i] = v > 0.0f ? static_cast<std::uint8_t>(v * 255.0f + 0.5f) : 0;
+    }
+    return out;
+}
+
+}  // namespace kz::decode::raster

@@ -1,0 +1,97 @@
+#include "decode/raster/webp_reader.h"
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "common/try.h"
+
+namespace kz::decode::raster {
+namespace {
+
+const char* status_text(VP8StatusCode status) {
+    switch (status) {
+        case VP8_STATUS_OK: return "ok";
+        case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+        case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+        case VP8_STATUS_BITSTREAM_ERROR: return "bitstream error";
+        case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
+        case VP8_STATUS_SUSPENDED: return "suspended";
+        case VP8_STATUS_USER_ABORT: return "aborted";
+        case VP8_STATUS_NOT_ENOUGH_DATA: return "not enough data";
+    }
+    return "unknown error";
+}
+
+struct DemuxDelete {
+    void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+struct AnimDelete {
+    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+};
+
+// The ICCP chunk; a file without one, or one the demuxer cannot parse, has none.
+std::vector<std::uint8_t> read_icc(const WebPData& data) {
+    std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemux(&data));
+    if (!demux || !(WebPDemuxGetI(demux.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG)) return {};
+    WebPChunkIterator chunk;
+    std::vector<std::uint8_t> icc;
+    if (WebPDemuxGetChunk(demux.get(), "ICCP", 1, &chunk))
+        icc.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+    return icc;
+}
+
+ReadResult<RgbaPixels> first_frame(const WebPData& data, std::uint64_t limit) {
+    std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemux(&data));
+    if (!demux) return read_fail("webp: cannot parse the animation");
+    const std::uint32_t width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+    const std::uint32_t height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+    demux.reset();
+    // The animation decoder keeps two canvases of this size.
+    KZ_TRY(checked_size("webp", width, height, 8, limit));
+    RgbaPixels out = KZ_TRY(allocate_rgba("webp", width, height, limit));
+    WebPAnimDecoderOptions options;
+    if (!WebPAnimDecoderOptionsInit(&options)) return read_fail("webp: decoder version mismatch");
+    options.color_mode = MODE_RGBA;  // straight alpha
+    options.use_threads = 0;
+    std::unique_ptr<WebPAnimDecoder, AnimDelete> anim(WebPAnimDecoderNew(&data, &options));
+    if (!anim) return read_fail("webp: cannot create the animation decoder");
+    std::uint8_t* frame = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(anim.get(), &frame, &timestamp) || !frame)
+        return read_fail("webp: cannot decode the first frame");
+    std::memcpy(out.pixels.data(), frame, out.pixels.size());
+    return out;
+}
+
+}  // namespace
+
+ReadResult<RgbaPixels> read_webp(std::span<const std::uint8_t> file, std::uint64_t limit) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return read_fail("webp: decoder version mismatch");
+    VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &config.input);
+    if (status != VP8_STATUS_OK) return read_fail(std::string("webp: ") + status_text(status));
+    const WebPData data{file.data(), file.size()};
+    RgbaPixels out;
+    if (config.input.has_animation) {
+        out = KZ_TRY(first_frame(data, limit));
+    } else {
+        out = KZ_TRY(allocate_rgba("webp", config.input.width, config.input.height, limit));
+        config.output.colorspace = MODE_RGBA;  // straight alpha
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA.rgba = out.pixels.data();
+        config.output.u.RGBA.stride = static_cast<int>(out.width * 4);
+        config.output.u.RGBA.size = out.pixels.size();
+        status = WebPDecode(file.data(), file.size(), &config);
+        WebPFreeDecBuffer(&config.output);
+        if (status != VP8_STATUS_OK) return read_fail(std::string("webp: ") + status_text(status));
+    }
+    out.icc = read_icc(data);
+    return out;
+}
+
+}  // namespace kz::decode::raster

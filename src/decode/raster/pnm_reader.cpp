@@ -155,6 +155,18 @@ ReadResult<RgbaPixels> read_binary(std::span<const std::uint8_t> data, const Lay
         return pnm_fail("pixel data truncated: " + std::to_string(needed) + " bytes needed, " +
                         std::to_string(data.size()) + " present");
     RgbaPixels out = KZ_TRY(allocate_rgba("pnm", l.width, l.height, limit));
+    if (sample_bytes == 1 && l.max_value == 0xFF && (l.channels == 1 || l.channels == 3)) {
+        // The common graymap and pixmap: every byte is already a valid 8-bit sample.
+        const std::uint8_t* src = data.data();
+        std::uint8_t* dst = out.pixels.data();
+        const std::size_t count = std::size_t{l.width} * l.height;
+        if (l.channels == 3) {
+            for (std::size_t i = 0; i < count; ++i, src += 3, dst += 4) dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
+        } else {
+            for (std::size_t i = 0; i < count; ++i, ++src, dst += 4) dst[0] = dst[1] = dst[2] = src[0], dst[3] = 255;
+        }
+        return out;
+    }
     // One-byte samples go through a table; 256 marks a value above maxval.
     std::uint16_t table[256];
     for (std::uint32_t v = 0; v < 256; ++v) table[v] = v <= l.max_value ? scale_to_8(v, l.max_value) : 256;

@@ -94,18 +94,18 @@ ReadResult<RgbaPixels> read_tiff(std::span<const std::uint8_t> file, std::uint64
     image.req_orientation = image.orientation;
     const std::uint32_t width = image.width;
     const std::uint32_t height = image.height;
-    KZ_TRY(checked_size("tiff", width, height, 4, limit));
-    std::vector<std::uint32_t> raster(std::size_t{width} * height);
     RgbaPixels out = KZ_TRY(allocate_rgba("tiff", width, height, limit));
-    if (!TIFFRGBAImageGet(&image, raster.data(), width, height)) return tiff_fail(source, "cannot read the image");
+    // libtiff fills one packed 32-bit value a pixel; the buffer is then rewritten in place as R, G, B, A bytes.
+    auto* raster = reinterpret_cast<std::uint32_t*>(out.pixels.data());
+    if (!TIFFRGBAImageGet(&image, raster, width, height)) return tiff_fail(source, "cannot read the image");
     const bool has_alpha = image.alpha != 0;
-    for (std::size_t i = 0; i < raster.size(); ++i) {
-        const std::uint32_t v = raster[i];
-        std::uint8_t* p = &out.pixels[i * 4];
-        p[0] = static_cast<std::uint8_t>(TIFFGetR(v));
-        p[1] = static_cast<std::uint8_t>(TIFFGetG(v));
-        p[2] = static_cast<std::uint8_t>(TIFFGetB(v));
-        p[3] = static_cast<std::uint8_t>(TIFFGetA(v));
+    for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
+        std::uint32_t v;
+        std::memcpy(&v, &out.pixels[i], sizeof v);
+        out.pixels[i] = static_cast<std::uint8_t>(TIFFGetR(v));
+        out.pixels[i + 1] = static_cast<std::uint8_t>(TIFFGetG(v));
+        out.pixels[i + 2] = static_cast<std::uint8_t>(TIFFGetB(v));
+        out.pixels[i + 3] = static_cast<std::uint8_t>(TIFFGetA(v));
     }
     // libtiff's RGBA interface premultiplies unassociated alpha and passes associated alpha through, so
     // with alpha present the values are premultiplied either way.

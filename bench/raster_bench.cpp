@@ -55,7 +55,8 @@ const fs::path& source_png() {
     static const fs::path path = [] {
         auto p = work_dir() / "source.png";
         const std::string cmd = "convert -size " + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
-                                " plasma:fractal -seed 7 -attenuate 0.3 +noise Gaussian -alpha set -depth 8 '" + p.string() + "'";
+                                " plasma:fractal -seed 7 -attenuate 0.3 +noise Gaussian -alpha set -depth 8 '" +
+                                p.string() + "'";
         if (!fs::exists(p) && std::system(cmd.c_str()) != 0) std::abort();
         return p;
     }();
@@ -141,7 +142,9 @@ void stb_float_reference(benchmark::State& state, const Bytes& bytes) {
 }
 
 // ---- PNG
-void BM_Ours_Png(benchmark::State& s) { ours(s, fixture("plain.png", "-define png:compression-level=6"), RasterFormat::Png); }
+void BM_Ours_Png(benchmark::State& s) {
+    ours(s, fixture("plain.png", "-define png:compression-level=6"), RasterFormat::Png);
+}
 void BM_Ref_Png(benchmark::State& state) {
     const Bytes& bytes = fixture("plain.png", "-define png:compression-level=6");
     for (auto _ : state) {
@@ -297,8 +300,12 @@ BENCHMARK(BM_Ref_Dds)->Unit(benchmark::kMillisecond);
 // ---- stb_image references: BMP, PNM, TGA, HDR, PSD
 void BM_Ours_Bmp(benchmark::State& s) { ours(s, fixture("BMP3:rgb.bmp", "-alpha off"), RasterFormat::Bmp); }
 void BM_Ref_Bmp(benchmark::State& s) { stb_reference(s, fixture("BMP3:rgb.bmp", "-alpha off")); }
-void BM_Ours_BmpRle8(benchmark::State& s) { ours(s, fixture("BMP3:rle8.bmp", "-alpha off -colors 200 -compress rle"), RasterFormat::Bmp); }
-void BM_Ref_BmpRle8(benchmark::State& s) { stb_reference(s, fixture("BMP3:rle8.bmp", "-alpha off -colors 200 -compress rle")); }
+void BM_Ours_BmpRle8(benchmark::State& s) {
+    ours(s, fixture("BMP3:rle8.bmp", "-alpha off -colors 200 -compress rle"), RasterFormat::Bmp);
+}
+void BM_Ref_BmpRle8(benchmark::State& s) {
+    stb_reference(s, fixture("BMP3:rle8.bmp", "-alpha off -colors 200 -compress rle"));
+}
 void BM_Ours_Pnm(benchmark::State& s) { ours(s, fixture("rgb.ppm"), RasterFormat::Pnm); }
 void BM_Ref_Pnm(benchmark::State& s) { stb_reference(s, fixture("rgb.ppm")); }
 void BM_Ours_Tga(benchmark::State& s) { ours(s, fixture("rle.tga", "-compress rle"), RasterFormat::Tga); }

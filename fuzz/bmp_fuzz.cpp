@@ -5,7 +5,6 @@
 
 #include "decode/raster/bmp_reader.h"
 
-
 namespace {
 // Small enough that hostile sizes fail fast instead of zero-filling hundreds of megabytes.
 constexpr std::uint64_t kLimit = std::uint64_t{16} << 20;

@@ -53,8 +53,8 @@ ByteReader::Result<std::uint16_t> ByteReader::u16_be() {
 ByteReader::Result<std::uint32_t> ByteReader::u32_le() {
     if (remaining() < 4) return short_read(4, pos_, remaining());
     const auto* p = bytes_.data() + pos_;
-    std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                      std::uint32_t{p[3]} << 24;
+    std::uint32_t v =
+        std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
     pos_ += 4;
     return v;
 }
@@ -62,8 +62,8 @@ ByteReader::Result<std::uint32_t> ByteReader::u32_le() {
 ByteReader::Result<std::uint32_t> ByteReader::u32_be() {
     if (remaining() < 4) return short_read(4, pos_, remaining());
     const auto* p = bytes_.data() + pos_;
-    std::uint32_t v = std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
-                      std::uint32_t{p[3]};
+    std::uint32_t v =
+        std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
     pos_ += 4;
     return v;
 }

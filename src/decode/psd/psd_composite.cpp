@@ -151,7 +151,9 @@ std::vector<std::uint8_t> planar_to_rgba8(Bytes planes, std::size_t pixel_count,
                                           std::uint32_t bytes_per_sample) {
     std::vector<std::uint8_t> out(pixel_count * 4);
     const std::size_t plane_bytes = pixel_count * bytes_per_sample;
-    auto sample = [&](std::uint32_t plane, std::size_t i) { return planes[plane * plane_bytes + i * bytes_per_sample]; };
+    auto sample = [&](std::uint32_t plane, std::size_t i) {
+        return planes[plane * plane_bytes + i * bytes_per_sample];
+    };
     for (std::size_t i = 0; i < pixel_count; ++i) {
         std::uint8_t* p = &out[i * 4];
         if (channels <= 2) {

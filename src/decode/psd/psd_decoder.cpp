@@ -15,8 +15,8 @@ std::expected<DecodedImage, std::string> decode_composite(std::span<const std::u
                                                           std::optional<FitBox> fit) {
     auto composite = read_composite(bytes, kMaxPixelBufferBytes);
     if (!composite) return std::unexpected(std::move(composite).error());
-    auto image = common::finalize_oriented(std::move(composite->pixels), composite->width, composite->height, 1,
-                                           "PSD", fit, false);
+    auto image = common::finalize_oriented(std::move(composite->pixels), composite->width, composite->height, 1, "PSD",
+                                           fit, false);
     if (!image) return std::unexpected(image.error().message);
     return std::move(*image);
 }

@@ -96,11 +96,20 @@ ReadResult<Dib> parse_dib(Bytes bytes, std::size_t at, bool icon) {
     dib.height = static_cast<std::uint32_t>(height);
 
     switch (dib.bits) {
-        case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
-        default: return bmp_fail("unsupported bit depth " + std::to_string(dib.bits));
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+        case 16:
+        case 24:
+        case 32:
+            break;
+        default:
+            return bmp_fail("unsupported bit depth " + std::to_string(dib.bits));
     }
     switch (dib.compression) {
-        case kRgb: break;
+        case kRgb:
+            break;
         case kRle8:
             if (dib.bits != 8) return bmp_fail("RLE8 needs 8 bits per pixel, not " + std::to_string(dib.bits));
             break;
@@ -112,7 +121,8 @@ ReadResult<Dib> parse_dib(Bytes bytes, std::size_t at, bool icon) {
             if (dib.bits != 16 && dib.bits != 32)
                 return bmp_fail("bit fields need 16 or 32 bits per pixel, not " + std::to_string(dib.bits));
             break;
-        default: return bmp_fail("compression " + std::to_string(dib.compression) + " is not supported");
+        default:
+            return bmp_fail("compression " + std::to_string(dib.compression) + " is not supported");
     }
 
     if (dib.compression == kBitfields || dib.compression == kAlphaBitfields) {
@@ -295,7 +305,8 @@ ReadResult<RgbaPixels> read_bmp(std::span<const std::uint8_t> file, std::uint64_
 
 ReadResult<RgbaPixels> read_icon_bitmap(std::span<const std::uint8_t> entry, std::uint64_t limit) {
     const Dib dib = KZ_TRY(parse_dib(entry, 0, true));
-    if (dib.compression == kRle4 || dib.compression == kRle8) return bmp_fail("icon bitmaps cannot be run-length coded");
+    if (dib.compression == kRle4 || dib.compression == kRle8)
+        return bmp_fail("icon bitmaps cannot be run-length coded");
     Bytes data = entry.subspan(dib.tables_end);
     RgbaPixels out = KZ_TRY(decode_dib(dib, data, limit));
 

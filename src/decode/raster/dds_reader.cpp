@@ -130,22 +130,30 @@ ReadResult<RgbaPixels> read_dds(std::span<const std::uint8_t> file, std::uint64_
 
     if (pf_flags & kFourCc) {
         switch (code) {
-            case fourcc('D', 'X', 'T', '1'): return decode_blocks(in.rest(), width, height, squish::kDxt1, limit);
-            case fourcc('D', 'X', 'T', '3'): return decode_blocks(in.rest(), width, height, squish::kDxt3, limit);
-            case fourcc('D', 'X', 'T', '5'): return decode_blocks(in.rest(), width, height, squish::kDxt5, limit);
-            case fourcc('D', 'X', '1', '0'): break;
-            default: return dds_fail("unsupported four-character code " + fourcc_text(code));
+            case fourcc('D', 'X', 'T', '1'):
+                return decode_blocks(in.rest(), width, height, squish::kDxt1, limit);
+            case fourcc('D', 'X', 'T', '3'):
+                return decode_blocks(in.rest(), width, height, squish::kDxt3, limit);
+            case fourcc('D', 'X', 'T', '5'):
+                return decode_blocks(in.rest(), width, height, squish::kDxt5, limit);
+            case fourcc('D', 'X', '1', '0'):
+                break;
+            default:
+                return dds_fail("unsupported four-character code " + fourcc_text(code));
         }
         auto dx10 = in.take(20);
         if (!dx10) return trunc(dx10.error());
         const std::uint32_t format = *ByteReader(*dx10).u32_le();
         switch (format) {
             case kBc1Unorm:
-            case kBc1UnormSrgb: return decode_blocks(in.rest(), width, height, squish::kDxt1, limit);
+            case kBc1UnormSrgb:
+                return decode_blocks(in.rest(), width, height, squish::kDxt1, limit);
             case kBc2Unorm:
-            case kBc2UnormSrgb: return decode_blocks(in.rest(), width, height, squish::kDxt3, limit);
+            case kBc2UnormSrgb:
+                return decode_blocks(in.rest(), width, height, squish::kDxt3, limit);
             case kBc3Unorm:
-            case kBc3UnormSrgb: return decode_blocks(in.rest(), width, height, squish::kDxt5, limit);
+            case kBc3UnormSrgb:
+                return decode_blocks(in.rest(), width, height, squish::kDxt5, limit);
             case kR8G8B8A8Unorm:
             case kR8G8B8A8UnormSrgb:
                 return decode_masked(in.rest(), width, height, {32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u}, limit);
@@ -155,7 +163,8 @@ ReadResult<RgbaPixels> read_dds(std::span<const std::uint8_t> file, std::uint64_
             case kB8G8R8X8Unorm:
             case kB8G8R8X8UnormSrgb:
                 return decode_masked(in.rest(), width, height, {32, 0xFF0000, 0xFF00, 0xFF, 0}, limit);
-            default: return dds_fail("unsupported DXGI format " + std::to_string(format));
+            default:
+                return dds_fail("unsupported DXGI format " + std::to_string(format));
         }
     }
     if (pf_flags & kLuminance) {

@@ -25,7 +25,9 @@ int64_t read_fn(exr_const_context_t, void* user, void* out, uint64_t size, uint6
     return static_cast<int64_t>(n);
 }
 
-int64_t size_fn(exr_const_context_t, void* user) { return static_cast<int64_t>(static_cast<ExrSource*>(user)->bytes.size()); }
+int64_t size_fn(exr_const_context_t, void* user) {
+    return static_cast<int64_t>(static_cast<ExrSource*>(user)->bytes.size());
+}
 
 void on_error(exr_const_context_t ctxt, exr_result_t code, const char* message) {
     void* user = nullptr;
@@ -62,7 +64,7 @@ int component_of(const char* name, bool gray) {
 }
 
 struct Target {
-    float* planes;        // R, G, B and A planes of the data window, one after the other
+    float* planes;  // R, G, B and A planes of the data window, one after the other
     std::int64_t min_x;
     std::int64_t min_y;
     std::int64_t width;
@@ -113,14 +115,16 @@ ReadResult<RgbaPixels> read_exr(std::span<const std::uint8_t> file, std::uint64_
     init.error_handler_fn = on_error;
     Context context;
     auto fail = [&](exr_result_t rv) {
-        return read_fail("exr: " + (source.error.empty() ? std::string(exr_get_default_error_message(rv)) : source.error));
+        return read_fail("exr: " +
+                         (source.error.empty() ? std::string(exr_get_default_error_message(rv)) : source.error));
     };
     if (exr_result_t rv = exr_start_read(&context.ctxt, "memory", &init); rv != EXR_ERR_SUCCESS) return fail(rv);
     exr_context_t ctxt = context.ctxt;
 
     exr_storage_t storage = EXR_STORAGE_LAST_TYPE;
     if (exr_result_t rv = exr_get_storage(ctxt, 0, &storage); rv != EXR_ERR_SUCCESS) return fail(rv);
-    if (storage != EXR_STORAGE_SCANLINE && storage != EXR_STORAGE_TILED) return read_fail("exr: deep images are not supported");
+    if (storage != EXR_STORAGE_SCANLINE && storage != EXR_STORAGE_TILED)
+        return read_fail("exr: deep images are not supported");
     exr_attr_box2i_t window;
     if (exr_result_t rv = exr_get_data_window(ctxt, 0, &window); rv != EXR_ERR_SUCCESS) return fail(rv);
     const std::int64_t width = std::int64_t{window.max.x} - window.min.x + 1;
@@ -160,7 +164,8 @@ ReadResult<RgbaPixels> read_exr(std::span<const std::uint8_t> file, std::uint64_
         }
     } else {
         int32_t tile_w = 0, tile_h = 0, level_w = 0, level_h = 0;
-        if (exr_result_t rv = exr_get_tile_sizes(ctxt, 0, 0, 0, &tile_w, &tile_h); rv != EXR_ERR_SUCCESS) return fail(rv);
+        if (exr_result_t rv = exr_get_tile_sizes(ctxt, 0, 0, 0, &tile_w, &tile_h); rv != EXR_ERR_SUCCESS)
+            return fail(rv);
         if (exr_result_t rv = exr_get_level_sizes(ctxt, 0, 0, 0, &level_w, &level_h); rv != EXR_ERR_SUCCESS)
             return fail(rv);
         if (tile_w <= 0 || tile_h <= 0) return read_fail("exr: bad tile size");
@@ -171,7 +176,8 @@ ReadResult<RgbaPixels> read_exr(std::span<const std::uint8_t> file, std::uint64_
                 exr_result_t rv =
                     exr_read_tile_chunk_info(ctxt, 0, static_cast<int>(tx), static_cast<int>(ty), 0, 0, &chunk);
                 if (rv == EXR_ERR_SUCCESS)
-                    rv = decode_chunk(ctxt, chunk, window.min.x + tx * tile_w, window.min.y + ty * tile_h, pipe, target);
+                    rv =
+                        decode_chunk(ctxt, chunk, window.min.x + tx * tile_w, window.min.y + ty * tile_h, pipe, target);
                 if (rv != EXR_ERR_SUCCESS) return fail(rv);
             }
         }

@@ -21,8 +21,7 @@ ReadResult<RgbaPixels> read_farbfeld(std::span<const std::uint8_t> file, std::ui
     const std::size_t needed = KZ_TRY(checked_size("farbfeld", *width, *height, 8, limit));
     if (needed > in.remaining())
         return read_fail("farbfeld: pixel data truncated: " + std::to_string(*width) + "x" + std::to_string(*height) +
-                         " needs " + std::to_string(needed) + " bytes, " + std::to_string(in.remaining()) +
-                         " present");
+                         " needs " + std::to_string(needed) + " bytes, " + std::to_string(in.remaining()) + " present");
     RgbaPixels out = KZ_TRY(allocate_rgba("farbfeld", *width, *height, limit));
     const std::uint8_t* src = in.rest().data();
     for (std::size_t i = 0; i < out.pixels.size(); ++i, src += 2)

@@ -70,7 +70,8 @@ ReadResult<RgbaPixels> read_ico(std::span<const std::uint8_t> file, std::uint64_
                         " bytes at offset " + std::to_string(entry.offset) + ", file is " +
                         std::to_string(file.size()) + " bytes");
     const auto data = file.subspan(entry.offset, entry.size);
-    if (data.size() >= sizeof kPngSignature && std::equal(std::begin(kPngSignature), std::end(kPngSignature), data.begin()))
+    if (data.size() >= sizeof kPngSignature &&
+        std::equal(std::begin(kPngSignature), std::end(kPngSignature), data.begin()))
         return read_png(data);
     return read_icon_bitmap(data, limit);
 }

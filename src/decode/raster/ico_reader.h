@@ -11,7 +11,7 @@
 namespace kz::decode::raster {
 
 struct IconEntry {
-    std::uint32_t width = 0;   // the directory's byte, 0 meaning 256
+    std::uint32_t width = 0;  // the directory's byte, 0 meaning 256
     std::uint32_t height = 0;
     std::uint16_t bits = 0;
     std::uint32_t size = 0;

@@ -39,8 +39,8 @@ void on_read(png_structp png, png_bytep out, png_size_t length) {
 int read_header(png_structp png, png_infop info) {
     if (setjmp(png_jmpbuf(png))) return 0;
     png_read_info(png, info);
-    png_set_expand(png);           // palette to RGB, gray below 8 bits to 8, tRNS to alpha
-    png_set_scale_16(png);         // 16-bit samples rounded to 8
+    png_set_expand(png);    // palette to RGB, gray below 8 bits to 8, tRNS to alpha
+    png_set_scale_16(png);  // 16-bit samples rounded to 8
     png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);

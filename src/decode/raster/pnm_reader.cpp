@@ -80,7 +80,7 @@ private:
 struct Layout {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::uint32_t channels = 1;   // 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA
+    std::uint32_t channels = 1;  // 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA
     std::uint32_t max_value = 1;
 };
 
@@ -94,10 +94,18 @@ ReadResult<void> check_geometry(const Layout& l) {
 // Writes one pixel from `channels` samples already scaled to 8 bits.
 void put(std::uint8_t* dst, const std::uint8_t* s, std::uint32_t channels) {
     switch (channels) {
-        case 1: dst[0] = dst[1] = dst[2] = s[0], dst[3] = 255; break;
-        case 2: dst[0] = dst[1] = dst[2] = s[0], dst[3] = s[1]; break;
-        case 3: dst[0] = s[0], dst[1] = s[1], dst[2] = s[2], dst[3] = 255; break;
-        default: dst[0] = s[0], dst[1] = s[1], dst[2] = s[2], dst[3] = s[3]; break;
+        case 1:
+            dst[0] = dst[1] = dst[2] = s[0], dst[3] = 255;
+            break;
+        case 2:
+            dst[0] = dst[1] = dst[2] = s[0], dst[3] = s[1];
+            break;
+        case 3:
+            dst[0] = s[0], dst[1] = s[1], dst[2] = s[2], dst[3] = 255;
+            break;
+        default:
+            dst[0] = s[0], dst[1] = s[1], dst[2] = s[2], dst[3] = s[3];
+            break;
     }
 }
 
@@ -161,7 +169,8 @@ ReadResult<RgbaPixels> read_binary(std::span<const std::uint8_t> data, const Lay
         std::uint8_t* dst = out.pixels.data();
         const std::size_t count = std::size_t{l.width} * l.height;
         if (l.channels == 3) {
-            for (std::size_t i = 0; i < count; ++i, src += 3, dst += 4) dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
+            for (std::size_t i = 0; i < count; ++i, src += 3, dst += 4)
+                dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
         } else {
             for (std::size_t i = 0; i < count; ++i, ++src, dst += 4) dst[0] = dst[1] = dst[2] = src[0], dst[3] = 255;
         }
@@ -175,8 +184,8 @@ ReadResult<RgbaPixels> read_binary(std::span<const std::uint8_t> data, const Lay
     for (std::size_t p = 0; p < out.pixels.size(); p += 4) {
         for (std::uint32_t c = 0; c < l.channels; ++c, src += sample_bytes) {
             const std::uint32_t v = sample_bytes == 2 ? std::uint32_t{src[0]} << 8 | src[1] : src[0];
-            const std::uint32_t scaled = sample_bytes == 2 ? (v <= l.max_value ? scale_to_8(v, l.max_value) : 256u)
-                                                           : table[v];
+            const std::uint32_t scaled =
+                sample_bytes == 2 ? (v <= l.max_value ? scale_to_8(v, l.max_value) : 256u) : table[v];
             if (scaled > 255)
                 return pnm_fail("sample " + std::to_string(v) + " exceeds maxval " + std::to_string(l.max_value));
             s[c] = static_cast<std::uint8_t>(scaled);
@@ -197,13 +206,17 @@ ReadResult<RgbaPixels> read_pam(std::span<const std::uint8_t> file, TextCursor& 
             text.skip_line();
             continue;
         }
-        std::uint32_t* field = key == "WIDTH" ? &l.width : key == "HEIGHT" ? &l.height
-                             : key == "DEPTH" ? &l.channels : key == "MAXVAL" ? &l.max_value : nullptr;
+        std::uint32_t* field = key == "WIDTH"    ? &l.width
+                               : key == "HEIGHT" ? &l.height
+                               : key == "DEPTH"  ? &l.channels
+                               : key == "MAXVAL" ? &l.max_value
+                                                 : nullptr;
         if (!field) return pnm_fail("unknown PAM header field " + std::string(key.substr(0, 32)));
         *field = KZ_TRY(text.number(key));
         have[field == &l.width ? 0 : field == &l.height ? 1 : field == &l.channels ? 2 : 3] = true;
     }
-    if (!have[0] || !have[1] || !have[2] || !have[3]) return pnm_fail("PAM header lacks WIDTH, HEIGHT, DEPTH or MAXVAL");
+    if (!have[0] || !have[1] || !have[2] || !have[3])
+        return pnm_fail("PAM header lacks WIDTH, HEIGHT, DEPTH or MAXVAL");
     text.skip_line();
     if (text.remaining() > 0) KZ_TRY_VOID(text.end_of_header());
     KZ_TRY_VOID(check_geometry(l));
@@ -214,7 +227,8 @@ ReadResult<RgbaPixels> read_pam(std::span<const std::uint8_t> file, TextCursor& 
 }  // namespace
 
 ReadResult<RgbaPixels> read_pnm(std::span<const std::uint8_t> file, std::uint64_t limit) {
-    if (file.size() < 2 || file[0] != 'P' || file[1] < '1' || file[1] > '7') return pnm_fail("missing P1 to P7 signature");
+    if (file.size() < 2 || file[0] != 'P' || file[1] < '1' || file[1] > '7')
+        return pnm_fail("missing P1 to P7 signature");
     const char kind = static_cast<char>(file[1]);
     TextCursor text(file, 2);
     if (kind == '7') return read_pam(file, text, limit);
@@ -229,7 +243,8 @@ ReadResult<RgbaPixels> read_pnm(std::span<const std::uint8_t> file, std::uint64_
     switch (kind) {
         case '1':
         case '2':
-        case '3': return read_plain(text, l, bitmap, limit);
+        case '3':
+            return read_plain(text, l, bitmap, limit);
         case '4': {
             KZ_TRY_VOID(text.end_of_header());
             return read_packed_bitmap(file.subspan(text.position()), l, limit);

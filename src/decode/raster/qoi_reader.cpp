@@ -31,8 +31,8 @@ ReadResult<RgbaPixels> read_qoi(std::span<const std::uint8_t> file, std::uint64_
     // The header's size is checked before the decoder allocates for it.
     RgbaPixels out = KZ_TRY(allocate_rgba("qoi", *width, *height, limit));
     qoi_desc desc;
-    std::unique_ptr<void, decltype(&std::free)> data(
-        qoi_decode(file.data(), static_cast<int>(file.size()), &desc, 4), &std::free);
+    std::unique_ptr<void, decltype(&std::free)> data(qoi_decode(file.data(), static_cast<int>(file.size()), &desc, 4),
+                                                     &std::free);
     if (!data) return read_fail("qoi: corrupt header or data");
     if (desc.width != *width || desc.height != *height) return read_fail("qoi: size changed while reading");
     std::memcpy(out.pixels.data(), data.get(), out.pixels.size());

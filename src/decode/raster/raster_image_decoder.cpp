@@ -32,24 +32,37 @@ std::optional<FormatRead> read_format(std::span<const std::uint8_t> bytes, Raste
     switch (format) {
         // The PNG, WebP and TIFF decoders are not the generic reader; its 512 MiB limit does not apply,
         // but nothing goes unchecked: they have the shared pixel cap.
-        case RasterFormat::Png: return FormatRead{raster::read_png(bytes, kMaxPixelBufferBytes), "PNG"};
-        case RasterFormat::WebP: return FormatRead{raster::read_webp(bytes, kMaxPixelBufferBytes), "WebP", true};
-        case RasterFormat::Tiff: return FormatRead{raster::read_tiff(bytes, kMaxPixelBufferBytes), "TIFF", true};
-        case RasterFormat::Gif: return FormatRead{raster::read_gif(bytes, kGenericReaderLimit), "GIF"};
-        case RasterFormat::Pnm: return FormatRead{raster::read_pnm(bytes, kGenericReaderLimit), "PNM"};
-        case RasterFormat::Tga: return FormatRead{raster::read_tga(bytes, kGenericReaderLimit), "TGA"};
-        case RasterFormat::Dds: return FormatRead{raster::read_dds(bytes, kGenericReaderLimit), "DDS"};
-        case RasterFormat::Bmp: return FormatRead{raster::read_bmp(bytes, kGenericReaderLimit), "BMP"};
+        case RasterFormat::Png:
+            return FormatRead{raster::read_png(bytes, kMaxPixelBufferBytes), "PNG"};
+        case RasterFormat::WebP:
+            return FormatRead{raster::read_webp(bytes, kMaxPixelBufferBytes), "WebP", true};
+        case RasterFormat::Tiff:
+            return FormatRead{raster::read_tiff(bytes, kMaxPixelBufferBytes), "TIFF", true};
+        case RasterFormat::Gif:
+            return FormatRead{raster::read_gif(bytes, kGenericReaderLimit), "GIF"};
+        case RasterFormat::Pnm:
+            return FormatRead{raster::read_pnm(bytes, kGenericReaderLimit), "PNM"};
+        case RasterFormat::Tga:
+            return FormatRead{raster::read_tga(bytes, kGenericReaderLimit), "TGA"};
+        case RasterFormat::Dds:
+            return FormatRead{raster::read_dds(bytes, kGenericReaderLimit), "DDS"};
+        case RasterFormat::Bmp:
+            return FormatRead{raster::read_bmp(bytes, kGenericReaderLimit), "BMP"};
         case RasterFormat::Ico: {
             auto png = [](std::span<const std::uint8_t> entry) { return raster::read_png(entry, kGenericReaderLimit); };
             return FormatRead{raster::read_ico(bytes, kGenericReaderLimit, png), "ICO"};
         }
-        case RasterFormat::Hdr: return FormatRead{raster::read_radiance_hdr(bytes, kGenericReaderLimit), "HDR"};
-        case RasterFormat::OpenExr: return FormatRead{raster::read_exr(bytes, kGenericReaderLimit), "EXR"};
-        case RasterFormat::Farbfeld: return FormatRead{raster::read_farbfeld(bytes, kGenericReaderLimit), "farbfeld"};
-        case RasterFormat::Qoi: return FormatRead{raster::read_qoi(bytes, kGenericReaderLimit), "QOI"};
+        case RasterFormat::Hdr:
+            return FormatRead{raster::read_radiance_hdr(bytes, kGenericReaderLimit), "HDR"};
+        case RasterFormat::OpenExr:
+            return FormatRead{raster::read_exr(bytes, kGenericReaderLimit), "EXR"};
+        case RasterFormat::Farbfeld:
+            return FormatRead{raster::read_farbfeld(bytes, kGenericReaderLimit), "farbfeld"};
+        case RasterFormat::Qoi:
+            return FormatRead{raster::read_qoi(bytes, kGenericReaderLimit), "QOI"};
         case RasterFormat::Jpeg:
-        case RasterFormat::Avif: return std::nullopt;
+        case RasterFormat::Avif:
+            return std::nullopt;
     }
     return std::nullopt;
 }

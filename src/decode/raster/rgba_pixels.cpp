@@ -8,8 +8,8 @@ ReadResult<std::size_t> checked_size(std::string_view format, std::uint64_t widt
                                      std::uint64_t bytes_per_pixel, std::uint64_t limit) {
     // Each factor fits in 32 bits, so checking the partial products against the limit avoids any wrap.
     const std::uint64_t row = width * bytes_per_pixel;
-    if (width > 0xFFFFFFFFu || height > 0xFFFFFFFFu || bytes_per_pixel > 64 ||
-        (height != 0 && row > limit / height) || row * height > limit) {
+    if (width > 0xFFFFFFFFu || height > 0xFFFFFFFFu || bytes_per_pixel > 64 || (height != 0 && row > limit / height) ||
+        row * height > limit) {
         return read_fail(std::string(format) + ": " + std::to_string(width) + "x" + std::to_string(height) +
                          " image needs more than the " + std::to_string(limit) + "-byte limit");
     }

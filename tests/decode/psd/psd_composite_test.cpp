@@ -139,9 +139,10 @@ TEST(PsdRle, RefusesSizesTheCompressedDataCannotHold) {
 
 TEST(PsdResources, FindsThePlaceholderFlagAndTheJpegThumbnail) {
     const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
-    PsdDocument doc{.resources = {{1005, {1, 2, 3}},  // an odd-sized block with a fill byte
+    PsdDocument doc{.resources = {{1005, {1, 2, 3}},                    // an odd-sized block with a fill byte
                                   test::thumbnail(1036, 0, {9, 9, 9}),  // raw format: passed over
-                                  test::thumbnail(1033, 1, jpeg), test::version_info(true)}};
+                                  test::thumbnail(1033, 1, jpeg),
+                                  test::version_info(true)}};
     auto bytes = doc.bytes();
     EXPECT_FALSE(composite_is_placeholder(bytes));
     auto found = find_jpeg_thumbnail(bytes);

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "decode/raster/ico_reader.h"
 #include "byte_builder.h"
+#include "decode/raster/ico_reader.h"
 
 // Fixtures name only the fields that differ from their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -23,8 +23,8 @@ struct BmpSpec {
     std::uint16_t bits = 24;
     std::uint32_t compression = 0;
     std::uint32_t header_size = 40;
-    std::vector<std::uint32_t> palette;   // 0x00RRGGBB
-    std::vector<std::uint32_t> masks;     // R, G, B, A inside a version 4/5 header
+    std::vector<std::uint32_t> palette;  // 0x00RRGGBB
+    std::vector<std::uint32_t> masks;    // R, G, B, A inside a version 4/5 header
     std::vector<std::uint8_t> pixels;
 };
 
@@ -54,23 +54,38 @@ TEST(BmpReader, DecodesEachPixelLayout) {
         {"24-bit, bottom-up rows padded to 4 bytes",
          {.pixels = {0, 0, 255, 0, 255, 0, 0, 0,  // bottom row: red, green, padding
                      255, 0, 0, 255, 255, 255, 0, 0}},
-         blue, white, red},
+         blue,
+         white,
+         red},
         {"24-bit, top-down",
          {.height = -2, .pixels = {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0}},
-         red, green, blue},
+         red,
+         green,
+         blue},
         {"1-bit palette",
          {.bits = 1, .palette = {0x0000FF, 0xFF0000}, .pixels = {0x80, 0, 0, 0, 0x40, 0, 0, 0}},
-         blue, red, red},
+         blue,
+         red,
+         red},
         {"4-bit palette",
          {.bits = 4, .palette = {0, 0x00FF00, 0xFF0000}, .pixels = {0x12, 0, 0, 0, 0x21, 0, 0, 0}},
-         red, green, green},
+         red,
+         green,
+         green},
         {"16-bit 5-5-5 default masks",
          {.bits = 16, .pixels = {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0xFF, 0x7F}},
-         blue, white, red},
+         blue,
+         white,
+         red},
         {"16-bit 5-6-5 bit fields in a version 4 header",
-         {.bits = 16, .compression = 3, .header_size = 108, .masks = {0xF800, 0x07E0, 0x001F, 0},
+         {.bits = 16,
+          .compression = 3,
+          .header_size = 108,
+          .masks = {0xF800, 0x07E0, 0x001F, 0},
           .pixels = {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF}},
-         blue, white, red},
+         blue,
+         white,
+         red},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,14 +106,24 @@ TEST(BmpReader, AlphaComesOnlyFromAnAlphaMask) {
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_EQ(plain->pixels, (Rgba{30, 20, 10, 255})) << "the fourth byte of a plain 32-bit bitmap is padding";
 
-    auto v5 = read_bmp(make_bmp({.width = 1, .height = 1, .bits = 32, .compression = 3, .header_size = 124,
-                                 .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u}, .pixels = pixel}),
+    auto v5 = read_bmp(make_bmp({.width = 1,
+                                 .height = 1,
+                                 .bits = 32,
+                                 .compression = 3,
+                                 .header_size = 124,
+                                 .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u},
+                                 .pixels = pixel}),
                        kLimit);
     ASSERT_TRUE(v5) << v5.error();
     EXPECT_EQ(v5->pixels, (Rgba{30, 20, 10, 128}));
 
-    auto empty_alpha = read_bmp(make_bmp({.width = 1, .height = 1, .bits = 32, .compression = 3, .header_size = 124,
-                                          .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u}, .pixels = {10, 20, 30, 0}}),
+    auto empty_alpha = read_bmp(make_bmp({.width = 1,
+                                          .height = 1,
+                                          .bits = 32,
+                                          .compression = 3,
+                                          .header_size = 124,
+                                          .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u},
+                                          .pixels = {10, 20, 30, 0}}),
                                 kLimit);
     ASSERT_TRUE(empty_alpha) << empty_alpha.error();
     EXPECT_EQ(empty_alpha->pixels, (Rgba{30, 20, 10, 255})) << "an alpha mask over all-zero alpha means opaque";
@@ -108,7 +133,11 @@ TEST(BmpReader, RunLengthCodingWithDeltaAndEarlyEnd) {
     const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, clear{0, 0, 0, 0};
     // 4x3, RLE8. Bottom row: 3 red, end of line; middle row: literal green, red, green, red, end of line; top
     // row: a delta of (1, 0), one green, end of bitmap.
-    BmpSpec rle8{.width = 4, .height = 3, .bits = 8, .compression = 1, .palette = {0xFF0000, 0x00FF00},
+    BmpSpec rle8{.width = 4,
+                 .height = 3,
+                 .bits = 8,
+                 .compression = 1,
+                 .palette = {0xFF0000, 0x00FF00},
                  .pixels = {3, 0, 0, 0, 0, 4, 1, 0, 1, 0, 0, 0, 0, 2, 1, 0, 1, 1, 0, 1}};
     auto image = read_bmp(make_bmp(rle8), kLimit);
     ASSERT_TRUE(image) << image.error();
@@ -122,7 +151,11 @@ TEST(BmpReader, RunLengthCodingWithDeltaAndEarlyEnd) {
     EXPECT_EQ(pixel_at(px, 4, 1, 0), green);
 
     // RLE4: a run of 3 alternating nibbles 1, 0, 1, then a literal of 3 nibbles of which only the first fits.
-    BmpSpec rle4{.width = 4, .height = 1, .bits = 4, .compression = 2, .palette = {0xFF0000, 0x00FF00},
+    BmpSpec rle4{.width = 4,
+                 .height = 1,
+                 .bits = 4,
+                 .compression = 2,
+                 .palette = {0xFF0000, 0x00FF00},
                  .pixels = {3, 0x10, 0, 3, 0x00, 0x10, 0, 1}};
     auto four = read_bmp(make_bmp(rle4), kLimit);
     ASSERT_TRUE(four) << four.error();
@@ -144,15 +177,16 @@ TEST(BmpReader, RejectsHostileFilesWithAReason) {
     const Case cases[] = {
         {"empty", {}, "bmp: missing BM signature"},
         {"file header only", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "bmp: header truncated"},
-        {"bad bit depth", make_bmp({.bits = 7, .pixels = std::vector<std::uint8_t>(16)}), "bmp: unsupported bit depth 7"},
+        {"bad bit depth", make_bmp({.bits = 7, .pixels = std::vector<std::uint8_t>(16)}),
+         "bmp: unsupported bit depth 7"},
         {"zero width", make_bmp({.width = 0, .pixels = {0}}), "bmp: bad geometry 0x2"},
         {"RLE8 at 24 bits", make_bmp({.compression = 1, .pixels = {0, 1}}), "bmp: RLE8 needs 8 bits"},
         {"JPEG inside", make_bmp({.compression = 4, .pixels = {0}}), "bmp: compression 4 is not supported"},
         {"rows missing", truncated_rows, "bmp: pixel data truncated"},
         {"offset past the end", offset_past_end, "bmp: pixel data offset 65535 lies past the end"},
         // 16384 x 16384 RGBA is 1 GiB: over the reader's limit however the pixels are coded.
-        {"over the limit", make_bmp({.width = 16384, .height = 16384, .bits = 8, .compression = 1, .palette = {0},
-                                     .pixels = {0, 1}}),
+        {"over the limit",
+         make_bmp({.width = 16384, .height = 16384, .bits = 8, .compression = 1, .palette = {0}, .pixels = {0, 1}}),
          "bmp: 16384x16384 image needs more than the 536870912-byte limit"},
     };
     for (const auto& c : cases) {
@@ -178,8 +212,8 @@ std::vector<std::uint8_t> make_ico(const std::vector<std::pair<IconEntry, std::v
 }
 
 // A headerless icon bitmap of 2x2 (height field 4: colour and mask rows) with the given bits.
-std::vector<std::uint8_t> icon_bitmap(std::uint16_t bits, std::vector<std::uint8_t> rows, std::vector<std::uint8_t> mask,
-                                      std::vector<std::uint32_t> palette = {}) {
+std::vector<std::uint8_t> icon_bitmap(std::uint16_t bits, std::vector<std::uint8_t> rows,
+                                      std::vector<std::uint8_t> mask, std::vector<std::uint32_t> palette = {}) {
     ByteBuilder b;
     b.u32le(40).u32le(2).u32le(4).u16le(1).u16le(bits).u32le(0).u32le(0).u32le(0).u32le(0);
     b.u32le(static_cast<std::uint32_t>(palette.size())).u32le(0);
@@ -198,7 +232,8 @@ TEST(IcoReader, AppliesTheAndMaskOrTheEntrysOwnAlpha) {
     // 8-bit entry, palette 0 = red; bottom row mask 0b01 (x = 1 transparent), top row opaque.
     auto paletted = icon_bitmap(8, {0, 0, 0, 0, 0, 0, 0, 0}, {0x40, 0, 0, 0, 0x00, 0, 0, 0}, {0xFF0000});
     // 32-bit entry with its own alpha: the mask (all set) is ignored.
-    auto with_alpha = icon_bitmap(32, {1, 2, 3, 200, 1, 2, 3, 0, 1, 2, 3, 255, 1, 2, 3, 9}, {0xC0, 0, 0, 0, 0xC0, 0, 0, 0});
+    auto with_alpha =
+        icon_bitmap(32, {1, 2, 3, 200, 1, 2, 3, 0, 1, 2, 3, 255, 1, 2, 3, 9}, {0xC0, 0, 0, 0, 0xC0, 0, 0, 0});
     // 32-bit entry whose alpha is all zero: the mask decides.
     auto zero_alpha = icon_bitmap(32, std::vector<std::uint8_t>(16, 0), {0x80, 0, 0, 0, 0x00, 0, 0, 0});
     auto never_png = [](std::span<const std::uint8_t>) -> ReadResult<RgbaPixels> { return read_fail("unexpected"); };

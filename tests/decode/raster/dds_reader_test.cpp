@@ -25,7 +25,10 @@ ByteBuilder dds_header(std::uint32_t width, std::uint32_t height, const PixelFor
     ByteBuilder b;
     b.text("DDS ").u32le(124).u32le(0x1007).u32le(height).u32le(width).u32le(0).u32le(0).u32le(1).zeros(44);
     b.u32le(32).u32le(pf.flags);
-    if (pf.fourcc.empty()) b.u32le(0); else b.text(pf.fourcc);
+    if (pf.fourcc.empty())
+        b.u32le(0);
+    else
+        b.text(pf.fourcc);
     b.u32le(pf.bits);
     for (std::uint32_t m : pf.masks) b.u32le(m);
     b.u32le(0x1000).zeros(16);
@@ -46,8 +49,8 @@ TEST(DdsReader, DecodesBlockAndMaskedFormats) {
     bc3.u32le(77).u32le(3).u32le(0).u32le(1).u32le(0).raw(kRedHalfAlphaBc3);
 
     // 32-bit uncompressed with an alpha mask: bytes B, G, R, A.
-    ByteBuilder masked = dds_header(2, 1, {.flags = 0x41, .fourcc = "", .bits = 32,
-                                           .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u}});
+    ByteBuilder masked =
+        dds_header(2, 1, {.flags = 0x41, .fourcc = "", .bits = 32, .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000u}});
     masked.raw({10, 20, 30, 40, 50, 60, 70, 80});
 
     // 8-bit luminance.

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "decode/raster/farbfeld_reader.h"
 #include "byte_builder.h"
+#include "decode/raster/farbfeld_reader.h"
 
 namespace kz::decode::raster {
 namespace {
@@ -23,26 +23,53 @@ TEST(PnmReader, DecodesEveryVariant) {
         std::vector<std::uint8_t> rgba;
     };
     const Case cases[] = {
-        {"P1 with comments and adjacent digits", bytes_of("P1\n# a comment\n3 1\n1 0# end\n1"), 3, 1,
+        {"P1 with comments and adjacent digits",
+         bytes_of("P1\n# a comment\n3 1\n1 0# end\n1"),
+         3,
+         1,
          {0, 0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255}},
         {"P2 with maxval 15", bytes_of("P2 2 1 15\n0 15\n"), 2, 1, {0, 0, 0, 255, 255, 255, 255, 255}},
         {"P3", bytes_of("P3\n1 1\n255\n10 20 30"), 1, 1, {10, 20, 30, 255}},
-        {"P4 rows padded to a byte", ByteBuilder().text("P4\n9 2\n").raw({0x80, 0x80, 0x00, 0x00}).bytes, 9, 2,
-         {}},
-        {"P5, maxval 255", ByteBuilder().text("P5\n2 1\n255\n").raw({7, 250}).bytes, 2, 1,
+        {"P4 rows padded to a byte", ByteBuilder().text("P4\n9 2\n").raw({0x80, 0x80, 0x00, 0x00}).bytes, 9, 2, {}},
+        {"P5, maxval 255",
+         ByteBuilder().text("P5\n2 1\n255\n").raw({7, 250}).bytes,
+         2,
+         1,
          {7, 7, 7, 255, 250, 250, 250, 255}},
-        {"P6 with a 16-bit maxval of 1000", ByteBuilder().text("P6 1 1 1000\n").raw({0x03, 0xE8, 0x01, 0xF4, 0, 0}).bytes,
-         1, 1, {255, 128, 0, 255}},
-        {"P5 with maxval 3", ByteBuilder().text("P5 2 1 3\n").raw({1, 3}).bytes, 2, 1, {85, 85, 85, 255, 255, 255, 255, 255}},
-        {"P7 gray and alpha", ByteBuilder().text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n")
-                                  .raw({90, 60}).bytes,
-         1, 1, {90, 90, 90, 60}},
-        {"P7 RGBA at 16 bits", ByteBuilder().text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nENDHDR\n")
-                                   .raw({0xFF, 0xFF, 0x80, 0x00, 0, 0, 0x7F, 0xFF}).bytes,
-         1, 1, {255, 128, 0, 127}},
-        {"P7 black and white", ByteBuilder().text("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n")
-                                   .raw({0, 1}).bytes,
-         2, 1, {0, 0, 0, 255, 255, 255, 255, 255}},
+        {"P6 with a 16-bit maxval of 1000",
+         ByteBuilder().text("P6 1 1 1000\n").raw({0x03, 0xE8, 0x01, 0xF4, 0, 0}).bytes,
+         1,
+         1,
+         {255, 128, 0, 255}},
+        {"P5 with maxval 3",
+         ByteBuilder().text("P5 2 1 3\n").raw({1, 3}).bytes,
+         2,
+         1,
+         {85, 85, 85, 255, 255, 255, 255, 255}},
+        {"P7 gray and alpha",
+         ByteBuilder()
+             .text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n")
+             .raw({90, 60})
+             .bytes,
+         1,
+         1,
+         {90, 90, 90, 60}},
+        {"P7 RGBA at 16 bits",
+         ByteBuilder()
+             .text("P7\nWIDTH 1\nHEIGHT 1\nDEPTH 4\nMAXVAL 65535\nENDHDR\n")
+             .raw({0xFF, 0xFF, 0x80, 0x00, 0, 0, 0x7F, 0xFF})
+             .bytes,
+         1,
+         1,
+         {255, 128, 0, 127}},
+        {"P7 black and white",
+         ByteBuilder()
+             .text("P7\nWIDTH 2\nHEIGHT 1\nDEPTH 1\nMAXVAL 1\nTUPLTYPE BLACKANDWHITE\nENDHDR\n")
+             .raw({0, 1})
+             .bytes,
+         2,
+         1,
+         {0, 0, 0, 255, 255, 255, 255, 255}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

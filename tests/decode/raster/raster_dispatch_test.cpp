@@ -11,6 +11,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 // An uncompressed 32-bit true-colour TGA of one pixel, top-left origin.
+// clang-format off
 Bytes tga_1x1() {
     return test::ByteBuilder()
         .u8(0).u8(0).u8(2)          // no id, no colour map, true colour
@@ -21,6 +22,7 @@ Bytes tga_1x1() {
         .raw({3, 2, 1, 4})          // B, G, R, A
         .bytes;
 }
+// clang-format on
 
 Bytes farbfeld_1x1() {
     return test::ByteBuilder().text("farbfeld").u32be(1).u32be(1).u16be(0).u16be(0).u16be(0).u16be(0xFFFF).bytes;

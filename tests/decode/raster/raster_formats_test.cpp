@@ -94,7 +94,8 @@ bool write_png_16(Bytes& out, std::uint32_t width, std::uint32_t height, const s
     png_set_IHDR(png, info, width, height, 16, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     if (!icc.empty()) png_set_iCCP(png, info, "p3", 0, icc.data(), static_cast<png_uint_32>(icc.size()));
-    if (!exif.empty()) png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
+    if (!exif.empty())
+        png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
     png_write_info(png, info);
     std::vector<std::uint8_t> row(width * 8);
     for (std::uint32_t y = 0; y < height; ++y) {

@@ -5,21 +5,15 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 #include <vector>
 
-#include "render/gl_renderer.h"
 #include "render/headless_gl_host.h"
+#include "render_bench_fixture.h"
 
 namespace {
 
-using kz::render::GlRenderer;
 using kz::render::HeadlessGlHost;
-
-constexpr std::uint32_t kImageW = 6000;  // 24 MP
-constexpr std::uint32_t kImageH = 4000;
+using namespace kz::render::bench;  // Setup, make_setup, kImageW, kImageH
 
 const std::vector<std::uint8_t>& image_24mp() {
     static const std::vector<std::uint8_t> px = [] {
@@ -28,30 +22,6 @@ const std::vector<std::uint8_t>& image_24mp() {
         return out;
     }();
     return px;
-}
-
-struct Setup {
-    std::unique_ptr<HeadlessGlHost> host;
-    std::unique_ptr<GlRenderer> renderer;
-};
-
-Setup make_setup(std::uint32_t w, std::uint32_t h) {
-    Setup s;
-    auto host = HeadlessGlHost::create(w, h);
-    if (!host) {
-        std::fprintf(stderr, "%s\n", host.error().c_str());
-        std::exit(1);
-    }
-    s.host = std::move(*host);
-    const std::vector<std::uint8_t> first(4, 128);
-    auto renderer = GlRenderer::create(*s.host, {first, 1, 1, {}, 1.0f, false});
-    if (!renderer) {
-        std::fprintf(stderr, "%s\n", renderer.error().c_str());
-        std::exit(1);
-    }
-    s.renderer = std::move(*renderer);
-    s.renderer->reserve_ring(4, w, h);
-    return s;
 }
 
 void BM_UploadSlotAndPresent24MP(benchmark::State& state) {

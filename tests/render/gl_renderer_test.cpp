@@ -8,18 +8,14 @@
 
 #include "render/headless_gl_host.h"
 #include "render/image_texture.h"
+#include "render_fixture.h"
 
 namespace kz::render {
 namespace {
 
-using Rgba = std::array<std::uint8_t, 4>;
 using testing::HasSubstr;
-
-std::vector<std::uint8_t> solid_rgba8(std::uint32_t w, std::uint32_t h, Rgba c) {
-    std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
-    for (std::size_t i = 0; i < px.size(); i += 4) std::memcpy(px.data() + i, c.data(), 4);
-    return px;
-}
+using testing_support::Rgba;
+using testing_support::solid_rgba8;
 
 std::vector<std::uint8_t> solid_half(std::uint32_t w, std::uint32_t h, std::array<float, 4> c) {
     std::vector<std::uint8_t> px(std::size_t{w} * h * 8);
@@ -33,33 +29,16 @@ std::vector<std::uint8_t> solid_half(std::uint32_t w, std::uint32_t h, std::arra
 
 SlotIdentity id(std::size_t item, std::uint64_t gen = 1, RepKind rep = RepKind::Fit) { return {item, gen, rep}; }
 
-// A renderer on an offscreen host. The host must exist: CI has Mesa, so failing to make one is a
-// failure of the test, not a reason to skip it.
-class GlRendererTest : public testing::Test {
+// The renderer starts with a dark grey 2 x 2 image on its own letterbox, so that both show.
+class GlRendererTest : public testing_support::RendererFixture {
 protected:
-    void start(std::uint32_t w, std::uint32_t h, RendererOptions options = {}) {
-        r_.reset();  // the renderer goes before the host whose context it lives in
-        host_.reset();
-        auto host = HeadlessGlHost::create(w, h);
-        ASSERT_TRUE(host) << host.error();
-        host_ = std::move(*host);
-        const auto first = solid_rgba8(2, 2, kFirst);
-        auto renderer = GlRenderer::create(*host_, {first, 2, 2, {}, 1.0f, false}, options);
-        ASSERT_TRUE(renderer) << renderer.error();
-        r_ = std::move(*renderer);
+    void SetUp() override {
+        first_colour_ = kFirst;
+        first_side_ = 2;
+        black_letterbox_ = false;
+        start(40, 30);
     }
-    void SetUp() override { start(40, 30); }
 
-    std::vector<std::uint8_t> frame() {
-        auto drawn = r_->render();
-        EXPECT_TRUE(drawn.has_value() && *drawn);
-        return host_->read_rgba8();
-    }
-    Rgba at(const std::vector<std::uint8_t>& px, std::uint32_t x, std::uint32_t y) {
-        Rgba out;
-        std::memcpy(out.data(), px.data() + (std::size_t{y} * host_->size_px().first + x) * 4, 4);
-        return out;
-    }
     // Linear RGBA of the scene texture at a pixel counted from the top.
     std::array<float, 4> scene_at(std::uint32_t x, std::uint32_t y) {
         const auto [w, h] = r_->surface_size();
@@ -76,16 +55,11 @@ protected:
     }
 
     static constexpr Rgba kFirst{9, 9, 9, 255};
-    static constexpr Rgba kBlack{0, 0, 0, 255};
     static constexpr Rgba kRed{255, 0, 0, 255};
     static constexpr Rgba kGreen{0, 255, 0, 255};
     static constexpr Rgba kBlue{0, 0, 255, 255};
     static constexpr Rgba kWhite{255, 255, 255, 255};
     static constexpr Rgba kLetterbox{10, 10, 12, 255};
-    void TearDown() override { r_.reset(); }
-
-    std::unique_ptr<HeadlessGlHost> host_;
-    std::unique_ptr<GlRenderer> r_;
 };
 
 TEST_F(GlRendererTest, StartsWithTheFirstImageAnSdrSurfaceAndFifoOnASoftwareRasteriser) {

@@ -37,11 +37,11 @@ protected:
         auto host = HeadlessGlHost::create(w, h);
         ASSERT_TRUE(host) << host.error();
         host_ = std::move(*host);
-        const auto first = solid_rgba8(1, 1, kBlack);
-        auto renderer = GlRenderer::create(*host_, {first, 1, 1, {}, 1.0f, false}, options);
+        const auto first = solid_rgba8(first_side_, first_side_, first_colour_);
+        auto renderer = GlRenderer::create(*host_, {first, first_side_, first_side_, {}, 1.0f, false}, options);
         ASSERT_TRUE(renderer) << renderer.error();
         r_ = std::move(*renderer);
-        r_->set_letterbox(0, 0, 0);
+        if (black_letterbox_) r_->set_letterbox(0, 0, 0);
     }
     void resize(std::uint32_t w, std::uint32_t h) {
         r_->resize(w, h);
@@ -75,6 +75,12 @@ protected:
         std::memcpy(out.data(), s.data() + (std::size_t{y} * r_->surface_size().first + x) * 4, sizeof out);
         return out;
     }
+
+    // What start() makes: a square first image of one colour, and a black letterbox or the renderer's
+    // own. Most tests want a black texel on black; a fixture that looks at the start changes these.
+    Rgba first_colour_ = kBlack;
+    std::uint32_t first_side_ = 1;
+    bool black_letterbox_ = true;
 
     std::unique_ptr<HeadlessGlHost> host_;
     std::unique_ptr<GlRenderer> r_;

@@ -95,6 +95,33 @@ inline GlTexture make_single_level_texture(GLint internal_format, GLsizei width,
     return t;
 }
 
+// The indices of a quad of four vertices drawn as two triangles: 0, 1, 2, 0, 2, 3.
+inline GlBuffer make_quad_index_buffer() {
+    GlBuffer b = make_buffer();
+    const GLushort indices[6] = {0, 1, 2, 0, 2, 3};
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, b.get());
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof indices, indices, GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    return b;
+}
+
+// Sets up `vao` to draw a quad through `indices` (make_quad_index_buffer) from four vertices of
+// position and texture coordinate (x, y, u, v) in `vertices`, which is sized here and refilled
+// before each draw.
+inline void setup_quad_vertex_array(GLuint vao, GLuint vertices, GLuint indices) {
+    glBindVertexArray(vao);
+    glBindBuffer(GL_ARRAY_BUFFER, vertices);
+    glBufferData(GL_ARRAY_BUFFER, 16 * sizeof(float), nullptr, GL_DYNAMIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
+                          reinterpret_cast<const void*>(2 * sizeof(float)));
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
 // Forgets earlier GL errors, so that the next glGetError speaks of what follows.
 inline void drain_gl_errors() {
     while (glGetError() != GL_NO_ERROR) {

@@ -30,11 +30,7 @@ std::expected<OverlayLayers, std::string> OverlayLayers::create() {
                            std::string("#version 330 core\n") + kColorXfShaderBlock + kUiFragmentBody, "kz-ui");
     if (!ui) return std::unexpected(ui.error());
     out.ui_program_ = std::move(*ui);
-    out.indices_ = make_buffer();
-    const GLushort indices[6] = {0, 1, 2, 0, 2, 3};
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, out.indices_.get());
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof indices, indices, GL_STATIC_DRAW);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    out.indices_ = make_quad_index_buffer();
     out.ui_sampler_ = make_sampler();
     const GLuint s = out.ui_sampler_.get();
     glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -72,17 +68,7 @@ std::expected<void, std::string> OverlayLayers::set(const OverlayAnchor& anchor,
     layer.height = bitmap->height;
     layer.vao = make_vertex_array();
     layer.vbo = make_buffer();
-    glBindVertexArray(layer.vao.get());
-    glBindBuffer(GL_ARRAY_BUFFER, layer.vbo.get());
-    glBufferData(GL_ARRAY_BUFFER, 16 * sizeof(float), nullptr, GL_DYNAMIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
-                          reinterpret_cast<const void*>(2 * sizeof(float)));
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices_.get());
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    setup_quad_vertex_array(layer.vao.get(), layer.vbo.get(), indices_.get());
     place(layer, surface_width, surface_height);
     slot = std::move(layer);
     return {};

@@ -163,20 +163,8 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(GlHos
     gl.empty_vao = make_vertex_array();
     gl.quad_vao = make_vertex_array();
     gl.quad_vbo = make_buffer();
-    gl.quad_ibo = make_buffer();
-    glBindVertexArray(gl.quad_vao.get());
-    glBindBuffer(GL_ARRAY_BUFFER, gl.quad_vbo.get());
-    glBufferData(GL_ARRAY_BUFFER, 16 * sizeof(float), nullptr, GL_DYNAMIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float), nullptr);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 4 * sizeof(float),
-                          reinterpret_cast<const void*>(2 * sizeof(float)));
-    const GLushort indices[6] = {0, 1, 2, 0, 2, 3};
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, gl.quad_ibo.get());
-    glBufferData(GL_ELEMENT_ARRAY_BUFFER, sizeof indices, indices, GL_STATIC_DRAW);
-    glBindVertexArray(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    gl.quad_ibo = make_quad_index_buffer();
+    setup_quad_vertex_array(gl.quad_vao.get(), gl.quad_vbo.get(), gl.quad_ibo.get());
 
     // The first image is drawn as the single image without filling the reuse slot.
     auto image = create_image_texture({first.pixels, first.width, first.height, first.is_float}, first.colour, false,

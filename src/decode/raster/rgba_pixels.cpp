@@ -27,17 +27,6 @@ ReadResult<RgbaPixels> allocate_rgba(std::string_view format, std::uint64_t widt
     return out;
 }
 
-void unpremultiply_rgba8(std::span<std::uint8_t> rgba) {
-    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-        const std::uint32_t a = rgba[i + 3];
-        if (a == 0 || a == 255) continue;
-        for (int c = 0; c < 3; ++c) {
-            const std::uint32_t v = (std::uint32_t{rgba[i + c]} * 255 + a / 2) / a;
-            rgba[i + c] = static_cast<std::uint8_t>(v > 255 ? 255 : v);
-        }
-    }
-}
-
 MaskChannel::MaskChannel(std::uint32_t mask) : mask_(mask) {
     if (mask == 0) return;
     shift_ = static_cast<std::uint32_t>(std::countr_zero(mask));

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +36,6 @@ ReadResult<std::size_t> checked_size(std::string_view format, std::uint64_t widt
 // An RgbaPixels of the given size, zero-filled (transparent black), after checked_size.
 ReadResult<RgbaPixels> allocate_rgba(std::string_view format, std::uint64_t width, std::uint64_t height,
                                      std::uint64_t limit);
-
-// Turns premultiplied RGBA8 into straight alpha in place (a fully transparent pixel keeps its zeros).
-void unpremultiply_rgba8(std::span<std::uint8_t> rgba);
 
 // Scales a sample of 0..max_value to 0..255, rounding to nearest. max_value must be at least 1.
 constexpr std::uint8_t scale_to_8(std::uint32_t value, std::uint32_t max_value) {

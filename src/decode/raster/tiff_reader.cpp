@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/try.h"
+#include "decode/straight_alpha.h"
 
 namespace kz::decode::raster {
 namespace {

@@ -3,7 +3,6 @@
 #include "decode/decode_entry.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 #include <libheif/heif.h>
 
 #include <cmath>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "decode/isobmff.h"
+#include "icc_fixture.h"
 
 namespace kz::decode {
 namespace {
@@ -229,19 +229,7 @@ TEST(HeifDecoder, FitsIntoTheBoxAndKeepsTheSourceSize) {
 }
 
 TEST(HeifDecoder, TakesTheColourTransformFromTheColourBox) {
-    // A Display P3 profile (P3 primaries, sRGB curve) built with lcms.
-    const cmsCIExyY d65{0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE p3{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const cmsFloat64Number srgb_curve[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb_curve);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &p3, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes icc(size);
-    cmsSaveProfileToMem(profile, icc.data(), &size);
-    cmsCloseProfile(profile);
-    cmsFreeToneCurve(curve);
+    const Bytes icc = testing::display_p3_icc();
 
     HeifSpec with_icc;
     with_icc.icc = icc;

@@ -1,36 +1,21 @@
 #include "decode/jpeg_decoder.h"
 
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <cmath>
 
 #include "decode/downscale.h"
 #include "decode/finalize.h"
+#include "icc_fixture.h"
 #include "jpeg_fixture.h"
 
 namespace kz::decode {
 namespace {
 
 using testing::Bytes;
+using testing::display_p3_icc;
 using testing::JpegSpec;
 using testing::make_jpeg;
-
-Bytes display_p3_icc() {
-    const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE p3 = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
-    const double srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &p3, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes out(size);
-    cmsSaveProfileToMem(profile, out.data(), &size);
-    cmsCloseProfile(profile);
-    cmsFreeToneCurve(curve);
-    return out;
-}
 
 DecodeResult<DecodedImage> decode(const Bytes& file, std::optional<FitBox> fit = std::nullopt) {
     return JpegDecoder::instance().decode(DecodeRequest{file, fit, false});

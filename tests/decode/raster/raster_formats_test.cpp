@@ -4,7 +4,6 @@
 #include <ImfTiledRgbaFile.h>
 #include <gif_lib.h>
 #include <gtest/gtest.h>
-#include <lcms2.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
@@ -25,6 +24,8 @@
 #include <stb_image_write.h>
 #pragma GCC diagnostic pop
 
+#include "../anim_fixtures.h"
+#include "../icc_fixture.h"
 #include "byte_builder.h"
 #include "decode/color_transform.h"
 
@@ -32,6 +33,7 @@ namespace kz::decode {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::display_p3_icc;
 using test::ByteBuilder;
 using test::pixel_at;
 using test::Rgba;
@@ -50,23 +52,6 @@ std::filesystem::path scratch_dir() {
 Bytes read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A Display P3 profile: P3 primaries, D65, the sRGB curve.
-Bytes display_p3_icc() {
-    cmsCIExyY white = {0.3127, 0.3290, 1.0};
-    cmsCIExyYTRIPLE primaries = {{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
-    const cmsFloat64Number srgb[5] = {2.4, 1.0 / 1.055, 0.055 / 1.055, 1.0 / 12.92, 0.04045};
-    cmsToneCurve* curve = cmsBuildParametricToneCurve(nullptr, 4, srgb);
-    cmsToneCurve* curves[3] = {curve, curve, curve};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    Bytes out(size);
-    cmsSaveProfileToMem(profile, out.data(), &size);
-    cmsCloseProfile(profile);
-    cmsFreeToneCurve(curve);
-    return out;
 }
 
 // A bare TIFF-structured EXIF block holding one Orientation field.
@@ -192,36 +177,14 @@ Bytes write_gif(int width, int height, const std::vector<GifColorType>& palette,
     return out;
 }
 
-// A lossless animated WebP whose frames are each filled with one colour.
+// A lossless animated WebP whose frames are each filled with one colour, 100 ms apiece.
 Bytes write_animated_webp(int width, int height, const std::vector<Rgba>& colors) {
-    WebPAnimEncoderOptions options;
-    WebPAnimEncoderOptionsInit(&options);
-    WebPAnimEncoder* encoder = WebPAnimEncoderNew(width, height, &options);
-    WebPConfig config;
-    WebPConfigInit(&config);
-    config.lossless = 1;
-    int timestamp = 0;
+    std::vector<Bytes> frames;
     for (const Rgba& color : colors) {
-        Bytes rgba;
+        Bytes& rgba = frames.emplace_back();
         for (int i = 0; i < width * height; ++i) rgba.insert(rgba.end(), color.begin(), color.end());
-        WebPPicture picture;
-        WebPPictureInit(&picture);
-        picture.width = width;
-        picture.height = height;
-        picture.use_argb = 1;
-        WebPPictureImportRGBA(&picture, rgba.data(), width * 4);
-        WebPAnimEncoderAdd(encoder, &picture, timestamp, &config);
-        WebPPictureFree(&picture);
-        timestamp += 100;
     }
-    WebPAnimEncoderAdd(encoder, nullptr, timestamp, nullptr);
-    WebPData data;
-    WebPDataInit(&data);
-    WebPAnimEncoderAssemble(encoder, &data);
-    Bytes out(data.bytes, data.bytes + data.size);
-    WebPDataClear(&data);
-    WebPAnimEncoderDelete(encoder);
-    return out;
+    return testing::make_webp(width, height, frames, std::vector<int>(colors.size(), 100));
 }
 
 void stb_append(void* context, void* data, int size) {

@@ -3,33 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 
 #include "common/try.h"
 #include "decode/animation/frame_readers.h"
+#include "decode/gif_input.h"
 
 namespace kz::decode::animation {
 namespace {
-
-struct MemoryInput {
-    std::span<const std::uint8_t> bytes;
-    std::size_t pos = 0;
-};
-
-int read_input(GifFileType* gif, GifByteType* out, int length) {
-    auto* in = static_cast<MemoryInput*>(gif->UserData);
-    const std::size_t n = std::min<std::size_t>(length < 0 ? 0 : length, in->bytes.size() - in->pos);
-    std::memcpy(out, in->bytes.data() + in->pos, n);
-    in->pos += n;
-    return static_cast<int>(n);
-}
-
-struct GifClose {
-    void operator()(GifFileType* gif) const {
-        int error = 0;
-        DGifCloseFile(gif, &error);
-    }
-};
 
 struct Rect {
     std::uint32_t x = 0, y = 0, w = 0, h = 0;  // clipped to the screen
@@ -44,9 +24,9 @@ void clear_rect(std::vector<std::uint8_t>& canvas, std::uint32_t screen_w, const
 
 DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes, FrameSink& sink) {
     ContainerInfo info;
-    MemoryInput input{bytes};
+    GifMemoryInput input{bytes};
     int error = 0;
-    std::unique_ptr<GifFileType, GifClose> gif(DGifOpen(&input, read_input, &error));
+    GifHandle gif = open_gif(input, error);
     if (!gif) return info;
     std::uint32_t screen_w = gif->SWidth > 0 ? gif->SWidth : 0;
     std::uint32_t screen_h = gif->SHeight > 0 ? gif->SHeight : 0;

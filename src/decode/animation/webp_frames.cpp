@@ -1,29 +1,20 @@
 // Animated WebP through libwebp's animation decoder, which composites the frames on its canvas.
 #include <webp/demux.h>
 
-#include <memory>
+#include <utility>
 
 #include "common/try.h"
 #include "decode/animation/frame_readers.h"
+#include "decode/webp_anim_decoder.h"
 
 namespace kz::decode::animation {
-namespace {
-
-struct AnimDecoderFree {
-    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
-};
-
-}  // namespace
 
 DecodeResult<ContainerInfo> read_webp_frames(std::span<const std::uint8_t> bytes, FrameSink& sink) {
     ContainerInfo info;
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) return info;
-    options.color_mode = MODE_RGBA;  // straight alpha
-    options.use_threads = 0;
     const WebPData data{bytes.data(), bytes.size()};
-    std::unique_ptr<WebPAnimDecoder, AnimDecoderFree> decoder(WebPAnimDecoderNew(&data, &options));
-    if (!decoder) return info;
+    auto opened = open_webp_anim_decoder(data);
+    if (!opened) return info;
+    const WebPAnimDecoderPtr decoder = std::move(*opened);
     WebPAnimInfo anim;
     if (!WebPAnimDecoderGetInfo(decoder.get(), &anim)) return info;
     info.loop_count = anim.loop_count;

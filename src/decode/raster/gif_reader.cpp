@@ -2,35 +2,13 @@
 
 #include <gif_lib.h>
 
-#include <algorithm>
-#include <cstring>
-#include <memory>
 #include <string>
 
 #include "common/try.h"
+#include "decode/gif_input.h"
 
 namespace kz::decode::raster {
 namespace {
-
-struct MemorySource {
-    std::span<const std::uint8_t> bytes;
-    std::size_t pos = 0;
-};
-
-int read_bytes(GifFileType* gif, GifByteType* out, int length) {
-    auto* source = static_cast<MemorySource*>(gif->UserData);
-    const std::size_t n = std::min<std::size_t>(length < 0 ? 0 : length, source->bytes.size() - source->pos);
-    std::memcpy(out, source->bytes.data() + source->pos, n);
-    source->pos += n;
-    return static_cast<int>(n);
-}
-
-struct GifClose {
-    void operator()(GifFileType* gif) const {
-        int error = 0;
-        DGifCloseFile(gif, &error);
-    }
-};
 
 std::unexpected<std::string> gif_fail(const GifFileType* gif) {
     const char* text = GifErrorString(gif->Error);
@@ -40,9 +18,9 @@ std::unexpected<std::string> gif_fail(const GifFileType* gif) {
 }  // namespace
 
 ReadResult<RgbaPixels> read_gif(std::span<const std::uint8_t> file, std::uint64_t limit) {
-    MemorySource source{file};
+    GifMemoryInput source{file};
     int error = 0;
-    std::unique_ptr<GifFileType, GifClose> gif(DGifOpen(&source, read_bytes, &error));
+    GifHandle gif = open_gif(source, error);
     if (!gif) {
         const char* text = GifErrorString(error);
         return read_fail(std::string("gif: ") + (text ? text : "cannot open"));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/try.h"
+#include "decode/webp_anim_decoder.h"
 
 namespace kz::decode::raster {
 namespace {
@@ -37,9 +38,6 @@ const char* status_text(VP8StatusCode status) {
 struct DemuxDelete {
     void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
 };
-struct AnimDelete {
-    void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
-};
 
 // The ICCP chunk; a file without one, or one the demuxer cannot parse, has none.
 std::vector<std::uint8_t> read_icc(const WebPData& data) {
@@ -62,15 +60,11 @@ ReadResult<RgbaPixels> first_frame(const WebPData& data, std::uint64_t limit) {
     // The animation decoder keeps two canvases of this size.
     KZ_TRY(checked_size("webp", width, height, 8, limit));
     RgbaPixels out = KZ_TRY(allocate_rgba("webp", width, height, limit));
-    WebPAnimDecoderOptions options;
-    if (!WebPAnimDecoderOptionsInit(&options)) return read_fail("webp: decoder version mismatch");
-    options.color_mode = MODE_RGBA;  // straight alpha
-    options.use_threads = 0;
-    std::unique_ptr<WebPAnimDecoder, AnimDelete> anim(WebPAnimDecoderNew(&data, &options));
-    if (!anim) return read_fail("webp: cannot create the animation decoder");
+    auto anim = open_webp_anim_decoder(data);
+    if (!anim) return read_fail("webp: " + anim.error());
     std::uint8_t* frame = nullptr;
     int timestamp = 0;
-    if (!WebPAnimDecoderGetNext(anim.get(), &frame, &timestamp) || !frame)
+    if (!WebPAnimDecoderGetNext(anim->get(), &frame, &timestamp) || !frame)
         return read_fail("webp: cannot decode the first frame");
     std::memcpy(out.pixels.data(), frame, out.pixels.size());
     return out;

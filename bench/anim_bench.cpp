@@ -73,10 +73,8 @@ void BM_FullJpegDecodeReference(benchmark::State& state) {
 }
 BENCHMARK(BM_FullJpegDecodeReference)->Unit(benchmark::kMillisecond);
 
-void BM_DeriveThumbnailRgba8(benchmark::State& state) {
-    DecodedImage source;
-    source.width = 6000, source.height = 4000;
-    source.pixels = gradient_rgba(6000, 4000);
+// Derives a 512-pixel thumbnail from a fresh copy of the source each iteration; the copy is not timed.
+void run_derive_thumbnail(benchmark::State& state, const DecodedImage& source) {
     for (auto _ : state) {
         state.PauseTiming();
         DecodedImage copy = source;
@@ -84,6 +82,13 @@ void BM_DeriveThumbnailRgba8(benchmark::State& state) {
         auto thumb = thumb::derive_thumbnail(std::move(copy), 512);
         benchmark::DoNotOptimize(thumb);
     }
+}
+
+void BM_DeriveThumbnailRgba8(benchmark::State& state) {
+    DecodedImage source;
+    source.width = 6000, source.height = 4000;
+    source.pixels = gradient_rgba(6000, 4000);
+    run_derive_thumbnail(state, source);
 }
 BENCHMARK(BM_DeriveThumbnailRgba8)->Unit(benchmark::kMillisecond);
 
@@ -97,13 +102,7 @@ void BM_DeriveThumbnailHalfFloat(benchmark::State& state) {
         const auto h = std::bit_cast<std::uint16_t>(static_cast<_Float16>(float(i % 4096) / 1024.0f));
         source.pixels[i] = h & 0xFF, source.pixels[i + 1] = h >> 8;
     }
-    for (auto _ : state) {
-        state.PauseTiming();
-        DecodedImage copy = source;
-        state.ResumeTiming();
-        auto thumb = thumb::derive_thumbnail(std::move(copy), 512);
-        benchmark::DoNotOptimize(thumb);
-    }
+    run_derive_thumbnail(state, source);
 }
 BENCHMARK(BM_DeriveThumbnailHalfFloat)->Unit(benchmark::kMillisecond);
 

@@ -9,16 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "common/sys_file.h"
+
 namespace kz {
 namespace {
-
-std::optional<std::string> read_text(const std::string& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::optional<std::uint64_t> parse_u64(std::string_view s) {
     std::uint64_t v = 0;
@@ -38,22 +32,13 @@ std::optional<std::size_t> cgroup_quota_cores() {
     auto take = [&](std::optional<std::size_t> n) {
         if (n && (!best || *n < *best)) best = n;
     };
-    if (auto cgroup = read_text("/proc/self/cgroup")) {
-        std::istringstream lines(*cgroup);
-        for (std::string line; std::getline(lines, line);) {
-            if (!line.starts_with("0::")) continue;
-            std::string rel = line.substr(3);
-            while (true) {
-                if (auto text = read_text("/sys/fs/cgroup" + rel + (rel.ends_with('/') ? "" : "/") + "cpu.max"))
-                    take(cores_from_cpu_max(*text));
-                if (rel.empty() || rel == "/") break;
-                const std::size_t slash = rel.rfind('/');
-                rel = slash == std::string::npos || slash == 0 ? std::string("/") : rel.substr(0, slash);
-            }
+    if (auto cgroup = read_text_file("/proc/self/cgroup")) {
+        for (const std::string& dir : cgroup_v2_dirs(*cgroup)) {
+            if (auto text = read_text_file(dir + "cpu.max")) take(cores_from_cpu_max(*text));
         }
     }
-    auto quota = read_text("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
-    auto period = read_text("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
+    auto quota = read_text_file("/sys/fs/cgroup/cpu/cpu.cfs_quota_us");
+    auto period = read_text_file("/sys/fs/cgroup/cpu/cpu.cfs_period_us");
     if (quota && period) {
         auto trim = [](std::string& s) {
             while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();

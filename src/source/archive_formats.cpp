@@ -1,0 +1,14 @@
+// The archive dispatch table: one row per archive kind, naming the loader that opens it. A format joins by
+// adding its row and its header here; kinds without a row fail as unsupported.
+#include "source/archive_loader.h"
+
+#include <array>
+
+namespace kz::source {
+
+std::span<const ArchiveFormat> archive_formats() {
+    static constexpr std::array<ArchiveFormat, 0> kFormats{};
+    return kFormats;
+}
+
+}  // namespace kz::source

@@ -1,6 +1,8 @@
 #pragma once
 // Owners of OpenGL object names. Move-only; each deletes its name on destruction, which must happen
 // while the context that made it is current (the renderer makes its host current before it lets go).
+// When that context is gone, deleting would reach whichever context is current instead: owners let go
+// while a ForgetGlNames is alive on the thread forget their names without deleting them.
 // Include after epoxy/gl.h.
 
 #include <epoxy/gl.h>
@@ -8,6 +10,26 @@
 #include <utility>
 
 namespace kz::render {
+
+namespace detail {
+inline thread_local int forget_gl_names_depth = 0;
+}
+
+// While one is alive (and `active`), GL name owners on this thread let go without deleting.
+class ForgetGlNames {
+public:
+    explicit ForgetGlNames(bool active = true) : active_(active) {
+        if (active_) ++detail::forget_gl_names_depth;
+    }
+    ~ForgetGlNames() {
+        if (active_) --detail::forget_gl_names_depth;
+    }
+    ForgetGlNames(const ForgetGlNames&) = delete;
+    ForgetGlNames& operator=(const ForgetGlNames&) = delete;
+
+private:
+    bool active_;
+};
 
 template <void (*Delete)(GLuint)>
 class GlName {
@@ -27,7 +49,9 @@ public:
     GLuint get() const { return id_; }
     explicit operator bool() const { return id_ != 0; }
     void reset() {
-        if (id_) Delete(std::exchange(id_, 0));
+        if (!id_) return;
+        const GLuint id = std::exchange(id_, 0);
+        if (detail::forget_gl_names_depth == 0) Delete(id);
     }
 
 private:

@@ -118,6 +118,23 @@ PresentMode preferred_present_mode(bool fifo_forced, bool software_renderer) {
 std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(GlHost& host, const FirstImage& first,
                                                                            RendererOptions options) {
     if (!host.make_current()) return std::unexpected(std::string("the host's GL context cannot be made current"));
+    std::unique_ptr<GlRenderer> r(new GlRenderer(host, std::make_unique<State>()));
+    r->options_ = options;
+    if (auto built = r->build_objects(); !built) return std::unexpected(built.error());
+
+    // The first image is drawn as the single image without filling the reuse slot.
+    auto image = create_image_texture({first.pixels, first.width, first.height, first.is_float}, first.colour, false,
+                                      1.0f, r->max_texture_side_);
+    if (!image) return std::unexpected("first image: " + image.error());
+    r->gl_->single = std::make_shared<ImageTexture>(std::move(*image));
+    r->image_width_ = first.width;
+    r->image_height_ = first.height;
+    r->write_present_params(first.peak);
+    r->rewrite_quad();
+    return r;
+}
+
+std::expected<void, std::string> GlRenderer::build_objects() {
     if (!epoxy_is_desktop_gl()) return std::unexpected(std::string("the host's context is OpenGL ES, not OpenGL"));
     if (const int version = epoxy_gl_version(); version < 33)
         return std::unexpected("OpenGL 3.3 is needed; the context offers " + std::to_string(version / 10) + "." +
@@ -139,58 +156,95 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(GlHos
     auto planes = VideoPlanes::create();
     if (!planes) return std::unexpected(planes.error());
     state->planes = std::move(*planes);
-    if (options.no_16bit_planes) state->planes.disable_16bit();
-    if (options.max_texture_buffer_texels)
+    if (options_.no_16bit_planes) state->planes.disable_16bit();
+    if (options_.max_texture_buffer_texels)
         state->derive.set_max_buffer_texels(
-            std::min(*options.max_texture_buffer_texels, state->derive.max_buffer_texels()));
+            std::min(*options_.max_texture_buffer_texels, state->derive.max_buffer_texels()));
 
-    std::unique_ptr<GlRenderer> r(new GlRenderer(host, std::move(state)));
     GLint max_side = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
-    r->max_texture_side_ = static_cast<std::uint32_t>(std::max(max_side, 1));
-    if (options.max_texture_side)
-        r->max_texture_side_ = std::clamp(*options.max_texture_side, 1u, r->max_texture_side_);
+    max_texture_side_ = static_cast<std::uint32_t>(std::max(max_side, 1));
+    if (options_.max_texture_side) max_texture_side_ = std::clamp(*options_.max_texture_side, 1u, max_texture_side_);
 
     const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    r->present_mode_ = preferred_present_mode(present_fifo_forced(), is_software_renderer(name ? name : ""));
-    host.set_swap_interval(r->present_mode_ == PresentMode::Fifo ? 1 : 0);
+    present_mode_ = preferred_present_mode(present_fifo_forced(), is_software_renderer(name ? name : ""));
+    host_->set_swap_interval(present_mode_ == PresentMode::Fifo ? 1 : 0);
 
-    const auto [w, h] = host.size_px();
-    r->width_ = std::max(w, 1u);
-    r->height_ = std::max(h, 1u);
+    const auto [w, h] = host_->size_px();
+    width_ = std::max(w, 1u);
+    height_ = std::max(h, 1u);
 
-    State& gl = *r->gl_;
-    gl.empty_vao = make_vertex_array();
-    gl.quad_vao = make_vertex_array();
-    gl.quad_vbo = make_buffer();
-    gl.quad_ibo = make_quad_index_buffer();
-    setup_quad_vertex_array(gl.quad_vao.get(), gl.quad_vbo.get(), gl.quad_ibo.get());
-
-    // The first image is drawn as the single image without filling the reuse slot.
-    auto image = create_image_texture({first.pixels, first.width, first.height, first.is_float}, first.colour, false,
-                                      1.0f, r->max_texture_side_);
-    if (!image) return std::unexpected("first image: " + image.error());
-    gl.single = std::make_shared<ImageTexture>(std::move(*image));
-    r->image_width_ = first.width;
-    r->image_height_ = first.height;
-    r->write_present_params(first.peak);
-    if (!r->rebuild_scene_target()) return std::unexpected(std::string("the RGBA16F scene texture is not renderable"));
-    r->rewrite_quad();
-    return r;
+    state->empty_vao = make_vertex_array();
+    state->quad_vao = make_vertex_array();
+    state->quad_vbo = make_buffer();
+    state->quad_ibo = make_quad_index_buffer();
+    setup_quad_vertex_array(state->quad_vao.get(), state->quad_vbo.get(), state->quad_ibo.get());
+    gl_ = std::move(state);
+    context_id_ = host_->context_id();
+    if (!rebuild_scene_target()) return std::unexpected(std::string("the RGBA16F scene texture is not renderable"));
+    return {};
 }
 
-GlRenderer::GlRenderer(GlHost& host, std::unique_ptr<State> state) : host_(host), gl_(std::move(state)) {}
+GlRenderer::GlRenderer(GlHost& host, std::unique_ptr<State> state) : host_(&host), gl_(std::move(state)) {}
 
 GlRenderer::~GlRenderer() {
-    // Every texture and buffer must go while the context that made them is current.
-    host_.make_current();
+    if (!host_) return;
+    // Every texture and buffer goes while the context that made them is current; when it cannot be
+    // made current, the names are forgotten rather than deleted in some other context.
+    const ForgetGlNames forget(!owns_context());
     ring_.clear();
     held_.reset();
     stash_ = {};
     gl_.reset();
 }
 
-bool GlRenderer::current() { return host_.make_current(); }
+bool GlRenderer::owns_context() {
+    return host_ && context_id_ != 0 && host_->make_current() && host_->context_id() == context_id_;
+}
+
+void GlRenderer::detach_host() {
+    if (!host_) return;
+    {
+        const ForgetGlNames forget(!owns_context());
+        drop_gl_objects();
+    }
+    host_ = nullptr;
+    context_id_ = 0;
+}
+
+void GlRenderer::drop_gl_objects() {
+    ring_.assign(ring_.size(), nullptr);
+    held_.reset();
+    stash_ = {};
+    present_idx_.reset();
+    gl_ = std::make_unique<State>();
+    scene_width_ = 0;
+    scene_height_ = 0;
+    blank_ = true;
+    planar_active_ = false;
+}
+
+bool GlRenderer::current() {
+    if (!host_ || !host_->make_current()) return false;
+    if (host_->context_id() == context_id_ && context_id_ != 0) return true;
+    // The host made a new context: the old one took every object with it, so the names are forgotten.
+    // Everything is built anew in the new context, and the engine uploads its images again.
+    {
+        const ForgetGlNames forget;
+        drop_gl_objects();
+    }
+    context_id_ = 0;
+    if (auto built = build_objects(); !built) {
+        std::fprintf(stderr, "[kz-render] the new GL context cannot be used: %s\n", built.error().c_str());
+        gl_ = std::make_unique<State>();  // in the new context, which is current; the next call tries again
+        context_id_ = 0;
+        return false;
+    }
+    ++context_generation_;
+    quad_stale_ = true;
+    rewrite_quad();
+    return true;
+}
 
 bool GlRenderer::rebuild_scene_target() {
     gl_->scene_fbo.reset();
@@ -210,6 +264,8 @@ bool GlRenderer::rebuild_scene_target() {
     gl_->scene_fbo = make_framebuffer();
     glBindFramebuffer(GL_FRAMEBUFFER, gl_->scene_fbo.get());
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gl_->scene.get(), 0);
+    scene_width_ = width_;
+    scene_height_ = height_;
     const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous));
     return complete;
@@ -229,7 +285,9 @@ void GlRenderer::rewrite_quad() {
         left,  top,    p.uv[0].u, p.uv[0].v, right, top,    p.uv[1].u, p.uv[1].v,
         right, bottom, p.uv[2].u, p.uv[2].v, left,  bottom, p.uv[3].u, p.uv[3].v,
     };
+    quad_stale_ = true;
     if (!current()) return;
+    quad_stale_ = false;
     glBindBuffer(GL_ARRAY_BUFFER, gl_->quad_vbo.get());
     glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof vertices, vertices);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -242,15 +300,23 @@ void GlRenderer::write_present_params(float peak) {
 // ---- Surface ----
 
 void GlRenderer::resize(std::uint32_t width, std::uint32_t height) {
-    if (width == 0 || height == 0 || (width == width_ && height == height_)) return;
+    if (width == 0 || height == 0) return;
     width_ = width;
     height_ = height;
-    // The host sizes its own drawable; only the scene texture and the quad follow here.
+    // The host sizes its own drawable; only the scene texture and the quad follow here. Without the
+    // context they follow at the next frame.
     if (!current()) return;
-    if (!rebuild_scene_target())
-        std::fprintf(stderr, "[kz-render] resize: the %ux%u scene texture is not renderable\n", width, height);
-    rewrite_quad();
-    gl_->overlays.relayout(width_, height_);
+    follow_surface_size();
+}
+
+void GlRenderer::follow_surface_size() {
+    if (scene_width_ != width_ || scene_height_ != height_) {
+        if (!rebuild_scene_target())
+            std::fprintf(stderr, "[kz-render] resize: the %ux%u scene texture is not renderable\n", width_, height_);
+        quad_stale_ = true;
+        gl_->overlays.relayout(width_, height_);
+    }
+    if (quad_stale_) rewrite_quad();
 }
 
 Size2 GlRenderer::surface_size() const { return {width_, height_}; }
@@ -267,8 +333,8 @@ std::optional<bool> GlRenderer::hdr_surface_wants_edr() const {
     return display_edr_;
 }
 
-GpuDevice& GlRenderer::device() { return host_; }
-GpuQueue& GlRenderer::queue() { return host_; }
+GpuDevice& GlRenderer::device() { return *host_; }
+GpuQueue& GlRenderer::queue() { return *host_; }
 
 void GlRenderer::poll() {
     // Nothing to do: GL copies pixels during glTexImage2D/glTexSubImage2D, so there is no staging
@@ -350,7 +416,7 @@ void GlRenderer::set_video_planar(std::span<const std::uint8_t> y_plane, std::sp
 }
 
 void GlRenderer::clear_image() {
-    current();  // the held image may hold the last reference to a texture
+    const ForgetGlNames forget(!current());  // what is let go of here may be the last reference to a texture
     blank_ = true;
     present_idx_.reset();
     held_.reset();
@@ -430,7 +496,7 @@ void GlRenderer::keep_shown_slot(std::vector<std::shared_ptr<RingSlot>>& old_rin
 }
 
 void GlRenderer::reserve_ring(std::size_t slots, std::uint32_t, std::uint32_t) {
-    current();  // releasing textures needs the context
+    const ForgetGlNames forget(!current());  // what is let go of here may be the last reference to a texture
     keep_shown_slot(ring_);
     ring_.assign(slots, nullptr);
     present_idx_.reset();
@@ -438,7 +504,7 @@ void GlRenderer::reserve_ring(std::size_t slots, std::uint32_t, std::uint32_t) {
 
 std::vector<std::size_t> GlRenderer::remap_ring(std::size_t slots, std::span<const SlotRemap> remaps) {
     std::vector<std::size_t> moved;
-    current();  // releasing textures needs the context
+    const ForgetGlNames forget(!current());  // what is let go of here may be the last reference to a texture
     std::vector<std::shared_ptr<RingSlot>> old = std::move(ring_);
     ring_.assign(slots, nullptr);
     std::optional<std::size_t> shown_now;
@@ -505,6 +571,8 @@ std::optional<DerivedFit> GlRenderer::derive_fit(std::optional<std::size_t> sour
                                                  std::int32_t mip_bias, const SlotIdentity& identity) {
     // Refusals answer none, say nothing and change nothing: the engine decodes the fit instead.
     if (target >= ring_.size() || box_width == 0 || box_height == 0) return std::nullopt;
+    // The context first: a new one empties the ring, and a slot taken before would outlive its names.
+    if (!current()) return std::nullopt;
     std::shared_ptr<RingSlot> from = held_;
     if (source) {
         if (*source == target || *source >= ring_.size() || !ring_[*source]) return std::nullopt;
@@ -513,7 +581,6 @@ std::optional<DerivedFit> GlRenderer::derive_fit(std::optional<std::size_t> sour
     if (!from) return std::nullopt;
     const ImageTexture& image = from->image;
     if (image.clamped || image.mode_code == kModeParametric || image.levels < 2) return std::nullopt;
-    if (!current()) return std::nullopt;
 
     const auto [fw, fh] = contain_dims(image.tex_width, image.tex_height, box_width, box_height);
     const bool srgb = image.mode_code == kModeSrgb;
@@ -558,7 +625,7 @@ void GlRenderer::show_slot(const std::shared_ptr<RingSlot>& slot) {
 
 bool GlRenderer::present_slot(std::size_t slot, const SlotIdentity& expected) {
     if (slot >= ring_.size() || !ring_[slot]) return false;
-    current();  // dropping the held image may release its texture
+    const ForgetGlNames forget(!current());  // what is let go of here may be the last reference to a texture
     const SlotIdentity& held_id = ring_[slot]->identity;
     if (!(held_id == expected)) {
         std::fprintf(stderr,
@@ -589,7 +656,7 @@ bool GlRenderer::stash_fit(std::size_t stash, std::size_t slot) {
 
 bool GlRenderer::present_stash(std::size_t stash) {
     if (stash > 1 || !stash_[stash]) return false;
-    current();  // replacing the held image may release its texture
+    const ForgetGlNames forget(!current());  // what is let go of here may be the last reference to a texture
     held_ = stash_[stash];
     present_idx_.reset();
     show_slot(held_);
@@ -598,7 +665,7 @@ bool GlRenderer::present_stash(std::size_t stash) {
 
 void GlRenderer::clear_stash(std::size_t stash) {
     if (stash > 1 || !stash_[stash]) return;
-    current();  // the entry may hold the last reference to a texture
+    const ForgetGlNames forget(!current());  // what is let go of here may be the last reference to a texture
     stash_[stash].reset();
 }
 
@@ -621,6 +688,7 @@ std::expected<bool, RenderError> GlRenderer::render() {
                      back ? "reconfigured" : "NOT reconfigured (surface reported no usable caps)");
         return false;
     }
+    follow_surface_size();
     GLint target = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
     while (glGetError() != GL_NO_ERROR) {

@@ -87,6 +87,7 @@ public:
     // caller decides whether that ends the program.
     static std::expected<std::unique_ptr<GlRenderer>, std::string> create(GlHost& host, const FirstImage& first,
                                                                           RendererOptions options = {});
+    // Releases every GL object with the host's context current, or forgets them when it cannot be.
     ~GlRenderer() override;
     GlRenderer(const GlRenderer&) = delete;
     GlRenderer& operator=(const GlRenderer&) = delete;
@@ -120,7 +121,7 @@ public:
     void set_pie(std::optional<OverlayBitmap> bitmap, std::uint32_t margin) override;
     void set_tree(std::optional<OverlayBitmap> bitmap, std::uint32_t margin) override;
     void set_subtitle_overlay(std::optional<OverlayBitmap> bitmap, float x, float y) override;
-    GpuDevice& device() override;
+    GpuDevice& device() override;  // the host; not after detach_host
     GpuQueue& queue() override;
     void set_ui_overlay(std::optional<GpuTexture> texture) override;
     Size2 image_size() const override;
@@ -128,6 +129,14 @@ public:
     std::optional<bool> hdr_surface_wants_edr() const override;
     void poll() override;
     std::expected<bool, RenderError> render() override;
+
+    // Lets go of the host before it goes: releases every GL object as the destructor does and keeps
+    // no reference to the host. Afterwards every operation is refused as with a lost context.
+    void detach_host();
+    // Counts the contexts the renderer moved to after the first (see GlHost::context_id). When it
+    // changes, every image, ring slot and overlay was dropped and the renderer draws blank: the
+    // engine uploads again what it wants shown.
+    std::uint64_t context_generation() const { return context_generation_; }
 
     // Diagnostics.
     PresentMode present_mode() const { return present_mode_; }
@@ -155,7 +164,14 @@ private:
     struct RingSlot;
     explicit GlRenderer(GlHost& host, std::unique_ptr<State> state);
 
+    // Makes the host's context current; when the host has a new context, drops everything and builds
+    // the renderer's objects in it. False when there is no usable context.
     bool current();
+    // Makes the context current only when it is the one the objects were made in.
+    bool owns_context();
+    std::expected<void, std::string> build_objects();
+    void drop_gl_objects();
+    void follow_surface_size();
     void keep_shown_slot(std::vector<std::shared_ptr<RingSlot>>& old_ring);
     void show_slot(const std::shared_ptr<RingSlot>& slot);
     void set_layer(const OverlayAnchor& anchor, const std::optional<OverlayBitmap>& bitmap);
@@ -163,8 +179,14 @@ private:
     void rewrite_quad();
     bool rebuild_scene_target();
 
-    GlHost& host_;
+    GlHost* host_;               // none after detach_host
     std::unique_ptr<State> gl_;  // every GL object, released with the host's context current
+    RendererOptions options_;
+    std::uint64_t context_id_ = 0;  // the host's context the objects in gl_ belong to
+    std::uint64_t context_generation_ = 0;
+    std::uint32_t scene_width_ = 0;  // the scene texture's size; follows the surface at the next frame
+    std::uint32_t scene_height_ = 0;
+    bool quad_stale_ = false;        // the quad's vertices changed while the context was away
 
     std::uint32_t width_ = 1;  // configured surface size
     std::uint32_t height_ = 1;

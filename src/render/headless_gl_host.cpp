@@ -5,27 +5,44 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace kz::render {
 
 struct HeadlessGlHost::Egl {
     EGLDisplay display = EGL_NO_DISPLAY;
+    EGLConfig config = nullptr;
     EGLContext context = EGL_NO_CONTEXT;
 
+    void destroy_context() {
+        if (context == EGL_NO_CONTEXT) return;
+        if (eglGetCurrentContext() == context) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(display, context);
+        context = EGL_NO_CONTEXT;
+    }
     ~Egl() {
         if (display == EGL_NO_DISPLAY) return;
-        if (context != EGL_NO_CONTEXT) {
-            if (eglGetCurrentContext() == context)
-                eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-            eglDestroyContext(display, context);
-        }
+        destroy_context();
         // No eglTerminate: the surfaceless display is one per process, shared by every host, and
         // terminating it would take the other hosts' contexts with it.
     }
 };
 
 namespace {
+
+// Context identities are never reused, so a host that remakes its context always gets a new one.
+std::uint64_t next_context_id() {
+    static std::atomic<std::uint64_t> counter{0};
+    return ++counter;
+}
+
+EGLContext create_core_context(EGLDisplay display, EGLConfig config) {
+    const EGLint context_attribs[] = {
+        EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
+        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+    return eglCreateContext(display, config, EGL_NO_CONTEXT, context_attribs);
+}
 
 std::string egl_failure(const char* what) {
     char code[16];
@@ -50,32 +67,48 @@ std::expected<std::unique_ptr<HeadlessGlHost>, std::string> HeadlessGlHost::crea
     if (!eglBindAPI(EGL_OPENGL_API)) return std::unexpected(egl_failure("eglBindAPI(OpenGL)"));
 
     const EGLint config_attribs[] = {EGL_SURFACE_TYPE, 0, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-    EGLConfig config = nullptr;
     EGLint count = 0;
-    if (!eglChooseConfig(egl->display, config_attribs, &config, 1, &count) || count < 1)
+    if (!eglChooseConfig(egl->display, config_attribs, &egl->config, 1, &count) || count < 1)
         return std::unexpected(egl_failure("eglChooseConfig"));
 
-    const EGLint context_attribs[] = {
-        EGL_CONTEXT_MAJOR_VERSION,           3,       EGL_CONTEXT_MINOR_VERSION, 3, EGL_CONTEXT_OPENGL_PROFILE_MASK,
-        EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
-    egl->context = eglCreateContext(egl->display, config, EGL_NO_CONTEXT, context_attribs);
+    egl->context = create_core_context(egl->display, egl->config);
     if (egl->context == EGL_NO_CONTEXT) return std::unexpected(egl_failure("eglCreateContext(3.3 core)"));
     if (!eglMakeCurrent(egl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl->context))
         return std::unexpected(egl_failure("eglMakeCurrent(surfaceless)"));
     if (epoxy_gl_version() < 33) return std::unexpected(std::string("headless GL: the context is older than 3.3"));
 
     std::unique_ptr<HeadlessGlHost> host(new HeadlessGlHost(std::move(egl)));
-    glGenFramebuffers(1, &host->fbo_);
-    glGenRenderbuffers(1, &host->colour_);
-    host->resize(width, height);
-    glBindFramebuffer(GL_FRAMEBUFFER, host->fbo_);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, host->colour_);
-    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+    host->width_ = std::max<std::uint32_t>(width, 1);
+    host->height_ = std::max<std::uint32_t>(height, 1);
+    if (!host->make_framebuffer())
         return std::unexpected(std::string("headless GL: the RGBA8 framebuffer is incomplete"));
     return host;
 }
 
-HeadlessGlHost::HeadlessGlHost(std::unique_ptr<Egl> egl) : egl_(std::move(egl)) {}
+HeadlessGlHost::HeadlessGlHost(std::unique_ptr<Egl> egl) : egl_(std::move(egl)), context_id_(next_context_id()) {}
+
+bool HeadlessGlHost::make_framebuffer() {
+    fbo_ = 0;
+    colour_ = 0;
+    if (!make_current()) return false;
+    glGenFramebuffers(1, &fbo_);
+    glGenRenderbuffers(1, &colour_);
+    resize(width_, height_);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour_);
+    return glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+}
+
+bool HeadlessGlHost::recreate_context() {
+    egl_->destroy_context();  // takes the framebuffer and every object of the renderer with it
+    fbo_ = 0;
+    colour_ = 0;
+    context_id_ = 0;
+    egl_->context = create_core_context(egl_->display, egl_->config);
+    if (egl_->context == EGL_NO_CONTEXT) return false;
+    context_id_ = next_context_id();
+    return make_framebuffer();
+}
 
 HeadlessGlHost::~HeadlessGlHost() {
     if (make_current()) {
@@ -85,6 +118,7 @@ HeadlessGlHost::~HeadlessGlHost() {
 }
 
 bool HeadlessGlHost::make_current() {
+    if (egl_->context == EGL_NO_CONTEXT) return false;
     if (eglGetCurrentContext() != egl_->context &&
         !eglMakeCurrent(egl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl_->context))
         return false;

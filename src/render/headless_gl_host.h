@@ -24,6 +24,7 @@ public:
     HeadlessGlHost& operator=(const HeadlessGlHost&) = delete;
 
     bool make_current() override;
+    std::uint64_t context_id() const override { return context_id_; }
     std::uint32_t framebuffer() const override;
     std::pair<std::uint32_t, std::uint32_t> size_px() const override;
     float scale() const override { return scale_; }
@@ -32,6 +33,9 @@ public:
     // Reallocates the framebuffer's colour storage; the contents are undefined until the next frame.
     void resize(std::uint32_t width, std::uint32_t height);
     void set_scale(float scale) { scale_ = scale; }
+    // Destroys the context with everything in it and makes a new one, as a window system may: the
+    // context identity changes. False when the new context or its framebuffer cannot be made.
+    bool recreate_context();
     // The last value the renderer asked for; -1 until it asks.
     int swap_interval() const { return swap_interval_; }
     // GL_RENDERER of the context, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)".
@@ -47,8 +51,10 @@ public:
 private:
     struct Egl;
     explicit HeadlessGlHost(std::unique_ptr<Egl> egl);
+    bool make_framebuffer();
 
     std::unique_ptr<Egl> egl_;
+    std::uint64_t context_id_ = 0;
     std::uint32_t fbo_ = 0;
     std::uint32_t colour_ = 0;
     std::uint32_t width_ = 1;

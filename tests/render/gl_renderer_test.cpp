@@ -1,5 +1,8 @@
 #include "render/gl_renderer.h"
 
+// epoxy's header must come before any other GL header.
+#include <epoxy/gl.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -450,6 +453,7 @@ class FlakyHost final : public GlHost {
 public:
     explicit FlakyHost(HeadlessGlHost& inner) : inner_(inner) {}
     bool make_current() override { return !lost && inner_.make_current(); }
+    std::uint64_t context_id() const override { return inner_.context_id(); }
     std::uint32_t framebuffer() const override { return inner_.framebuffer(); }
     Size2 size_px() const override { return inner_.size_px(); }
     float scale() const override { return inner_.scale(); }
@@ -460,19 +464,35 @@ private:
     HeadlessGlHost& inner_;
 };
 
-TEST(GlRendererHost, ALostContextDropsFramesAndRefusesUploads) {
-    auto inner = HeadlessGlHost::create(40, 30);
-    ASSERT_TRUE(inner) << inner.error();
-    FlakyHost host(**inner);
-    const auto px = solid_rgba8(2, 2, {1, 2, 3, 255});
-    auto r = GlRenderer::create(host, {px, 2, 2, {}, 1.0f, false});
-    ASSERT_TRUE(r) << r.error();
-    (*r)->reserve_ring(2, 40, 30);
+// A renderer of a side x side first image on a 40 x 30 FlakyHost.
+class FlakyHostTest : public testing::Test {
+protected:
+    void start(std::uint32_t side) {
+        auto inner = HeadlessGlHost::create(40, 30);
+        ASSERT_TRUE(inner) << inner.error();
+        inner_ = std::move(*inner);
+        host_ = std::make_unique<FlakyHost>(*inner_);
+        px_ = solid_rgba8(side, side, {1, 2, 3, 255});
+        auto r = GlRenderer::create(*host_, {px_, side, side, {}, 1.0f, false});
+        ASSERT_TRUE(r) << r.error();
+        r_ = std::move(*r);
+    }
+    void TearDown() override { r_.reset(); }
 
-    host.lost = true;
+    std::unique_ptr<HeadlessGlHost> inner_;
+    std::unique_ptr<FlakyHost> host_;
+    std::vector<std::uint8_t> px_;
+    std::unique_ptr<GlRenderer> r_;
+};
+
+TEST_F(FlakyHostTest, ALostContextDropsFramesAndRefusesUploads) {
+    start(2);
+    r_->reserve_ring(2, 40, 30);
+
+    host_->lost = true;
     testing::internal::CaptureStderr();
-    const auto drawn = (*r)->render();
-    EXPECT_FALSE((*r)->upload_slot(0, px, 2, 2, {}, false, 1.0f, false, id(1)));
+    const auto drawn = r_->render();
+    EXPECT_FALSE(r_->upload_slot(0, px_, 2, 2, {}, false, 1.0f, false, id(1)));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "render: surface Lost — backend=Gl config=40x30 present_mode=Fifo — NOT reconfigured (surface "
               "reported no usable caps), frame dropped\n"
@@ -480,10 +500,132 @@ TEST(GlRendererHost, ALostContextDropsFramesAndRefusesUploads) {
     ASSERT_TRUE(drawn.has_value());
     EXPECT_FALSE(*drawn);
 
-    host.lost = false;
-    const auto again = (*r)->render();
+    host_->lost = false;
+    const auto again = r_->render();
     ASSERT_TRUE(again.has_value());
     EXPECT_TRUE(*again) << "the next frame tries again";
+}
+
+// Sixteen textures of whichever context is current, standing for another GL user's objects.
+std::vector<GLuint> make_bystander_textures() {
+    std::vector<GLuint> names(16);
+    glGenTextures(16, names.data());
+    for (GLuint t : names) {
+        glBindTexture(GL_TEXTURE_2D, t);  // a name becomes a texture when first bound
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return names;
+}
+
+int surviving_textures(const std::vector<GLuint>& names) {
+    int alive = 0;
+    for (GLuint t : names) alive += glIsTexture(t) == GL_TRUE;
+    return alive;
+}
+
+// Every operation that lets go of textures, run while the renderer's own context is unavailable and
+// another one is current: none of them may delete through the other context.
+TEST_F(FlakyHostTest, ALostContextNeverDeletesThroughAnotherContext) {
+    start(4);
+    GlRenderer& renderer = *r_;
+    const auto& px = px_;
+    renderer.reserve_ring(4, 40, 30);
+    for (std::size_t slot = 0; slot < 4; ++slot)
+        ASSERT_TRUE(renderer.upload_slot(slot, px, 4, 4, {}, false, 1.0f, false, id(slot)));
+    ASSERT_TRUE(renderer.present_slot(0, id(0)));
+    ASSERT_TRUE(renderer.stash_fit(0, 0));
+    ASSERT_TRUE(renderer.present_slot(1, id(1)));
+    ASSERT_TRUE(renderer.stash_fit(1, 1));
+
+    auto other = HeadlessGlHost::create(8, 8);  // now current
+    ASSERT_TRUE(other) << other.error();
+    const auto names = make_bystander_textures();
+    host_->lost = true;
+    testing::internal::CaptureStderr();
+    renderer.present_stash(0);
+    renderer.clear_stash(0);
+    renderer.present_slot(2, id(2));
+    const SlotRemap keep{3, 0, 3};
+    renderer.remap_ring(4, {&keep, 1});
+    renderer.clear_image();
+    renderer.reserve_ring(2, 40, 30);
+    renderer.clear_stash(1);
+    r_.reset();
+    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE((*other)->make_current());
+    EXPECT_EQ(surviving_textures(names), 16);
+}
+
+// A window system may destroy the context and make another: the renderer forgets its old names (they
+// would now name the new context's objects), builds its objects anew, draws blank and takes uploads.
+TEST(GlRendererHost, ANewContextIsAdoptedWithoutTouchingItsObjects) {
+    auto host = HeadlessGlHost::create(40, 30);
+    ASSERT_TRUE(host) << host.error();
+    const auto grey = solid_rgba8(4, 4, {9, 9, 9, 255});
+    auto r = GlRenderer::create(**host, {grey, 4, 4, {}, 1.0f, false});
+    ASSERT_TRUE(r) << r.error();
+    GlRenderer& renderer = **r;
+    renderer.set_letterbox(0, 0, 0);
+    renderer.reserve_ring(3, 40, 30);
+    for (std::size_t slot = 0; slot < 3; ++slot)
+        ASSERT_TRUE(renderer.upload_slot(slot, grey, 4, 4, {}, false, 1.0f, false, id(slot)));
+    ASSERT_TRUE(renderer.present_slot(0, id(0)));
+    ASSERT_TRUE(renderer.stash_fit(0, 0));
+    EXPECT_EQ(renderer.context_generation(), 0u);
+
+    const std::uint64_t before = (*host)->context_id();
+    ASSERT_TRUE((*host)->recreate_context());
+    EXPECT_NE((*host)->context_id(), before);
+    const auto names = make_bystander_textures();  // the same numbers the renderer held
+    renderer.clear_stash(0);
+    renderer.reserve_ring(3, 40, 30);
+    EXPECT_EQ(surviving_textures(names), 16);
+    EXPECT_EQ(renderer.context_generation(), 1u);
+    EXPECT_EQ(renderer.draw_source(), DrawSource::Blank);
+    EXPECT_FALSE(renderer.slot_info(1)) << "slots of the old context are gone";
+
+    ASSERT_TRUE(renderer.render().value_or(false));
+    auto out = (*host)->read_rgba8();
+    EXPECT_EQ((Rgba{out[(15 * 40 + 20) * 4], out[(15 * 40 + 20) * 4 + 1], out[(15 * 40 + 20) * 4 + 2], 255}),
+              (Rgba{0, 0, 0, 255}));
+    const auto red = solid_rgba8(4, 4, {255, 0, 0, 255});
+    ASSERT_TRUE(renderer.upload_slot(1, red, 4, 4, {}, false, 1.0f, false, id(7)));
+    ASSERT_TRUE(renderer.present_slot(1, id(7)));
+    ASSERT_TRUE(renderer.render().value_or(false));
+    out = (*host)->read_rgba8();
+    EXPECT_EQ(out[(15 * 40 + 20) * 4], 255);
+    EXPECT_EQ(surviving_textures(names), 16);
+    r->reset();
+}
+
+// A resize while the context is away is not lost: the scene texture follows at the next frame.
+TEST_F(FlakyHostTest, TheSceneTextureFollowsAResizeMadeWhileTheContextWasAway) {
+    start(2);
+    host_->lost = true;
+    r_->resize(64, 48);
+    r_->resize(64, 48);
+    host_->lost = false;
+    inner_->resize(64, 48);
+    ASSERT_TRUE(r_->render().value_or(false));
+    EXPECT_FALSE(inner_->read_texture_rgba32f(r_->scene_texture(), 64, 48).empty()) << "the scene texture is 64x48";
+}
+
+// Detached, the renderer may outlive its host: it refuses work and its destructor touches nothing.
+TEST(GlRendererHost, ADetachedRendererOutlivesItsHost) {
+    auto host = HeadlessGlHost::create(8, 8);
+    ASSERT_TRUE(host) << host.error();
+    const auto px = solid_rgba8(2, 2, {1, 2, 3, 255});
+    auto r = GlRenderer::create(**host, {px, 2, 2, {}, 1.0f, false});
+    ASSERT_TRUE(r) << r.error();
+    (*r)->reserve_ring(1, 8, 8);
+    ASSERT_TRUE((*r)->upload_slot(0, px, 2, 2, {}, false, 1.0f, false, id(1)));
+    (*r)->detach_host();
+    host->reset();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE((*r)->upload_slot(0, px, 2, 2, {}, false, 1.0f, false, id(2)));
+    EXPECT_FALSE((*r)->render().value_or(true));
+    testing::internal::GetCapturedStderr();
     r->reset();
 }
 

@@ -6,16 +6,9 @@
 #include <optional>
 #include <string>
 
-namespace kz::hud {
+#include "hud/color.h"
 
-// A colour as red, green, blue and straight alpha bytes.
-struct Rgba {
-    std::uint8_t r = 0;
-    std::uint8_t g = 0;
-    std::uint8_t b = 0;
-    std::uint8_t a = 0;
-    friend bool operator==(const Rgba&, const Rgba&) = default;
-};
+namespace kz::hud {
 
 struct SubtitleShadowParams {
     float dx = 0;    // offset in pixels, either sign

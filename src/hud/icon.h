@@ -1,0 +1,38 @@
+#pragma once
+// Single-colour SVG icons for the HUD: our own drawings, painted through "currentColor", rasterized
+// at a pixel height in the colour asked for.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "hud/color.h"
+
+namespace kz::hud {
+
+// Straight-alpha RGBA pixels, rows top to bottom.
+struct Icon {
+    std::vector<std::uint8_t> rgba;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+namespace icon {
+
+// The document at max(height, 1) pixels high, its width following its aspect ratio (at least 1),
+// with every "currentColor" painted in the colour. None when it does not parse or has no size.
+std::optional<Icon> rasterize(std::string_view svg, std::uint32_t height, Rgb colour);
+
+// The toast icon of a kind from 1 to 15 (each 512 units high); none for 0 and unknown kinds.
+std::optional<std::string_view> toast_svg(std::uint8_t kind);
+
+// The folder tree's icons, 512 units high.
+std::string_view folder_closed_svg();  // 512 wide
+std::string_view folder_open_svg();    // 576 wide
+std::string_view folder_up_svg();      // 512 wide
+std::string_view more_above_svg();     // 320 wide
+std::string_view more_below_svg();     // 320 wide
+
+}  // namespace icon
+}  // namespace kz::hud

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
+
+#include "common/number_text.h"
 
 namespace kz::metrics {
 
@@ -51,11 +52,11 @@ std::string StageTimes::report() const {
     for (const auto& row : rows) {
         std::string name = row.name;
         if (name.size() < 22) name.append(22 - name.size(), ' ');
-        char numbers[128];
-        std::snprintf(numbers, sizeof numbers, " %5zu  %7.3f  %7.3f  %7.3f\n", row.n, row.p50, row.p95, row.p99);
-        out += "  ";
-        out += name;
-        out += numbers;
+        std::string n = std::to_string(row.n);
+        if (n.size() < 5) n.insert(0, 5 - n.size(), ' ');
+        out += "  " + name + " " + n;
+        for (double ms : {row.p50, row.p95, row.p99}) out += "  " + fixed_text(ms, 3, 7);
+        out += '\n';
     }
     return out;
 }

@@ -1,19 +1,8 @@
 #include "source/open_error.h"
 
-#include <cstdio>
+#include "common/number_text.h"
 
 namespace kz::source {
-
-std::string format_size(std::uint64_t bytes) {
-    char buf[64];
-    const double gb = static_cast<double>(bytes) / 1'000'000'000.0;
-    if (gb >= 0.1) {
-        std::snprintf(buf, sizeof buf, "%.1f GB", gb);
-    } else {
-        std::snprintf(buf, sizeof buf, "%.0f MB", static_cast<double>(bytes) / 1'000'000.0);
-    }
-    return buf;
-}
 
 ArchiveOpenError ArchiveOpenError::from(const OpenError& e) {
     using K = OpenError::Kind;
@@ -32,8 +21,8 @@ ArchiveOpenError ArchiveOpenError::from(const OpenError& e) {
 std::string ArchiveOpenError::user_message() const {
     switch (kind) {
         case Kind::TooLarge:
-            return "You have insufficient memory to open this archive. It needs at least " + format_size(needed) +
-                   ", but only " + format_size(budget) + " is available.";
+            return "You have insufficient memory to open this archive. It needs at least " + size_text(needed) +
+                   ", but only " + size_text(budget) + " is available.";
         case Kind::OutOfMemory: return "Ran out of memory while loading this archive.";
         case Kind::Corrupt: return "This archive cannot be opened. It may be damaged or use unsupported compression.";
         case Kind::PasswordRequired: return "This archive is password protected.";

@@ -67,7 +67,4 @@ struct ArchiveOpenError {
     bool operator==(const ArchiveOpenError&) const = default;
 };
 
-// A byte count for people, in decimal units: "2.5 GB" from 0.1 GB up, else whole megabytes ("85 MB").
-std::string format_size(std::uint64_t bytes);
-
 }  // namespace kz::source

@@ -1,29 +1,28 @@
 #include "engine/secret_string.h"
 
 #include <cstring>
-#include <utility>
 
 namespace kz::engine {
 
-SecretString::SecretString(SecretString&& other) noexcept {
-    // Moving a short string copies its bytes out of the small buffer; take a copy and wipe the
-    // source so that no second copy of the secret stays behind.
-    text_ = other.text_;
-    other.wipe();
+SecretString::SecretString(std::string_view text) : size_(text.size()) {
+    if (text.empty()) return;
+    bytes_ = std::make_unique_for_overwrite<char[]>(text.size());
+    std::memcpy(bytes_.get(), text.data(), text.size());
 }
 
 SecretString& SecretString::operator=(SecretString&& other) noexcept {
     if (this == &other) return *this;
     wipe();
-    text_ = other.text_;
-    other.wipe();
+    bytes_ = std::move(other.bytes_);
+    size_ = std::exchange(other.size_, 0);
     return *this;
 }
 
 void SecretString::wipe() {
-    // The whole capacity: a shorter text may have been written over a longer one.
-    if (text_.capacity() > 0) explicit_bzero(text_.data(), text_.capacity());
-    text_.clear();
+    // explicit_bzero is never optimised away, unlike a memset before a free.
+    if (bytes_) explicit_bzero(bytes_.get(), size_);
+    bytes_.reset();
+    size_ = 0;
 }
 
 }  // namespace kz::engine

@@ -1,0 +1,158 @@
+#pragma once
+// AppCore: the whole state of the viewer's core, one value owned by the bridge's handle and touched
+// only on the GUI thread. It holds the content being shown (source, playlist, ring, decode pool), the
+// view and input state, every worker channel, the settings and keymap, the optional renderer and the
+// effect queue. The shell drives it only through CoreEvents (handle) and a few direct commands; it
+// answers only through the effect queue and getters.
+//
+// Fields are grouped by the concern that owns them; each group is a struct declared beside the
+// concern's code in app_core/<concern>.h, whose comment names who else may read it. Methods are
+// declared here one per line, grouped by concern, and defined in app_core/<concern>.cpp. Time is read
+// only from `input.event_time` (stamped by the bridge, and by Tick): nothing here reads the clock.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/decode_pool.h"
+#include "engine/app_core/draw.h"
+#include "engine/app_core/events.h"
+#include "engine/app_core/media.h"
+#include "engine/app_core/open.h"
+#include "engine/app_core/panels.h"
+#include "engine/app_core/pipeline.h"
+#include "engine/app_core/settings_apply.h"
+#include "engine/app_core/tick.h"
+#include "engine/app_core/view.h"
+#include "engine/contract.h"
+
+namespace kz::engine {
+
+class AppCore {
+public:
+    // --- construct.cpp ---
+    // A complete engine that needs no files, fonts or decoding: 1 decode worker, a 1 MiB budget, every
+    // decode failing with "headless"; it never writes settings. The size is the initial surface.
+    static std::unique_ptr<AppCore> headless(std::uint32_t width, std::uint32_t height, float scale);
+    // The application's engine: clamp(cores - 1, 2, 8) workers and 512 MiB with the real decode, the
+    // user's settings, keymap and subtitle style from the configuration folder, settings persisted.
+    static std::unique_ptr<AppCore> new_host(std::uint32_t width, std::uint32_t height, float scale);
+    // Replaces the decode pool (the old one's workers are joined) and cancels nothing else.
+    void install_decode_pool(std::size_t workers, std::uint64_t budget, DecodeFn decode);
+    ~AppCore();
+    AppCore(const AppCore&) = delete;
+    AppCore& operator=(const AppCore&) = delete;
+
+    // --- events.cpp ---
+    void handle(CoreEvent event);
+    void handle_dialog_resolved(DialogAnswer answer);
+    void refresh_theme();
+
+    // --- tick.cpp ---
+    void tick();
+    bool work_pending() const;
+
+    // --- draw.cpp ---
+    void draw();
+    void resize(std::uint32_t width, std::uint32_t height, float scale);
+    void refresh_after_geometry_change();
+    // Attaches the renderer the bridge made for the shell's surface and builds the ring for it.
+    void attach_renderer(std::unique_ptr<render::Renderer> renderer);
+    // Forgets the renderer (its context is going away).
+    void detach_renderer();
+
+    // --- actions.cpp ---
+    void dispatch_action(Action action);
+    void show_context_menu();
+
+    // --- prefetch.cpp ---
+    void request_prefetch();
+    std::vector<std::size_t> fulls_wanted() const;
+    std::vector<std::size_t> prefetch_fulls() const;
+    std::optional<std::size_t> sharpen_candidate() const;
+    std::vector<std::size_t> full_res_window(std::size_t radius) const;
+    bool full_res_eligible(std::size_t item) const;
+    bool fit_stash_covers(std::size_t item) const;
+    std::pair<std::uint32_t, std::uint32_t> derive_fit_box(std::size_t item, std::uint32_t width, std::uint32_t height) const;
+    bool is_raw_item(std::size_t item) const;
+    std::uint64_t slot_bytes_estimate() const;
+    RepKind primary_rep() const;
+    bool held_nav() const;
+
+    // --- intake.cpp ---
+    void drain_results();
+    void mark_resolved(std::size_t item);
+    void perf_note_full(std::size_t item);
+
+    // --- retry.cpp ---
+    void retry_fail(std::size_t item);
+    void retry_recover(std::size_t item);
+    bool strip_near(std::size_t item) const;
+
+    // --- present.cpp ---
+    RepKind present_kind() const;
+    void present_item(std::size_t item, std::size_t slot);
+    void present_failed(std::size_t item);
+    bool try_present_target();
+    bool try_gpu_derive_fit();
+    void load_current_sync();
+    void initial_image();
+    void rebuild_ring(bool compact);
+    void invalidate_content();
+    void reconcile_zoom_rep();
+    void sync_stash_external();
+    void refresh_title();
+
+    // --- compare.cpp ---
+    void compare_pin_cmd();
+    void compare_toggle_cmd();
+
+    // --- launch.cpp ---
+    void apply_launch_overrides(const LaunchOverrides& overrides);
+    std::optional<std::size_t> launch_start_index(const source::ItemSource& source) const;
+    void supersede(std::uint8_t kind);
+    void scan_found_no_photos(std::string_view name);
+
+    // --- settings_apply.cpp ---
+    void apply_settings(Settings settings);
+    void apply_keymap(Keymap keymap);
+    // The only ways the settings and keymap files are written; nothing happens unless persisting.
+    void save_settings();
+    void save_keymap();
+
+    // --- panels.cpp ---
+    void toggle_info(bool inspector);
+    void toggle_help();
+    void toggle_panels();
+    void show_toast_icon(std::string_view text, std::uint8_t icon);
+    bool tick_toast(Instant now);
+    bool tick_pie(Instant now);
+    std::string current_decode_error() const;
+
+    // --- media.cpp ---
+    void stop_playback();
+
+    // Field groups, by owner.
+    InputState input;
+    ContentState content;
+    PipelineState pipeline;
+    TimeState time;
+    ViewState view;
+    SurfaceState surface;
+    PanelState panels;
+    MediaState media;
+    PrefsState prefs;
+    EffectQueue effects;
+
+    // The engine's own time: `input.event_time`.
+    Instant now() const { return input.event_time; }
+    const source::ItemSource& src() const { return *content.source; }
+
+private:
+    AppCore() = default;
+};
+
+}  // namespace kz::engine

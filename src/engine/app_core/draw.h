@@ -1,0 +1,27 @@
+#pragma once
+// The surface and the renderer (owned by drawing, resize and geometry, draw.cpp): the size the shell
+// reported, the size the ring and fit images were built for, and the redraw and resize flags. The
+// renderer is attached by the bridge; everything that presents uses it through here.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "render/renderer.h"
+
+namespace kz::engine {
+
+struct SurfaceState {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    float scale = 1.0f;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> known;  // what the ring was built for
+    bool windowed = true;
+    bool redraw_pending = false;
+    bool resume_video_after_resize = false;
+    bool geometry_refresh_deferred = false;
+    std::unique_ptr<render::Renderer> renderer;
+};
+
+}  // namespace kz::engine

@@ -1,0 +1,40 @@
+#pragma once
+// Input state (owned by event handling, events.cpp): the modifiers and held keys of the keyboard, the
+// pointer, the appearance and whether a dialog is up. The tick reads the held keys for holds and
+// hold-to-advance; view control reads the pointer.
+
+#include <array>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "core/launch_overrides.h"
+#include "engine/contract.h"
+
+namespace kz::engine {
+
+struct Modifiers {
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    bool cmd = false;
+    friend bool operator==(const Modifiers&, const Modifiers&) = default;
+};
+
+struct InputState {
+    Instant event_time;  // stamped by the bridge before each call, by Tick with its own instant
+    Modifiers modifiers;
+    std::unordered_map<KzKey, Action> held_keys;
+    std::optional<std::uint8_t> pointer_nav;  // a navigation direction 0..3 driven by the pointer
+    std::optional<Instant> nav_wait_since;    // a press arrived while the last target was loading
+    bool dragging = false;
+    std::optional<std::pair<float, float>> pointer;  // last position, surface pixels
+    bool os_dark = true;
+    bool dark = true;
+    bool dialog_shown = false;  // set and cleared by the bridge as it shows and closes dialogs
+    // The launch's command-line options, kept for the process: the theme until a settings edit
+    // replaces it, the mute choice until the first mute toggle.
+    std::optional<LaunchOverrides> launch;
+};
+
+}  // namespace kz::engine

@@ -1,0 +1,45 @@
+#pragma once
+// Timed media of the displayed item (owned by the media work, media.cpp and the files under
+// src/engine/media/): the active video, animation and Live Photo playback, the reads of archive-held
+// videos and posters, the subtitle engine and the sample-buffer switch.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/contract.h"
+#include "engine/describe/jobs.h"
+#include "engine/media/active_video.h"
+#include "engine/media/archive_reads.h"
+#include "engine/media/playback.h"
+#include "engine/subtitle/subtitle_engine.h"
+
+namespace kz::engine {
+
+// The sample-buffer switch from the value of KZ_SAMPLE_BUFFER: on only for exactly "1" (a blank,
+// "true" or text that is not UTF-8 leaves it off).
+bool sample_buffer_enabled(const std::optional<std::string>& raw);
+
+struct MediaState {
+    std::optional<ActiveVideoBackend> video;
+    std::optional<Playback> animation;  // an installed animation playback
+    bool animation_preparing = false;
+    bool animation_decoding = false;
+    bool animation_streaming = false;
+    std::optional<Playback> live;  // Live Photo motion playback
+    std::optional<Instant> live_started;
+    std::optional<std::size_t> media_marker;  // the item whose video or animation is installed
+    VideoSessionId session_counter = 0;
+    ReadQueue<ArchiveVideoRead> archive_video_reads;
+    ReadQueue<PosterRead> poster_reads;
+    SubtitleEngine subtitles;
+    bool sample_buffer = false;  // KZ_SAMPLE_BUFFER is exactly "1"
+    bool long_seek = false;
+    // Recognition, description and the media-details probe of the displayed item.
+    std::optional<image_text::TextScanJob> text_scan;
+    std::optional<describe::DescribeJob> describe;
+    std::optional<DetailsProbeJob> details_probe;
+};
+
+}  // namespace kz::engine

@@ -1,0 +1,65 @@
+#pragma once
+// The content being shown (owned by open control, open.cpp, nav.cpp, dir_scan.cpp and
+// archive_open.cpp): the source and its playlist, what is displayed and wanted, the generations that
+// tag all image work, and the open machinery's bookkeeping. The image pipeline reads and writes
+// `displayed`, `presented_epoch`, `nav_target`, `epoch` and `content_gen`.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/playlist.h"
+#include "engine/app_core/archive_open.h"
+#include "engine/app_core/dir_scan.h"
+#include "engine/contract.h"
+#include "engine/files/undo_action.h"
+#include "engine/folder_tree/fs_tree.h"
+#include "engine/secret_string.h"
+#include "hud/tree_panel.h"
+#include "source/item_source.h"
+
+namespace kz::engine {
+
+// A subfolder view inside an open archive: the entry-path prefix shown and the whole archive's source.
+struct ArchiveScope {
+    std::string prefix;
+    source::SharedSource archive;
+};
+
+inline constexpr std::size_t kMaxRememberedPasswords = 8;
+
+struct ContentState {
+    source::SharedSource source;  // shared with running decode jobs
+    std::filesystem::path root;
+    std::optional<std::filesystem::path> scan_root;
+    bool recursive = false;
+    Playlist playlist;
+    std::optional<ArchiveScope> archive_scope;
+    std::optional<std::size_t> displayed;  // the item on screen
+    std::optional<std::uint64_t> presented_epoch;  // `epoch` when `displayed` was presented
+    std::optional<std::size_t> nav_target;  // the item navigation wants on screen
+    std::uint64_t epoch = 1;                // fit generation, bumped by a ring rebuild
+    std::uint64_t content_gen = 1;          // bumped when the items behind the indices change
+    std::optional<std::size_t> compare_pin;
+    std::optional<std::size_t> compare_return;  // the item the compare toggle goes back to
+    std::optional<std::size_t> pending_delete;
+    std::optional<Instant> pending_delete_at;
+    std::vector<UndoAction> undo;
+    std::vector<SecretString> remembered_passwords;  // newest first, at most kMaxRememberedPasswords
+    std::optional<std::string> password_archive;     // the archive a password prompt is for
+    std::optional<ArchiveOpenState> archive_open;
+    std::optional<DirScanState> dir_scan;
+    bool scan_active = false;
+    bool scan_bootstrapped = false;
+    std::set<std::filesystem::path> deleted_during_scan;
+    std::optional<folder_tree::TreeIo> tree_io;  // sibling-folder search or HUD tree walk
+    std::optional<fs_tree::FsTreeIo> fs_tree_io;
+    std::optional<fs_tree::FsTree> fs_tree;
+    std::optional<hud::TreePanel> tree_panel;  // the HUD folder-tree panel as last drawn
+};
+
+}  // namespace kz::engine

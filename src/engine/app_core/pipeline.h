@@ -1,0 +1,95 @@
+#pragma once
+// The image pipeline's state (owned by prefetch.cpp, intake.cpp and present.cpp): the resident ring
+// and the decode pool, the ordered targets, the per-item sets that track previews, upgrades and
+// failures, the fit stash, the retry ledger and thumbnails, the per-item caches and the stage timings.
+// The tick reads it to decide on wakes; resize and geometry changes (draw.cpp) write the fit stash.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/decode_pool.h"
+#include "core/resident_ring.h"
+#include "core/slot_identity.h"
+#include "core/stage_times.h"
+#include "engine/contract.h"
+#include "engine/decode_item.h"
+#include "engine/describe/jobs.h"
+#include "engine/panels/snapshots.h"
+#include "engine/retry_ledger.h"
+#include "engine/thumbs.h"
+#include "render/view_transform.h"
+
+namespace kz::engine {
+
+// The fit image the renderer keeps aside for one surface size, so that going back to that size needs
+// no decode. Empty while `sideways` holds kStashEmpty.
+struct FitStashRecord {
+    static constexpr std::uint8_t kStashEmpty = 2;
+    std::uint64_t item = 0;
+    std::uint64_t content_gen = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t bytes = 0;
+    std::uint32_t top_inset_bits = 0;  // the content top inset then, as the bits of an f32
+    std::uint8_t sideways = kStashEmpty;  // 0 or 1: an odd number of quarter turns
+
+    bool empty() const { return sideways == kStashEmpty; }
+};
+
+// The preview watchdog: a preview that lingers on screen forces a sharpen.
+struct Watchdog {
+    std::optional<Instant> since;
+    std::size_t item = 0;
+    bool fired = false;
+    std::uint8_t attempts = 0;
+};
+
+// Open and resize latencies for the "[perf]" lines.
+struct PerfRecord {
+    bool first_photo_pending = false;
+    std::optional<Instant> open_started;
+    std::optional<Instant> resize_started_at;
+    std::unordered_set<std::size_t> cached_items;
+    std::size_t expected_items = 0;
+    bool all_cached_reported = false;
+};
+
+struct PipelineState {
+    ResidentRing ring{0};
+    std::size_t ahead = 8;  // prefetch window
+    std::size_t behind = 2;
+    std::unique_ptr<DecodePool> pool;
+    std::vector<Outcome> pending_outcomes;  // received, not yet taken in
+    std::vector<std::size_t> targets;       // decode targets, most wanted first
+    std::vector<std::size_t> fulls_wanted_last;
+    std::unordered_set<std::size_t> decode_failed;
+    std::unordered_map<std::size_t, std::string> decode_errors;  // cleaned text for the decode-error card
+    std::unordered_set<std::size_t> preview_resident;  // the primary slot holds a preview
+    std::unordered_set<std::size_t> upgrade_done;      // a full request came back a preview again
+    std::unordered_map<std::size_t, Instant> full_requested;
+    std::optional<std::size_t> showing_original_for;
+    std::optional<RepKind> presented_rep;
+    std::array<FitStashRecord, 2> fit_stash;
+    RetryLedger retry;
+    Thumbs thumbs;
+    std::unordered_map<std::size_t, render::Rotation> rotations;
+    // The four per-item caches; trimmed by the tick.
+    std::unordered_map<std::size_t, PhotoMeta> photo_meta;
+    std::unordered_map<std::size_t, panels::ItemDetails> item_details;
+    std::unordered_map<std::size_t, image_text::ImageText> image_text;
+    std::unordered_map<std::size_t, describe::Description> descriptions;
+    std::optional<PhotoMeta> current_meta;  // the info of the image set on the renderer
+    Watchdog watchdog;
+    metrics::StageTimes stage_times;
+    bool perf_on = false;  // KZ_PERF, read once per process
+    PerfRecord perf;
+};
+
+}  // namespace kz::engine

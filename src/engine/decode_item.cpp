@@ -1,0 +1,202 @@
+#include "engine/decode_item.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+
+#include "common/path_parts.h"
+#include "common/switches.h"
+#include "common/utf8.h"
+#include "decode/animation/animation.h"
+#include "decode/decode_entry.h"
+#include "decode/thumb/exif_thumbnail.h"
+#include "engine/files/rel_to_root.h"
+
+namespace kz::engine {
+namespace {
+
+using decode::DecodedImage;
+using decode::DecodeError;
+using decode::DecodeResult;
+
+// The embedded preview sits near the start of a JPEG: this much is read for the quick path.
+constexpr std::size_t kPreviewPrefix = 262'144;
+
+bool is_jpeg_extension(std::string_view ext) {
+    return ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "jfif";
+}
+
+// Whether the item is an archive file shown as an item (only files on disk can be).
+std::optional<source::ArchiveKind> archive_item(const source::ItemSource& src, std::size_t item) {
+    auto path = src.path(item);
+    if (!path) return std::nullopt;
+    return source::kind::archive_kind(*path);
+}
+
+DecodedImage plain_image(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> rgba, std::string_view label) {
+    DecodedImage img;
+    img.pixels.resize(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < img.pixels.size(); i += 4) std::copy(rgba.begin(), rgba.end(), img.pixels.begin() + i);
+    img.format = label;
+    img.color = decode::ColorTransform::identity();
+    img.width = img.source_width = w;
+    img.height = img.source_height = h;
+    return img;
+}
+
+std::string_view archive_label(source::ArchiveKind kind) {
+    using K = source::ArchiveKind;
+    switch (kind) {
+    case K::Zip: return "ZIP";
+    case K::SevenZ: return "7z";
+    case K::Tar: return "TAR";
+    case K::TarGz: return "TAR.GZ";
+    case K::TarBz2: return "TAR.BZ2";
+    case K::TarZst: return "TAR.ZST";
+    case K::TarXz: return "TAR.XZ";
+    case K::Rar: return "RAR";
+    }
+    return "archive";
+}
+
+std::string_view video_label(source::VideoContainer c) {
+    using V = source::VideoContainer;
+    switch (c) {
+    case V::Mp4: return "MP4";
+    case V::Mov: return "QuickTime";
+    case V::Mkv: return "MKV";
+    case V::WebM: return "WebM";
+    case V::Avi: return "AVI";
+    case V::Wmv: return "WMV";
+    case V::Mpeg: return "MPEG";
+    case V::Mts: return "AVCHD";
+    case V::ThreeGp: return "3GP";
+    }
+    return "video";
+}
+
+std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+}  // namespace
+
+std::string item_extension(std::string_view name) {
+    const auto dot = name.rfind('.');
+    std::string ext(dot == std::string_view::npos ? name : name.substr(dot + 1));
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return ext;
+}
+
+std::optional<source::VideoContainer> video_container_of(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    return source::video_container_from_extension(name.substr(dot + 1));
+}
+
+DecodedImage video_placeholder(source::VideoContainer container) {
+    return plain_image(320, 180, {24, 24, 26, 255}, video_label(container));
+}
+
+DecodedImage archive_marker(source::ArchiveKind kind) { return plain_image(1, 1, {0, 0, 0, 0}, archive_label(kind)); }
+
+DecodeResult<DecodedImage> decode_item_for(const source::SharedSource& source, std::size_t item,
+                                           std::optional<decode::FitBox> fit, bool allow_preview, Purpose purpose,
+                                           const std::atomic<bool>& cancel) {
+    const std::string_view name = source->name(item);
+    const bool plain_still = !video_container_of(name) && !archive_item(*source, item);
+    if (purpose == Purpose::Display && allow_preview && plain_still && is_jpeg_extension(item_extension(name))) {
+        if (auto prefix = source->bytes_prefix(item, kPreviewPrefix)) {
+            if (auto preview = decode::thumb::jpeg_preview_first(*prefix)) return std::move(*preview);
+        }
+    }
+    if (purpose == Purpose::Thumbnail && plain_still) {
+        if (auto bytes = source->bytes(item)) {
+            if (auto thumb = decode::thumb::exif_thumbnail(*bytes)) return std::move(*thumb);
+            return decode::decode_named_bytes(name, *bytes, fit, allow_preview);
+        }
+    }
+    return decode_item_cancellable(source, item, fit, allow_preview, cancel);
+}
+
+DecodeResult<DecodedImage> decode_item_cancellable(const source::SharedSource& source, std::size_t item,
+                                                   std::optional<decode::FitBox> fit, bool allow_preview,
+                                                   const std::atomic<bool>& /*cancel*/) {
+    const std::string_view name = source->name(item);
+    if (auto container = video_container_of(name)) {
+        // Until poster frames exist every video shows its placeholder. One inside an archive is not a
+        // final image: a poster may replace it later.
+        DecodedImage img = video_placeholder(*container);
+        img.preview = !source->path(item).has_value();
+        return img;
+    }
+    if (auto kind = archive_item(*source, item)) return archive_marker(*kind);
+
+    const bool perf = perf::env_enabled();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto bytes = source->bytes(item);
+    if (!bytes) return decode::fail("read error: " + bytes.error().to_string());
+    const auto t1 = std::chrono::steady_clock::now();
+    auto image = decode::decode_named_bytes(name, *bytes, fit, allow_preview);
+    if (!image) return image;
+    if (perf) {
+        const auto t2 = std::chrono::steady_clock::now();
+        std::fprintf(stderr, "[perf] item %zu: read %zu KB in %lld ms, decode in %lld ms\n", item,
+                     bytes->size() / 1024, static_cast<long long>(whole_ms(t1 - t0)),
+                     static_cast<long long>(whole_ms(t2 - t1)));
+    }
+    image->animation = decode::animation::detect_animation(*bytes);
+    return image;
+}
+
+std::string clean_decode_reason(const DecodeError& error) {
+    std::string text = error.kind == DecodeError::Kind::Unsupported ? std::string("unsupported format") : error.message;
+    auto trim = [](std::string_view s, auto pred) {
+        while (!s.empty() && pred(s.front())) s.remove_prefix(1);
+        while (!s.empty() && pred(s.back())) s.remove_suffix(1);
+        return s;
+    };
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    auto quote = [](char c) { return c == '"'; };
+    return std::string(trim(trim(trim(text, blank), quote), blank));
+}
+
+PhotoMeta meta_for(const source::ItemSource& source, std::size_t item, const std::filesystem::path& root,
+                   const DecodedImage& image) {
+    PhotoMeta meta;
+    meta.size = source.size_hint(item);
+    if (auto path = source.path(item))
+        meta.name = rel_to_root(*path, root);
+    else
+        meta.name = std::string(source.name(item));
+    meta.note = image.note;
+    meta.format = std::string(image.format);
+    meta.width = image.source_width;
+    meta.height = image.source_height;
+    meta.animation = image.animation;
+    return meta;
+}
+
+std::string display_file_name(std::string_view name) {
+    if (auto file = path_file_name(std::filesystem::path(name)); file && is_utf8(*file)) return std::string(*file);
+    return std::string(name);
+}
+
+std::string title_for(std::string_view name, std::size_t index, std::size_t total) {
+    return display_file_name(name) + " (" + std::to_string(index + 1) + "/" + std::to_string(total) + ")";
+}
+
+std::size_t ring_capacity(std::uint64_t slot_bytes) {
+    const std::uint64_t n = kRingBudget / std::max<std::uint64_t>(slot_bytes, 1);
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(n, 4, 64));
+}
+
+std::pair<std::size_t, std::size_t> window_for_capacity(std::size_t capacity) {
+    const std::size_t n = capacity == 0 ? 0 : capacity - 1;
+    const std::size_t ahead = std::max<std::size_t>(n * 4 / 5, 1);
+    return {ahead, n > ahead ? n - ahead : 0};
+}
+
+}  // namespace kz::engine

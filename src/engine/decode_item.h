@@ -1,0 +1,83 @@
+#pragma once
+// The engine's single road from an item of an ItemSource to a DecodedImage, and the small pure
+// functions the engine uses around it: the facts kept per decoded item, the window title, the cleaned
+// text of a decode error, and the slot count and prefetch window of a ring.
+//
+// Items are told apart by the text after the last "." of their name: video containers get a poster
+// or a placeholder, archive files shown as items a 1 x 1 labelled marker, everything else is decoded
+// as a still image. Both decode functions run on pool workers and on the engine thread at once; they
+// share nothing but the source.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/decode_pool.h"
+#include "decode/decode_error.h"
+#include "decode/decoded_image.h"
+#include "decode/fit_box.h"
+#include "source/archive_kind.h"
+#include "source/item_source.h"
+#include "source/video_container.h"
+
+namespace kz::engine {
+
+// The facts the engine keeps about a decoded item.
+struct PhotoMeta {
+    std::optional<std::uint64_t> size;  // the item's byte size when known without reading
+    std::string name;                   // relative to the open folder for a file on disk, else the item name
+    std::optional<std::string> note;    // the image's fallback note
+    std::string format;                 // the image's format label
+    std::uint32_t width = 0;            // oriented size before any fit
+    std::uint32_t height = 0;
+    std::optional<decode::AnimKind> animation;
+
+    friend bool operator==(const PhotoMeta&, const PhotoMeta&) = default;
+};
+
+// The decode function the host engine installs in its decode pool: the quick embedded-preview path
+// for JPEG display work, the EXIF-thumbnail path for thumbnails, otherwise decode_item_cancellable.
+decode::DecodeResult<decode::DecodedImage> decode_item_for(const source::SharedSource& source, std::size_t item,
+                                                           std::optional<decode::FitBox> fit, bool allow_preview,
+                                                           Purpose purpose, const std::atomic<bool>& cancel);
+
+// Videos: a placeholder (posters come with the video layer); archive files: the marker; stills: the
+// whole item through decode_named_bytes, with the animation kind set from the bytes.
+decode::DecodeResult<decode::DecodedImage> decode_item_cancellable(const source::SharedSource& source,
+                                                                   std::size_t item,
+                                                                   std::optional<decode::FitBox> fit,
+                                                                   bool allow_preview,
+                                                                   const std::atomic<bool>& cancel);
+
+// 320 x 180 opaque near-black, labelled with the container ("MP4", "MKV", ...).
+decode::DecodedImage video_placeholder(source::VideoContainer container);
+// 1 x 1 fully transparent, labelled with the archive kind ("ZIP", "TAR.GZ", ...).
+decode::DecodedImage archive_marker(source::ArchiveKind kind);
+
+// The error's text with blanks, then double quotes, then blanks trimmed from both ends.
+std::string clean_decode_reason(const decode::DecodeError& error);
+PhotoMeta meta_for(const source::ItemSource& source, std::size_t item, const std::filesystem::path& root,
+                   const decode::DecodedImage& image);
+// "c.png (1/3)" for a/b/c.png, index 0, total 3.
+std::string title_for(std::string_view name, std::size_t index, std::size_t total);
+// The item's file name for titles: the last path component of `name` when that is valid text, else `name`.
+std::string display_file_name(std::string_view name);
+
+inline constexpr std::uint64_t kRingBudget = 1'500'000'000;
+// 1,500,000,000 / max(slot_bytes, 1), clamped to 4..64.
+std::size_t ring_capacity(std::uint64_t slot_bytes);
+// (ahead, behind) for a ring of `capacity` slots: n = capacity - 1, ahead = max(n * 4 / 5, 1),
+// behind = n - ahead (not below 0).
+std::pair<std::size_t, std::size_t> window_for_capacity(std::size_t capacity);
+
+// The lower-cased text after the last "." of an item name; the whole name without a dot.
+std::string item_extension(std::string_view name);
+// Whether the item name's extension is a video container.
+std::optional<source::VideoContainer> video_container_of(std::string_view name);
+
+}  // namespace kz::engine

@@ -1,0 +1,27 @@
+#include "engine/files/rel_to_root.h"
+
+#include <algorithm>
+
+#include "common/path_parts.h"
+#include "common/utf8.h"
+
+namespace kz::engine {
+
+std::string rel_to_root(const std::filesystem::path& path, const std::filesystem::path& root) {
+    const auto pc = path_components(path);
+    const auto rc = path_components(root);
+    if (pc.size() > rc.size() && std::equal(rc.begin(), rc.end(), pc.begin())) {
+        std::string rest;
+        for (std::size_t i = rc.size(); i < pc.size(); ++i) {
+            if (!rest.empty()) rest.push_back('/');
+            rest.append(pc[i]);
+        }
+        std::string text = utf8_lossy(rest);
+        std::replace(text.begin(), text.end(), '\\', '/');
+        return text;
+    }
+    if (auto name = path_file_name(path); name && is_utf8(*name)) return std::string(*name);
+    return "?";
+}
+
+}  // namespace kz::engine

@@ -1,0 +1,30 @@
+#pragma once
+// The engine's subtitles: whether they are on, whether forced subtitles show when they are off, and
+// the style they are drawn in. Cue loading and rasterizing join this object with the timed-media work;
+// until then it holds the settings' choices and is never busy.
+
+#include "engine/settings/settings.h"
+#include "engine/subtitle/subtitle_style.h"
+
+namespace kz::engine {
+
+class SubtitleEngine {
+public:
+    // The settings' style and on and forced flags.
+    static SubtitleEngine from_settings(const Settings& settings);
+
+    bool on() const { return on_; }
+    // What the `toggle_subtitles` action flips.
+    void set_on(bool on) { on_ = on; }
+    bool forced() const { return forced_; }
+    const SubtitleStyle& style() const { return style_; }
+    // Loading cues or building the rasterizer.
+    bool busy() const { return false; }
+
+private:
+    bool on_ = false;
+    bool forced_ = true;
+    SubtitleStyle style_;
+};
+
+}  // namespace kz::engine

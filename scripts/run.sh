@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the viewer and opens the given paths in it.
+# Installs what is missing, builds the viewer and opens the given paths in it: scripts/run.sh PATH...
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
-scripts/build.sh
-if [ -x build/src/shell/vorla ]; then
-    exec build/src/shell/vorla "$@"
-fi
-echo "built; the viewer window is not there yet, so there is nothing to open." >&2
+jobs=${KZ_JOBS:-$(nproc)}
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$jobs" --target vorla
+exec build/src/shell/vorla "$@"

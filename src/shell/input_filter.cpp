@@ -1,0 +1,76 @@
+#include "shell/input_filter.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QWidget>
+#include <QWindow>
+
+namespace kz::shell {
+namespace {
+
+// The top-level window a widget or window belongs to.
+QWindow* window_of(QObject* object) {
+    if (object->isWindowType()) return static_cast<QWindow*>(object);
+    if (object->isWidgetType()) {
+        QWidget* top = static_cast<QWidget*>(object)->window();
+        return top ? top->windowHandle() : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+InputFilter::InputFilter(KeyTarget& target, QObject* parent) : QObject(parent), target_(target) {
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) target_.focus_lost();
+    });
+}
+
+bool InputFilter::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+            return key_event(watched, event);
+        case QEvent::WindowDeactivate:
+            if (watched->isWindowType()) target_.focus_lost();
+            return false;
+        case QEvent::WindowActivate:
+            if (watched->isWindowType() && watched == target_.host_window()) target_.host_activated();
+            return false;
+        default:
+            return false;
+    }
+}
+
+bool InputFilter::key_event(QObject* watched, QEvent* event) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    const auto name = core_key_name(key->key(), key->modifiers());
+    if (!name) return false;
+    if (target_.keys_held_elsewhere()) return false;
+    QWindow* host = target_.host_window();
+    if (!host) return false;
+    const CoreModifiers mods = core_modifiers(key->modifiers());
+
+    if (event->type() == QEvent::ShortcutOverride) {
+        // Sent to the focus widget before shortcuts are matched; accepting it keeps a shortcut from
+        // taking a key the core will consume. Deciding has no side effects, so propagation is harmless.
+        if (window_of(watched) != host) return false;
+        if (mods.cmd && !target_.key_is_bound(*name, mods)) return false;
+        event->accept();
+        return true;
+    }
+
+    if (!watched->isWindowType() || watched != host) return false;
+    if (event->type() == QEvent::KeyPress) {
+        target_.key_down(*name, mods, key->isAutoRepeat());
+    } else {
+        // X11 auto-repeat sends a release before each repeated press; the key is still held.
+        if (key->isAutoRepeat()) return true;
+        target_.key_up(*name);
+    }
+    if (!mods.cmd) return true;
+    return target_.key_is_bound(*name, mods);
+}
+
+}  // namespace kz::shell

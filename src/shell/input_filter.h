@@ -1,0 +1,49 @@
+#pragma once
+// Keyboard and focus forwarding: an event filter on the application that gives the core every key
+// of the main window it has a name for, before any widget or shortcut sees it. Keys of other windows
+// (settings, dialogs), keys while a file panel, alert or sheet is up, and keys without a core name
+// stay with Qt. A key with Super (the core's cmd) goes back to Qt unless the core's keymap binds the
+// chord, so menu shortcuts keep working; the core has seen it in either case.
+//
+// Qt delivers a key event to the window first and then to the focus widget; the filter acts on the
+// window's delivery only, so each key reaches the core once.
+
+#include <string_view>
+
+#include <QObject>
+
+#include "shell/key_names.h"
+
+class QWindow;
+
+namespace kz::shell {
+
+// What the filter asks of the core model.
+class KeyTarget {
+public:
+    virtual ~KeyTarget() = default;
+    // A file panel, an alert or a sheet holds the keyboard.
+    virtual bool keys_held_elsewhere() const = 0;
+    virtual QWindow* host_window() const = 0;
+    // Sends the key, wakes the pump, drains the effects and re-asserts the chrome.
+    virtual void key_down(std::string_view name, CoreModifiers modifiers, bool repeat) = 0;
+    virtual void key_up(std::string_view name) = 0;
+    virtual bool key_is_bound(std::string_view name, CoreModifiers modifiers) = 0;
+    // The application or any window lost the keyboard.
+    virtual void focus_lost() = 0;
+    // The host window became active: give the canvas the keyboard.
+    virtual void host_activated() = 0;
+};
+
+class InputFilter final : public QObject {
+public:
+    explicit InputFilter(KeyTarget& target, QObject* parent = nullptr);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool key_event(QObject* watched, QEvent* event);
+
+    KeyTarget& target_;
+};
+
+}  // namespace kz::shell

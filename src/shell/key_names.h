@@ -1,0 +1,26 @@
+#pragma once
+// The one table from a Qt key event to the core's key names (engine/keymap/kz_key.h): the key code
+// and the keypad flag pick the key, and shifted symbols of the US layout name the key they sit on
+// ("!" is "1", "+" is "="), so a chord reads the same with and without Shift. Keys the core has no
+// name for (modifiers alone, F13 and above, media keys) give none and stay with Qt.
+
+#include <optional>
+#include <string_view>
+
+#include <Qt>
+
+namespace kz::shell {
+
+std::optional<std::string_view> core_key_name(int qt_key, Qt::KeyboardModifiers modifiers);
+
+// The four modifier flags the core takes: ctrl = Control, alt = Alt, cmd = Super (Qt's Meta).
+struct CoreModifiers {
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
+    bool cmd = false;
+    bool operator==(const CoreModifiers&) const = default;
+};
+CoreModifiers core_modifiers(Qt::KeyboardModifiers modifiers);
+
+}  // namespace kz::shell

@@ -1,0 +1,43 @@
+#include "shell/renderer_canvas_client.h"
+
+#include <QOpenGLContext>
+
+namespace kz::shell {
+
+RendererCanvasClient::RendererCanvasClient(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                                           std::array<std::uint8_t, 3> letterbox)
+    : rgba_(std::move(rgba)), width_(width), height_(height), letterbox_(letterbox) {}
+
+void RendererCanvasClient::attach(render::GlHost& host, std::uint32_t width_px, std::uint32_t height_px, float) {
+    ++attaches_;
+    host_ = &host;
+    last_size_ = {width_px, height_px};
+    auto created = render::GlRenderer::create(host, {rgba_, width_, height_, {}, 1.0f, false});
+    if (!created) {
+        error_ = created.error();
+        return;
+    }
+    renderer_ = std::move(*created);
+    renderer_->set_letterbox(letterbox_[0], letterbox_[1], letterbox_[2]);
+}
+
+void RendererCanvasClient::resized(std::uint32_t width_px, std::uint32_t height_px, float) {
+    last_size_ = {width_px, height_px};
+    if (renderer_ && host_ && host_->make_current()) renderer_->resize(width_px, height_px);
+}
+
+void RendererCanvasClient::render() {
+    if (!renderer_) return;
+    auto drawn = renderer_->render();
+    if (drawn && *drawn) ++frames_;
+    renderer_->poll();
+}
+
+void RendererCanvasClient::detach() {
+    ++detaches_;
+    detached_with_context_ = QOpenGLContext::currentContext() != nullptr;
+    renderer_.reset();
+    host_ = nullptr;
+}
+
+}  // namespace kz::shell

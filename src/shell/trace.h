@@ -1,0 +1,22 @@
+#pragma once
+// The shell's development trace: lines on standard error only while the environment holds KZ_TRACE
+// (any value, empty included), read once per process. A line is "KZ[<uptime, 3 decimals>] <text>".
+
+#include <string>
+#include <string_view>
+
+namespace kz::shell {
+
+bool trace_enabled();
+// The line for `text` at `uptime_seconds`, newline included.
+std::string trace_line(double uptime_seconds, std::string_view text);
+// Writes the line in one unbuffered write when tracing is on.
+void trace(std::string_view text);
+// Seconds since boot, monotonic.
+double system_uptime();
+
+// A scale written in the shortest form that reads back to the same value, always with a fraction:
+// "2.0", "1.5", "1.25".
+std::string scale_text(double scale);
+
+}  // namespace kz::shell

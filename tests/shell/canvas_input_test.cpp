@@ -1,0 +1,94 @@
+// The canvas's input without a GL context: events sent straight to an unshown canvas.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QUrl>
+#include <QWheelEvent>
+#include <string>
+#include <vector>
+
+#include "shell/canvas_widget.h"
+
+namespace kz::shell {
+namespace {
+
+class RecordingClient final : public CanvasClient {
+public:
+    void attach(render::GlHost&, std::uint32_t, std::uint32_t, float) override { log.push_back("attach"); }
+    void resized(std::uint32_t, std::uint32_t, float) override { log.push_back("resized"); }
+    void render() override { log.push_back("render"); }
+    void detach() override { log.push_back("detach"); }
+    void pointer_moved(float x, float y) override {
+        log.push_back("move " + std::to_string(int(x)) + "," + std::to_string(int(y)));
+    }
+    void mouse_left(bool pressed) override { log.push_back(pressed ? "press" : "release"); }
+    void scroll_pixels(float dx, float dy) override {
+        log.push_back("pixels " + std::to_string(int(dx)) + "," + std::to_string(int(dy)));
+    }
+    void scroll_lines(float dx, float dy) override {
+        log.push_back("lines " + std::to_string(dx) + "," + std::to_string(dy));
+    }
+    void context_menu(QPoint) override { log.push_back("context"); }
+    void open_paths(const std::vector<std::string>& paths) override {
+        std::string line = "open";
+        for (const auto& p : paths) line += " " + p;
+        log.push_back(line);
+    }
+    std::vector<std::string> log;
+};
+
+TEST(CanvasInput, PointerButtonsAndWheelReachTheClientInPixels) {
+    RecordingClient client;
+    CanvasWidget canvas(client);
+    canvas.resize(300, 200);
+    const QPointF at(10, 20);
+    QMouseEvent move(QEvent::MouseMove, at, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent right(QEvent::MouseButtonPress, at, at, Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    QWheelEvent notch(at, at, QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent touchpad(at, at, QPoint(3, 4), QPoint(0, 30), Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate, false);
+    for (QEvent* e : std::initializer_list<QEvent*>{&move, &press, &release, &right, &notch, &touchpad})
+        QApplication::sendEvent(&canvas, e);
+    const double s = canvas.devicePixelRatioF();
+    ASSERT_EQ(s, 1.0) << "the offscreen platform has one pixel per point";
+    EXPECT_EQ(client.log, (std::vector<std::string>{"move 10,20", "move 10,20", "press", "release", "move 10,20",
+                                                    "context", "lines 0.000000,-2.000000", "pixels 3,4"}));
+}
+
+TEST(CanvasInput, DropsOpenLocalFilesInOrderAndRefuseAnythingElse) {
+    RecordingClient client;
+    CanvasWidget canvas(client);
+    auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        // Qt delivers a drop to the widget that accepted the drag's entry.
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&canvas, &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&canvas, &event);
+        return event.isAccepted();
+    };
+    EXPECT_TRUE(drop({QUrl::fromLocalFile("/p/b.jpg"), QUrl::fromLocalFile("/p/a.jpg"),
+                      QUrl::fromLocalFile("/p/c d.png")}));
+    EXPECT_FALSE(drop({QUrl("https://example.com/x.jpg")}));
+    EXPECT_FALSE(drop({QUrl::fromLocalFile("/p/a.jpg"), QUrl("https://example.com/x.jpg")}));
+    EXPECT_EQ(client.log, (std::vector<std::string>{"open /p/b.jpg /p/a.jpg /p/c d.png"}));
+}
+
+TEST(CanvasInput, NoRendererIsAskedForBeforeTheCanvasIsShown) {
+    RecordingClient client;
+    {
+        CanvasWidget canvas(client);
+        EXPECT_FALSE(canvas.make_current());
+        EXPECT_FALSE(canvas.is_attached());
+        canvas.check_size();
+    }
+    EXPECT_TRUE(client.log.empty()) << "nothing attached, so nothing to detach";
+}
+
+}  // namespace
+}  // namespace kz::shell

@@ -1,0 +1,100 @@
+#include "shell/frame_pump.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "shell/trace.h"
+
+namespace kz::shell {
+namespace {
+
+TEST(Pacing, RunsWhileWorkIsPendingOrAWakeIsDueWithinTwentyMilliseconds) {
+    const struct {
+        const char* what;
+        bool work;
+        std::optional<double> wake;
+        PacingDecision expect;
+    } cases[] = {
+        {"work pending", true, 5.0, PacingDecision::running()},
+        {"work pending, no wake", true, std::nullopt, PacingDecision::running()},
+        {"idle", false, std::nullopt, PacingDecision::paused()},
+        {"wake exactly 0.02 s", false, 0.02, PacingDecision::running()},
+        {"wake now", false, 0.0, PacingDecision::running()},
+        {"overdue wake", false, -1.0, PacingDecision::running()},
+        {"wake 0.021 s", false, 0.021, PacingDecision::paused_until(0.021)},
+        {"wake in 3 s", false, 3.0, PacingDecision::paused_until(3.0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(decide_pacing(c.work, c.wake), c.expect);
+    }
+}
+
+TEST(Pacing, CanvasPixelsRoundHalfAwayAndNeverFallBelowOne) {
+    using Px = std::pair<std::uint32_t, std::uint32_t>;
+    EXPECT_EQ(canvas_pixel_size(1440.25, 900, 2.0), (Px{2881, 1800}));
+    EXPECT_EQ(canvas_pixel_size(1440.2, 900, 2.0), (Px{2880, 1800}));
+    EXPECT_EQ(canvas_pixel_size(0, 0, 2.0), (Px{1, 1}));
+    EXPECT_EQ(canvas_pixel_size(-5, 3, 1.0), (Px{1, 3}));
+    EXPECT_EQ(canvas_pixel_size(101, 51, 1.5), (Px{152, 77}));
+    EXPECT_EQ(canvas_pixel_size(std::numeric_limits<double>::infinity(), 1, 1).first, 4294967295u);
+}
+
+TEST(Pacing, VideoFractionClampsAndIgnoresMissingDurations) {
+    EXPECT_DOUBLE_EQ(video_fraction(5, 10), 0.5);
+    EXPECT_DOUBLE_EQ(video_fraction(12, 10), 1.0);
+    EXPECT_DOUBLE_EQ(video_fraction(-1, 10), 0.0);
+    EXPECT_DOUBLE_EQ(video_fraction(5, 0), 0.0);
+    EXPECT_DOUBLE_EQ(video_fraction(std::nan(""), 10), 0.0);
+    EXPECT_DOUBLE_EQ(video_fraction(5, std::nan("")), 0.0);
+}
+
+TEST(PumpTrace, SummarisesEachTwoSecondWindowThenStartsAgain) {
+    constexpr std::uint64_t ms = 1'000'000;
+    PumpTraceWindow window(0);
+    EXPECT_FALSE(window.record(2 * ms, 1000 * ms));
+    EXPECT_FALSE(window.record(4 * ms, 1999 * ms)) << "not before 2 s";
+    const auto line = window.record(6 * ms, 2000 * ms);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "pump diag: 2.0s \xE2\x80\x94 3 ticks (2/s), 0.6% main busy, avg 4.00ms max 6.00ms");
+    EXPECT_FALSE(window.record(1 * ms, 3000 * ms)) << "the counters restarted";
+    const auto next = window.record(1 * ms, 4000 * ms);
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->find("2 ticks"), std::string::npos);
+    EXPECT_NE(next->find("max 1.00ms"), std::string::npos);
+}
+
+TEST(PumpTrace, LinesCarryTheUptimeAndScalesKeepAFraction) {
+    EXPECT_EQ(trace_line(12.3456, "attach px=10x20 scale=2.0"), "KZ[12.346] attach px=10x20 scale=2.0\n");
+    EXPECT_EQ(scale_text(2.0), "2.0");
+    EXPECT_EQ(scale_text(1.5), "1.5");
+    EXPECT_EQ(scale_text(1.25), "1.25");
+    EXPECT_EQ(scale_text(static_cast<double>(1.1f)), "1.100000023841858");
+}
+
+TEST(FramePumpTimers, FollowTheDecisionAndKeepAtMostOneWakeTimer) {
+    int pumps = 0;
+    FramePump pump([&] { ++pumps; });
+    pump.set_refresh_rate(120);
+    EXPECT_EQ(pump.link_interval_ms(), 8);
+    pump.set_refresh_rate(0);  // unknown: 60 Hz
+    EXPECT_EQ(pump.link_interval_ms(), 17);
+
+    pump.apply(PacingDecision::paused_until(3.0));
+    EXPECT_FALSE(pump.is_running());
+    EXPECT_TRUE(pump.wake_armed());
+    pump.apply(PacingDecision::running());
+    EXPECT_TRUE(pump.is_running());
+    EXPECT_FALSE(pump.wake_armed()) << "the armed timer is dropped before every decision";
+    pump.apply(PacingDecision::paused());
+    EXPECT_FALSE(pump.is_running());
+    EXPECT_FALSE(pump.wake_armed());
+    pump.wake();
+    EXPECT_TRUE(pump.is_running());
+    EXPECT_EQ(pumps, 0) << "nothing pumps until the event loop runs a timer";
+}
+
+}  // namespace
+}  // namespace kz::shell

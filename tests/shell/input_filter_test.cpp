@@ -1,0 +1,148 @@
+#include "shell/input_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace kz::shell {
+namespace {
+
+class FakeCore final : public KeyTarget {
+public:
+    bool keys_held_elsewhere() const override { return held; }
+    QWindow* host_window() const override { return host; }
+    void key_down(std::string_view name, CoreModifiers mods, bool repeat) override {
+        log.push_back("down " + std::string(name) + (mods.cmd ? " cmd" : "") + (repeat ? " repeat" : ""));
+    }
+    void key_up(std::string_view name) override { log.push_back("up " + std::string(name)); }
+    bool key_is_bound(std::string_view name, CoreModifiers mods) override {
+        return mods.cmd && bound_with_cmd.contains(std::string(name));
+    }
+    void focus_lost() override { log.push_back("focus lost"); }
+    void host_activated() override { log.push_back("activated"); }
+
+    bool held = false;
+    QWindow* host = nullptr;
+    std::set<std::string> bound_with_cmd;
+    std::vector<std::string> log;
+};
+
+// A widget that records the keys that reach it.
+class KeyRecorder final : public QWidget {
+public:
+    std::vector<int> pressed;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (e->key() != Qt::Key_Meta) pressed.push_back(e->key());  // QTest presses the modifier key too
+    }
+};
+
+class InputFilterTest : public testing::Test {
+protected:
+    void SetUp() override {
+        window.setFocusPolicy(Qt::StrongFocus);
+        window.resize(200, 100);
+        window.show();
+        window.setFocus();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        core.host = window.windowHandle();
+        qApp->installEventFilter(&filter);
+    }
+    void TearDown() override { qApp->removeEventFilter(&filter); }
+
+    void press(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyPress(window.windowHandle(), static_cast<Qt::Key>(key), mods);
+    }
+    void click(int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QTest::keyClick(window.windowHandle(), static_cast<Qt::Key>(key), mods);
+    }
+
+    FakeCore core;
+    InputFilter filter{core};
+    KeyRecorder window;
+};
+
+TEST_F(InputFilterTest, NamedKeysGoToTheCoreAndNoFurther) {
+    click(Qt::Key_Right);
+    EXPECT_EQ(core.log, (std::vector<std::string>{"down Right", "up Right"}));
+    EXPECT_TRUE(window.pressed.empty());
+}
+
+TEST_F(InputFilterTest, KeysWithoutACoreNameStayWithQt) {
+    click(Qt::Key_F20);
+    EXPECT_TRUE(core.log.empty());
+    EXPECT_EQ(window.pressed, std::vector<int>{Qt::Key_F20});
+}
+
+TEST_F(InputFilterTest, SuperChordsReachTheCoreAndPassOnUnlessBound) {
+    core.bound_with_cmd = {"B"};
+    press(Qt::Key_A, Qt::MetaModifier);
+    press(Qt::Key_B, Qt::MetaModifier);
+    EXPECT_EQ(core.log, (std::vector<std::string>{"down A cmd", "down B cmd"}));
+    EXPECT_EQ(window.pressed, std::vector<int>{Qt::Key_A}) << "the unbound chord goes on to Qt";
+}
+
+TEST_F(InputFilterTest, SheetsAlertsAndPanelsKeepTheKeyboard) {
+    core.held = true;
+    click(Qt::Key_Left);
+    EXPECT_TRUE(core.log.empty());
+    EXPECT_EQ(window.pressed, std::vector<int>{Qt::Key_Left});
+}
+
+TEST_F(InputFilterTest, KeysOfOtherWindowsStayThere) {
+    KeyRecorder other;
+    other.resize(100, 100);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    QTest::keyClick(other.windowHandle(), Qt::Key_Space);
+    EXPECT_TRUE(core.log.empty());
+    EXPECT_EQ(other.pressed, std::vector<int>{Qt::Key_Space});
+}
+
+TEST_F(InputFilterTest, AutoRepeatSendsRepeatsButNoRelease) {
+    QKeyEvent first(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, "", false);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier, "", true);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, "", true);
+    QKeyEvent last(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier, "", false);
+    for (QKeyEvent* e : {&first, &release, &repeat, &last}) QApplication::sendEvent(window.windowHandle(), e);
+    EXPECT_EQ(core.log, (std::vector<std::string>{"down Right", "down Right repeat", "up Right"}));
+}
+
+TEST_F(InputFilterTest, ShortcutsDoNotTakeKeysTheCoreConsumes) {
+    int fired_plain = 0;
+    int fired_super = 0;
+    QAction plain(&window);
+    plain.setShortcut(QKeySequence(Qt::Key_Right));
+    QObject::connect(&plain, &QAction::triggered, [&] { ++fired_plain; });
+    window.addAction(&plain);
+    QAction super(&window);
+    super.setShortcut(QKeySequence(Qt::META | Qt::Key_Q));
+    QObject::connect(&super, &QAction::triggered, [&] { ++fired_super; });
+    window.addAction(&super);
+
+    click(Qt::Key_Right);
+    click(Qt::Key_Q, Qt::MetaModifier);
+    EXPECT_EQ(fired_plain, 0);
+    EXPECT_EQ(fired_super, 1) << "an unbound Super chord still reaches its shortcut";
+    EXPECT_EQ(core.log.front(), "down Right");
+}
+
+TEST_F(InputFilterTest, LosingTheWindowTellsTheCore) {
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QApplication::sendEvent(window.windowHandle(), &deactivate);
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(window.windowHandle(), &activate);
+    EXPECT_EQ(core.log, (std::vector<std::string>{"focus lost", "activated"}));
+}
+
+}  // namespace
+}  // namespace kz::shell

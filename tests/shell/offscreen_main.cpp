@@ -1,0 +1,12 @@
+// The shell's unit tests run without a display: Qt's offscreen platform, one QApplication for all.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -124,6 +124,19 @@ TEST(ExifFields, RowTextsOfACameraFile) {
     EXPECT_EQ(rows.back().label, "XResolution");
 }
 
+// A directory holds up to 65,535 fields; each XResolution looks up its unit. Every lookup once went
+// through all fields (minutes for a few such directories); the first unit of the directory counts.
+TEST(ExifFields, AFullDirectoryOfFieldsWithCompanionsReadsInOnePass) {
+    TiffDir ifd0;
+    for (int i = 0; i < 60000; ++i) ifd0.entries.push_back(t_rational(0x011A, {{72, 1}}));
+    ifd0.entries.push_back(t_short(0x0128, {3}));
+    ifd0.entries.push_back(t_short(0x0128, {2}));
+    const auto rows = read_exif_fields(TiffWriter().block({ifd0}));
+    ASSERT_EQ(rows.size(), 60002u);
+    EXPECT_EQ(rows.front().value, "72 pixels per cm");
+    EXPECT_EQ(rows[59999].value, "72 pixels per cm");
+}
+
 TEST(ExifFields, ValueDisplays) {
     // Each case is one field in the Exif directory of an otherwise empty file.
     const struct {

@@ -40,7 +40,7 @@ public:
 
     std::size_t decoded() const { return decoded_; }
 
-    // The animation, or "Image I/O could not decode the animation" when no frame was decoded, or
+    // The animation, or "the animation could not be decoded" when no frame was decoded, or
     // "no frames decoded" when the first frame alone was over the byte limit.
     DecodeResult<Animation> finish(std::string_view format, ColorTransform color, std::uint32_t loop_count);
 
@@ -67,6 +67,6 @@ inline bool canvas_fits(std::uint64_t width, std::uint64_t height) {
 }
 
 // The text every format uses when it cannot produce a single frame.
-inline constexpr std::string_view kCannotDecode = "Image I/O could not decode the animation";
+inline constexpr std::string_view kCannotDecode = "the animation could not be decoded";
 
 }  // namespace kz::decode::animation

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 #include "decode/exif_block.h"
 
@@ -139,7 +140,27 @@ std::optional<Exif> Exif::parse(ExifBlock block) {
     if (!reader) return std::nullopt;
     Exif exif(std::move(block), *reader);
     if (!Walker(exif).walk()) return std::nullopt;
+    exif.build_indexes();
     return exif;
+}
+
+// A directory can hold 65,535 fields, and every field with a companion looks one up: the lookups go
+// through indexes sorted once, never through all fields.
+void Exif::build_indexes() {
+    by_directory_.resize(fields_.size());
+    for (std::uint32_t i = 0; i < fields_.size(); ++i) by_directory_[i] = i;
+    const auto directory_key = [this](std::uint32_t i) {
+        const ExifField& f = fields_[i];
+        return std::tuple(f.directory, f.ifd, f.field.tag, i);
+    };
+    std::sort(by_directory_.begin(), by_directory_.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return directory_key(a) < directory_key(b); });
+    by_chain_.clear();
+    for (std::uint32_t i = 0; i < fields_.size(); ++i)
+        if (fields_[i].ifd == Ifd::Tiff) by_chain_.push_back(i);
+    const auto chain_key = [this](std::uint32_t i) { return std::tuple(fields_[i].chain_index, fields_[i].field.tag, i); };
+    std::sort(by_chain_.begin(), by_chain_.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return chain_key(a) < chain_key(b); });
 }
 
 std::optional<Exif> Exif::read(std::span<const std::uint8_t> file) {
@@ -149,15 +170,25 @@ std::optional<Exif> Exif::read(std::span<const std::uint8_t> file) {
 }
 
 const ExifField* Exif::find_in_directory(std::uint16_t directory, Ifd ifd, std::uint16_t tag) const {
-    for (const auto& f : fields_)
-        if (f.directory == directory && f.ifd == ifd && f.field.tag == tag) return &f;
-    return nullptr;
+    // The first of the equal keys is the one met first, since the index breaks ties by position.
+    const auto key = std::tuple(directory, ifd, tag);
+    const auto it = std::lower_bound(by_directory_.begin(), by_directory_.end(), key, [this](std::uint32_t i, const auto& k) {
+        const ExifField& f = fields_[i];
+        return std::tuple(f.directory, f.ifd, f.field.tag) < k;
+    });
+    if (it == by_directory_.end()) return nullptr;
+    const ExifField& f = fields_[*it];
+    return std::tuple(f.directory, f.ifd, f.field.tag) == key ? &f : nullptr;
 }
 
 const ExifField* Exif::find_in_chain(std::uint16_t chain_index, std::uint16_t tag) const {
-    for (const auto& f : fields_)
-        if (f.chain_index == chain_index && f.ifd == Ifd::Tiff && f.field.tag == tag) return &f;
-    return nullptr;
+    const auto key = std::tuple(chain_index, tag);
+    const auto it = std::lower_bound(by_chain_.begin(), by_chain_.end(), key, [this](std::uint32_t i, const auto& k) {
+        return std::tuple(fields_[i].chain_index, fields_[i].field.tag) < k;
+    });
+    if (it == by_chain_.end()) return nullptr;
+    const ExifField& f = fields_[*it];
+    return std::tuple(f.chain_index, f.field.tag) == key ? &f : nullptr;
 }
 
 }  // namespace kz::decode::exif

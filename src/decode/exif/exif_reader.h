@@ -70,9 +70,12 @@ public:
 
 private:
     Exif(ExifBlock block, tiff::IfdReader reader) : block_(std::move(block)), reader_(reader) {}
+    void build_indexes();
     ExifBlock block_;
     tiff::IfdReader reader_;
     std::vector<ExifField> fields_;
+    std::vector<std::uint32_t> by_directory_;  // field positions by (directory, ifd, tag, position)
+    std::vector<std::uint32_t> by_chain_;      // TIFF-family field positions by (chain index, tag, position)
     friend class Walker;
 };
 

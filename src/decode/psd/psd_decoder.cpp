@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "decode/decode_entry.h"
 #include "decode/finalize.h"
+#include "decode/jpeg_decoder.h"
 #include "decode/pixel_budget.h"
 #include "decode/psd/psd_composite.h"
 
@@ -40,7 +40,11 @@ DecodeResult<DecodedImage> PsdDecoder::decode(const DecodeRequest& request) cons
     }
     const auto thumbnail = psd::find_jpeg_thumbnail(request.bytes);
     if (!thumbnail) return fail("psd: no merged composite and no embedded thumbnail");
-    return decode_bytes(*thumbnail, request.fit, false);
+    // The thumbnail resources hold JPEG data and nothing else is read from them: through the whole
+    // dispatch, a thumbnail that is itself a document would recurse without end.
+    const JpegDecoder& jpeg = JpegDecoder::instance();
+    if (!jpeg.can_decode(*thumbnail)) return fail("psd: the embedded thumbnail is not a JPEG image");
+    return jpeg.decode({*thumbnail, request.fit, false});
 }
 
 }  // namespace kz::decode

@@ -66,7 +66,7 @@ TEST(PsdComposite, RejectsWhatItCannotReadWithTheReason) {
         {"version 2", with([](PsdDocument& d) { d.version = 2; }), "psd: not a version-1 PSD"},
         {"too short", {'8', 'B', 'P', 'S', 0, 1}, "psd: not a version-1 PSD"},
         {"placeholder", with([](PsdDocument& d) { d.resources = {test::version_info(false)}; }),
-         "psd: no embedded composite (saved without Maximize Compatibility)"},
+         "psd: the document was saved without a merged image"},
         {"CMYK", with([](PsdDocument& d) { d.mode = 4; }), "psd: unsupported color mode 4 (only Grayscale/RGB)"},
         {"32 bits", with([](PsdDocument& d) { d.depth = 32; }), "psd: unsupported depth 32"},
         {"zero width", with([](PsdDocument& d) { d.width = 0, d.height = 5; }), "psd: bad geometry 0x5"},

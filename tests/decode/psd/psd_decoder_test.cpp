@@ -70,11 +70,22 @@ TEST(PsdDecoder, FailsWithTheThumbnailsErrorOrForWantOfOne) {
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), DecodeError::msg("psd: no merged composite and no embedded thumbnail"));
 
-    // A thumbnail that no decoder recognises gives that decode's own failure.
+    // The thumbnail is read as JPEG and as nothing else.
     PsdDocument broken{.mode = 4, .resources = {test::thumbnail(1036, 1, {1, 2, 3, 4})}};
     auto bad = decode(broken.bytes());
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), DecodeError::unsupported());
+    EXPECT_EQ(bad.error(), DecodeError::msg("psd: the embedded thumbnail is not a JPEG image"));
+}
+
+// A document whose thumbnail is a document whose thumbnail is ...: read through the whole dispatch, it
+// recursed once per level until the stack ran out.
+TEST(PsdDecoder, AThumbnailThatIsADocumentIsNotFollowed) {
+    std::vector<std::uint8_t> bytes = PsdDocument{.mode = 4, .resources = {test::thumbnail(1036, 1, green_jpeg(8, 4))}}.bytes();
+    for (int level = 0; level < 100; ++level)
+        bytes = PsdDocument{.mode = 4, .resources = {test::thumbnail(1036, 1, bytes)}}.bytes();
+    auto nested = decode(bytes);
+    ASSERT_FALSE(nested);
+    EXPECT_EQ(nested.error(), DecodeError::msg("psd: the embedded thumbnail is not a JPEG image"));
 }
 
 }  // namespace

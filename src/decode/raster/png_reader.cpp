@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <string>
@@ -35,10 +36,16 @@ void on_read(png_structp png, png_bytep out, png_size_t length) {
     source->pos += length;
 }
 
-// Reads the header and sets up the conversion to 8-bit RGBA. 0 on a libpng error.
-int read_header(png_structp png, png_infop info) {
+// Reads the chunks up to the first image data. 0 on a libpng error.
+int read_info(png_structp png, png_infop info) {
     if (setjmp(png_jmpbuf(png))) return 0;
     png_read_info(png, info);
+    return 1;
+}
+
+// Sets up the conversion to 8-bit RGBA; libpng sizes its row buffers here. 0 on a libpng error.
+int start_rows(png_structp png, png_infop info) {
+    if (setjmp(png_jmpbuf(png))) return 0;
     png_set_expand(png);    // palette to RGB, gray below 8 bits to 8, tRNS to alpha
     png_set_scale_16(png);  // 16-bit samples rounded to 8
     png_set_gray_to_rgb(png);
@@ -60,6 +67,25 @@ struct PngRead {
     ~PngRead() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
 
+// The compressed image data in the file: the lengths of its IDAT chunks, as far as the chunks can be
+// walked. Deflate expands at most 1032 to 1, which bounds what the data can hold.
+std::uint64_t idat_bytes(std::span<const std::uint8_t> file) {
+    std::uint64_t total = 0;
+    for (std::size_t pos = 8; pos + 8 <= file.size();) {
+        const std::uint64_t length = std::uint64_t{file[pos]} << 24 | file[pos + 1] << 16 | file[pos + 2] << 8 | file[pos + 3];
+        if (std::memcmp(file.data() + pos + 4, "IDAT", 4) == 0) total += length;
+        if (std::memcmp(file.data() + pos + 4, "IEND", 4) == 0) break;
+        if (length > file.size() - pos - 8) {
+            if (std::memcmp(file.data() + pos + 4, "IDAT", 4) == 0) total -= length - (file.size() - pos - 8);
+            break;
+        }
+        pos += 12 + static_cast<std::size_t>(length);
+    }
+    return total;
+}
+
+constexpr std::uint64_t kDeflateMaxRatio = 1032;
+
 }  // namespace
 
 ReadResult<RgbaPixels> read_png(std::span<const std::uint8_t> file, std::uint64_t limit) {
@@ -71,13 +97,23 @@ ReadResult<RgbaPixels> read_png(std::span<const std::uint8_t> file, std::uint64_
     read.info = png_create_info_struct(read.png);
     if (!read.info) return read_fail("png: cannot create the decoder");
     png_set_read_fn(read.png, &source, on_read);
-    // libpng's own header limits (a million pixels a side) would refuse images the cap allows.
-    png_set_user_limits(read.png, 0x7FFFFFFF, 0x7FFFFFFF);
-    if (!read_header(read.png, read.info)) return read_fail(std::string("png: ") + source.message);
+    // libpng's header limits are kept at the cap (a side can be no longer than the cap allows with the
+    // other side 1); each size is checked again below before libpng sizes a row buffer.
+    const std::uint64_t side_limit = std::min<std::uint64_t>(limit / 4, 0x7FFFFFFF);
+    png_set_user_limits(read.png, static_cast<png_uint_32>(side_limit), static_cast<png_uint_32>(side_limit));
+    if (!read_info(read.png, read.info)) return read_fail(std::string("png: ") + source.message);
 
     const std::uint32_t width = png_get_image_width(read.png, read.info);
     const std::uint32_t height = png_get_image_height(read.png, read.info);
-    // Sized from the header: checked against the cap before libpng is asked for a single row.
+    KZ_TRY(checked_size("png", width, height, 4, limit));
+    // A tiny file claiming a huge image fails here, before its pixels cost anything.
+    const std::uint64_t bits = std::uint64_t{png_get_bit_depth(read.png, read.info)} * png_get_channels(read.png, read.info);
+    const std::uint64_t least_raw = std::uint64_t{width} * height * bits / 8;
+    const std::uint64_t compressed = idat_bytes(file);
+    if (compressed * kDeflateMaxRatio < least_raw)
+        return read_fail("png: " + std::to_string(compressed) + " bytes of image data cannot hold a " +
+                         std::to_string(width) + "x" + std::to_string(height) + " image");
+    if (!start_rows(read.png, read.info)) return read_fail(std::string("png: ") + source.message);
     RgbaPixels out = KZ_TRY(allocate_rgba("png", width, height, limit));
     if (png_get_rowbytes(read.png, read.info) != std::size_t{width} * 4) return read_fail("png: unexpected row size");
     std::vector<png_bytep> rows(height);

@@ -424,6 +424,14 @@ TEST(DecodeFormat, HeaderSizesAreCheckedBeforeAnythingIsAllocated) {
         // PNG has no generic limit (a 12000 x 12000 PNG is decoded), but its header still meets the shared cap.
         {"PNG over the shared cap", png_header(40000, 40000), RasterFormat::Png,
          "png: 40000x40000 image needs more than the 2147483648-byte limit"},
+        // libpng sized its row buffers from these before the cap was checked, growing without bound.
+        {"PNG claiming the largest sides", png_header(0x7FFFFFFF, 0x7FFFFFFF), RasterFormat::Png,
+         "png: Invalid IHDR data"},
+        {"PNG of one long row", png_header(0x7FFFFFFF, 1), RasterFormat::Png,
+         "png: Invalid IHDR data"},
+        // Under the cap, but two bytes of deflate data cannot hold it: refused before 2 GB are filled.
+        {"PNG too large for its data", png_header(23000, 23000), RasterFormat::Png,
+         "png: 2 bytes of image data cannot hold a 23000x23000 image"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -125,7 +125,8 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
     if (raster_w > INT32_MAX || raster_h > INT32_MAX) return fail("svg pixmap alloc failed");
     const auto width = static_cast<std::uint32_t>(raster_w);
     const auto height = static_cast<std::uint32_t>(raster_h);
-    KZ_TRY(checked_pixel_bytes(width, height, 4));
+    // Both the cairo surface and the RGBA copy are held at once: 8 bytes a pixel count against the cap.
+    KZ_TRY(checked_pixel_bytes(width, height, 8));
 
     SurfacePtr surface(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, static_cast<int>(width), static_cast<int>(height)));
@@ -158,7 +159,13 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
     }
     unpremultiply_rgba8(rgba);
 
-    return common::finalize_oriented(std::move(rgba), width, height, 1, "SVG", std::nullopt, false);
+    cr.reset();
+    surface.reset();  // the raster goes before the copy is finalised
+    auto image = KZ_TRY(common::finalize_oriented(std::move(rgba), width, height, 1, "SVG", std::nullopt, false));
+    // The source size is the document's own, not the size it was rasterised at for the fit box.
+    image.source_width = static_cast<std::uint32_t>(std::clamp(std::round(dw), 1.0, 4294967295.0));
+    image.source_height = static_cast<std::uint32_t>(std::clamp(std::round(dh), 1.0, 4294967295.0));
+    return image;
 }
 
 }  // namespace kz::decode::svg

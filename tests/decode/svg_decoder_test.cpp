@@ -61,12 +61,14 @@ TEST(SvgDecoder, RendersStraightAtTheSizeOfTheBox) {
         std::string width, height;
         std::optional<FitBox> fit;
         std::uint32_t out_width, out_height;
+        std::uint32_t source_width, source_height;
     } cases[] = {
-        {"enlarged into the box", "100", "50", FitBox{1920, 1080}, 1920, 960},
-        {"enlargement capped at 64", "10", "10", FitBox{4000, 4000}, 640, 640},
-        {"reduction floored at 0.01, height at least 1", "100000", "100", FitBox{500, 500}, 1000, 1},
-        {"own size without a box", "100", "50", std::nullopt, 100, 50},
-        {"units resolved at 96 dpi", "1in", "0.5in", std::nullopt, 96, 48},
+        {"enlarged into the box", "100", "50", FitBox{1920, 1080}, 1920, 960, 100, 50},
+        {"enlargement capped at 64", "10", "10", FitBox{4000, 4000}, 640, 640, 10, 10},
+        {"reduction floored at 0.01, height at least 1", "100000", "100", FitBox{500, 500}, 1000, 1, 100000, 100},
+        {"reduced into the box", "23000", "23000", FitBox{1920, 1080}, 1080, 1080, 23000, 23000},
+        {"own size without a box", "100", "50", std::nullopt, 100, 50, 100, 50},
+        {"units resolved at 96 dpi", "1in", "0.5in", std::nullopt, 96, 48, 96, 48},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -76,9 +78,9 @@ TEST(SvgDecoder, RendersStraightAtTheSizeOfTheBox) {
         EXPECT_EQ(image->pixel_format, PixelFormat::Rgba8);
         EXPECT_EQ(image->width, c.out_width);
         EXPECT_EQ(image->height, c.out_height);
-        // The raster already fits: its source size is the rendered size, not the document's.
-        EXPECT_EQ(image->source_width, c.out_width);
-        EXPECT_EQ(image->source_height, c.out_height);
+        // The raster already fits, but the source size is the document's.
+        EXPECT_EQ(image->source_width, c.source_width);
+        EXPECT_EQ(image->source_height, c.source_height);
         EXPECT_EQ(image->pixels.size(), std::size_t{c.out_width} * c.out_height * 4);
     }
 }
@@ -145,8 +147,10 @@ TEST(SvgDecoder, FailsWithAReason) {
         {"empty", {}, "svg: "},
         {"gzip cut short", truncated, "svgz inflate failed: "},
         {"gzip damaged", corrupt, "svgz inflate failed: "},
-        {"declares 100000 x 100000", bytes_of(document("100000", "100000")), "image 100000x100000 at 4 bytes"},
+        {"declares 100000 x 100000", bytes_of(document("100000", "100000")), "image 100000x100000 at 8 bytes"},
         {"declares 40000 x 10", bytes_of(document("40000", "10")), "svg pixmap alloc failed"},
+        // The surface and the copy are held at once: 2 x 1.4 GB is over the cap though each is under it.
+        {"declares 19000 x 19000", bytes_of(document("19000", "19000")), "image 19000x19000 at 8 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

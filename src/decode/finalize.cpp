@@ -1,14 +1,19 @@
 #include "decode/finalize.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <utility>
 
+#include "common/try.h"
 #include "decode/downscale.h"
 #include "decode/orientation.h"
+#include "decode/pixel_budget.h"
 
 namespace kz::decode::common {
 
-DecodeResult<DecodedImage> finalize_reduced(std::vector<std::uint8_t> pixels, std::uint32_t width,
-                                            std::uint32_t height, std::uint32_t full_width, std::uint32_t full_height,
+DecodeResult<DecodedImage> finalize_reduced(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                                            std::uint32_t full_width, std::uint32_t full_height,
                                             std::uint32_t orientation, std::string_view format,
                                             std::optional<FitBox> fit, bool preview) {
     if (width == 0 || height == 0 || full_width == 0 || full_height == 0) return fail("zero-size image");
@@ -59,6 +64,64 @@ DecodeResult<DecodedImage> finalize_oriented(std::vector<std::uint8_t> pixels, s
                                              std::uint32_t height, std::uint32_t orientation, std::string_view format,
                                              std::optional<FitBox> fit, bool preview) {
     return finalize_reduced(std::move(pixels), width, height, width, height, orientation, format, fit, preview);
+}
+
+namespace {
+
+// Floats to half floats (round to nearest even), noting the brightest colour component; alpha does not
+// count and NaN becomes 0.
+void store_halves(const float* in, std::size_t values, std::uint8_t* out, float& peak) {
+    for (std::size_t i = 0; i < values; ++i) {
+        const float v = std::isnan(in[i]) ? 0.0f : in[i];
+        if (i % 4 != 3) peak = std::max(peak, v);
+        const _Float16 h = static_cast<_Float16>(v);
+        std::memcpy(out + i * 2, &h, 2);
+    }
+}
+
+}  // namespace
+
+DecodeResult<DecodedImage> finalize_linear(std::uint32_t width, std::uint32_t height,
+                                           const std::function<void(std::uint32_t y, float* out)>& row,
+                                           std::string_view format, std::optional<FitBox> fit,
+                                           std::uint64_t held_bytes) {
+    if (width == 0 || height == 0) return fail("zero-size image");
+    DecodedImage out;
+    out.source_width = width;
+    out.source_height = height;
+    float peak = 1.0f;
+    const auto size = fit ? fit_size(width, height, fit->max_width, fit->max_height) : std::nullopt;
+    if (size) {
+        // The whole picture in floats, resampled, then stored: only the fitted image is kept at 8 bytes
+        // a pixel.
+        const std::uint64_t floats = KZ_TRY(checked_pixel_bytes(width, height, 16));
+        KZ_TRY(check_held_bytes(floats + held_bytes + std::uint64_t{size->width} * size->height * 24));
+        std::vector<float> linear(floats / sizeof(float));
+        for (std::uint32_t y = 0; y < height; ++y) row(y, linear.data() + std::size_t{y} * width * 4);
+        auto fitted = downscale_rgba_f32_to_fit(std::move(linear), width, height, fit->max_width, fit->max_height);
+        if (!fitted) return fail(std::move(fitted).error());
+        width = fitted->width;
+        height = fitted->height;
+        out.pixels.resize(fitted->pixels.size() * 2);
+        store_halves(fitted->pixels.data(), fitted->pixels.size(), out.pixels.data(), peak);
+    } else {
+        // Full size: row by row straight into half floats, without a full float copy of the picture.
+        const std::uint64_t halves = KZ_TRY(checked_pixel_bytes(width, height, 8));
+        KZ_TRY(check_held_bytes(halves + held_bytes));
+        out.pixels.resize(halves);
+        std::vector<float> line(std::size_t{width} * 4);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            row(y, line.data());
+            store_halves(line.data(), line.size(), out.pixels.data() + std::size_t{y} * width * 8, peak);
+        }
+    }
+    out.format = format;
+    out.color = ColorTransform::identity();
+    out.width = width;
+    out.height = height;
+    out.peak = peak;
+    out.pixel_format = PixelFormat::Rgba16F;
+    return out;
 }
 
 }  // namespace kz::decode::common

@@ -137,13 +137,6 @@ ColorTransform color_of(const heif_image_handle* handle) {
     return ColorTransform::identity();
 }
 
-std::uint16_t to_half(float value) {
-    const _Float16 h = static_cast<_Float16>(value);  // round to nearest even
-    std::uint16_t bits;
-    std::memcpy(&bits, &h, sizeof bits);
-    return bits;
-}
-
 }  // namespace
 
 DecodeResult<DecodedImage> decode_sdr(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
@@ -228,52 +221,9 @@ DecodeResult<DecodedImage> decode_hdr(std::span<const std::uint8_t> bytes, std::
             out[3] = v[3];
         }
     };
-    float peak = 1.0f;
-    // Floats to half floats, noting the brightest colour component (alpha does not count).
-    const auto store_halves = [&peak](const float* in, std::size_t values, std::uint8_t* out) {
-        for (std::size_t i = 0; i < values; ++i) {
-            if (i % 4 != 3) peak = std::max(peak, in[i]);
-            const std::uint16_t h = to_half(in[i]);
-            std::memcpy(out + i * 2, &h, 2);
-        }
-    };
-
-    std::uint32_t width = plane.width;
-    std::uint32_t height = plane.height;
-    std::vector<std::uint8_t> halves;
-    if (const auto size = fit ? common::fit_size(width, height, fit->max_width, fit->max_height) : std::nullopt) {
-        // The whole picture in floats, resampled, then stored: only the fitted image is kept at 8 bytes a
-        // pixel.
-        std::vector<float> linear(KZ_TRY(checked_pixel_bytes(width, height, 16)) / sizeof(float));
-        for (std::uint32_t y = 0; y < height; ++y) linear_row(y, linear.data() + std::size_t{y} * width * 4);
-        auto fitted =
-            common::downscale_rgba_f32_to_fit(std::move(linear), width, height, fit->max_width, fit->max_height);
-        if (!fitted) return fail(std::move(fitted).error());
-        width = fitted->width;
-        height = fitted->height;
-        halves.resize(fitted->pixels.size() * 2);
-        store_halves(fitted->pixels.data(), fitted->pixels.size(), halves.data());
-    } else {
-        // Full size: row by row straight into half floats, without a full float copy of the picture.
-        halves.resize(KZ_TRY(checked_pixel_bytes(width, height, 8)));
-        std::vector<float> row(std::size_t{width} * 4);
-        for (std::uint32_t y = 0; y < height; ++y) {
-            linear_row(y, row.data());
-            store_halves(row.data(), row.size(), halves.data() + std::size_t{y} * width * 8);
-        }
-    }
-
-    DecodedImage out;
-    out.pixels = std::move(halves);
-    out.format = label;
-    out.color = ColorTransform::identity();
-    out.width = width;
-    out.height = height;
-    out.source_width = plane.width;
-    out.source_height = plane.height;
-    out.peak = peak;
-    out.pixel_format = PixelFormat::Rgba16F;
-    return out;
+    // libheif's decoded image stays alive while the rows are converted.
+    return common::finalize_linear(plane.width, plane.height, linear_row, label, fit,
+                                   std::uint64_t{plane.stride} * plane.height);
 }
 
 DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit) {

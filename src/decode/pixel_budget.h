@@ -14,7 +14,10 @@ namespace kz::decode {
 inline constexpr std::uint64_t kMaxPixelBufferBytes = std::uint64_t{1} << 31;
 
 // width * height * bytes_per_pixel, or an error when the product overflows or exceeds the cap.
-DecodeResult<std::size_t> checked_pixel_bytes(std::uint64_t width, std::uint64_t height,
-                                              std::uint64_t bytes_per_pixel);
+DecodeResult<std::size_t> checked_pixel_bytes(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
+
+// Fails when the buffers one decode holds at once (library surfaces, float copies, the output) add up to
+// more than the cap, each of which may be under it.
+DecodeResult<void> check_held_bytes(std::uint64_t bytes);
 
 }  // namespace kz::decode

@@ -158,7 +158,9 @@ void Exif::build_indexes() {
     by_chain_.clear();
     for (std::uint32_t i = 0; i < fields_.size(); ++i)
         if (fields_[i].ifd == Ifd::Tiff) by_chain_.push_back(i);
-    const auto chain_key = [this](std::uint32_t i) { return std::tuple(fields_[i].chain_index, fields_[i].field.tag, i); };
+    const auto chain_key = [this](std::uint32_t i) {
+        return std::tuple(fields_[i].chain_index, fields_[i].field.tag, i);
+    };
     std::sort(by_chain_.begin(), by_chain_.end(),
               [&](std::uint32_t a, std::uint32_t b) { return chain_key(a) < chain_key(b); });
 }
@@ -172,10 +174,11 @@ std::optional<Exif> Exif::read(std::span<const std::uint8_t> file) {
 const ExifField* Exif::find_in_directory(std::uint16_t directory, Ifd ifd, std::uint16_t tag) const {
     // The first of the equal keys is the one met first, since the index breaks ties by position.
     const auto key = std::tuple(directory, ifd, tag);
-    const auto it = std::lower_bound(by_directory_.begin(), by_directory_.end(), key, [this](std::uint32_t i, const auto& k) {
-        const ExifField& f = fields_[i];
-        return std::tuple(f.directory, f.ifd, f.field.tag) < k;
-    });
+    const auto it =
+        std::lower_bound(by_directory_.begin(), by_directory_.end(), key, [this](std::uint32_t i, const auto& k) {
+            const ExifField& f = fields_[i];
+            return std::tuple(f.directory, f.ifd, f.field.tag) < k;
+        });
     if (it == by_directory_.end()) return nullptr;
     const ExifField& f = fields_[*it];
     return std::tuple(f.directory, f.ifd, f.field.tag) == key ? &f : nullptr;

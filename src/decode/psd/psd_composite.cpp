@@ -172,8 +172,7 @@ std::vector<std::uint8_t> planar_to_rgba8(Bytes planes, std::size_t pixel_count,
 ReadResult<raster::RgbaPixels> read_composite(Bytes file, std::uint64_t limit) {
     if (file.size() < 26 || std::memcmp(file.data(), "8BPS", 4) != 0 || be16(file, 4) != 1)
         return read_fail("psd: not a version-1 PSD");
-    if (composite_is_placeholder(file))
-        return read_fail("psd: the document was saved without a merged image");
+    if (composite_is_placeholder(file)) return read_fail("psd: the document was saved without a merged image");
     Header h{be16(file, 12), be32(file, 14), be32(file, 18), be16(file, 22), be16(file, 24)};
     if (h.mode != kGrayscale && h.mode != kRgb)
         return read_fail("psd: unsupported color mode " + std::to_string(h.mode) + " (only Grayscale/RGB)");

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "common/try.h"
 
@@ -106,7 +108,7 @@ exr_result_t decode_chunk(exr_context_t ctxt, const exr_chunk_info_t& chunk, std
 
 }  // namespace
 
-ReadResult<RgbaPixels> read_exr(std::span<const std::uint8_t> file, std::uint64_t limit) {
+ReadResult<LinearPixels> read_exr(std::span<const std::uint8_t> file, std::uint64_t limit) {
     ExrSource source{file, {}};
     exr_context_initializer_t init = EXR_DEFAULT_CONTEXT_INITIALIZER;
     init.user_data = &source;
@@ -144,9 +146,9 @@ ReadResult<RgbaPixels> read_exr(std::span<const std::uint8_t> file, std::uint64_
 
     // The channels are decoded to 32-bit floats first: that buffer is what the limit must hold.
     const std::size_t float_bytes = KZ_TRY(checked_size("exr", width, height, 16, limit));
-    RgbaPixels out = KZ_TRY(allocate_rgba("exr", width, height, limit));
     const std::size_t plane_size = float_bytes / sizeof(float) / 4;
-    std::vector<float> planes(float_bytes / sizeof(float), 0.0f);
+    auto held = std::make_shared<std::vector<float>>(float_bytes / sizeof(float), 0.0f);
+    std::vector<float>& planes = *held;
     std::fill(planes.begin() + 3 * plane_size, planes.end(), 1.0f);  // opaque unless an A channel says otherwise
     const Target target{planes.data(), window.min.x, window.min.y, width, height, !has_rgb};
 
@@ -183,14 +185,17 @@ ReadResult<RgbaPixels> read_exr(std::span<const std::uint8_t> file, std::uint64_
         }
     }
 
-    for (std::size_t i = 0, p = 0; p < plane_size; i += 4, ++p) {
-        for (int c = 0; c < 4; ++c) {
-            const int plane = target.gray && c < 3 ? 0 : c;
-            const float v = planes[plane * plane_size + p];
-            // NaN fails both comparisons and ends as 0.
-            out.pixels[i + c] = v >= 1.0f ? 255 : v > 0.0f ? static_cast<std::uint8_t>(v * 255.0f + 0.5f) : 0;
-        }
-    }
+    LinearPixels out;
+    out.width = static_cast<std::uint32_t>(width);
+    out.height = static_cast<std::uint32_t>(height);
+    out.bytes = float_bytes;
+    const bool gray = target.gray;
+    out.row = [planes = planes.data(), plane_size, w = out.width, gray](std::uint32_t y, float* row) {
+        const std::size_t first = std::size_t{y} * w;
+        for (std::uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < 4; ++c) row[x * 4 + c] = planes[(gray && c < 3 ? 0 : c) * plane_size + first + x];
+    };
+    out.storage = std::move(held);
     return out;
 }
 

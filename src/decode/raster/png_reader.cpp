@@ -72,7 +72,8 @@ struct PngRead {
 std::uint64_t idat_bytes(std::span<const std::uint8_t> file) {
     std::uint64_t total = 0;
     for (std::size_t pos = 8; pos + 8 <= file.size();) {
-        const std::uint64_t length = std::uint64_t{file[pos]} << 24 | file[pos + 1] << 16 | file[pos + 2] << 8 | file[pos + 3];
+        const std::uint64_t length =
+            std::uint64_t{file[pos]} << 24 | file[pos + 1] << 16 | file[pos + 2] << 8 | file[pos + 3];
         if (std::memcmp(file.data() + pos + 4, "IDAT", 4) == 0) total += length;
         if (std::memcmp(file.data() + pos + 4, "IEND", 4) == 0) break;
         if (length > file.size() - pos - 8) {
@@ -107,7 +108,8 @@ ReadResult<RgbaPixels> read_png(std::span<const std::uint8_t> file, std::uint64_
     const std::uint32_t height = png_get_image_height(read.png, read.info);
     KZ_TRY(checked_size("png", width, height, 4, limit));
     // A tiny file claiming a huge image fails here, before its pixels cost anything.
-    const std::uint64_t bits = std::uint64_t{png_get_bit_depth(read.png, read.info)} * png_get_channels(read.png, read.info);
+    const std::uint64_t bits =
+        std::uint64_t{png_get_bit_depth(read.png, read.info)} * png_get_channels(read.png, read.info);
     const std::uint64_t least_raw = std::uint64_t{width} * height * bits / 8;
     const std::uint64_t compressed = idat_bytes(file);
     if (compressed * kDeflateMaxRatio < least_raw)

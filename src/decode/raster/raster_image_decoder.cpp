@@ -52,14 +52,12 @@ std::optional<FormatRead> read_format(std::span<const std::uint8_t> bytes, Raste
             auto png = [](std::span<const std::uint8_t> entry) { return raster::read_png(entry, kGenericReaderLimit); };
             return FormatRead{raster::read_ico(bytes, kGenericReaderLimit, png), "ICO"};
         }
-        case RasterFormat::Hdr:
-            return FormatRead{raster::read_radiance_hdr(bytes, kGenericReaderLimit), "HDR"};
-        case RasterFormat::OpenExr:
-            return FormatRead{raster::read_exr(bytes, kGenericReaderLimit), "EXR"};
         case RasterFormat::Farbfeld:
             return FormatRead{raster::read_farbfeld(bytes, kGenericReaderLimit), "farbfeld"};
         case RasterFormat::Qoi:
             return FormatRead{raster::read_qoi(bytes, kGenericReaderLimit), "QOI"};
+        case RasterFormat::Hdr:  // linear light: decode_linear
+        case RasterFormat::OpenExr:
         case RasterFormat::Jpeg:
         case RasterFormat::Avif:
             return std::nullopt;
@@ -67,10 +65,22 @@ std::optional<FormatRead> read_format(std::span<const std::uint8_t> bytes, Raste
     return std::nullopt;
 }
 
+// Radiance HDR and OpenEXR hold linear light: half floats with a linear transform, values above SDR
+// white kept (clamped to 8 bits they lost everything above 1.0 and showed mid-tones far too dark).
+DecodeResult<DecodedImage> decode_linear(std::span<const std::uint8_t> bytes, RasterFormat format,
+                                         std::optional<FitBox> fit) {
+    const bool hdr = format == RasterFormat::Hdr;
+    auto read =
+        hdr ? raster::read_radiance_hdr(bytes, kGenericReaderLimit) : raster::read_exr(bytes, kGenericReaderLimit);
+    if (!read) return fail(std::move(read).error());
+    return common::finalize_linear(read->width, read->height, read->row, hdr ? "HDR" : "EXR", fit, read->bytes);
+}
+
 }  // namespace
 
 DecodeResult<DecodedImage> decode_format(std::span<const std::uint8_t> bytes, RasterFormat format,
                                          std::optional<FitBox> fit) {
+    if (format == RasterFormat::Hdr || format == RasterFormat::OpenExr) return decode_linear(bytes, format, fit);
     auto read = read_format(bytes, format);
     if (!read) return std::unexpected(DecodeError::unsupported());
     if (!read->pixels) return fail(std::move(read->pixels).error());

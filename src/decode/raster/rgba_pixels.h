@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,16 @@ struct RgbaPixels {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> icc;  // the embedded ICC profile (PNG, WebP, TIFF); empty when there is none
+};
+
+// What the linear-light readers (Radiance HDR, OpenEXR) hand back: scene-linear samples (1.0 = SDR
+// white, straight alpha) kept as the reader decoded them, read out row by row as RGBA floats.
+struct LinearPixels {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::function<void(std::uint32_t y, float* out)> row;  // writes row y's width * 4 floats
+    std::shared_ptr<const void> storage;                   // what `row` reads; alive as long as this is
+    std::uint64_t bytes = 0;                               // the size of `storage`
 };
 
 // Readers fail with a readable message that starts with the format ("bmp: ...").

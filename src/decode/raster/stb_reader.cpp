@@ -70,21 +70,24 @@ ReadResult<RgbaPixels> read_tga(std::span<const std::uint8_t> file, std::uint64_
     return load_rgba8("tga", file, info, limit);
 }
 
-ReadResult<RgbaPixels> read_radiance_hdr(std::span<const std::uint8_t> file, std::uint64_t limit) {
+ReadResult<LinearPixels> read_radiance_hdr(std::span<const std::uint8_t> file, std::uint64_t limit) {
     const Info info = KZ_TRY(probe("hdr", file));
-    // The reader decodes to 32-bit floats first: that buffer is the one the limit must hold.
-    KZ_TRY(checked_size("hdr", info.width, info.height, 16, limit));
-    RgbaPixels out = KZ_TRY(allocate_rgba("hdr", info.width, info.height, limit));
+    // The reader decodes to 32-bit floats: that buffer is the one the limit must hold.
+    const std::size_t bytes = KZ_TRY(checked_size("hdr", info.width, info.height, 16, limit));
     int w = 0, h = 0, comp = 0;
-    std::unique_ptr<float, StbFree> data(
-        stbi_loadf_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &comp, 4));
+    std::shared_ptr<float> data(stbi_loadf_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &comp, 4),
+                                StbFree{});
     if (!data) return read_fail(std::string("hdr: ") + stbi_failure_reason());
     if (w != info.width || h != info.height) return read_fail("hdr: size changed while reading");
-    const float* src = data.get();
-    for (std::size_t i = 0; i < out.pixels.size(); ++i) {
-        const float v = std::clamp(src[i], 0.0f, 1.0f);  // NaN compares false and falls to 0 below
-        out.pixels[i] = v > 0.0f ? static_cast<std::uint8_t>(v * 255.0f + 0.5f) : 0;
-    }
+    LinearPixels out;
+    out.width = static_cast<std::uint32_t>(w);
+    out.height = static_cast<std::uint32_t>(h);
+    out.bytes = bytes;
+    const std::size_t row_floats = std::size_t{out.width} * 4;
+    out.row = [data = data.get(), row_floats](std::uint32_t y, float* row) {
+        std::memcpy(row, data + y * row_floats, row_floats * sizeof(float));
+    };
+    out.storage = std::move(data);
     return out;
 }
 

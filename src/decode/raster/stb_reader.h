@@ -10,7 +10,7 @@ namespace kz::decode::raster {
 
 ReadResult<RgbaPixels> read_tga(std::span<const std::uint8_t> file, std::uint64_t limit);
 
-// Radiance RGBE: linear values clamped to 0..1 and scaled to 8 bits; everything above 1.0 is lost.
-ReadResult<RgbaPixels> read_radiance_hdr(std::span<const std::uint8_t> file, std::uint64_t limit);
+// Radiance RGBE: linear light, values above 1.0 kept. `limit` bounds the decoded float buffer.
+ReadResult<LinearPixels> read_radiance_hdr(std::span<const std::uint8_t> file, std::uint64_t limit);
 
 }  // namespace kz::decode::raster

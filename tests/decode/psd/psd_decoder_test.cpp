@@ -80,7 +80,8 @@ TEST(PsdDecoder, FailsWithTheThumbnailsErrorOrForWantOfOne) {
 // A document whose thumbnail is a document whose thumbnail is ...: read through the whole dispatch, it
 // recursed once per level until the stack ran out.
 TEST(PsdDecoder, AThumbnailThatIsADocumentIsNotFollowed) {
-    std::vector<std::uint8_t> bytes = PsdDocument{.mode = 4, .resources = {test::thumbnail(1036, 1, green_jpeg(8, 4))}}.bytes();
+    std::vector<std::uint8_t> bytes =
+        PsdDocument{.mode = 4, .resources = {test::thumbnail(1036, 1, green_jpeg(8, 4))}}.bytes();
     for (int level = 0; level < 100; ++level)
         bytes = PsdDocument{.mode = 4, .resources = {test::thumbnail(1036, 1, bytes)}}.bytes();
     auto nested = decode(bytes);

@@ -33,10 +33,10 @@ namespace kz::decode {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using testing::display_p3_icc;
 using test::ByteBuilder;
 using test::pixel_at;
 using test::Rgba;
+using testing::display_p3_icc;
 
 // ---- fixture writers --------------------------------------------------------------------------------
 
@@ -296,7 +296,20 @@ TEST(DecodeFormat, AnimationsShowTheirFirstFrame) {
     EXPECT_EQ(pixel_at(first->pixels, 2, 1, 1), (Rgba{0, 255, 0, 255}));
 }
 
-TEST(DecodeFormat, HighDynamicRangeFormatsClampAboveOne) {
+// The half floats of a decoded Rgba16F image, widened.
+std::vector<float> halves_of(const DecodedImage& image) {
+    std::vector<float> out(image.pixels.size() / 2);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        _Float16 h;
+        std::memcpy(&h, image.pixels.data() + i * 2, 2);
+        out[i] = static_cast<float>(h);
+    }
+    return out;
+}
+
+// Both formats hold linear light: they come out as linear half floats with values above 1.0 kept (once
+// clamped to 8 bits and labelled sRGB, linear 0.5 showed as 128 instead of 188).
+TEST(DecodeFormat, HighDynamicRangeFormatsStayLinear) {
     // Radiance HDR through stb: 2 x 1 of (2.0, 0.5, 0.0) and (0.25, 1.0, 8.0).
     const float hdr_pixels[] = {2.0f, 0.5f, 0.0f, 0.25f, 1.0f, 8.0f};
     Bytes hdr;
@@ -304,7 +317,16 @@ TEST(DecodeFormat, HighDynamicRangeFormatsClampAboveOne) {
     auto radiance = decode_format(hdr, RasterFormat::Hdr, std::nullopt);
     ASSERT_TRUE(radiance) << radiance.error().to_string();
     EXPECT_EQ(radiance->format, "HDR");
-    EXPECT_EQ(radiance->pixels, (Rgba{255, 128, 0, 255, 64, 255, 255, 255}));
+    EXPECT_EQ(radiance->pixel_format, PixelFormat::Rgba16F);
+    EXPECT_EQ(radiance->color, ColorTransform::identity());
+    EXPECT_EQ(radiance->peak, 8.0f);
+    EXPECT_EQ(halves_of(*radiance), (std::vector<float>{2.0f, 0.5f, 0.0f, 1.0f, 0.25f, 1.0f, 8.0f, 1.0f}));
+
+    auto fitted = decode_format(hdr, RasterFormat::Hdr, FitBox{1, 1});
+    ASSERT_TRUE(fitted) << fitted.error().to_string();
+    EXPECT_EQ(fitted->width, 1u);
+    EXPECT_EQ(fitted->source_width, 2u);
+    EXPECT_EQ(fitted->pixels.size(), 8u);
 
     const std::vector<Imf::Rgba> exr_pixels = {Imf::Rgba(4.0f, 0.5f, 0.0f, 1.0f), Imf::Rgba(0.0f, 0.0f, 1.0f, 0.5f),
                                                Imf::Rgba(1.0f, 1.0f, 1.0f, 1.0f), Imf::Rgba(0.0f, 0.0f, 0.0f, 0.0f)};
@@ -318,7 +340,9 @@ TEST(DecodeFormat, HighDynamicRangeFormatsClampAboveOne) {
         auto exr = decode_format(write_exr(2, 2, exr_pixels, c.tile, c.origin), RasterFormat::OpenExr, std::nullopt);
         ASSERT_TRUE(exr) << exr.error().to_string();
         EXPECT_EQ(exr->format, "EXR");
-        EXPECT_EQ(exr->pixels, (Rgba{255, 128, 0, 255, 0, 0, 255, 128, 255, 255, 255, 255, 0, 0, 0, 0}));
+        EXPECT_EQ(exr->pixel_format, PixelFormat::Rgba16F);
+        EXPECT_EQ(exr->peak, 4.0f);
+        EXPECT_EQ(halves_of(*exr), (std::vector<float>{4, 0.5, 0, 1, 0, 0, 1, 0.5, 1, 1, 1, 1, 0, 0, 0, 0}));
     }
 }
 
@@ -427,8 +451,7 @@ TEST(DecodeFormat, HeaderSizesAreCheckedBeforeAnythingIsAllocated) {
         // libpng sized its row buffers from these before the cap was checked, growing without bound.
         {"PNG claiming the largest sides", png_header(0x7FFFFFFF, 0x7FFFFFFF), RasterFormat::Png,
          "png: Invalid IHDR data"},
-        {"PNG of one long row", png_header(0x7FFFFFFF, 1), RasterFormat::Png,
-         "png: Invalid IHDR data"},
+        {"PNG of one long row", png_header(0x7FFFFFFF, 1), RasterFormat::Png, "png: Invalid IHDR data"},
         // Under the cap, but two bytes of deflate data cannot hold it: refused before 2 GB are filled.
         {"PNG too large for its data", png_header(23000, 23000), RasterFormat::Png,
          "png: 2 bytes of image data cannot hold a 23000x23000 image"},

@@ -1,0 +1,100 @@
+#pragma once
+// Dialogs over the main window. The core decides when a dialog is needed and what it says; this
+// file decides how it looks. Alerts (confirm, message) are window-modal QMessageBoxes opened without
+// a nested event loop, answered through a completion; the four sheets (password, ask, loading,
+// scanning) are one small window-modal QDialog each. Without a host window an alert runs
+// application-modally and completes at once.
+//
+// GUI thread only. Completions run on the GUI thread from Qt's event loop.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QDialog>
+#include <QPointer>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QMessageBox;
+
+namespace kz::shell {
+
+enum class SheetKind : std::uint8_t { Password, Ask, Loading, Scanning };
+// "password", "ask", "loading", "scanning"; anything else is none.
+std::optional<SheetKind> sheet_kind_from(std::string_view name);
+std::string_view sheet_kind_name(SheetKind kind);
+
+// A confirm text split for an alert: the first non-empty line is the message; whatever follows the
+// line feed that ends it is the informative text (further line feeds stay in it).
+struct ConfirmText {
+    std::string message;
+    std::string informative;
+    bool operator==(const ConfirmText&) const = default;
+};
+ConfirmText split_confirm_text(std::string_view text);
+
+// A question with leading and trailing white space and line breaks removed.
+std::string trimmed_question(std::string_view text);
+
+class Alerts {
+public:
+    // "Delete" (destructive) and "Cancel" (the default, and Escape); `done(true)` only for Delete.
+    void present_confirm(QWidget* host, std::string_view text, std::function<void(bool delete_it)> done);
+    // The whole text and one "OK".
+    void present_message(QWidget* host, std::string_view text, std::function<void()> done);
+    // An alert of this object is on screen: the key filter leaves keys to it.
+    bool alert_up() const { return alert_up_; }
+    // The alert on screen, for tests; null when none.
+    QMessageBox* current() const { return current_; }
+
+private:
+    void present(QWidget* host, QMessageBox* box, std::function<void(QMessageBox*)> done);
+
+    bool alert_up_ = false;
+    QPointer<QMessageBox> current_;
+};
+
+// One of the four sheets. The caller keeps the texts up to date; the sheet calls back with what the
+// user did. Escape and closing the window count as its Cancel.
+class SheetDialog final : public QDialog {
+public:
+    struct Callbacks {
+        std::function<void(const std::string&)> submit;  // password as typed, or the trimmed question
+        std::function<void()> cancel;
+    };
+    SheetDialog(SheetKind kind, QWidget* host, Callbacks callbacks);
+
+    SheetKind kind() const { return kind_; }
+    void set_message(std::string_view text);
+    void set_password_error(std::string_view text);
+    // The password is being checked: the field and the submit button wait.
+    void set_checking(bool checking);
+    void set_progress(double fraction);
+    void set_scan(std::int64_t found, std::string_view current_dir);
+    // Submits the field: an empty password or question sends nothing; the field empties at once.
+    void submit();
+
+    QLineEdit* field() const { return field_; }
+    QPushButton* submit_button() const { return submit_button_; }
+
+    // Cancel, Escape and closing: the sheet stays until the core closes it.
+    void reject() override;
+
+private:
+    SheetKind kind_;
+    Callbacks callbacks_;
+    QLabel* message_ = nullptr;
+    QLabel* error_ = nullptr;
+    QLabel* checking_ = nullptr;
+    QLabel* detail_ = nullptr;
+    QLineEdit* field_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QPushButton* submit_button_ = nullptr;
+};
+
+}  // namespace kz::shell

@@ -4,10 +4,14 @@
 
 #include <array>
 
+#include "source/seven_z_source.h"
+
 namespace kz::source {
 
 std::span<const ArchiveFormat> archive_formats() {
-    static constexpr std::array<ArchiveFormat, 0> kFormats{};
+    static constexpr std::array kFormats{
+        ArchiveFormat{ArchiveKind::SevenZ, &scan::load_seven_z_archive},
+    };
     return kFormats;
 }
 

@@ -122,6 +122,9 @@ public:
     std::optional<Canvas> render_paragraph(std::span<const ParagraphLine> lines, std::uint32_t pad,
                                            Rgba background, std::uint32_t max_width, std::int32_t max_height,
                                            float size_px) const;
+    // The lines as the paragraph panel shows them: blank lines empty, lines wider than ww wrapped at
+    // white space (runs of it collapse), words wider than ww broken between characters.
+    std::vector<ParagraphLine> wrap_lines(std::span<const ParagraphLine> lines, float ww, float size_px) const;
     // Titled sections of label and key rows flowed into equal columns that fit the height.
     std::optional<Canvas> render_shortcuts(std::span<const ShortcutSection> sections, Rgba background,
                                            std::int32_t max_height, float size_px) const;

@@ -1,0 +1,18 @@
+#pragma once
+// Whether the desktop prefers dark: the freedesktop appearance portal's color-scheme when a portal
+// answers (1 dark, 2 light), else the lightness of the application palette. Qt 6.4 has no colour
+// scheme hint of its own.
+
+#include <optional>
+
+#include <QPalette>
+
+namespace kz::shell {
+
+// The portal's answer mapped to dark or light; none for "no preference" (0) or any other value.
+std::optional<bool> dark_from_portal_scheme(unsigned scheme);
+// Asks the portal (briefly; none when no portal answers).
+std::optional<bool> portal_prefers_dark();
+bool system_prefers_dark(const QPalette& palette);
+
+}  // namespace kz::shell

@@ -1,0 +1,34 @@
+#pragma once
+// The window chrome the core model keeps in step: menu bar, toolbar, side panels and the settings
+// window. The least forms here do nothing; the issues that build each one replace the port's body.
+
+namespace kz::shell {
+
+class MenuPort {
+public:
+    virtual ~MenuPort() = default;
+    // The core's menu state changed: re-read it and update the items.
+    virtual void sync() {}
+    virtual void reassert() {}
+};
+
+class ToolbarPort {
+public:
+    virtual ~ToolbarPort() = default;
+    virtual void sync(bool /*has_motion*/, bool /*playing*/) {}
+};
+
+class PanelsPort {
+public:
+    virtual ~PanelsPort() = default;
+    // PanelsChanged: the help, inspector, folder tree and thumbnail rows are refreshed wholesale.
+    virtual void refresh() {}
+};
+
+class SettingsWindowPort {
+public:
+    virtual ~SettingsWindowPort() = default;
+    virtual void open() {}
+};
+
+}  // namespace kz::shell

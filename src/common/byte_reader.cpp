@@ -59,6 +59,14 @@ ByteReader::Result<std::uint32_t> ByteReader::u32_le() {
     return v;
 }
 
+ByteReader::Result<std::uint64_t> ByteReader::u64_le() {
+    if (remaining() < 8) return short_read(8, pos_, remaining());
+    std::uint64_t v = 0;
+    for (int k = 7; k >= 0; --k) v = v << 8 | bytes_[pos_ + static_cast<std::size_t>(k)];
+    pos_ += 8;
+    return v;
+}
+
 ByteReader::Result<std::uint32_t> ByteReader::u32_be() {
     if (remaining() < 4) return short_read(4, pos_, remaining());
     const auto* p = bytes_.data() + pos_;

@@ -34,6 +34,7 @@ public:
     Result<std::uint16_t> u16_be();
     Result<std::uint32_t> u32_le();
     Result<std::uint32_t> u32_be();
+    Result<std::uint64_t> u64_le();
     Result<std::int32_t> i32_le() {
         auto v = u32_le();
         if (!v) return std::unexpected(std::move(v).error());

@@ -2,15 +2,15 @@
 // adding its row and its header here; kinds without a row fail as unsupported.
 #include "source/archive_loader.h"
 
-#include <array>
-
 #include "source/seven_z_source.h"
+#include "source/zip/zip_source.h"
 
 namespace kz::source {
 
 std::span<const ArchiveFormat> archive_formats() {
-    static constexpr std::array kFormats{
-        ArchiveFormat{ArchiveKind::SevenZ, &scan::load_seven_z_archive},
+    static constexpr ArchiveFormat kFormats[] = {
+        {ArchiveKind::Zip, &zip::load_zip_archive},
+        {ArchiveKind::SevenZ, &scan::load_seven_z_archive},
     };
     return kFormats;
 }

@@ -1,6 +1,8 @@
 #include "source/io_error.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace kz::source {
@@ -30,6 +32,14 @@ IoError IoError::from_errno(int error) {
     // GNU strerror_r returns the text, which may or may not live in buf.
     const char* text = strerror_r(error, buf, sizeof buf);
     return {kind, text, error};
+}
+
+bool can_allocate(std::uint64_t n) {
+    if (n == 0) return true;
+    if (n > SIZE_MAX / 2) return false;
+    void* p = std::malloc(static_cast<std::size_t>(n));
+    std::free(p);
+    return p != nullptr;
 }
 
 IoError index_out_of_range() { return IoError::make(IoErrorKind::NotFound, "item index out of range"); }

@@ -43,4 +43,8 @@ IoError index_out_of_range();
 // The error of sibling_bytes on a source that keeps no neighbours.
 IoError no_siblings();
 
+// Whether `n` bytes can be had right now: a probe allocation, released at once, so that a reader can refuse
+// an entry cleanly instead of failing inside a container's allocation.
+bool can_allocate(std::uint64_t n);
+
 }  // namespace kz::source

@@ -21,6 +21,13 @@ IoResult<std::size_t> read_full(ReadStream& in, std::span<std::uint8_t> buf) {
     return got;
 }
 
+IoResult<std::size_t> MemoryAccess::read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const {
+    if (offset >= bytes_.size()) return 0;
+    const std::size_t take = std::min<std::uint64_t>(buf.size(), bytes_.size() - offset);
+    if (take) std::memcpy(buf.data(), bytes_.data() + offset, take);
+    return take;
+}
+
 IoResult<std::unique_ptr<FileStream>> FileStream::open(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));

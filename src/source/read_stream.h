@@ -25,8 +25,28 @@ public:
 // Reads until buf is full or the stream ends; the count read.
 IoResult<std::size_t> read_full(ReadStream& in, std::span<std::uint8_t> buf);
 
+// Bytes read at absolute offsets; read_at may be called from any number of threads at once.
+class RandomAccess {
+public:
+    virtual ~RandomAccess() = default;
+    // Fills buf from `offset` on; fewer bytes only at the end of the data.
+    virtual IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const = 0;
+    virtual IoResult<std::uint64_t> size() const = 0;
+};
+
+// Bytes in memory as RandomAccess (tests, fuzz targets).
+class MemoryAccess final : public RandomAccess {
+public:
+    explicit MemoryAccess(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const override;
+    IoResult<std::uint64_t> size() const override { return bytes_.size(); }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
 // A file opened read-only. Reads go straight to the system; seek moves the file offset.
-class FileStream final : public ReadStream {
+class FileStream final : public ReadStream, public RandomAccess {
 public:
     static IoResult<std::unique_ptr<FileStream>> open(const std::filesystem::path& path);
     ~FileStream() override;
@@ -35,10 +55,10 @@ public:
 
     IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
     // Reads at an absolute offset without moving the file offset (any number of threads at once).
-    IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const;
+    IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const override;
     IoResult<void> seek(std::uint64_t offset);
     // The file's size from its metadata.
-    IoResult<std::uint64_t> size() const;
+    IoResult<std::uint64_t> size() const override;
 
 private:
     explicit FileStream(int fd) : fd_(fd) {}

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../source/temp_tree.h"
+#include "../source/zip_writer.h"
 
 namespace kz::scan {
 namespace {
@@ -57,14 +58,19 @@ TEST(OpenResolution, FoldersAreSortedAsOneList) {
 
 TEST(OpenResolution, ArchiveThatFailsGivesEmptyAndOneLine) {
     testing::TempTree t;
-    const auto bogus = t.file("broken.zip", "not a zip at all");
+    const auto locked = t.file("locked.zip", testing::ZipWriter::build({{.name = "a.jpg", .data = "img",
+                                                                         .crypt = testing::ZipItem::Crypt::Ae2,
+                                                                         .password = "pw"}}));
     ::testing::internal::CaptureStderr();
-    auto r = resolve_playlist(open::OpenPlan{open::OpenPlan::Archive{bogus}}, std::nullopt, false);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    auto r = resolve_playlist(open::OpenPlan{open::OpenPlan::Archive{locked}}, std::nullopt, false);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Vorla Viewer: This archive is password protected.\n");
     EXPECT_TRUE(r.source->is_empty());
     EXPECT_EQ(r.root, ".");
-    EXPECT_TRUE(err.starts_with("Vorla Viewer: ")) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+
+    const auto opened = resolve_playlist(open::OpenPlan{open::OpenPlan::Archive{
+                                             t.file("ok.cbz", testing::ZipWriter::build({{.name = "a.jpg", .data = "i"}}))}},
+                                         std::nullopt, false);
+    EXPECT_EQ(opened.source->len(), 1u);
 }
 
 TEST(OpenResolution, ScanDisplayName) {

@@ -1,0 +1,27 @@
+#pragma once
+// Reading one ZIP entry: its stored data located through the local header, decrypted (traditional cipher
+// or WinZip AES) and decompressed (stored, Deflate, Deflate64) straight into the output buffer. A whole
+// read verifies the entry: the CRC-32 (not for AE-2, which carries none) and, for AES, the HMAC over all
+// the encrypted data. A prefix read stops decompressing after the prefix and verifies nothing.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "source/io_error.h"
+#include "source/read_stream.h"
+#include "source/zip/zip_directory.h"
+
+namespace kz::source::zip {
+
+struct EntryRead {
+    std::optional<std::string_view> password;
+    std::uint64_t want = 0;  // bytes to produce: the entry's size for a whole read, the prefix length else
+    bool whole = true;       // verify, and fail when the entry holds fewer than `want` bytes
+};
+
+// Appends the entry's bytes to `out` (whose capacity the caller reserved).
+IoResult<void> read_entry(const RandomAccess& file, const ZipDirectory& dir, const ZipEntryInfo& entry,
+                          const EntryRead& how, ByteBuffer& out);
+
+}  // namespace kz::source::zip

@@ -72,8 +72,15 @@ std::optional<std::uint8_t> first_nclx_transfer(std::span<const std::uint8_t> by
 }
 
 bool has_hdr_transfer(std::span<const std::uint8_t> bytes) {
-    const auto transfer = first_nclx_transfer(bytes);
-    return transfer == kTransferPq || transfer == kTransferHlg;
+    // Every box, not the first: the first may be a thumbnail's SDR box ahead of a PQ primary's.
+    for (std::size_t from = 0; from + 16 <= bytes.size();) {
+        const auto transfer = first_nclx_transfer(bytes.subspan(from));
+        if (!transfer) return false;
+        if (*transfer == kTransferPq || *transfer == kTransferHlg) return true;
+        const void* hit = memmem(bytes.data() + from + 4, bytes.size() - from - 4, "colrnclx", 8);
+        from = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - bytes.data()) + 4;
+    }
+    return false;
 }
 
 }  // namespace kz::decode::isobmff

@@ -20,7 +20,8 @@ std::optional<std::uint8_t> first_nclx_transfer(std::span<const std::uint8_t> by
 inline constexpr std::uint8_t kTransferPq = 16;   // SMPTE ST 2084
 inline constexpr std::uint8_t kTransferHlg = 18;  // ARIB STD-B67
 
-// True when the first nclx colour box declares PQ or HLG: the picture needs the HDR path.
+// True when any nclx colour box declares PQ or HLG: the picture may need the HDR path, which the
+// primary image's own box then decides.
 bool has_hdr_transfer(std::span<const std::uint8_t> bytes);
 
 }  // namespace kz::decode::isobmff

@@ -303,7 +303,7 @@ TEST(HeifDecoder, TurnsAndFitsHdrImages) {
     EXPECT_EQ(image->pixels.size(), 8u * 16 * 8);
 }
 
-TEST(HeifDecoder, TheFirstColourBoxChoosesThePathButThePrimaryImageDecides) {
+TEST(HeifDecoder, ThePrimaryImagesColourBoxDecidesWhereverItIs) {
     HeifSpec pq;
     pq.bits = 10;
     pq.nclx = {{9, 16, 9}};
@@ -324,6 +324,13 @@ TEST(HeifDecoder, TheFirstColourBoxChoosesThePathButThePrimaryImageDecides) {
     ASSERT_TRUE(image) << image.error().to_string();
     EXPECT_EQ(image->pixel_format, PixelFormat::Rgba8);
     EXPECT_EQ(image->color.mode, TransferMode::SrgbLike);
+
+    // An SDR item (a thumbnail's box) ahead of a PQ primary: HDR all the same.
+    file = make_heif(pq, &sdr);
+    ASSERT_EQ(isobmff::first_nclx_transfer(file), 13);
+    image = heif::decode(file, std::nullopt);
+    ASSERT_TRUE(image) << image.error().to_string();
+    EXPECT_EQ(image->pixel_format, PixelFormat::Rgba16F);
 }
 
 // Overwrites the image size in the file's "ispe" box, as a hostile file would declare it.

@@ -65,7 +65,7 @@ Bytes nclx_box(std::uint8_t transfer) {
     return {0, 0, 0, 19, 'c', 'o', 'l', 'r', 'n', 'c', 'l', 'x', 0, 9, 0, transfer, 0, 9, 0x80};
 }
 
-TEST(IsobmffBrand, TheFirstNclxColourBoxDecidesHdr) {
+TEST(IsobmffBrand, TheFirstNclxColourBoxGivesTheTransferAndAnyMayMeanHdr) {
     const auto join = [](std::initializer_list<Bytes> parts) {
         Bytes out;
         for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -82,7 +82,8 @@ TEST(IsobmffBrand, TheFirstNclxColourBoxDecidesHdr) {
         {"PQ", join({junk, nclx_box(16)}), 16, true},
         {"HLG", join({junk, nclx_box(18)}), 18, true},
         {"BT.709", join({junk, nclx_box(1)}), 1, false},
-        {"first box wins over a later PQ one", join({nclx_box(1), junk, nclx_box(16)}), 1, false},
+        {"a later PQ box after an SDR one", join({nclx_box(1), junk, nclx_box(16)}), 1, true},
+        {"three SDR boxes", join({nclx_box(1), junk, nclx_box(13), nclx_box(1)}), 1, false},
         {"first PQ box wins over a later SDR one", join({junk, nclx_box(16), nclx_box(13)}), 16, true},
         {"only an ICC box", join({junk, icc_box}), std::nullopt, false},
         {"box cut before its transfer byte", prefix(nclx_box(16), 15), std::nullopt, false},

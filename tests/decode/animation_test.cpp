@@ -153,6 +153,27 @@ TEST(GifAnimation, FitsEachFrameAndCancels) {
     EXPECT_EQ(decode(Bytes{1, 2, 3}).error(), DecodeError::unsupported());
 }
 
+// Every frame costs work in proportion to its canvas, however little of it changed: a tiny file of
+// many one-pixel frames on a huge canvas once took minutes. The total is bounded and truncates as the
+// frame limit does; a canvas fitted from a view is the same as one fitted from a copy.
+TEST(FrameSink, BoundsTheTotalWorkOfAnAnimation) {
+    std::atomic<bool> cancel{false};
+    FrameSink sink(AnimKind::Gif, FitBox{10, 10}, 1, cancel, {kMaxFrames, kMaxFrameBytes, 10 * 400 * 400});
+    const Bytes canvas = solid(400, 400, 200, 100, 50);
+    std::size_t offered = 0;
+    while (*sink.want_more() && offered < 2048) {
+        ++offered;
+        if (!*sink.add_view(canvas, 400, 400, 0.05)) break;
+    }
+    auto anim = sink.finish("GIF", {}, 0);
+    ASSERT_TRUE(anim);
+    EXPECT_EQ(anim->frames.size(), 10u);
+    EXPECT_TRUE(anim->truncated);
+    FrameSink copied(AnimKind::Gif, FitBox{10, 10}, 1, cancel);
+    ASSERT_TRUE(*copied.add(canvas, 400, 400, 0.05));
+    EXPECT_EQ(copied.finish("GIF", {}, 0)->frames[0].pixels, anim->frames[0].pixels);
+}
+
 TEST(FrameSink, AccountsFittedBytesAndTruncates) {
     // 30 frames of 400 x 400 fitted into 100 x 100 (40,000 bytes each) against a limit of 25 fitted
     // frames: 25 kept, truncated. Every frame is fitted before it counts, and dropped frames are never

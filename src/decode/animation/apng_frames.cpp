@@ -141,7 +141,8 @@ DecodeResult<ContainerInfo> read_apng_frames(Bytes b, FrameSink& sink) {
     if (ihdr.empty()) return info;
     const std::uint32_t canvas_w = be32(ihdr.data()), canvas_h = be32(ihdr.data() + 4);
     if (canvas_w == 0 || canvas_h == 0 || !canvas_fits(canvas_w, canvas_h)) return info;
-    std::vector<std::uint8_t> canvas, saved;  // allocated once a frame has decoded
+    std::vector<std::uint8_t> canvas;  // allocated once a frame has decoded
+    SavedRect saved;
 
     bool first = true;
     for (const FrameControl& f : frames) {
@@ -156,7 +157,8 @@ DecodeResult<ContainerInfo> read_apng_frames(Bytes b, FrameSink& sink) {
         std::uint8_t dispose = f.dispose;
         if (first && dispose == kDisposePrevious) dispose = kDisposeBackground;
         first = false;
-        if (dispose == kDisposePrevious) saved = canvas;
+        const CanvasRect rect{f.x, f.y, f.width, f.height};
+        if (dispose == kDisposePrevious) saved.save(canvas, canvas_w, rect);
         for (std::uint32_t y = 0; y < f.height; ++y) {
             std::uint8_t* dst = canvas.data() + (std::size_t{f.y + y} * canvas_w + f.x) * 4;
             const std::uint8_t* src = pixels.get() + std::size_t{y} * f.width * 4;
@@ -166,13 +168,11 @@ DecodeResult<ContainerInfo> read_apng_frames(Bytes b, FrameSink& sink) {
                 std::memcpy(dst, src, std::size_t{f.width} * 4);
         }
         const double delay = double(f.delay_num) / double(f.delay_den == 0 ? 100 : f.delay_den);
-        const bool more = KZ_TRY(sink.add(canvas, canvas_w, canvas_h, delay));
-        if (dispose == kDisposeBackground) {
-            for (std::uint32_t y = 0; y < f.height; ++y)
-                std::memset(canvas.data() + (std::size_t{f.y + y} * canvas_w + f.x) * 4, 0, std::size_t{f.width} * 4);
-        } else if (dispose == kDisposePrevious) {
-            canvas = std::move(saved);
-        }
+        const bool more = KZ_TRY(sink.add_view(canvas, canvas_w, canvas_h, delay));
+        if (dispose == kDisposeBackground)
+            clear_rect(canvas, canvas_w, rect);
+        else if (dispose == kDisposePrevious)
+            saved.restore(canvas, canvas_w);
         if (!more) break;
     }
     return info;

@@ -46,7 +46,9 @@ DecodeResult<ContainerInfo> read_avif_frames(std::span<const std::uint8_t> bytes
     decoder->ignoreExif = AVIF_TRUE;
     decoder->ignoreXMP = AVIF_TRUE;
     decoder->strictFlags = AVIF_STRICT_DISABLED;
-    decoder->imageCountLimit = kMaxFrames;  // refuse absurd sample counts up front
+    // Sequences longer than the frame limit are read up to it and marked truncated; only absurd sample
+    // counts (whose tables alone would be large) are refused up front.
+    decoder->imageCountLimit = kMaxFrames * 512;
     if (avifDecoderSetIOMemory(decoder.get(), bytes.data(), bytes.size()) != AVIF_RESULT_OK) return info;
     if (avifDecoderParse(decoder.get()) != AVIF_RESULT_OK) return info;
     const avifImage* first = decoder->image;

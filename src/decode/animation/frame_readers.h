@@ -5,11 +5,33 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "decode/animation/frame_sink.h"
 #include "decode/color_transform.h"
 
 namespace kz::decode::animation {
+
+// A rectangle of the canvas, clipped to it.
+struct CanvasRect {
+    std::uint32_t x = 0, y = 0, w = 0, h = 0;
+};
+
+// What a frame disposed "to previous" covers, kept so that only its rectangle is put back: the rest of
+// the canvas is unchanged, so copying the whole canvas twice a frame would redo it for nothing.
+class SavedRect {
+public:
+    void save(const std::vector<std::uint8_t>& canvas, std::uint32_t canvas_w, const CanvasRect& r);
+    void restore(std::vector<std::uint8_t>& canvas, std::uint32_t canvas_w) const;
+    bool empty() const { return pixels_.empty(); }
+
+private:
+    CanvasRect rect_;
+    std::vector<std::uint8_t> pixels_;
+};
+
+// Clears a rectangle of the canvas to transparent black.
+void clear_rect(std::vector<std::uint8_t>& canvas, std::uint32_t canvas_w, const CanvasRect& r);
 
 struct ContainerInfo {
     std::uint32_t loop_count = 0;

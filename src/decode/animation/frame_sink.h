@@ -4,8 +4,10 @@
 // the kept frames plus one; the cancel flag is read before each frame.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -13,9 +15,14 @@
 
 namespace kz::decode::animation {
 
+// The most canvas pixels an animation's frames may add up to (2^32: 2,048 frames of 1920 x 1080, or
+// 64 of a hostile 8192 x 8192 canvas), so that the time spent on one stays bounded.
+inline constexpr std::uint64_t kMaxAnimationWork = std::uint64_t{1} << 32;
+
 struct FrameLimits {
     std::size_t frames = kMaxFrames;
     std::uint64_t bytes = kMaxFrameBytes;
+    std::uint64_t work = kMaxAnimationWork;  // canvas pixels summed over the frames
 };
 
 class FrameSink {
@@ -37,6 +44,10 @@ public:
     // (0 when none). Returns false when a limit stopped the animation (this frame may have been dropped).
     DecodeResult<bool> add(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
                            double delay_seconds);
+    // The same for a frame the reader keeps composing on (its canvas): copied only when it is kept at
+    // full size or turned, and fitted straight from the canvas otherwise.
+    DecodeResult<bool> add_view(std::span<const std::uint8_t> canvas, std::uint32_t width, std::uint32_t height,
+                                double delay_seconds);
 
     std::size_t decoded() const { return decoded_; }
 
@@ -45,6 +56,12 @@ public:
     DecodeResult<Animation> finish(std::string_view format, ColorTransform color, std::uint32_t loop_count);
 
 private:
+    // Counts a frame against the limits and works out its delay; none once the sink has stopped.
+    DecodeResult<std::optional<std::chrono::nanoseconds>> count(std::uint32_t width, std::uint32_t height,
+                                                                double delay_seconds);
+    DecodeResult<bool> keep(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                            std::chrono::nanoseconds delay);
+
     AnimKind kind_;
     std::optional<FitBox> fit_;
     std::uint32_t orientation_;
@@ -53,6 +70,7 @@ private:
     double fallback_seconds_ = 0.0;
     std::size_t decoded_ = 0;  // frames the container gave, kept or not
     std::uint64_t bytes_ = 0;
+    std::uint64_t work_ = 0;  // canvas pixels of the frames given so far
     bool stopped_ = false;
     bool truncated_ = false;
     std::vector<AnimFrame> frames_;

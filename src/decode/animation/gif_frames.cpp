@@ -9,18 +9,6 @@
 #include "decode/gif_input.h"
 
 namespace kz::decode::animation {
-namespace {
-
-struct Rect {
-    std::uint32_t x = 0, y = 0, w = 0, h = 0;  // clipped to the screen
-};
-
-void clear_rect(std::vector<std::uint8_t>& canvas, std::uint32_t screen_w, const Rect& r) {
-    for (std::uint32_t y = r.y; y < r.y + r.h; ++y)
-        std::memset(canvas.data() + (std::size_t{y} * screen_w + r.x) * 4, 0, std::size_t{r.w} * 4);
-}
-
-}  // namespace
 
 DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes, FrameSink& sink) {
     ContainerInfo info;
@@ -31,11 +19,12 @@ DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes,
     std::uint32_t screen_w = gif->SWidth > 0 ? gif->SWidth : 0;
     std::uint32_t screen_h = gif->SHeight > 0 ? gif->SHeight : 0;
 
-    std::vector<std::uint8_t> canvas, saved;
+    std::vector<std::uint8_t> canvas;
+    SavedRect saved;
     std::vector<GifPixelType> line;
     GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     int pending_disposal = DISPOSAL_UNSPECIFIED;  // of the frame shown last
-    Rect pending_rect;
+    CanvasRect pending_rect;
 
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
@@ -84,14 +73,14 @@ DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes,
         if (pending_disposal == DISPOSE_BACKGROUND)
             clear_rect(canvas, screen_w, pending_rect);
         else if (pending_disposal == DISPOSE_PREVIOUS && !saved.empty())
-            canvas = saved;
-        if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+            saved.restore(canvas, screen_w);
 
-        Rect rect;
+        CanvasRect rect;
         rect.x = std::min<std::uint32_t>(desc.Left, screen_w);
         rect.y = std::min<std::uint32_t>(desc.Top, screen_h);
         rect.w = std::min<std::uint32_t>(desc.Width, screen_w - rect.x);
         rect.h = std::min<std::uint32_t>(desc.Height, screen_h - rect.y);
+        if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved.save(canvas, screen_w, rect);
         const int color_count = colors && colors->Colors ? colors->ColorCount : 0;
         // Rows are decoded one at a time and drawn where they fall on the screen, so a frame that claims
         // to be far larger than the screen (or than its data) costs one row of memory.
@@ -123,7 +112,7 @@ DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes,
         pending_rect = rect;
         const double delay = gcb.DelayTime / 100.0;
         gcb = {DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};  // a control block governs one image
-        if (!KZ_TRY(sink.add(canvas, screen_w, screen_h, delay)) || !read_ok) break;
+        if (!KZ_TRY(sink.add_view(canvas, screen_w, screen_h, delay)) || !read_ok) break;
     }
     return info;
 }

@@ -28,8 +28,8 @@ DecodeResult<ContainerInfo> read_webp_frames(std::span<const std::uint8_t> bytes
         if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp_ms)) break;
         const double delay = (timestamp_ms - previous_ms) / 1000.0;
         previous_ms = timestamp_ms;
-        std::vector<std::uint8_t> pixels(canvas, canvas + frame_bytes);
-        if (!KZ_TRY(sink.add(std::move(pixels), anim.canvas_width, anim.canvas_height, delay))) break;
+        const std::span<const std::uint8_t> pixels(canvas, frame_bytes);
+        if (!KZ_TRY(sink.add_view(pixels, anim.canvas_width, anim.canvas_height, delay))) break;
     }
     return info;
 }

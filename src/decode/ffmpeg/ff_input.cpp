@@ -1,0 +1,236 @@
+#include "decode/ffmpeg/ff_input.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/dict.h>
+#include <libavutil/error.h>
+#include <libavutil/log.h>
+}
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+#include <utility>
+
+#include "common/utf8.h"
+
+namespace kz::decode::ffmpeg {
+namespace {
+
+constexpr int kIoBufferBytes = 32 * 1024;
+constexpr std::int64_t kOpenWindowMs = 20'000;
+
+// Demuxers that read further files or network addresses named inside the input: playlists and
+// manifests, composition lists and session descriptions. A video from disk or an archive is one file.
+constexpr std::array<std::string_view, 7> kRefusedDemuxers = {"hls", "dash", "concat", "imf", "sdp", "rtp", "rtsp"};
+
+bool refused(std::string_view name) {
+    return std::find(kRefusedDemuxers.begin(), kRefusedDemuxers.end(), name) != kRefusedDemuxers.end();
+}
+
+// FFmpeg's demuxer whitelist: every demuxer this FFmpeg has except the refused ones. FFmpeg checks it after
+// probing and before the chosen demuxer reads its header.
+const std::string& allowed_demuxers() {
+    static const std::string list = [] {
+        std::string out;
+        void* it = nullptr;
+        while (const AVInputFormat* f = av_demuxer_iterate(&it)) {
+            std::string_view names = f->name ? f->name : "";
+            while (!names.empty()) {
+                const auto comma = names.find(',');
+                const std::string_view name = names.substr(0, comma);
+                if (!name.empty() && !refused(name)) {
+                    if (!out.empty()) out += ',';
+                    out += name;
+                }
+                if (comma == std::string_view::npos) break;
+                names.remove_prefix(comma + 1);
+            }
+        }
+        return out;
+    }();
+    return list;
+}
+
+std::int64_t now_ms(const InterruptState& s) { return elapsed_ms(s.origin, s.now()); }
+
+struct DictFree {
+    void operator()(AVDictionary* d) const { av_dict_free(&d); }
+};
+
+}  // namespace
+
+std::string VideoInput::display_name() const {
+    if (const auto* b = std::get_if<Bytes>(&source)) return b->name;
+    return utf8_lossy(std::get<Path>(source).path.native());
+}
+
+void ff_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+}
+
+std::string ff_error_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return utf8_lossy(text);
+}
+
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point origin, std::chrono::steady_clock::time_point now) {
+    const auto d = now - origin;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(d);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(d - secs);
+    return secs.count() * 1000 + nanos.count() / 1'000'000;
+}
+
+int interrupt_cb(void* opaque) {
+    const auto* s = static_cast<const InterruptState*>(opaque);
+    if (s->external_cancel && s->external_cancel->load(std::memory_order_relaxed)) return 1;
+    if (s->shared_cancel && s->shared_cancel->load(std::memory_order_relaxed)) return 1;
+    if (s->deadline_ms == -1) return 0;
+    return now_ms(*s) > s->deadline_ms ? 1 : 0;
+}
+
+int mem_read(void* opaque, std::uint8_t* buffer, int size) {
+    auto* r = static_cast<MemReader*>(opaque);
+    if (!buffer || size <= 0) return AVERROR(EINVAL);
+    const std::uint64_t length = r->bytes ? r->bytes->size() : 0;
+    if (r->pos >= length) return AVERROR_EOF;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), length - r->pos));
+    std::memcpy(buffer, r->bytes->data() + r->pos, n);
+    r->pos += n;
+    return static_cast<int>(n);
+}
+
+std::int64_t mem_seek(void* opaque, std::int64_t offset, int whence) {
+    auto* r = static_cast<MemReader*>(opaque);
+    const auto length = static_cast<std::int64_t>(r->bytes ? r->bytes->size() : 0);
+    whence &= ~AVSEEK_FORCE;
+    if (whence == AVSEEK_SIZE) return length;
+    std::int64_t base = 0;
+    switch (whence) {
+        case SEEK_SET: base = 0; break;
+        case SEEK_CUR: base = static_cast<std::int64_t>(r->pos); break;
+        case SEEK_END: base = length; break;
+        default: return AVERROR(EINVAL);
+    }
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > length) return AVERROR(EINVAL);
+    r->pos = static_cast<std::uint64_t>(target);
+    return target;
+}
+
+std::expected<FfInput, std::string> FfInput::open(const VideoInput& input, const std::atomic<bool>* external_cancel) {
+    ff_init();
+    FfInput in;
+    in.interrupt_ = std::make_unique<InterruptState>();
+    InterruptState& is = *in.interrupt_;
+    is.origin = is.now();
+    is.external_cancel = external_cancel;
+
+    AVFormatContext* ctx = avformat_alloc_context();
+    if (!ctx) return std::unexpected(std::string("out of memory (AVFormatContext)"));
+    ctx->interrupt_callback.callback = &interrupt_cb;
+    ctx->interrupt_callback.opaque = &is;
+    is.deadline_ms = now_ms(is) + kOpenWindowMs;
+
+    std::string url;
+    const char* protocols = "file";
+    if (const auto* b = std::get_if<VideoInput::Bytes>(&input.source)) {
+        in.reader_ = std::make_unique<MemReader>(MemReader{b->bytes, 0});
+        auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
+        if (!buffer) {
+            avformat_free_context(ctx);
+            return std::unexpected(std::string("out of memory (AVIO buffer)"));
+        }
+        in.io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, in.reader_.get(), &mem_read, nullptr, &mem_seek);
+        if (!in.io_) {
+            av_free(buffer);
+            avformat_free_context(ctx);
+            return std::unexpected(std::string("out of memory (AVIOContext)"));
+        }
+        ctx->pb = in.io_;
+        url = b->name;
+        std::erase(url, '\0');
+        protocols = "";  // the bytes are all there is: nothing may be opened besides them
+    } else {
+        const std::string& native = std::get<VideoInput::Path>(input.source).path.native();
+        // "file:" keeps a name such as "clip:1.mp4" or "http:x.mp4" a local file; a NUL would cut the path
+        // short and open another file, so such a path opens nothing.
+        if (native.find('\0') == std::string::npos) url = "file:" + native;
+    }
+
+    AVDictionary* raw_options = nullptr;
+    av_dict_set(&raw_options, "protocol_whitelist", protocols, 0);
+    av_dict_set(&raw_options, "format_whitelist", allowed_demuxers().c_str(), 0);
+    std::unique_ptr<AVDictionary, DictFree> options(raw_options);
+    AVDictionary* opts = options.release();
+    const int opened = avformat_open_input(&ctx, url.c_str(), nullptr, &opts);
+    options.reset(opts);
+    if (opened < 0) {
+        // FFmpeg has freed the format context; the custom I/O context stays ours.
+        in.release();
+        return std::unexpected("couldn't open the video (" + input.display_name() + "): " + ff_error_text(opened));
+    }
+    in.ctx_ = ctx;
+
+    is.deadline_ms = now_ms(is) + kOpenWindowMs;
+    const int probed = avformat_find_stream_info(ctx, nullptr);
+    is.deadline_ms = -1;
+    if (probed < 0) return std::unexpected("unreadable video container: " + input.display_name());
+    return in;
+}
+
+FfInput::FfInput(FfInput&& other) noexcept
+    : ctx_(std::exchange(other.ctx_, nullptr)),
+      io_(std::exchange(other.io_, nullptr)),
+      reader_(std::move(other.reader_)),
+      interrupt_(std::move(other.interrupt_)) {}
+
+FfInput& FfInput::operator=(FfInput&& other) noexcept {
+    if (this != &other) {
+        release();
+        ctx_ = std::exchange(other.ctx_, nullptr);
+        io_ = std::exchange(other.io_, nullptr);
+        reader_ = std::move(other.reader_);
+        interrupt_ = std::move(other.interrupt_);
+    }
+    return *this;
+}
+
+FfInput::~FfInput() { release(); }
+
+void FfInput::release() {
+    // Order matters: the demuxer may still read through the I/O context and call the interrupt callback
+    // while it closes, so the context goes first, then the I/O context (FFmpeg may have swapped its buffer,
+    // so free the one it holds now), then the reader's bytes, then the interrupt state.
+    if (ctx_) avformat_close_input(&ctx_);
+    if (io_) {
+        av_freep(&io_->buffer);
+        avio_context_free(&io_);
+    }
+    reader_.reset();
+    interrupt_.reset();
+}
+
+void FfInput::set_cancel(std::shared_ptr<const std::atomic<bool>> flag) { interrupt_->shared_cancel = std::move(flag); }
+
+void FfInput::set_op_deadline(std::optional<std::chrono::nanoseconds> window) {
+    if (!window) {
+        interrupt_->deadline_ms = -1;
+        return;
+    }
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(*window);
+    const auto rest = *window - secs;
+    interrupt_->deadline_ms = now_ms(*interrupt_) + secs.count() * 1000 + rest.count() / 1'000'000;
+}
+
+bool FfInput::cancelled() const {
+    const InterruptState& s = *interrupt_;
+    return (s.external_cancel && s.external_cancel->load(std::memory_order_relaxed)) ||
+           (s.shared_cancel && s.shared_cancel->load(std::memory_order_relaxed));
+}
+
+}  // namespace kz::decode::ffmpeg

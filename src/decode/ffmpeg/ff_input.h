@@ -1,0 +1,125 @@
+#pragma once
+// Every FFmpeg container the viewer opens goes through FfInput: a file path, or a whole file already in
+// memory (an archive entry) read through a custom I/O context without copying. Each input carries an
+// interrupt callback, so any blocking FFmpeg call can be abandoned when a cancel flag rises or a
+// millisecond deadline passes; opening and probing run under 20-second deadlines.
+//
+// Untrusted input stays contained: a path may only use FFmpeg's "file" protocol and a memory input no
+// protocol at all, and the demuxers that open further files or network addresses (playlists such as
+// HLS, DASH and concat lists, IMF compositions, SDP/RTP/RTSP session descriptions) are refused before
+// they read a byte of their header.
+//
+// An FfInput is used by one thread at a time but may move between threads. The cancel flags are set by
+// other threads and only read here.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+struct AVFormatContext;
+struct AVIOContext;
+
+namespace kz::decode::ffmpeg {
+
+// Immutable file bytes shared between the owner of an archive entry and the inputs reading it.
+using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// Where a video's bytes come from.
+struct VideoInput {
+    struct Path {
+        std::filesystem::path path;
+    };
+    struct Bytes {
+        std::string name;  // normally the archive entry's name; shown in messages
+        SharedBytes bytes;
+    };
+    std::variant<Path, Bytes> source;
+
+    static VideoInput from_path(std::filesystem::path path) { return {Path{std::move(path)}}; }
+    static VideoInput from_bytes(std::string name, SharedBytes bytes) {
+        return {Bytes{std::move(name), std::move(bytes)}};
+    }
+
+    // The entry name, or the path with bytes that are not UTF-8 replaced by U+FFFD.
+    std::string display_name() const;
+};
+
+// One-time process-wide set-up, safe from any thread: FFmpeg prints nothing but fatal messages.
+void ff_init();
+
+// FFmpeg's text for an error code.
+std::string ff_error_text(int code);
+
+// Milliseconds elapsed from `origin` to `now`: whole seconds times 1000 plus the truncated milliseconds of
+// the remainder.
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point origin, std::chrono::steady_clock::time_point now);
+
+// The reader behind a memory input: the shared bytes and the byte offset of the next read.
+struct MemReader {
+    SharedBytes bytes;
+    std::uint64_t pos = 0;
+};
+
+// What the interrupt callback reads. Its address stays fixed while FFmpeg holds it.
+struct InterruptState {
+    const std::atomic<bool>* external_cancel = nullptr;  // borrowed; outlives the input
+    std::shared_ptr<const std::atomic<bool>> shared_cancel;
+    std::int64_t deadline_ms = -1;  // milliseconds since `origin`; -1: no deadline
+    std::chrono::steady_clock::time_point origin;
+    std::chrono::steady_clock::time_point (*now)() = &std::chrono::steady_clock::now;  // tests inject a clock
+};
+
+// FFmpeg callbacks, plain C-callable functions (public so they can be tested on their own).
+// 1 (stop) when a cancel flag is set or the deadline has passed, else 0.
+int interrupt_cb(void* interrupt_state);
+// Copies up to `size` bytes from the reader's position; AVERROR_EOF at the end, AVERROR(EINVAL) for a null
+// buffer or a size of 0 or less.
+int mem_read(void* mem_reader, std::uint8_t* buffer, int size);
+// Moves the position (SEEK_SET, SEEK_CUR, SEEK_END; AVSEEK_FORCE ignored) or answers the length
+// (AVSEEK_SIZE). A target before 0 or past the end, or an unknown `whence`, answers AVERROR(EINVAL) and
+// leaves the position.
+std::int64_t mem_seek(void* mem_reader, std::int64_t offset, int whence);
+
+class FfInput {
+public:
+    // Opens and probes the container. `external_cancel` (the decode job's flag for posters) must outlive the
+    // input. Errors: "out of memory (...)", "couldn't open the video ({name}): {FFmpeg text}",
+    // "unreadable video container: {name}".
+    static std::expected<FfInput, std::string> open(const VideoInput& input,
+                                                    const std::atomic<bool>* external_cancel = nullptr);
+
+    FfInput(FfInput&& other) noexcept;
+    FfInput& operator=(FfInput&& other) noexcept;
+    FfInput(const FfInput&) = delete;
+    FfInput& operator=(const FfInput&) = delete;
+    ~FfInput();
+
+    // Installs or replaces the shared cancel flag.
+    void set_cancel(std::shared_ptr<const std::atomic<bool>> flag);
+    // Arms the deadline `window` from now, or clears it.
+    void set_op_deadline(std::optional<std::chrono::nanoseconds> window);
+    // The deadline field itself, for callers that arm their own windows around reads.
+    std::int64_t& deadline_ms() { return interrupt_->deadline_ms; }
+    // True when either cancel flag is present and set.
+    bool cancelled() const;
+
+    AVFormatContext* ctx() const { return ctx_; }
+
+private:
+    FfInput() = default;
+    void release();
+
+    AVFormatContext* ctx_ = nullptr;
+    AVIOContext* io_ = nullptr;              // memory inputs only
+    std::unique_ptr<MemReader> reader_;      // memory inputs only
+    std::unique_ptr<InterruptState> interrupt_;
+};
+
+}  // namespace kz::decode::ffmpeg

@@ -1,0 +1,322 @@
+#include "decode/ffmpeg/frame_converter.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "common/try.h"
+#include "decode/color_transform.h"
+#include "decode/ffmpeg/ff_input.h"
+#include "decode/hdr_transfer.h"
+#include "decode/orientation.h"
+#include "decode/pixel_budget.h"
+#include "decode/rotate.h"
+
+namespace kz::decode::ffmpeg {
+
+struct FrameConverter::Scaler {
+    SwsContext* ctx = nullptr;
+    int source_format = AV_PIX_FMT_NONE;
+    ~Scaler() { sws_freeContext(ctx); }
+};
+
+namespace {
+
+bool standard_definition(std::uint32_t w, std::uint32_t h) { return w <= 1279 && h <= 719; }
+
+std::uint8_t resolve_primaries(std::uint8_t code, bool sd) {
+    if (code == 1 || (code >= 3 && code <= 12) || code == 22) return code;
+    return sd ? 6 : 1;
+}
+
+std::uint8_t resolve_transfer(std::uint8_t code) {
+    // 0 and 2 say nothing; 3 is reserved and codes past 18 are not defined.
+    if (code == 0 || code == 2 || code == 3 || code > 18) return 1;
+    return code;
+}
+
+std::uint8_t clamp_code(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+
+std::array<float, 9> gamut_for(std::uint8_t primaries) {
+    return ColorTransform::from_cicp(primaries, 8, 0, true).matrix;
+}
+
+AVPixelFormat destination(PixelFormat f) {
+    switch (f) {
+        case PixelFormat::Rgba8: return AV_PIX_FMT_RGBA;
+        case PixelFormat::Rgba16F: return AV_PIX_FMT_RGBA64LE;
+        case PixelFormat::Nv12: return AV_PIX_FMT_NV12;
+        case PixelFormat::P010: return AV_PIX_FMT_P010LE;
+    }
+    return AV_PIX_FMT_RGBA;
+}
+
+StreamColor stream_color_of(const AVCodecContext& c) {
+    return {clamp_code(c.color_primaries), clamp_code(c.color_trc), clamp_code(c.colorspace), clamp_code(c.color_range)};
+}
+
+// One band of rows: table look-ups, gamut matrix, half floats. Returns the largest channel value stored.
+float pack_band_scalar(const std::uint16_t* src, std::uint16_t* out, std::size_t pixels, const float* lut,
+                       const float* m) {
+    float peak = 0.0f;
+    for (std::size_t p = 0; p < pixels; ++p, src += 4, out += 4) {
+        const float r = lut[src[0]], g = lut[src[1]], b = lut[src[2]];
+        const float rgb[3] = {m[0] * r + m[1] * g + m[2] * b, m[3] * r + m[4] * g + m[5] * b,
+                              m[6] * r + m[7] * g + m[8] * b};
+        for (int c = 0; c < 3; ++c) {
+            out[c] = std::bit_cast<std::uint16_t>(static_cast<_Float16>(rgb[c]));
+            if (rgb[c] > peak) peak = rgb[c];  // false for NaN, so NaN never becomes the peak
+        }
+        out[3] = 0x3C00;  // 1.0
+    }
+    return peak;
+}
+
+// The same with the float-to-half conversion eight values at a time (F16C); identical results, both round to
+// nearest even.
+__attribute__((target("avx2,f16c,fma"))) float pack_band_f16c(const std::uint16_t* src, std::uint16_t* out,
+                                                               std::size_t pixels, const float* lut, const float* m) {
+    float peak = 0.0f;
+    alignas(32) float tmp[8];
+    std::size_t p = 0;
+    for (; p + 2 <= pixels; p += 2, src += 8, out += 8) {
+        for (int k = 0; k < 2; ++k) {
+            const std::uint16_t* s = src + 4 * k;
+            const float r = lut[s[0]], g = lut[s[1]], b = lut[s[2]];
+            float* t = tmp + 4 * k;
+            t[0] = m[0] * r + m[1] * g + m[2] * b;
+            t[1] = m[3] * r + m[4] * g + m[5] * b;
+            t[2] = m[6] * r + m[7] * g + m[8] * b;
+            t[3] = 1.0f;
+            for (int c = 0; c < 3; ++c)
+                if (t[c] > peak) peak = t[c];
+        }
+        const __m128i h = _mm256_cvtps_ph(_mm256_load_ps(tmp), _MM_FROUND_TO_NEAREST_INT);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), h);
+    }
+    if (p < pixels) peak = std::max(peak, pack_band_scalar(src, out, pixels - p, lut, m));
+    return peak;
+}
+
+using PackBand = float (*)(const std::uint16_t*, std::uint16_t*, std::size_t, const float*, const float*);
+
+PackBand pick_pack_band() {
+    static const PackBand chosen = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c")
+                                       ? &pack_band_f16c
+                                       : &pack_band_scalar;
+    return chosen;
+}
+
+}  // namespace
+
+HdrKind hdr_kind(std::uint8_t transfer) {
+    if (transfer == 16) return HdrKind::Pq;
+    if (transfer == 18) return HdrKind::Hlg;
+    return HdrKind::None;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> band_split(std::uint32_t rows, unsigned cores) {
+    const std::uint32_t workers = cores < 3 ? 1u : std::min<std::uint32_t>(cores - 2, std::max(rows, 1u));
+    const std::uint32_t band = (rows + workers - 1) / workers;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    for (std::uint32_t start = 0; band > 0 && start < rows; start += band)
+        out.emplace_back(start, std::min(start + band, rows));
+    return out;
+}
+
+std::vector<float> build_hdr_lut(HdrKind kind) {
+    std::vector<float> lut(65536, 0.0f);
+    for (std::uint32_t i = 0; i < lut.size(); ++i) {
+        const float x = std::min(static_cast<float>(i) / 65535.0f, 1.0f);
+        if (kind == HdrKind::Pq) {
+            lut[i] = hdr::pq_to_linear(x);
+        } else if (kind == HdrKind::Hlg) {
+            // Inverse OETF, then the system gamma of a 1000 cd/m² display per channel.
+            const float e = std::max(hdr::hlg_to_scene(x), 0.0f);
+            lut[i] = hdr::kHlgDisplayPeakNits * std::pow(e, 1.2f) / hdr::kReferenceWhiteNits;
+        }
+    }
+    return lut;
+}
+
+FrameConverter::FrameConverter(std::uint32_t sw, std::uint32_t sh, std::uint32_t ow, std::uint32_t oh,
+                               std::int32_t rotation, const AVCodecContext& decoder, bool planar, bool p010)
+    : FrameConverter(sw, sh, ow, oh, rotation, stream_color_of(decoder), planar, p010) {}
+
+FrameConverter::FrameConverter(std::uint32_t sw, std::uint32_t sh, std::uint32_t ow, std::uint32_t oh,
+                               std::int32_t rotation, StreamColor stream, bool planar, bool p010)
+    : source_width_(sw),
+      source_height_(sh),
+      out_width_(std::max(ow, 1u)),
+      out_height_(std::max(oh, 1u)),
+      rotation_(rotation),
+      planar_allowed_(planar && rotation % 360 == 0),
+      p010_allowed_(p010),
+      stream_hdr_(hdr_kind(stream.transfer)),
+      stream_(stream) {
+    gamut_matrix_ = gamut_for(resolve_primaries(stream.primaries, standard_definition(sw, sh)));
+}
+
+FrameConverter::FrameConverter(FrameConverter&&) noexcept = default;
+FrameConverter& FrameConverter::operator=(FrameConverter&&) noexcept = default;
+FrameConverter::~FrameConverter() = default;
+
+SourceColor FrameConverter::resolve_color(const StreamColor& frame) const {
+    const bool sd = standard_definition(source_width_, source_height_);
+    SourceColor c;
+    c.primaries = resolve_primaries(frame.primaries == 2 ? stream_.primaries : frame.primaries, sd);
+    c.transfer = resolve_transfer(frame.transfer == 2 ? stream_.transfer : frame.transfer);
+    c.hdr = hdr_kind(c.transfer);
+    std::uint8_t m = frame.matrix;
+    if (m == 2 || m >= AVCOL_SPC_NB) m = stream_.matrix;
+    if (m == 2) m = sd ? 6 : 1;
+    c.matrix = m;
+    if (frame.range == AVCOL_RANGE_MPEG)
+        c.full_range = false;
+    else if (frame.range == AVCOL_RANGE_JPEG)
+        c.full_range = true;
+    else
+        c.full_range = stream_.range == AVCOL_RANGE_JPEG;
+    return c;
+}
+
+SourceColor FrameConverter::source_color() const { return resolved_color_ ? *resolved_color_ : resolve_color(stream_); }
+
+PixelFormat FrameConverter::choose_format(int f) const {
+    // Planar frames carry chroma for pairs of rows and columns: an odd side has no exact layout, so such
+    // sizes take the packed path instead of being refused frame after frame.
+    const bool even = out_width_ % 2 == 0 && out_height_ % 2 == 0;
+    if (planar_allowed_ && even &&
+        (f == AV_PIX_FMT_YUV420P || f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_NV12 || f == AV_PIX_FMT_NV21))
+        return PixelFormat::Nv12;
+    if (planar_allowed_ && even && p010_allowed_ && (f == AV_PIX_FMT_YUV420P10LE || f == AV_PIX_FMT_P010LE))
+        return PixelFormat::P010;
+    if (stream_hdr_ != HdrKind::None) return PixelFormat::Rgba16F;
+    return PixelFormat::Rgba8;
+}
+
+void FrameConverter::apply_scaler_colorspace(int, SwsContext* scaler, const SourceColor& color, bool planar_output) {
+    if (!scaler) return;
+    int set = SWS_CS_ITU709;
+    if (color.matrix == 5 || color.matrix == 6) set = SWS_CS_ITU601;
+    if (color.matrix == 9 || color.matrix == 10) set = SWS_CS_BT2020;
+    const int* coefficients = sws_getCoefficients(set);
+    const int full = color.full_range ? 1 : 0;
+    if (planar_output)
+        sws_setColorspaceDetails(scaler, coefficients, full, coefficients, full, 0, 1 << 16, 1 << 16);
+    else
+        sws_setColorspaceDetails(scaler, coefficients, full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+}
+
+std::expected<void, std::string> FrameConverter::ensure_scaler(int source_format) {
+    if (scaler_ && scaler_->source_format == source_format) return {};
+    scaler_.reset();
+    SwsContext* ctx = sws_getContext(static_cast<int>(source_width_), static_cast<int>(source_height_),
+                                     static_cast<AVPixelFormat>(source_format), static_cast<int>(out_width_),
+                                     static_cast<int>(out_height_), destination(*output_format_), SWS_BILINEAR,
+                                     nullptr, nullptr, nullptr);
+    if (!ctx) return std::unexpected("FFmpeg scaler: " + ff_error_text(AVERROR_INVALIDDATA));
+    scaler_ = std::make_unique<Scaler>();
+    scaler_->ctx = ctx;
+    scaler_->source_format = source_format;
+    const bool planar = *output_format_ == PixelFormat::Nv12 || *output_format_ == PixelFormat::P010;
+    if (resolved_color_) apply_scaler_colorspace(source_format, ctx, *resolved_color_, planar);
+    return {};
+}
+
+std::expected<ConvertedFrame, std::string> FrameConverter::convert(const AVFrame& frame,
+                                                                   std::vector<std::uint8_t> reuse) {
+    if (frame.width < 0 || frame.height < 0 || static_cast<std::uint32_t>(frame.width) != source_width_ ||
+        static_cast<std::uint32_t>(frame.height) != source_height_)
+        return std::unexpected(std::string("video changed size mid-stream"));
+    if (!output_format_) output_format_ = choose_format(frame.format);
+    const PixelFormat format = *output_format_;
+    const bool planar = format == PixelFormat::Nv12 || format == PixelFormat::P010;
+    KZ_TRY_VOID(ensure_scaler(frame.format));
+    if (!resolved_color_) {
+        resolved_color_ = resolve_color(
+            {clamp_code(frame.color_primaries), clamp_code(frame.color_trc), clamp_code(frame.colorspace),
+             clamp_code(frame.color_range)});
+        apply_scaler_colorspace(frame.format, scaler_->ctx, *resolved_color_, planar);
+        gamut_matrix_ = gamut_for(resolved_color_->primaries);
+    }
+
+    const std::uint32_t w = out_width_, h = out_height_;
+    const std::uint64_t sample = format == PixelFormat::P010 ? 2 : 1;
+    const std::uint64_t rows = planar ? std::uint64_t{h} + h / 2 : h;
+    const std::uint64_t row_bytes = planar ? sample * w : std::uint64_t{w} * bytes_per_pixel(format);
+    const auto total = checked_pixel_bytes(row_bytes, rows, 1);
+    if (!total) return std::unexpected("video frame of " + std::to_string(w) + " x " + std::to_string(h) + " is too large");
+
+    std::vector<std::uint8_t> out = std::move(reuse);
+    out.resize(*total);
+    std::uint8_t* planes[4] = {};
+    int strides[4] = {};
+    if (format == PixelFormat::Rgba16F) {
+        wide_.resize(std::size_t{w} * h * 4);
+        planes[0] = reinterpret_cast<std::uint8_t*>(wide_.data());
+        strides[0] = static_cast<int>(row_bytes);
+    } else {
+        planes[0] = out.data();
+        strides[0] = static_cast<int>(row_bytes);
+        if (planar) {
+            planes[1] = out.data() + row_bytes * h;
+            strides[1] = static_cast<int>(row_bytes);
+        }
+    }
+    const int scaled = sws_scale(scaler_->ctx, frame.data, frame.linesize, 0, frame.height, planes, strides);
+    if (scaled < 0) return std::unexpected("FFmpeg scale: " + ff_error_text(scaled));
+
+    if (planar) return ConvertedFrame{std::move(out), w, h};
+    int turn = rotation_ % 360;
+    if (turn < 0) turn += 360;
+    if (format == PixelFormat::Rgba8) {
+        auto rotated = common::rotate_rgba(std::move(out), w, h, turn);
+        return ConvertedFrame{std::move(rotated.pixels), rotated.width, rotated.height};
+    }
+    pack_scrgb_f16(wide_.data(), out.data(), w, h);
+    if (turn == 0 || w == 0 || h == 0) return ConvertedFrame{std::move(out), w, h};
+    // Clockwise quarter turn is EXIF orientation 6, a half turn 3, anything else the counter-clockwise 8.
+    const std::uint32_t orientation = turn == 90 ? 6 : turn == 180 ? 3 : 8;
+    auto turned = orientation::apply_orientation_bytes(out, w, h, orientation, 8);
+    return ConvertedFrame{std::move(turned.pixels), turned.width, turned.height};
+}
+
+void FrameConverter::pack_scrgb_f16(const std::uint16_t* source, std::uint8_t* out, std::uint32_t width,
+                                    std::uint32_t height) {
+    if (hdr_lut_.empty()) hdr_lut_ = build_hdr_lut(stream_hdr_);
+    const auto bands = band_split(height, std::thread::hardware_concurrency());
+    if (bands.empty()) return;
+    const PackBand pack = pick_pack_band();
+    const float* lut = hdr_lut_.data();
+    const float* m = gamut_matrix_.data();
+    const std::size_t row = std::size_t{width} * 4;  // 16-bit values per row, in and out
+    auto* halves = reinterpret_cast<std::uint16_t*>(out);
+    const auto run = [&](std::pair<std::uint32_t, std::uint32_t> band) {
+        const std::size_t first = band.first * row;
+        return pack(source + first, halves + first, std::size_t{band.second - band.first} * width, lut, m);
+    };
+    std::vector<float> peaks(bands.size(), 0.0f);
+    std::vector<std::thread> workers;
+    workers.reserve(bands.size() - 1);
+    // Every band but the last on its own thread; the last on this one. Bands write disjoint rows.
+    for (std::size_t i = 0; i + 1 < bands.size(); ++i)
+        workers.emplace_back([&, i] { peaks[i] = run(bands[i]); });
+    peaks.back() = run(bands.back());
+    for (auto& t : workers) t.join();
+    for (const float p : peaks)
+        if (p > peak_) peak_ = p;
+}
+
+}  // namespace kz::decode::ffmpeg

@@ -1,0 +1,106 @@
+#include "decode/ffmpeg/text_cue.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "common/utf8.h"
+
+namespace kz::decode::ffmpeg {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+// a + b, held at the largest duration rather than wrapping.
+nanoseconds saturating_add(nanoseconds a, nanoseconds b) {
+    std::int64_t sum = 0;
+    if (__builtin_add_overflow(a.count(), b.count(), &sum)) return nanoseconds::max();
+    return nanoseconds(sum);
+}
+
+nanoseconds from_ms(std::uint32_t ms) { return std::chrono::duration_cast<nanoseconds>(milliseconds(ms)); }
+
+bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
+
+}  // namespace
+
+namespace cues {
+
+nanoseconds ts_to_duration(std::int64_t ts, TimeBase tb) {
+    if (ts <= 0 || tb.den == 0) return nanoseconds{0};
+    const double secs = static_cast<double>(ts) * tb.num / tb.den;
+    return seconds_to_duration(secs).value_or(nanoseconds{0});
+}
+
+std::vector<TextCue> collect_cues(const AVSubtitle& sub, const AVPacket& packet, TimeBase tb) {
+    const std::int64_t base_ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts != AV_NOPTS_VALUE ? packet.dts : 0;
+    const nanoseconds base = ts_to_duration(base_ts, tb);
+    const nanoseconds start = saturating_add(base, from_ms(sub.start_display_time));
+    nanoseconds end = start;
+    if (sub.end_display_time != 0)
+        end = saturating_add(base, from_ms(sub.end_display_time));
+    else if (packet.duration > 0)
+        end = saturating_add(base, ts_to_duration(packet.duration, tb));
+
+    std::vector<TextCue> out;
+    for (unsigned i = 0; i < sub.num_rects; ++i) {
+        const AVSubtitleRect* rect = sub.rects ? sub.rects[i] : nullptr;
+        if (!rect) continue;
+        std::string text;
+        if (rect->type == SUBTITLE_TEXT) {
+            if (!rect->text) continue;
+            text = utf8_lossy(rect->text);
+        } else if (rect->type == SUBTITLE_ASS) {
+            if (!rect->ass) continue;
+            text = text_cue::ass_event_text(utf8_lossy(rect->ass));
+        } else {
+            continue;  // none or bitmap
+        }
+        if (is_blank(text)) continue;
+        out.push_back({std::move(text), start, end});
+    }
+    return out;
+}
+
+}  // namespace cues
+
+namespace text_cue {
+
+std::string ass_event_text(std::string_view line) {
+    if (line.size() > 8 && line.starts_with("Dialogue:")) {
+        line.remove_prefix(9);
+        const auto first = line.find_first_not_of(" \t\n\v\f\r");
+        line.remove_prefix(first == std::string_view::npos ? line.size() : first);
+    }
+    // FFmpeg's event lines carry read order, layer, style, name, three margins and effect before the text.
+    std::size_t at = 0;
+    int commas = 0;
+    for (; at < line.size() && commas < 8; ++at)
+        if (line[at] == ',') ++commas;
+    if (commas == 8) line.remove_prefix(at);
+
+    std::string out;
+    out.reserve(line.size());
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '\\' || i + 1 == line.size()) {
+            out += line[i];
+            continue;
+        }
+        const char next = line[i + 1];
+        if (next == 'N' || next == 'n') {
+            out += '\n';
+        } else if (next == 'h') {
+            out += "\u00A0";
+        } else {
+            out += '\\';
+            out += next;
+        }
+        ++i;
+    }
+    return out;
+}
+
+}  // namespace text_cue
+
+}  // namespace kz::decode::ffmpeg

@@ -1,0 +1,1 @@
+kz_fuzz(ffmpeg_probe LIBS kz_decode)

@@ -7,6 +7,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -111,10 +112,13 @@ __attribute__((target("avx2,f16c,fma"))) float pack_band_f16c(const std::uint16_
 
 using PackBand = float (*)(const std::uint16_t*, std::uint16_t*, std::size_t, const float*, const float*);
 
+bool has_f16c() {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (ecx & bit_F16C) != 0;
+}
+
 PackBand pick_pack_band() {
-    static const PackBand chosen = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c")
-                                       ? &pack_band_f16c
-                                       : &pack_band_scalar;
+    static const PackBand chosen = __builtin_cpu_supports("avx2") && has_f16c() ? &pack_band_f16c : &pack_band_scalar;
     return chosen;
 }
 

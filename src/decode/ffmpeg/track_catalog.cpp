@@ -121,6 +121,8 @@ template <class... Ts>
 struct Overload : Ts... {
     using Ts::operator()...;
 };
+template <class... Ts>
+Overload(Ts...) -> Overload<Ts...>;  // clang 16 does not deduce aggregate bases by itself
 
 std::string quote_text(std::string_view s) {
     std::string out = "\"";

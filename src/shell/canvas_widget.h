@@ -15,28 +15,9 @@
 #include <QPoint>
 
 #include "render/gl_host.h"
+#include "shell/canvas_client.h"
 
 namespace kz::shell {
-
-class CanvasClient {
-public:
-    virtual ~CanvasClient() = default;
-    // The context exists and is current: make the renderer for `host`.
-    virtual void attach(render::GlHost& host, std::uint32_t width_px, std::uint32_t height_px, float scale) = 0;
-    virtual void resized(std::uint32_t width_px, std::uint32_t height_px, float scale) = 0;
-    // Draw one frame into the host's framebuffer (bound and current).
-    virtual void render() = 0;
-    // Drop the renderer now; the context is current when it still exists.
-    virtual void detach() = 0;
-
-    virtual void pointer_moved(float, float) {}
-    virtual void mouse_left(bool) {}
-    virtual void scroll_pixels(float, float) {}
-    virtual void scroll_lines(float, float) {}
-    virtual void pinch(float) {}
-    virtual void context_menu(QPoint) {}  // global position, after pointer_moved to it
-    virtual void open_paths(const std::vector<std::string>&) {}
-};
 
 class CanvasWidget final : public QOpenGLWidget, public render::GlHost {
 public:

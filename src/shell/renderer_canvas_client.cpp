@@ -1,8 +1,15 @@
 #include "shell/renderer_canvas_client.h"
 
+#include <cstdio>
+
+// epoxy's GL header first: Qt's would otherwise bring the system one.
+#include "render/image_texture.h"
+
 #include <QOpenGLContext>
 
 namespace kz::shell {
+
+RendererCanvasClient::RendererCanvasClient() : rgba_(render::test_pattern(640, 400)), width_(640), height_(400) {}
 
 RendererCanvasClient::RendererCanvasClient(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                                            std::array<std::uint8_t, 3> letterbox)
@@ -15,6 +22,7 @@ void RendererCanvasClient::attach(render::GlHost& host, std::uint32_t width_px, 
     auto created = render::GlRenderer::create(host, {rgba_, width_, height_, {}, 1.0f, false});
     if (!created) {
         error_ = created.error();
+        std::fprintf(stderr, "vorla: the canvas cannot draw: %s\n", error_.c_str());
         return;
     }
     renderer_ = std::move(*created);

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "render/gl_renderer.h"
-#include "shell/canvas_widget.h"
+#include "shell/canvas_client.h"
 
 namespace kz::shell {
 
 class RendererCanvasClient : public CanvasClient {
 public:
-    RendererCanvasClient() = default;
+    // Shows the renderer's test pattern.
+    RendererCanvasClient();
     // Shows `rgba` (width x height x 4 bytes, sRGB) on a letterbox of the given colour.
     RendererCanvasClient(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                          std::array<std::uint8_t, 3> letterbox);

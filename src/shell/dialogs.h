@@ -14,20 +14,17 @@
 #include <string_view>
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
+
+#include "shell/sheet_kind.h"
 
 class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QMessageBox;
 
 namespace kz::shell {
-
-enum class SheetKind : std::uint8_t { Password, Ask, Loading, Scanning };
-// "password", "ask", "loading", "scanning"; anything else is none.
-std::optional<SheetKind> sheet_kind_from(std::string_view name);
-std::string_view sheet_kind_name(SheetKind kind);
 
 // A confirm text split for an alert: the first non-empty line is the message; whatever follows the
 // line feed that ends it is the informative text (further line feeds stay in it).

@@ -1,0 +1,74 @@
+#pragma once
+// The core model's observed properties: what the views draw, each an Observed<T> that tells its
+// watchers only when a write changes it (the row lists tell on every write). The frame pump copies
+// most of them from the core's getters; effects and views write the rest. Initial values are the
+// ones a window shows before the core has said anything. GUI thread only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "shell/sheet_kind.h"
+#include "shell/observed.h"
+
+namespace kz::shell {
+
+struct ObservedState {
+    // Dialogs and sheets.
+    Observed<std::optional<SheetKind>> active_sheet;
+    Observed<std::string> dialog_message;
+    Observed<std::string> password_error;
+    Observed<bool> dialog_checking{false};
+    Observed<double> progress_fraction{0};
+    Observed<std::int64_t> scan_found{0};
+    Observed<std::string> scan_current_dir;
+
+    // Scan pill and toast.
+    Observed<bool> scan_pill_visible{false};
+    Observed<std::string> scan_pill_name;
+    Observed<std::int64_t> scan_pill_found{0};
+    Observed<std::string> scan_pill_current;
+    Observed<bool> toast_visible{false};
+    Observed<std::string> toast_message;
+    Observed<std::int64_t> toast_icon{0};
+    Observed<std::uint64_t> toast_seq{0};
+
+    // Info line (the visibility fades).
+    Observed<bool> info_line_visible{false};
+    Observed<std::string> info_line_text;
+    Observed<std::string> info_line_codec;
+    Observed<bool> info_line_is_live{false};
+    Observed<bool> info_line_is_animated{false};
+    Observed<bool> info_line_is_video{false};
+    Observed<std::int64_t> info_line_align{2};
+
+    // Video bar.
+    Observed<bool> video_controls_visible{false};
+    Observed<std::string> video_elapsed{"0:00"};
+    Observed<std::string> video_total;
+    Observed<double> video_fraction{0};
+    Observed<bool> video_playing{false};
+    Observed<bool> video_scrubbing{false};
+    Observed<bool> video_picker_open{false};
+    Observed<bool> subtitles_on{false};
+
+    // Play hint, door card, decode error.
+    Observed<bool> play_hint_visible{false};
+    Observed<std::int64_t> play_hint_kind{0};
+    Observed<bool> door_visible{false};
+    Observed<std::string> door_name;
+    Observed<std::string> door_format;
+    Observed<std::string> door_shortcut;
+    Observed<std::string> decode_error;
+    Observed<std::string> decode_error_name;
+
+    // Panels and window text.
+    Observed<bool> open_panel_visible{false};
+    Observed<double> panel_opacity{0.92};
+    Observed<std::string> window_title_text{"Vorla Viewer"};
+    Observed<std::string> window_subtitle_text;
+    Observed<bool> speed_mode_fullscreen{false};
+    Observed<bool> panel_open{false};
+};
+
+}  // namespace kz::shell

@@ -8,8 +8,10 @@
 // Fields are grouped by the concern that owns them; each group is a struct declared beside the
 // concern's code in app_core/<concern>.h, whose comment names who else may read it. Methods are
 // declared here one per line, grouped by concern, and defined in app_core/<concern>.cpp. Time is read
-// only from `input.event_time` (stamped by the bridge, and by Tick): nothing here reads the clock.
+// only from `input.event_time` (stamped by the bridge, and by Tick); the steady clock only measures
+// stage timings.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,6 +32,17 @@
 #include "engine/contract.h"
 
 namespace kz::engine {
+
+// The image the renderer shows on its very first frame.
+struct InitialImage {
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    decode::ColorTransform colour;
+    float peak = 1.0f;
+    bool is_float = false;
+    std::string title;
+};
 
 class AppCore {
 public:
@@ -59,6 +72,7 @@ public:
     void draw();
     void resize(std::uint32_t width, std::uint32_t height, float scale);
     void refresh_after_geometry_change();
+    void stash_fit_image(std::size_t item, std::size_t slot, std::pair<std::uint32_t, std::uint32_t> new_size);
     // Attaches the renderer the bridge made for the shell's surface and builds the ring for it.
     void attach_renderer(std::unique_ptr<render::Renderer> renderer);
     // Forgets the renderer (its context is going away).
@@ -70,6 +84,8 @@ public:
 
     // --- prefetch.cpp ---
     void request_prefetch();
+    // The targets and the ordered wants request_prefetch hands the pool, with the pass's bookkeeping.
+    std::vector<decode_pool::Want> plan_prefetch();
     std::vector<std::size_t> fulls_wanted() const;
     std::vector<std::size_t> prefetch_fulls() const;
     std::optional<std::size_t> sharpen_candidate() const;
@@ -80,31 +96,52 @@ public:
     bool is_raw_item(std::size_t item) const;
     std::uint64_t slot_bytes_estimate() const;
     RepKind primary_rep() const;
+    bool fit_mode() const;
+    std::optional<decode::FitBox> display_fit_box() const;
     bool held_nav() const;
+    bool sharpen_allowed() const;
+    bool strip_visible() const;
+    bool sideways(std::size_t item) const;
+    std::uint32_t top_inset_bits() const { return std::bit_cast<std::uint32_t>(static_cast<float>(view.content_top_inset)); }
+    void collect_outcomes();
+    bool is_stale(const Outcome& outcome) const;
 
     // --- intake.cpp ---
     void drain_results();
     void mark_resolved(std::size_t item);
     void perf_note_full(std::size_t item);
+    bool undersized(const decode::DecodedImage& image) const;
+    // Renderer::upload_slot, timed as "upload"; true without a renderer.
+    bool upload(std::size_t slot, const decode::DecodedImage& image, const SlotIdentity& identity);
 
     // --- retry.cpp ---
     void retry_fail(std::size_t item);
     void retry_recover(std::size_t item);
     bool strip_near(std::size_t item) const;
 
+    // --- thumbs.cpp ---
+    void thumbs_capture(std::size_t item, const decode::DecodedImage& image);
+
     // --- present.cpp ---
-    RepKind present_kind() const;
-    void present_item(std::size_t item, std::size_t slot);
+    RepKind present_kind(std::size_t item) const;
+    bool present_item(std::size_t item, std::size_t slot);
     void present_failed(std::size_t item);
     bool try_present_target();
     bool try_gpu_derive_fit();
     void load_current_sync();
-    void initial_image();
+    InitialImage initial_image();
     void rebuild_ring(bool compact);
     void invalidate_content();
     void reconcile_zoom_rep();
     void sync_stash_external();
     void refresh_title();
+    void apply_item_view(std::size_t item);
+    void clear_fit_stashes();
+    void record_decode_failure(std::size_t item, const decode::DecodeError& error);
+    void forget_drawn_panels();
+
+    // --- view.cpp ---
+    void rescale_overlays();
 
     // --- compare.cpp ---
     void compare_pin_cmd();

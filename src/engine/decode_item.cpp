@@ -180,7 +180,8 @@ PhotoMeta meta_for(const source::ItemSource& source, std::size_t item, const std
 }
 
 std::string display_file_name(std::string_view name) {
-    if (auto file = path_file_name(std::filesystem::path(name)); file && is_utf8(*file)) return std::string(*file);
+    const std::filesystem::path path(name);
+    if (auto file = path_file_name(path); file && is_utf8(*file)) return std::string(*file);
     return std::string(name);
 }
 

@@ -46,6 +46,8 @@ AppCore::~AppCore() = default;
 std::unique_ptr<AppCore> AppCore::headless(std::uint32_t width, std::uint32_t height, float scale) {
     std::unique_ptr<AppCore> core(new AppCore());
     core->install_decode_pool(1, kHeadlessBudget, headless_decode);
+    core->pipeline.sync_decode = [](const source::SharedSource& s, std::size_t i, std::optional<decode::FitBox> f,
+                                    bool p, const std::atomic<bool>& c) { return headless_decode(s, i, f, p, Purpose::Display, c); };
     core->content.source = std::make_shared<const source::FsSource>(std::vector<std::filesystem::path>{});
     core->input.event_time = Clock::now();
     core->media.subtitles = SubtitleEngine::from_settings(core->prefs.settings);
@@ -59,6 +61,7 @@ std::unique_ptr<AppCore> AppCore::headless(std::uint32_t width, std::uint32_t he
 std::unique_ptr<AppCore> AppCore::new_host(std::uint32_t width, std::uint32_t height, float scale) {
     auto core = headless(width, height, scale);
     core->install_decode_pool(host_decode_workers(), kHostDecodeBudget, decode_item_for);
+    core->pipeline.sync_decode = decode_item_cancellable;
 
     Settings settings = Settings::load();
     core->time.hold_delay = millis(settings.hold_delay_ms);

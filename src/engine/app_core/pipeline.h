@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,7 +62,13 @@ struct PerfRecord {
     bool all_cached_reported = false;
 };
 
+// A decode on the calling thread (the first image, the current item when it is not resident).
+using SyncDecodeFn = std::function<decode::DecodeResult<decode::DecodedImage>(
+    const source::SharedSource& source, std::size_t item, std::optional<decode::FitBox> fit, bool allow_preview,
+    const std::atomic<bool>& cancel)>;
+
 struct PipelineState {
+    SyncDecodeFn sync_decode;
     ResidentRing ring{0};
     std::size_t ahead = 8;  // prefetch window
     std::size_t behind = 2;

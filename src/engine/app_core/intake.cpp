@@ -1,0 +1,283 @@
+// Decode result intake: once per tick the finished decodes are taken in. Stale results are dropped,
+// thumbnails routed to the strip, failures recorded for the decode-error card and for retries, and
+// at most two images uploaded into ring slots (the present target first, then the targets in order);
+// the rest wait for the next tick unless they are no longer wanted. The item the engine waits for is
+// presented as soon as it lands. Also the "[perf]" latencies of opens and resizes.
+//
+// Writes: pending_outcomes, the ring, decode_failed, decode_errors, preview_resident, upgrade_done,
+// full_requested, photo_meta, current_meta's note, the watchdog's second chance and the perf record.
+
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+
+#include "common/switches.h"
+#include "engine/app_core.h"
+#include "engine/app_core/pipeline_rules.h"
+
+namespace kz::engine {
+namespace {
+
+std::int64_t whole_ms(Duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+const char* rep_name(RepKind rep) { return to_string(rep); }
+
+}  // namespace
+
+bool AppCore::undersized(const decode::DecodedImage& image) const {
+    if (view.scale_mode != render::ScaleMode::Fit || !surface.known) return false;
+    if (!(image.width + 4 < surface.known->first && image.height + 4 < surface.known->second)) return false;
+    return image.width < image.source_width || image.height < image.source_height;
+}
+
+bool AppCore::upload(std::size_t slot, const decode::DecodedImage& image, const SlotIdentity& identity) {
+    if (!surface.renderer) return true;
+    const auto t0 = Clock::now();
+    const bool ok = surface.renderer->upload_slot(slot, image.pixels, image.width, image.height, image.color,
+                                                  image.pixel_format == decode::PixelFormat::Rgba16F, image.peak,
+                                                  identity.rep == RepKind::Original, identity);
+    pipeline.stage_times.record("upload", Clock::now() - t0);
+    return ok;
+}
+
+void AppCore::drain_results() {
+    PipelineState& p = pipeline;
+    const bool diag = app_core_impl::sharp_diag();
+
+    // 1, 2. Everything waiting, without the stale.
+    std::vector<Outcome> outcomes = std::move(p.pending_outcomes);
+    p.pending_outcomes.clear();
+    while (auto o = p.pool->outcomes().try_recv()) outcomes.push_back(std::move(*o));
+    std::erase_if(outcomes, [&](const Outcome& o) { return is_stale(o); });
+
+    // 3. Thumbnails go to the strip.
+    std::vector<Outcome> display;
+    for (Outcome& o : outcomes) {
+        if (o.purpose != Purpose::Thumbnail) {
+            display.push_back(std::move(o));
+            continue;
+        }
+        const std::size_t item = o.item;
+        auto image = std::move(o).into_image();
+        if (!image) {
+            retry_fail(item);
+            p.thumbs.failed.insert(item);
+            continue;
+        }
+        retry_recover(item);
+        p.thumbs.offer(item, *image);
+    }
+
+    // 4. Verdicts.
+    const RepKind primary = primary_rep();
+    std::optional<std::size_t> failed_target;
+    std::vector<Outcome> kept;
+    for (Outcome& o : display) {
+        const std::size_t item = o.item;
+        const bool resident = p.ring.slot_for_rep(item, o.rep).has_value();
+        if (diag && o.fit_gen != content.epoch)
+            std::fprintf(stderr, "[sharp-diag] cross-epoch %s admitted item=%zu (content-valid survivor)\n",
+                         rep_name(o.rep), item);
+        if (!o.image) {
+            if (!resident) {
+                if (o.rep != primary) continue;
+                std::fprintf(stderr, "decode failed for item %zu: %s\n", item, o.image.error().to_string().c_str());
+                retry_fail(item);
+                p.decode_failed.insert(item);
+                p.decode_errors[item] = clean_decode_reason(o.image.error());
+                if (content.nav_target == item) failed_target = item;
+                continue;
+            }
+            if (o.rep == RepKind::Original || o.allow_preview || p.preview_resident.empty()) continue;
+            if (!p.preview_resident.contains(item)) continue;
+            if (diag && content.displayed == item)
+                std::fprintf(stderr,
+                             "[sharp-diag] full landed item=%zu ERROR (%s) -> upgrade_done (watchdog retry if budget "
+                             "remains)\n",
+                             item, o.image.error().to_string().c_str());
+            p.upgrade_done.insert(item);
+            Watchdog& w = p.watchdog;
+            if (w.since && w.item == item && w.fired && w.attempts <= 2) {
+                w.fired = false;
+                w.since = now();
+            }
+            continue;
+        }
+        if (!resident) {
+            kept.push_back(std::move(o));
+            continue;
+        }
+        if (o.rep == RepKind::Original) continue;
+        const bool in_set = p.preview_resident.contains(item);
+        const bool is_preview = o.image->preview;
+        const char* verdict;
+        bool keep = false;
+        if (!in_set) {
+            verdict = "DROPPED (item not preview_resident when the full landed)";
+        } else if (!is_preview) {
+            verdict = "UPGRADE (sharpen applied)";
+            keep = true;
+        } else if (o.allow_preview) {
+            verdict = "DROPPED (duplicate preview outcome — not an upgrade verdict)";
+        } else {
+            verdict = "upgrade_done (a FULL request came back a preview — stays as-is)";
+            p.upgrade_done.insert(item);
+        }
+        if (diag && (content.displayed == item || (in_set && is_preview && o.allow_preview)))
+            std::fprintf(stderr, "[sharp-diag] full landed item=%zu is_preview=%d is_prev=%d job_preview=%d rk=%s -> %s\n",
+                         item, is_preview, in_set, o.allow_preview, rep_name(o.rep), verdict);
+        if (keep) kept.push_back(std::move(o));
+    }
+    if (failed_target) present_failed(*failed_target);
+
+    // 5. The present target first, then target order, then the rest.
+    auto rank = [&](const Outcome& o) -> std::size_t {
+        if (content.nav_target == o.item) return 0;
+        auto it = std::find(p.targets.begin(), p.targets.end(), o.item);
+        return it == p.targets.end() ? std::numeric_limits<std::size_t>::max()
+                                     : 1 + static_cast<std::size_t>(it - p.targets.begin());
+    };
+    std::stable_sort(kept.begin(), kept.end(), [&](const Outcome& a, const Outcome& b) { return rank(a) < rank(b); });
+
+    // 6. At most two uploads.
+    std::size_t uploads = 0;
+    for (Outcome& o : kept) {
+        const std::size_t item = o.item;
+        const RepKind rep = o.rep;
+        const bool upgrade = p.preview_resident.contains(item) && p.ring.slot_for_rep(item, rep).has_value();
+        if (uploads >= 2) {
+            const bool wanted = std::find(p.targets.begin(), p.targets.end(), item) != p.targets.end();
+            if (!wanted || (!upgrade && p.ring.slot_for_rep(item, rep))) continue;
+            p.pending_outcomes.push_back(std::move(o));
+            continue;
+        }
+        const std::uint64_t fit_gen = o.fit_gen;
+        const auto image_opt = std::move(o).into_image();
+        const decode::DecodedImage& image = *image_opt;
+        const std::uint64_t cost = ring_cost(image, rep);
+        const bool light = image.preview || undersized(image);
+
+        // Facts of the item; a fallback note that arrives later is kept.
+        if (auto it = p.photo_meta.find(item); it == p.photo_meta.end()) {
+            p.photo_meta.emplace(item, meta_for(*content.source, item, content.root, image));
+        } else if (image.note && !it->second.note) {
+            it->second.note = image.note;
+        }
+        if (image.note && content.displayed == item && p.current_meta && !p.current_meta->note)
+            p.current_meta->note = image.note;
+
+        const SlotIdentity identity{item, content.content_gen, rep};
+        if (upgrade) {
+            p.ring.make_room_for_upgrade(item, rep, cost, p.targets);
+            const auto slot = p.ring.slot_for_rep(item, rep);
+            if (!slot) continue;
+            if (!upload(*slot, image, identity)) {
+                std::fprintf(stderr,
+                             "[ring-desync] upgrade upload refused: slot %zu item %zu — core/renderer ring "
+                             "capacities out of sync\n",
+                             *slot, item);
+                continue;
+            }
+            p.ring.set_slot_bytes(item, rep, cost);
+            if (light) {
+                if (diag)
+                    std::fprintf(stderr,
+                                 "[sharp-diag] upgrade got UNDERSIZED full item=%zu dims=%ux%u — kept sharpen-eligible\n",
+                                 item, image.width, image.height);
+            } else {
+                p.preview_resident.erase(item);
+                if (p.showing_original_for == item) p.showing_original_for.reset();
+                perf_note_full(item);
+            }
+            if (auto req = p.full_requested.find(item); req != p.full_requested.end()) {
+                if (content.displayed == item) p.stage_times.record("sharpen", now() - req->second);
+                p.full_requested.erase(req);
+            }
+            ++uploads;
+            // An Original shown while zoomed stays; the upgraded slot replaces what it upgrades.
+            if (content.displayed == item && (p.presented_rep != RepKind::Original || rep == RepKind::Original) &&
+                surface.renderer) {
+                if (surface.renderer->present_slot(*slot, identity)) {
+                    p.presented_rep = rep;
+                    draw();
+                }
+            }
+        } else {
+            auto reservation = p.ring.reserve_bytes(item, content.content_gen, rep, fit_gen, cost, p.targets);
+            if (!reservation) {
+                if (rep != primary && diag)
+                    std::fprintf(stderr, "[sharp-diag] ring refused parked %s item=%zu (%llu B) — denied until rebuild/nav\n",
+                                 rep_name(rep), item, static_cast<unsigned long long>(cost));
+                continue;
+            }
+            const std::size_t slot = reservation->slot;
+            if (!upload(slot, image, identity)) {
+                std::fprintf(stderr, "[ring-desync] upload refused: slot %zu item %zu — core/renderer ring capacities out of sync\n",
+                             slot, item);
+                p.ring.release_pending(item, slot, content.content_gen, rep, fit_gen);
+                continue;
+            }
+            if (!p.ring.mark_resident(item, slot, content.content_gen, rep, fit_gen)) {
+                std::fprintf(stderr, "[ring-desync] mark_resident refused a just-reserved slot %zu item %zu\n", slot, item);
+                continue;
+            }
+            retry_recover(item);
+            if (rep == primary) {
+                if (light) {
+                    p.preview_resident.insert(item);
+                } else {
+                    p.preview_resident.erase(item);
+                    if (p.showing_original_for == item) p.showing_original_for.reset();
+                    perf_note_full(item);
+                }
+                if (diag && content.displayed == item)
+                    std::fprintf(stderr, "[sharp-diag] reserve upload item=%zu is_preview=%d dims=%ux%u -> preview_resident=%d\n",
+                                 item, image.preview, image.width, image.height, p.preview_resident.contains(item));
+                const bool shown = content.displayed == item && content.presented_epoch == content.epoch;
+                if (content.nav_target == item && !shown) {
+                    if (image.preview && p.showing_original_for == item)
+                        mark_resolved(item);
+                    else
+                        present_item(item, slot);
+                }
+            }
+            ++uploads;
+        }
+        thumbs_capture(item, image);
+    }
+}
+
+void AppCore::mark_resolved(std::size_t item) {
+    content.displayed = item;
+    content.presented_epoch = content.epoch;
+    if (!pipeline.perf_on) return;
+    PerfRecord& perf = pipeline.perf;
+    auto report = [&](const char* label, Instant since) {
+        const Duration d = now() - since;
+        std::fprintf(stderr, "[perf] %s: %lld ms\n", label, static_cast<long long>(whole_ms(d)));
+        pipeline.stage_times.record(label, d);
+    };
+    if (perf.first_photo_pending) {
+        perf.first_photo_pending = false;
+        if (perf.open_started) {
+            report("open->first-photo", *perf.open_started);
+            return;
+        }
+    }
+    if (auto since = std::exchange(perf.resize_started_at, std::nullopt)) report("resize->on-screen", *since);
+}
+
+void AppCore::perf_note_full(std::size_t item) {
+    PerfRecord& perf = pipeline.perf;
+    if (!pipeline.perf_on || perf.all_cached_reported || perf.expected_items == 0) return;
+    perf.cached_items.insert(item);
+    if (perf.cached_items.size() < perf.expected_items) return;
+    perf.all_cached_reported = true;
+    if (!perf.open_started) return;
+    const Duration d = now() - *perf.open_started;
+    std::fprintf(stderr, "[perf] open->all-cached (%zu photos): %lld ms\n", perf.expected_items,
+                 static_cast<long long>(whole_ms(d)));
+    pipeline.stage_times.record("open->all-cached", d);
+}
+
+}  // namespace kz::engine

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include "../pipeline_fixture.h"
+
+namespace kz::engine {
+namespace {
+
+using testing::PipelineFixture;
+using Want = decode_pool::Want;
+
+struct WantView {
+    std::size_t item;
+    bool has_fit;
+    bool allow_preview;
+    Purpose purpose;
+    bool operator==(const WantView&) const = default;
+};
+
+std::vector<WantView> view_of(const std::vector<Want>& wants) {
+    std::vector<WantView> out;
+    for (const auto& w : wants) out.push_back({w.item, w.fit.has_value(), w.allow_preview, w.purpose});
+    return out;
+}
+
+using PrefetchWants = PipelineFixture;
+
+TEST_F(PrefetchWants, CursorOriginalFirstThenDisplayInTargetOrderThenTheWindow) {
+    open(10, 4);
+    const auto wants = core->plan_prefetch();
+    const auto& targets = core->pipeline.targets;
+    ASSERT_FALSE(targets.empty());
+    EXPECT_EQ(targets[0], 4u);
+    std::vector<WantView> expect{{4, false, false, Purpose::Display}};  // the cursor's full resolution
+    for (std::size_t t : targets) expect.push_back({t, true, true, Purpose::Display});
+    expect.push_back({5, false, false, Purpose::Display});  // radius 1 around the cursor
+    expect.push_back({3, false, false, Purpose::Display});
+    EXPECT_EQ(view_of(wants), expect);
+    EXPECT_EQ(wants[1].fit, (decode::FitBox{1920, 1080}));
+}
+
+TEST_F(PrefetchWants, ComparePinComesSecondAndOnlyOnce) {
+    open(20, 3);
+    core->content.compare_pin = 15;
+    core->plan_prefetch();
+    const auto& t = core->pipeline.targets;
+    EXPECT_EQ(t[0], 3u);
+    EXPECT_EQ(t[1], 15u);
+    EXPECT_EQ(std::count(t.begin(), t.end(), 15u), 1);
+
+    core->content.compare_pin = 3;  // the pin is the cursor: first, once
+    core->plan_prefetch();
+    EXPECT_EQ(core->pipeline.targets[0], 3u);
+    EXPECT_EQ(std::count(core->pipeline.targets.begin(), core->pipeline.targets.end(), 3u), 1);
+}
+
+TEST_F(PrefetchWants, HoldingANavigationKeyWantsNoFullResolution) {
+    open(10);
+    core->input.held_keys[KzKey::Right] = Action::Next;
+    for (const auto& w : core->plan_prefetch()) EXPECT_TRUE(w.fit.has_value()) << w.item;
+    // Opposing directions are no hold.
+    core->input.held_keys[KzKey::Left] = Action::Prev;
+    const auto wants = core->plan_prefetch();
+    EXPECT_TRUE(std::any_of(wants.begin(), wants.end(), [](const Want& w) { return !w.fit; }));
+}
+
+TEST_F(PrefetchWants, FillModeDecodesWholeImagesAndFitsOnlyForTheWindow) {
+    open(5);
+    core->view.scale_mode = render::ScaleMode::Fill;
+    const auto wants = core->plan_prefetch();
+    ASSERT_FALSE(wants.empty());
+    // The cursor's secondary (Fit at the surface size) first, then whole-image display wants.
+    EXPECT_EQ(view_of({wants[0]}), (std::vector<WantView>{{0, true, false, Purpose::Display}}));
+    for (std::size_t i = 1; i < wants.size(); ++i)
+        if (wants[i].item != 1 || i + 1 < wants.size()) EXPECT_FALSE(wants[i].allow_preview);
+}
+
+TEST_F(PrefetchWants, SomeItemsNeverGetAnOriginal) {
+    const char* names[] = {"huge.jpg", "b.svg", "c.mp4", "d.CR2", "e.jpg"};
+    open(5, 2, 1920, 1080, [&](std::size_t i) { return std::string(names[i]); });
+    core->prefs.settings.full_res_radius = 9;  // acts as 3
+    core->pipeline.photo_meta[0] = PhotoMeta{std::nullopt, "huge.jpg", std::nullopt, "JPEG", 20000, 10001, std::nullopt};
+    std::vector<std::size_t> originals;
+    for (const auto& w : core->plan_prefetch())
+        if (!w.fit) originals.push_back(w.item);
+    EXPECT_EQ(originals, (std::vector<std::size_t>{4}));
+    EXPECT_EQ(core->full_res_window(9).size(), 5u);
+    EXPECT_EQ(core->full_res_window(0), (std::vector<std::size_t>{2}));
+}
+
+using Intake = PipelineFixture;
+
+TEST_F(Intake, StaleResultsAreDroppedButOriginalsSurviveARingRebuild) {
+    open(4);
+    core->pipeline.pending_outcomes.push_back(outcome(1, RepKind::Fit));
+    core->pipeline.pending_outcomes.back().content_gen -= 1;  // items changed since
+    core->pipeline.pending_outcomes.push_back(outcome(2, RepKind::Fit));
+    core->pipeline.pending_outcomes.push_back(outcome(3, RepKind::Original));
+    core->rebuild_ring(true);  // new fit generation: the Fit result of 2 is stale, the Original of 3 is not
+    core->pipeline.targets = {0, 1, 2, 3};
+    core->drain_results();
+    EXPECT_FALSE(core->pipeline.ring.slot_for_rep(1, RepKind::Fit));
+    EXPECT_FALSE(core->pipeline.ring.slot_for_rep(2, RepKind::Fit));
+    EXPECT_TRUE(core->pipeline.ring.slot_for_rep(3, RepKind::Original));
+}
+
+TEST_F(Intake, AtMostTwoUploadsPerCallThePresentTargetFirst) {
+    open(10, 0);
+    core->plan_prefetch();
+    auto& pending = core->pipeline.pending_outcomes;
+    pending.push_back(outcome(2, RepKind::Fit));
+    pending.push_back(outcome(1, RepKind::Fit));
+    pending.push_back(outcome(0, RepKind::Fit));
+    pending.push_back(outcome(7, RepKind::Fit));  // not among the targets
+    core->pipeline.targets = {0, 1, 2};
+    core->drain_results();
+    EXPECT_EQ(renderer->uploads, 2u);
+    EXPECT_EQ(core->content.displayed, 0u);
+    EXPECT_TRUE(core->pipeline.ring.slot_for_rep(1, RepKind::Fit));
+    ASSERT_EQ(pending.size(), 1u);  // 2 waits; 7 was dropped
+    EXPECT_EQ(pending[0].item, 2u);
+    core->drain_results();
+    EXPECT_EQ(renderer->uploads, 3u);
+    EXPECT_TRUE(core->pipeline.ring.slot_for_rep(2, RepKind::Fit));
+    EXPECT_TRUE(pending.empty());
+}
+
+TEST_F(Intake, AFullDecodeUpgradesAResidentPreviewInPlace) {
+    open(3);
+    fake.previews.insert(0);
+    ASSERT_TRUE(pump_until([&] { return core->content.displayed == 0u; }));
+    ASSERT_TRUE(core->pipeline.preview_resident.contains(0));
+    const auto slot = core->pipeline.ring.slot_for_rep(0, RepKind::Fit);
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(renderer->shown->width, 160u);
+
+    // The next pass asks for the sharpen first, without the preview shortcut.
+    const auto wants = core->plan_prefetch();
+    ASSERT_FALSE(wants.empty());
+    EXPECT_EQ(view_of({wants[0]}), (std::vector<WantView>{{0, true, false, Purpose::Display}}));
+    EXPECT_TRUE(core->pipeline.full_requested.contains(0));
+
+    core->pipeline.pending_outcomes.push_back(outcome(0, RepKind::Fit));
+    core->drain_results();
+    EXPECT_EQ(core->pipeline.ring.slot_for_rep(0, RepKind::Fit), slot);
+    EXPECT_FALSE(core->pipeline.preview_resident.contains(0));
+    EXPECT_FALSE(core->pipeline.full_requested.contains(0));
+    EXPECT_EQ(renderer->shown->width, 1440u);  // 4000 x 3000 into 1920 x 1080
+    EXPECT_EQ(renderer->shown_slot, slot);
+}
+
+TEST_F(Intake, AFullRequestThatComesBackAPreviewStopsUpgrades) {
+    open(3);
+    fake.previews.insert(0);
+    ASSERT_TRUE(pump_until([&] { return core->content.displayed == 0u; }));
+    core->pipeline.pending_outcomes.push_back(outcome(0, RepKind::Fit, /*allow_preview=*/false, /*preview=*/true));
+    core->drain_results();
+    EXPECT_TRUE(core->pipeline.upgrade_done.contains(0));
+    EXPECT_FALSE(core->sharpen_candidate());
+}
+
+TEST_F(Intake, AFailedTargetIsRecordedAndShownAsFailed) {
+    open(12, 4, 1920, 1080, [](std::size_t i) { return "dir/sub/name" + std::to_string(i) + ".png"; });
+    fake.failing.insert(4);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(pump_until([&] { return core->pipeline.decode_failed.contains(4); }));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("decode failed for item 4: corrupt image: \"bad header\""), std::string::npos) << err;
+    EXPECT_EQ(core->pipeline.decode_errors[4], "bad header");
+    EXPECT_EQ(core->current_decode_error(), "bad header");
+    EXPECT_EQ(core->content.displayed, 4u);
+    EXPECT_EQ(titles().back(), "name4.png (5/12) - decode error");
+    EXPECT_FALSE(renderer->shown);
+}
+
+TEST_F(Intake, PerfLinesForTheFirstPhotoAndAllCached) {
+    open(2);
+    core->pipeline.perf_on = true;
+    core->pipeline.perf = PerfRecord{};
+    core->pipeline.perf.first_photo_pending = true;
+    core->pipeline.perf.open_started = core->now() - std::chrono::milliseconds(250);
+    core->pipeline.perf.expected_items = 2;
+    core->pipeline.targets = {0, 1};
+    ::testing::internal::CaptureStderr();
+    core->pipeline.pending_outcomes.push_back(outcome(0, RepKind::Fit));
+    core->pipeline.pending_outcomes.push_back(outcome(1, RepKind::Fit));
+    core->drain_results();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[perf] open->first-photo: 250 ms\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("[perf] open->all-cached (2 photos): 250 ms\n"), std::string::npos) << err;
+}
+
+using Present = PipelineFixture;
+
+TEST_F(Present, TheOriginalShownAfterAResizeIsNotEvicted) {
+    open(3);
+    core->pipeline.targets = {0, 1, 2};
+    core->pipeline.pending_outcomes.push_back(outcome(0, RepKind::Fit));
+    core->pipeline.pending_outcomes.push_back(outcome(0, RepKind::Original));
+    core->drain_results();
+    ASSERT_EQ(core->content.displayed, 0u);
+    const auto original = core->pipeline.ring.original_slot(0);
+    ASSERT_TRUE(original);
+
+    core->resize(1280, 720, 1.0f);
+    EXPECT_EQ(core->pipeline.showing_original_for, 0u);
+    EXPECT_EQ(renderer->shown_slot, original);
+    EXPECT_EQ(renderer->count("present_slot(" + std::to_string(*original) + ") REFUSED"), 0u);
+    EXPECT_EQ(core->pipeline.ring.original_slot(0), original);  // still resident
+    EXPECT_EQ(core->pipeline.presented_rep, RepKind::Original);
+}
+
+TEST_F(Present, ACarriedZoomStillPresentsThePrimarySlotAsWhatItHolds) {
+    open(3);
+    core->pipeline.targets = {0, 1, 2};
+    core->pipeline.pending_outcomes.push_back(outcome(0, RepKind::Original));
+    core->pipeline.pending_outcomes.push_back(outcome(0, RepKind::Fit));
+    core->pipeline.photo_meta[0] = PhotoMeta{std::nullopt, "img0.jpg", std::nullopt, "JPEG", 4000, 3000, std::nullopt};
+    core->view.pending = PendingView{2.0f, 0, 0};  // a compare jump carries its zoom
+    core->drain_results();
+    EXPECT_EQ(core->content.displayed, 0u);
+    EXPECT_EQ(renderer->count("present_slot(" + std::to_string(*core->pipeline.ring.slot_for_rep(0, RepKind::Fit)) +
+                              ") REFUSED"),
+              0u);
+    EXPECT_EQ(core->pipeline.presented_rep, RepKind::Fit);
+    // Zoomed in beyond 1.001 with a larger resident Original, the zoom reconciliation swaps to it.
+    core->reconcile_zoom_rep();
+    EXPECT_EQ(core->pipeline.presented_rep, RepKind::Original);
+    EXPECT_EQ(renderer->shown_slot, core->pipeline.ring.original_slot(0));
+    core->view.zoom = 1.0f;
+    core->reconcile_zoom_rep();
+    EXPECT_EQ(renderer->shown_slot, core->pipeline.ring.slot_for_rep(0, RepKind::Fit));
+}
+
+TEST_F(Present, ARefusedPresentEvictsTheSlotAndAsksAgain) {
+    open(3);
+    core->pipeline.targets = {0, 1, 2};
+    core->pipeline.pending_outcomes.push_back(outcome(1, RepKind::Fit));
+    core->drain_results();
+    const auto slot = core->pipeline.ring.slot_for_rep(1, RepKind::Fit);
+    ASSERT_TRUE(slot);
+    renderer->slots[*slot]->identity.content_gen += 1;  // refilled behind the engine's back
+    EXPECT_FALSE(core->present_item(1, *slot));
+    EXPECT_FALSE(core->pipeline.ring.slot_for_rep(1, RepKind::Fit));
+    const auto wants = core->plan_prefetch();
+    EXPECT_TRUE(std::any_of(wants.begin(), wants.end(), [](const Want& w) { return w.item == 1 && w.fit; }));
+}
+
+TEST_F(Present, PresentingAnotherItemEmptiesTheFitStashes) {
+    open(3);
+    core->pipeline.fit_stash[1] = FitStashRecord{2, core->content.content_gen, 1920, 1080, 100, 0, 0};
+    renderer->stash[1] = testing::RecordingRenderer::Slot{};
+    core->pipeline.targets = {0, 1, 2};
+    core->pipeline.pending_outcomes.push_back(outcome(0, RepKind::Fit));
+    core->drain_results();
+    EXPECT_TRUE(core->pipeline.fit_stash[1].empty());
+    EXPECT_EQ(renderer->count("clear_stash(1)"), 1u);
+    EXPECT_EQ(core->pipeline.ring.external_bytes(), 0u);
+}
+
+TEST_F(Present, RingCapacityAndWindowFollowTheSurface) {
+    open(3, 0, 3840, 2160);
+    EXPECT_EQ(core->pipeline.ring.capacity(), 45u);
+    EXPECT_EQ(core->pipeline.ahead, 35u);
+    EXPECT_EQ(core->pipeline.behind, 9u);
+    EXPECT_EQ(renderer->count("reserve_ring(45)"), 1u);
+
+    // Outside fit mode the image on screen counts: 10000 x 10000 x 4 bytes leaves room for 4 slots.
+    core->view.scale_mode = render::ScaleMode::Original;
+    renderer->set_image(std::vector<std::uint8_t>(4), 10000, 10000, {}, false, 1.0f);
+    const auto epoch = core->content.epoch;
+    core->rebuild_ring(false);
+    EXPECT_EQ(core->content.epoch, epoch + 1);
+    EXPECT_EQ(core->pipeline.ring.capacity(), 4u);
+    EXPECT_EQ(core->pipeline.ahead, 2u);
+    EXPECT_EQ(core->pipeline.behind, 1u);
+}
+
+TEST_F(Present, NoItemsShowOneBlackPixel) {
+    const InitialImage first = core->initial_image();
+    EXPECT_EQ(first.width, 1u);
+    EXPECT_EQ(first.height, 1u);
+    EXPECT_EQ(first.pixels, (std::vector<std::uint8_t>{0, 0, 0, 255}));
+    EXPECT_EQ(first.title, "Vorla Viewer");
+}
+
+TEST_F(Present, OpenNextPrevious) {
+    open(5);
+    ASSERT_TRUE(pump_until([&] { return core->content.displayed == 0u; }));
+    EXPECT_EQ(renderer->shown->first_byte, 0);
+    EXPECT_EQ(titles().back(), "img0.jpg (1/5)");
+    step(true);
+    ASSERT_TRUE(pump_until([&] { return core->content.displayed == 1u; }));
+    EXPECT_EQ(renderer->shown->first_byte, 1);
+    step(false);  // resident: shown at once, no decode
+    EXPECT_EQ(core->content.displayed, 0u);
+    EXPECT_EQ(renderer->shown->first_byte, 0);
+    EXPECT_EQ(titles().back(), "img0.jpg (1/5)");
+}
+
+}  // namespace
+}  // namespace kz::engine

@@ -47,7 +47,16 @@ std::uint8_t resolve_transfer(std::uint8_t code) {
     return code;
 }
 
-std::uint8_t clamp_code(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+// A colour field of an FFmpeg context or frame as a CICP byte. Decoders copy whatever the bitstream says into
+// these enum fields, values outside the enumeration included, so the field is read as its bytes: loading such
+// a value as the enum type is undefined.
+template <class Enum>
+std::uint8_t clamp_code(const Enum& field) {
+    static_assert(sizeof(Enum) == sizeof(int));
+    int v = 0;
+    std::memcpy(&v, &field, sizeof v);
+    return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+}
 
 std::array<float, 9> gamut_for(std::uint8_t primaries) {
     return ColorTransform::from_cicp(primaries, 8, 0, true).matrix;

@@ -31,6 +31,7 @@ enum class Clip {
     Sd720x576,     // one H.264 frame, 720 x 576, colour unspecified
     PqHevc,        // 10-bit HEVC, 64 x 64, BT.2020 PQ, with mastering metadata in the bitstream
     HlgHevc,       // 10-bit HEVC, 64 x 64, BT.2020 HLG
+    LosslessMkv,   // 50 lossless H.264 frames of 320 x 240, about 400 KB: more than FFmpeg buffers at once
 };
 
 class ClipFolder {
@@ -129,6 +130,11 @@ private:
                 name = "cover_first.mkv";
                 ok = run("-f lavfi -i color=red:size=16x16 -frames:v 1 cover_first.png") &&
                      run("-i cover_first.png " + small + "-map 0 -map 1 -c:v:0 mjpeg -c:v:1 libx264 " + name);
+                break;
+            case Clip::LosslessMkv:
+                name = "lossless.mkv";
+                ok = run("-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -c:v libx264 -preset ultrafast -qp 0 " +
+                         name);
                 break;
             case Clip::Sd720x576:
                 name = "sd.mp4";

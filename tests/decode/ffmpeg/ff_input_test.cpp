@@ -217,6 +217,35 @@ TEST(FfInput, CancelFlagsAndDeadlines) {
     EXPECT_EQ(input->deadline_ms(), -1);
 }
 
+// Reads packets until the first error; the count and that error.
+std::pair<int, int> read_all(FfInput& input) {
+    AVPacket* packet = av_packet_alloc();
+    int count = 0, result = 0;
+    while ((result = av_read_frame(input.ctx(), packet)) >= 0) {
+        ++count;
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return {count, result};
+}
+
+TEST(FfInput, ARaisedCancelFlagStopsReadsAtTheNextCheck) {
+    const auto path = clip_path(Clip::LosslessMkv);
+    auto whole = FfInput::open(VideoInput::from_path(path));
+    ASSERT_TRUE(whole) << whole.error();
+    const auto [all, end] = read_all(*whole);
+    EXPECT_EQ(end, AVERROR_EOF);
+
+    auto input = FfInput::open(VideoInput::from_path(path));
+    ASSERT_TRUE(input) << input.error();
+    auto flag = std::make_shared<std::atomic<bool>>(true);
+    input->set_cancel(flag);
+    const auto [some, stopped] = read_all(*input);
+    EXPECT_EQ(stopped, AVERROR_EXIT);
+    EXPECT_LT(some, all) << "only what was already buffered is read";
+    EXPECT_TRUE(input->cancelled());
+}
+
 TEST(VideoInput, DisplayNames) {
     EXPECT_EQ(VideoInput::from_bytes("entry.mp4", nullptr).display_name(), "entry.mp4");
     EXPECT_EQ(VideoInput::from_path("/v/a\xff.mp4").display_name(), "/v/a\xEF\xBF\xBD.mp4");

@@ -45,7 +45,7 @@ bool InputFilter::eventFilter(QObject* watched, QEvent* event) {
 
 bool InputFilter::key_event(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
-    const auto name = core_key_name(key->key(), key->modifiers());
+    const auto name = core_key_name(key->key(), key->modifiers(), key->nativeScanCode());
     if (!name) return false;
     if (target_.keys_held_elsewhere()) return false;
     QWindow* host = target_.host_window();

@@ -79,6 +79,17 @@ constexpr std::string_view kLetters[] = {"A", "B", "C", "D", "E", "F", "G", "H",
                                          "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z"};
 constexpr std::string_view kFunction[] = {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12"};
 
+// The main block's printing keys by evdev code (linux/input-event-codes.h), US positions.
+constexpr Entry kByPosition[] = {
+    {2, "1"},   {3, "2"},   {4, "3"},   {5, "4"},   {6, "5"},   {7, "6"},   {8, "7"},   {9, "8"},   {10, "9"},
+    {11, "0"},  {12, "-"},  {13, "="},  {16, "Q"},  {17, "W"},  {18, "E"},  {19, "R"},  {20, "T"},  {21, "Y"},
+    {22, "U"},  {23, "I"},  {24, "O"},  {25, "P"},  {26, "["},  {27, "]"},  {30, "A"},  {31, "S"},  {32, "D"},
+    {33, "F"},  {34, "G"},  {35, "H"},  {36, "J"},  {37, "K"},  {38, "L"},  {39, ";"},  {40, "'"},  {41, "`"},
+    {43, "\\"}, {44, "Z"},  {45, "X"},  {46, "C"},  {47, "V"},  {48, "B"},  {49, "N"},  {50, "M"},  {51, ","},
+    {52, "."},  {53, "/"},
+};
+constexpr std::uint32_t kXkbOffset = 8;
+
 std::optional<std::string_view> find(std::span<const Entry> table, int key) {
     for (const Entry& e : table)
         if (e.key == key) return e.name;
@@ -95,6 +106,16 @@ std::optional<std::string_view> core_key_name(int qt_key, Qt::KeyboardModifiers 
     if (qt_key >= Qt::Key_A && qt_key <= Qt::Key_Z) return kLetters[qt_key - Qt::Key_A];
     if (qt_key >= Qt::Key_F1 && qt_key <= Qt::Key_F12) return kFunction[qt_key - Qt::Key_F1];
     return find(kMain, qt_key);
+}
+
+std::optional<std::string_view> core_key_name(int qt_key, Qt::KeyboardModifiers modifiers,
+                                              std::uint32_t xkb_keycode) {
+    if (auto name = core_key_name(qt_key, modifiers)) return name;
+    // Keys Qt names (F13, media keys, modifiers) keep no name; only printing keys Qt could not map
+    // to a US key fall back to their position.
+    if (qt_key == 0 || qt_key >= Qt::Key_Escape || modifiers.testFlag(Qt::KeypadModifier)) return std::nullopt;
+    if (xkb_keycode <= kXkbOffset) return std::nullopt;
+    return find(kByPosition, static_cast<int>(xkb_keycode - kXkbOffset));
 }
 
 CoreModifiers core_modifiers(Qt::KeyboardModifiers modifiers) {

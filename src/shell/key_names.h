@@ -4,6 +4,7 @@
 // ("!" is "1", "+" is "="), so a chord reads the same with and without Shift. Keys the core has no
 // name for (modifiers alone, F13 and above, media keys) give none and stay with Qt.
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +13,12 @@
 namespace kz::shell {
 
 std::optional<std::string_view> core_key_name(int qt_key, Qt::KeyboardModifiers modifiers);
+
+// As above, and when the key code has no name (a letter of another script, such as a Cyrillic or
+// Greek layout gives), the name of the key at that position on a US keyboard, from the X/xkb key
+// code (evdev code + 8, what Qt reports as the native scan code on X11 and Wayland; 0 for none).
+std::optional<std::string_view> core_key_name(int qt_key, Qt::KeyboardModifiers modifiers,
+                                              std::uint32_t xkb_keycode);
 
 // The four modifier flags the core takes: ctrl = Control, alt = Alt, cmd = Super (Qt's Meta).
 struct CoreModifiers {

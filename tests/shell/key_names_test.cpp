@@ -79,6 +79,29 @@ TEST(KeyNames, CoversExactlyTheCoresKeys) {
     }
 }
 
+TEST(KeyNames, OtherScriptsFallBackToTheKeysPosition) {
+    const struct {
+        const char* what;
+        int key;
+        Qt::KeyboardModifiers mods;
+        std::uint32_t xkb;
+        std::optional<std::string_view> name;
+    } cases[] = {
+        {"Cyrillic Ef sits on A", 0x0424, Qt::NoModifier, 38, "A"},
+        {"Greek omega sits on V", 0x03a9, Qt::ShiftModifier, 55, "V"},
+        {"Cyrillic Zhe sits on ;", 0x0416, Qt::NoModifier, 47, ";"},
+        {"a named key keeps its name", Qt::Key_Right, Qt::NoModifier, 38, "Right"},
+        {"a Latin letter keeps its own name (AZERTY A on Q's place)", Qt::Key_A, Qt::NoModifier, 24, "A"},
+        {"no key code", 0x0424, Qt::NoModifier, 0, std::nullopt},
+        {"a function key Qt knows stays nameless", Qt::Key_F13, Qt::NoModifier, 191, std::nullopt},
+        {"a code outside the main block", 0x0424, Qt::NoModifier, 8 + 100, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(core_key_name(c.key, c.mods, c.xkb), c.name);
+    }
+}
+
 TEST(KeyNames, ModifiersMapControlAltAndSuper) {
     EXPECT_EQ(core_modifiers(Qt::ControlModifier | Qt::ShiftModifier), (CoreModifiers{true, true, false, false}));
     EXPECT_EQ(core_modifiers(Qt::AltModifier | Qt::MetaModifier), (CoreModifiers{false, false, true, true}));

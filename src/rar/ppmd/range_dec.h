@@ -56,6 +56,10 @@ public:
         stuck_ = true;
     }
 
+    // The input moved (grew, or dropped bytes already read): `position` is the same byte in the new one.
+    void set_input(std::span<const std::uint8_t> input) { input_ = input; }
+    void rebase(std::size_t position) { position_ = position; }
+
     std::size_t position() const { return position_; }
     bool stuck() const { return stuck_; }
     bool past_end() const { return position_ > input_.size(); }

@@ -69,7 +69,9 @@ Result<std::uint32_t> read_vm_number(BitReader& in) {
 
 }  // namespace
 
-bool is_supported_version(unsigned version) { return version == 29 || version == 36; }
+bool is_supported_version(unsigned version) {
+    return version == 20 || version == 26 || version == 29 || version == 36;
+}
 
 // ---- RunCtx ----
 

@@ -250,6 +250,16 @@ TEST(WebPAnimation, DecodesTimestampsAsDelays) {
     EXPECT_EQ(pixel(anim->frames[1], 1, 1), (std::vector<std::uint8_t>{0, 255, 0, 255}));
 }
 
+// Longer than libavif's image-count limit once was: the first 2,048 frames, marked truncated, as the
+// other formats do. Made by avifenc -s 10 from 2,100 red 8 x 8 frames.
+TEST(SequenceAnimation, LongAvifSequencesAreTruncated) {
+    auto avif = decode(testing::read_file(KZ_TEST_DATA "/decode/red_2100_frames_8x8.avif"));
+    ASSERT_TRUE(avif) << avif.error().message;
+    EXPECT_EQ(avif->frames.size(), kMaxFrames);
+    EXPECT_TRUE(avif->truncated);
+    EXPECT_GT(pixel(avif->frames.back(), 4, 4)[0], 200);
+}
+
 TEST(SequenceAnimation, TimesFromTheSampleTable) {
     // Made by avifenc --timescale 30000 --duration 1000 (red, blue, red 16 x 16).
     auto avif = decode(testing::read_file(KZ_TEST_DATA "/decode/three_frames_30000_1000.avif"));

@@ -11,6 +11,11 @@ namespace kz::render {
 enum class VideoTransfer : std::uint8_t { Srgb = 0, Parametric = 1, Pq = 2, Hlg = 3 };
 enum class YuvMatrix : std::uint8_t { Bt601 = 0, Bt709 = 1, Bt2020 = 2 };
 
+// The video transfer a colour transform's mode names. The two enumerations number their members
+// apart (PQ is 3 as a mode, 2 as a video transfer), so they are mapped by name, never cast. Linear
+// light has no video transfer of its own: it is the parametric curve with identity parameters.
+VideoTransfer video_transfer_of(decode::TransferMode mode);
+
 struct PlanarFrameInfo {
     float peak = 1.0f;  // for the present pass; 1.0 for SDR
     decode::ColorTransform color;

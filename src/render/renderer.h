@@ -72,7 +72,8 @@ public:
                                   std::uint32_t width, std::uint32_t height, const PlanarFrameInfo& info) = 0;
     // 4. Whether 16-bit planes (P010) can be sampled.
     virtual bool supports_p010() const = 0;
-    // 5. set_video_planar with peak 1.0, the transform's mode as transfer and 8-bit samples.
+    // 5. set_video_planar with peak 1.0, the transfer the transform's mode names (video_transfer_of)
+    // and 8-bit samples.
     void set_video_nv12(std::span<const std::uint8_t> y_plane, std::span<const std::uint8_t> uv_plane,
                         std::uint32_t width, std::uint32_t height, bool full_range, std::uint8_t matrix,
                         const decode::ColorTransform& colour);

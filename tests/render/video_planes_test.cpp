@@ -237,6 +237,34 @@ TEST_F(VideoPlanesTest, GpuConversionMatchesTheCpuOne) {
     }
 }
 
+// set_video_nv12 takes its transfer from the colour transform's mode, by name: cast, a PQ frame was
+// drawn as HLG and an HLG one as sRGB.
+TEST_F(VideoPlanesTest, Nv12TakesTheTransferTheModeNames) {
+    const struct {
+        decode::TransferMode mode;
+        VideoTransfer transfer;
+    } cases[] = {
+        {decode::TransferMode::SrgbLike, VideoTransfer::Srgb},
+        {decode::TransferMode::Parametric, VideoTransfer::Parametric},
+        {decode::TransferMode::Pq, VideoTransfer::Pq},
+        {decode::TransferMode::Hlg, VideoTransfer::Hlg},
+    };
+    const Planes p = gradient_planes(8, 6, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        EXPECT_EQ(video_transfer_of(c.mode), c.transfer);
+        decode::ColorTransform colour;
+        colour.mode = c.mode;
+        colour.params = {2.2f, 1, 0, 0, 0, 0, 0};
+        auto info = frame_info(false, false, YuvMatrix::Bt709, c.transfer);
+        info.color = colour;
+        const auto expected = show(p, info, false);
+        r_->set_video_nv12(p.y, p.uv, p.w, p.h, false, static_cast<std::uint8_t>(YuvMatrix::Bt709), colour);
+        EXPECT_EQ(scene(), expected);
+    }
+    EXPECT_EQ(video_transfer_of(decode::TransferMode::Linear), VideoTransfer::Parametric);
+}
+
 TEST_F(VideoPlanesTest, LimitedRangeBlackAndWhiteOnTheGpu) {
     Planes p(8, 6, false);
     p.fill(16, 128, 128);

@@ -12,6 +12,7 @@
 #include "common/path_parts.h"
 #include "common/switches.h"
 #include "source/archive_kind.h"
+#include "source/archive_limits.h"
 
 namespace kz::source {
 namespace {
@@ -45,13 +46,15 @@ IoResult<ByteBuffer> read_up_to(const std::filesystem::path& path, std::size_t l
     // A device or pipe (a link named like an image can point at /dev/zero) could be read without end.
     if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::make(IoErrorKind::InvalidInput, "not a regular file"));
     ByteBuffer out;
+    // A whole file larger than an archive entry may be is refused as archives refuse one: a sparse
+    // "huge.jpg" would otherwise reserve its whole size. A file that grows while it is read is cut off
+    // one byte past the limit and refused too.
+    const bool whole = limit == std::numeric_limits<std::size_t>::max();
+    if (whole && static_cast<std::uint64_t>(st.st_size) > kArchiveLimits.max_entry_bytes)
+        return std::unexpected(IoError::from_errno(ENOMEM));
+    if (whole) limit = static_cast<std::size_t>(kArchiveLimits.max_entry_bytes) + 1;
     // The size is only a hint (the file may change while it is read); never reserve past the limit.
-    if (st.st_size > 0) {
-        const auto size = static_cast<std::uint64_t>(st.st_size);
-        if (limit == std::numeric_limits<std::size_t>::max() && size > out.max_size() / 2)
-            return std::unexpected(IoError::make(IoErrorKind::OutOfMemory, "file too large to read into memory"));
-        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size, limit)));
-    }
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit)));
     std::size_t got = 0;
     while (got < limit) {
         const std::size_t want = std::min<std::size_t>(limit - got, std::size_t{1} << 20);
@@ -64,6 +67,7 @@ IoResult<ByteBuffer> read_up_to(const std::filesystem::path& path, std::size_t l
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
+    if (whole && got > kArchiveLimits.max_entry_bytes) return std::unexpected(IoError::from_errno(ENOMEM));
     out.resize(got);
     return out;
 }
@@ -181,8 +185,23 @@ void FsSourceBuilder::push(std::filesystem::path path) {
 void FsSourceBuilder::freeze_tail() {
     if (tail_.empty()) return;
     frozen_len_ += tail_.size();
+    tail_.shrink_to_fit();  // a chunk frozen with one item must not keep room for thousands
     frozen_.push_back(std::make_shared<const FsSource::Chunk>(std::move(tail_)));
     tail_ = {};
+    // Snapshots taken a few items apart leave short chunks behind. The last two merge while the
+    // earlier is short and no longer than the later, so short chunks halve in size from front to back:
+    // a dozen at most, each item copied a dozen times at most, and a snapshot's chunk list stays small.
+    while (frozen_.size() >= 2) {
+        const FsSource::Chunk& last = *frozen_.back();
+        const FsSource::Chunk& prev = *frozen_[frozen_.size() - 2];
+        if (prev.size() >= kChunkItems || prev.size() > last.size()) break;
+        auto merged = std::make_shared<FsSource::Chunk>();
+        merged->reserve(prev.size() + last.size());
+        merged->insert(merged->end(), prev.begin(), prev.end());
+        merged->insert(merged->end(), last.begin(), last.end());
+        frozen_.pop_back();
+        frozen_.back() = std::move(merged);
+    }
 }
 
 std::shared_ptr<const FsSource> FsSourceBuilder::snapshot() {

@@ -46,6 +46,8 @@ public:
 
     // The item's entry without copying its path; null for an index out of range.
     const FsEntry* entry(std::size_t index) const;
+    // How many chunks hold the items (diagnostics).
+    std::size_t chunk_count() const { return chunks_.size(); }
 
 private:
     std::vector<SharedChunk> chunks_;
@@ -72,7 +74,8 @@ private:
     FsSource::Chunk tail_;
 };
 
-// The whole file at `path`.
+// The whole file at `path`; a file over the 1 GiB archive entry limit fails with the out-of-memory
+// I/O error (ENOMEM) before anything is allocated.
 IoResult<ByteBuffer> read_file(const std::filesystem::path& path);
 // At most the first n bytes of the file at `path`.
 IoResult<ByteBuffer> read_file_prefix(const std::filesystem::path& path, std::size_t n);

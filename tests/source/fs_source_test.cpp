@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <thread>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "source/scoped_source.h"
 #include "temp_tree.h"
@@ -66,6 +68,20 @@ TEST(FsSource, NamesSizesAndReads) {
     FsSource odd_files({t.root() / "pipe.jpg", "/dev/zero", t.root()});
     EXPECT_EQ(odd_files.bytes(0).error().message, "not a regular file");
     EXPECT_EQ(odd_files.bytes_prefix(1, 8).error().message, "not a regular file");
+
+    // A loose file above the 1 GiB limit archive entries have (a sparse 1 TiB one here) is refused
+    // before anything is reserved; its prefix can still be read.
+    const auto huge = t.root() / "huge.jpg";
+    { std::ofstream make(huge); }
+    ASSERT_EQ(::truncate(huge.c_str(), std::int64_t{1} << 40), 0);
+    FsSource big({huge});
+    const auto refused = big.bytes(0);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, IoErrorKind::OutOfMemory);
+    EXPECT_EQ(refused.error().os_error, ENOMEM);
+    EXPECT_EQ(big.bytes_prefix(0, 4).value().size(), 4u);
+    ASSERT_EQ(::truncate(huge.c_str(), (std::int64_t{1} << 30) + 1), 0);
+    EXPECT_EQ(big.bytes(0).error().kind, IoErrorKind::OutOfMemory) << "1 GiB and one byte";
     EXPECT_EQ(odd_files.bytes(2).error().os_error, EISDIR);
 
     expect_out_of_range_answers(s);
@@ -124,6 +140,24 @@ TEST(FsSourceBuilder, SnapshotsShareWhatTheyHadAndStayFixed) {
     EXPECT_EQ(first->entry(123), second->entry(123));
 }
 
+// A snapshot after every item once froze a 4,096-item chunk for each one and never merged them: memory
+// and the cost of every snapshot grew with the number of snapshots. Short chunks now merge.
+TEST(FsSourceBuilder, SnapshotsOneItemApartKeepFewChunks) {
+    FsSourceBuilder b;
+    std::vector<std::shared_ptr<const FsSource>> kept;
+    for (int i = 0; i < 20000; ++i) {
+        b.push("/f/" + std::to_string(i) + ".jpg");
+        auto s = b.snapshot();
+        if (i % 1000 == 999) kept.push_back(s);
+    }
+    const auto last = b.snapshot();
+    ASSERT_EQ(last->len(), 20000u);
+    EXPECT_LE(last->chunk_count(), 20000u / 4096 + 14);
+    for (std::size_t i = 0; i < last->len(); i += 997) EXPECT_EQ(last->name(i), std::to_string(i) + ".jpg");
+    EXPECT_EQ(kept[4]->len(), 5000u);
+    EXPECT_EQ(kept[4]->name(4999), "4999.jpg");
+}
+
 TEST(ScopedSource, ViewsOneFolderAtEveryDepth) {
     auto inner = std::make_shared<const FsSource>(
         std::vector<std::filesystem::path>{"/r/comics/a.jpg", "/r/comics2/b.jpg", "/r/comics", "/r/comics/x/c.png"});
@@ -132,7 +166,9 @@ TEST(ScopedSource, ViewsOneFolderAtEveryDepth) {
         std::vector<std::string> names;
         SharedSource files;
         std::size_t len() const override { return names.size(); }
-        std::string_view name(std::size_t i) const override { return i < names.size() ? std::string_view(names[i]) : std::string_view(); }
+        std::string_view name(std::size_t i) const override {
+            return i < names.size() ? std::string_view(names[i]) : std::string_view();
+        }
         std::optional<std::filesystem::path> path(std::size_t i) const override { return files->path(i); }
         std::optional<std::filesystem::path> container() const override { return "/r.zip"; }
         IoResult<ByteBuffer> bytes(std::size_t i) const override {

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "common/cpu_count.h"
+#include "decode/decoder_fault.h"
 
 namespace kz {
 
@@ -34,6 +35,8 @@ void BudgetGuard::release() {
 }
 
 std::optional<decode::DecodedImage> Outcome::into_image() && {
+    // The pixels leave the pool's accounting with the image; the engine counts them from here.
+    budget = BudgetGuard();
     if (!image) return std::nullopt;
     return std::move(*image);
 }
@@ -92,7 +95,9 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
             continue;
         }
 
-        auto image = s.decode(job.source, job.item, job.fit, job.allow_preview, job.purpose, *job.cancel);
+        // Nothing may leave a worker: a fault or an exception fails this job alone.
+        auto image = decode::contain_decode(
+            [&] { return s.decode(job.source, job.item, job.fit, job.allow_preview, job.purpose, *job.cancel); });
         const std::uint64_t bytes = image ? image->pixels.size() : 0;
 
         lock.lock();
@@ -109,9 +114,8 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
         lock.unlock();
         if (job.background) s.wake.notify_all();
 
-        Outcome outcome{std::move(image), job.item,   job.fit_gen,
-                        job.content_gen,  job.purpose, job.rep,
-                        BudgetGuard(shared, bytes), job.fit, job.allow_preview};
+        Outcome outcome{std::move(image),           job.item, job.fit_gen,      job.content_gen, job.purpose, job.rep,
+                        BudgetGuard(shared, bytes), job.fit,  job.allow_preview};
         // A receiver that is gone hands the outcome back; dropping it returns its bytes.
         (void)s.tx.send(std::move(outcome));
     }

@@ -133,7 +133,8 @@ struct Outcome {
     std::optional<decode::FitBox> fit;
     bool allow_preview = false;
 
-    // The image of a successful outcome (none for a failure); the budget goes back when the outcome dies.
+    // The image of a successful outcome (none for a failure). The budget goes back to the pool as the
+    // image is taken.
     std::optional<decode::DecodedImage> into_image() &&;
 };
 

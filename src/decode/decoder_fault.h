@@ -5,6 +5,7 @@
 // the thread then discards that result and fails with "decoder panicked: {text}", so the calling thread
 // carries on as after any failed decode. Faults are per thread and per containment scope.
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +46,29 @@ DecodeResult<DecodedImage> catch_panics(Work&& work) {
     DecodeResult<DecodedImage> result = std::forward<Work>(work)();
     if (auto fault = scope.take()) return fail("decoder panicked: " + panic_message(*fault));
     return result;
+}
+
+// Runs `work` and hands the text of any exception escaping it to `on_exception`, whose result takes
+// work's place ("unknown panic" for an exception that is not a std::exception). Below the shell nothing
+// throws on purpose, but allocations and some libraries can: this is where a worker thread (the decode
+// pool's, the RAW demosaic's) stops them before they end the process.
+template <class Work, class OnException>
+auto contain_exceptions(Work&& work, OnException&& on_exception) -> decltype(work()) {
+    try {
+        return std::forward<Work>(work)();
+    } catch (const std::exception& e) {
+        return on_exception(std::string(e.what()));
+    } catch (...) {
+        return on_exception(std::string("unknown panic"));
+    }
+}
+
+// A decode under both containments: a raised fault or an exception fails it with "decoder panicked: ...".
+template <class Work>
+DecodeResult<DecodedImage> contain_decode(Work&& work) {
+    return contain_exceptions(
+        [&] { return catch_panics(std::forward<Work>(work)); },
+        [](std::string text) -> DecodeResult<DecodedImage> { return fail("decoder panicked: " + text); });
 }
 
 }  // namespace kz::decode

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
+
+#include "decode/decoder_fault.h"
 
 // Every 8-lane vector here stays inside this file, so the ABI note about passing them is moot.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -296,7 +299,15 @@ void resample(const typename Io::Sample* src, std::uint32_t src_w, std::uint32_t
     for (unsigned t = 1; t < threads; ++t) {
         const std::uint32_t y0 = std::min(dst_h, t * band);
         const std::uint32_t y1 = std::min(dst_h, y0 + band);
-        if (y0 < y1) workers.emplace_back([&, y0, y1] { run_rows(job, src, dst, y0, y1); });
+        if (y0 >= y1) continue;
+        // A thread that cannot be started (std::system_error) leaves its band to the calling thread.
+        const bool started = contain_exceptions(
+            [&] {
+                workers.emplace_back([&, y0, y1] { run_rows(job, src, dst, y0, y1); });
+                return true;
+            },
+            [](const std::string&) { return false; });
+        if (!started) run_rows(job, src, dst, y0, y1);
     }
     run_rows(job, src, dst, 0, std::min(dst_h, band));
 }

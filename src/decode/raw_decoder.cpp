@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "common/try.h"
+#include "decode/decoder_fault.h"
 #include "decode/exif_orientation.h"
 #include "decode/finalize.h"
 #include "decode/jpeg_decoder.h"
@@ -101,12 +102,19 @@ struct DemosaicJob {
     std::vector<std::uint8_t> bytes;  // the worker's own copy of the file
     DemosaicFn demosaic = nullptr;
     std::optional<Rgba> result;
+    std::optional<std::string> failure;  // what an exception said
 };
 
 void* demosaic_main(void* arg) {
     auto* job = static_cast<DemosaicJob*>(arg);
     pthread_setname_np(pthread_self(), kDemosaicThreadName);
-    job->result = job->demosaic(job->bytes);
+    // An exception must not leave this thread (it would end the process): it becomes a fault of the
+    // decode that waits for the thread.
+    job->result = contain_exceptions([&] { return job->demosaic(job->bytes); },
+                                     [&](std::string text) -> std::optional<Rgba> {
+                                         job->failure = "raw demosaic: " + text;
+                                         return std::nullopt;
+                                     });
     return nullptr;
 }
 
@@ -125,6 +133,7 @@ std::optional<Rgba> demosaic_on_worker(std::span<const std::uint8_t> bytes, Demo
     pthread_attr_destroy(&attr);
     if (!started) return std::nullopt;
     pthread_join(thread, nullptr);
+    if (job->failure) raise_decoder_fault(std::move(*job->failure));
     return std::move(job->result);
 }
 

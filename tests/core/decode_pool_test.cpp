@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "source/fs_source.h"
@@ -35,17 +36,15 @@ public:
     bool ignore_cancel = false;  // set before the pool starts
 
     DecodeFn fn() {
-        return [this](const source::SharedSource&, std::size_t item, std::optional<decode::FitBox>,
-                      bool allow_preview, Purpose purpose,
-                      const std::atomic<bool>& cancel) -> decode::DecodeResult<decode::DecodedImage> {
+        return [this](const source::SharedSource&, std::size_t item, std::optional<decode::FitBox>, bool allow_preview,
+                      Purpose purpose, const std::atomic<bool>& cancel) -> decode::DecodeResult<decode::DecodedImage> {
             std::unique_lock lock(mu_);
             const std::size_t me = calls_.size();
             calls_.push_back({item, purpose, allow_preview, &cancel});
             if (purpose == Purpose::Thumbnail) max_background_ = std::max(max_background_, ++background_);
             cv_.notify_all();
             // Poll the flag the way real decoders do, between units of work.
-            while (!release_all_ && !calls_[me].released &&
-                   (ignore_cancel || !cancel.load(std::memory_order_acquire)))
+            while (!release_all_ && !calls_[me].released && (ignore_cancel || !cancel.load(std::memory_order_acquire)))
                 cv_.wait_for(lock, 1ms);
             if (purpose == Purpose::Thumbnail) --background_;
             ++finished_;
@@ -267,13 +266,15 @@ TEST(DecodePool, BudgetHoldsBackNewJobsUntilOutcomesAreConsumed) {
     EXPECT_EQ(fake.calls().size(), 1u);
     EXPECT_TRUE(pool.has_work());
 
-    auto image = std::move(*first).into_image();  // consuming the outcome returns its bytes
-    first.reset();
+    // Taking the image returns its bytes to the pool, though the emptied outcome is still alive.
+    auto image = std::move(*first).into_image();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->pixels.size(), 1000u);
+    EXPECT_EQ(first->budget.bytes(), 0u);
     auto second = next_outcome(pool);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->item, 1u);
+    first.reset();
     EXPECT_TRUE(pool.has_work()) << "an outcome not yet dropped still holds budget";
     second.reset();
     wait_idle(pool);
@@ -294,6 +295,28 @@ TEST(DecodePool, FailuresTravelInTheOutcome) {
     EXPECT_EQ(out->image.error().message, "item index out of range");
     EXPECT_EQ(out->budget.bytes(), 0u);
     EXPECT_FALSE(std::move(*out).into_image());
+}
+
+// An exception thrown inside a decode (an allocation, a library) fails that job alone; the worker
+// goes on with the next one.
+TEST(DecodePool, ExceptionsFromADecodeFailOnlyThatJob) {
+    DecodePool pool(1, 1 << 20,
+                    [](const source::SharedSource&, std::size_t item, auto, bool, Purpose,
+                       const std::atomic<bool>&) -> decode::DecodeResult<decode::DecodedImage> {
+                        if (item == 0) throw std::runtime_error("out of something");
+                        if (item == 1) throw 42;
+                        return decode::DecodedImage{};
+                    });
+    pool.set_targets(1, 1, empty_source(), std::vector<Want>{original(0), original(1), original(2)});
+    std::map<std::size_t, std::string> results;
+    for (int i = 0; i < 3; ++i) {
+        auto out = next_outcome(pool);
+        ASSERT_TRUE(out);
+        results[out->item] = out->image ? "ok" : out->image.error().message;
+    }
+    EXPECT_EQ(results[0], "decoder panicked: out of something");
+    EXPECT_EQ(results[1], "decoder panicked: unknown panic");
+    EXPECT_EQ(results[2], "ok");
 }
 
 TEST(DecodePool, DroppingThePoolWaitsForRunningDecodesAndGuardsOutliveIt) {
@@ -341,9 +364,15 @@ TEST(DecodePool, StaysConsistentUnderChurn) {
         for (std::size_t i = 0; i < n; ++i) {
             const std::size_t item = rng() % 16;
             switch (rng() % 3) {
-                case 0: wants.push_back(fit(item)); break;
-                case 1: wants.push_back(original(item)); break;
-                default: wants.push_back(thumb(item)); break;
+                case 0:
+                    wants.push_back(fit(item));
+                    break;
+                case 1:
+                    wants.push_back(original(item));
+                    break;
+                default:
+                    wants.push_back(thumb(item));
+                    break;
             }
         }
         pool.set_targets(fit_gen, content_gen, empty_source(), wants);

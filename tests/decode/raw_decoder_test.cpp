@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "decode/decoder_fault.h"
 #include "jpeg_fixture.h"
 
 namespace kz::decode {
@@ -183,6 +185,17 @@ TEST(RawDecoder, ChoosesBetweenEmbeddedPreviewAndDemosaic) {
         EXPECT_FALSE(stage.on_caller_thread);
         EXPECT_EQ(stage.bytes_seen, c.file.size());
     }
+}
+
+// LibRaw can throw from inside the demosaic (an allocation): the exception stays on its thread and
+// fails the decode, never the process.
+TEST(RawDecoder, AnExceptionInTheDemosaicFailsTheDecode) {
+    const auto throwing = [](std::span<const std::uint8_t>) -> std::optional<raw::Rgba> {
+        throw std::runtime_error("no room for the image");
+    };
+    auto image = catch_panics([&] { return raw::decode(Bytes{1, 2, 3}, std::nullopt, false, throwing); });
+    ASSERT_FALSE(image);
+    EXPECT_EQ(image.error().message, "decoder panicked: raw demosaic: no room for the image");
 }
 
 TEST(RawDecoder, FitsAndFailsWithTheSpecifiedText) {

@@ -129,6 +129,21 @@ void BM_PlainSwsScale(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The table, matrix and half-float packing step of the PQ path alone, on the banded threads.
+void BM_PackHalfFloats(benchmark::State& state) {
+    const auto w = static_cast<std::uint32_t>(state.range(0)), h = static_cast<std::uint32_t>(state.range(1));
+    FrameConverter conv(w, h, w, h, 0, {9, 16, 9, 1}, false, false);
+    std::vector<std::uint16_t> codes(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < codes.size(); ++i) codes[i] = static_cast<std::uint16_t>(i * 2654435761u >> 16);
+    std::vector<std::uint8_t> out(std::size_t{w} * h * 8);
+    for (auto _ : state) {
+        conv.pack_scrgb_f16(codes.data(), out.data(), w, h);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PackHalfFloats)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void ours_args(benchmark::internal::Benchmark* b) {
     for (const int reuse : {1, 0}) {
         for (const Target t : {ToRgba8, ToNv12, ToP010, ToHalf}) {

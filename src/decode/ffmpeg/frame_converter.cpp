@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -29,6 +30,7 @@ namespace kz::decode::ffmpeg {
 struct FrameConverter::Scaler {
     SwsContext* ctx = nullptr;
     int source_format = AV_PIX_FMT_NONE;
+    bool threaded = false;  // runs through sws_scale_frame, which spreads slices over the context's threads
     ~Scaler() { sws_freeContext(ctx); }
 };
 
@@ -235,14 +237,37 @@ void FrameConverter::apply_scaler_colorspace(int, SwsContext* scaler, const Sour
 std::expected<void, std::string> FrameConverter::ensure_scaler(int source_format) {
     if (scaler_ && scaler_->source_format == source_format) return {};
     scaler_.reset();
-    SwsContext* ctx = sws_getContext(static_cast<int>(source_width_), static_cast<int>(source_height_),
-                                     static_cast<AVPixelFormat>(source_format), static_cast<int>(out_width_),
-                                     static_cast<int>(out_height_), destination(*output_format_), SWS_BILINEAR,
-                                     nullptr, nullptr, nullptr);
+    // The HDR path's 16-bit RGBA conversion costs several times the table and packing step after it, so it
+    // runs on as many threads as the packing does; the other outputs stay on the calling thread.
+    const unsigned threads = *output_format_ == PixelFormat::Rgba16F
+                                 ? static_cast<unsigned>(band_split(out_height_, std::thread::hardware_concurrency()).size())
+                                 : 1u;
+    SwsContext* ctx = nullptr;
+    if (threads > 1) {
+        ctx = sws_alloc_context();
+        const bool set = ctx && av_opt_set_int(ctx, "srcw", source_width_, 0) >= 0 &&
+                         av_opt_set_int(ctx, "srch", source_height_, 0) >= 0 &&
+                         av_opt_set_int(ctx, "src_format", source_format, 0) >= 0 &&
+                         av_opt_set_int(ctx, "dstw", out_width_, 0) >= 0 &&
+                         av_opt_set_int(ctx, "dsth", out_height_, 0) >= 0 &&
+                         av_opt_set_int(ctx, "dst_format", destination(*output_format_), 0) >= 0 &&
+                         av_opt_set_int(ctx, "sws_flags", SWS_BILINEAR, 0) >= 0 &&
+                         av_opt_set_int(ctx, "threads", threads, 0) >= 0;
+        if (!set || sws_init_context(ctx, nullptr, nullptr) < 0) {
+            sws_freeContext(ctx);
+            ctx = nullptr;
+        }
+    } else {
+        ctx = sws_getContext(static_cast<int>(source_width_), static_cast<int>(source_height_),
+                             static_cast<AVPixelFormat>(source_format), static_cast<int>(out_width_),
+                             static_cast<int>(out_height_), destination(*output_format_), SWS_BILINEAR, nullptr,
+                             nullptr, nullptr);
+    }
     if (!ctx) return std::unexpected("FFmpeg scaler: " + ff_error_text(AVERROR_INVALIDDATA));
     scaler_ = std::make_unique<Scaler>();
     scaler_->ctx = ctx;
     scaler_->source_format = source_format;
+    scaler_->threaded = threads > 1;
     const bool planar = *output_format_ == PixelFormat::Nv12 || *output_format_ == PixelFormat::P010;
     if (resolved_color_) apply_scaler_colorspace(source_format, ctx, *resolved_color_, planar);
     return {};
@@ -288,7 +313,9 @@ std::expected<ConvertedFrame, std::string> FrameConverter::convert(const AVFrame
             strides[1] = static_cast<int>(row_bytes);
         }
     }
-    const int scaled = sws_scale(scaler_->ctx, frame.data, frame.linesize, 0, frame.height, planes, strides);
+    const int scaled = scaler_->threaded ? scale_threaded(frame, planes[0], strides[0])
+                                         : sws_scale(scaler_->ctx, frame.data, frame.linesize, 0, frame.height, planes,
+                                                     strides);
     if (scaled < 0) return std::unexpected("FFmpeg scale: " + ff_error_text(scaled));
 
     if (planar) return ConvertedFrame{std::move(out), w, h};
@@ -304,6 +331,22 @@ std::expected<ConvertedFrame, std::string> FrameConverter::convert(const AVFrame
     const std::uint32_t orientation = turn == 90 ? 6 : turn == 180 ? 3 : 8;
     auto turned = orientation::apply_orientation_bytes(out, w, h, orientation, 8);
     return ConvertedFrame{std::move(turned.pixels), turned.width, turned.height};
+}
+
+int FrameConverter::scale_threaded(const AVFrame& frame, std::uint8_t* plane, int stride) {
+    // sws_scale_frame writes into a reference-counted frame: lend it our buffer under a reference that frees
+    // nothing.
+    std::unique_ptr<AVFrame, void (*)(AVFrame*)> dst(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    if (!dst) return AVERROR(ENOMEM);
+    dst->format = destination(*output_format_);
+    dst->width = static_cast<int>(out_width_);
+    dst->height = static_cast<int>(out_height_);
+    dst->buf[0] = av_buffer_create(plane, static_cast<std::size_t>(stride) * out_height_, [](void*, std::uint8_t*) {},
+                                   nullptr, 0);
+    if (!dst->buf[0]) return AVERROR(ENOMEM);
+    dst->data[0] = plane;
+    dst->linesize[0] = stride;
+    return sws_scale_frame(scaler_->ctx, dst.get(), &frame);
 }
 
 void FrameConverter::pack_scrgb_f16(const std::uint16_t* source, std::uint8_t* out, std::uint32_t width,

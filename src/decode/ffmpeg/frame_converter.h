@@ -109,6 +109,7 @@ public:
 private:
     PixelFormat choose_format(int source_pixel_format) const;
     std::expected<void, std::string> ensure_scaler(int source_pixel_format);
+    int scale_threaded(const AVFrame& frame, std::uint8_t* plane, int stride);
 
     struct Scaler;
     std::unique_ptr<Scaler> scaler_;

@@ -326,6 +326,33 @@ TEST(FrameConverter, HalfFloatFramesTurn) {
     }
 }
 
+TEST(FrameConverter, HalfFloatPathEqualsAPlainScaleThenPack) {
+    // The HDR path scales on several threads; its pixels must be those of one plain sws_scale followed by the
+    // packing step, with the same colour details (BT.2020 matrix, limited range), scaled or not.
+    for (const auto [ow, oh] : {std::pair{256, 128}, std::pair{128, 64}, std::pair{100, 50}}) {
+        SCOPED_TRACE(::testing::Message() << ow << "x" << oh);
+        FrameConverter conv(256, 128, ow, oh, 0, pq, false, false);
+        auto frame = flat_frame(AV_PIX_FMT_YUV420P10LE, 256, 128, 64, true);
+        auto out = conv.convert(*frame);
+        ASSERT_TRUE(out) << out.error();
+
+        SwsContext* sws = sws_getContext(256, 128, AV_PIX_FMT_YUV420P10LE, ow, oh, AV_PIX_FMT_RGBA64LE, SWS_BILINEAR,
+                                         nullptr, nullptr, nullptr);
+        ASSERT_NE(sws, nullptr);
+        FrameConverter::apply_scaler_colorspace(AV_PIX_FMT_YUV420P10LE, sws, conv.source_color(), false);
+        std::vector<std::uint16_t> wide(std::size_t(ow) * oh * 4);
+        std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(wide.data())};
+        int strides[4] = {ow * 8};
+        ASSERT_GE(sws_scale(sws, frame->data, frame->linesize, 0, 128, planes, strides), 0);
+        sws_freeContext(sws);
+        FrameConverter reference(256, 128, ow, oh, 0, pq, false, false);
+        std::vector<std::uint8_t> want(std::size_t(ow) * oh * 8);
+        reference.pack_scrgb_f16(wide.data(), want.data(), ow, oh);
+        EXPECT_TRUE(out->pixels == want);
+        EXPECT_EQ(conv.peak(), reference.peak());
+    }
+}
+
 // The first decoded frame of a clip, with the decoder it came from.
 struct Decoded {
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder{nullptr, [](AVCodecContext* c) {

@@ -44,6 +44,7 @@ struct FixtureCase {
 
 TEST(Rar3Decoder, DecodesEveryCompressedFixtureMemberToItsCrc) {
     const FixtureCase cases[] = {
+        {{"rar15-lz.rar"}},
         {{"rar20-normal.rar"}},
         {{"rar3-lz-e8.rar"}},
         {{"rar3-solid-delta.rar"}},

@@ -70,7 +70,7 @@ Result<std::uint32_t> read_vm_number(BitReader& in) {
 }  // namespace
 
 bool is_supported_version(unsigned version) {
-    return version == 20 || version == 26 || version == 29 || version == 36;
+    return version == 15 || version == 20 || version == 26 || version == 29 || version == 36;
 }
 
 // ---- RunCtx ----

@@ -74,7 +74,8 @@ struct V15State {
     std::uint32_t old_dist[4] = {};
     unsigned old_dist_ptr = 0;
     std::uint32_t last_dist = 0, last_length = 0;
-    unsigned flag_buf = 0, flags_cnt = 0;
+    unsigned flag_buf = 0;
+    int flags_cnt = 0;
     unsigned avr_plc = 0, avr_plc_b = 0, avr_ln1 = 0, avr_ln2 = 0, avr_ln3 = 0;
     unsigned buf60 = 0, num_huf = 0, st_mode = 0, lcount = 0, max_dist3 = 0;
     unsigned nhfb = 0, nlzb = 0;

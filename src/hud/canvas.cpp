@@ -13,7 +13,12 @@ float round_rect_coverage(int i, int j, float w, float h, float r) {
     // Inside the straight part of either axis the distance along it is 0.
     const float dx = std::fabs(px - std::clamp(px, r, std::max(r, w - r)));
     const float dy = std::fabs(py - std::clamp(py, r, std::max(r, h - r)));
-    if (dx == 0.0f && dy == 0.0f) return 1.0f;
+    // Along the straight edges the distance is the other axis alone; elsewhere the superellipse
+    // distance lies between max(dx, dy) and dx + dy, which settles most pixels without powers.
+    if (dy == 0.0f) return std::clamp(r - dx + 0.5f, 0.0f, 1.0f);
+    if (dx == 0.0f) return std::clamp(r - dy + 0.5f, 0.0f, 1.0f);
+    if (std::max(dx, dy) >= r + 0.5f) return 0.0f;
+    if (dx + dy <= r - 0.5f) return 1.0f;
     const float d = std::pow(std::pow(dx, 2.2f) + std::pow(dy, 2.2f), 1.0f / 2.2f);
     return std::clamp(r - d + 0.5f, 0.0f, 1.0f);
 }
@@ -36,35 +41,22 @@ Canvas Canvas::create(std::uint32_t width, std::uint32_t height, Rgba colour, fl
     }
     const auto w = static_cast<float>(width);
     const auto h = static_cast<float>(height);
+    // Columns whose centre lies in [r, w - r] are all alike on a row: only the two ends need their
+    // own coverage.
+    const auto mid_lo = static_cast<std::uint32_t>(std::max(std::ceil(r - 0.5f), 0.0f));
+    const auto mid_hi = static_cast<std::uint32_t>(std::max(std::floor(w - r - 0.5f) + 1.0f, 0.0f));  // exclusive
     for (std::uint32_t j = 0; j < height; ++j) {
+        const float mid = mid_lo < mid_hi ? round_rect_coverage(static_cast<int>(mid_lo), static_cast<int>(j), w, h, r) : 0.0f;
         for (std::uint32_t i = 0; i < width; ++i, p += 4) {
-            const float cov = round_rect_coverage(static_cast<int>(i), static_cast<int>(j), w, h, r);
+            const float cov = (i >= mid_lo && i < mid_hi) ? mid : round_rect_coverage(static_cast<int>(i), static_cast<int>(j), w, h, r);
             if (cov <= 0.0f) continue;
             p[0] = colour.r;
             p[1] = colour.g;
             p[2] = colour.b;
-            p[3] = static_cast<std::uint8_t>(std::min(std::round(cov * colour.a), 255.0f));
+            p[3] = cov >= 1.0f ? colour.a : static_cast<std::uint8_t>(std::min(cov * colour.a + 0.5f, 255.0f));
         }
     }
     return c;
-}
-
-void Canvas::blend(int x, int y, Rgb colour, float sa) {
-    if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= width || static_cast<std::uint32_t>(y) >= height) return;
-    if (sa <= 0.0f) return;
-    std::uint8_t* p = rgba.data() + (std::size_t{static_cast<std::uint32_t>(y)} * width + static_cast<std::uint32_t>(x)) * 4;
-    const float da = static_cast<float>(p[3]) / 255.0f;
-    const float oa = sa + (1.0f - sa) * da;
-    if (oa <= 0.0f) return;
-    const float keep = (1.0f - sa) * da;
-    auto channel = [&](std::uint8_t src, std::uint8_t dst) {
-        const float v = std::round((sa * src + keep * dst) / oa);
-        return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 255.0f));
-    };
-    p[0] = channel(colour.r, p[0]);
-    p[1] = channel(colour.g, p[1]);
-    p[2] = channel(colour.b, p[2]);
-    p[3] = static_cast<std::uint8_t>(std::clamp(std::round(oa * 255.0f), 0.0f, 255.0f));
 }
 
 void Canvas::fill_round_rect(int x, int y, int w, int h, Rgb colour, float radius, float alpha) {
@@ -83,15 +75,19 @@ void Canvas::fill_round_rect(int x, int y, int w, int h, Rgb colour, float radiu
 void Canvas::blit_glyph(const GlyphMetrics& m, std::span<const std::uint8_t> coverage, int dx, int dy, Rgb colour,
                         float pen_x, float baseline, float alpha) {
     if (m.width == 0 || m.height == 0 || coverage.size() < std::size_t{m.width} * m.height) return;
-    const int x0 = dx + static_cast<int>(std::round(pen_x + static_cast<float>(m.left)));
-    const int y0 = dy + static_cast<int>(std::round(baseline - static_cast<float>(m.bottom) - static_cast<float>(m.height)));
-    for (std::uint32_t j = 0; j < m.height; ++j) {
-        const int y = y0 + static_cast<int>(j);
-        if (y < 0 || static_cast<std::uint32_t>(y) >= height) continue;
-        const std::uint8_t* row = coverage.data() + std::size_t{j} * m.width;
-        for (std::uint32_t i = 0; i < m.width; ++i) {
+    const auto x0 = static_cast<std::int64_t>(dx) + static_cast<std::int64_t>(std::round(pen_x + static_cast<float>(m.left)));
+    const auto y0 = static_cast<std::int64_t>(dy) +
+                    static_cast<std::int64_t>(std::round(baseline - static_cast<float>(m.bottom) - static_cast<float>(m.height)));
+    // Only the part of the glyph inside the canvas is visited.
+    const std::int64_t i0 = std::max<std::int64_t>(0, -x0), j0 = std::max<std::int64_t>(0, -y0);
+    const std::int64_t i1 = std::min<std::int64_t>(m.width, std::int64_t{width} - x0);
+    const std::int64_t j1 = std::min<std::int64_t>(m.height, std::int64_t{height} - y0);
+    const float scale = alpha / 255.0f;
+    for (std::int64_t j = j0; j < j1; ++j) {
+        const std::uint8_t* row = coverage.data() + static_cast<std::size_t>(j) * m.width;
+        for (std::int64_t i = i0; i < i1; ++i) {
             if (row[i] == 0) continue;
-            blend(x0 + static_cast<int>(i), y, colour, alpha * static_cast<float>(row[i]) / 255.0f);
+            blend(static_cast<int>(x0 + i), static_cast<int>(y0 + j), colour, static_cast<float>(row[i]) * scale);
         }
     }
 }

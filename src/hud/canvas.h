@@ -4,6 +4,8 @@
 // straight-alpha source-over and skip whatever falls outside the bitmap, so callers may draw past
 // the edges.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -46,5 +48,33 @@ struct Canvas {
     // Straight-alpha source-over of one pixel; sa is the source alpha from 0 to 1.
     void blend(int x, int y, Rgb colour, float sa);
 };
+
+inline void Canvas::blend(int x, int y, Rgb colour, float sa) {
+    if (x < 0 || y < 0 || static_cast<std::uint32_t>(x) >= width || static_cast<std::uint32_t>(y) >= height) return;
+    if (sa <= 0.0f) return;
+    std::uint8_t* p = rgba.data() + (std::size_t{static_cast<std::uint32_t>(y)} * width + static_cast<std::uint32_t>(x)) * 4;
+    if (sa >= 1.0f) {  // opaque: the source replaces the pixel
+        p[0] = colour.r;
+        p[1] = colour.g;
+        p[2] = colour.b;
+        p[3] = 255;
+        return;
+    }
+    const float da = static_cast<float>(p[3]) / 255.0f;
+    const float oa = sa + (1.0f - sa) * da;
+    if (oa <= 0.0f) return;
+    const float keep = (1.0f - sa) * da;
+    const float inv = 1.0f / oa;
+    // Every term is at least 0, so adding a half and truncating rounds halves away from zero.
+    auto channel = [&](std::uint8_t src, std::uint8_t dst) {
+        const float v = (sa * static_cast<float>(src) + keep * static_cast<float>(dst)) * inv + 0.5f;
+        return static_cast<std::uint8_t>(std::min(v, 255.0f));
+    };
+    p[0] = channel(colour.r, p[0]);
+    p[1] = channel(colour.g, p[1]);
+    p[2] = channel(colour.b, p[2]);
+    p[3] = static_cast<std::uint8_t>(std::min(oa * 255.0f + 0.5f, 255.0f));
+}
+
 
 }  // namespace kz::hud

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "hud/subtitle_text.h"
 
@@ -9,50 +10,175 @@ namespace kz::hud {
 
 namespace subtitle {
 
-void box_pass(std::vector<std::uint8_t>& mask, std::uint32_t width, std::uint32_t height, std::uint32_t r,
-              bool horizontal) {
-    const std::uint32_t len = horizontal ? width : height;
-    const std::uint32_t lines = horizontal ? height : width;
-    const std::size_t step = horizontal ? 1 : width;
-    if (len == 0 || lines == 0) return;
-    // floor(sum / count) by a multiply: exact for every sum a window of bytes can reach.
-    std::vector<std::uint64_t> inverse(2 * std::size_t{r} + 2);
-    for (std::size_t c = 1; c < inverse.size(); ++c) inverse[c] = (std::uint64_t{1} << 32) / c + 1;
-    std::vector<std::uint8_t> in(len);
-    for (std::uint32_t l = 0; l < lines; ++l) {
-        std::uint8_t* base = mask.data() + (horizontal ? std::size_t{l} * width : l);
-        for (std::uint32_t i = 0; i < len; ++i) in[i] = base[i * step];
-        // The window [i - r, i + r] clipped to the line, slid one sample at a time.
-        std::uint32_t sum = 0;
-        const std::uint32_t first_hi = std::min(r, len - 1);
-        for (std::uint32_t k = 0; k <= first_hi; ++k) sum += in[k];
-        for (std::uint32_t i = 0; i < len; ++i) {
-            const std::uint32_t lo = i >= r ? i - r : 0;
-            const std::uint32_t hi = std::min<std::uint64_t>(std::uint64_t{i} + r, len - 1);
-            const std::uint32_t count = hi - lo + 1;
-            base[i * step] = static_cast<std::uint8_t>((sum * inverse[count]) >> 32);
-            // Move to i + 1: the sample at i - r leaves, the one at i + r + 1 enters.
-            if (i >= r) sum -= in[i - r];
-            if (std::uint64_t{i} + r + 1 < len) sum += in[i + r + 1];
+namespace {
+
+// The vertical box pass over all columns at once, a row at a time: one running sum per column (Sum
+// wide enough for a window of bytes), and the window's count depends on the row only.
+template <typename Sum, typename Window, typename Inverse>
+void vertical_pass(std::vector<std::uint8_t>& mask, const std::vector<std::uint8_t>& in, std::uint32_t width,
+                   std::uint32_t height, std::uint32_t r, Window window, Inverse inverse, int shift) {
+    std::vector<Sum> sum(width, 0);
+    Sum* __restrict t = sum.data();
+    for (std::uint32_t k = 0; k <= std::min(r, height - 1); ++k) {
+        const std::uint8_t* __restrict row = in.data() + std::size_t{k} * width;
+        for (std::uint32_t x = 0; x < width; ++x) t[x] = static_cast<Sum>(t[x] + row[x]);
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const auto [lo, hi] = window(y);
+        const auto inv = inverse(hi - lo + 1);
+        std::uint8_t* __restrict out = mask.data() + std::size_t{y} * width;
+        if constexpr (sizeof(Sum) == 2) {
+            // Counts here are at least 2, so the inverse fits 16 bits: a high-half multiply.
+            const auto inv16 = static_cast<std::uint16_t>(inv);
+            for (std::uint32_t x = 0; x < width; ++x)
+                out[x] = static_cast<std::uint8_t>((std::uint32_t{t[x]} * inv16) >> 16);
+        } else {
+            for (std::uint32_t x = 0; x < width; ++x)
+                out[x] = static_cast<std::uint8_t>((t[x] * static_cast<std::uint64_t>(inv)) >> shift);
+        }
+        if (y >= r) {
+            const std::uint8_t* __restrict leaving = in.data() + std::size_t{y - r} * width;
+            for (std::uint32_t x = 0; x < width; ++x) t[x] = static_cast<Sum>(t[x] - leaving[x]);
+        }
+        if (std::uint64_t{y} + r + 1 < height) {
+            const std::uint8_t* __restrict entering = in.data() + std::size_t{y + r + 1} * width;
+            for (std::uint32_t x = 0; x < width; ++x) t[x] = static_cast<Sum>(t[x] + entering[x]);
         }
     }
 }
 
-void over(std::vector<std::uint8_t>& rgba, std::span<const std::uint8_t> mask, Rgba colour) {
-    const std::size_t n = std::min(mask.size(), rgba.size() / 4);
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint32_t c = mask[i];
-        if (c == 0) continue;
-        const std::uint32_t f = colour.a * c / 255;
-        if (f == 0) continue;
-        std::uint8_t* p = rgba.data() + i * 4;
-        const std::uint32_t keep = 255 - f;
-        p[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(colour.r * f / 255 + p[0] * keep / 255, 255));
-        p[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(colour.g * f / 255 + p[1] * keep / 255, 255));
-        p[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(colour.b * f / 255 + p[2] * keep / 255, 255));
-        p[3] = static_cast<std::uint8_t>(std::min<std::uint32_t>(f + p[3] * keep / 255, 255));
+}  // namespace
+
+void box_pass(std::vector<std::uint8_t>& mask, std::uint32_t width, std::uint32_t height, std::uint32_t r,
+              bool horizontal) {
+    const std::uint32_t len = horizontal ? width : height;
+    // No pixels, or lines of one sample, which average to themselves.
+    if (width == 0 || height == 0 || len == 1) return;
+    // floor(sum / count) by a multiply and a shift: exact for every sum a window of bytes can reach
+    // (sums below 2^24, where the error term stays under one).
+    std::vector<std::uint64_t> inverse(2 * std::size_t{std::min(r, len)} + 2);
+    for (std::size_t c = 1; c < inverse.size(); ++c) inverse[c] = (std::uint64_t{1} << 32) / c + 1;
+    // Windows of at most 16 samples divide in 16 bits: with m = 2^16 / count + 1, the error of
+    // sum x m / 2^16 stays under 255 x count / 2^16 < 1 / count, so the floor is exact; the narrow
+    // lanes make the loops several times faster.
+    const bool small = r <= 7;
+    auto inverse16 = [](std::uint32_t count) { return (1u << 16) / count + 1; };
+    auto window = [&](std::uint32_t i) {  // [lo, hi] of the window around i, clipped to the line
+        const std::uint32_t lo = i >= r ? i - r : 0;
+        const auto hi = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{i} + r, len - 1));
+        return std::pair{lo, hi};
+    };
+    if (horizontal) {
+        // Prefix sums of each row; every output is one difference of two of them.
+        std::vector<std::uint32_t> prefix(std::size_t{width} + 1);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            std::uint8_t* row = mask.data() + std::size_t{y} * width;
+            for (std::uint32_t x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + row[x];
+            // The ends, where the window is clipped, apart from the middle, where it is whole.
+            auto clipped = [&](std::uint32_t x) {
+                const auto [lo, hi] = window(x);
+                row[x] = static_cast<std::uint8_t>(((prefix[hi + 1] - prefix[lo]) * inverse[hi - lo + 1]) >> 32);
+            };
+            if (width <= 2 * std::uint64_t{r}) {
+                for (std::uint32_t x = 0; x < width; ++x) clipped(x);
+                continue;
+            }
+            for (std::uint32_t x = 0; x < r; ++x) clipped(x);
+            for (std::uint32_t x = width - r; x < width; ++x) clipped(x);
+            const std::uint32_t* __restrict pre = prefix.data();
+            std::uint8_t* __restrict out = row;
+            if (small) {
+                const auto inv = static_cast<std::uint16_t>(inverse16(2 * r + 1));
+                const std::uint32_t* __restrict ahead = pre + 2 * std::size_t{r} + 1;
+                std::uint8_t* __restrict o = out + r;
+                const std::size_t count = width - 2 * std::size_t{r};
+                for (std::size_t k = 0; k < count; ++k) {
+                    const auto sum = static_cast<std::uint16_t>(ahead[k] - pre[k]);
+                    o[k] = static_cast<std::uint8_t>((std::uint32_t{sum} * inv) >> 16);
+                }
+            } else {
+                const std::uint64_t inv = inverse[2 * std::size_t{r} + 1];
+                for (std::uint32_t x = r; x < width - r; ++x)
+                    out[x] = static_cast<std::uint8_t>(((pre[x + r + 1] - pre[x - r]) * inv) >> 32);
+            }
+        }
+        return;
+    }
+    // Columns all at once, a row at a time: one running sum per column, and the count depends on the
+    // row only.
+    const std::vector<std::uint8_t> in = mask;
+    if (small) {
+        vertical_pass<std::uint16_t>(mask, in, width, height, r, window, inverse16, 16);
+    } else {
+        auto inv64 = [&](std::uint32_t count) { return inverse[count]; };
+        vertical_pass<std::uint32_t>(mask, in, width, height, r, window, inv64, 32);
     }
 }
+
+namespace {
+
+// x / 255 for x up to 255 x 255, exactly; every step fits 16 bits, which keeps the loops below in
+// 16-bit vector lanes.
+constexpr std::uint16_t div255(std::uint16_t x) {
+    return static_cast<std::uint16_t>(static_cast<std::uint16_t>(x + 1 + (x >> 8)) >> 8);
+}
+
+}  // namespace
+
+PremulPlanes::PremulPlanes(std::uint32_t w, std::uint32_t h) : width(w), height(h) {
+    for (auto& p : planes) p.assign(std::size_t{w} * h, 0);
+}
+
+std::vector<std::uint8_t> PremulPlanes::interleave() const {
+    const std::size_t n = std::size_t{width} * height;
+    std::vector<std::uint8_t> out(n * 4);
+    const std::uint8_t* __restrict r = planes[0].data();
+    const std::uint8_t* __restrict g = planes[1].data();
+    const std::uint8_t* __restrict b = planes[2].data();
+    const std::uint8_t* __restrict a = planes[3].data();
+    std::uint8_t* __restrict o = out.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        o[i * 4] = r[i];
+        o[i * 4 + 1] = g[i];
+        o[i * 4 + 2] = b[i];
+        o[i * 4 + 3] = a[i];
+    }
+    return out;
+}
+
+void over(PremulPlanes& image, std::span<const std::uint8_t> mask, Rgba colour) {
+    const std::size_t n = std::min(mask.size(), image.planes[0].size());
+    // f and every product stay within 255 x 255, where div255 is exact. A pixel whose f is 0 keeps
+    // its bytes (old x 255 / 255), and floor(a) + floor(b) <= floor(a + b) never passes 255, so the
+    // loops need neither branches nor clamps; alpha is the same sum with 255 as the source.
+    std::vector<std::uint8_t> f(n);
+    {
+        const std::uint8_t* __restrict m = mask.data();
+        std::uint8_t* __restrict fo = f.data();
+        const std::uint16_t alpha = colour.a;
+        for (std::size_t i = 0; i < n; ++i) fo[i] = static_cast<std::uint8_t>(div255(static_cast<std::uint16_t>(alpha * m[i])));
+    }
+    const std::uint16_t src[4] = {colour.r, colour.g, colour.b, 255};
+    for (int c = 0; c < 4; ++c) {
+        const std::uint16_t s = src[c];
+        const std::uint8_t* __restrict fi = f.data();
+        std::uint8_t* __restrict q = image.planes[static_cast<std::size_t>(c)].data();
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto in = static_cast<std::uint16_t>(s * fi[i]);
+            const auto keep = static_cast<std::uint16_t>(q[i] * static_cast<std::uint16_t>(255 - fi[i]));
+            q[i] = static_cast<std::uint8_t>(div255(in) + div255(keep));
+        }
+    }
+}
+
+namespace {
+
+// dst[x] = max(dst[x], src[x]) over n bytes; the two never overlap, so the loop vectorizes.
+void max_into(std::uint8_t* __restrict dst, const std::uint8_t* __restrict src, std::size_t n) {
+    for (std::size_t x = 0; x < n; ++x) dst[x] = dst[x] > src[x] ? dst[x] : src[x];
+}
+
+}  // namespace
 
 std::vector<std::uint8_t> dilate(std::span<const std::uint8_t> mask, std::uint32_t width, std::uint32_t height,
                                  float radius) {
@@ -77,10 +203,10 @@ std::vector<std::uint8_t> dilate(std::span<const std::uint8_t> mask, std::uint32
         for (std::uint32_t y = 0; y < height; ++y) {
             const std::uint8_t* src = mask.data() + std::size_t{y} * width;
             std::uint8_t* dst = h.data() + std::size_t{y} * width;
-            for (std::int64_t k = 1; k <= w; ++k) {
-                const auto ku = static_cast<std::size_t>(std::min<std::int64_t>(k, width));
-                for (std::size_t x = ku; x < width; ++x) dst[x] = std::max(dst[x], src[x - ku]);
-                for (std::size_t x = 0; x + ku < width; ++x) dst[x] = std::max(dst[x], src[x + ku]);
+            for (std::int64_t k = 1; k <= w && k < width; ++k) {
+                const auto ku = static_cast<std::size_t>(k);
+                max_into(dst + ku, src, width - ku);
+                max_into(dst, src + ku, width - ku);
             }
         }
     }
@@ -90,8 +216,7 @@ std::vector<std::uint8_t> dilate(std::span<const std::uint8_t> mask, std::uint32
             const std::int64_t w = half[static_cast<std::size_t>(j + r)];
             const std::int64_t sy = static_cast<std::int64_t>(y) + j;
             if (w < 0 || sy < 0 || sy >= static_cast<std::int64_t>(height)) continue;
-            const std::uint8_t* src = hmax[static_cast<std::size_t>(w)].data() + static_cast<std::size_t>(sy) * width;
-            for (std::uint32_t x = 0; x < width; ++x) dst[x] = std::max(dst[x], src[x]);
+            max_into(dst, hmax[static_cast<std::size_t>(w)].data() + static_cast<std::size_t>(sy) * width, width);
         }
     }
     return out;
@@ -180,9 +305,8 @@ const SubtitleBitmap* SubtitleRasterizer::render(std::span<const std::string> li
         }
     }
 
-    // 6. Output.
-    SubtitleBitmap bitmap{std::vector<std::uint8_t>(plane * 4, 0), W, H, margin};
-    std::vector<std::uint8_t>& out = bitmap.rgba;
+    // 6. Output, composited as planes and interleaved at the end.
+    subtitle::PremulPlanes out(W, H);
 
     // 7. Background box.
     if (p.background.a > 0) {
@@ -202,11 +326,11 @@ const SubtitleBitmap* SubtitleRasterizer::render(std::span<const std::string> li
                     const double cov = std::clamp(r - std::sqrt(dx * dx + dy * dy) + 1.0, 0.0, 1.0);
                     if (cov <= 0) continue;
                     const auto a = static_cast<std::uint32_t>(cov * bg.a);
-                    std::uint8_t* px = out.data() + (static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)) * 4;
-                    px[0] = static_cast<std::uint8_t>(a * bg.r / 255);
-                    px[1] = static_cast<std::uint8_t>(a * bg.g / 255);
-                    px[2] = static_cast<std::uint8_t>(a * bg.b / 255);
-                    px[3] = static_cast<std::uint8_t>(a);
+                    const std::size_t i = static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x);
+                    out.planes[0][i] = static_cast<std::uint8_t>(a * bg.r / 255);
+                    out.planes[1][i] = static_cast<std::uint8_t>(a * bg.g / 255);
+                    out.planes[2][i] = static_cast<std::uint8_t>(a * bg.b / 255);
+                    out.planes[3][i] = static_cast<std::uint8_t>(a);
                 }
             }
         }
@@ -246,11 +370,12 @@ const SubtitleBitmap* SubtitleRasterizer::render(std::span<const std::string> li
     const float op = std::clamp(std::isnan(p.opacity) ? 1.0f : p.opacity, 0.0f, 1.0f);
     if (op < 1.0f) {
         const auto o8 = static_cast<std::uint32_t>(std::round(op * 255.0f));
-        for (auto& b : out) b = static_cast<std::uint8_t>((b * o8 + 127) / 255);
+        for (auto& plane : out.planes)
+            for (auto& b : plane) b = static_cast<std::uint8_t>((b * o8 + 127) / 255);
     }
 
     // 12. Keep it.
-    cache_ = Cached{std::move(text), p, std::move(bitmap)};
+    cache_ = Cached{std::move(text), p, SubtitleBitmap{out.interleave(), W, H, margin}};
     return &cache_->bitmap;
 }
 

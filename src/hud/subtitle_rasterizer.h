@@ -8,6 +8,7 @@
 // moved to the main thread and used there only. It keeps the last bitmap: a call with the same lines
 // and parameters answers it again without drawing.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,8 +65,19 @@ namespace subtitle {
 void box_pass(std::vector<std::uint8_t>& mask, std::uint32_t width, std::uint32_t height, std::uint32_t r,
               bool horizontal);
 
+// A premultiplied image as four planes (red, green, blue, alpha) of one byte a pixel: the form the
+// compositing passes work on, interleaved into RGBA once at the end.
+struct PremulPlanes {
+    PremulPlanes(std::uint32_t width, std::uint32_t height);  // transparent
+    std::vector<std::uint8_t> interleave() const;
+
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::array<std::vector<std::uint8_t>, 4> planes;
+};
+
 // Premultiplied source-over of the colour through the mask (one byte a pixel), in integers.
-void over(std::vector<std::uint8_t>& rgba, std::span<const std::uint8_t> mask, Rgba colour);
+void over(PremulPlanes& image, std::span<const std::uint8_t> mask, Rgba colour);
 
 // The outline mask: at each pixel the largest mask value within a disc of the radius (offsets (i, j)
 // with sqrt(i² + j²) <= radius).

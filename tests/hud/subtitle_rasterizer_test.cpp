@@ -45,11 +45,12 @@ TEST(SubtitleBoxPass, AveragesTheWindowInsideTheImage) {
     // Against the plain definition on random masks, radii and shapes (the window reaching past both
     // ends of short lines included).
     std::mt19937 rng(7);
-    for (int round = 0; round < 40; ++round) {
-        const std::uint32_t w = 1 + rng() % 23, h = 1 + rng() % 9, r = rng() % 12;
+    for (int round = 0; round < 60; ++round) {
+        // Radii up to 7 take the narrow path, larger ones the wide one.
+        const std::uint32_t w = 1 + rng() % 23, h = 1 + rng() % 9, r = round < 50 ? 1 + rng() % 11 : 120 + rng() % 20;
         const bool horizontal = round % 2 == 0;
         std::vector<std::uint8_t> mask(w * h);
-        for (auto& v : mask) v = static_cast<std::uint8_t>(rng());
+        for (auto& v : mask) v = round % 5 == 0 ? 255 : static_cast<std::uint8_t>(rng());  // all 255: the largest sums
         std::vector<std::uint8_t> expect(mask.size());
         for (std::uint32_t y = 0; y < h; ++y)
             for (std::uint32_t x = 0; x < w; ++x) {
@@ -68,14 +69,39 @@ TEST(SubtitleBoxPass, AveragesTheWindowInsideTheImage) {
 }
 
 TEST(SubtitleOver, PremultipliedSourceOverInIntegers) {
-    std::vector<std::uint8_t> rgba = {100, 50, 0, 200, 9, 9, 9, 9};
+    subtitle::PremulPlanes image(2, 1);
+    image.planes = {{{100, 9}, {50, 9}, {0, 9}, {200, 9}}};
     const std::vector<std::uint8_t> mask = {128, 0};
-    subtitle::over(rgba, mask, {255, 0, 0, 204});
+    subtitle::over(image, mask, {255, 0, 0, 204});
     // f = floor(204 x 128 / 255) = 102; red = floor(255 x 102 / 255) + floor(100 x 153 / 255) = 102 + 60.
-    EXPECT_EQ(rgba, (std::vector<std::uint8_t>{162, 30, 0, 222, 9, 9, 9, 9}));
-    std::vector<std::uint8_t> untouched = {1, 2, 3, 4};
+    EXPECT_EQ(image.interleave(), (std::vector<std::uint8_t>{162, 30, 0, 222, 9, 9, 9, 9}));
+
+    subtitle::PremulPlanes untouched(1, 1);
+    untouched.planes = {{{1}, {2}, {3}, {4}}};
     subtitle::over(untouched, std::vector<std::uint8_t>{1}, {255, 255, 255, 100});  // f = 0
-    EXPECT_EQ(untouched, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_EQ(untouched.interleave(), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+
+    // Against the plain definition for every mask value over a few backgrounds and colours.
+    for (const Rgba colour : {Rgba{255, 255, 255, 255}, Rgba{13, 200, 77, 140}, Rgba{0, 0, 0, 1}}) {
+        subtitle::PremulPlanes all(256, 1);
+        std::vector<std::uint8_t> ramp(256);
+        for (int i = 0; i < 256; ++i) {
+            ramp[i] = static_cast<std::uint8_t>(i);
+            all.planes[0][i] = static_cast<std::uint8_t>(i / 2);
+            all.planes[3][i] = static_cast<std::uint8_t>(std::max(i, 128));
+        }
+        const auto before = all.planes;
+        subtitle::over(all, ramp, colour);
+        for (int i = 0; i < 256; ++i) {
+            const std::uint32_t f = colour.a * static_cast<std::uint32_t>(i) / 255;
+            if (f == 0) {
+                ASSERT_EQ(all.planes[0][i], before[0][i]);
+                continue;
+            }
+            ASSERT_EQ(all.planes[0][i], std::min<std::uint32_t>(colour.r * f / 255 + before[0][i] * (255 - f) / 255, 255));
+            ASSERT_EQ(all.planes[3][i], std::min<std::uint32_t>(f + before[3][i] * (255 - f) / 255, 255));
+        }
+    }
 }
 
 TEST(SubtitleOutline, DilatesOverADiscOfTheWidth) {

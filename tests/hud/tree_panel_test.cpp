@@ -58,7 +58,9 @@ TEST(TreePanel, WindowOfRowsWithMoreLinesAndHits) {
     EXPECT_EQ(panel->hits.back().hit, TreeHit::more_below());
     for (std::size_t k = 0; k < 10; ++k) {
         SCOPED_TRACE(k);
-        if (k > 0 && k < 9) EXPECT_EQ(panel->hits[k].hit, TreeHit::row_at(static_cast<std::uint32_t>(45 + k)));
+        if (k > 0 && k < 9) {
+            EXPECT_EQ(panel->hits[k].hit, TreeHit::row_at(static_cast<std::uint32_t>(45 + k)));
+        }
         const std::array<std::uint32_t, 4> rect = {0, pad + static_cast<std::uint32_t>(k) * rh, panel->canvas.width, rh};
         EXPECT_EQ(panel->hits[k].rect, rect);
     }

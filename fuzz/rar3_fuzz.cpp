@@ -21,7 +21,8 @@ bool run_member(kz::rar::rar3::Decoder& d, std::span<const std::uint8_t> packed,
         if (!p) return false;
         pos += static_cast<std::size_t>(p->consumed);
         total += p->produced;
-        if (p->produced == 0 && pos == packed.size()) break;
+        // Nothing produced: the decoder took all it was offered, or it is drained and takes nothing.
+        if (p->produced == 0 && (pos == packed.size() || p->consumed == 0)) break;
     }
     for (;;) {
         auto p = d.raw_finish(area);

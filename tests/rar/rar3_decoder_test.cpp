@@ -27,7 +27,7 @@ Result<Bytes> run(Decoder& d, const Bytes& packed, std::size_t in_chunk, std::si
         pos += static_cast<std::size_t>(p->consumed);
         out.insert(out.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(p->produced));
         if (max_held) *max_held = std::max(*max_held, d.held_output());
-        if (p->produced == 0 && pos == packed.size()) break;
+        if (p->produced == 0 && (pos == packed.size() || p->consumed == 0)) break;
     }
     for (;;) {
         auto p = d.raw_finish(area);

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "common/switches.h"
@@ -41,29 +43,43 @@ bool write_bytes(const fs::path& file, std::string_view text) {
     return static_cast<bool>(out);
 }
 
-// Keeps a file the loader could not take as <name>.bad, once, before it is overwritten.
+// The first free name for a kept copy: <name>.bad, then <name>.2.bad, <name>.3.bad ... so that a second
+// unreadable file never replaces the copy kept of the first. None once 999 copies exist.
+std::optional<std::string> free_bad_name(const fs::path& dir, std::string_view name) {
+    for (int n = 1; n <= 999; ++n) {
+        std::string candidate(name);
+        if (n > 1) candidate += "." + std::to_string(n);
+        candidate += ".bad";
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(dir / candidate, ec))) return candidate;
+    }
+    return std::nullopt;
+}
+
+// Keeps a file the loader could not take as a numbered .bad copy before it is overwritten.
 void keep_unreadable(const fs::path& dir, const ConfigFile& file) {
     const fs::path target = dir / file.name;
     std::string bytes;
     ReadState state = read_bytes(target, bytes);
     if (state == ReadState::Missing || !std::filesystem::is_regular_file(target)) return;
     if (state == ReadState::Read && file.readable(bytes)) return;
-    const fs::path bad = dir / (std::string(file.name) + ".bad");
+    const std::string name(file.name);
+    const std::optional<std::string> bad_name = free_bad_name(dir, name);
     bool kept = false;
-    if (state == ReadState::Read) {
-        kept = write_bytes(bad, bytes);
-    } else {
+    if (bad_name && state == ReadState::Read) {
+        kept = write_bytes(dir / *bad_name, bytes);
+    } else if (bad_name) {
         std::error_code ec;
-        fs::rename(target, bad, ec);  // its bytes cannot be copied, but the name can move
+        fs::rename(target, dir / *bad_name, ec);  // its bytes cannot be copied, but the name can move
         kept = !ec;
     }
-    const std::string name(file.name);
+    const std::string shown = bad_name.value_or(name + ".bad");
     if (kept) {
-        std::fprintf(stderr, "Vorla Viewer %.*s: %s could not be read; kept it as %s.bad\n",
-                     static_cast<int>(file.tag.size()), file.tag.data(), name.c_str(), name.c_str());
+        std::fprintf(stderr, "Vorla Viewer %.*s: %s could not be read; kept it as %s\n",
+                     static_cast<int>(file.tag.size()), file.tag.data(), name.c_str(), shown.c_str());
     } else {
-        std::fprintf(stderr, "Vorla Viewer %.*s: %s could not be read, and keeping it as %s.bad failed\n",
-                     static_cast<int>(file.tag.size()), file.tag.data(), name.c_str(), name.c_str());
+        std::fprintf(stderr, "Vorla Viewer %.*s: %s could not be read, and keeping it as %s failed\n",
+                     static_cast<int>(file.tag.size()), file.tag.data(), name.c_str(), shown.c_str());
     }
 }
 
@@ -73,7 +89,9 @@ std::optional<std::filesystem::path> config_dir() {
     if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/') {
         return fs::path(xdg) / "VorlaViewer";
     }
-    if (const char* home = std::getenv("HOME")) return fs::path(home) / ".config" / "VorlaViewer";
+    // An empty or relative HOME would put the folder under whatever the working folder is: none.
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return fs::path(home) / ".config" / "VorlaViewer";
     return std::nullopt;
 }
 

@@ -10,7 +10,8 @@
 namespace kz::engine::config {
 
 // $XDG_CONFIG_HOME/VorlaViewer when that variable holds an absolute path, else
-// $HOME/.config/VorlaViewer, else none. Read from the environment at every call.
+// $HOME/.config/VorlaViewer when HOME is absolute, else none (an empty or relative HOME would name a
+// folder under the working folder). Read from the environment at every call.
 std::optional<std::filesystem::path> config_dir();
 
 // The whole file as text when it exists, can be read and is valid UTF-8.
@@ -21,7 +22,8 @@ struct ConfigFile {
     std::string_view name;  // "settings.toml"
     std::string_view tag;   // "settings": the stderr line reads "Vorla Viewer settings: ..."
     // Whether an existing file's bytes are a file the loader takes; one it does not is kept as
-    // <name>.bad before the first overwrite, so the user's text is not lost to the defaults.
+    // <name>.bad (<name>.2.bad, <name>.3.bad ... when earlier copies exist) before it is overwritten,
+    // so the user's text is not lost to the defaults.
     bool (*readable)(std::string_view bytes);
 };
 

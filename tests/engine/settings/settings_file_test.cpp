@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../temp_config_dir.h"
+#include "engine/settings/config_dir.h"
 #include "engine/settings/settings.h"
 #include "engine/settings/toml_writer.h"
 
@@ -251,6 +252,15 @@ TEST_F(SettingsStore, LoadGivesClampedDefaultsWithoutAFolderOrFile) {
     unset_all();
     EXPECT_EQ(Settings::load(), Settings{});
     EXPECT_FALSE(Settings{}.save());
+    // An empty or relative HOME names no folder (it would fall under the working folder).
+    for (const char* home : {"", "relative/home", "."}) {
+        SCOPED_TRACE(home);
+        setenv("HOME", home, 1);
+        EXPECT_EQ(config::config_dir(), std::nullopt);
+        EXPECT_FALSE(Settings{}.save());
+    }
+    setenv("HOME", "/home/ann", 1);
+    EXPECT_EQ(config::config_dir(), std::filesystem::path("/home/ann/.config/VorlaViewer"));
 }
 
 TEST_F(SettingsStore, LoadClampsButLeavesTheFileAsItIs) {
@@ -326,6 +336,15 @@ TEST_F(SettingsStore, AnUnreadableFileIsKeptAsBadBeforeTheFirstOverwrite) {
     ASSERT_TRUE(s.save());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(read("settings.toml.bad"), "older");
+
+    // A second unreadable file is kept beside the first copy, never over it.
+    write("settings.toml", "recursive = 7\n");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(s.save());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Vorla Viewer settings: settings.toml could not be read; kept it as settings.toml.2.bad\n");
+    EXPECT_EQ(read("settings.toml.bad"), "older");
+    EXPECT_EQ(read("settings.toml.2.bad"), "recursive = 7\n");
 }
 
 }  // namespace

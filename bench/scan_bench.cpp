@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 
 #include "source/folder_scan.h"
 #include "source/fs_source.h"
+#include "source/name_order.h"
 
 extern char** environ;
 
@@ -149,6 +151,55 @@ void BM_SnapshotsCopied(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SnapshotsCopied)->Arg(500)->Unit(benchmark::kMillisecond);
+
+// Sorting 100,000 paths (1,000 folders of 100 mixed-case names, shuffled) in the viewer's order: each
+// path's key made once, against the comparison that lower-cases its components at every call, and
+// against a plain byte-wise sort of the same paths (the reference for the sort itself).
+std::vector<std::filesystem::path> shuffled_paths() {
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(100'000);
+    for (int f = 0; f < 1000; ++f)
+        for (int i = 0; i < 100; ++i)
+            paths.emplace_back("/photos/Folder " + std::to_string(f) + (i % 2 ? "/IMG_" : "/img_") + std::to_string(i) +
+                               (i % 3 ? ".JPG" : ".jpg"));
+    std::uint64_t x = 88172645463325252ull;
+    for (std::size_t i = paths.size() - 1; i > 0; --i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        std::swap(paths[i], paths[x % (i + 1)]);
+    }
+    return paths;
+}
+
+void BM_SortPathsKeyedOnce(benchmark::State& state) {
+    const auto input = shuffled_paths();
+    for (auto _ : state) {
+        auto paths = input;
+        scan::sort_paths(paths);
+        benchmark::DoNotOptimize(paths.data());
+    }
+}
+BENCHMARK(BM_SortPathsKeyedOnce)->Unit(benchmark::kMillisecond);
+
+void BM_SortPathsKeyPerComparison(benchmark::State& state) {
+    const auto input = shuffled_paths();
+    for (auto _ : state) {
+        auto paths = input;
+        std::stable_sort(paths.begin(), paths.end(),
+                         [](const auto& a, const auto& b) { return scan::ci_path_cmp(a, b) < 0; });
+        benchmark::DoNotOptimize(paths.data());
+    }
+}
+BENCHMARK(BM_SortPathsKeyPerComparison)->Unit(benchmark::kMillisecond);
+
+void BM_SortPathsBytesReference(benchmark::State& state) {
+    const auto input = shuffled_paths();
+    for (auto _ : state) {
+        auto paths = input;
+        std::stable_sort(paths.begin(), paths.end());
+        benchmark::DoNotOptimize(paths.data());
+    }
+}
+BENCHMARK(BM_SortPathsBytesReference)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -41,9 +41,7 @@ ResolvedSource resolve_source(const open::OpenPlan& plan, bool show_archives, so
                 for (const auto& folder : folders.folders) {
                     source::scan::collect_images(folder, folders.recursive, show_archives, progress, r.paths);
                 }
-                std::stable_sort(r.paths.begin(), r.paths.end(), [](const auto& a, const auto& b) {
-                    return source::scan::ci_path_cmp(a, b) < 0;
-                });
+                source::scan::sort_paths(r.paths);
                 if (!folders.folders.empty()) {
                     r.root = folders.folders.front();
                     r.scan_root = folders.folders.front();

@@ -2,7 +2,9 @@
 
 #include <unicode/ucasemap.h>
 
+#include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "common/path_parts.h"
 #include "common/utf8.h"
@@ -56,23 +58,47 @@ std::string unicode_lower(std::string_view text) {
 
 NameKey::NameKey(std::string_view name_bytes) : text(utf8_lossy(name_bytes)) { lower = unicode_lower(text); }
 
-namespace scan {
+PathKey::PathKey(const std::filesystem::path& path) {
+    for (std::string_view c : path_components(path)) components.emplace_back(c);
+}
 
-std::strong_ordering ci_name_cmp(std::string_view a, std::string_view b) { return NameKey(a) <=> NameKey(b); }
-
-std::strong_ordering ci_path_cmp(const std::filesystem::path& a, const std::filesystem::path& b) {
-    const auto ca = path_components(a);
-    const auto cb = path_components(b);
+std::strong_ordering PathKey::operator<=>(const PathKey& other) const {
+    const auto& ca = components;
+    const auto& cb = other.components;
     for (std::size_t i = 0;; ++i) {
         if (i >= ca.size()) return i >= cb.size() ? std::strong_ordering::equal : std::strong_ordering::less;
         if (i >= cb.size()) return std::strong_ordering::greater;
-        const auto c = ci_name_cmp(ca[i], cb[i]);
+        const auto c = ca[i] <=> cb[i];
         if (c == 0) continue;
+        // Where the paths first differ, the one that ends there (a file of this folder) comes first.
         const bool a_ends = i + 1 == ca.size();
         const bool b_ends = i + 1 == cb.size();
         if (a_ends != b_ends) return a_ends ? std::strong_ordering::less : std::strong_ordering::greater;
         return c;
     }
+}
+
+namespace scan {
+
+std::strong_ordering ci_name_cmp(std::string_view a, std::string_view b) { return NameKey(a) <=> NameKey(b); }
+
+std::strong_ordering ci_path_cmp(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return PathKey(a) <=> PathKey(b);
+}
+
+void sort_paths(std::vector<std::filesystem::path>& paths) {
+    std::vector<std::pair<PathKey, std::size_t>> keyed;
+    keyed.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) keyed.emplace_back(PathKey(paths[i]), i);
+    // Ties keep their order: equal keys compare by position.
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        if (auto c = a.first <=> b.first; c != 0) return c < 0;
+        return a.second < b.second;
+    });
+    std::vector<std::filesystem::path> sorted;
+    sorted.reserve(paths.size());
+    for (auto& [key, i] : keyed) sorted.push_back(std::move(paths[i]));
+    paths = std::move(sorted);
 }
 
 }  // namespace scan

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kz::source {
 
@@ -26,6 +27,16 @@ struct NameKey {
     bool operator==(const NameKey&) const = default;
 };
 
+// A path prepared once for many comparisons: the key of each component. Ordered as ci_path_cmp orders
+// the paths.
+struct PathKey {
+    std::vector<NameKey> components;
+
+    explicit PathKey(const std::filesystem::path& path);
+    std::strong_ordering operator<=>(const PathKey& other) const;
+    bool operator==(const PathKey&) const = default;
+};
+
 namespace scan {
 
 // Names as byte strings: invalid UTF-8 becomes U+FFFD, then the lower-case forms decide and, when they are
@@ -35,6 +46,10 @@ std::strong_ordering ci_name_cmp(std::string_view a, std::string_view b);
 // Paths component by component with ci_name_cmp; where two paths first differ and exactly one of them ends
 // there, the one that ends comes first (a folder's files before its subfolders' contents).
 std::strong_ordering ci_path_cmp(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Sorts paths stably by ci_path_cmp. Each path's key is made once, not at every comparison (which
+// lower-cased every component twice per comparison).
+void sort_paths(std::vector<std::filesystem::path>& paths);
 
 }  // namespace scan
 }  // namespace kz::source

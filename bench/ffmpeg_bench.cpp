@@ -15,8 +15,8 @@ extern "C" {
 
 #include <cstring>
 #include <map>
-#include <tuple>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 #include "decode/ffmpeg/frame_converter.h"
@@ -74,10 +74,14 @@ struct Case {
 
 Case case_for(Target t) {
     switch (t) {
-        case ToRgba8: return {AV_PIX_FMT_YUV420P, {1, 1, 1, 1}, false, false, AV_PIX_FMT_RGBA};
-        case ToNv12: return {AV_PIX_FMT_YUV420P, {1, 1, 1, 1}, true, false, AV_PIX_FMT_NV12};
-        case ToP010: return {AV_PIX_FMT_YUV420P10LE, {9, 16, 9, 1}, true, true, AV_PIX_FMT_P010LE};
-        case ToHalf: return {AV_PIX_FMT_YUV420P10LE, {9, 16, 9, 1}, false, false, AV_PIX_FMT_RGBA64LE};
+        case ToRgba8:
+            return {AV_PIX_FMT_YUV420P, {1, 1, 1, 1}, false, false, AV_PIX_FMT_RGBA};
+        case ToNv12:
+            return {AV_PIX_FMT_YUV420P, {1, 1, 1, 1}, true, false, AV_PIX_FMT_NV12};
+        case ToP010:
+            return {AV_PIX_FMT_YUV420P10LE, {9, 16, 9, 1}, true, true, AV_PIX_FMT_P010LE};
+        case ToHalf:
+            return {AV_PIX_FMT_YUV420P10LE, {9, 16, 9, 1}, false, false, AV_PIX_FMT_RGBA64LE};
     }
     return {};
 }
@@ -112,7 +116,8 @@ void BM_PlainSwsScale(benchmark::State& state) {
     const int ow = static_cast<int>(state.range(3)), oh = static_cast<int>(state.range(4));
     const Case c = case_for(target);
     const AVFrame& frame = source_frame(c.source, sw, sh);
-    SwsContext* sws = sws_getContext(sw, sh, c.source, ow, oh, c.sws_destination, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* sws =
+        sws_getContext(sw, sh, c.source, ow, oh, c.sws_destination, SWS_BILINEAR, nullptr, nullptr, nullptr);
     const SourceColor color{false, kz::decode::ffmpeg::hdr_kind(c.stream.transfer), c.stream.primaries,
                             c.stream.transfer, c.stream.matrix};
     FrameConverter::apply_scaler_colorspace(c.source, sws, color, c.planar);

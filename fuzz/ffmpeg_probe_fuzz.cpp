@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!input) return 0;
     const auto catalog = tracks::catalog_from_input(*input, 1);
     unsigned sum = static_cast<unsigned>(catalog.audio.tracks.size() + catalog.subtitles.tracks.size());
-    for (const auto& t : catalog.audio.tracks) sum += static_cast<unsigned>(tracks::language_display(t.language.value_or("")).size());
+    for (const auto& t : catalog.audio.tracks)
+        sum += static_cast<unsigned>(tracks::language_display(t.language.value_or("")).size());
     const auto facts = probe::video_facts(*input);
     if (!facts) return 0;
     sum += facts->rotation + static_cast<unsigned>(facts->pts_to_duration(facts->start_time.value_or(0)).count());

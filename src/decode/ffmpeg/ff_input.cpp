@@ -111,10 +111,17 @@ std::int64_t mem_seek(void* opaque, std::int64_t offset, int whence) {
     if (whence == AVSEEK_SIZE) return length;
     std::int64_t base = 0;
     switch (whence) {
-        case SEEK_SET: base = 0; break;
-        case SEEK_CUR: base = static_cast<std::int64_t>(r->pos); break;
-        case SEEK_END: base = length; break;
-        default: return AVERROR(EINVAL);
+        case SEEK_SET:
+            base = 0;
+            break;
+        case SEEK_CUR:
+            base = static_cast<std::int64_t>(r->pos);
+            break;
+        case SEEK_END:
+            base = length;
+            break;
+        default:
+            return AVERROR(EINVAL);
     }
     std::int64_t target = 0;
     if (__builtin_add_overflow(base, offset, &target) || target < 0 || target > length) return AVERROR(EINVAL);

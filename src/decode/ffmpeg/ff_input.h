@@ -117,8 +117,8 @@ private:
     void release();
 
     AVFormatContext* ctx_ = nullptr;
-    AVIOContext* io_ = nullptr;              // memory inputs only
-    std::unique_ptr<MemReader> reader_;      // memory inputs only
+    AVIOContext* io_ = nullptr;          // memory inputs only
+    std::unique_ptr<MemReader> reader_;  // memory inputs only
     std::unique_ptr<InterruptState> interrupt_;
 };
 

@@ -66,16 +66,21 @@ std::array<float, 9> gamut_for(std::uint8_t primaries) {
 
 AVPixelFormat destination(PixelFormat f) {
     switch (f) {
-        case PixelFormat::Rgba8: return AV_PIX_FMT_RGBA;
-        case PixelFormat::Rgba16F: return AV_PIX_FMT_RGBA64LE;
-        case PixelFormat::Nv12: return AV_PIX_FMT_NV12;
-        case PixelFormat::P010: return AV_PIX_FMT_P010LE;
+        case PixelFormat::Rgba8:
+            return AV_PIX_FMT_RGBA;
+        case PixelFormat::Rgba16F:
+            return AV_PIX_FMT_RGBA64LE;
+        case PixelFormat::Nv12:
+            return AV_PIX_FMT_NV12;
+        case PixelFormat::P010:
+            return AV_PIX_FMT_P010LE;
     }
     return AV_PIX_FMT_RGBA;
 }
 
 StreamColor stream_color_of(const AVCodecContext& c) {
-    return {clamp_code(c.color_primaries), clamp_code(c.color_trc), clamp_code(c.colorspace), clamp_code(c.color_range)};
+    return {clamp_code(c.color_primaries), clamp_code(c.color_trc), clamp_code(c.colorspace),
+            clamp_code(c.color_range)};
 }
 
 // One band of rows: table look-ups, gamut matrix, half floats. Returns the largest channel value stored.
@@ -98,7 +103,7 @@ float pack_band_scalar(const std::uint16_t* src, std::uint16_t* out, std::size_t
 // The same with the float-to-half conversion eight values at a time (F16C); identical results, both round to
 // nearest even.
 __attribute__((target("avx2,f16c,fma"))) float pack_band_f16c(const std::uint16_t* src, std::uint16_t* out,
-                                                               std::size_t pixels, const float* lut, const float* m) {
+                                                              std::size_t pixels, const float* lut, const float* m) {
     float peak = 0.0f;
     alignas(32) float tmp[8];
     std::size_t p = 0;
@@ -231,7 +236,8 @@ void FrameConverter::apply_scaler_colorspace(int, SwsContext* scaler, const Sour
     if (planar_output)
         sws_setColorspaceDetails(scaler, coefficients, full, coefficients, full, 0, 1 << 16, 1 << 16);
     else
-        sws_setColorspaceDetails(scaler, coefficients, full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+        sws_setColorspaceDetails(scaler, coefficients, full, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
+                                 1 << 16);
 }
 
 std::expected<void, std::string> FrameConverter::ensure_scaler(int source_format) {
@@ -239,20 +245,20 @@ std::expected<void, std::string> FrameConverter::ensure_scaler(int source_format
     scaler_.reset();
     // The HDR path's 16-bit RGBA conversion costs several times the table and packing step after it, so it
     // runs on as many threads as the packing does; the other outputs stay on the calling thread.
-    const unsigned threads = *output_format_ == PixelFormat::Rgba16F
-                                 ? static_cast<unsigned>(band_split(out_height_, std::thread::hardware_concurrency()).size())
-                                 : 1u;
+    const unsigned threads =
+        *output_format_ == PixelFormat::Rgba16F
+            ? static_cast<unsigned>(band_split(out_height_, std::thread::hardware_concurrency()).size())
+            : 1u;
     SwsContext* ctx = nullptr;
     if (threads > 1) {
         ctx = sws_alloc_context();
-        const bool set = ctx && av_opt_set_int(ctx, "srcw", source_width_, 0) >= 0 &&
-                         av_opt_set_int(ctx, "srch", source_height_, 0) >= 0 &&
-                         av_opt_set_int(ctx, "src_format", source_format, 0) >= 0 &&
-                         av_opt_set_int(ctx, "dstw", out_width_, 0) >= 0 &&
-                         av_opt_set_int(ctx, "dsth", out_height_, 0) >= 0 &&
-                         av_opt_set_int(ctx, "dst_format", destination(*output_format_), 0) >= 0 &&
-                         av_opt_set_int(ctx, "sws_flags", SWS_BILINEAR, 0) >= 0 &&
-                         av_opt_set_int(ctx, "threads", threads, 0) >= 0;
+        const bool set =
+            ctx && av_opt_set_int(ctx, "srcw", source_width_, 0) >= 0 &&
+            av_opt_set_int(ctx, "srch", source_height_, 0) >= 0 &&
+            av_opt_set_int(ctx, "src_format", source_format, 0) >= 0 &&
+            av_opt_set_int(ctx, "dstw", out_width_, 0) >= 0 && av_opt_set_int(ctx, "dsth", out_height_, 0) >= 0 &&
+            av_opt_set_int(ctx, "dst_format", destination(*output_format_), 0) >= 0 &&
+            av_opt_set_int(ctx, "sws_flags", SWS_BILINEAR, 0) >= 0 && av_opt_set_int(ctx, "threads", threads, 0) >= 0;
         if (!set || sws_init_context(ctx, nullptr, nullptr) < 0) {
             sws_freeContext(ctx);
             ctx = nullptr;
@@ -283,9 +289,8 @@ std::expected<ConvertedFrame, std::string> FrameConverter::convert(const AVFrame
     const bool planar = format == PixelFormat::Nv12 || format == PixelFormat::P010;
     KZ_TRY_VOID(ensure_scaler(frame.format));
     if (!resolved_color_) {
-        resolved_color_ = resolve_color(
-            {clamp_code(frame.color_primaries), clamp_code(frame.color_trc), clamp_code(frame.colorspace),
-             clamp_code(frame.color_range)});
+        resolved_color_ = resolve_color({clamp_code(frame.color_primaries), clamp_code(frame.color_trc),
+                                         clamp_code(frame.colorspace), clamp_code(frame.color_range)});
         apply_scaler_colorspace(frame.format, scaler_->ctx, *resolved_color_, planar);
         gamut_matrix_ = gamut_for(resolved_color_->primaries);
     }
@@ -295,7 +300,8 @@ std::expected<ConvertedFrame, std::string> FrameConverter::convert(const AVFrame
     const std::uint64_t rows = planar ? std::uint64_t{h} + h / 2 : h;
     const std::uint64_t row_bytes = planar ? sample * w : std::uint64_t{w} * bytes_per_pixel(format);
     const auto total = checked_pixel_bytes(row_bytes, rows, 1);
-    if (!total) return std::unexpected("video frame of " + std::to_string(w) + " x " + std::to_string(h) + " is too large");
+    if (!total)
+        return std::unexpected("video frame of " + std::to_string(w) + " x " + std::to_string(h) + " is too large");
 
     std::vector<std::uint8_t> out = std::move(reuse);
     out.resize(*total);
@@ -313,9 +319,9 @@ std::expected<ConvertedFrame, std::string> FrameConverter::convert(const AVFrame
             strides[1] = static_cast<int>(row_bytes);
         }
     }
-    const int scaled = scaler_->threaded ? scale_threaded(frame, planes[0], strides[0])
-                                         : sws_scale(scaler_->ctx, frame.data, frame.linesize, 0, frame.height, planes,
-                                                     strides);
+    const int scaled = scaler_->threaded
+                           ? scale_threaded(frame, planes[0], strides[0])
+                           : sws_scale(scaler_->ctx, frame.data, frame.linesize, 0, frame.height, planes, strides);
     if (scaled < 0) return std::unexpected("FFmpeg scale: " + ff_error_text(scaled));
 
     if (planar) return ConvertedFrame{std::move(out), w, h};
@@ -341,8 +347,8 @@ int FrameConverter::scale_threaded(const AVFrame& frame, std::uint8_t* plane, in
     dst->format = destination(*output_format_);
     dst->width = static_cast<int>(out_width_);
     dst->height = static_cast<int>(out_height_);
-    dst->buf[0] = av_buffer_create(plane, static_cast<std::size_t>(stride) * out_height_, [](void*, std::uint8_t*) {},
-                                   nullptr, 0);
+    dst->buf[0] = av_buffer_create(
+        plane, static_cast<std::size_t>(stride) * out_height_, [](void*, std::uint8_t*) {}, nullptr, 0);
     if (!dst->buf[0]) return AVERROR(ENOMEM);
     dst->data[0] = plane;
     dst->linesize[0] = stride;
@@ -367,8 +373,7 @@ void FrameConverter::pack_scrgb_f16(const std::uint16_t* source, std::uint8_t* o
     std::vector<std::thread> workers;
     workers.reserve(bands.size() - 1);
     // Every band but the last on its own thread; the last on this one. Bands write disjoint rows.
-    for (std::size_t i = 0; i + 1 < bands.size(); ++i)
-        workers.emplace_back([&, i] { peaks[i] = run(bands[i]); });
+    for (std::size_t i = 0; i + 1 < bands.size(); ++i) workers.emplace_back([&, i] { peaks[i] = run(bands[i]); });
     peaks.back() = run(bands.back());
     for (auto& t : workers) t.join();
     for (const float p : peaks)

@@ -21,8 +21,10 @@ struct CodecFree {
 
 std::pair<std::uint8_t, std::uint8_t> details_cicp(std::uint8_t p, std::uint8_t t, std::uint32_t width,
                                                    std::uint32_t height) {
-    if (p == 0 || p == 2) p = width <= 1279 && height <= 719 ? 6 : 1;
-    else if (p >= 13 && p != 22) p = 22;
+    if (p == 0 || p == 2)
+        p = width <= 1279 && height <= 719 ? 6 : 1;
+    else if (p >= 13 && p != 22)
+        p = 22;
     if (t == 0 || t == 2) t = 1;
     // The BT.709 family, PQ and HLG are shown with the sRGB curve; the details only describe primaries.
     if (t == 1 || t == 6 || t == 14 || t == 15 || t == 16 || t == 18) t = 13;
@@ -45,8 +47,8 @@ std::expected<StreamInfo, std::string> stream_info(const FfInput& input, const V
         return std::unexpected("FFmpeg decoder: " + ff_error_text(r));
 
     const FrameConverter converter(facts.width, facts.height, 1, 1, 0, *decoder, false, false);
-    const auto [p, t] = details_cicp(converter.stream_primaries(), converter.stream_transfer(), facts.width,
-                                     facts.height);
+    const auto [p, t] =
+        details_cicp(converter.stream_primaries(), converter.stream_transfer(), facts.width, facts.height);
     StreamInfo info;
     info.color = ColorTransform::from_cicp(p, t, 0, true);
     std::size_t size = 0;

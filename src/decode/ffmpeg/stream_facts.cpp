@@ -41,24 +41,40 @@ namespace probe {
 
 std::string_view codec_label(int codec_id) {
     switch (static_cast<AVCodecID>(codec_id)) {
-        case AV_CODEC_ID_MPEG1VIDEO: return "MPEG-1";
-        case AV_CODEC_ID_MPEG2VIDEO: return "MPEG-2";
-        case AV_CODEC_ID_MJPEG: return "MJPEG";
-        case AV_CODEC_ID_MPEG4: return "MPEG-4";
+        case AV_CODEC_ID_MPEG1VIDEO:
+            return "MPEG-1";
+        case AV_CODEC_ID_MPEG2VIDEO:
+            return "MPEG-2";
+        case AV_CODEC_ID_MJPEG:
+            return "MJPEG";
+        case AV_CODEC_ID_MPEG4:
+            return "MPEG-4";
         case AV_CODEC_ID_WMV1:
         case AV_CODEC_ID_WMV2:
-        case AV_CODEC_ID_WMV3: return "WMV";
-        case AV_CODEC_ID_DVVIDEO: return "DV";
-        case AV_CODEC_ID_H264: return "H.264";
-        case AV_CODEC_ID_THEORA: return "Theora";
-        case AV_CODEC_ID_FFV1: return "FFV1";
-        case AV_CODEC_ID_VC1: return "VC-1";
-        case AV_CODEC_ID_VP8: return "VP8";
-        case AV_CODEC_ID_PRORES: return "ProRes";
-        case AV_CODEC_ID_VP9: return "VP9";
-        case AV_CODEC_ID_HEVC: return "HEVC";
-        case AV_CODEC_ID_AV1: return "AV1";
-        default: return "Video";
+        case AV_CODEC_ID_WMV3:
+            return "WMV";
+        case AV_CODEC_ID_DVVIDEO:
+            return "DV";
+        case AV_CODEC_ID_H264:
+            return "H.264";
+        case AV_CODEC_ID_THEORA:
+            return "Theora";
+        case AV_CODEC_ID_FFV1:
+            return "FFV1";
+        case AV_CODEC_ID_VC1:
+            return "VC-1";
+        case AV_CODEC_ID_VP8:
+            return "VP8";
+        case AV_CODEC_ID_PRORES:
+            return "ProRes";
+        case AV_CODEC_ID_VP9:
+            return "VP9";
+        case AV_CODEC_ID_HEVC:
+            return "HEVC";
+        case AV_CODEC_ID_AV1:
+            return "AV1";
+        default:
+            return "Video";
     }
 }
 
@@ -86,8 +102,8 @@ std::expected<VideoFacts, std::string> video_facts(const FfInput& input) {
     f.stream_index = static_cast<std::uint32_t>(stream->index);
     f.time_base = {stream->time_base.num, stream->time_base.den};
     if (stream->duration >= 1 && stream->time_base.num >= 1 && stream->time_base.den > 0) {
-        f.duration = seconds_to_duration(static_cast<double>(stream->duration) * stream->time_base.num /
-                                         stream->time_base.den);
+        f.duration =
+            seconds_to_duration(static_cast<double>(stream->duration) * stream->time_base.num / stream->time_base.den);
     } else if (ctx->duration > 0) {
         // Container durations are whole microseconds: exact, no floating point.
         const std::int64_t us = ctx->duration;
@@ -148,7 +164,8 @@ HdrNits hdr_metadata_nits(const FfInput& input, std::uint32_t stream_index) {
         AVMasteringDisplayMetadata mastering;
         std::memcpy(&mastering, md, sizeof mastering);
         if (mastering.has_luminance && mastering.max_luminance.den != 0)
-            out.mastering_max_luminance = static_cast<double>(mastering.max_luminance.num) / mastering.max_luminance.den;
+            out.mastering_max_luminance =
+                static_cast<double>(mastering.max_luminance.num) / mastering.max_luminance.den;
     }
     return out;
 }

@@ -34,7 +34,9 @@ nanoseconds ts_to_duration(std::int64_t ts, TimeBase tb) {
 }
 
 std::vector<TextCue> collect_cues(const AVSubtitle& sub, const AVPacket& packet, TimeBase tb) {
-    const std::int64_t base_ts = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts != AV_NOPTS_VALUE ? packet.dts : 0;
+    const std::int64_t base_ts = packet.pts != AV_NOPTS_VALUE   ? packet.pts
+                                 : packet.dts != AV_NOPTS_VALUE ? packet.dts
+                                                                : 0;
     const nanoseconds base = ts_to_duration(base_ts, tb);
     const nanoseconds start = saturating_add(base, from_ms(sub.start_display_time));
     nanoseconds end = start;

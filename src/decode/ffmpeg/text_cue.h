@@ -17,7 +17,7 @@ struct AVPacket;
 namespace kz::decode::ffmpeg {
 
 struct TextCue {
-    std::string text;  // UTF-8 (invalid bytes replaced by U+FFFD), line breaks as '\n'
+    std::string text;                   // UTF-8 (invalid bytes replaced by U+FFFD), line breaks as '\n'
     std::chrono::nanoseconds start{0};  // from the start of the video
     std::chrono::nanoseconds end{0};
     bool operator==(const TextCue&) const = default;

@@ -49,26 +49,66 @@ struct Language {
 
 // The languages shown by name; any other code is shown as written.
 const Language kLanguages[] = {
-    {"English", {"en", "eng"}},           {"French", {"fr", "fra", "fre"}},    {"Spanish", {"es", "spa"}},
-    {"German", {"de", "deu", "ger"}},     {"Italian", {"it", "ita"}},          {"Portuguese", {"pt", "por"}},
-    {"Dutch", {"nl", "nld", "dut"}},      {"Russian", {"ru", "rus"}},          {"Japanese", {"ja", "jpn"}},
-    {"Chinese", {"zh", "zho", "chi"}},    {"Korean", {"ko", "kor"}},           {"Arabic", {"ar", "ara"}},
-    {"Hindi", {"hi", "hin"}},             {"Bengali", {"bn", "ben"}},          {"Punjabi", {"pa", "pan"}},
-    {"Tamil", {"ta", "tam"}},             {"Telugu", {"te", "tel"}},           {"Thai", {"th", "tha"}},
-    {"Vietnamese", {"vi", "vie"}},        {"Indonesian", {"id", "ind"}},       {"Malay", {"ms", "msa", "may"}},
-    {"Turkish", {"tr", "tur"}},           {"Polish", {"pl", "pol"}},           {"Ukrainian", {"uk", "ukr"}},
-    {"Czech", {"cs", "ces", "cze"}},      {"Slovak", {"sk", "slk", "slo"}},    {"Hungarian", {"hu", "hun"}},
-    {"Romanian", {"ro", "ron", "rum"}},   {"Bulgarian", {"bg", "bul"}},        {"Greek", {"el", "ell", "gre"}},
-    {"Hebrew", {"he", "heb"}},            {"Persian", {"fa", "fas", "per"}},   {"Swedish", {"sv", "swe"}},
-    {"Norwegian", {"no", "nb", "nor", "nob"}}, {"Danish", {"da", "dan"}},     {"Finnish", {"fi", "fin"}},
-    {"Icelandic", {"is", "isl", "ice"}},  {"Estonian", {"et", "est"}},         {"Latvian", {"lv", "lav"}},
-    {"Lithuanian", {"lt", "lit"}},        {"Slovenian", {"sl", "slv"}},        {"Croatian", {"hr", "hrv"}},
-    {"Serbian", {"sr", "srp"}},           {"Bosnian", {"bs", "bos"}},          {"Macedonian", {"mk", "mkd", "mac"}},
-    {"Albanian", {"sq", "sqi", "alb"}},   {"Catalan", {"ca", "cat"}},          {"Basque", {"eu", "eus", "baq"}},
-    {"Galician", {"gl", "glg"}},          {"Welsh", {"cy", "cym", "wel"}},     {"Irish", {"ga", "gle"}},
-    {"Swahili", {"sw", "swa"}},           {"Afrikaans", {"af", "afr"}},        {"Urdu", {"ur", "urd"}},
-    {"Malayalam", {"ml", "mal"}},         {"Kannada", {"kn", "kan"}},          {"Marathi", {"mr", "mar"}},
-    {"Gujarati", {"gu", "guj"}},          {"Filipino", {"tl", "fil", "tgl"}},  {"Latin", {"la", "lat"}},
+    {"English", {"en", "eng"}},
+    {"French", {"fr", "fra", "fre"}},
+    {"Spanish", {"es", "spa"}},
+    {"German", {"de", "deu", "ger"}},
+    {"Italian", {"it", "ita"}},
+    {"Portuguese", {"pt", "por"}},
+    {"Dutch", {"nl", "nld", "dut"}},
+    {"Russian", {"ru", "rus"}},
+    {"Japanese", {"ja", "jpn"}},
+    {"Chinese", {"zh", "zho", "chi"}},
+    {"Korean", {"ko", "kor"}},
+    {"Arabic", {"ar", "ara"}},
+    {"Hindi", {"hi", "hin"}},
+    {"Bengali", {"bn", "ben"}},
+    {"Punjabi", {"pa", "pan"}},
+    {"Tamil", {"ta", "tam"}},
+    {"Telugu", {"te", "tel"}},
+    {"Thai", {"th", "tha"}},
+    {"Vietnamese", {"vi", "vie"}},
+    {"Indonesian", {"id", "ind"}},
+    {"Malay", {"ms", "msa", "may"}},
+    {"Turkish", {"tr", "tur"}},
+    {"Polish", {"pl", "pol"}},
+    {"Ukrainian", {"uk", "ukr"}},
+    {"Czech", {"cs", "ces", "cze"}},
+    {"Slovak", {"sk", "slk", "slo"}},
+    {"Hungarian", {"hu", "hun"}},
+    {"Romanian", {"ro", "ron", "rum"}},
+    {"Bulgarian", {"bg", "bul"}},
+    {"Greek", {"el", "ell", "gre"}},
+    {"Hebrew", {"he", "heb"}},
+    {"Persian", {"fa", "fas", "per"}},
+    {"Swedish", {"sv", "swe"}},
+    {"Norwegian", {"no", "nb", "nor", "nob"}},
+    {"Danish", {"da", "dan"}},
+    {"Finnish", {"fi", "fin"}},
+    {"Icelandic", {"is", "isl", "ice"}},
+    {"Estonian", {"et", "est"}},
+    {"Latvian", {"lv", "lav"}},
+    {"Lithuanian", {"lt", "lit"}},
+    {"Slovenian", {"sl", "slv"}},
+    {"Croatian", {"hr", "hrv"}},
+    {"Serbian", {"sr", "srp"}},
+    {"Bosnian", {"bs", "bos"}},
+    {"Macedonian", {"mk", "mkd", "mac"}},
+    {"Albanian", {"sq", "sqi", "alb"}},
+    {"Catalan", {"ca", "cat"}},
+    {"Basque", {"eu", "eus", "baq"}},
+    {"Galician", {"gl", "glg"}},
+    {"Welsh", {"cy", "cym", "wel"}},
+    {"Irish", {"ga", "gle"}},
+    {"Swahili", {"sw", "swa"}},
+    {"Afrikaans", {"af", "afr"}},
+    {"Urdu", {"ur", "urd"}},
+    {"Malayalam", {"ml", "mal"}},
+    {"Kannada", {"kn", "kan"}},
+    {"Marathi", {"mr", "mar"}},
+    {"Gujarati", {"gu", "guj"}},
+    {"Filipino", {"tl", "fil", "tgl"}},
+    {"Latin", {"la", "lat"}},
 };
 
 std::optional<std::string_view> language_name(std::string_view code) {
@@ -210,12 +250,18 @@ std::string audio_codec_display(std::string_view n, std::optional<int> profile) 
     if (n == "eac3") return "E-AC-3";
     if (n == "dts") {
         switch (profile.value_or(-1)) {
-            case 30: return "DTS-ES";
-            case 40: return "DTS 96/24";
-            case 50: return "DTS-HD HRA";
-            case 60: return "DTS-HD MA";
-            case 70: return "DTS Express";
-            default: return "DTS";
+            case 30:
+                return "DTS-ES";
+            case 40:
+                return "DTS 96/24";
+            case 50:
+                return "DTS-HD HRA";
+            case 60:
+                return "DTS-HD MA";
+            case 70:
+                return "DTS Express";
+            default:
+                return "DTS";
         }
     }
     if (n == "mlp") return "MLP";
@@ -239,14 +285,30 @@ std::string audio_codec_display(std::string_view n, std::optional<int> profile) 
 
 std::string subtitle_codec_display(std::string_view n) {
     static constexpr std::pair<std::string_view, std::string_view> kLabels[] = {
-        {"srt", "SubRip"},        {"subrip", "SubRip"},           {"ass", "ASS"},
-        {"ssa", "SSA"},           {"webvtt", "WebVTT"},           {"mov_text", "Timed Text"},
-        {"text", "Text"},         {"xsub", "XSUB"},               {"mpl2", "MPL2"},
-        {"sami", "SAMI"},         {"stl", "Spruce STL"},          {"pjs", "PJS"},
-        {"eia_608", "EIA-608"},   {"cea_708", "CEA-708"},         {"jacosub", "JACOsub"},
-        {"vplayer", "VPlayer"},   {"microdvd", "MicroDVD"},       {"realtext", "RealText"},
-        {"subviewer", "SubViewer"}, {"subviewer1", "SubViewer"},  {"dvd_subtitle", "VobSub"},
-        {"dvb_subtitle", "DVB Subtitle"}, {"dvb_teletext", "Teletext"}, {"hdmv_pgs_subtitle", "PGS"},
+        {"srt", "SubRip"},
+        {"subrip", "SubRip"},
+        {"ass", "ASS"},
+        {"ssa", "SSA"},
+        {"webvtt", "WebVTT"},
+        {"mov_text", "Timed Text"},
+        {"text", "Text"},
+        {"xsub", "XSUB"},
+        {"mpl2", "MPL2"},
+        {"sami", "SAMI"},
+        {"stl", "Spruce STL"},
+        {"pjs", "PJS"},
+        {"eia_608", "EIA-608"},
+        {"cea_708", "CEA-708"},
+        {"jacosub", "JACOsub"},
+        {"vplayer", "VPlayer"},
+        {"microdvd", "MicroDVD"},
+        {"realtext", "RealText"},
+        {"subviewer", "SubViewer"},
+        {"subviewer1", "SubViewer"},
+        {"dvd_subtitle", "VobSub"},
+        {"dvb_subtitle", "DVB Subtitle"},
+        {"dvb_teletext", "Teletext"},
+        {"hdmv_pgs_subtitle", "PGS"},
         {"hdmv_text_subtitle", "HDMV Text"},
     };
     for (const auto& [name, label] : kLabels)
@@ -255,10 +317,10 @@ std::string subtitle_codec_display(std::string_view n) {
 }
 
 std::uint8_t subtitle_capability(std::string_view n) {
-    static constexpr std::string_view kPlain[] = {"srt",     "subrip",   "webvtt",    "mov_text",  "text",
-                                                  "mpl2",    "stl",      "pjs",       "jacosub",   "vplayer",
-                                                  "microdvd", "realtext", "subviewer", "subviewer1",
-                                                  "hdmv_text_subtitle"};
+    static constexpr std::string_view kPlain[] = {
+        "srt",      "subrip",   "webvtt",    "mov_text",   "text",
+        "mpl2",     "stl",      "pjs",       "jacosub",    "vplayer",
+        "microdvd", "realtext", "subviewer", "subviewer1", "hdmv_text_subtitle"};
     static constexpr std::string_view kStyled[] = {"ass", "ssa", "sami"};
     static constexpr std::string_view kBitmap[] = {"xsub", "dvd_subtitle", "dvb_subtitle", "hdmv_pgs_subtitle"};
     const auto in = [n](const auto& list) { return std::find(std::begin(list), std::end(list), n) != std::end(list); };

@@ -45,16 +45,16 @@ struct MediaTrack {
     std::optional<std::string> title;
     std::optional<AudioDetails> audio;  // FFmpeg audio tracks only
     std::uint64_t owner = 0;
-    std::uint64_t id = 0;  // unique in the catalog; the stream index for FFmpeg tracks
+    std::uint64_t id = 0;   // unique in the catalog; the stream index for FFmpeg tracks
     std::uint8_t kind = 0;  // 0 audio, 1 subtitle
     TrackFlags flags;
-    bool external = false;       // sidecar subtitle file
+    bool external = false;        // sidecar subtitle file
     std::uint8_t capability = 0;  // subtitle_capability for subtitles, 0 for audio
     bool operator==(const MediaTrack&) const = default;
 };
 
 struct TrackSet {
-    std::vector<MediaTrack> tracks;  // container order
+    std::vector<MediaTrack> tracks;      // container order
     std::optional<std::uint16_t> total;  // tracks of this kind the source declares, capped at 65,535
     // 0 listed in full; 1 only `total` is known; 2 the list may be partial; 3 tracks exist, nothing more known.
     std::uint8_t state = 0;

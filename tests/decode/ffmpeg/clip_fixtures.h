@@ -21,17 +21,17 @@
 namespace kz::testing {
 
 enum class Clip {
-    Rot90Mp4,      // H.264 64 x 48, 10 fps, 0.5 s, display rotation 90° clockwise
-    Rot270Mp4,     // the same turned 270°
-    PlainMkv,      // the same without rotation, in Matroska
-    TracksMkv,     // video, AAC mono "eng" default, AC-3 stereo "fre" commentary titled " Director ", ASS "pt-BR" forced
-    MovTextMp4,    // video and a mov_text subtitle ("eng")
-    CoverArtMp3,   // MP3 with a PNG cover (attached picture)
-    CoverFirstMkv, // MJPEG stream first, the H.264 movie second
-    Sd720x576,     // one H.264 frame, 720 x 576, colour unspecified
-    PqHevc,        // 10-bit HEVC, 64 x 64, BT.2020 PQ, with mastering metadata in the bitstream
-    HlgHevc,       // 10-bit HEVC, 64 x 64, BT.2020 HLG
-    LosslessMkv,   // 50 lossless H.264 frames of 320 x 240, about 400 KB: more than FFmpeg buffers at once
+    Rot90Mp4,     // H.264 64 x 48, 10 fps, 0.5 s, display rotation 90° clockwise
+    Rot270Mp4,    // the same turned 270°
+    PlainMkv,     // the same without rotation, in Matroska
+    TracksMkv,    // video, AAC mono "eng" default, AC-3 stereo "fre" commentary titled " Director ", ASS "pt-BR" forced
+    MovTextMp4,   // video and a mov_text subtitle ("eng")
+    CoverArtMp3,  // MP3 with a PNG cover (attached picture)
+    CoverFirstMkv,  // MJPEG stream first, the H.264 movie second
+    Sd720x576,      // one H.264 frame, 720 x 576, colour unspecified
+    PqHevc,         // 10-bit HEVC, 64 x 64, BT.2020 PQ, with mastering metadata in the bitstream
+    HlgHevc,        // 10-bit HEVC, 64 x 64, BT.2020 HLG
+    LosslessMkv,    // 50 lossless H.264 frames of 320 x 240, about 400 KB: more than FFmpeg buffers at once
 };
 
 class ClipFolder {
@@ -77,7 +77,8 @@ private:
     }
 
     bool run(const std::string& args) const {
-        const std::string cmd = "cd '" + root_.string() + "' && ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
+        const std::string cmd =
+            "cd '" + root_.string() + "' && ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
         const int rc = std::system(cmd.c_str());
         EXPECT_EQ(rc, 0) << cmd;
         return rc == 0;
@@ -107,24 +108,29 @@ private:
             case Clip::TracksMkv:
                 name = "tracks.mkv";
                 write_ass();
-                ok = run("-f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -f lavfi -i sine=frequency=440:duration=1 "
-                         "-f lavfi -i sine=frequency=660:duration=1:sample_rate=48000 -i s.ass "
-                         "-map 0 -map 1 -map 2 -map 3 -c:v libx264 -c:a:0 aac -c:a:1 ac3 -ac:a:1 2 -c:s ass "
-                         "-metadata:s:a:0 language=eng -metadata:s:a:1 language=fre "
-                         "-metadata:s:a:1 'title= Director ' -metadata:s:s:0 language=pt-BR "
-                         "-disposition:a:0 default -disposition:a:1 comment -disposition:s:0 forced " + name);
+                ok =
+                    run("-f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -f lavfi -i sine=frequency=440:duration=1 "
+                        "-f lavfi -i sine=frequency=660:duration=1:sample_rate=48000 -i s.ass "
+                        "-map 0 -map 1 -map 2 -map 3 -c:v libx264 -c:a:0 aac -c:a:1 ac3 -ac:a:1 2 -c:s ass "
+                        "-metadata:s:a:0 language=eng -metadata:s:a:1 language=fre "
+                        "-metadata:s:a:1 'title= Director ' -metadata:s:s:0 language=pt-BR "
+                        "-disposition:a:0 default -disposition:a:1 comment -disposition:s:0 forced " +
+                        name);
                 break;
             case Clip::MovTextMp4:
                 name = "subs.mp4";
                 write_ass();
-                ok = run("-f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -i s.ass -map 0 -map 1 -c:v libx264 "
-                         "-c:s mov_text -metadata:s:s:0 language=eng " + name);
+                ok =
+                    run("-f lavfi -i testsrc2=size=64x48:rate=10:duration=1 -i s.ass -map 0 -map 1 -c:v libx264 "
+                        "-c:s mov_text -metadata:s:s:0 language=eng " +
+                        name);
                 break;
             case Clip::CoverArtMp3:
                 name = "cover.mp3";
                 ok = run("-f lavfi -i color=red:size=16x16 -frames:v 1 cover.png") &&
                      run("-f lavfi -i sine=duration=0.5 -i cover.png -map 0 -map 1 -c:a libmp3lame -c:v png "
-                         "-disposition:v attached_pic " + name);
+                         "-disposition:v attached_pic " +
+                         name);
                 break;
             case Clip::CoverFirstMkv:
                 name = "cover_first.mkv";
@@ -145,13 +151,15 @@ private:
                 ok = run(hevc_pq +
                          "-x265-params log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:"
                          "master-display='G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,1)':"
-                         "max-cll=1000,400 -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc " + name);
+                         "max-cll=1000,400 -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc " +
+                         name);
                 break;
             case Clip::HlgHevc:
                 name = "hlg.mp4";
                 ok = run(hevc_pq +
                          "-x265-params log-level=error:colorprim=bt2020:transfer=arib-std-b67:colormatrix=bt2020nc "
-                         "-color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc " + name);
+                         "-color_primaries bt2020 -color_trc arib-std-b67 -colorspace bt2020nc " +
+                         name);
                 break;
         }
         return ok ? root_ / name : std::filesystem::path();

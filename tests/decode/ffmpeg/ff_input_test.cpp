@@ -15,8 +15,8 @@ namespace kz::decode::ffmpeg {
 namespace {
 
 using kz::testing::Clip;
-using kz::testing::ClipFolder;
 using kz::testing::clip_path;
+using kz::testing::ClipFolder;
 
 SharedBytes bytes_of(std::string s) { return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end()); }
 
@@ -145,7 +145,8 @@ TEST(FfInput, OpenErrorsNameTheInput) {
 }
 
 TEST(FfInput, NulCharactersInNamesAndPaths) {
-    auto named = FfInput::open(VideoInput::from_bytes(std::string("pl\0ain.mkv", 10), ClipFolder::get().bytes(Clip::PlainMkv)));
+    auto named =
+        FfInput::open(VideoInput::from_bytes(std::string("pl\0ain.mkv", 10), ClipFolder::get().bytes(Clip::PlainMkv)));
     ASSERT_TRUE(named) << named.error();
     EXPECT_STREQ(named->ctx()->url, "plain.mkv");
 
@@ -178,8 +179,9 @@ TEST(FfInput, RefusesPlaylistsAndManifests) {
          "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" type=\"static\" mediaPresentationDuration=\"PT1S\">"
          "<Period><AdaptationSet mimeType=\"video/x-matroska\"><Representation id=\"1\" bandwidth=\"1\">"
          "<BaseURL>plain.mkv</BaseURL></Representation></AdaptationSet></Period></MPD>\n"},
-        {"session.sdp", "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=video 9 RTP/AVP 96\n"
-                        "a=rtpmap:96 H264/90000\n"},
+        {"session.sdp",
+         "v=0\no=- 0 0 IN IP4 127.0.0.1\ns=x\nc=IN IP4 127.0.0.1\nt=0 0\nm=video 9 RTP/AVP 96\n"
+         "a=rtpmap:96 H264/90000\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

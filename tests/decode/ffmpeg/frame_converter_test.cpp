@@ -90,8 +90,8 @@ TEST(FrameConverter, ChoosesTheOutputFormatOnTheFirstFrame) {
         {"PQ turned 90", AV_PIX_FMT_NV12, 64, 48, true, true, 90, pq, PixelFormat::Rgba16F, 48, 64, 64 * 48 * 8},
         {"P010 without support, PQ", AV_PIX_FMT_P010LE, 64, 48, true, false, 0, pq, PixelFormat::Rgba16F, 64, 48,
          64 * 48 * 8},
-        {"10-bit without support, SDR", AV_PIX_FMT_YUV420P10LE, 64, 48, true, false, 0, sdr, PixelFormat::Rgba8, 64,
-         48, 64 * 48 * 4},
+        {"10-bit without support, SDR", AV_PIX_FMT_YUV420P10LE, 64, 48, true, false, 0, sdr, PixelFormat::Rgba8, 64, 48,
+         64 * 48 * 4},
         {"10-bit with support", AV_PIX_FMT_YUV420P10LE, 64, 48, true, true, 0, pq, PixelFormat::P010, 64, 48,
          64 * 2 * 72},
         {"P010 HLG", AV_PIX_FMT_P010LE, 64, 48, true, true, 360, hlg, PixelFormat::P010, 64, 48, 64 * 2 * 72},
@@ -172,7 +172,11 @@ TEST(FrameConverter, ResolvesColourFromFrameThenStreamThenSize) {
         {"frame wins", 64, 64, {9, 16, 9, 2}, {1, 18, 1, 1}, {false, HdrKind::Hlg, 1, 18, 1}},
         {"reserved codes", 1920, 1080, {2, 2, 2, 0}, {13, 0, 2, 3}, {false, HdrKind::None, 1, 1, 1}},
         {"RGB matrix and EBU primaries", 64, 64, {2, 2, 2, 0}, {22, 13, 0, 2}, {true, HdrKind::None, 22, 13, 0}},
-        {"out-of-range matrix takes the stream's", 64, 64, {2, 2, 5, 0}, {2, 2, 200, 0},
+        {"out-of-range matrix takes the stream's",
+         64,
+         64,
+         {2, 2, 5, 0},
+         {2, 2, 200, 0},
          {false, HdrKind::None, 6, 1, 5}},
     };
     for (const auto& c : cases) {
@@ -198,14 +202,14 @@ TEST(FrameConverter, ScalerCoefficientsByMatrix) {
     const struct {
         std::uint8_t matrix;
         int set;
-    } cases[] = {{5, SWS_CS_ITU601}, {6, SWS_CS_ITU601}, {7, SWS_CS_ITU709}, {8, SWS_CS_ITU709},
+    } cases[] = {{5, SWS_CS_ITU601}, {6, SWS_CS_ITU601},  {7, SWS_CS_ITU709}, {8, SWS_CS_ITU709},
                  {9, SWS_CS_BT2020}, {10, SWS_CS_BT2020}, {1, SWS_CS_ITU709}, {0, SWS_CS_ITU709}};
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.matrix));
         for (const bool planar : {false, true}) {
-            SwsContext* sws = sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16,
-                                             planar ? AV_PIX_FMT_NV12 : AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr,
-                                             nullptr);
+            SwsContext* sws =
+                sws_getContext(16, 16, AV_PIX_FMT_YUV420P, 16, 16, planar ? AV_PIX_FMT_NV12 : AV_PIX_FMT_RGBA,
+                               SWS_BILINEAR, nullptr, nullptr, nullptr);
             ASSERT_NE(sws, nullptr);
             FrameConverter::apply_scaler_colorspace(AV_PIX_FMT_YUV420P, sws, {true, HdrKind::None, 1, 1, c.matrix},
                                                     planar);
@@ -355,9 +359,8 @@ TEST(FrameConverter, HalfFloatPathEqualsAPlainScaleThenPack) {
 
 // The first decoded frame of a clip, with the decoder it came from.
 struct Decoded {
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder{nullptr, [](AVCodecContext* c) {
-                                                                           avcodec_free_context(&c);
-                                                                       }};
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder{
+        nullptr, [](AVCodecContext* c) { avcodec_free_context(&c); }};
     FramePtr frame;
     VideoFacts facts;
 };

@@ -12,8 +12,8 @@ namespace kz::decode::ffmpeg {
 namespace {
 
 using kz::testing::Clip;
-using kz::testing::ClipFolder;
 using kz::testing::clip_path;
+using kz::testing::ClipFolder;
 
 TEST(MediaDetails, ProbesTracksFactsAndColour) {
     const auto probe = details::ff_probe_video_details(VideoInput::from_path(clip_path(Clip::TracksMkv)), 77);
@@ -32,8 +32,8 @@ TEST(MediaDetails, ProbesTracksFactsAndColour) {
 }
 
 TEST(MediaDetails, RotationAndMemoryInput) {
-    const auto probe = details::ff_probe_video_details(
-        VideoInput::from_bytes("rot.mp4", ClipFolder::get().bytes(Clip::Rot270Mp4)), 1);
+    const auto probe =
+        details::ff_probe_video_details(VideoInput::from_bytes("rot.mp4", ClipFolder::get().bytes(Clip::Rot270Mp4)), 1);
     ASSERT_TRUE(probe) << probe.error().message;
     EXPECT_EQ(probe->rotation, 270u);
     EXPECT_FALSE(probe->has_audio);
@@ -71,9 +71,9 @@ TEST(MediaDetails, ColourCodesShown) {
         std::uint32_t w, h;
         std::pair<std::uint8_t, std::uint8_t> out;
     } cases[] = {
-        {2, 2, 720, 576, {6, 13}},   {2, 2, 1280, 720, {1, 13}}, {0, 0, 1279, 719, {6, 13}},
-        {9, 16, 3840, 2160, {9, 13}}, {9, 18, 64, 64, {9, 13}},  {12, 13, 64, 64, {12, 13}},
-        {13, 4, 64, 64, {22, 4}},     {3, 8, 64, 64, {3, 8}},    {1, 6, 64, 64, {1, 13}},
+        {2, 2, 720, 576, {6, 13}},    {2, 2, 1280, 720, {1, 13}}, {0, 0, 1279, 719, {6, 13}},
+        {9, 16, 3840, 2160, {9, 13}}, {9, 18, 64, 64, {9, 13}},   {12, 13, 64, 64, {12, 13}},
+        {13, 4, 64, 64, {22, 4}},     {3, 8, 64, 64, {3, 8}},     {1, 6, 64, 64, {1, 13}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << int(c.p) << "/" << int(c.t) << " at " << c.w << "x" << c.h);

@@ -47,11 +47,22 @@ TEST(TrackNames, AudioCodecs) {
         std::optional<int> profile;
         const char* label;
     } cases[] = {
-        {"dts", 60, "DTS-HD MA"}, {"dts", std::nullopt, "DTS"}, {"dts", 20, "DTS"},
-        {"dts", 70, "DTS Express"}, {"aac_latm", std::nullopt, "AAC"}, {"eac3", std::nullopt, "E-AC-3"},
-        {"mp3float", std::nullopt, "MP3"}, {"pcm_s16le", std::nullopt, "PCM"}, {"adpcm_ms", std::nullopt, "ADPCM"},
-        {"wmalossless", std::nullopt, "WMA"}, {"nellymoser", std::nullopt, "NELLYMOSER"},
-        {"g723_1", std::nullopt, "G723 1"}, {"stra\xc3\x9f" "e", std::nullopt, "STRASSE"}, {"", std::nullopt, ""},
+        {"dts", 60, "DTS-HD MA"},
+        {"dts", std::nullopt, "DTS"},
+        {"dts", 20, "DTS"},
+        {"dts", 70, "DTS Express"},
+        {"aac_latm", std::nullopt, "AAC"},
+        {"eac3", std::nullopt, "E-AC-3"},
+        {"mp3float", std::nullopt, "MP3"},
+        {"pcm_s16le", std::nullopt, "PCM"},
+        {"adpcm_ms", std::nullopt, "ADPCM"},
+        {"wmalossless", std::nullopt, "WMA"},
+        {"nellymoser", std::nullopt, "NELLYMOSER"},
+        {"g723_1", std::nullopt, "G723 1"},
+        {"stra\xc3\x9f"
+         "e",
+         std::nullopt, "STRASSE"},
+        {"", std::nullopt, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,10 +76,17 @@ TEST(TrackNames, SubtitleCodecsAndCapabilities) {
         const char* label;
         int capability;
     } cases[] = {
-        {"subrip", "SubRip", 1},       {"mov_text", "Timed Text", 1}, {"hdmv_text_subtitle", "HDMV Text", 1},
-        {"ass", "ASS", 2},             {"sami", "SAMI", 2},           {"dvd_subtitle", "VobSub", 3},
-        {"hdmv_pgs_subtitle", "PGS", 3}, {"dvb_teletext", "Teletext", 4}, {"eia_608", "EIA-608", 4},
-        {"subviewer1", "SubViewer", 1}, {"arib_caption", "ARIB CAPTION", 4},
+        {"subrip", "SubRip", 1},
+        {"mov_text", "Timed Text", 1},
+        {"hdmv_text_subtitle", "HDMV Text", 1},
+        {"ass", "ASS", 2},
+        {"sami", "SAMI", 2},
+        {"dvd_subtitle", "VobSub", 3},
+        {"hdmv_pgs_subtitle", "PGS", 3},
+        {"dvb_teletext", "Teletext", 4},
+        {"eia_608", "EIA-608", 4},
+        {"subviewer1", "SubViewer", 1},
+        {"arib_caption", "ARIB CAPTION", 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -94,6 +94,7 @@ protected:
         for (std::size_t i = 0; i <= max_outcomes; ++i) {
             core->drain_results();
             if (done()) return true;
+            if (!core->pipeline.pending_outcomes.empty()) continue;
             auto o = core->pipeline.pool->outcomes().recv_for(std::chrono::seconds(20));
             if (!o) return false;
             core->pipeline.pending_outcomes.push_back(std::move(*o));

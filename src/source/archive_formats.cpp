@@ -3,6 +3,7 @@
 #include "source/archive_loader.h"
 
 #include "source/seven_z_source.h"
+#include "source/tar/tar_source.h"
 #include "source/zip/zip_source.h"
 
 namespace kz::source {
@@ -11,6 +12,11 @@ std::span<const ArchiveFormat> archive_formats() {
     static constexpr ArchiveFormat kFormats[] = {
         {ArchiveKind::Zip, &zip::load_zip_archive},
         {ArchiveKind::SevenZ, &scan::load_seven_z_archive},
+        {ArchiveKind::Tar, &tar::load_tar_archive},
+        {ArchiveKind::TarGz, &tar::load_compressed_tar_archive},
+        {ArchiveKind::TarBz2, &tar::load_compressed_tar_archive},
+        {ArchiveKind::TarZst, &tar::load_compressed_tar_archive},
+        {ArchiveKind::TarXz, &tar::load_compressed_tar_archive},
     };
     return kFormats;
 }

@@ -20,4 +20,9 @@ std::string normalize_entry_name(std::string_view name) {
     return s.substr(i);
 }
 
+std::string_view entry_folder(std::string_view name) {
+    const std::size_t slash = name.rfind('/');
+    return slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
+}
+
 }  // namespace kz::source

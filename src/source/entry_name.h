@@ -10,4 +10,7 @@ namespace kz::source {
 // doubled slashes inside and a trailing slash stay as they are.
 std::string normalize_entry_name(std::string_view name);
 
+// The folder part of an entry name: everything before its last "/"; empty for a name at the archive root.
+std::string_view entry_folder(std::string_view name);
+
 }  // namespace kz::source

@@ -31,7 +31,7 @@ public:
         std::string out, cd;
         for (const ZipItem& item : items) {
             const std::uint32_t crc = crc32_of(item.data);
-            std::string payload = item.method == 8 ? deflate_raw(item.data) : item.data;
+            std::string payload = item.method == 8 ? deflate_bits(item.data, -15) : item.data;
             std::uint16_t flags = item.utf8_flag ? 0x0800 : 0;
             std::uint16_t method = item.method;
             std::string aes_extra;
@@ -94,11 +94,11 @@ public:
         return le32(static_cast<std::uint32_t>(v)) + le32(static_cast<std::uint32_t>(v >> 32));
     }
 
-private:
-    static std::string deflate_raw(const std::string& in) {
+    // Deflate with zlib's window bits: -15 raw (ZIP), 31 gzip.
+    static std::string deflate_bits(const std::string& in, int window_bits) {
         z_stream z{};
-        deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-        std::string out(deflateBound(&z, in.size()), '\0');
+        deflateInit2(&z, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+        std::string out(deflateBound(&z, in.size()) + 32, '\0');
         z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
         z.avail_in = static_cast<uInt>(in.size());
         z.next_out = reinterpret_cast<Bytef*>(out.data());
@@ -108,6 +108,8 @@ private:
         deflateEnd(&z);
         return out;
     }
+
+private:
 
     // The traditional cipher in the encrypting direction (keys advance with the plain byte).
     static std::string traditional(const std::string& password, const std::string& data, std::uint8_t check) {

@@ -17,11 +17,6 @@ IoResult<std::unique_ptr<ZipSource::Handle>> open_handle(const std::filesystem::
     return std::make_unique<ZipSource::Handle>(ZipSource::Handle{std::move(file), std::move(dir)});
 }
 
-std::string_view folder_of(std::string_view name) {
-    const std::size_t slash = name.rfind('/');
-    return slash == std::string_view::npos ? std::string_view{} : name.substr(0, slash);
-}
-
 }  // namespace
 
 ZipSource::ZipSource(std::filesystem::path path, std::vector<ZipEntry> entries, std::optional<SecretString> password,
@@ -143,13 +138,13 @@ IoResult<ByteBuffer> ZipSource::bytes_prefix(std::size_t index, std::size_t n) c
 
 std::vector<std::string> ZipSource::sibling_names(std::size_t index) const {
     if (index >= entries_.size()) return {};
-    const std::string_view folder = folder_of(entries_[index].name);
+    const std::string_view folder = entry_folder(entries_[index].name);
     auto handle = checkout();
     if (!handle) return {};
     std::vector<std::string> names;
     for (const zip::ZipEntryInfo& info : (*handle)->dir.entries) {
         if (info.name.ends_with('/')) continue;
-        if (folder_of(info.name) == folder) names.push_back(info.name);
+        if (entry_folder(info.name) == folder) names.push_back(info.name);
     }
     checkin(std::move(*handle));
     return names;
@@ -157,7 +152,7 @@ std::vector<std::string> ZipSource::sibling_names(std::size_t index) const {
 
 IoResult<ByteBuffer> ZipSource::sibling_bytes(std::size_t index, std::string_view name) const {
     if (index >= entries_.size()) return std::unexpected(index_out_of_range());
-    if (folder_of(name) != folder_of(entries_[index].name))
+    if (entry_folder(name) != entry_folder(entries_[index].name))
         return std::unexpected(IoError::make(IoErrorKind::InvalidInput, "sidecar is not a sibling of the item"));
     auto handle = KZ_TRY(checkout());
     const auto& all = handle->dir.entries;

@@ -36,8 +36,8 @@ Result<std::unique_ptr<Ppmd7>> Ppmd7::create(std::uint32_t memory_size, unsigned
     p->align_offset_ = 4 - (memory_size & 3);
     // One spare unit past the end holds the list head while free blocks are glued.
     p->total_ = std::uint64_t{p->align_offset_} + memory_size + kUnitSize;
-    p->base_.reset(static_cast<std::uint8_t*>(std::calloc(static_cast<std::size_t>(p->total_), 1)));
-    if (!p->base_) return std::unexpected(Error::Unsupported);
+    p->base_ = ZeroedBlock(static_cast<std::size_t>(p->total_));
+    if (!p->base_.data()) return std::unexpected(Error::Unsupported);
     p->size_ = memory_size;
     p->max_order_ = max_order;
 

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "rar/error.h"
+#include "rar/zeroed_block.h"
 
 namespace kz::rar::ppmd {
 
@@ -74,20 +75,16 @@ public:
 private:
     Ppmd7() = default;
 
-    struct FreeDeleter {
-        void operator()(std::uint8_t* p) const { std::free(p); }
-    };
-
     // Offsets and pointers. Each check is one compare; a failure lands on a scratch unit.
     std::uint8_t* ptr(std::uint32_t ref, std::uint32_t bytes) {
         if (ref < 1 || std::uint64_t{ref} + bytes > total_) [[unlikely]] {
             mem_error_ = true;
             return scratch_;
         }
-        return base_.get() + ref;
+        return base_.data() + ref;
     }
     std::uint32_t ref(const void* p) const {
-        return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(p) - base_.get());
+        return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(p) - base_.data());
     }
     Context* ctx(std::uint32_t r) { return reinterpret_cast<Context*>(ptr(r, kUnitSize)); }
     State* stats(Context* c) { return reinterpret_cast<State*>(ptr(c->stats, std::uint32_t{c->num_stats} * 6)); }
@@ -125,7 +122,7 @@ private:
     See* make_esc_freq(unsigned num_masked, std::uint32_t& esc_freq);
     std::uint16_t* bin_summ();
 
-    std::unique_ptr<std::uint8_t, FreeDeleter> base_;
+    ZeroedBlock base_;
     std::uint64_t total_ = 0;  // bytes in the arena
     std::uint32_t size_ = 0;
     std::uint32_t align_offset_ = 0;

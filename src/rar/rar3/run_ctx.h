@@ -83,14 +83,15 @@ struct V15State {
 };
 
 struct Decoder::RunCtx {
-    struct FreeDeleter {
-        void operator()(std::uint8_t* p) const { std::free(p); }
-    };
-
     RunCtx();
 
     // Window and output.
-    std::unique_ptr<std::uint8_t, FreeDeleter> window;  // zero-filled: reaching before the data reads 0
+    struct FreeDeleter {
+        void operator()(std::uint8_t* p) const { std::free(p); }
+    };
+    // Zero-filled: reaching before the data reads zeros. From the heap rather than a fresh mapping:
+    // reused heap memory is cleared faster than fresh pages fault in, and members come one after another.
+    std::unique_ptr<std::uint8_t, FreeDeleter> window;
     std::uint32_t win_pos = 0;
     std::uint64_t total = 0;    // bytes of the member decoded so far
     std::uint64_t emitted = 0;  // bytes of the member handed out

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "rar/decoder_reader.h"
 #include "rar4_fixture.h"
 
 namespace kz::rar::rar3 {
@@ -94,17 +95,50 @@ TEST(Rar3Decoder, DecodesEveryCompressedFixtureMemberToItsCrc) {
 }
 
 
-TEST(Rar3Decoder, MemoryStaysBoundedWhileStreamingALargeMember) {
-    // 20 MB out of 19 KB: the decoder must hold neither the member nor its input.
-    const auto members = testing::read_rar4({"rar3-lz-multitable.rar"});
-    ASSERT_EQ(members.size(), 1u);
-    Decoder d(members[0].unpacked_size, false, members[0].version);
-    std::size_t max_held = 0;
-    auto out = run(d, members[0].packed, 512, 8192, &max_held);
-    ASSERT_TRUE(out);
-    EXPECT_EQ(testing::crc_of(*out), members[0].crc);
-    EXPECT_LE(max_held, std::size_t{2} << 20);
-    EXPECT_LE(d.buffered_input(), std::size_t{256} << 10);
+TEST(Rar3Decoder, MemoryStaysBoundedWhileStreamingLargeMembers) {
+    // 20 MB of LZ out of 19 KB, and 5 MB under AUDIO and DELTA filters: the decoder holds neither the
+    // member nor its input, only the window, a step of input and the filter blocks.
+    for (const char* name : {"rar3-lz-multitable.rar", "rar3-filter-audio-delta.rar"}) {
+        SCOPED_TRACE(name);
+        const auto members = testing::read_rar4({name});
+        ASSERT_EQ(members.size(), 1u);
+        Decoder d(members[0].unpacked_size, false, members[0].version);
+        std::size_t max_held = 0;
+        auto out = run(d, members[0].packed, 512, 8192, &max_held);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(testing::crc_of(*out), members[0].crc);
+        EXPECT_LE(max_held, std::size_t{2} << 20);
+        EXPECT_LE(d.buffered_input(), std::size_t{256} << 10);
+    }
+}
+
+TEST(Rar3Decoder, ReadsThroughTheAdapterFromAByteAtATimeSource) {
+    struct OneByte {
+        const Bytes* bytes;
+        std::size_t pos = 0;
+        std::expected<std::size_t, Error> read(std::span<std::uint8_t> out) {
+            if (pos == bytes->size() || out.empty()) return 0;
+            out[0] = (*bytes)[pos++];
+            return 1;
+        }
+    };
+    for (const char* archive : {"rar3-ppmd.cbr", "rar3-lz-e8.rar"}) {
+        for (const Rar4Member& m : testing::read_rar4({archive})) {
+            if (m.method == 0x30) continue;
+            SCOPED_TRACE(m.name);
+            OneByte source{&m.packed};
+            DecoderReader reader(std::make_unique<Decoder>(m.unpacked_size, false, m.version), 64 << 10, source,
+                                 [](Error e) { return e; });
+            Bytes out, area(1000);
+            for (;;) {
+                auto n = reader.read(area);
+                ASSERT_TRUE(n) << kz::rar::name(n.error());
+                if (*n == 0) break;
+                out.insert(out.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(*n));
+            }
+            EXPECT_EQ(testing::crc_of(out), m.crc);
+        }
+    }
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ Error BlockReader::mark(Error e) const {
 }
 
 Result<std::optional<std::size_t>> BlockReader::next_file() {
+    if (failed_) return fail(*failed_);
     if (current_) {
         std::uint8_t scratch[16384];
         while (KZ_TRY(read(scratch)) != 0) {
@@ -161,8 +162,13 @@ Result<std::optional<std::size_t>> BlockReader::next_file() {
 }
 
 Result<std::size_t> BlockReader::read(std::span<std::uint8_t> out) {
+    // Once a coder failed, its state is unknown: it is never asked again.
+    if (failed_) return fail(*failed_);
     auto r = read_raw(out);
-    if (!r) return std::unexpected(mark(std::move(r).error()));
+    if (!r) {
+        failed_ = mark(std::move(r).error());
+        return fail(*failed_);
+    }
     return r;
 }
 

@@ -38,7 +38,8 @@ public:
     // Moves to the block's next file with data, skipping what is left of the current one (its CRC is
     // still checked); its index in Archive::files, or none after the last.
     Result<std::optional<std::size_t>> next_file();
-    // Bytes of the current file; 0 at its end, after its CRC matched.
+    // Bytes of the current file; 0 at its end, after its CRC matched. After a failure, every call
+    // answers with the first error.
     Result<std::size_t> read(std::span<std::uint8_t> out);
 
 private:
@@ -57,6 +58,7 @@ private:
     std::uint64_t left_ = 0;
     std::uint32_t crc_ = 0;
     bool checked_ = true;
+    std::optional<Error> failed_;  // the first error, answered from then on
 };
 
 // The block's whole output in memory (headers; small blocks), its CRC checked when it has one.

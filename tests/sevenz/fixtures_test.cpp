@@ -66,10 +66,6 @@ TEST(SevenZFixtures, EveryArchiveOpensWithItsListedContents) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.file);
         auto got = testing::extract_all(testing::fixtures_dir() / row.file, row.password);
-        if (row.file == "7z-ppmd.7z" && !got) {  // until the PPMd model is shared with this reader
-            EXPECT_EQ(got.error().kind, Error::Kind::Unsupported);
-            continue;
-        }
         ASSERT_TRUE(got) << got.error().message;
         std::map<std::string, Extracted> names;
         for (auto& [name, e] : *got) {

@@ -79,6 +79,9 @@ TEST(SevenZReader, ReadsWhatEachMethodAndLayoutWrote) {
         {"arm, thumb, ppc, sparc, ia64 stacked", "-m0=ARM -m1=ARMT -m2=PPC -m3=LZMA2", ""},
         {"sparc and ia64", "-m0=SPARC -m1=IA64 -m2=LZMA", ""},
         {"bcj2", "-m0=BCJ2 -m1=LZMA2 -m2=LZMA -m3=LZMA -mb0s0:1 -mb0s1:2 -mb0s2:3", ""},
+        {"ppmd", "-m0=PPMd:o=8:mem=4m", ""},
+        {"ppmd, one block per file", "-m0=PPMd:o=32:mem=1m -ms=off", ""},
+        {"x86 over ppmd", "-m0=BCJ -m1=PPMd", ""},
         {"aes, plain header", "-m0=LZMA2 -pSecret", "Secret"},
         {"aes, encrypted header, non-ascii password", "-mhe=on -ms=off -pGrüße€", "Grüße€"},
     };

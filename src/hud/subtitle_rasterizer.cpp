@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "hud/subtitle_text.h"
 
 namespace kz::hud {
@@ -226,8 +229,16 @@ std::vector<std::uint8_t> dilate(std::span<const std::uint8_t> mask, std::uint32
 
 namespace {
 
+// Empty or only Unicode white space (broken UTF-8 is not white space).
 bool is_blank(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto n = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+    for (std::int32_t i = 0; i < n;) {
+        UChar32 c = 0;
+        U8_NEXT(s, i, n, c);
+        if (c < 0 || !u_isUWhiteSpace(c)) return false;
+    }
+    return true;
 }
 
 }  // namespace

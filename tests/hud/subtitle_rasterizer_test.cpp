@@ -164,7 +164,7 @@ TEST(SubtitleRasterizer, CentresLinesAndKeepsOneBitmap) {
     p.opacity = 0.91f;
     EXPECT_NE(r.render(Lines{"A", "B"}, p)->rgba.data(), joined) << "any field change draws again";
 
-    EXPECT_EQ(r.render(Lines{" ", "\t"}, p), nullptr);
+    EXPECT_EQ(r.render(Lines{" ", "\t\u00A0\u3000"}, p), nullptr) << "Unicode white space is blank too";
     const auto* fresh = r.render(Lines{"A", "B"}, p);
     ASSERT_NE(fresh, nullptr);
     p.font_px = NAN;

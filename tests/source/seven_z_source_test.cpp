@@ -7,6 +7,9 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <atomic>
+#include <thread>
+
 #include "../sevenz/sevenz_test_util.h"
 #include "source/archive_loader.h"
 
@@ -89,6 +92,45 @@ TEST(SevenZSource, ProgressCountsTheUnwantedFilesOfWantedBlocks) {
     OpenProgress p2;
     ASSERT_TRUE(scan::load_seven_z(apart, "", p2, 0));
     EXPECT_EQ(p2.total(), all - s.size_of("notes.txt"));  // its own block, never decoded
+}
+
+TEST(SevenZSource, EqualNamesAreBothListedSideBySide) {
+    TempDir dir;
+    dir.write("a.jpg", {1, 2, 3});
+    dir.write("b.jpg", {4, 5, 6, 7});
+    dir.write("c.png", {8});
+    const auto path = dir.make("twins.7z", "-ms=off");
+    const std::string rename = "7zz rn -bso0 '" + path.string() + "' b.jpg a.jpg >/dev/null 2>&1";
+    ASSERT_EQ(std::system(rename.c_str()), 0);
+    const auto r = scan::load_seven_z(path, "", std::nullopt, 0, {.cores = 4});
+    ASSERT_TRUE(r) << r.error().debug();
+    const auto& src = *r->source;
+    ASSERT_EQ(src.len(), 3u);
+    EXPECT_EQ(src.name(0), "a.jpg");
+    EXPECT_EQ(src.name(1), "a.jpg");
+    EXPECT_EQ(src.name(2), "c.png");
+    EXPECT_EQ(src.size_hint(0).value() + src.size_hint(1).value(), 7u);
+}
+
+TEST(SevenZSource, CancellingDuringALargeBlockLeavesNoSource) {
+    TempDir dir;
+    dir.write("a.jpg", {1});                                      // done moves once this one is in
+    dir.write("b.jpg", std::vector<std::uint8_t>(48u << 20, 7));  // the load is inside this one then
+    const auto path = dir.make("large.7z", "-m0=Copy -ms=on");
+    OpenProgress progress;
+    std::optional<ArchiveLoadResult> result;
+    std::atomic<bool> finished{false};
+    std::thread load([&] {
+        result = scan::load_seven_z(path, "", progress, 0);
+        finished = true;
+    });
+    while (progress.done() == 0 && !finished) {
+    }
+    progress.request_cancel();
+    load.join();
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(result->error().kind, K::Cancelled);
+    EXPECT_LT(progress.done(), progress.total());
 }
 
 TEST(SevenZSource, ItemOperations) {

@@ -250,30 +250,59 @@ LaidOutLine Hud::layout(std::string_view text, Weight weight, float size_px) con
     return line;
 }
 
+namespace {
+
+// The advance of each character as layout() places it, emboldening included.
+std::vector<float> advances_of(const Chosen& chosen, float size_px, std::string_view text) {
+    std::vector<float> out;
+    if (!set_size(chosen.face, size_px)) return out;
+    const auto chars = code_points(text);
+    out.reserve(chars.size());
+    for (char32_t ch : chars) {
+        const FT_UInt index = FT_Get_Char_Index(chosen.face, ch);
+        float advance = 0;
+        if (FT_Load_Glyph(chosen.face, index, kLoadFlags) == 0) {
+            advance = static_cast<float>(chosen.face->glyph->linearHoriAdvance) / 65536.0f;
+            // Emboldening widens only glyphs that draw something, as layout() does.
+            if (chosen.embolden > 0 && FT_Render_Glyph(chosen.face->glyph, FT_RENDER_MODE_NORMAL) == 0 &&
+                chosen.face->glyph->bitmap.width > 0 && chosen.face->glyph->bitmap.rows > 0)
+                advance += static_cast<float>(chosen.embolden);
+        }
+        out.push_back(advance);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<float> Hud::advances(std::string_view text, Weight weight, float size_px) const {
+    return advances_of(choose(fonts_->regular, fonts_->semibold, fonts_->bold, weight, size_px), size_px, text);
+}
+
 float Hud::measure(std::string_view text, Weight weight, float size_px) const {
     const Chosen chosen = choose(fonts_->regular, fonts_->semibold, fonts_->bold, weight, size_px);
-    if (!set_size(chosen.face, size_px)) return 0;
     float pen = 0;
-    for (char32_t ch : code_points(text)) {
-        const FT_UInt index = FT_Get_Char_Index(chosen.face, ch);
-        if (FT_Load_Glyph(chosen.face, index, kLoadFlags) != 0) continue;
-        pen += static_cast<float>(chosen.face->glyph->linearHoriAdvance) / 65536.0f;
-        // Emboldening widens only glyphs that draw something, as layout() does.
-        if (chosen.embolden > 0 && FT_Render_Glyph(chosen.face->glyph, FT_RENDER_MODE_NORMAL) == 0 &&
-            chosen.face->glyph->bitmap.width > 0 && chosen.face->glyph->bitmap.rows > 0)
-            pen += static_cast<float>(chosen.embolden);
-    }
+    for (float a : advances_of(chosen, size_px, text)) pen += a;
     return pen;
 }
 
 std::string Hud::fit_text(std::string_view text, Weight weight, float size_px, float max_width) const {
-    if (measure(text, weight, size_px) <= max_width) return std::string(text);
+    // Glyphs are placed one after another with no kerning, so the width of any prefix followed by
+    // the ellipsis is the running sum of advances plus the ellipsis' own: one pass over the text,
+    // however long it is, instead of a layout per candidate.
+    const Chosen chosen = choose(fonts_->regular, fonts_->semibold, fonts_->bold, weight, size_px);
+    const std::vector<float> adv = advances_of(chosen, size_px, text);
+    std::vector<float> prefix(adv.size() + 1, 0.0f);
+    for (std::size_t i = 0; i < adv.size(); ++i) prefix[i + 1] = prefix[i] + adv[i];
+    if (prefix.back() <= max_width) return std::string(text);
+    const std::vector<float> ellipsis = advances_of(chosen, size_px, "…");
+    const float ellipsis_w = ellipsis.empty() ? 0.0f : ellipsis.front();
     const auto starts = char_starts(text);
-    const std::size_t n = starts.size() - 1;
-    for (std::size_t k = n; k-- > 1;) {
+    for (std::size_t k = adv.size(); k-- > 1;) {
+        if (prefix[k] + ellipsis_w > max_width) continue;
         std::string candidate(text.substr(0, starts[k]));
         candidate += "…";
-        if (measure(candidate, weight, size_px) <= max_width) return candidate;
+        return candidate;
     }
     return "…";
 }

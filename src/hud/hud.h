@@ -131,6 +131,8 @@ public:
 
 private:
     struct Fonts;
+    // The advance of each character of the text as layout() places it, emboldening included.
+    std::vector<float> advances(std::string_view text, Weight weight, float size_px) const;
     explicit Hud(std::unique_ptr<Fonts> fonts);
 
     std::unique_ptr<Fonts> fonts_;

@@ -63,34 +63,50 @@ std::vector<ParagraphLine> Hud::wrap_lines(std::span<const ParagraphLine> lines,
             out.push_back(line);
             continue;
         }
+        // Widths add up glyph by glyph (no kerning), so each candidate's width grows from the last
+        // in the same order of additions as measuring it afresh, without going over the text again.
+        const std::vector<float> space = advances(" ", line.weight, size_px);
+        const float space_w = space.empty() ? 0.0f : space.front();
         std::string current;
+        float current_w = 0;
         auto emit = [&](std::string text) { out.push_back({std::move(text), line.weight}); };
         for (std::string_view word : words_of(line.text)) {
-            std::string candidate = current.empty() ? std::string(word) : current + " " + std::string(word);
-            if (measure(candidate, line.weight, size_px) <= ww) {
-                current = std::move(candidate);
+            const std::vector<float> adv = advances(word, line.weight, size_px);
+            float candidate_w = current.empty() ? 0.0f : current_w + space_w;
+            for (float a : adv) candidate_w += a;
+            if (candidate_w <= ww) {
+                if (!current.empty()) current += ' ';
+                current.append(word);
+                current_w = candidate_w;
                 continue;
             }
             if (!current.empty()) emit(std::exchange(current, {}));
-            if (measure(word, line.weight, size_px) <= ww) {
+            float word_w = 0;
+            for (float a : adv) word_w += a;
+            if (word_w <= ww) {
                 current = std::string(word);
+                current_w = word_w;
                 continue;
             }
             // A word wider than the line is broken between characters, never fewer than one a line.
             std::string buffer;
+            float buffer_w = 0;
             std::size_t chars = 0;
-            for (std::size_t i = 0; i < word.size();) {
+            for (std::size_t i = 0, k = 0; i < word.size() && k < adv.size(); ++k) {
                 const std::size_t len = char_length(word, i);
                 buffer.append(word.substr(i, len));
+                buffer_w += adv[k];
                 ++chars;
-                if (chars >= 2 && measure(buffer, line.weight, size_px) > ww) {
+                if (chars >= 2 && buffer_w > ww) {
                     emit(buffer.substr(0, buffer.size() - len));
                     buffer = std::string(word.substr(i, len));
+                    buffer_w = adv[k];
                     chars = 1;
                 }
                 i += len;
             }
             current = std::move(buffer);
+            current_w = buffer_w;
         }
         if (!current.empty()) emit(std::move(current));
     }

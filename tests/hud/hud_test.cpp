@@ -116,6 +116,11 @@ TEST(Hud, FitTextShortensWithAnEllipsis) {
     EXPECT_LE(hud.measure(fitted, Weight::Semibold, size), max);
     EXPECT_GT(hud.measure(text.substr(0, kept.size() + 1) + "…", Weight::Semibold, size), max)
         << "the longest prefix that fits is kept";
+    // A name of any length is fitted in one pass over it (a layout per candidate would take minutes).
+    const std::string huge(200000, 'a');
+    const std::string huge_cut = hud.fit_text(huge, Weight::Regular, size, 100);
+    EXPECT_TRUE(huge_cut.ends_with("…"));
+    EXPECT_LE(hud.measure(huge_cut, Weight::Regular, size), 100);
     // Characters are never cut in the middle of their UTF-8 bytes.
     const std::string accents = "ééééééééééééééééééééé";
     const std::string cut = hud.fit_text(accents, Weight::Regular, size, 60);

@@ -39,6 +39,13 @@ TEST(Paragraph, WrapsAtSpacesAndBreaksLongWords) {
         joined += l.text;
     }
     EXPECT_EQ(joined, word);
+    // Characters that draw nothing never fill a line: a long run of them stays one line, wrapped
+    // without measuring it again per character.
+    std::string joiners;
+    for (int i = 0; i < 50000; ++i) joiners += "\u200B";
+    const auto zero = hud.wrap_lines(std::vector<ParagraphLine>{{joiners + "x " + std::string(30, 'm'), Weight::Regular}}, 60, size);
+    ASSERT_GE(zero.size(), 2u);
+    EXPECT_EQ(zero.front().text, joiners + "x");
     // Narrower than one character: one character a line.
     const auto single = hud.wrap_lines(std::vector<ParagraphLine>{{"mmm", Weight::Regular}}, 2, size);
     EXPECT_EQ(texts(single), (std::vector<std::string>{"m", "m", "m"}));

@@ -2,6 +2,9 @@
 //   full decode through decode_named_bytes vs libjpeg-turbo decoding the same file with plain settings;
 //   decode fitted into 1920x1080 (DCT scaling + Lanczos) vs the full decode;
 //   our Lanczos-3 resampler vs libswscale's Lanczos on the same RGBA pixels, 6000x4000 -> 1620x1080.
+//   20 different 24 MP JPEGs decoded in turn against the same file decoded 20 times, each with the
+//   pixel buffers given back for reuse and without (fresh memory costs its first touch every time),
+//   beside libjpeg-turbo decoding the 20 files into one buffer it keeps.
 // Ratios (reference time / our time, above 1 = we are faster) are printed after the table.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +22,8 @@ extern "C" {
 
 #include "decode/decode_entry.h"
 #include "decode/downscale.h"
+#include "decode/jpeg_encoder.h"
+#include "decode/pixel_recycler.h"
 #include "jpeg_fixture.h"
 
 namespace {
@@ -57,29 +62,36 @@ void BM_Ours_FullDecode(benchmark::State& state) {
     }
 }
 
-// libjpeg-turbo on its own: default decompression settings (RGB out), rows into one buffer; with a
+// libjpeg-turbo's plain decode of `file` into `out`, RGB or RGBA, rows into one buffer; `out` is made
+// anew when it is empty and reused otherwise.
+void libjpeg_decode(const std::vector<std::uint8_t>& file, bool rgba, std::vector<std::uint8_t>& out) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err{};
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), file.size());
+    jpeg_read_header(&cinfo, TRUE);
+    if (rgba) cinfo.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&cinfo);
+    const std::size_t stride = std::size_t{cinfo.output_width} * cinfo.output_components;
+    if (out.empty()) out.resize(stride * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out.data() + cinfo.output_scanline * stride;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    benchmark::DoNotOptimize(out.data());
+}
+
+// libjpeg-turbo on its own: default decompression settings (RGB out) into a new buffer; with a
 // non-zero argument it writes RGBA like we do, so the comparison is of the same work.
 void BM_Ref_LibjpegFullDecode(benchmark::State& state) {
     const auto& file = test_jpeg();
     const bool rgba = state.range(0) != 0;
     for (auto _ : state) {
-        jpeg_decompress_struct cinfo{};
-        jpeg_error_mgr err{};
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&cinfo);
-        jpeg_mem_src(&cinfo, file.data(), file.size());
-        jpeg_read_header(&cinfo, TRUE);
-        if (rgba) cinfo.out_color_space = JCS_EXT_RGBA;
-        jpeg_start_decompress(&cinfo);
-        std::vector<std::uint8_t> out(std::size_t{cinfo.output_width} * cinfo.output_height * cinfo.output_components);
-        const std::size_t stride = std::size_t{cinfo.output_width} * cinfo.output_components;
-        while (cinfo.output_scanline < cinfo.output_height) {
-            JSAMPROW row = out.data() + cinfo.output_scanline * stride;
-            jpeg_read_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_decompress(&cinfo);
-        jpeg_destroy_decompress(&cinfo);
-        benchmark::DoNotOptimize(out.data());
+        std::vector<std::uint8_t> out;
+        libjpeg_decode(file, rgba, out);
     }
 }
 
@@ -117,7 +129,52 @@ void BM_Ref_SwscaleLanczos(benchmark::State& state) {
     sws_freeContext(ctx);
 }
 
+// Twenty different pictures of the same size: the test picture with its values shifted.
+const std::vector<std::vector<std::uint8_t>>& twenty_jpegs() {
+    static const std::vector<std::vector<std::uint8_t>> files = [] {
+        std::vector<std::vector<std::uint8_t>> out;
+        std::vector<std::uint8_t> rgba = test_rgba();
+        for (int k = 0; k < 20; ++k) {
+            for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i + k % 3] += static_cast<std::uint8_t>(11 + k);
+            out.push_back(kz::decode::encode_jpeg_rgba8(rgba, kWidth, kHeight, 90).value());
+        }
+        return out;
+    }();
+    return files;
+}
+
+// One iteration decodes 20 files (20 different ones, or the same one 20 times) at full size; with
+// reuse (argument 1) each image's buffer is given back when the next decode starts, as the engine does
+// after its upload.
+void decode_twenty(benchmark::State& state, bool different) {
+    const bool reuse = state.range(0) != 0;
+    const auto& files = twenty_jpegs();
+    for (auto _ : state) {
+        kz::decode::drop_recycled_buffers();
+        for (int k = 0; k < 20; ++k) {
+            auto image = kz::decode::decode_named_bytes("bench.jpg", files[different ? k : 0], std::nullopt, false);
+            if (!image) std::abort();
+            benchmark::DoNotOptimize(image->pixels.data());
+            if (reuse) kz::decode::give_back_pixel_buffer(std::move(image->pixels));
+        }
+    }
+    kz::decode::drop_recycled_buffers();
+}
+void BM_Ours_TwentyDifferentJpegs(benchmark::State& state) { decode_twenty(state, true); }
+void BM_Ours_SameJpegTwentyTimes(benchmark::State& state) { decode_twenty(state, false); }
+
+// libjpeg-turbo decoding the 20 different files to RGBA into one buffer it keeps.
+void BM_Ref_LibjpegTwentyDifferentJpegs(benchmark::State& state) {
+    const auto& files = twenty_jpegs();
+    std::vector<std::uint8_t> out;
+    for (auto _ : state)
+        for (const auto& file : files) libjpeg_decode(file, true, out);
+}
+
 BENCHMARK(BM_Ours_FullDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ours_TwentyDifferentJpegs)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ours_SameJpegTwentyTimes)->Arg(1)->Arg(0)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ref_LibjpegTwentyDifferentJpegs)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ref_LibjpegFullDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ours_FitDecode1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Ours_Lanczos)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -158,5 +215,13 @@ int main(int argc, char** argv) {
     ratio("Lanczos, 1 thread: swscale time / ours", "BM_Ref_SwscaleLanczos/real_time", "BM_Ours_Lanczos/1/real_time");
     ratio("Lanczos, auto threads: swscale time / ours", "BM_Ref_SwscaleLanczos/real_time",
           "BM_Ours_Lanczos/0/real_time");
+    ratio("20 different JPEGs: fresh buffers / reused buffers", "BM_Ours_TwentyDifferentJpegs/0/iterations:2/real_time",
+          "BM_Ours_TwentyDifferentJpegs/1/iterations:2/real_time");
+    ratio("20 different JPEGs, reused: same file 20 times / different",
+          "BM_Ours_SameJpegTwentyTimes/1/iterations:2/real_time",
+          "BM_Ours_TwentyDifferentJpegs/1/iterations:2/real_time");
+    ratio("20 different JPEGs: libjpeg-turbo (one buffer) / ours reused",
+          "BM_Ref_LibjpegTwentyDifferentJpegs/iterations:2/real_time",
+          "BM_Ours_TwentyDifferentJpegs/1/iterations:2/real_time");
     return 0;
 }

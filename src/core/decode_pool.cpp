@@ -5,6 +5,7 @@
 
 #include "common/cpu_count.h"
 #include "decode/decoder_fault.h"
+#include "decode/pixel_recycler.h"
 
 namespace kz {
 
@@ -106,7 +107,8 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
             untrack(inner, job);
             lock.unlock();
             s.wake.notify_all();
-            continue;  // `image` is discarded outside the lock
+            if (image) decode::give_back_pixel_buffer(std::move(image->pixels));  // outside the lock
+            continue;
         }
         s.busy.fetch_add(1, std::memory_order_acq_rel);
         inner.in_flight_bytes += bytes;

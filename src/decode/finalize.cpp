@@ -9,6 +9,7 @@
 #include "decode/downscale.h"
 #include "decode/orientation.h"
 #include "decode/pixel_budget.h"
+#include "decode/pixel_recycler.h"
 
 namespace kz::decode::common {
 
@@ -38,12 +39,14 @@ DecodeResult<DecodedImage> finalize_reduced(std::vector<std::uint8_t> pixels, st
     if (target_w != width || target_h != height) {
         auto resized = resample_rgba8(pixels, width, height, target_w, target_h);
         if (!resized) return fail(std::move(resized).error());
+        give_back_pixel_buffer(std::move(pixels));  // the full-size buffer serves the next decode
         pixels = std::move(resized->pixels);
         width = target_w;
         height = target_h;
     }
     if (orientation >= 2 && orientation <= 8) {
         auto turned = orientation::apply_orientation_bytes(pixels, width, height, orientation, 4);
+        give_back_pixel_buffer(std::move(pixels));
         pixels = std::move(turned.pixels);
         width = turned.width;
         height = turned.height;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include <jpeglib.h>
 #include <jerror.h>  // message codes, to tell libjpeg's own faults from bad files
+#include <jpeglib.h>
 
 #include "common/try.h"
 #include "decode/color_transform.h"
@@ -17,6 +17,7 @@
 #include "decode/finalize.h"
 #include "decode/orientation.h"
 #include "decode/pixel_budget.h"
+#include "decode/pixel_recycler.h"
 
 namespace kz::decode {
 namespace {
@@ -106,8 +107,8 @@ bool run_header(Decompressor* d, const std::uint8_t* data, unsigned long size, c
             // The smallest n/8 whose scaled size (libjpeg rounds up) still covers the target on both axes.
             unsigned n = 1;
             const auto scaled = [](JDIMENSION side, unsigned num) { return (std::uint64_t{side} * num + 7) / 8; };
-            while (n < 8 && (scaled(cinfo->image_width, n) < target->width ||
-                             scaled(cinfo->image_height, n) < target->height))
+            while (n < 8 &&
+                   (scaled(cinfo->image_width, n) < target->width || scaled(cinfo->image_height, n) < target->height))
                 ++n;
             cinfo->scale_num = n;
             cinfo->scale_denom = 8;
@@ -178,8 +179,11 @@ DecodeResult<JpegPixels> decode_rgba_with_opts(std::span<const std::uint8_t> byt
     const std::size_t bytes_needed = KZ_TRY(checked_pixel_bytes(ci.output_width, ci.output_height, 4));
 
     JpegPixels out;
-    out.pixels.resize(bytes_needed);
-    if (!run_decode(d.get(), out.pixels.data())) return fail(d->err.message);
+    out.pixels = take_pixel_buffer(bytes_needed, false);  // libjpeg writes every row before it succeeds
+    if (!run_decode(d.get(), out.pixels.data())) {
+        give_back_pixel_buffer(std::move(out.pixels));  // the lenient pass that may follow takes it again
+        return fail(d->err.message);
+    }
     out.width = ci.output_width;
     out.height = ci.output_height;
     out.full_width = ci.image_width;

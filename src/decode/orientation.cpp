@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstring>
 
+#include "decode/pixel_recycler.h"
+
 namespace kz::decode::orientation {
 namespace {
 
@@ -17,14 +19,44 @@ void remap(const std::uint8_t* src, std::uint8_t* dst, std::size_t sw, std::size
     const auto W = static_cast<std::ptrdiff_t>(sw);
     const auto H = static_cast<std::ptrdiff_t>(sh);
     switch (orientation) {
-        case 2: base = W - 1; row_step = W; col_step = -1; break;                  // x = W-1-j, y = i
-        case 3: base = (H - 1) * W + W - 1; row_step = -W; col_step = -1; break;   // x = W-1-j, y = H-1-i
-        case 4: base = (H - 1) * W; row_step = -W; col_step = 1; break;            // x = j, y = H-1-i
-        case 5: base = 0; row_step = 1; col_step = W; break;                       // x = i, y = j
-        case 6: base = (H - 1) * W; row_step = 1; col_step = -W; break;            // x = i, y = H-1-j
-        case 7: base = (H - 1) * W + W - 1; row_step = -1; col_step = -W; break;   // x = W-1-i, y = H-1-j
-        case 8: base = W - 1; row_step = -1; col_step = W; break;                  // x = W-1-i, y = j
-        default: assert(false); return;
+        case 2:
+            base = W - 1;
+            row_step = W;
+            col_step = -1;
+            break;  // x = W-1-j, y = i
+        case 3:
+            base = (H - 1) * W + W - 1;
+            row_step = -W;
+            col_step = -1;
+            break;  // x = W-1-j, y = H-1-i
+        case 4:
+            base = (H - 1) * W;
+            row_step = -W;
+            col_step = 1;
+            break;  // x = j, y = H-1-i
+        case 5:
+            base = 0;
+            row_step = 1;
+            col_step = W;
+            break;  // x = i, y = j
+        case 6:
+            base = (H - 1) * W;
+            row_step = 1;
+            col_step = -W;
+            break;  // x = i, y = H-1-j
+        case 7:
+            base = (H - 1) * W + W - 1;
+            row_step = -1;
+            col_step = -W;
+            break;  // x = W-1-i, y = H-1-j
+        case 8:
+            base = W - 1;
+            row_step = -1;
+            col_step = W;
+            break;  // x = W-1-i, y = j
+        default:
+            assert(false);
+            return;
     }
     for (std::size_t i = 0; i < oh; ++i) {
         std::uint8_t* out = dst + i * ow * Bpp;
@@ -42,15 +74,21 @@ Oriented apply_orientation_bytes(std::span<const std::uint8_t> source, std::uint
     if (orientation < 2 || orientation > 8) return {{source.begin(), source.begin() + bytes}, width, height};
 
     Oriented out;
-    out.pixels.resize(bytes);
+    out.pixels = take_pixel_buffer(bytes, false);  // every pixel is written below
     out.width = swaps_axes(orientation) ? height : width;
     out.height = swaps_axes(orientation) ? width : height;
     const std::uint8_t* src = source.data();
     std::uint8_t* dst = out.pixels.data();
     switch (bytes_per_pixel) {
-        case 4: remap<4>(src, dst, width, height, orientation); break;
-        case 8: remap<8>(src, dst, width, height, orientation); break;
-        case 16: remap<16>(src, dst, width, height, orientation); break;
+        case 4:
+            remap<4>(src, dst, width, height, orientation);
+            break;
+        case 8:
+            remap<8>(src, dst, width, height, orientation);
+            break;
+        case 16:
+            remap<16>(src, dst, width, height, orientation);
+            break;
         default:
             // Rare sizes: one byte at a time, treating each pixel as bytes_per_pixel one-byte pixels.
             for (std::size_t b = 0; b < bytes_per_pixel; ++b) {

@@ -116,7 +116,7 @@ ReadResult<RgbaPixels> read_png(std::span<const std::uint8_t> file, std::uint64_
         return read_fail("png: " + std::to_string(compressed) + " bytes of image data cannot hold a " +
                          std::to_string(width) + "x" + std::to_string(height) + " image");
     if (!start_rows(read.png, read.info)) return read_fail(std::string("png: ") + source.message);
-    RgbaPixels out = KZ_TRY(allocate_rgba("png", width, height, limit));
+    RgbaPixels out = KZ_TRY(allocate_rgba("png", width, height, limit, false));  // every row is read
     if (png_get_rowbytes(read.png, read.info) != std::size_t{width} * 4) return read_fail("png: unexpected row size");
     std::vector<png_bytep> rows(height);
     for (std::uint32_t y = 0; y < height; ++y) rows[y] = out.pixels.data() + std::size_t{y} * width * 4;

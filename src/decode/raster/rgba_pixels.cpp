@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "decode/pixel_recycler.h"
+
 namespace kz::decode::raster {
 
 ReadResult<std::size_t> checked_size(std::string_view format, std::uint64_t width, std::uint64_t height,
@@ -17,11 +19,11 @@ ReadResult<std::size_t> checked_size(std::string_view format, std::uint64_t widt
 }
 
 ReadResult<RgbaPixels> allocate_rgba(std::string_view format, std::uint64_t width, std::uint64_t height,
-                                     std::uint64_t limit) {
+                                     std::uint64_t limit, bool zeroed) {
     auto bytes = checked_size(format, width, height, 4, limit);
     if (!bytes) return std::unexpected(std::move(bytes).error());
     RgbaPixels out;
-    out.pixels.assign(*bytes, 0);
+    out.pixels = take_pixel_buffer(*bytes, zeroed);
     out.width = static_cast<std::uint32_t>(width);
     out.height = static_cast<std::uint32_t>(height);
     return out;

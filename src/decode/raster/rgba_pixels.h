@@ -45,9 +45,10 @@ inline constexpr std::uint64_t kGenericReaderLimit = std::uint64_t{512} << 20;
 ReadResult<std::size_t> checked_size(std::string_view format, std::uint64_t width, std::uint64_t height,
                                      std::uint64_t bytes_per_pixel, std::uint64_t limit);
 
-// An RgbaPixels of the given size, zero-filled (transparent black), after checked_size.
+// An RgbaPixels of the given size after checked_size: zero-filled (transparent black), or left as it
+// comes (possibly a reused buffer) for a library that writes every pixel before it succeeds.
 ReadResult<RgbaPixels> allocate_rgba(std::string_view format, std::uint64_t width, std::uint64_t height,
-                                     std::uint64_t limit);
+                                     std::uint64_t limit, bool zeroed = true);
 
 // Scales a sample of 0..max_value to 0..255, rounding to nearest. max_value must be at least 1.
 constexpr std::uint8_t scale_to_8(std::uint32_t value, std::uint32_t max_value) {

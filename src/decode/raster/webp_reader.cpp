@@ -59,7 +59,7 @@ ReadResult<RgbaPixels> first_frame(const WebPData& data, std::uint64_t limit) {
     demux.reset();
     // The animation decoder keeps two canvases of this size.
     KZ_TRY(checked_size("webp", width, height, 8, limit));
-    RgbaPixels out = KZ_TRY(allocate_rgba("webp", width, height, limit));
+    RgbaPixels out = KZ_TRY(allocate_rgba("webp", width, height, limit, false));  // the frame is copied whole
     auto anim = open_webp_anim_decoder(data);
     if (!anim) return read_fail("webp: " + anim.error());
     std::uint8_t* frame = nullptr;
@@ -82,8 +82,8 @@ ReadResult<RgbaPixels> read_webp(std::span<const std::uint8_t> file, std::uint64
     if (config.input.has_animation) {
         out = KZ_TRY(first_frame(data, limit));
     } else {
-        out = KZ_TRY(allocate_rgba("webp", config.input.width, config.input.height, limit));
-        config.output.colorspace = MODE_RGBA;  // straight alpha
+        out = KZ_TRY(allocate_rgba("webp", config.input.width, config.input.height, limit, false));  // written whole
+        config.output.colorspace = MODE_RGBA;                                                        // straight alpha
         config.output.is_external_memory = 1;
         config.output.u.RGBA.rgba = out.pixels.data();
         config.output.u.RGBA.stride = static_cast<int>(out.width * 4);

@@ -1,0 +1,92 @@
+#include "decode/pixel_recycler.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace kz::decode {
+namespace {
+
+struct Kept {
+    std::mutex mu;
+    std::vector<std::vector<std::uint8_t>> buffers;  // guarded by mu
+    std::size_t bytes = 0;                           // capacities, guarded by mu
+};
+
+Kept& kept() {
+    static Kept k;
+    return k;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> take_pixel_buffer(std::size_t bytes, bool zeroed) {
+    std::vector<std::uint8_t> out;
+    if (bytes >= kRecycleMinBytes) {
+        Kept& k = kept();
+        std::lock_guard lock(k.mu);
+        // The smallest kept buffer that holds the request, and only if the request uses most of it.
+        auto best = k.buffers.end();
+        for (auto it = k.buffers.begin(); it != k.buffers.end(); ++it)
+            if (it->capacity() >= bytes && it->capacity() / 4 * 3 <= bytes &&
+                (best == k.buffers.end() || it->capacity() < best->capacity()))
+                best = it;
+        if (best != k.buffers.end()) {
+            out = std::move(*best);
+            k.buffers.erase(best);
+            k.bytes -= out.capacity();
+        }
+    }
+    if (out.capacity() == 0) {
+        out.resize(bytes);  // fresh memory: zero, as a vector's is
+        return out;
+    }
+    // A kept buffer is at its full size (give_back keeps it so); shrinking its size writes nothing.
+    out.resize(bytes);
+    if (zeroed) std::memset(out.data(), 0, bytes);
+    return out;
+}
+
+void give_back_pixel_buffer(std::vector<std::uint8_t>&& buffer) {
+    std::vector<std::uint8_t> local = std::move(buffer);
+    if (local.capacity() < kRecycleMinBytes || local.capacity() > kRecycleKeptBytes) return;
+    // The full capacity becomes the size, so that a later take of any size up to it writes nothing:
+    // only the bytes past the old size are filled, once.
+    local.resize(local.capacity());
+    Kept& k = kept();
+    std::vector<std::uint8_t> dropped;
+    std::lock_guard lock(k.mu);
+    if (k.buffers.size() >= kRecycleKeptBuffers || k.bytes + local.capacity() > kRecycleKeptBytes) {
+        // Room goes to the newer buffer: the oldest is let go (outside the lock, by `dropped`).
+        if (k.buffers.empty()) return;
+        dropped = std::move(k.buffers.front());
+        k.buffers.erase(k.buffers.begin());
+        k.bytes -= dropped.capacity();
+        if (k.bytes + local.capacity() > kRecycleKeptBytes) return;
+    }
+    k.bytes += local.capacity();
+    k.buffers.push_back(std::move(local));
+}
+
+std::size_t recycled_buffers() {
+    std::lock_guard lock(kept().mu);
+    return kept().buffers.size();
+}
+
+std::size_t recycled_bytes() {
+    std::lock_guard lock(kept().mu);
+    return kept().bytes;
+}
+
+void drop_recycled_buffers() {
+    std::vector<std::vector<std::uint8_t>> dropped;
+    {
+        std::lock_guard lock(kept().mu);
+        dropped = std::move(kept().buffers);
+        kept().buffers.clear();
+        kept().bytes = 0;
+    }
+}
+
+}  // namespace kz::decode

@@ -15,6 +15,7 @@ namespace {
 
 constexpr unsigned kMaxCyclesPower = 24;  // what writers use is 19; more is a hostile header
 constexpr std::size_t kInputBuffer = 128 * 1024;
+constexpr std::size_t kMaxKeys = 8;
 
 struct EvpMdCtxFree {
     void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -131,6 +132,11 @@ Result<AesKey> KeyCache::key(std::span<const std::uint8_t> salt, std::string_vie
         std::lock_guard lock(mutex_);
         for (const auto& e : entries_)
             if (e.cycles_power == cycles_power && std::ranges::equal(e.salt, salt)) return e.key;
+    }
+    {
+        // Writers use one salt per archive; a header asking for many keys only asks for work.
+        std::lock_guard lock(mutex_);
+        if (entries_.size() >= kMaxKeys) return fail(Error::unsupported("7z: the archive asks for too many AES keys"));
     }
     const auto key = KZ_TRY(derive_aes_key(salt, password, cycles_power));
     std::lock_guard lock(mutex_);

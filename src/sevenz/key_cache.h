@@ -1,7 +1,8 @@
 #pragma once
 // The AES keys of one archive open, derived once per salt and round count and shared by the threads that
 // decode its blocks. Deriving a key costs up to 2^24 SHA-256 rounds; a non-solid archive may hold many
-// blocks with the same salt. The cache lives only as long as the open and wipes its keys when it dies.
+// blocks with the same salt. The cache lives only as long as the open and wipes its keys when it dies;
+// it derives at most 8 different keys, as writers use one salt for a whole archive.
 
 #include <array>
 #include <cstdint>

@@ -19,6 +19,11 @@ namespace {
 
 constexpr unsigned kMaxThreadsPerBlock = 16;
 
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
 OpenError open_file_err(const sevenz::Error& e) {
     if (e.kind == sevenz::Error::Kind::Io && e.os_error != 0) return OpenError::from_io(IoError::from_errno(e.os_error));
     return seven_z_open_err(e);
@@ -243,7 +248,10 @@ ArchiveLoadResult load_seven_z(const std::filesystem::path& path, std::string_vi
         if (is_wanted(f, options)) wanted_block[*f.block] = true;
     std::uint64_t total = 0;
     for (const auto& f : archive->files)
-        if (f.has_stream && !f.is_dir && wanted_block[*f.block]) total += f.size;
+        if (f.has_stream && !f.is_dir && wanted_block[*f.block]) total = saturating_add(total, f.size);
+    // The unwanted files of wanted blocks are decoded too: a header may not make that endless.
+    if (total > options.limits.max_total_bytes)
+        return std::unexpected(ArchiveOpenError::of(ArchiveOpenError::Kind::Corrupt));
     if (progress) progress->set_total(total);
 
     const std::size_t cores = options.cores ? *options.cores : available_cores().value_or(4);
@@ -252,7 +260,8 @@ ArchiveLoadResult load_seven_z(const std::filesystem::path& path, std::string_vi
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         if (!wanted_block[b]) continue;
         ++wanted;
-        if (block_is_lzma2(*archive, b)) lzma2_bytes += block_pack_size(*archive, b) + blocks[b].unpack_size();
+        if (block_is_lzma2(*archive, b))
+            lzma2_bytes = saturating_add(lzma2_bytes, saturating_add(block_pack_size(*archive, b), blocks[b].unpack_size()));
     }
     const SevenZPlan plan = seven_z_plan(std::max<std::size_t>(cores, 1), wanted, lzma2_bytes, spare, blocks.size());
 

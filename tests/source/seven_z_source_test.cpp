@@ -246,6 +246,16 @@ TEST(SevenZSource, FailuresBecomeOneOpenError) {
     EXPECT_TRUE(scan::load_seven_z(content, "Secret", std::nullopt, 0));
 }
 
+TEST(SevenZSource, RefusesBlocksThatExpandPastTheLimit) {
+    Sample s;
+    const auto path = s.dir.make("limit.7z", "-ms=on");
+    SevenZOptions options;
+    options.limits.max_total_bytes = 100'000;  // less than the solid block, unwanted notes.txt included
+    const auto r = scan::load_seven_z(path, "", std::nullopt, 0, options);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, K::Corrupt);
+}
+
 TEST(SevenZSource, OpensThroughTheArchiveLoader) {
     Sample s;
     const auto path = s.dir.make("loader.7z", "-pSecret");

@@ -77,8 +77,8 @@ struct Archives {
             std::fclose(f);
             last_name = name;
         }
-        static const char* words[] = {"archive", "viewer", "the", "of", "picture", "seven", "block", "and",
-                                      "stream", "a", "memory", "thread", "page", "text", "light", "river"};
+        static const char* words[] = {"archive", "viewer", "the",    "of",     "picture", "seven", "block", "and",
+                                      "stream",  "a",      "memory", "thread", "page",    "text",  "light", "river"};
         for (int i = 0; i < 200; ++i) {
             std::string page;
             while (page.size() < 20'000) {

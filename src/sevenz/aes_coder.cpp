@@ -93,8 +93,8 @@ Result<AesKey> derive_aes_key(std::span<const std::uint8_t> salt, std::string_vi
         OPENSSL_cleanse(pw.data(), pw.size());
         return key;
     }
-    if (cycles_power > kMaxCyclesPower) return fail(Error::unsupported("7z: AES key rounds 2^" +
-                                                                       std::to_string(cycles_power) + " are too many"));
+    if (cycles_power > kMaxCyclesPower)
+        return fail(Error::unsupported("7z: AES key rounds 2^" + std::to_string(cycles_power) + " are too many"));
     // Hash many rounds per call: one round is only a few dozen bytes.
     const std::size_t round = salt.size() + pw.size() + 8;
     const std::uint64_t rounds = std::uint64_t{1} << cycles_power;
@@ -161,8 +161,8 @@ Result<StreamPtr> make_aes(std::span<const std::uint8_t> props, std::string_view
     const auto salt = props.subspan(pos, salt_size);
     std::uint8_t iv[16] = {};
     std::copy_n(props.data() + pos + salt_size, iv_size, iv);
-    const auto key = keys ? KZ_TRY(keys->key(salt, password, cycles_power))
-                          : KZ_TRY(derive_aes_key(salt, password, cycles_power));
+    const auto key =
+        keys ? KZ_TRY(keys->key(salt, password, cycles_power)) : KZ_TRY(derive_aes_key(salt, password, cycles_power));
     auto s = std::make_unique<AesStream>(std::move(input));
     KZ_TRY_VOID(s->init(key, iv));
     return StreamPtr(std::move(s));

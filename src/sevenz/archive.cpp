@@ -44,7 +44,9 @@ std::uint64_t le(std::span<const std::uint8_t> b) {
     return v;
 }
 
-std::uint32_t crc_of(std::span<const std::uint8_t> b) { return static_cast<std::uint32_t>(crc32_z(0, b.data(), b.size())); }
+std::uint32_t crc_of(std::span<const std::uint8_t> b) {
+    return static_cast<std::uint32_t>(crc32_z(0, b.data(), b.size()));
+}
 
 // A cursor over header bytes; every read checks what is left.
 class Cursor {
@@ -427,7 +429,8 @@ Result<Archive> read_archive(const RandomFile& file, std::string_view password, 
     if (got < kSignature.size() || !std::equal(kSignature.begin(), kSignature.end(), start.begin()))
         return fail_corrupt("7z: not a 7z archive");
     if (got < kStartHeaderSize) return fail_corrupt("7z: the archive ends inside its start header");
-    if (start[6] != 0) return fail(Error::unsupported("7z: format version " + std::to_string(start[6]) + " is not supported"));
+    if (start[6] != 0)
+        return fail(Error::unsupported("7z: format version " + std::to_string(start[6]) + " is not supported"));
     if (crc_of(std::span(start).subspan(12)) != static_cast<std::uint32_t>(le(std::span(start).subspan(8, 4))))
         return fail_corrupt("7z: the start header is damaged");
     const std::uint64_t next_offset = le(std::span(start).subspan(12, 8));

@@ -20,8 +20,8 @@ namespace kz::sevenz {
 
 // What a header may claim before anything is allocated for it.
 struct Limits {
-    std::uint64_t max_entries = 1'000'000;              // files, blocks, pack streams, substreams
-    std::uint64_t max_header_bytes = 64ull << 20;        // stored or unpacked header bytes
+    std::uint64_t max_entries = 1'000'000;         // files, blocks, pack streams, substreams
+    std::uint64_t max_header_bytes = 64ull << 20;  // stored or unpacked header bytes
     std::uint32_t max_coders_per_block = 32;
     std::uint32_t max_streams_per_coder = 32;
 };
@@ -41,14 +41,14 @@ struct BindPair {
 struct Block {
     std::vector<Coder> coders;
     std::vector<BindPair> bind_pairs;
-    std::vector<std::uint32_t> packed_streams;  // coder inputs fed by the block's pack streams, in order
-    std::vector<std::uint64_t> unpack_sizes;    // one per coder output
-    std::optional<std::uint32_t> crc;           // of the block's whole output
-    std::uint32_t first_pack_stream = 0;        // index into Archive::pack_sizes
-    std::uint32_t main_out = 0;                 // the coder output that is the block's output
-    std::uint32_t first_file = 0;               // index of its first file with data
-    std::uint32_t num_files = 0;                // files from first_file to its last one, empty ones between included
-    std::vector<std::uint64_t> substream_sizes;        // sizes of the block's files with data, in order
+    std::vector<std::uint32_t> packed_streams;   // coder inputs fed by the block's pack streams, in order
+    std::vector<std::uint64_t> unpack_sizes;     // one per coder output
+    std::optional<std::uint32_t> crc;            // of the block's whole output
+    std::uint32_t first_pack_stream = 0;         // index into Archive::pack_sizes
+    std::uint32_t main_out = 0;                  // the coder output that is the block's output
+    std::uint32_t first_file = 0;                // index of its first file with data
+    std::uint32_t num_files = 0;                 // files from first_file to its last one, empty ones between included
+    std::vector<std::uint64_t> substream_sizes;  // sizes of the block's files with data, in order
     std::vector<std::optional<std::uint32_t>> substream_crcs;
 
     std::uint64_t unpack_size() const { return unpack_sizes.empty() ? 0 : unpack_sizes[main_out]; }

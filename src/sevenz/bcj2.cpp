@@ -100,7 +100,8 @@ private:
         p -= p >> kMoveBits;
         InputBuffer& side = opcode_ == 0xE8 ? call_ : jump_;
         std::uint32_t src = 0;
-        for (int i = 0; i < 4; ++i) src = src << 8 | KZ_TRY(byte(side, opcode_ == 0xE8 ? "BCJ2 call stream" : "BCJ2 jump stream"));
+        for (int i = 0; i < 4; ++i)
+            src = src << 8 | KZ_TRY(byte(side, opcode_ == 0xE8 ? "BCJ2 call stream" : "BCJ2 jump stream"));
         const std::uint32_t dest = src - static_cast<std::uint32_t>(pos_ + 4);
         for (int i = 0; i < 4; ++i) pending_[i] = static_cast<std::uint8_t>(dest >> (8 * i));
         pending_len_ = 4;

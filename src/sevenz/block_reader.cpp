@@ -38,24 +38,37 @@ public:
         const std::uint64_t size = block_.unpack_sizes[out_index];
         StreamPtr s;
         switch (*method) {
-        case Method::Copy: s = KZ_TRY(input(in_base_[c])); break;
-        case Method::Lzma:
-        case Method::Lzma2: s = KZ_TRY(lzma_chain(c, *method, size)); break;
-        case Method::Bcj2: {
-            if (coder.num_in != 4) return fail_corrupt("7z: BCJ2 needs four inputs");
-            std::array<StreamPtr, 4> in;
-            for (std::uint32_t i = 0; i < 4; ++i) in[i] = KZ_TRY(input(in_base_[c] + i));
-            s = KZ_TRY(make_bcj2(std::move(in), size));
-            break;
-        }
-        case Method::Deflate: s = KZ_TRY(make_deflate(KZ_TRY(input(in_base_[c])))); break;
-        case Method::Bzip2: s = KZ_TRY(make_bzip2(KZ_TRY(input(in_base_[c])))); break;
-        case Method::Aes: s = KZ_TRY(make_aes(coder.props, password_, KZ_TRY(input(in_base_[c])), options_.keys)); break;
-        case Method::Ppmd: s = KZ_TRY(make_ppmd(coder.props, KZ_TRY(input(in_base_[c])), size)); break;
-        case Method::Deflate64: return fail(Error::unsupported("7z: Deflate64 is not supported"));
-        default:  // the branch and delta filters
-            s = KZ_TRY(lzma_chain(c, *method, size));
-            break;
+            case Method::Copy:
+                s = KZ_TRY(input(in_base_[c]));
+                break;
+            case Method::Lzma:
+            case Method::Lzma2:
+                s = KZ_TRY(lzma_chain(c, *method, size));
+                break;
+            case Method::Bcj2: {
+                if (coder.num_in != 4) return fail_corrupt("7z: BCJ2 needs four inputs");
+                std::array<StreamPtr, 4> in;
+                for (std::uint32_t i = 0; i < 4; ++i) in[i] = KZ_TRY(input(in_base_[c] + i));
+                s = KZ_TRY(make_bcj2(std::move(in), size));
+                break;
+            }
+            case Method::Deflate:
+                s = KZ_TRY(make_deflate(KZ_TRY(input(in_base_[c]))));
+                break;
+            case Method::Bzip2:
+                s = KZ_TRY(make_bzip2(KZ_TRY(input(in_base_[c]))));
+                break;
+            case Method::Aes:
+                s = KZ_TRY(make_aes(coder.props, password_, KZ_TRY(input(in_base_[c])), options_.keys));
+                break;
+            case Method::Ppmd:
+                s = KZ_TRY(make_ppmd(coder.props, KZ_TRY(input(in_base_[c])), size));
+                break;
+            case Method::Deflate64:
+                return fail(Error::unsupported("7z: Deflate64 is not supported"));
+            default:  // the branch and delta filters
+                s = KZ_TRY(lzma_chain(c, *method, size));
+                break;
         }
         return make_limited(std::move(s), size, "a coder's output");
     }
@@ -81,7 +94,8 @@ private:
         for (std::size_t k = 0; k < block_.packed_streams.size(); ++k) {
             if (block_.packed_streams[k] != in_index) continue;
             const std::size_t p = block_.first_pack_stream + k;
-            return StreamPtr(std::make_unique<FileRangeStream>(file_, archive_.pack_offsets[p], archive_.pack_sizes[p]));
+            return StreamPtr(
+                std::make_unique<FileRangeStream>(file_, archive_.pack_offsets[p], archive_.pack_sizes[p]));
         }
         return fail_corrupt("7z: a coder input has no source");
     }
@@ -190,9 +204,8 @@ Result<std::size_t> BlockReader::read_raw(std::span<std::uint8_t> out) {
     return n;
 }
 
-Result<std::vector<std::uint8_t>> decode_block_bytes(const Archive& archive, const RandomFile& file,
-                                                     std::size_t block, std::string_view password,
-                                                     const DecodeOptions& options) {
+Result<std::vector<std::uint8_t>> decode_block_bytes(const Archive& archive, const RandomFile& file, std::size_t block,
+                                                     std::string_view password, const DecodeOptions& options) {
     auto stream = KZ_TRY(open_block_stream(archive, file, block, password, options));
     const Block& b = archive.blocks[block];
     std::vector<std::uint8_t> out(b.unpack_size());

@@ -62,8 +62,7 @@ private:
 };
 
 // The block's whole output in memory (headers; small blocks), its CRC checked when it has one.
-Result<std::vector<std::uint8_t>> decode_block_bytes(const Archive& archive, const RandomFile& file,
-                                                     std::size_t block, std::string_view password,
-                                                     const DecodeOptions& options = {});
+Result<std::vector<std::uint8_t>> decode_block_bytes(const Archive& archive, const RandomFile& file, std::size_t block,
+                                                     std::string_view password, const DecodeOptions& options = {});
 
 }  // namespace kz::sevenz

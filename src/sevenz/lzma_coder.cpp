@@ -63,15 +63,24 @@ private:
 
 lzma_vli filter_id(Method m) {
     switch (m) {
-    case Method::Delta: return LZMA_FILTER_DELTA;
-    case Method::X86: return LZMA_FILTER_X86;
-    case Method::Ppc: return LZMA_FILTER_POWERPC;
-    case Method::Ia64: return LZMA_FILTER_IA64;
-    case Method::Arm: return LZMA_FILTER_ARM;
-    case Method::ArmThumb: return LZMA_FILTER_ARMTHUMB;
-    case Method::Arm64: return LZMA_FILTER_ARM64;
-    case Method::Sparc: return LZMA_FILTER_SPARC;
-    default: return LZMA_VLI_UNKNOWN;
+        case Method::Delta:
+            return LZMA_FILTER_DELTA;
+        case Method::X86:
+            return LZMA_FILTER_X86;
+        case Method::Ppc:
+            return LZMA_FILTER_POWERPC;
+        case Method::Ia64:
+            return LZMA_FILTER_IA64;
+        case Method::Arm:
+            return LZMA_FILTER_ARM;
+        case Method::ArmThumb:
+            return LZMA_FILTER_ARMTHUMB;
+        case Method::Arm64:
+            return LZMA_FILTER_ARM64;
+        case Method::Sparc:
+            return LZMA_FILTER_SPARC;
+        default:
+            return LZMA_VLI_UNKNOWN;
     }
 }
 

@@ -50,17 +50,17 @@ std::optional<Method> method_of(std::span<const std::uint8_t> id) {
 
 bool is_lzma_filter(Method m) {
     switch (m) {
-    case Method::Delta:
-    case Method::X86:
-    case Method::Ppc:
-    case Method::Ia64:
-    case Method::Arm:
-    case Method::ArmThumb:
-    case Method::Arm64:
-    case Method::Sparc:
-        return true;
-    default:
-        return false;
+        case Method::Delta:
+        case Method::X86:
+        case Method::Ppc:
+        case Method::Ia64:
+        case Method::Arm:
+        case Method::ArmThumb:
+        case Method::Arm64:
+        case Method::Sparc:
+            return true;
+        default:
+            return false;
     }
 }
 

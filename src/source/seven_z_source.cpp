@@ -25,7 +25,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 OpenError open_file_err(const sevenz::Error& e) {
-    if (e.kind == sevenz::Error::Kind::Io && e.os_error != 0) return OpenError::from_io(IoError::from_errno(e.os_error));
+    if (e.kind == sevenz::Error::Kind::Io && e.os_error != 0)
+        return OpenError::from_io(IoError::from_errno(e.os_error));
     return seven_z_open_err(e);
 }
 
@@ -64,8 +65,13 @@ struct LoadShared {
     LoadShared(const std::filesystem::path& path, const sevenz::Archive& archive, std::string_view password,
                const std::vector<bool>& wanted_block, const SevenZOptions& options,
                std::optional<OpenProgress> progress, unsigned threads_per_block)
-        : path(path), archive(archive), password(password), wanted_block(wanted_block), options(options),
-          progress(std::move(progress)), threads_per_block(threads_per_block) {}
+        : path(path),
+          archive(archive),
+          password(password),
+          wanted_block(wanted_block),
+          options(options),
+          progress(std::move(progress)),
+          threads_per_block(threads_per_block) {}
 
     const std::filesystem::path& path;
     const sevenz::Archive& archive;
@@ -98,8 +104,8 @@ enum class Flow { Next, Stop };
 // Decodes block b, keeping its wanted files in `entries`.
 sevenz::Result<Flow> decode_block(LoadShared& s, const sevenz::RandomFile& file, std::size_t b,
                                   std::vector<SevenZEntry>& entries) {
-    auto reader = KZ_TRY(sevenz::BlockReader::open(s.archive, file, b, s.password,
-                                                   {.threads = s.threads_per_block, .keys = &s.keys}));
+    auto reader = KZ_TRY(
+        sevenz::BlockReader::open(s.archive, file, b, s.password, {.threads = s.threads_per_block, .keys = &s.keys}));
     const CancelTest cancelled = [&s] { return s.cancel_requested(); };
     for (;;) {
         const auto index = KZ_TRY(reader.next_file());
@@ -224,9 +230,8 @@ OpenError seven_z_open_err(const sevenz::Error& e) {
 namespace scan {
 
 std::expected<std::uint64_t, ArchiveOpenError> seven_z_preflight_within(const std::filesystem::path& path,
-                                                                         std::string_view password,
-                                                                         std::uint64_t budget,
-                                                                         const SevenZOptions& options) {
+                                                                        std::string_view password, std::uint64_t budget,
+                                                                        const SevenZOptions& options) {
     const auto archive = read_header(path, password);
     if (!archive) return std::unexpected(ArchiveOpenError::from(archive.error()));
     std::uint64_t needed = 0;
@@ -261,7 +266,8 @@ ArchiveLoadResult load_seven_z(const std::filesystem::path& path, std::string_vi
         if (!wanted_block[b]) continue;
         ++wanted;
         if (block_is_lzma2(*archive, b))
-            lzma2_bytes = saturating_add(lzma2_bytes, saturating_add(block_pack_size(*archive, b), blocks[b].unpack_size()));
+            lzma2_bytes =
+                saturating_add(lzma2_bytes, saturating_add(block_pack_size(*archive, b), blocks[b].unpack_size()));
     }
     const SevenZPlan plan = seven_z_plan(std::max<std::size_t>(cores, 1), wanted, lzma2_bytes, spare, blocks.size());
 

@@ -86,17 +86,16 @@ OpenError seven_z_open_err(const sevenz::Error& e);
 // What a load may be told besides path, password and progress; tests give their own core count.
 struct SevenZOptions {
     ArchiveLimits limits = kArchiveLimits;
-    EntryFilter filter = nullptr;        // none: scan::is_supported_archive_entry
-    std::optional<std::size_t> cores;    // none: the processors this process may use, 4 when unknown
+    EntryFilter filter = nullptr;      // none: scan::is_supported_archive_entry
+    std::optional<std::size_t> cores;  // none: the processors this process may use, 4 when unknown
 };
 
 namespace scan {
 
 // The bytes the wanted entries need, read from the header alone; TooLarge when more than `budget`.
 std::expected<std::uint64_t, ArchiveOpenError> seven_z_preflight_within(const std::filesystem::path& path,
-                                                                         std::string_view password,
-                                                                         std::uint64_t budget,
-                                                                         const SevenZOptions& options = {});
+                                                                        std::string_view password, std::uint64_t budget,
+                                                                        const SevenZOptions& options = {});
 
 // Decodes the wanted blocks and builds the source. `spare` is the budget the wanted entries leave free.
 ArchiveLoadResult load_seven_z(const std::filesystem::path& path, std::string_view password,

@@ -50,10 +50,11 @@ std::vector<FixtureRow> seven_z_rows() {
             // "name size crc"; names may hold spaces, so take the last two fields.
             const auto crc_at = item.rfind(' ');
             const auto size_at = item.rfind(' ', crc_at - 1);
-            row.entries[item.substr(0, size_at)] = {std::stoull(item.substr(size_at + 1, crc_at - size_at - 1)),
-                                                     static_cast<std::uint32_t>(std::stoul(item.substr(crc_at + 1), nullptr, 16)),
-                                                     false,
-                                                     {}};
+            row.entries[item.substr(0, size_at)] = {
+                std::stoull(item.substr(size_at + 1, crc_at - size_at - 1)),
+                static_cast<std::uint32_t>(std::stoul(item.substr(crc_at + 1), nullptr, 16)),
+                false,
+                {}};
         }
         rows.push_back(std::move(row));
     }

@@ -56,7 +56,7 @@ inline Result<std::map<std::string, Extracted>> extract_all(const RandomFile& fi
 }
 
 inline Result<std::map<std::string, Extracted>> extract_all(const std::filesystem::path& path,
-                                                              std::string_view password) {
+                                                            std::string_view password) {
     const auto file = KZ_TRY(RandomFile::open(path));
     return extract_all(file, password);
 }
@@ -79,7 +79,8 @@ struct TempDir {
         return p;
     }
     // Runs 7zz in the input folder: "a <archive> <args> <members>"; the archive's path.
-    std::filesystem::path make(const std::string& archive, const std::string& args, const std::string& members = "*") const {
+    std::filesystem::path make(const std::string& archive, const std::string& args,
+                               const std::string& members = "*") const {
         const auto out = path / archive;
         const std::string cmd = "cd '" + (path / "in").string() + "' && 7zz a -bd -bso0 -bsp0 '" + out.string() + "' " +
                                 args + " " + members + " >/dev/null 2>&1";
@@ -95,7 +96,8 @@ inline std::vector<std::uint8_t> sample_bytes(std::size_t n, std::uint32_t seed)
     static const char words[] = "the quick brown fox jumps over a lazy dog while seven zebras sleep ";
     for (std::size_t i = 0; i < n; ++i) {
         x = x * 1103515245u + 12345u;
-        v[i] = (x >> 28) == 0 ? static_cast<std::uint8_t>(x >> 16) : static_cast<std::uint8_t>(words[(i + (x >> 24)) % (sizeof words - 1)]);
+        v[i] = (x >> 28) == 0 ? static_cast<std::uint8_t>(x >> 16)
+                              : static_cast<std::uint8_t>(words[(i + (x >> 24)) % (sizeof words - 1)]);
     }
     return v;
 }

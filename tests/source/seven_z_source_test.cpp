@@ -3,9 +3,9 @@
 
 #include "source/seven_z_source.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <atomic>
 #include <thread>
@@ -84,7 +84,8 @@ TEST(SevenZSource, ProgressCountsTheUnwantedFilesOfWantedBlocks) {
     const auto solid = s.dir.make("solid.7z", "-ms=on");
     OpenProgress progress;
     ASSERT_TRUE(scan::load_seven_z(solid, "", progress, 0));
-    const std::uint64_t all = s.size_of("a.jpg") + s.size_of("b/two.png") + s.size_of("notes.txt") + s.size_of("clip.mp4");
+    const std::uint64_t all =
+        s.size_of("a.jpg") + s.size_of("b/two.png") + s.size_of("notes.txt") + s.size_of("clip.mp4");
     EXPECT_EQ(progress.total(), all);
     EXPECT_EQ(progress.done(), all);
 
@@ -138,7 +139,8 @@ TEST(SevenZSource, ItemOperations) {
     const auto r = scan::load_seven_z(s.dir.make("ops.7z", ""), "", std::nullopt, 0);
     ASSERT_TRUE(r);
     const auto& src = *r->source;
-    EXPECT_EQ(*src.bytes_prefix(0, 10), std::vector<std::uint8_t>(s.files["a.jpg"].begin(), s.files["a.jpg"].begin() + 10));
+    EXPECT_EQ(*src.bytes_prefix(0, 10),
+              std::vector<std::uint8_t>(s.files["a.jpg"].begin(), s.files["a.jpg"].begin() + 10));
     EXPECT_EQ(*src.bytes_prefix(0, 1u << 30), s.files["a.jpg"]);
     EXPECT_EQ(src.size_hint(1), s.size_of("b/two.png"));
     EXPECT_EQ(src.size_hint(3), std::nullopt);

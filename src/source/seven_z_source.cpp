@@ -36,10 +36,14 @@ bool is_wanted(const sevenz::FileEntry& f, const SevenZOptions& options) {
     return filter(ext_of(std::filesystem::path(normalize_entry_name(f.name))));
 }
 
-std::expected<sevenz::Archive, OpenError> read_header(const std::filesystem::path& path, std::string_view password) {
+std::expected<sevenz::Archive, OpenError> read_header(const std::filesystem::path& path, std::string_view password,
+                                                      const ArchiveLimits& limits) {
     auto file = sevenz::RandomFile::open(path);
     if (!file) return std::unexpected(open_file_err(file.error()));
-    auto archive = sevenz::read_archive(*file, password);
+    sevenz::Limits header_limits;
+    header_limits.max_entries = limits.max_entries;
+    header_limits.max_header_bytes = limits.max_metadata_bytes;
+    auto archive = sevenz::read_archive(*file, password, header_limits);
     if (!archive) return std::unexpected(seven_z_open_err(archive.error()));
     return std::move(*archive);
 }
@@ -232,7 +236,7 @@ namespace scan {
 std::expected<std::uint64_t, ArchiveOpenError> seven_z_preflight_within(const std::filesystem::path& path,
                                                                         std::string_view password, std::uint64_t budget,
                                                                         const SevenZOptions& options) {
-    const auto archive = read_header(path, password);
+    const auto archive = read_header(path, password, options.limits);
     if (!archive) return std::unexpected(ArchiveOpenError::from(archive.error()));
     std::uint64_t needed = 0;
     for (const auto& f : archive->files)
@@ -244,7 +248,7 @@ std::expected<std::uint64_t, ArchiveOpenError> seven_z_preflight_within(const st
 ArchiveLoadResult load_seven_z(const std::filesystem::path& path, std::string_view password,
                                std::optional<OpenProgress> progress, std::uint64_t spare,
                                const SevenZOptions& options) {
-    const auto archive = read_header(path, password);
+    const auto archive = read_header(path, password, options.limits);
     if (!archive) return std::unexpected(ArchiveOpenError::from(archive.error()));
     const auto& blocks = archive->blocks;
 

@@ -357,6 +357,22 @@ TEST(FrameConverter, HalfFloatPathEqualsAPlainScaleThenPack) {
     }
 }
 
+TEST(FrameConverter, TinyOutputsOfTheThreadedHdrPath) {
+    // Fewer output rows than scaler threads would want, odd sides and a zero side (taken as 1).
+    for (const auto [ow, oh] :
+         {std::pair{0u, 0u}, std::pair{2u, 2u}, std::pair{3u, 1u}, std::pair{2u, 3u}, std::pair{64u, 5u}}) {
+        SCOPED_TRACE(::testing::Message() << ow << "x" << oh);
+        FrameConverter conv(64, 48, ow, oh, 0, hlg, true, true);
+        auto frame = flat_frame(AV_PIX_FMT_YUV420P10LE, 64, 48, 300, true);
+        auto out = conv.convert(*frame);
+        ASSERT_TRUE(out) << out.error();
+        EXPECT_EQ(out->width, std::max(ow, 1u));
+        EXPECT_EQ(out->height, std::max(oh, 1u));
+        EXPECT_EQ(out->pixels.size(),
+                  std::size_t{out->width} * out->height * (conv.output_format() == PixelFormat::P010 ? 3 : 8));
+    }
+}
+
 // The first decoded frame of a clip, with the decoder it came from.
 struct Decoded {
     std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoder{

@@ -145,11 +145,14 @@ ArchiveLoadResult load_archive(const std::filesystem::path& path, ArchiveKind ki
     const auto started = std::chrono::steady_clock::now();
     ArchiveLoadResult result = load_archive_impl(std::move(request));
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::fprintf(stderr, "%s\n", archive_perf_line(kind, ms.count(), result).c_str());
+    return result;
+}
+
+std::string archive_perf_line(ArchiveKind kind, std::int64_t ms, const ArchiveLoadResult& result) {
     const std::string outcome =
         result ? std::to_string(result->source ? result->source->len() : 0) + " entries" : result.error().debug();
-    std::fprintf(stderr, "[perf] archive open (%s) in %lld ms -> %s\n", std::string(to_string(kind)).c_str(),
-                 static_cast<long long>(ms.count()), outcome.c_str());
-    return result;
+    return "[perf] archive open (" + std::string(to_string(kind)) + ") in " + std::to_string(ms) + " ms -> " + outcome;
 }
 
 ArchiveLoadOutcome load_archive_with_cache(const std::filesystem::path& path, ArchiveKind kind,

@@ -72,6 +72,9 @@ ArchiveLoadOutcome load_archive_with_cache(const std::filesystem::path& path, Ar
 // The kind from the file name (Zip when it is no archive name) and a private progress nobody can cancel.
 ArchiveLoadResult open_archive(const std::filesystem::path& path, std::optional<SecretString> password);
 
+// "[perf] archive open (TarGz) in 412 ms -> 37 entries", or the error's debug form after the arrow.
+std::string archive_perf_line(ArchiveKind kind, std::int64_t ms, const ArchiveLoadResult& result);
+
 // The Resolved of an archive source: root = the archive, start 0, no scan root, not recursive.
 Resolved archive_resolved(const std::filesystem::path& path, SharedSource source);
 // archive_resolved, or Empty when the source lists nothing.

@@ -5,8 +5,10 @@
 #include <map>
 
 #include "source/archive_loader.h"
+#include "source/fs_source.h"
 
-namespace kz::source::archive {
+namespace kz::source {
+namespace archive {
 namespace {
 
 TEST(RamBudget, ParsesNumbersWithUnits) {
@@ -73,6 +75,14 @@ TEST(RamBudget, HostMemoryIsLimitedByTheCgroup) {
     EXPECT_EQ(available_memory(no_meminfo), std::nullopt);
 }
 
+TEST(ArchivePerfLine, NamesKindTimeAndOutcome) {
+    ArchiveLoadResult ok = scan::archive_resolved("/a.tgz", std::make_shared<FsSource>(std::vector<std::filesystem::path>(37, "x.jpg")));
+    EXPECT_EQ(scan::archive_perf_line(ArchiveKind::TarGz, 412, ok), "[perf] archive open (TarGz) in 412 ms -> 37 entries");
+    ArchiveLoadResult failed = std::unexpected(ArchiveOpenError::too_large(5, 3));
+    EXPECT_EQ(scan::archive_perf_line(ArchiveKind::SevenZ, 0, failed),
+              "[perf] archive open (SevenZ) in 0 ms -> TooLarge { needed: 5, budget: 3 }");
+}
+
 TEST(ArchiveDisplayName, IsTheFinalComponent) {
     EXPECT_EQ(archive_open::archive_display_name("/x/Comics.cbz"), "Comics.cbz");
     EXPECT_EQ(archive_open::archive_display_name("/x/b\xff.zip"), "b\xef\xbf\xbd.zip");
@@ -80,4 +90,5 @@ TEST(ArchiveDisplayName, IsTheFinalComponent) {
 }
 
 }  // namespace
-}  // namespace kz::source::archive
+}  // namespace archive
+}  // namespace kz::source

@@ -62,11 +62,27 @@ public:
     // --- events.cpp ---
     void handle(CoreEvent event);
     void handle_dialog_resolved(DialogAnswer answer);
-    void refresh_theme();
+    void on_key_down(const CoreEvent::KeyDown& key);
+    void on_pointer_moved(float x, float y);
+    void on_scroll(const CoreEvent::Scroll& scroll);
+    void on_scan_batch(source::Resolved resolved);
+    void on_archive_opened(source::Resolved resolved);
 
     // --- tick.cpp ---
     void tick();
     bool work_pending() const;
+    void trim_item_caches();
+    // The held navigation direction (0..3) when every held navigation input agrees.
+    std::optional<std::uint8_t> held_direction() const;
+    bool settled() const;
+    void step_hold_to_advance(bool& holding);
+    void step_slideshow(bool& slideshow_running);
+    bool step_watchdog();
+    void step_gpu_sharpen(bool holding);
+    void step_panels(bool holding, bool view_moving);
+    bool step_deferred_rebuild();
+    void step_timers();
+    void queue_wake(const std::vector<std::optional<Instant>>& candidates, bool busy);
 
     // --- draw.cpp ---
     void draw();
@@ -81,6 +97,11 @@ public:
     // --- actions.cpp ---
     void dispatch_action(Action action);
     void show_context_menu();
+    void toggle_fullscreen();
+    void toggle_subtitles();
+    // The mute toggle; it saves through save_settings like every other change, so an engine that
+    // does not persist its settings never writes them.
+    void toggle_mute();
 
     // --- prefetch.cpp ---
     void request_prefetch();
@@ -142,10 +163,39 @@ public:
 
     // --- view.cpp ---
     void rescale_overlays();
+    void set_scale_mode(render::ScaleMode mode);
+    void zoom_step(float factor);
+    void zoom_about_cursor(float factor);
+    void pan_by_pixels(float dx, float dy);
+    void rotate(bool clockwise);
+    // Pans or zooms for every held Hold key; true when the view moved.
+    bool apply_view_holds(Instant now);
+    void refresh_cursor();
+
+    // --- hold.cpp ---
+    void toggle_slideshow();
+    void adjust_slideshow(std::int32_t steps);
+    std::string slideshow_interval_display() const;
+
+    // --- nav.cpp ---
+    void advance(std::uint8_t direction);
+    void nav_press(KzKey key, Action action);
+
+    // --- open.cpp ---
+    void rebuild_playlist(source::SharedSource source, std::filesystem::path root,
+                          std::optional<std::filesystem::path> scan_root, bool recursive, std::size_t start);
+    void extend_playlist(source::SharedSource source);
+    void enter_empty_state();
+    // Forgets everything kept per item index (the indices now mean other items).
+    void clear_item_state();
 
     // --- compare.cpp ---
     void compare_pin_cmd();
     void compare_toggle_cmd();
+    void compare_jump(std::size_t target);
+    std::string compare_identity(std::size_t item) const;
+    void refind_compare_pin();
+    void pin_displayed();
 
     // --- launch.cpp ---
     void apply_launch_overrides(const LaunchOverrides& overrides);
@@ -156,6 +206,10 @@ public:
     // --- settings_apply.cpp ---
     void apply_settings(Settings settings);
     void apply_keymap(Keymap keymap);
+    void refresh_theme();
+    // The effective appearance: the launch theme override, else the setting (system follows os_dark).
+    bool theme_is_dark() const;
+    void apply_theme_colours(bool dark);
     // The only ways the settings and keymap files are written; nothing happens unless persisting.
     void save_settings();
     void save_keymap();
@@ -164,13 +218,77 @@ public:
     void toggle_info(bool inspector);
     void toggle_help();
     void toggle_panels();
+    void toggle_thumbnails();
     void show_toast_icon(std::string_view text, std::uint8_t icon);
     bool tick_toast(Instant now);
     bool tick_pie(Instant now);
     std::string current_decode_error() const;
+    void show_info_line();
+    void hide_info_line();
+    void show_overlay();
+    void ensure_exif_cached(std::size_t item);
+    std::optional<panels::InspectorSnapshot> inspector_snapshot() const;
+    panels::InfoLineSnapshot info_line_snapshot() const;
 
     // --- media.cpp ---
     void stop_playback();
+    void drain_archive_video_read();
+    void request_archive_posters();
+    void poll_anim_decode();
+    void poll_anim_stream();
+    void poll_video();
+    void update_video_progress();
+    void tick_subtitles();
+    std::optional<Instant> tick_playback(Instant now);
+    bool tick_frame_step(Instant now);
+    std::optional<Instant> maybe_prepare_animation(Instant now);
+    void maybe_show_anim_hint(bool holding);
+    void toggle_play_pause();
+    void frame_step(std::int32_t direction);
+    void frame_step_press(KzKey key, Action action);
+    void cycle_subtitle_track();
+    void cycle_audio_track(bool forward);
+    void arm_video_line_flash();
+    bool has_motion(std::size_t item) const;
+    bool video_active_for_displayed() const;
+
+    // --- describe.cpp ---
+    void poll_text_scan();
+    void poll_describe_scan();
+    void poll_details_probe();
+    void ensure_text_scan();
+    void ensure_describe_scan();
+    void ask_describe(std::string question);
+    void copy_image_text();
+    void toggle_image_text();
+    void describe_image();
+    void ask_image();
+    void copy_description();
+
+    // --- files.cpp ---
+    void flush_pending_delete();
+    void poll_delete_retry();
+    void do_delete(std::size_t item, const std::filesystem::path& path, bool permanent);
+    void copy_image();
+    void copy_path();
+    void copy_image_details();
+    void reveal_in_file_manager();
+    void save_rotation();
+    void delete_to_trash();
+    void request_delete_confirm();
+    void undo();
+    void open_picker(bool folders);
+
+    // --- folder_tree.cpp ---
+    void toggle_folder_tree();
+    void open_parent_cmd();
+    void open_sibling_cmd(std::int32_t direction);
+    void toggle_recursive();
+    void toggle_show_archives();
+    bool cancel_scan_command();
+    void update_tree_hover();
+    // Step 18 of the tick: the folder tree beside the viewer and the folder-tree worker.
+    void tick_folder_tree(bool holding);
 
     // Field groups, by owner.
     InputState input;

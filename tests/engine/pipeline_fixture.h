@@ -70,6 +70,7 @@ protected:
         core->invalidate_content();
         core->resize(w, h, 1.0f);
         core->rebuild_ring(false);  // what the tick's deferred rebuild does
+        core->time.ring_rebuild_at.reset();
         core->content.nav_target = n ? std::optional<std::size_t>(cursor) : std::nullopt;
     }
 

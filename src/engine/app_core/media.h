@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -29,6 +30,7 @@ struct MediaState {
     bool animation_streaming = false;
     std::optional<Playback> live;  // Live Photo motion playback
     std::optional<Instant> live_started;
+    std::optional<std::filesystem::path> live_motion_path;  // the motion file of the playing Live Photo
     std::optional<std::size_t> media_marker;  // the item whose video or animation is installed
     VideoSessionId session_counter = 0;
     ReadQueue<ArchiveVideoRead> archive_video_reads;

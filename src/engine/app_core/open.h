@@ -46,6 +46,7 @@ struct ContentState {
     std::uint64_t content_gen = 1;          // bumped when the items behind the indices change
     std::optional<std::size_t> compare_pin;
     std::optional<std::size_t> compare_return;  // the item the compare toggle goes back to
+    std::optional<std::string> compare_pin_identity;  // finds the pin again after a rebuild
     std::optional<std::size_t> pending_delete;
     std::optional<Instant> pending_delete_at;
     std::vector<UndoAction> undo;

@@ -17,6 +17,13 @@ namespace kz::engine {
 enum class InspectorTab : std::uint8_t { None = 0, Details = 1, Text = 2, Description = 3 };
 enum class LeftTab : std::uint8_t { Folders = 0, Thumbnails = 1 };
 
+// A toast: its text (may be empty) and its icon code (0: none).
+struct Toast {
+    std::string text;
+    std::uint8_t icon = 0;
+    friend bool operator==(const Toast&, const Toast&) = default;
+};
+
 struct PanelState {
     std::optional<hud::Hud> hud;  // absent when no usable font was found
     bool info_shown = false;  // the info line
@@ -40,6 +47,7 @@ struct PanelState {
     std::optional<panels::InfoLineSnapshot> last_info_line;
     std::optional<panels::InspectorSnapshot> last_inspector;
     std::optional<std::string> last_folder_sig;
+    std::optional<Toast> toast;  // the toast on screen, read by the shell
 };
 
 }  // namespace kz::engine

@@ -47,18 +47,8 @@ std::optional<decode::FitBox> AppCore::display_fit_box() const {
     return decode::FitBox{surface.known->first, surface.known->second};
 }
 
-bool AppCore::held_nav() const {
-    std::optional<std::uint8_t> seen;
-    bool mixed = false;
-    auto see = [&](std::uint8_t dir) {
-        if (dir > 3) return;
-        if (seen && *seen != dir) mixed = true;
-        seen = dir;
-    };
-    if (input.pointer_nav) see(*input.pointer_nav);
-    for (const auto& [key, action] : input.held_keys) see(action_code(action));
-    return seen && !mixed;
-}
+// All held navigation inputs agree on one direction (opposing ones cancel out).
+bool AppCore::held_nav() const { return held_direction().has_value(); }
 
 bool AppCore::sharpen_allowed() const {
     return !held_nav() || (pipeline.watchdog.since && pipeline.watchdog.fired);

@@ -17,6 +17,11 @@ public:
     // What the `toggle_subtitles` action flips.
     void set_on(bool on) { on_ = on; }
     bool forced() const { return forced_; }
+    // A settings edit: the new style and forced flag; the on flag is the user's toggle and stays.
+    void apply_style(const SubtitleStyle& style, bool forced) {
+        style_ = style;
+        forced_ = forced;
+    }
     const SubtitleStyle& style() const { return style_; }
     // Loading cues or building the rasterizer.
     bool busy() const { return false; }

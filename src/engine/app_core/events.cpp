@@ -1,0 +1,198 @@
+// Event handling: the engine's single entry for input. Each CoreEvent updates the input state kept
+// here (modifiers, held keys, pointer, theme) and calls the operation that owns the work; dialog
+// answers queue their effects in the order the shell relies on.
+//
+// Writes: the input group, and through the called operations everything else.
+
+#include <cstdio>
+
+#include "common/path_parts.h"
+#include "common/switches.h"
+#include "engine/app_core.h"
+#include "source/fs_source.h"
+
+namespace kz::engine {
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+std::string debug_path(const std::optional<std::filesystem::path>& p) {
+    return p ? "Some(\"" + p->string() + "\")" : std::string("None");
+}
+
+}  // namespace
+
+void AppCore::handle(CoreEvent event) {
+    using E = CoreEvent;
+    std::visit(Overloaded{
+                   [&](E::KeyDown& e) { on_key_down(e); },
+                   [&](E::KeyUp& e) { input.held_keys.erase(e.key); },
+                   [&](E::FocusLost&) {
+                       input.held_keys.clear();
+                       input.pointer_nav.reset();
+                       input.modifiers = {};
+                       time.hold_pressed_at.reset();
+                       for (auto& t : view.hold_timers) t.reset();
+                       input.nav_wait_since.reset();
+                       input.dragging = false;
+                   },
+                   [&](E::OsThemeChanged& e) {
+                       input.os_dark = e.dark;
+                       refresh_theme();
+                   },
+                   [&](E::Tick& e) {
+                       input.event_time = e.now;
+                       tick();
+                   },
+                   [&](E::Resized& e) { resize(e.width, e.height, e.scale); },
+                   [&](E::PointerMoved& e) { on_pointer_moved(e.x, e.y); },
+                   [&](E::Scroll& e) { on_scroll(e); },
+                   [&](E::Pinch& e) { zoom_about_cursor(1.0f + e.delta); },
+                   [&](E::DoubleTap&) {
+                       set_scale_mode(view.scale_mode == render::ScaleMode::Original ? render::ScaleMode::Fit
+                                                                                     : render::ScaleMode::Original);
+                   },
+                   [&](E::MenuAction& e) { dispatch_action(e.action); },
+                   [&](E::Dialog& e) { handle_dialog_resolved(std::move(e.answer)); },
+                   [&](E::ScanBatch& e) { on_scan_batch(std::move(e.resolved)); },
+                   [&](E::ScanEnded&) {
+                       content.scan_active = false;
+                       if (!content.scan_bootstrapped && content.source->is_empty())
+                           effects.push(CoreEffect::PanelsChanged{});
+                       request_prefetch();
+                   },
+                   [&](E::ArchiveOpened& e) { on_archive_opened(std::move(e.resolved)); },
+               },
+               event.what);
+}
+
+void AppCore::on_key_down(const CoreEvent::KeyDown& e) {
+    input.modifiers = Modifiers{e.ctrl, e.shift, e.alt, e.cmd};
+    const KeyResolution r = contract::resolve_key_down(prefs.keymap, e.key, e.ctrl, e.shift, e.alt, e.cmd, e.repeat);
+    switch (r.kind) {
+    case KeyResolution::Kind::Nothing: return;
+    case KeyResolution::Kind::Action: dispatch_action(r.action); return;
+    case KeyResolution::Kind::NavPress: nav_press(e.key, r.action); return;
+    case KeyResolution::Kind::Hold: input.held_keys[e.key] = r.action; return;
+    case KeyResolution::Kind::FrameStep: frame_step_press(e.key, r.action); return;
+    }
+}
+
+void AppCore::on_pointer_moved(float x, float y) {
+    if (input.dragging && input.pointer) pan_by_pixels(x - input.pointer->first, y - input.pointer->second);
+    input.pointer = std::pair{x, y};
+    update_tree_hover();
+    refresh_cursor();
+    if (!panels.info_shown && y >= 0.75f * static_cast<float>(surface.height) && video_active_for_displayed())
+        arm_video_line_flash();
+}
+
+void AppCore::on_scroll(const CoreEvent::Scroll& s) {
+    const bool ctrl = input.modifiers.ctrl;
+    const bool pan = (prefs.settings.scroll_action == ScrollAction::Pan) != ctrl;
+    const bool lines = s.unit == CoreEvent::ScrollUnit::Lines;
+    if (pan) {
+        const float k = lines ? 80.0f : 1.0f;
+        pan_by_pixels(s.dx * k, s.dy * k);
+        return;
+    }
+    zoom_about_cursor(std::max(1.0f + s.dy * (lines ? 0.1f : 0.0025f), 0.05f));
+}
+
+void AppCore::on_scan_batch(source::Resolved r) {
+    if (!content.deleted_during_scan.empty() && r.source) {
+        std::vector<std::filesystem::path> kept;
+        for (std::size_t i = 0; i < r.source->len(); ++i)
+            if (auto p = r.source->path(i); p && !content.deleted_during_scan.contains(*p)) kept.push_back(std::move(*p));
+        r.start = kept.empty() ? 0 : std::min(r.start, kept.size() - 1);
+        r.source = std::make_shared<const source::FsSource>(std::move(kept));
+    }
+    if (!r.source || r.source->is_empty()) return;
+    const bool same_scan = r.scan_root.has_value() == content.scan_root.has_value() &&
+                           (!r.scan_root || same_path(*r.scan_root, *content.scan_root));
+    if (app_core_impl::door_diag()) {
+        const char* decision = !content.scan_bootstrapped ? "BOOTSTRAP"
+                               : content.archive_scope   ? "REJECT"
+                               : (r.scan_root == content.scan_root) ? "EXTEND"
+                                                                    : "REJECT";
+        std::fprintf(stderr,
+                     "[door-diag] scan_batch -> %s batch_len=%zu batch_scan_root=%s | scan_bootstrapped=%s "
+                     "archive_scope=%s cur_scan_root=%s cur_src_len=%zu\n",
+                     decision, r.source->len(), debug_path(r.scan_root).c_str(),
+                     content.scan_bootstrapped ? "true" : "false", content.archive_scope ? "true" : "false",
+                     debug_path(content.scan_root).c_str(), content.source->len());
+    }
+    if (!content.scan_bootstrapped) {
+        content.scan_bootstrapped = true;
+        const std::size_t start = launch_start_index(*r.source).value_or(r.start);
+        rebuild_playlist(std::move(r.source), std::move(r.root), std::move(r.scan_root), r.recursive, start);
+        return;
+    }
+    if (content.archive_scope) return;  // a scan never replaces an archive's content
+    if (same_scan) extend_playlist(std::move(r.source));
+}
+
+void AppCore::on_archive_opened(source::Resolved r) {
+    content.password_archive.reset();
+    const source::SharedSource archive = r.source;
+    rebuild_playlist(std::move(r.source), std::move(r.root), std::move(r.scan_root), r.recursive, r.start);
+    if (surface.renderer) load_current_sync();
+    if (archive && content.source == archive) content.archive_scope = ArchiveScope{"", archive};
+}
+
+void AppCore::handle_dialog_resolved(DialogAnswer answer) {
+    using A = DialogAnswer;
+    std::visit(Overloaded{
+                   [&](A::Dismissed& a) {
+                       effects.push(CoreEffect::CancelArchiveLoad{});
+                       if (a.kind == DialogKind::Scanning) effects.push(CoreEffect::CancelDirScan{});
+                       effects.push(CoreEffect::CloseDialog{});
+                       content.pending_delete.reset();
+                       content.password_archive.reset();
+                   },
+                   [&](A::PasswordSubmitted& a) {
+                       if (!content.password_archive) {
+                           effects.push(CoreEffect::CloseDialog{});
+                           a.password.wipe();
+                           return;
+                       }
+                       effects.push(CoreEffect::SetDialogChecking{});
+                       effects.push(CoreEffect::BeginArchiveOpen{std::move(a.password), *content.password_archive});
+                   },
+                   [&](A::PasswordCancelled&) {
+                       effects.push(CoreEffect::CloseDialog{});
+                       content.password_archive.reset();
+                   },
+                   [&](A::AskSubmitted& a) {
+                       effects.push(CoreEffect::CloseDialog{});
+                       ask_describe(std::move(a.question));
+                   },
+                   [&](A::SettingsEdited& a) {
+                       if (a.settings) apply_settings(std::move(*a.settings));
+                       if (a.keymap) apply_keymap(std::move(*a.keymap));
+                   },
+                   [&](A::SettingsClosed&) { effects.push(CoreEffect::CloseDialog{}); },
+                   [&](A::LoadingCancelled&) {
+                       effects.push(CoreEffect::CancelArchiveLoad{});
+                       effects.push(CoreEffect::CloseDialog{});
+                       content.password_archive.reset();
+                   },
+                   [&](A::ScanningCancelled&) {
+                       effects.push(CoreEffect::CancelDirScan{});
+                       effects.push(CoreEffect::CloseDialog{});
+                   },
+                   [&](A::Confirmed& a) {
+                       effects.push(CoreEffect::CloseDialog{});
+                       const auto item = std::exchange(content.pending_delete, std::nullopt);
+                       if (!a.yes || !item) return;
+                       if (auto path = content.source->path(*item)) do_delete(*item, *path, true);
+                   },
+                   [&](A::Closed&) { effects.push(CoreEffect::CloseDialog{}); },
+               },
+               answer.what);
+}
+
+}  // namespace kz::engine

@@ -1,0 +1,99 @@
+// Launch start and open hand-off: the command line's options for this launch, the item a launch
+// starts on, cancelling a load that a new open replaces, and the toast for a scan that found nothing
+// while another list is still shown.
+//
+// Writes: the launch overrides, scale mode, info_shown, slideshow state, panel flags, the cursor,
+// and the running scan or archive load when superseded.
+
+#include <algorithm>
+
+#include "core/seed.h"
+#include "core/shuffle_order.h"
+#include "engine/app_core.h"
+
+namespace kz::engine {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+bool equal_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void AppCore::apply_launch_overrides(const LaunchOverrides& overrides) {
+    input.launch = overrides;
+    if (overrides.scale && *overrides.scale <= 2) view.scale_mode = static_cast<render::ScaleMode>(*overrides.scale);
+    panels.info_shown = overrides.info.value_or(prefs.settings.show_image_info);
+    time.slideshow_direction = static_cast<std::uint8_t>((overrides.reverse ? 1 : 0) + (overrides.shuffle ? 2 : 0));
+    if (overrides.details) {
+        panels.inspector = InspectorTab::Details;
+        panels.help = false;
+        panels.panels_hidden = false;
+    }
+    if (overrides.folders) {
+        panels.left_open = true;
+        panels.left_tab = LeftTab::Folders;
+    }
+    if (overrides.slideshow) {
+        if (auto secs = overrides.slideshow->interval)
+            time.slideshow_interval =
+                std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::clamp(*secs, 0.1, 60.0)));
+        time.slideshow_on = true;
+        time.last_present_at = now();
+    }
+    if (content.playlist.len > 0)
+        if (auto start = launch_start_index(*content.source); start && *start < content.playlist.len)
+            content.playlist = std::move(content.playlist).with_cursor(*start);
+}
+
+std::optional<std::size_t> AppCore::launch_start_index(const source::ItemSource& source) const {
+    const std::size_t n = source.len();
+    if (n == 0 || !input.launch) return std::nullopt;
+    const LaunchOverrides& o = *input.launch;
+    if (o.start_at) {
+        if (auto* index = std::get_if<StartAtIndex>(&*o.start_at)) {
+            const std::uint64_t number = std::max<std::uint64_t>(index->number, 1);
+            return static_cast<std::size_t>(std::min<std::uint64_t>(number - 1, n - 1));
+        }
+        const std::string_view wanted = trim(std::get<StartAtName>(*o.start_at).text);
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string_view name = source.name(i);
+            if (auto cut = name.find_last_of("/\\"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
+            if (equal_ascii_case(name, wanted)) return i;
+        }
+        return 0;
+    }
+    if (o.shuffle) return ShuffleOrder(n, draw_seed()).order.front();
+    if (o.reverse) return n - 1;
+    return std::nullopt;
+}
+
+void AppCore::supersede(std::uint8_t kind) {
+    if (kind == 0) {
+        if (content.dir_scan) content.dir_scan->progress.request_cancel();
+        content.dir_scan.reset();
+        content.scan_active = false;
+    } else if (kind == 1) {
+        if (content.archive_open) content.archive_open->progress.request_cancel();
+        content.archive_open.reset();
+    }
+}
+
+void AppCore::scan_found_no_photos(std::string_view name) {
+    if (content.source->is_empty()) return;
+    show_toast_icon("No images in “" + std::string(name.empty() ? "that folder" : name) + "”", 0);
+}
+
+}  // namespace kz::engine

@@ -1,0 +1,52 @@
+// Timed media of the displayed item: video sessions, animation and Live Photo playback, subtitles.
+// The timed-media work fills these in; until then no video, animation or motion ever starts, so
+// every poll has nothing to take and every command nothing to act on.
+
+#include "engine/app_core.h"
+
+namespace kz::engine {
+
+void AppCore::stop_playback() {
+    media.animation.reset();
+    media.live.reset();
+    media.live_started.reset();
+    media.animation_preparing = false;
+    if (surface.geometry_refresh_deferred && !media.video) {
+        surface.geometry_refresh_deferred = false;
+        refresh_after_geometry_change();
+    }
+}
+
+void AppCore::drain_archive_video_read() {}
+void AppCore::request_archive_posters() {}
+void AppCore::poll_anim_decode() {}
+void AppCore::poll_anim_stream() {}
+void AppCore::poll_video() {}
+void AppCore::update_video_progress() {}
+void AppCore::tick_subtitles() {}
+std::optional<Instant> AppCore::tick_playback(Instant) { return std::nullopt; }
+bool AppCore::tick_frame_step(Instant) { return false; }
+std::optional<Instant> AppCore::maybe_prepare_animation(Instant) { return std::nullopt; }
+void AppCore::maybe_show_anim_hint(bool) {}
+void AppCore::toggle_play_pause() {}
+void AppCore::frame_step(std::int32_t) {}
+void AppCore::cycle_subtitle_track() {}
+void AppCore::cycle_audio_track(bool) {}
+
+void AppCore::frame_step_press(KzKey key, Action action) {
+    input.held_keys[key] = action;
+    frame_step(action == Action::FrameNext ? 1 : -1);
+}
+
+void AppCore::arm_video_line_flash() {
+    time.video_flash_until = now() + std::chrono::seconds(2);
+    effects.push(CoreEffect::PanelsChanged{});
+}
+
+bool AppCore::has_motion(std::size_t) const { return false; }
+
+bool AppCore::video_active_for_displayed() const {
+    return media.video && content.displayed == media.video->item() && !video_state_is_final(media.video->state());
+}
+
+}  // namespace kz::engine

@@ -142,7 +142,8 @@ ColorTransform color_of(const heif_image_handle* handle) {
 DecodeResult<DecodedImage> decode_sdr(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
                                       std::string_view label) {
     constexpr std::string_view what = "HEIF decode failed";
-    const Primary primary = KZ_TRY(open_primary(bytes, what, 4));
+    // Held at once: libheif's decoded planes (1.5 bytes a pixel) and its RGBA image (4), then our copy (4).
+    const Primary primary = KZ_TRY(open_primary(bytes, what, 10));
     const ImagePtr image = KZ_TRY(decode_primary(primary, heif_chroma_interleaved_RGBA, what));
     const Plane plane = KZ_TRY(interleaved_plane(image.get(), 4, what));
     // The decoded size, not the header's, sizes the buffer: cropping may make it smaller.
@@ -161,8 +162,9 @@ DecodeResult<DecodedImage> decode_sdr(std::span<const std::uint8_t> bytes, std::
 DecodeResult<DecodedImage> decode_hdr(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
                                       std::string_view label) {
     constexpr std::string_view what = "HEIF HDR decode failed";
-    // The float working buffer is the largest allocation: 16 bytes per pixel.
-    const Primary primary = KZ_TRY(open_primary(bytes, what, 16));
+    // Held at once: libheif's 16-bit planes (3 bytes a pixel) and its RRGGBBAA image (8), then our
+    // floats for a fit (16) or half floats (8); finalize_linear checks its part again with the real sizes.
+    const Primary primary = KZ_TRY(open_primary(bytes, what, 28));
     // The colour box found first in the file may belong to another item (a thumbnail, an auxiliary
     // image). When the primary image itself is not PQ or HLG, it is an ordinary picture.
     const NclxPtr nclx = nclx_of(primary.handle.get());

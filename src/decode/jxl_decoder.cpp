@@ -79,9 +79,10 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
                     return fail("jxl: unreadable image header");
                 if (has_black_channel(dec.get(), info)) return fail("JXL CMYK unsupported");
                 wanted_channels = info.num_color_channels + (info.alpha_bits > 0 ? 1 : 0);
-                // Header sizes are untrusted: check the float buffer against the shared cap before the
-                // decoder allocates anything of that size.
-                KZ_TRY(checked_pixel_bytes(info.xsize, info.ysize, std::uint64_t{wanted_channels} * sizeof(float)));
+                // Header sizes are untrusted: check them against the shared cap before the decoder
+                // allocates anything of that size. Held at once: libjxl's own float planes, our float
+                // buffer (4 bytes a channel each) and the RGBA8 copy.
+                KZ_TRY(checked_pixel_bytes(info.xsize, info.ysize, std::uint64_t{wanted_channels} * 8 + 4));
                 format.num_channels = wanted_channels;
                 break;
             }

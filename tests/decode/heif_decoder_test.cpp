@@ -359,8 +359,8 @@ TEST(HeifDecoder, RejectsDamagedAndHostileFilesWithAReason) {
         {"empty", {}, "HEIF decode failed: "},
         {"not HEIF at all", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16}, "HEIF decode failed: "},
         {"cut after the header", Bytes(good.begin(), good.begin() + good.size() / 3), "HEIF decode failed: "},
-        {"declares 40000 x 40000", with_declared_size(good, 40000, 40000), "image 40000x40000 at 4 bytes"},
-        {"HDR declares 20000 x 20000", with_declared_size(good_hdr, 20000, 20000), "image 20000x20000 at 16 bytes"},
+        {"declares 40000 x 40000", with_declared_size(good, 40000, 40000), "image 40000x40000 at 10 bytes"},
+        {"HDR declares 20000 x 20000", with_declared_size(good_hdr, 20000, 20000), "image 20000x20000 at 28 bytes"},
         {"declares 200000 wide", with_declared_size(good, 200000, 16), "HEIF decode failed: "},
     };
     for (const auto& c : cases) {

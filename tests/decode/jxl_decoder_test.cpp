@@ -239,7 +239,7 @@ TEST(JxlDecoder, FailsWithAReasonOnBadInput) {
         {"CMYK", make_jxl(cmyk), "JXL CMYK unsupported"},
         {"cut in half", Bytes(good.begin(), good.begin() + good.size() / 2), "jxl: "},
         {"signature only", {0xFF, 0x0A}, "jxl: "},
-        {"declares 1,000,000 x 1,000,000", declared_square(1000000), "image 1000000x1000000 at 12 bytes per pixel"},
+        {"declares 1,000,000 x 1,000,000", declared_square(1000000), "image 1000000x1000000 at 28 bytes per pixel"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

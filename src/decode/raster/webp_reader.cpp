@@ -77,6 +77,17 @@ ReadResult<RgbaPixels> read_webp(std::span<const std::uint8_t> file, std::uint64
     if (!WebPInitDecoderConfig(&config)) return read_fail("webp: decoder version mismatch");
     VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &config.input);
     if (status != VP8_STATUS_OK) return read_fail(std::string("webp: ") + status_text(status));
+    // Lossy data spends at least a bit on every 16 x 16 macroblock (its prediction modes in the first
+    // partition), so a file too small for the claimed size fails before its pixels are allocated.
+    // Lossless data can legitimately describe a huge flat image in a few bytes: no bound there.
+    if (config.input.format == 1) {
+        const std::uint64_t blocks = (std::uint64_t{static_cast<std::uint32_t>(config.input.width)} + 15) / 16 *
+                                     ((std::uint64_t{static_cast<std::uint32_t>(config.input.height)} + 15) / 16);
+        if (std::uint64_t{file.size()} * 8 < blocks)
+            return read_fail("webp: " + std::to_string(file.size()) + " bytes cannot hold a " +
+                             std::to_string(config.input.width) + "x" + std::to_string(config.input.height) +
+                             " lossy image");
+    }
     const WebPData data{file.data(), file.size()};
     RgbaPixels out;
     if (config.input.has_animation) {

@@ -428,6 +428,16 @@ Bytes png_header(std::uint32_t width, std::uint32_t height) {
     return b.bytes;
 }
 
+// A lossy WebP key frame header claiming a size, with a few bytes of partition data.
+Bytes webp_lossy_header(std::uint16_t width, std::uint16_t height) {
+    ByteBuilder vp8;
+    vp8.raw({0x50, 0x01, 0x00}).raw({0x9D, 0x01, 0x2A}).u16le(width).u16le(height).zeros(26);
+    ByteBuilder b;
+    b.text("RIFF").u32le(static_cast<std::uint32_t>(4 + 8 + vp8.bytes.size())).text("WEBP");
+    b.text("VP8 ").u32le(static_cast<std::uint32_t>(vp8.bytes.size())).raw(vp8.bytes);
+    return b.bytes;
+}
+
 TEST(DecodeFormat, HeaderSizesAreCheckedBeforeAnythingIsAllocated) {
     ByteBuilder bmp;  // 12000 x 12000 at 8 bits, RLE: 576 MB decoded, over the generic reader's 512 MiB
     bmp.text("BM").u32le(0).u32le(0).u32le(54 + 4).u32le(40).u32le(12000).u32le(12000).u16le(1).u16le(8);
@@ -452,6 +462,9 @@ TEST(DecodeFormat, HeaderSizesAreCheckedBeforeAnythingIsAllocated) {
         {"PNG claiming the largest sides", png_header(0x7FFFFFFF, 0x7FFFFFFF), RasterFormat::Png,
          "png: Invalid IHDR data"},
         {"PNG of one long row", png_header(0x7FFFFFFF, 1), RasterFormat::Png, "png: Invalid IHDR data"},
+        // A lossy WebP spends a bit or more on each 16 x 16 block: 56 bytes cannot hold 16383 x 16383.
+        {"lossy WebP too large for its data", webp_lossy_header(16383, 16383), RasterFormat::WebP,
+         "webp: 56 bytes cannot hold a 16383x16383 lossy image"},
         // Under the cap, but two bytes of deflate data cannot hold it: refused before 2 GB are filled.
         {"PNG too large for its data", png_header(23000, 23000), RasterFormat::Png,
          "png: 2 bytes of image data cannot hold a 23000x23000 image"},

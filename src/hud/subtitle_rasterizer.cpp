@@ -18,18 +18,23 @@ namespace {
 // The vertical box pass over all columns at once, a row at a time: one running sum per column (Sum
 // wide enough for a window of bytes), and the window's count depends on the row only.
 template <typename Sum, typename Window, typename Inverse>
-void vertical_pass(std::vector<std::uint8_t>& mask, const std::vector<std::uint8_t>& in, std::uint32_t width,
-                   std::uint32_t height, std::uint32_t r, Window window, Inverse inverse, int shift) {
+void vertical_pass(std::vector<std::uint8_t>& mask, std::uint32_t width, std::uint32_t height, std::uint32_t r,
+                   Window window, Inverse inverse, int shift) {
     std::vector<Sum> sum(width, 0);
     Sum* __restrict t = sum.data();
     for (std::uint32_t k = 0; k <= std::min(r, height - 1); ++k) {
-        const std::uint8_t* __restrict row = in.data() + std::size_t{k} * width;
+        const std::uint8_t* __restrict row = mask.data() + std::size_t{k} * width;
         for (std::uint32_t x = 0; x < width; ++x) t[x] = static_cast<Sum>(t[x] + row[x]);
     }
+    // Rows are overwritten in place; the r + 1 most recent inputs are kept aside for when they
+    // leave the window.
+    const std::size_t keep = std::min<std::size_t>(std::size_t{r} + 1, height);
+    std::vector<std::uint8_t> kept(keep * width);
     for (std::uint32_t y = 0; y < height; ++y) {
         const auto [lo, hi] = window(y);
         const auto inv = inverse(hi - lo + 1);
         std::uint8_t* __restrict out = mask.data() + std::size_t{y} * width;
+        std::memcpy(kept.data() + (y % keep) * width, out, width);
         if constexpr (sizeof(Sum) == 2) {
             // Counts here are at least 2, so the inverse fits 16 bits: a high-half multiply.
             const auto inv16 = static_cast<std::uint16_t>(inv);
@@ -40,11 +45,11 @@ void vertical_pass(std::vector<std::uint8_t>& mask, const std::vector<std::uint8
                 out[x] = static_cast<std::uint8_t>((t[x] * static_cast<std::uint64_t>(inv)) >> shift);
         }
         if (y >= r) {
-            const std::uint8_t* __restrict leaving = in.data() + std::size_t{y - r} * width;
+            const std::uint8_t* __restrict leaving = kept.data() + ((y - r) % keep) * width;
             for (std::uint32_t x = 0; x < width; ++x) t[x] = static_cast<Sum>(t[x] - leaving[x]);
         }
         if (std::uint64_t{y} + r + 1 < height) {
-            const std::uint8_t* __restrict entering = in.data() + std::size_t{y + r + 1} * width;
+            const std::uint8_t* __restrict entering = mask.data() + std::size_t{y + r + 1} * width;
             for (std::uint32_t x = 0; x < width; ++x) t[x] = static_cast<Sum>(t[x] + entering[x]);
         }
     }
@@ -109,12 +114,11 @@ void box_pass(std::vector<std::uint8_t>& mask, std::uint32_t width, std::uint32_
     }
     // Columns all at once, a row at a time: one running sum per column, and the count depends on the
     // row only.
-    const std::vector<std::uint8_t> in = mask;
     if (small) {
-        vertical_pass<std::uint16_t>(mask, in, width, height, r, window, inverse16, 16);
+        vertical_pass<std::uint16_t>(mask, width, height, r, window, inverse16, 16);
     } else {
         auto inv64 = [&](std::uint32_t count) { return inverse[count]; };
-        vertical_pass<std::uint32_t>(mask, in, width, height, r, window, inv64, 32);
+        vertical_pass<std::uint32_t>(mask, width, height, r, window, inv64, 32);
     }
 }
 
@@ -153,22 +157,18 @@ void over(PremulPlanes& image, std::span<const std::uint8_t> mask, Rgba colour) 
     const std::size_t n = std::min(mask.size(), image.planes[0].size());
     // f and every product stay within 255 x 255, where div255 is exact. A pixel whose f is 0 keeps
     // its bytes (old x 255 / 255), and floor(a) + floor(b) <= floor(a + b) never passes 255, so the
-    // loops need neither branches nor clamps; alpha is the same sum with 255 as the source.
-    std::vector<std::uint8_t> f(n);
-    {
-        const std::uint8_t* __restrict m = mask.data();
-        std::uint8_t* __restrict fo = f.data();
-        const std::uint16_t alpha = colour.a;
-        for (std::size_t i = 0; i < n; ++i) fo[i] = static_cast<std::uint8_t>(div255(static_cast<std::uint16_t>(alpha * m[i])));
-    }
+    // loops need neither branches nor clamps; alpha is the same sum with 255 as the source. f is
+    // recomputed per plane: cheaper than storing and reading it back.
     const std::uint16_t src[4] = {colour.r, colour.g, colour.b, 255};
+    const std::uint16_t alpha = colour.a;
     for (int c = 0; c < 4; ++c) {
         const std::uint16_t s = src[c];
-        const std::uint8_t* __restrict fi = f.data();
+        const std::uint8_t* __restrict m = mask.data();
         std::uint8_t* __restrict q = image.planes[static_cast<std::size_t>(c)].data();
         for (std::size_t i = 0; i < n; ++i) {
-            const auto in = static_cast<std::uint16_t>(s * fi[i]);
-            const auto keep = static_cast<std::uint16_t>(q[i] * static_cast<std::uint16_t>(255 - fi[i]));
+            const std::uint16_t f = div255(static_cast<std::uint16_t>(alpha * m[i]));
+            const auto in = static_cast<std::uint16_t>(s * f);
+            const auto keep = static_cast<std::uint16_t>(q[i] * static_cast<std::uint16_t>(255 - f));
             q[i] = static_cast<std::uint8_t>(div255(in) + div255(keep));
         }
     }

@@ -66,6 +66,8 @@ struct GlyphKeyHash {
     }
 };
 
+constexpr std::size_t kMaxCachedGlyphs = 4096;
+
 FT_F26Dot6 size26_of(float px) { return static_cast<FT_F26Dot6>(std::lround(std::clamp(px, 1.0f, 16384.0f) * 64.0f)); }
 
 bool is_white(UChar32 c) { return u_isUWhiteSpace(c) || c == 0x09; }
@@ -177,6 +179,9 @@ std::unique_ptr<TextSystem> TextSystem::create() {
     if (FT_Init_FreeType(&raw) != 0) return nullptr;
     auto impl = std::make_unique<Impl>();
     impl->library.reset(raw);
+    // Sorting the fonts for a family is the slow part of a first render: do it here, off the main
+    // thread, for the default family.
+    impl->fallbacks(std::nullopt);
     return std::unique_ptr<TextSystem>(new TextSystem(std::move(impl)));
 }
 
@@ -392,6 +397,8 @@ const GlyphImage* TextSystem::glyph_image(std::uint32_t font, std::uint32_t glyp
     Impl& s = *impl_;
     const GlyphKey key{font, glyph, size26_of(font_px)};
     if (auto it = s.glyphs.find(key); it != s.glyphs.end()) return it->second ? &*it->second : nullptr;
+    // Every window size is a new font size: start afresh rather than keep every size ever drawn.
+    if (s.glyphs.size() >= kMaxCachedGlyphs) s.glyphs.clear();
     std::optional<GlyphImage> image;
     Font* f = font < s.fonts.size() ? s.set_size(font, key.size26) : nullptr;
     if (f != nullptr && FT_Load_Glyph(f->face.get(), glyph, FT_LOAD_NO_HINTING | FT_LOAD_COLOR) == 0 &&

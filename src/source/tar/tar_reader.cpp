@@ -182,9 +182,8 @@ IoResult<std::optional<TarHeader>> TarReader::next() {
             const bool ustar = std::memcmp(h.data() + 257, "ustar\0" "00", 8) == 0;
             if (ustar && h[345] != 0) header.path = field_text(block.subspan(345, 155)) + "/" + header.path;
         }
-        // Folders, links and devices carry no data whatever their size field says; everything else does.
-        const bool has_data = type != '1' && type != '2' && type != '3' && type != '4' && type != '5' && type != '6';
-        data_left_ = has_data ? header.size : 0;
+        // Every type's data runs for its size field (PAX hard links may carry data); writers put 0 where none.
+        data_left_ = header.size;
         padding_ = (kBlock - data_left_ % kBlock) % kBlock;
         return header;
     }

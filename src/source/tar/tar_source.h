@@ -75,7 +75,7 @@ private:
 // component.
 bool sane_name(std::string_view name);
 
-// A plain TAR's index, from its headers only.
+// A plain TAR's index, from its headers only. No filter means scan::is_supported_archive_entry.
 std::expected<std::shared_ptr<TarSource>, OpenError> index_tar(const std::filesystem::path& path,
                                                                const OpenProgress& progress,
                                                                EntryFilter filter = nullptr);

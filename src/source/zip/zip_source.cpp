@@ -6,6 +6,7 @@
 #include "source/archive_kind.h"
 #include "source/archive_limits.h"
 #include "source/entry_name.h"
+#include "source/media_names.h"
 #include "source/zip/zip_entry_reader.h"
 
 namespace kz::source {
@@ -28,6 +29,7 @@ ZipSource::ZipSource(std::filesystem::path path, std::vector<ZipEntry> entries, 
 std::expected<std::shared_ptr<ZipSource>, OpenError> ZipSource::open(const std::filesystem::path& path,
                                                                     std::optional<SecretString> password,
                                                                     EntryFilter filter) {
+    if (!filter) filter = &scan::is_supported_archive_entry;
     auto file = FileStream::open(path);
     if (!file) return std::unexpected(OpenError::from_io(file.error()));
     auto dir = zip::read_zip_directory(**file);
@@ -39,7 +41,7 @@ std::expected<std::shared_ptr<ZipSource>, OpenError> ZipSource::open(const std::
             return std::unexpected(OpenError::corrupt(located.error().message));
         if (info.is_dir) continue;
         std::string name = normalize_entry_name(info.name);
-        if (filter && !filter(ext_of(std::filesystem::path(name)))) continue;
+        if (!filter(ext_of(std::filesystem::path(name)))) continue;
         if (info.uncompressed_size > kArchiveLimits.max_entry_bytes) continue;
         entries.push_back({std::move(name), i, info.uncompressed_size, info.encrypted});
     }

@@ -39,6 +39,7 @@ public:
         zip::ZipDirectory dir;
     };
 
+    // `filter` picks entries by lower-case extension; none means scan::is_supported_archive_entry.
     static std::expected<std::shared_ptr<ZipSource>, OpenError> open(const std::filesystem::path& path,
                                                                     std::optional<SecretString> password,
                                                                     EntryFilter filter);

@@ -231,6 +231,14 @@ OpenError seven_z_open_err(const sevenz::Error& e) {
     return OpenError::corrupt(e.message);
 }
 
+std::optional<ArchiveOpenError> seven_z_load_failure(const std::optional<OpenError>& error, bool cancelled,
+                                                     bool out_of_memory) {
+    if (error) return ArchiveOpenError::from(*error);
+    if (cancelled) return ArchiveOpenError::of(ArchiveOpenError::Kind::Cancelled);
+    if (out_of_memory) return ArchiveOpenError::of(ArchiveOpenError::Kind::OutOfMemory);
+    return std::nullopt;
+}
+
 namespace scan {
 
 std::expected<std::uint64_t, ArchiveOpenError> seven_z_preflight_within(const std::filesystem::path& path,
@@ -283,9 +291,8 @@ ArchiveLoadResult load_seven_z(const std::filesystem::path& path, std::string_vi
         for (std::size_t w = 0; w < plan.workers; ++w)
             workers.emplace_back([&shared, &results, w] { results[w] = run_worker(shared); });
     }
-    if (shared.error) return std::unexpected(ArchiveOpenError::from(*shared.error));
-    if (shared.cancelled) return std::unexpected(ArchiveOpenError::of(ArchiveOpenError::Kind::Cancelled));
-    if (shared.out_of_memory) return std::unexpected(ArchiveOpenError::of(ArchiveOpenError::Kind::OutOfMemory));
+    if (auto failure = seven_z_load_failure(shared.error, shared.cancelled, shared.out_of_memory))
+        return std::unexpected(std::move(*failure));
 
     std::vector<SevenZEntry> entries;
     for (auto& r : results)

@@ -83,6 +83,11 @@ std::uint64_t block_pack_size(const sevenz::Archive& header, std::size_t b);
 // else Corrupt with the reader's message.
 OpenError seven_z_open_err(const sevenz::Error& e);
 
+// How a load whose workers have ended fails, if it does: a stored error wins over cancellation, which
+// wins over running out of memory.
+std::optional<ArchiveOpenError> seven_z_load_failure(const std::optional<OpenError>& error, bool cancelled,
+                                                     bool out_of_memory);
+
 // What a load may be told besides path, password and progress; tests give their own core count.
 struct SevenZOptions {
     ArchiveLimits limits = kArchiveLimits;

@@ -270,6 +270,15 @@ TEST(SevenZSource, OpensThroughTheArchiveLoader) {
     EXPECT_EQ(out.password, SecretString("Secret"));
 }
 
+TEST(SevenZSource, AStoredErrorWinsOverCancellingWhichWinsOverMemory) {
+    const auto corrupt = std::optional<OpenError>(OpenError::corrupt("7z: CRC mismatch"));
+    const std::optional<OpenError> none;
+    EXPECT_EQ(seven_z_load_failure(corrupt, true, true)->kind, K::Corrupt);
+    EXPECT_EQ(seven_z_load_failure(none, true, true)->kind, K::Cancelled);
+    EXPECT_EQ(seven_z_load_failure(none, false, true)->kind, K::OutOfMemory);
+    EXPECT_FALSE(seven_z_load_failure(none, false, false));
+}
+
 TEST(SevenZSource, OpenErrorOfEachReaderError) {
     using E = sevenz::Error;
     EXPECT_EQ(seven_z_open_err(E::password_required()).kind, OpenError::Kind::PasswordRequired);

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "../sevenz/sevenz_test_util.h"
 #include "source/archive_loader.h"
+#include "source/entry_name.h"
 
 namespace kz::source {
 namespace {
@@ -256,6 +258,55 @@ TEST(SevenZSource, RefusesBlocksThatExpandPastTheLimit) {
     const auto r = scan::load_seven_z(path, "", std::nullopt, 0, options);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind, K::Corrupt);
+}
+
+// Every shared 7z fixture through the load, with every entry wanted: the same contents as the reader
+// gives block by block, whatever the number of workers.
+TEST(SevenZSource, LoadsTheFixturesLikeTheReader) {
+    const struct {
+        const char* file;
+        const char* password;
+    } fixtures[] = {
+        {"7z-lzma.7z", ""},
+        {"7z-lzma2.7z", ""},
+        {"7z-ppmd.7z", ""},
+        {"7z-bcj-lzma2.7z", ""},
+        {"7z-bcj2-lzma2.7z", ""},
+        {"7z-delta-lzma2.7z", ""},
+        {"7z-arm64-lzma2.7z", ""},
+        {"7z-solid-bcj-lzma2.7z", ""},
+        {"7z-solid-lzma-lzma2-2folders.7z", ""},
+        {"7z-copy.7z", ""},
+        {"7z-aes256-data.7z", "12345678"},
+        {"7z-aes256-headers-encrypted.7z", "12345678"},
+        {"7z-aes256-partial.7z", "12345678"},
+    };
+    SevenZOptions all;
+    all.filter = [](std::string_view) { return true; };
+    for (const auto& f : fixtures) {
+        SCOPED_TRACE(f.file);
+        const auto path = sevenz::testing::fixtures_dir() / f.file;
+        const auto want = sevenz::testing::extract_all(path, f.password);
+        ASSERT_TRUE(want) << want.error().message;
+        for (const std::size_t cores : {1u, 3u}) {
+            all.cores = cores;
+            const auto r = scan::load_seven_z(path, f.password, std::nullopt, 1u << 30, all);
+            ASSERT_TRUE(r) << r.error().debug();
+            std::size_t files = 0;
+            for (const auto& [name, e] : *want) {
+                if (e.is_dir || e.size == 0) continue;
+                ++files;
+            }
+            ASSERT_EQ(r->source->len(), files);
+            for (std::size_t i = 0; i < files; ++i) {
+                const auto name = std::string(r->source->name(i));
+                const auto it =
+                    std::ranges::find_if(*want, [&](const auto& kv) { return normalize_entry_name(kv.first) == name; });
+                ASSERT_NE(it, want->end()) << name;
+                EXPECT_EQ(*r->source->bytes(i), it->second.bytes);
+            }
+        }
+    }
 }
 
 TEST(SevenZSource, OpensThroughTheArchiveLoader) {

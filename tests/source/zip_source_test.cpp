@@ -10,6 +10,7 @@
 #include "archive_manifest.h"
 #include "source/media_names.h"
 #include "source/zip/zip_directory.h"
+#include "source/zip/zip_entry_reader.h"
 #include "temp_tree.h"
 #include "zip_writer.h"
 
@@ -341,6 +342,30 @@ TEST(ZipSource, ArchivesWithNothingToShowAreEmpty) {
     EXPECT_EQ(ok->start, 0u);
     EXPECT_FALSE(ok->recursive);
     EXPECT_EQ(ok->source->container(), good);
+}
+
+}  // namespace
+}  // namespace kz::source
+
+namespace kz::source {
+namespace {
+
+TEST(ZipEntryReader, PrefixOfAnOverclaimedEntryAllocatesOnlyWhatTheDataHolds) {
+    const std::string bytes = ZipWriter::build({{.name = "a.jpg", .data = std::string(1000, 'x'),
+                                                 .claimed_size = 3'221'225'472u}});
+    const MemoryAccess file(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto dir = zip::read_zip_directory(file);
+    ASSERT_TRUE(dir);
+    const auto& entry = dir->entries[0];
+    ByteBuffer out;
+    ASSERT_TRUE(zip::read_entry(file, *dir, entry, {std::nullopt, entry.uncompressed_size, false}, out));
+    EXPECT_EQ(out.size(), 1000u);
+    EXPECT_LT(out.capacity(), 1u << 20);
+    // A whole read of the claimed size finds the data short.
+    out.clear();
+    auto whole = zip::read_entry(file, *dir, entry, {std::nullopt, entry.uncompressed_size, true}, out);
+    ASSERT_FALSE(whole);
+    EXPECT_NE(whole.error().message.find("shorter than its recorded size"), std::string::npos);
 }
 
 }  // namespace

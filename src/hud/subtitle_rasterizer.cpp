@@ -161,17 +161,41 @@ void over(PremulPlanes& image, std::span<const std::uint8_t> mask, Rgba colour) 
     // recomputed per plane: cheaper than storing and reading it back.
     const std::uint16_t src[4] = {colour.r, colour.g, colour.b, 255};
     const std::uint16_t alpha = colour.a;
-    for (int c = 0; c < 4; ++c) {
-        const std::uint16_t s = src[c];
-        const std::uint8_t* __restrict m = mask.data();
-        std::uint8_t* __restrict q = image.planes[static_cast<std::size_t>(c)].data();
-        for (std::size_t i = 0; i < n; ++i) {
-            const std::uint16_t f = div255(static_cast<std::uint16_t>(alpha * m[i]));
-            const auto in = static_cast<std::uint16_t>(s * f);
-            const auto keep = static_cast<std::uint16_t>(q[i] * static_cast<std::uint16_t>(255 - f));
-            q[i] = static_cast<std::uint8_t>(div255(in) + div255(keep));
+    auto run = [&](std::size_t first, std::size_t count) {
+        for (int c = 0; c < 4; ++c) {
+            const std::uint16_t s = src[c];
+            const std::uint8_t* __restrict m = mask.data() + first;
+            std::uint8_t* __restrict q = image.planes[static_cast<std::size_t>(c)].data() + first;
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint16_t f = div255(static_cast<std::uint16_t>(alpha * m[i]));
+                const auto in = static_cast<std::uint16_t>(s * f);
+                const auto keep = static_cast<std::uint16_t>(q[i] * static_cast<std::uint16_t>(255 - f));
+                q[i] = static_cast<std::uint8_t>(div255(in) + div255(keep));
+            }
         }
+    };
+    // Most of a subtitle mask is empty, and an empty stretch changes nothing: work in stretches of
+    // 64 pixels and skip the blank ones.
+    constexpr std::size_t kStretch = 64;
+    std::size_t start = 0, pending = 0;  // a run of non-blank stretches not yet composited
+    for (std::size_t i = 0; i < n; i += kStretch) {
+        const std::size_t count = std::min(kStretch, n - i);
+        std::uint64_t any = 0;
+        for (std::size_t k = 0; k + 8 <= count; k += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, mask.data() + i + k, 8);
+            any |= word;
+        }
+        for (std::size_t k = count & ~std::size_t{7}; k < count; ++k) any |= mask[i + k];
+        if (any != 0) {
+            if (pending == 0) start = i;
+            pending += count;
+            continue;
+        }
+        if (pending != 0) run(start, pending);
+        pending = 0;
     }
+    if (pending != 0) run(start, pending);
 }
 
 namespace {

@@ -81,6 +81,14 @@ TEST(SubtitleOver, PremultipliedSourceOverInIntegers) {
     subtitle::over(untouched, std::vector<std::uint8_t>{1}, {255, 255, 255, 100});  // f = 0
     EXPECT_EQ(untouched.interleave(), (std::vector<std::uint8_t>{1, 2, 3, 4}));
 
+    // Blank stretches are skipped, lit pixels among them are not, wherever they fall.
+    subtitle::PremulPlanes sparse(200, 1);
+    sparse.planes[3].assign(200, 40);
+    std::vector<std::uint8_t> dots(200, 0);
+    dots[63] = dots[64] = dots[130] = dots[199] = 255;
+    subtitle::over(sparse, dots, {255, 255, 255, 255});
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(sparse.planes[3][i], dots[i] ? 255 : 40) << i;
+
     // Against the plain definition for every mask value over a few backgrounds and colours.
     for (const Rgba colour : {Rgba{255, 255, 255, 255}, Rgba{13, 200, 77, 140}, Rgba{0, 0, 0, 1}}) {
         subtitle::PremulPlanes all(256, 1);

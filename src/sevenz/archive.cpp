@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "sevenz/block_reader.h"
 #include "sevenz/methods.h"
@@ -442,9 +443,12 @@ Result<Archive> read_archive(const RandomFile& file, std::string_view password, 
         return fail_corrupt("7z: the header claims " + std::to_string(next_size) + " bytes");
     const std::uint64_t room = file.size() - kStartHeaderSize;
     if (next_offset > room || next_size > room - next_offset) return fail_corrupt("7z: the archive is truncated");
-    std::vector<std::uint8_t> header(next_size);
-    KZ_TRY_VOID(file.read_exact_at(kStartHeaderSize + next_offset, header));
+    // Read straight into fresh memory: no zeros written first, as the read overwrites all of it.
+    auto stored = std::make_unique_for_overwrite<std::uint8_t[]>(next_size);
+    std::span<const std::uint8_t> header(stored.get(), next_size);
+    KZ_TRY_VOID(file.read_exact_at(kStartHeaderSize + next_offset, std::span(stored.get(), next_size)));
     if (crc_of(header) != next_crc) return fail_corrupt("7z: the header is damaged");
+    std::vector<std::uint8_t> unpacked;
 
     for (int level = 0; level <= kMaxHeaderNesting; ++level) {
         Cursor r(header);
@@ -470,7 +474,8 @@ Result<Archive> read_archive(const RandomFile& file, std::string_view password, 
                 return fail(Error::bad_password("7z: the header cannot be decrypted: " + e.message));
             return fail(std::move(e));
         }
-        header = std::move(*bytes);
+        unpacked = std::move(*bytes);
+        header = unpacked;
     }
     return fail_corrupt("7z: the header is packed too many times");
 }

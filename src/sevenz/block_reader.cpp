@@ -208,8 +208,17 @@ Result<std::vector<std::uint8_t>> decode_block_bytes(const Archive& archive, con
                                                      std::string_view password, const DecodeOptions& options) {
     auto stream = KZ_TRY(open_block_stream(archive, file, block, password, options));
     const Block& b = archive.blocks[block];
-    std::vector<std::uint8_t> out(b.unpack_size());
-    KZ_TRY_VOID(read_exact(*stream, out, "block data"));
+    // Grown as the data arrives: a size claimed by a hostile header costs nothing until it is backed.
+    std::vector<std::uint8_t> out;
+    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(b.unpack_size(), 1 << 20)));
+    std::uint8_t chunk[1 << 16];
+    while (out.size() < b.unpack_size()) {
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, b.unpack_size() - out.size()));
+        const auto n = KZ_TRY(stream->read(std::span(chunk, want)));
+        if (n == 0) return fail_corrupt("7z: block data ends early");
+        out.insert(out.end(), chunk, chunk + n);
+    }
     if (b.crc && *b.crc != static_cast<std::uint32_t>(crc32_z(0, out.data(), out.size())))
         return fail_corrupt("7z: block CRC mismatch");
     return out;

@@ -76,16 +76,19 @@ void box_pass(std::vector<std::uint8_t>& mask, std::uint32_t width, std::uint32_
         const auto hi = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{i} + r, len - 1));
         return std::pair{lo, hi};
     };
-    if (horizontal) {
-        // Prefix sums of each row; every output is one difference of two of them.
-        std::vector<std::uint32_t> prefix(std::size_t{width} + 1);
+    if (horizontal && small) {
+        // Short windows: the whole-window middle of a row is the sum of 2r + 1 shifted copies of
+        // it, added in 16-bit lanes; the clipped ends are summed one by one.
+        std::vector<std::uint8_t> copy(width);
+        std::vector<std::uint16_t> acc(width);
         for (std::uint32_t y = 0; y < height; ++y) {
             std::uint8_t* row = mask.data() + std::size_t{y} * width;
-            for (std::uint32_t x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + row[x];
-            // The ends, where the window is clipped, apart from the middle, where it is whole.
+            std::memcpy(copy.data(), row, width);
             auto clipped = [&](std::uint32_t x) {
                 const auto [lo, hi] = window(x);
-                row[x] = static_cast<std::uint8_t>(((prefix[hi + 1] - prefix[lo]) * inverse[hi - lo + 1]) >> 32);
+                std::uint32_t sum = 0;
+                for (std::uint32_t k = lo; k <= hi; ++k) sum += copy[k];
+                row[x] = static_cast<std::uint8_t>((sum * inverse[hi - lo + 1]) >> 32);
             };
             if (width <= 2 * std::uint64_t{r}) {
                 for (std::uint32_t x = 0; x < width; ++x) clipped(x);
@@ -93,21 +96,28 @@ void box_pass(std::vector<std::uint8_t>& mask, std::uint32_t width, std::uint32_
             }
             for (std::uint32_t x = 0; x < r; ++x) clipped(x);
             for (std::uint32_t x = width - r; x < width; ++x) clipped(x);
-            const std::uint32_t* __restrict pre = prefix.data();
-            std::uint8_t* __restrict out = row;
-            if (small) {
-                const auto inv = static_cast<std::uint16_t>(inverse16(2 * r + 1));
-                const std::uint32_t* __restrict ahead = pre + 2 * std::size_t{r} + 1;
-                std::uint8_t* __restrict o = out + r;
-                const std::size_t count = width - 2 * std::size_t{r};
-                for (std::size_t k = 0; k < count; ++k) {
-                    const auto sum = static_cast<std::uint16_t>(ahead[k] - pre[k]);
-                    o[k] = static_cast<std::uint8_t>((std::uint32_t{sum} * inv) >> 16);
-                }
-            } else {
-                const std::uint64_t inv = inverse[2 * std::size_t{r} + 1];
-                for (std::uint32_t x = r; x < width - r; ++x)
-                    out[x] = static_cast<std::uint8_t>(((pre[x + r + 1] - pre[x - r]) * inv) >> 32);
+            const std::size_t count = width - 2 * std::size_t{r};
+            std::uint16_t* __restrict sum = acc.data();
+            std::fill(sum, sum + count, std::uint16_t{0});
+            for (std::uint32_t k = 0; k <= 2 * r; ++k) {
+                const std::uint8_t* __restrict from = copy.data() + k;
+                for (std::size_t i = 0; i < count; ++i) sum[i] = static_cast<std::uint16_t>(sum[i] + from[i]);
+            }
+            const auto inv = static_cast<std::uint16_t>(inverse16(2 * r + 1));
+            std::uint8_t* __restrict out = row + r;
+            for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint8_t>((std::uint32_t{sum[i]} * inv) >> 16);
+        }
+        return;
+    }
+    if (horizontal) {
+        // Long windows: prefix sums of each row; every output is one difference of two of them.
+        std::vector<std::uint32_t> prefix(std::size_t{width} + 1);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            std::uint8_t* row = mask.data() + std::size_t{y} * width;
+            for (std::uint32_t x = 0; x < width; ++x) prefix[x + 1] = prefix[x] + row[x];
+            for (std::uint32_t x = 0; x < width; ++x) {
+                const auto [lo, hi] = window(x);
+                row[x] = static_cast<std::uint8_t>(((prefix[hi + 1] - prefix[lo]) * inverse[hi - lo + 1]) >> 32);
             }
         }
         return;
@@ -382,16 +392,12 @@ const SubtitleBitmap* SubtitleRasterizer::render(std::span<const std::string> li
         const auto sx = static_cast<std::int64_t>(std::trunc(p.shadow->dx));
         const auto sy = static_cast<std::int64_t>(std::trunc(p.shadow->dy));
         std::vector<std::uint8_t> shifted(plane, 0);
-        for (std::int64_t y = 0; y < H; ++y) {
-            const std::int64_t from_y = y - sy;
-            if (from_y < 0 || from_y >= H) continue;
-            for (std::int64_t x = 0; x < W; ++x) {
-                const std::int64_t from_x = x - sx;
-                if (from_x < 0 || from_x >= W) continue;
-                shifted[static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x)] =
-                    blurred[static_cast<std::size_t>(from_y) * W + static_cast<std::size_t>(from_x)];
-            }
-        }
+        // Row by row: pixel (x, y) takes the blurred pixel (x - sx, y - sy), or stays 0 outside.
+        const std::int64_t x_from = std::max<std::int64_t>(0, sx), x_to = std::min<std::int64_t>(W, W + sx);
+        for (std::int64_t y = std::max<std::int64_t>(0, sy); y < std::min<std::int64_t>(H, H + sy) && x_from < x_to; ++y)
+            std::memcpy(shifted.data() + static_cast<std::size_t>(y) * W + static_cast<std::size_t>(x_from),
+                        blurred.data() + static_cast<std::size_t>(y - sy) * W + static_cast<std::size_t>(x_from - sx),
+                        static_cast<std::size_t>(x_to - x_from));
         subtitle::over(out, shifted, p.shadow->color);
     }
 

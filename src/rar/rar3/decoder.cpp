@@ -75,22 +75,28 @@ bool is_supported_version(unsigned version) {
 
 // ---- RunCtx ----
 
-Decoder::RunCtx::RunCtx() : window(static_cast<std::uint8_t*>(std::calloc(kWindowSize, 1))) {}
+Decoder::RunCtx::RunCtx() : window(static_cast<std::uint8_t*>(std::malloc(kWindowSize))) {}
 
 void Decoder::RunCtx::copy(std::uint32_t d, std::uint32_t len) {
     if (total + len > unpacked_size) len = static_cast<std::uint32_t>(unpacked_size - total);
     std::uint8_t* w = window.get();
+    if (!window_full && d > win_pos) [[unlikely]] {
+        std::memset(w + win_pos, 0, kWindowSize - win_pos);
+        window_full = true;
+    }
     std::uint32_t src = (win_pos - d) & kWindowMask;
     total += len;
     if (d >= len && src + len <= kWindowSize && win_pos + len <= kWindowSize) {
         std::memcpy(w + win_pos, w + src, len);
         win_pos = (win_pos + len) & kWindowMask;
+        if (win_pos == 0) window_full = true;
         return;
     }
     std::uint32_t dst = win_pos;
     while (len--) {
         w[dst] = w[src];
         dst = (dst + 1) & kWindowMask;
+        if (dst == 0) window_full = true;
         src = (src + 1) & kWindowMask;
     }
     win_pos = dst;

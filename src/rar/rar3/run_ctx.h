@@ -89,10 +89,12 @@ struct Decoder::RunCtx {
     struct FreeDeleter {
         void operator()(std::uint8_t* p) const { std::free(p); }
     };
-    // Zero-filled: reaching before the data reads zeros. From the heap rather than a fresh mapping:
-    // reused heap memory is cleared faster than fresh pages fault in, and members come one after another.
+    // Reads as zeros before the data: bytes are written in order from index 0, so until the first wrap
+    // everything from win_pos on is unwritten, and a copy reaching there clears that tail once. No
+    // member pays for clearing 4 MiB up front.
     std::unique_ptr<std::uint8_t, FreeDeleter> window;
     std::uint32_t win_pos = 0;
+    bool window_full = false;  // every window byte has been written or cleared
     std::uint64_t total = 0;    // bytes of the member decoded so far
     std::uint64_t emitted = 0;  // bytes of the member handed out
     std::vector<std::uint8_t> stage;  // member bytes [stage_base, total): filtered in place, then handed out
@@ -133,6 +135,7 @@ struct Decoder::RunCtx {
     void put(std::uint8_t b) {
         window.get()[win_pos] = b;
         win_pos = (win_pos + 1) & kWindowMask;
+        if (win_pos == 0) [[unlikely]] window_full = true;
         ++total;
     }
     // Copies `len` bytes from `dist` back, cut to the member's size. The caller checked dist.

@@ -112,6 +112,24 @@ TEST(Rar3Decoder, MemoryStaysBoundedWhileStreamingLargeMembers) {
     }
 }
 
+TEST(Rar3Decoder, TruncatedDataEndsShortAloneAndFailsInASolidGroup) {
+    for (const char* archive : {"rar3-lz-e8.rar", "rar3-ppmd.cbr", "rar20-normal.rar", "rar15-lz.rar"}) {
+        for (const Rar4Member& m : testing::read_rar4({archive})) {
+            if (m.method == 0x30 || m.packed.size() < 16) continue;
+            SCOPED_TRACE(std::string(archive) + ": " + m.name);
+            const Bytes half(m.packed.begin(), m.packed.begin() + static_cast<std::ptrdiff_t>(m.packed.size() / 2));
+            Decoder alone(m.unpacked_size, false, m.version);
+            auto out = run(alone, half, 1u << 30, 4096);
+            if (out) EXPECT_LT(out->size(), m.unpacked_size);
+            else EXPECT_EQ(out.error(), Error::UnexpectedEnd);
+            Decoder grouped(m.unpacked_size, true, m.version);
+            auto failed = run(grouped, half, 1u << 30, 4096);
+            ASSERT_FALSE(failed);
+            EXPECT_EQ(failed.error(), Error::UnexpectedEnd);
+        }
+    }
+}
+
 TEST(Rar3Decoder, ReadsThroughTheAdapterFromAByteAtATimeSource) {
     struct OneByte {
         const Bytes* bytes;

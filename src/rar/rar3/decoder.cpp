@@ -307,8 +307,6 @@ Result<void> read_block_header(Decoder::RunCtx& c) {
     return read_lz_tables(c);
 }
 
-}  // namespace
-
 // The end of a member reached by its size in a solid group, LZ form: one main symbol that may carry
 // the marker before the next member.
 Result<MethodStep> lz_solid_end(Decoder::RunCtx& c, bool ended) {
@@ -460,8 +458,6 @@ Result<MethodStep> decode_lz29(Decoder::RunCtx& c, std::uint64_t limit, bool sol
     }
 }
 
-namespace {
-
 // One PPMd symbol with its checks.
 Result<unsigned> ppm_symbol(Decoder::RunCtx& c) {
     const int s = c.ppm->decode_symbol(*c.rc);
@@ -482,8 +478,6 @@ Result<void> ppm_match(Decoder::RunCtx& c, std::uint32_t distance, std::uint32_t
     c.copy(distance, length);
     return {};
 }
-
-}  // namespace
 
 Result<MethodStep> decode_ppm29(Decoder::RunCtx& c, std::uint64_t limit, bool solid, bool ended,
                             std::span<const std::uint8_t> input) {
@@ -615,6 +609,8 @@ Result<MethodStep> decode_ppm29(Decoder::RunCtx& c, std::uint64_t limit, bool so
         }
     }
 }
+
+}  // namespace
 
 Result<MethodStep> decode29(Decoder::RunCtx& c, std::uint64_t limit, bool solid, bool ended,
                         std::span<const std::uint8_t> input) {

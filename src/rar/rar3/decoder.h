@@ -13,7 +13,6 @@
 // the input it is offered; raw_finish reports the end), and any error leaves the decoder failed.
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <vector>
@@ -30,6 +29,7 @@ class RangeDec;
 
 namespace kz::rar::rar3 {
 
+// The unpacked size of a member whose size is not known: it ends by its end marker or its input.
 inline constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
 inline constexpr std::uint32_t kWindowSize = 4u << 20;
 

@@ -72,10 +72,14 @@ void register_all() {
         bool bsdtar;
     };
     const Archive archives[] = {
-        {"rar3-lz-multitable.rar", false}, {"rar3-filter-audio-delta.rar", true},
-        {"rar3-filter-e8e9-delta.rar", true}, {"rar3-lz-e8.rar", true},
-        {"rar3-ppmd.rar", true},  {"rar20-normal.rar", false},
-        {"rar15-lz.rar", false},  {"rar3-solid-delta.rar", false},
+        {"rar3-lz-multitable.rar", false},
+        {"rar3-filter-audio-delta.rar", true},
+        {"rar3-filter-e8e9-delta.rar", true},
+        {"rar3-lz-e8.rar", true},
+        {"rar3-ppmd.rar", true},
+        {"rar20-normal.rar", false},
+        {"rar15-lz.rar", false},
+        {"rar3-solid-delta.rar", false},
     };
     for (const auto& a : archives) {
         const std::string path = kz::rar::testing::fixture_path(a.name);

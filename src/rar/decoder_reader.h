@@ -26,16 +26,17 @@ public:
     using IoError = typename decltype(std::declval<Source&>().read(std::span<std::uint8_t>{}))::error_type;
 
     // The input buffer is zero-filled once here (its size is the caller's choice; 64 KiB is usual).
-    DecoderReader(std::unique_ptr<RawDecoder> decoder, std::size_t input_buffer_size, Source& source,
-                  Convert convert)
-        : decoder_(std::move(decoder)), input_(input_buffer_size == 0 ? 1 : input_buffer_size), source_(&source),
+    DecoderReader(std::unique_ptr<RawDecoder> decoder, std::size_t input_buffer_size, Source& source, Convert convert)
+        : decoder_(std::move(decoder)),
+          input_(input_buffer_size == 0 ? 1 : input_buffer_size),
+          source_(&source),
           convert_(std::move(convert)) {}
 
     std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) {
         if (out.empty() || finished_) return 0;
         for (;;) {
-            auto step = decoder_->raw_decode(std::span<const std::uint8_t>(input_).subspan(position_, filled_ - position_),
-                                             out);
+            auto step = decoder_->raw_decode(
+                std::span<const std::uint8_t>(input_).subspan(position_, filled_ - position_), out);
             if (!step) return std::unexpected(convert_(step.error()));
             if (step->finished) finished_ = true;
             position_ += static_cast<std::size_t>(step->consumed);

@@ -94,7 +94,6 @@ TEST(Rar3Decoder, DecodesEveryCompressedFixtureMemberToItsCrc) {
     }
 }
 
-
 TEST(Rar3Decoder, MemoryStaysBoundedWhileStreamingLargeMembers) {
     // 20 MB of LZ out of 19 KB, and 5 MB under AUDIO and DELTA filters: the decoder holds neither the
     // member nor its input, only the window, a step of input and the filter blocks.
@@ -120,8 +119,10 @@ TEST(Rar3Decoder, TruncatedDataEndsShortAloneAndFailsInASolidGroup) {
             const Bytes half(m.packed.begin(), m.packed.begin() + static_cast<std::ptrdiff_t>(m.packed.size() / 2));
             Decoder alone(m.unpacked_size, false, m.version);
             auto out = run(alone, half, 1u << 30, 4096);
-            if (out) EXPECT_LT(out->size(), m.unpacked_size);
-            else EXPECT_EQ(out.error(), Error::UnexpectedEnd);
+            if (out)
+                EXPECT_LT(out->size(), m.unpacked_size);
+            else
+                EXPECT_EQ(out.error(), Error::UnexpectedEnd);
             Decoder grouped(m.unpacked_size, true, m.version);
             auto failed = run(grouped, half, 1u << 30, 4096);
             ASSERT_FALSE(failed);

@@ -47,8 +47,8 @@ private:
 // An LZ block header with the simple tables.
 void lz_header(BitWriter& w) {
     w.align();
-    w.put(0, 1);  // LZ
-    w.put(0, 1);  // lengths start from zero
+    w.put(0, 1);                               // LZ
+    w.put(0, 1);                               // lengths start from zero
     for (int i = 0; i < 20; ++i) w.put(5, 4);  // every bit-length symbol is 5 bits: code = symbol
     for (int i = 0; i < 404; ++i) w.put(i < 299 ? 9 : i < 359 ? 6 : 5, 5);
 }
@@ -100,14 +100,32 @@ TEST(Rar3Streams, LzSymbolsAndMatches) {
     };
     const Case cases[] = {
         {"literals", [](BitWriter& w) { literals(w, "hello"); }, 5, "hello"},
-        {"short match overlapping itself", [](BitWriter& w) { literals(w, "ab"); short_match(w, 0, 1, 2); }, 4,
-         "abab"},
+        {"short match overlapping itself",
+         [](BitWriter& w) {
+             literals(w, "ab");
+             short_match(w, 0, 1, 2);
+         },
+         4, "abab"},
         {"a copy past the size is cut at it",
-         [](BitWriter& w) { literals(w, "ab"); short_match(w, 0, 1, 2); short_match(w, 0, 1, 2); }, 5, "ababa"},
-        {"a distance before the first byte reads zeros", [](BitWriter& w) { literals(w, "x"); short_match(w, 1, 0, 2); },
+         [](BitWriter& w) {
+             literals(w, "ab");
+             short_match(w, 0, 1, 2);
+             short_match(w, 0, 1, 2);
+         },
+         5, "ababa"},
+        {"a distance before the first byte reads zeros",
+         [](BitWriter& w) {
+             literals(w, "x");
+             short_match(w, 1, 0, 2);
+         },
          3, std::string("x\0\0", 3)},
         {"repeat the last match (258)",
-         [](BitWriter& w) { literals(w, "abc"); short_match(w, 0, 1, 2); sym(w, 258); }, 7, "abcbcbc"},
+         [](BitWriter& w) {
+             literals(w, "abc");
+             short_match(w, 0, 1, 2);
+             sym(w, 258);
+         },
+         7, "abcbcbc"},
         {"reuse an old distance (259) with a length symbol",
          [](BitWriter& w) {
              literals(w, "abcd");
@@ -142,16 +160,21 @@ TEST(Rar3Streams, RefusesBrokenStreamsAndStaysFailed) {
         Error error;
     };
     const Case cases[] = {
-        {"258 before any match", [](BitWriter& w) { literals(w, "a"); sym(w, 258); }, Error::Corrupt},
+        {"258 before any match",
+         [](BitWriter& w) {
+             literals(w, "a");
+             sym(w, 258);
+         },
+         Error::Corrupt},
         {"an unknown filter program",
          [](BitWriter& w) {
              sym(w, 257);
-             w.put(0x80 | 3, 8);          // flags: program number follows, 4-byte payload
-             w.put(0, 2), w.put(0, 4);     // program number 0: forget programs, define program 0
-             w.put(0, 2), w.put(0, 4);     // block start 0
-             w.put(0, 2), w.put(1, 4);     // code size 1
-             w.put(0x00, 8);               // the code byte (its own check byte)
-             w.put(0, 6);                  // padding to the payload's 4 bytes
+             w.put(0x80 | 3, 8);        // flags: program number follows, 4-byte payload
+             w.put(0, 2), w.put(0, 4);  // program number 0: forget programs, define program 0
+             w.put(0, 2), w.put(0, 4);  // block start 0
+             w.put(0, 2), w.put(1, 4);  // code size 1
+             w.put(0x00, 8);            // the code byte (its own check byte)
+             w.put(0, 6);               // padding to the payload's 4 bytes
          },
          Error::Unsupported},
         {"a filter payload too short for its numbers",
@@ -187,7 +210,7 @@ TEST(Rar3Streams, CodeLengthsCanBeRelativeAndRepeated) {
     w.put(1, 1);  // a new header follows
     w.align();
     w.put(0, 1);
-    w.put(1, 1);  // relative to the previous lengths
+    w.put(1, 1);                // relative to the previous lengths
     w.put(15, 4), w.put(0, 4);  // bit-length entry 0: 15 followed by 0 means length 15 ...
     w.put(0, 4), w.put(0, 4), w.put(0, 4);
     w.put(15, 4), w.put(14, 4);  // ... entry 4: 15 followed by 14 clears the remaining 16 entries

@@ -28,7 +28,7 @@ struct Rar4Member {
     std::string name;
     unsigned version = 0;
     unsigned method = 0;
-    bool solid = false;      // continues the previous member's stream
+    bool solid = false;  // continues the previous member's stream
     bool encrypted = false;
     std::uint64_t unpacked_size = 0;
     std::uint32_t crc = 0;

@@ -305,8 +305,8 @@ std::uint32_t Ppmd7::create_successors(bool skip) {
         }
         const std::uint32_t cf = s->freq - 1u;
         const std::uint32_t s0 = cc->summ_freq - cc->num_stats - cf;
-        up_state.freq = static_cast<std::uint8_t>(
-            1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
+        up_state.freq =
+            static_cast<std::uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
     }
 
     do {

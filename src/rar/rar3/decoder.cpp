@@ -28,7 +28,8 @@ struct DistTables {
     constexpr DistTables() : base(), bits() {
         unsigned i = 0;
         for (; i < 4; ++i) bits[i] = 0;
-        for (unsigned b = 1; b <= 15; ++b) bits[i++] = static_cast<std::uint8_t>(b), bits[i++] = static_cast<std::uint8_t>(b);
+        for (unsigned b = 1; b <= 15; ++b)
+            bits[i++] = static_cast<std::uint8_t>(b), bits[i++] = static_cast<std::uint8_t>(b);
         for (unsigned k = 0; k < 14; ++k) bits[i++] = 16;
         for (unsigned k = 0; k < 12; ++k) bits[i++] = 18;
         std::uint32_t b = 0;
@@ -480,7 +481,7 @@ Result<void> ppm_match(Decoder::RunCtx& c, std::uint32_t distance, std::uint32_t
 }
 
 Result<MethodStep> decode_ppm29(Decoder::RunCtx& c, std::uint64_t limit, bool solid, bool ended,
-                            std::span<const std::uint8_t> input) {
+                                std::span<const std::uint8_t> input) {
     const auto have = [&](std::size_t pos) {
         return ended || static_cast<std::int64_t>(input.size()) - static_cast<std::int64_t>(pos) >= kLookaheadBytes;
     };
@@ -613,10 +614,10 @@ Result<MethodStep> decode_ppm29(Decoder::RunCtx& c, std::uint64_t limit, bool so
 }  // namespace
 
 Result<MethodStep> decode29(Decoder::RunCtx& c, std::uint64_t limit, bool solid, bool ended,
-                        std::span<const std::uint8_t> input) {
+                            std::span<const std::uint8_t> input) {
     for (;;) {
         const MethodStep s = c.block == BlockKind::Lz ? KZ_TRY(decode_lz29(c, limit, solid, ended))
-                                                 : KZ_TRY(decode_ppm29(c, limit, solid, ended, input));
+                                                      : KZ_TRY(decode_ppm29(c, limit, solid, ended, input));
         if (s != MethodStep::Switch) return s;
     }
 }
@@ -638,9 +639,7 @@ Decoder::Decoder(std::uint64_t unpacked_size, bool solid, unsigned version)
 
 Decoder::~Decoder() = default;
 
-std::size_t Decoder::held_output() const {
-    return ctx_ ? static_cast<std::size_t>(ctx_->total - ctx_->emitted) : 0;
-}
+std::size_t Decoder::held_output() const { return ctx_ ? static_cast<std::size_t>(ctx_->total - ctx_->emitted) : 0; }
 
 Result<void> Decoder::fail(Error e) {
     failed_ = true;
@@ -738,9 +737,9 @@ Result<std::size_t> Decoder::pump(std::span<std::uint8_t> out) {
                 break;
             }
             c.bits.reset(in_.data(), in_len_, c.bits.bit_pos());
-            const MethodStep s = version_ == 15   ? KZ_TRY(begin_member15(c, solid_, ended_))
-                             : version_ < 29 ? KZ_TRY(begin_member20(c, solid_, ended_))
-                                             : KZ_TRY(begin_member29(c, ended_));
+            const MethodStep s = version_ == 15  ? KZ_TRY(begin_member15(c, solid_, ended_))
+                                 : version_ < 29 ? KZ_TRY(begin_member20(c, solid_, ended_))
+                                                 : KZ_TRY(begin_member29(c, ended_));
             if (s == MethodStep::NeedInput) break;
             started_ = true;
         }

@@ -17,10 +17,10 @@
 #include <span>
 #include <vector>
 
-#include "rar/raw_decoder.h"
 #include "rar/rar3/bits.h"
 #include "rar/rar3/filters.h"
 #include "rar/rar3/huffman.h"
+#include "rar/raw_decoder.h"
 
 namespace kz::rar::ppmd {
 class Ppmd7;
@@ -69,10 +69,10 @@ private:
     bool solid_;
     unsigned version_;
     bool failed_ = false;
-    bool ended_ = false;        // the current member's input has ended (raw_finish was called)
-    bool member_done_ = false;  // every byte of the member is decoded and its end is read
-    bool drained_ = false;      // ... and handed out
-    bool started_ = false;      // the member's first block header has been read
+    bool ended_ = false;            // the current member's input has ended (raw_finish was called)
+    bool member_done_ = false;      // every byte of the member is decoded and its end is read
+    bool drained_ = false;          // ... and handed out
+    bool started_ = false;          // the member's first block header has been read
     std::vector<std::uint8_t> in_;  // buffered input plus kBitPadding zero bytes
     std::size_t in_len_ = 0;
     std::unique_ptr<RunCtx> ctx_;

@@ -18,9 +18,8 @@ struct Known {
     FilterKind kind;
 };
 constexpr Known kKnown[] = {
-    {53, 0xAD576887, FilterKind::E8},      {57, 0x3CD7E57E, FilterKind::E8E9},
-    {29, 0x0E06077D, FilterKind::Delta},   {149, 0x1C2C5DC8, FilterKind::Rgb},
-    {216, 0xBC85E701, FilterKind::Audio},  {120, 0x3769893F, FilterKind::Itanium},
+    {53, 0xAD576887, FilterKind::E8},   {57, 0x3CD7E57E, FilterKind::E8E9},   {29, 0x0E06077D, FilterKind::Delta},
+    {149, 0x1C2C5DC8, FilterKind::Rgb}, {216, 0xBC85E701, FilterKind::Audio}, {120, 0x3769893F, FilterKind::Itanium},
 };
 
 std::uint32_t load_le32(const std::uint8_t* p) {
@@ -110,13 +109,26 @@ Result<void> audio_decode(std::span<std::uint8_t> data, std::uint32_t channels) 
                     dif[j] = 0;
                 }
                 switch (num_min) {
-                    case 1: if (k1 >= -16) --k1; break;
-                    case 2: if (k1 < 16) ++k1; break;
-                    case 3: if (k2 >= -16) --k2; break;
-                    case 4: if (k2 < 16) ++k2; break;
-                    case 5: if (k3 >= -16) --k3; break;
-                    case 6: if (k3 < 16) ++k3; break;
-                    default: break;
+                    case 1:
+                        if (k1 >= -16) --k1;
+                        break;
+                    case 2:
+                        if (k1 < 16) ++k1;
+                        break;
+                    case 3:
+                        if (k2 >= -16) --k2;
+                        break;
+                    case 4:
+                        if (k2 < 16) ++k2;
+                        break;
+                    case 5:
+                        if (k3 >= -16) --k3;
+                        break;
+                    case 6:
+                        if (k3 < 16) ++k3;
+                        break;
+                    default:
+                        break;
                 }
             }
         }

@@ -36,7 +36,8 @@ public:
             const std::uint32_t index = first_pos_[len] + ((bits - base_[len]) >> (16 - len));
             sym = symbols_[index];
         }
-        if (static_cast<std::int64_t>(len) > in.bits_left()) [[unlikely]] return std::unexpected(Error::UnexpectedEnd);
+        if (static_cast<std::int64_t>(len) > in.bits_left()) [[unlikely]]
+            return std::unexpected(Error::UnexpectedEnd);
         in.skip(len);
         return sym;
     }

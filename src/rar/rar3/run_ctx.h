@@ -94,9 +94,9 @@ struct Decoder::RunCtx {
     // member pays for clearing 4 MiB up front.
     std::unique_ptr<std::uint8_t, FreeDeleter> window;
     std::uint32_t win_pos = 0;
-    bool window_full = false;  // every window byte has been written or cleared
-    std::uint64_t total = 0;    // bytes of the member decoded so far
-    std::uint64_t emitted = 0;  // bytes of the member handed out
+    bool window_full = false;         // every window byte has been written or cleared
+    std::uint64_t total = 0;          // bytes of the member decoded so far
+    std::uint64_t emitted = 0;        // bytes of the member handed out
     std::vector<std::uint8_t> stage;  // member bytes [stage_base, total): filtered in place, then handed out
     std::uint64_t stage_base = 0;
     std::uint64_t unpacked_size = 0;
@@ -116,8 +116,8 @@ struct Decoder::RunCtx {
     std::vector<ProgramSlot> programs;
     std::size_t last_program = 0;
     std::vector<PendingFilter> pending;
-    std::uint64_t hold_from = ~std::uint64_t{0};   // the smallest start of a pending filter
-    std::uint64_t flush_at = ~std::uint64_t{0};    // the smallest end of a pending filter not yet applied
+    std::uint64_t hold_from = ~std::uint64_t{0};  // the smallest start of a pending filter
+    std::uint64_t flush_at = ~std::uint64_t{0};   // the smallest end of a pending filter not yet applied
 
     // PPMd.
     std::unique_ptr<ppmd::Ppmd7> ppm;
@@ -135,7 +135,8 @@ struct Decoder::RunCtx {
     void put(std::uint8_t b) {
         window.get()[win_pos] = b;
         win_pos = (win_pos + 1) & kWindowMask;
-        if (win_pos == 0) [[unlikely]] window_full = true;
+        if (win_pos == 0) [[unlikely]]
+            window_full = true;
         ++total;
     }
     // Copies `len` bytes from `dist` back, cut to the member's size. The caller checked dist.

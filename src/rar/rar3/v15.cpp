@@ -16,7 +16,8 @@ struct NumTable {
     const std::uint32_t* pos;
 };
 
-constexpr std::uint32_t kDecL1[] = {0x8000, 0xa000, 0xc000, 0xd000, 0xe000, 0xea00, 0xee00, 0xf000, 0xf200, 0xf200, 0xffff};
+constexpr std::uint32_t kDecL1[] = {0x8000, 0xa000, 0xc000, 0xd000, 0xe000, 0xea00,
+                                    0xee00, 0xf000, 0xf200, 0xf200, 0xffff};
 constexpr std::uint32_t kPosL1[] = {0, 0, 0, 2, 3, 5, 7, 11, 16, 20, 24, 32, 32};
 constexpr std::uint32_t kDecL2[] = {0xa000, 0xc000, 0xd000, 0xe000, 0xea00, 0xee00, 0xf000, 0xf200, 0xf240, 0xffff};
 constexpr std::uint32_t kPosL2[] = {0, 0, 0, 0, 5, 7, 9, 13, 18, 22, 26, 34, 36};
@@ -31,13 +32,15 @@ constexpr std::uint32_t kPosHf3[] = {0, 0, 0, 0, 0, 0, 0, 2, 16, 218, 251, 0, 0}
 constexpr std::uint32_t kDecHf4[] = {0xff00, 0xffff, 0xffff, 0xffff, 0xffff, 0xffff};
 constexpr std::uint32_t kPosHf4[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 255, 0, 0, 0};
 
-constexpr NumTable kL1{2, kDecL1, kPosL1}, kL2{3, kDecL2, kPosL2}, kHf0{4, kDecHf0, kPosHf0},
-    kHf1{5, kDecHf1, kPosHf1}, kHf2{5, kDecHf2, kPosHf2}, kHf3{6, kDecHf3, kPosHf3}, kHf4{8, kDecHf4, kPosHf4};
+constexpr NumTable kL1{2, kDecL1, kPosL1}, kL2{3, kDecL2, kPosL2}, kHf0{4, kDecHf0, kPosHf0}, kHf1{5, kDecHf1, kPosHf1},
+    kHf2{5, kDecHf2, kPosHf2}, kHf3{6, kDecHf3, kPosHf3}, kHf4{8, kDecHf4, kPosHf4};
 
 constexpr std::uint8_t kShortLen1[16] = {1, 3, 4, 4, 5, 6, 7, 8, 8, 4, 4, 5, 6, 6, 4, 0};
-constexpr std::uint8_t kShortXor1[15] = {0, 0xa0, 0xd0, 0xe0, 0xf0, 0xf8, 0xfc, 0xfe, 0xff, 0xc0, 0x80, 0x90, 0x98, 0x9c, 0xb0};
+constexpr std::uint8_t kShortXor1[15] = {0,    0xa0, 0xd0, 0xe0, 0xf0, 0xf8, 0xfc, 0xfe,
+                                         0xff, 0xc0, 0x80, 0x90, 0x98, 0x9c, 0xb0};
 constexpr std::uint8_t kShortLen2[16] = {2, 3, 3, 3, 4, 4, 5, 6, 6, 4, 4, 5, 6, 6, 4, 0};
-constexpr std::uint8_t kShortXor2[15] = {0, 0x40, 0x60, 0xa0, 0xd0, 0xe0, 0xf0, 0xf8, 0xfc, 0xc0, 0x80, 0x90, 0x98, 0x9c, 0xb0};
+constexpr std::uint8_t kShortXor2[15] = {0,    0x40, 0x60, 0xa0, 0xd0, 0xe0, 0xf0, 0xf8,
+                                         0xfc, 0xc0, 0x80, 0x90, 0x98, 0x9c, 0xb0};
 
 class V15 {
 public:

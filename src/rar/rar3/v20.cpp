@@ -16,11 +16,11 @@ constexpr std::uint8_t kLengthBase[28] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10
                                           24, 28, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224};
 constexpr std::uint8_t kLengthBits[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,
                                           2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5};
-constexpr std::uint32_t kDistBase[48] = {
-    0,     1,     2,     3,     4,     6,     8,      12,     16,     24,     32,     48,
-    64,    96,    128,   192,   256,   384,   512,    768,    1024,   1536,   2048,   3072,
-    4096,  6144,  8192,  12288, 16384, 24576, 32768,  49152,  65536,  98304,  131072, 196608,
-    262144, 327680, 393216, 458752, 524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
+constexpr std::uint32_t kDistBase[48] = {0,      1,      2,      3,      4,      6,      8,      12,     16,     24,
+                                         32,     48,     64,     96,     128,    192,    256,    384,    512,    768,
+                                         1024,   1536,   2048,   3072,   4096,   6144,   8192,   12288,  16384,  24576,
+                                         32768,  49152,  65536,  98304,  131072, 196608, 262144, 327680, 393216, 458752,
+                                         524288, 589824, 655360, 720896, 786432, 851968, 917504, 983040};
 constexpr std::uint8_t kDistBits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  4,  4,  5,  5,  6,  6,
                                         7,  7,  8,  8,  9,  9,  10, 10, 11, 11, 12, 12, 13, 13, 14, 14,
                                         15, 15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16};
@@ -156,8 +156,9 @@ Result<MethodStep> decode20(Decoder::RunCtx& c, std::uint64_t limit, bool solid,
             if (in.bits_left() < margin) return MethodStep::NeedInput;
             if (in.bits_left() < 5 * 8) return MethodStep::End;
             auto n = s.audio_block ? s.audio[s.cur_channel].decode(in) : s.main.decode(in);
-            if (!n) return n.error() == Error::UnexpectedEnd ? Result<MethodStep>(MethodStep::End)
-                                                            : std::unexpected(n.error());
+            if (!n)
+                return n.error() == Error::UnexpectedEnd ? Result<MethodStep>(MethodStep::End)
+                                                         : std::unexpected(n.error());
             if (*n == (s.audio_block ? 256u : 269u)) KZ_TRY_VOID(read_tables20(c));
             return MethodStep::End;
         }

@@ -139,13 +139,17 @@ TEST_F(FrameLoop, KeysMoveAndHoldsRepeatOnlyAfterTheDelay) {
     open(10);
     ASSERT_TRUE(pump_until([&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
     const Instant t = core->now();
-    core->handle(CoreEvent{CoreEvent::KeyDown{false, false, false, false, false, KzKey::Space}});
+    const CoreEvent::KeyDown space{false, false, false, false, false, KzKey::Space};
+    core->handle(CoreEvent{space});
     EXPECT_EQ(core->content.nav_target, 1u);
-    // A second press before item 1 is shown only waits.
-    core->handle(CoreEvent{CoreEvent::KeyDown{false, false, false, false, false, KzKey::Space}});
-    EXPECT_EQ(core->content.nav_target, 1u);
-    EXPECT_TRUE(core->input.nav_wait_since);
     ASSERT_TRUE(pump_until([&] { return core->content.displayed == 1u; }));
+    // A press while the last target is still loading only waits.
+    core->content.nav_target = 7;
+    core->handle(CoreEvent{space});
+    EXPECT_EQ(core->content.nav_target, 7u);
+    EXPECT_TRUE(core->input.nav_wait_since);
+    core->content.nav_target = 1;
+
     tick_at(*core, t + milliseconds(100));  // within the hold delay: no repeat
     EXPECT_EQ(core->content.nav_target, 1u);
     core->time.last_present_at = t;

@@ -46,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     p.outline_px = static_cast<float>(data[2] % 5) * 0.7f;
     p.color = {255, 255, 255, 255};
     p.outline_color = {0, 0, 0, 255};
-    if (data[3] & 1) p.shadow = kz::hud::SubtitleShadowParams{-1.5f, 2.5f, static_cast<float>(data[3] % 7), {0, 0, 0, 200}};
+    // Blur radii on both sides of 7 (the two blur paths), offsets of either sign.
+    if (data[3] & 1)
+        p.shadow = kz::hud::SubtitleShadowParams{static_cast<float>(data[2] % 9) - 4.5f, 2.5f - static_cast<float>(data[1] % 6),
+                                                 static_cast<float>(data[3] >> 3) * 0.5f, {0, 0, 0, 200}};
     if (data[3] & 2) p.background = {10, 10, 10, 128};
     p.background_pad = 4;
     p.background_radius = 6;

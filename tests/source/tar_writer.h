@@ -15,12 +15,12 @@
 namespace kz::testing {
 
 struct TarItem {
-    std::string name;
-    std::string data;
+    std::string name{};
+    std::string data{};
     char type = '0';
     bool gnu_long_name = false;   // the name through a ././@LongLink entry
     bool pax_path = false;        // the name through a PAX record
-    std::optional<std::uint64_t> claimed_size;  // a size field that differs from the data
+    std::optional<std::uint64_t> claimed_size{};  // a size field that differs from the data
 };
 
 class TarWriter {

@@ -13,15 +13,15 @@
 namespace kz::testing {
 
 struct ZipItem {
-    std::string name;
-    std::string data;
+    std::string name{};
+    std::string data{};
     std::uint16_t method = 8;  // 0 stored, 8 deflate
     enum class Crypt { None, Traditional, Ae1, Ae2 } crypt = Crypt::None;
-    std::string password;
+    std::string password{};
     bool utf8_flag = false;
     bool zip64 = false;                         // sizes and offset through the ZIP64 extra field
-    std::optional<std::uint32_t> claimed_size;  // a central-directory size that differs from the data
-    std::string cd_extra;                       // further central-directory extra fields
+    std::optional<std::uint32_t> claimed_size{};  // a central-directory size that differs from the data
+    std::string cd_extra{};                       // further central-directory extra fields
     bool bad_local_signature = false;
 };
 

@@ -182,12 +182,31 @@ public:
     void nav_press(KzKey key, Action action);
 
     // --- open.cpp ---
+    // Carries out an open plan: a file list at once, a folder by queuing BeginDirScan, an archive by
+    // queuing BeginArchiveOpen (the bridge starts both while it drains the effects).
+    void open_plan(open::OpenPlan plan, std::optional<std::filesystem::path> cursor);
     void rebuild_playlist(source::SharedSource source, std::filesystem::path root,
                           std::optional<std::filesystem::path> scan_root, bool recursive, std::size_t start);
     void extend_playlist(source::SharedSource source);
     void enter_empty_state();
     // Forgets everything kept per item index (the indices now mean other items).
     void clear_item_state();
+
+    // --- dir_scan.cpp ---
+    void begin_dir_scan(open::OpenPlan::Folders folders, std::optional<std::filesystem::path> cursor);
+    ScanPoll poll_dir_scan();
+    std::optional<ScanStatus> scan_status() const;
+    void cancel_dir_scan();
+
+    // --- archive_open.cpp ---
+    ArchiveOutcome begin_archive_open(std::filesystem::path path, std::optional<SecretString> password);
+    ArchiveOutcome poll_archive_load();
+    ArchiveOutcome finish_archive_open(source::ArchiveLoadResult result, std::optional<SecretString> used,
+                                       std::optional<SecretString> typed, const std::filesystem::path& path);
+    void cancel_archive_load();
+    std::optional<ArchiveStatus> archive_status() const;
+    void remember_archive_password(const SecretString& password);
+    void clear_archive_passwords();
 
     // --- compare.cpp ---
     void compare_pin_cmd();

@@ -8,11 +8,29 @@
 #include <cstdio>
 
 #include "common/path_parts.h"
+#include "core/open_resolution.h"
 #include "core/seed.h"
 #include "engine/app_core.h"
 #include "source/fs_source.h"
 
 namespace kz::engine {
+
+void AppCore::open_plan(open::OpenPlan plan, std::optional<std::filesystem::path> cursor) {
+    if (auto* folders = std::get_if<open::OpenPlan::Folders>(&plan.what)) {
+        effects.push(CoreEffect::BeginDirScan{std::move(*folders), std::move(cursor)});
+        return;
+    }
+    if (auto* archive = std::get_if<open::OpenPlan::Archive>(&plan.what)) {
+        effects.push(CoreEffect::BeginArchiveOpen{std::nullopt, archive->path.string()});
+        return;
+    }
+    supersede(0);
+    supersede(1);
+    source::Resolved r = kz::scan::resolve_scan(plan, cursor, prefs.settings.show_archives, nullptr);
+    if (!r.source || r.source->is_empty()) return;
+    const std::size_t start = launch_start_index(*r.source).value_or(r.start);
+    rebuild_playlist(std::move(r.source), std::move(r.root), std::move(r.scan_root), r.recursive, start);
+}
 
 void AppCore::clear_item_state() {
     PipelineState& p = pipeline;

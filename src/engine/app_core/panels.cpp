@@ -44,6 +44,7 @@ void AppCore::toggle_thumbnails() {
 
 void AppCore::show_toast_icon(std::string_view text, std::uint8_t icon) {
     panels.toast = Toast{std::string(text), icon};
+    ++panels.toast_seq;
     draw();
 }
 

@@ -48,6 +48,7 @@ struct PanelState {
     std::optional<panels::InspectorSnapshot> last_inspector;
     std::optional<std::string> last_folder_sig;
     std::optional<Toast> toast;  // the toast on screen, read by the shell
+    std::uint64_t toast_seq = 0;  // advances with every toast shown, so the shell sees a repeat
 };
 
 }  // namespace kz::engine

@@ -1,0 +1,210 @@
+#pragma once
+// AppCoreHandle: the shell's one way into the engine. It owns the AppCore and the few caches the
+// bridge keeps for the shell (dialog texts, the menu-state snapshot, a pending clipboard write, panel
+// and picker rows, launch paths, the shortcut editor's working keymap). The engine decides; the handle
+// translates: commands build a CoreEvent or call one engine method, getters read one value, and
+// next_effect hands the engine's effects out as the shell's 42 cases.
+//
+// Conventions every caller can rely on:
+// - GUI thread only, one call at a time; the handle has no lock.
+// - Every command that stands for user input stamps the engine's clock (`input.event_time`) from the
+//   handle's clock before it calls the engine; the engine reads time from nothing else.
+// - Nothing is drained inside a command: the shell drains next_effect afterwards until it answers none.
+// - Getters are const and never change the engine or the caches; texts and buffers come back as the
+//   caller's own copies. Row getters answer false, 0, "" (or -1 where stated) past the end.
+// - The caches are replaced whole by the call that fills them; only the keymap working copy is edited
+//   in place.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/core_effect_ffi.h"
+#include "bridge/records.h"
+#include "bridge/row_caches.h"
+#include "engine/app_core.h"
+
+namespace kz::render {
+class GlHost;
+}
+
+namespace kz::bridge {
+
+// Dialog kind codes as the handle records them; 255 when none is up.
+inline constexpr std::uint8_t kNoDialog = 255;
+
+class AppCoreHandle {
+public:
+    using ClockFn = std::function<engine::Instant()>;
+
+    // The application's handle: AppCore::new_host for the main screen's pixel size and backing scale,
+    // with the shell-drawn panel flags set.
+    AppCoreHandle(std::uint32_t width, std::uint32_t height, float scale);
+    // A handle over an engine made elsewhere (tests: a headless one), reading time from `clock`.
+    explicit AppCoreHandle(std::unique_ptr<engine::AppCore> core, ClockFn clock = nullptr);
+    ~AppCoreHandle();
+    AppCoreHandle(const AppCoreHandle&) = delete;
+    AppCoreHandle& operator=(const AppCoreHandle&) = delete;
+
+    // The engine, for tests and the few shell paths that need a direct look.
+    engine::AppCore& core() { return *core_; }
+    const engine::AppCore& core() const { return *core_; }
+
+    // --- events.cpp: commands that send one CoreEvent ---
+    void key_down(std::string_view name, bool ctrl, bool shift, bool alt, bool cmd, bool repeat);
+    void key_up(std::string_view name);
+    void focus_lost();
+    void os_theme_changed(bool dark);
+    void resized(std::uint32_t width, std::uint32_t height, float scale);
+    void pointer_moved(float x, float y);
+    void scroll_lines(float dx, float dy);
+    void scroll_pixels(float dx, float dy);
+    void pinch(float delta);
+    void double_tap();
+    void menu_action(std::string_view id);
+    void dialog_dismissed();
+    void password_submitted(std::string password);
+    void password_cancelled();
+    void ask_submitted(std::string question);
+    void settings_closed();
+    void loading_cancelled();
+    void scanning_cancelled();
+    void dialog_confirm_answered(bool yes);
+    void dialog_closed();
+    void set_forced_subtitles(bool on);
+    void keymap_commit();
+
+    // --- effects.cpp: the effect queue and the payloads it caches ---
+    std::optional<CoreEffectFfi> next_effect();
+    MenuStateFfi menu_state() const;
+    std::string take_clipboard_text();
+    std::string clipboard_text_toast() const;
+    std::uint32_t clipboard_image_width() const;
+    std::uint32_t clipboard_image_height() const;
+    std::string clipboard_image_file() const;
+    std::vector<std::uint8_t> take_clipboard_image();
+    std::string dialog_message() const { return dialog_message_; }
+    std::string dialog_password_error() const { return password_error_; }
+    // Writes a settings save that is still waiting for its deadline. The handle does it on Quit; the
+    // shell calls it when the application is about to quit for any other reason.
+    void about_to_quit();
+
+    // --- open.cpp: opening paths, launch paths, the scan pill and the open dialogs ---
+    void open_path(std::string_view path);
+    void open_paths(std::vector<std::string> paths);
+    // The full argument vector (element 0 the program path) and the version text.
+    void apply_launch_args(std::vector<std::string> args, std::string version);
+    bool open_launch_paths();
+    std::size_t launch_path_count() const;
+    std::string launch_path_at(std::size_t index) const;
+    DialogProgressFfi dialog_progress() const;
+    bool scan_pill_visible() const;
+    std::string scan_pill_name() const;
+    std::string scan_pill_current() const;
+    std::int64_t scan_pill_found() const;
+    void scan_pill_cancel();
+    // Which open request a list of paths makes (folder, archive, files or nothing).
+    static open::OpenSource classify_paths(const std::vector<std::string>& paths);
+
+    // --- frame.cpp: frame loop, surface, window, direct input, shell-drawn overlays ---
+    void tick();
+    void render();
+    bool work_pending() const;
+    std::string metrics_report() const;
+    // Makes the renderer on the shell's GL host (its context current) and sizes the ring for it.
+    // False, with a line on standard error, when the renderer cannot be made.
+    bool attach_layer(render::GlHost& host, std::uint32_t width, std::uint32_t height, float scale);
+    // Drops the renderer; call with its context current.
+    void detach_layer();
+    void set_edr_headroom(float headroom);
+    bool wants_edr() const;
+    void set_content_top_inset(std::uint32_t pixels);
+    // The screen's refresh rate (QScreen::refreshRate); the engine paces and caps against it.
+    void set_refresh_rate(double hz);
+    std::uint32_t refresh_hz() const;
+    bool startup_fullscreen();
+    void note_window_geometry(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
+    WindowGeometryFfi saved_geometry() const;
+    std::uint8_t effective_appearance() const;
+    std::uint32_t effective_letterbox_rgb() const;
+    std::uint8_t panel_opacity() const;
+    void mouse_left(bool down);
+    void begin_pointer_nav(std::string_view id);
+    void end_pointer_nav();
+    void context_menu();
+    void toast(std::string_view message);
+    bool key_is_bound(std::string_view name, bool ctrl, bool shift, bool alt, bool cmd) const;
+    std::string action_shortcut(std::string_view id) const;
+    bool help_visible() const;
+    bool inspector_visible() const;
+    std::uint8_t inspector_tab() const;
+    void inspector_show_tab(std::uint8_t tab);
+    void inspector_close();
+    bool tree_visible() const;
+    bool thumbs_visible() const;
+    std::uint8_t left_tab() const;
+    bool open_panel_visible() const;
+    bool info_line_visible() const;
+    std::string info_line_text() const;
+    std::string info_line_codec() const;
+    bool info_line_is_live() const;
+    bool info_line_is_animated() const;
+    bool info_line_is_video() const;
+    std::uint8_t info_line_align() const;
+    std::string current_file_name() const;
+    std::string current_decode_error() const;
+    std::string current_photo_path() const;
+    DoorCardFfi door_card() const;
+    bool toast_visible() const;
+    std::string toast_message() const;
+    std::uint8_t toast_icon() const;
+    std::uint64_t toast_seq() const;
+    std::uint8_t play_hint_kind() const;
+    std::uint64_t play_hint_seq() const;
+    std::string slideshow_interval_display() const;
+
+    // The dialogs and errors of an archive open attempt, queued behind what is waiting: what the
+    // handle does with every outcome of begin_archive_open and poll_archive_load.
+    void apply_archive_outcome(engine::ArchiveOutcome outcome);
+
+    // The shown dialog kind (255: none).
+    std::uint8_t shown_dialog() const { return shown_dialog_; }
+
+    // The menu state the engine shows now, as the tick compares it.
+    static engine::MenuState build_menu_state(const engine::AppCore& core);
+    static MenuStateFfi to_ffi(const engine::MenuState& state);
+
+private:
+    // Stamps the engine's clock with the handle's time and returns it.
+    engine::Instant stamp();
+    void send(engine::CoreEvent::Dialog answer);
+    void write_pending_save();
+    void set_shown_dialog(std::uint8_t kind);
+    void open_list(const std::vector<std::string>& paths, std::optional<bool> recursive);
+    bool password_or_loading_up() const;
+    // The scan and archive steps of the tick.
+    void poll_open_work();
+
+    std::unique_ptr<engine::AppCore> core_;
+    ClockFn clock_;
+
+    std::string dialog_message_;
+    std::string password_error_;
+    std::string keymap_note_;
+    RowCaches rows_;
+    std::vector<std::string> pending_launch_paths_;
+    std::vector<std::string> launch_paths_;
+    engine::MenuState menu_state_;   // as the shell last received it
+    engine::MenuState menu_queued_;  // as last queued, so one change queues one effect
+    std::optional<engine::ClipboardPayload> clipboard_;
+    std::optional<engine::Keymap> keymap_copy_;
+    bool keymap_dirty_ = false;
+    std::uint8_t shown_dialog_ = kNoDialog;
+};
+
+}  // namespace kz::bridge

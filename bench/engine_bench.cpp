@@ -6,7 +6,11 @@
 // - Next onto an item decoded but not yet uploaded: the step plus the intake that uploads and shows
 //   it, against one upload_slot of the same image into a slot plus one redraw;
 // - holding Next through all 60 from a fresh open: pictures shown per second and the peak resident
-//   memory above the start, against the ring budget plus the decode budget.
+//   memory above the start, against the ring budget plus the decode budget;
+// - opening a folder of 100,000 small JPEGs (hard links of three files) against a folder of one: the
+//   time from the start of the scan to the first picture presented, driven the way the bridge does it
+//   (scan thread, snapshots handed in as events, ticks);
+// - one idle tick: an empty engine, and one with a settled picture and nothing pending.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -19,6 +23,7 @@
 #include "engine/app_core.h"
 #include "render/gl_renderer.h"
 #include "render/headless_gl_host.h"
+#include "source/folder_scan.h"
 #include "source/fs_source.h"
 
 namespace {
@@ -269,6 +274,127 @@ void BM_HoldNextThroughAll(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HoldNextThroughAll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A folder of `n` small JPEGs, hard links of three 640 x 480 files.
+fs::path small_folder(std::size_t n) {
+    const fs::path dir = fs::temp_directory_path() / ("kz-engine-bench-" + std::to_string(getpid())) /
+                         ("small-" + std::to_string(n));
+    if (fs::exists(dir)) return dir;
+    fs::create_directories(dir);
+    std::vector<fs::path> originals;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<std::uint8_t> px(std::size_t{640} * 480 * 4, static_cast<std::uint8_t>(60 + 60 * k));
+        auto jpeg = decode::encode_jpeg_rgba8(px, 640, 480, 85);
+        if (!jpeg) std::exit(1);
+        originals.push_back(dir.parent_path() / ("small-orig-" + std::to_string(k) + ".jpg"));
+        std::ofstream(originals.back(), std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
+    }
+    char name[32];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(name, sizeof name, "img%06zu.jpg", i);
+        fs::create_hard_link(originals[i % 3], dir / name);
+    }
+    return dir;
+}
+
+// For the 100,000-item folder: when its first snapshot arrived, and how long the engine took it in.
+double g_first_batch_ms = 0, g_batch_handled_ms = 0;
+// From the start of the scan to the first picture on screen.
+double first_picture_ms(const fs::path& dir) {
+    auto host = render::HeadlessGlHost::create(kW, kH);
+    if (!host) std::exit(1);
+    auto core = AppCore::headless(kW, kH, 1.0f);
+    core->install_decode_pool(host_decode_workers(), kHostDecodeBudget, decode_item_for);
+    core->pipeline.sync_decode = decode_item_cancellable;
+    const std::vector<std::uint8_t> first(4, 0);
+    auto renderer = render::GlRenderer::create(**host, {first, 1, 1, {}, 1.0f, false});
+    if (!renderer) std::exit(1);
+    core->attach_renderer(std::move(*renderer));
+    core->handle(CoreEvent{CoreEvent::Resized{kW, kH, 1.0f}});
+    core->handle(CoreEvent{CoreEvent::Tick{std::chrono::steady_clock::now() + std::chrono::seconds(1)}});
+
+    const auto t0 = std::chrono::steady_clock::now();
+    source::ScanProgress progress;
+    auto [tx, rx] = kz::channel<source::ScanMessage>();
+    source::ScanRequest request;
+    request.folders = {dir};
+    request.root = dir;
+    request.scan_root = dir;
+    request.generation = 1;
+    std::thread scan([request, progress, tx = std::move(tx)]() mutable {
+        source::scan::stream_scan(std::move(request), progress, std::move(tx));
+    });
+    AppCore& c = *core;
+    auto shown = [&] {
+        return c.content.nav_target && c.content.displayed == c.content.nav_target &&
+               c.content.presented_epoch == c.content.epoch;
+    };
+    while (!shown()) {
+        while (auto m = rx.try_recv()) {
+            if (m->second.kind == source::ScanUpdate::Kind::Snapshot) {
+                const auto tb = std::chrono::steady_clock::now();
+                if (!g_first_batch_ms) g_first_batch_ms = std::chrono::duration<double, std::milli>(tb - t0).count();
+                c.handle(CoreEvent{CoreEvent::ScanBatch{std::move(m->second.snapshot)}});
+                if (!g_batch_handled_ms) g_batch_handled_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tb).count();
+            }
+            else
+                c.handle(CoreEvent{CoreEvent::ScanEnded{}});
+        }
+        c.handle(CoreEvent{CoreEvent::Tick{std::chrono::steady_clock::now() + std::chrono::seconds(1)}});
+        if (shown()) break;
+        if (c.pipeline.pending_outcomes.empty())
+            if (auto o = c.pipeline.pool->outcomes().recv_for(std::chrono::milliseconds(1)))
+                c.pipeline.pending_outcomes.push_back(std::move(*o));
+    }
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    progress.request_cancel();
+    scan.join();
+    c.detach_renderer();
+    return ms;
+}
+
+void BM_OpenFolderFirstPicture(benchmark::State& state) {
+    const fs::path one = small_folder(1);
+    const fs::path many = small_folder(100'000);
+    double one_ms = 0, many_ms = 0;
+    for (auto _ : state) {
+        one_ms += first_picture_ms(one);
+        g_first_batch_ms = g_batch_handled_ms = 0;
+        many_ms += first_picture_ms(many);
+        state.counters["100k_first_snapshot_ms"] = g_first_batch_ms;
+        state.counters["100k_snapshot_taken_in_ms"] = g_batch_handled_ms;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["one_item_ms"] = one_ms / n;
+    state.counters["100k_items_ms"] = many_ms / n;
+    state.counters["100k_vs_one"] = many_ms / one_ms;
+}
+BENCHMARK(BM_OpenFolderFirstPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_IdleTickEmpty(benchmark::State& state) {
+    auto core = AppCore::headless(kW, kH, 1.0f);
+    Instant t = core->now();
+    for (auto _ : state) {
+        t += std::chrono::milliseconds(16);
+        core->handle(CoreEvent{CoreEvent::Tick{t}});
+        core->effects.clear();
+    }
+}
+BENCHMARK(BM_IdleTickEmpty)->Unit(benchmark::kMicrosecond);
+
+void BM_IdleTickSettled(benchmark::State& state) {
+    auto rig = all_resident();
+    AppCore& c = *rig->core;
+    Instant t = c.now();
+    for (auto _ : state) {
+        t += std::chrono::milliseconds(16);
+        c.handle(CoreEvent{CoreEvent::Tick{t}});
+        c.effects.clear();
+    }
+    state.counters["work_pending"] = c.work_pending();
+
+}
+BENCHMARK(BM_IdleTickSettled)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -50,19 +50,19 @@ protected:
         dir_ = pattern;
         const std::pair<const char*, Rgba> files[] = {
             {"a.jpg", {220, 30, 30, 255}}, {"b.png", {30, 200, 40, 255}}, {"c.jpg", {30, 40, 220, 255}}};
-        std::vector<fs::path> paths;
+        paths_.clear();
         for (const auto& [name, colour] : files) {
             const Bytes px = solid(640, 480, colour);
             Bytes bytes = std::string_view(name).ends_with(".png") ? png_of(px, 640, 480)
                                                                   : *decode::encode_jpeg_rgba8(px, 640, 480, 95);
             std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            paths.push_back(dir_ / name);
+            paths_.push_back(dir_ / name);
         }
 
         core_ = AppCore::headless(kW, kH, 1.0f);
         core_->install_decode_pool(2, kHostDecodeBudget, decode_item_for);
         core_->pipeline.sync_decode = decode_item_cancellable;
-        core_->content.source = std::make_shared<const source::FsSource>(std::move(paths));
+        core_->content.source = std::make_shared<const source::FsSource>(paths_);
         core_->content.root = dir_;
         core_->content.playlist = Playlist(3, 0);
         core_->invalidate_content();
@@ -117,6 +117,7 @@ protected:
     }
 
     fs::path dir_;
+    std::vector<fs::path> paths_;
     std::unique_ptr<render::HeadlessGlHost> host_;
     std::unique_ptr<AppCore> core_;
 };
@@ -136,6 +137,75 @@ TEST_F(GlPipeline, OpenNextPreviousShowTheRightPictures) {
     // 640 x 480 fitted into 320 x 240 fills the surface; the corner is picture, not letterbox.
     const auto px = host_->read_rgba8();
     EXPECT_GT(px[1], 150);
+}
+
+// A whole session driven only by events, as the bridge drives it: a folder scan's snapshot opens the
+// folder, ticks take the decodes in, keys move, a resize rebuilds the ring once the size settles.
+TEST_F(GlPipeline, ASessionOfEventsShowsAndResizesThePictures) {
+    core_->detach_renderer();
+    core_ = AppCore::headless(kW, kH, 1.0f);
+    AppCore& c = *core_;
+    c.install_decode_pool(2, kHostDecodeBudget, decode_item_for);
+    c.pipeline.sync_decode = decode_item_cancellable;
+    const std::vector<std::uint8_t> first(4, 0);
+    auto renderer = render::GlRenderer::create(*host_, {first, 1, 1, {}, 1.0f, false});
+    ASSERT_TRUE(renderer) << renderer.error();
+    c.attach_renderer(std::move(*renderer));
+    c.handle(CoreEvent{CoreEvent::Resized{kW, kH, 1.0f}});
+    c.handle(CoreEvent{CoreEvent::OsThemeChanged{true}});  // dark: letterbox 10, 10, 12
+
+    Instant t = c.now();
+    auto tick = [&] {
+        t += std::chrono::milliseconds(16);
+        c.handle(CoreEvent{CoreEvent::Tick{t}});
+    };
+    auto settle = [&] {
+        for (int i = 0; i < 200; ++i) {
+            tick();
+            if (c.content.nav_target && c.content.displayed == c.content.nav_target &&
+                c.content.presented_epoch == c.content.epoch && !c.time.ring_rebuild_at)
+                return true;
+            if (c.pipeline.pending_outcomes.empty())
+                if (auto o = c.pipeline.pool->outcomes().recv_for(std::chrono::milliseconds(200)))
+                    c.pipeline.pending_outcomes.push_back(std::move(*o));
+        }
+        return false;
+    };
+    auto key = [&](KzKey k) {
+        c.input.event_time = t;
+        c.handle(CoreEvent{CoreEvent::KeyDown{false, false, false, false, false, k}});
+        c.handle(CoreEvent{CoreEvent::KeyUp{k}});
+    };
+
+    c.handle(CoreEvent{CoreEvent::ScanBatch{source::scan::build_resolved(paths_, paths_[1], dir_, dir_, false)}});
+    c.handle(CoreEvent{CoreEvent::ScanEnded{}});
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(c.content.displayed, 1u);  // the snapshot's cursor
+    expect_near(centre(), {30, 200, 40, 255});
+    key(KzKey::Space);
+    ASSERT_TRUE(settle());
+    expect_near(centre(), {30, 40, 220, 255});
+    key(KzKey::Backspace);  // item 1 is still resident: shown at once, so the second press moves on
+    key(KzKey::Backspace);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(c.content.displayed, 0u);
+    expect_near(centre(), {220, 30, 30, 255});
+
+    // A square window: the 4:3 picture is letterboxed above and below.
+    host_->resize(200, 200);
+    c.input.event_time = t;
+    c.handle(CoreEvent{CoreEvent::Resized{200, 200, 1.0f}});
+    ASSERT_TRUE(settle());
+    c.draw();
+    const auto px = host_->read_rgba8();
+    auto at = [&](std::uint32_t x, std::uint32_t y) {
+        Rgba out;
+        std::copy_n(px.begin() + (std::size_t{y} * 200 + x) * 4, 4, out.begin());
+        return out;
+    };
+    expect_near(at(100, 100), {220, 30, 30, 255});
+    expect_near(at(100, 5), {10, 10, 12, 255});  // 640 x 480 into 200 x 200 is 150 rows high
+    EXPECT_EQ(c.surface.known, (std::pair<std::uint32_t, std::uint32_t>{200, 200}));
 }
 
 }  // namespace

@@ -17,7 +17,10 @@ namespace {
 
 using kz::rar::testing::Rar4Member;
 
-bool decode_archive(const std::string& name, std::uint64_t& bytes) {
+// Decodes every member of the archive, checking its CRC. With `fresh`, each member is decoded into a
+// new buffer of its full size, as a caller keeping the bytes does (its pages fault in as they are
+// written); otherwise into one reused 64 KiB area.
+bool decode_archive(const std::string& name, bool fresh, std::uint64_t& bytes) {
     const auto members = kz::rar::testing::read_rar4({name});
     std::vector<std::uint8_t> area(64 << 10);
     std::unique_ptr<kz::rar::rar3::Decoder> group;
@@ -30,33 +33,44 @@ bool decode_archive(const std::string& name, std::uint64_t& bytes) {
         } else {
             group = std::make_unique<kz::rar::rar3::Decoder>(m.unpacked_size, next_solid, m.version);
         }
+        std::unique_ptr<std::uint8_t[]> whole(fresh ? new std::uint8_t[m.unpacked_size] : nullptr);
+        std::uint64_t at = 0;
         std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, nullptr, 0));
-        auto take = [&](const kz::rar::DecodeProgress& p) {
-            crc = static_cast<std::uint32_t>(crc32(crc, area.data(), static_cast<uInt>(p.produced)));
-            bytes += p.produced;
+        auto target = [&]() -> std::span<std::uint8_t> {
+            if (!fresh) return area;
+            return {whole.get() + at,
+                    static_cast<std::size_t>(std::min<std::uint64_t>(m.unpacked_size - at, 64 << 10))};
         };
-        auto p = group->raw_decode(m.packed, area);
+        auto take = [&](std::span<std::uint8_t> out, const kz::rar::DecodeProgress& p) {
+            crc = static_cast<std::uint32_t>(crc32(crc, out.data(), static_cast<uInt>(p.produced)));
+            at += p.produced;
+        };
+        std::span<std::uint8_t> out = target();
+        auto p = group->raw_decode(m.packed, out);
         if (!p) return false;
-        take(*p);
-        while (p->produced != 0) {
-            p = group->raw_decode({}, area);
+        take(out, *p);
+        while (p->produced != 0 && at < m.unpacked_size) {
+            out = target();
+            p = group->raw_decode({}, out);
             if (!p) return false;
-            take(*p);
+            take(out, *p);
         }
         do {
-            p = group->raw_finish(area);
+            out = target();
+            p = group->raw_finish(out);
             if (!p) return false;
-            take(*p);
+            take(out, *p);
         } while (!p->finished && p->produced != 0);
         if (crc != m.crc) return false;
+        bytes += at;
     }
     return true;
 }
 
-void BM_Ours(benchmark::State& state, const std::string& name) {
+void BM_Ours(benchmark::State& state, const std::string& name, bool fresh) {
     std::uint64_t bytes = 0;
     for (auto _ : state)
-        if (!decode_archive(name, bytes)) state.SkipWithError("decode failed");
+        if (!decode_archive(name, fresh, bytes)) state.SkipWithError("decode failed");
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
@@ -83,7 +97,9 @@ void register_all() {
     };
     for (const auto& a : archives) {
         const std::string path = kz::rar::testing::fixture_path(a.name);
-        benchmark::RegisterBenchmark((std::string("Ours/") + a.name).c_str(), BM_Ours, std::string(a.name))
+        benchmark::RegisterBenchmark((std::string("Ours/") + a.name).c_str(), BM_Ours, std::string(a.name), false)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string("OursFresh/") + a.name).c_str(), BM_Ours, std::string(a.name), true)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("Unar/") + a.name).c_str(), BM_Tool,
                                      "unar -q -f -o - '" + path + "' > /dev/null 2>&1")

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+#include "ppmd7_encode.h"
 #include "rar/rar3/decoder.h"
 #include "rar/rar3/filters.h"
 #include "rar/rar_filters.h"
@@ -317,6 +318,118 @@ TEST(Rar3Filters, TransformVectors) {
     EXPECT_EQ(apply_filter(FilterKind::Delta, {1025, 0}, 0, data).error(), Error::Corrupt);
     EXPECT_EQ(apply_filter(FilterKind::Audio, {129, 0}, 0, data).error(), Error::Corrupt);
     EXPECT_EQ(apply_filter(FilterKind::Rgb, {3, 3}, 0, data).error(), Error::Corrupt);
+}
+
+// A PPM block writer: the header bytes, then symbols through the model and RAR's range encoder.
+class PpmWriter {
+public:
+    // A header that resets the model: maximum order `order` (2 to 64), (mem + 1) MiB.
+    void reset(unsigned order, unsigned mem, int esc = -1) {
+        const unsigned x = order <= 16 ? order - 1 : (order + 29) / 3;
+        out_.push_back(static_cast<std::uint8_t>(0x80 | 0x20 | x | (esc >= 0 ? 0x40 : 0)));
+        out_.push_back(static_cast<std::uint8_t>(mem));
+        if (esc >= 0) out_.push_back(static_cast<std::uint8_t>(esc));
+        model_ = std::move(*ppmd::Ppmd7::create((mem + 1) << 20, order));
+    }
+    // A header that keeps the model.
+    void keep() { out_.push_back(0x80); }
+    void sym(int c) { model_->encode_symbol(rc_, c); }
+    void text(const std::string& t) {
+        for (unsigned char ch : t) sym(ch);
+    }
+    // Ends the coded run; what follows starts at a byte boundary.
+    void end_block() {
+        const Bytes b = rc_.finish();
+        out_.insert(out_.end(), b.begin(), b.end());
+        rc_ = ppmd::RangeEnc();
+    }
+    Bytes take() { return std::exchange(out_, {}); }
+
+private:
+    std::unique_ptr<ppmd::Ppmd7> model_;
+    ppmd::RangeEnc rc_;
+    Bytes out_;
+};
+
+TEST(Rar3Ppm, EscapeCodesCopyAndWriteTheEscapeByte) {
+    PpmWriter w;
+    w.reset(6, 0);
+    w.text("xy");
+    w.sym(2), w.sym(4), w.sym(0), w.sym(0), w.sym(0), w.sym(0);  // 32 bytes from distance 2
+    w.sym(2), w.sym(5), w.sym(3);                                // 3 + 4 bytes from distance 1
+    w.sym(2), w.sym(1);                                          // the escape byte itself
+    w.text("z");
+    w.text("never read");  // the member ends at its size, before these
+    w.end_block();
+    Decoder d(43, false);
+    auto out = decode_all(d, w.take());
+    ASSERT_TRUE(out) << name(out.error());
+    std::string expect = "xy";
+    for (int i = 0; i < 16; ++i) expect += "xy";
+    expect += std::string(7, 'y') + "\x02" + "z";
+    EXPECT_EQ(text(*out), expect);
+}
+
+TEST(Rar3Ppm, BlocksSwitchToLzAndLargeOrdersWork) {
+    PpmWriter w;
+    w.reset(64, 0, /*esc=*/'#');  // x = 31: order 64, and an escape byte of its own
+    w.text("ab");
+    w.sym('#'), w.sym(0);  // end of the PPM block: a new block header follows
+    w.end_block();
+    Bytes stream = w.take();
+    BitWriter lz;
+    lz_header(lz);
+    literals(lz, "LZ");
+    const Bytes tail = lz.bytes();
+    stream.insert(stream.end(), tail.begin(), tail.end());
+    Decoder d(4, false);
+    auto out = decode_all(d, stream);
+    ASSERT_TRUE(out) << name(out.error());
+    EXPECT_EQ(text(*out), "abLZ");
+}
+
+TEST(Rar3Ppm, SolidMembersKeepTheModel) {
+    PpmWriter w;
+    w.reset(8, 1);
+    w.text("hello, hello");
+    w.sym(2), w.sym(2);  // end of the member's data
+    w.end_block();
+    const Bytes first = w.take();
+    w.keep();
+    w.text("hello again");
+    w.sym(2), w.sym(2);
+    w.end_block();
+    const Bytes second = w.take();
+
+    Decoder d(12, true);
+    auto one = decode_all(d, first);
+    ASSERT_TRUE(one) << name(one.error());
+    EXPECT_EQ(text(*one), "hello, hello");
+    ASSERT_TRUE(d.begin_solid_member(11));
+    auto two = decode_all(d, second);
+    ASSERT_TRUE(two) << name(two.error());
+    EXPECT_EQ(text(*two), "hello again");
+}
+
+TEST(Rar3Ppm, RefusesBrokenBlocks) {
+    {
+        PpmWriter w;  // a filter declaration whose 16-bit payload length is 0
+        w.reset(6, 0);
+        w.text("a");
+        w.sym(2), w.sym(3), w.sym(7), w.sym(0), w.sym(0);
+        w.end_block();
+        Decoder d(10, false);
+        EXPECT_EQ(decode_all(d, w.take()).error(), Error::Corrupt);
+    }
+    {
+        PpmWriter w;  // a solid member whose data ends without its marker
+        w.reset(6, 0);
+        w.text("abc");
+        w.text("d");
+        w.end_block();
+        Decoder d(3, true);
+        EXPECT_EQ(decode_all(d, w.take()).error(), Error::Corrupt);
+    }
 }
 
 }  // namespace

@@ -65,6 +65,11 @@ public:
     template <class RangeDecoder>
     int decode_symbol(RangeDecoder& rc);
 
+    // The counterpart of decode_symbol over a range encoder offering encode(start, size, total). The
+    // viewer never compresses: tests define it (tests/rar/ppmd7_encode.h) to write PPMd streams.
+    template <class RangeEncoder>
+    void encode_symbol(RangeEncoder& rc, int symbol);
+
     unsigned max_order() const { return max_order_; }
     std::uint32_t memory_size() const { return size_; }
     bool memory_error() const { return mem_error_; }

@@ -85,7 +85,10 @@ public:
     void queue_wake(const std::vector<std::optional<Instant>>& candidates, bool busy);
 
     // --- draw.cpp ---
+    // One frame now, or a RequestRender when the host draws only on request.
     void draw();
+    // The frame itself: Renderer::render and poll; a render error queues Quit. The shell's paint.
+    void draw_frame();
     void resize(std::uint32_t width, std::uint32_t height, float scale);
     void refresh_after_geometry_change();
     void stash_fit_image(std::size_t item, std::size_t slot, std::pair<std::uint32_t, std::uint32_t> new_size);

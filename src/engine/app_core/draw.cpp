@@ -8,7 +8,9 @@
 // by resize, showing_original_for and nav_target.
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <limits>
 
 #include "common/switches.h"
@@ -18,12 +20,31 @@ namespace kz::engine {
 
 void AppCore::attach_renderer(std::unique_ptr<render::Renderer> renderer) {
     surface.renderer = std::move(renderer);
-    rebuild_ring(false);
+    // A ring for the larger of the surface and the image the renderer starts with.
+    const auto [iw, ih] = surface.renderer->image_size();
+    const std::uint64_t pixels =
+        std::max(std::uint64_t{surface.width} * surface.height, std::uint64_t{iw} * ih);
+    const std::size_t capacity = ring_capacity(4 * pixels);
+    ++content.epoch;
+    pipeline.presented_rep.reset();
+    pipeline.ring = ResidentRing::new_with_budget(capacity, kRingBudget);
+    surface.renderer->reserve_ring(capacity, surface.width, surface.height);
+    std::tie(pipeline.ahead, pipeline.behind) = window_for_capacity(capacity);
+    std::erase_if(pipeline.pending_outcomes, [&](const Outcome& o) { return is_stale(o); });
+    request_prefetch();
 }
 
 void AppCore::detach_renderer() { surface.renderer.reset(); }
 
 void AppCore::draw() {
+    if (surface.draw_on_request) {
+        if (!effects.contains(CoreEffect::Code::RequestRender)) effects.push(CoreEffect::RequestRender{});
+        return;
+    }
+    draw_frame();
+}
+
+void AppCore::draw_frame() {
     const auto t0 = Clock::now();
     bool presented = false;
     bool fatal = false;

@@ -21,6 +21,9 @@ struct SurfaceState {
     bool redraw_pending = false;
     bool resume_video_after_resize = false;
     bool geometry_refresh_deferred = false;
+    // Set by a host whose frames may only be drawn when the shell asks (a toolkit's paint call): a
+    // draw inside the engine then queues RequestRender and the shell's paint calls draw_frame.
+    bool draw_on_request = false;
     std::unique_ptr<render::Renderer> renderer;
 };
 

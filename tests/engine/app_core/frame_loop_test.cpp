@@ -374,3 +374,63 @@ TEST(AdvanceInterval, RampsFromTheStartRateToTheFloor) {
 
 }  // namespace
 }  // namespace kz::engine
+
+namespace kz::engine {
+namespace {
+
+TEST(Draw, ARenderErrorQuitsAndNoRendererRecordsNothing) {
+    auto core = AppCore::headless(640, 480, 1.0f);
+    core->pipeline.stage_times.enable();
+    core->surface.redraw_pending = true;
+    core->draw();
+    EXPECT_FALSE(core->surface.redraw_pending);
+    EXPECT_TRUE(core->pipeline.stage_times.samples().empty());
+
+    auto r = std::make_unique<testing::RecordingRenderer>();
+    r->render_fails = true;
+    auto* rec = r.get();
+    core->attach_renderer(std::move(r));
+    core->effects.clear();
+    ::testing::internal::CaptureStderr();
+    core->draw();
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("fatal render error: OutOfMemory"), std::string::npos);
+    EXPECT_EQ(core->effects.codes(), (std::vector<CoreEffect::Code>{CoreEffect::Code::Quit}));
+    EXPECT_FALSE(core->surface.redraw_pending);
+    EXPECT_EQ(core->pipeline.stage_times.samples().count("render"), 1u);
+
+    // A host that draws only on request gets one RequestRender however often the engine draws.
+    rec->render_fails = false;
+    core->effects.clear();
+    core->surface.draw_on_request = true;
+    const auto renders = rec->renders;
+    core->draw();
+    core->draw();
+    EXPECT_EQ(core->effects.codes(), (std::vector<CoreEffect::Code>{CoreEffect::Code::RequestRender}));
+    EXPECT_EQ(rec->renders, renders);
+    core->draw_frame();
+    EXPECT_EQ(rec->renders, renders + 1);
+}
+
+using ContextMenu = testing::PipelineFixture;
+
+TEST_F(ContextMenu, FlagsDescribeTheDisplayedItem) {
+    open(2, 0, 1920, 1080, [](std::size_t i) { return i == 0 ? std::string("trip/clip.mkv") : std::string("b.jpg"); });
+    core->effects.clear();
+    core->show_context_menu();  // nothing displayed yet: no menu
+    EXPECT_TRUE(core->effects.empty());
+    core->content.displayed = 0;
+    core->content.compare_pin = 1;
+    core->show_context_menu();
+    ASSERT_EQ(core->effects.size(), 1u);
+    const auto* m = core->effects.items()[0].get_if<CoreEffect::ShowContextMenu>();
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->item_shown);
+    EXPECT_TRUE(m->video_or_motion);
+    EXPECT_FALSE(m->has_file);  // an archive entry
+    EXPECT_FALSE(m->full_screen);
+    EXPECT_TRUE(m->pinned);
+    EXPECT_FALSE(m->shown_is_pinned);
+}
+
+}  // namespace
+}  // namespace kz::engine

@@ -168,6 +168,33 @@ public:
     std::uint64_t play_hint_seq() const;
     std::string slideshow_interval_display() const;
 
+    // --- forms.cpp: the settings window's forms and the shortcut editor's working keymap ---
+    SettingsFormFfi settings_form() const;
+    void settings_edited(const SettingsFormFfi& form);
+    SubtitleStyleFfi subtitle_style_form() const;
+    void subtitle_style_edited(const SubtitleStyleFfi& form);
+    // Empty until the engine has a subtitle rasterizer.
+    std::vector<std::uint8_t> subtitle_preview_rgba(const SubtitleStyleFfi& form, std::uint32_t width,
+                                                    std::uint32_t height);
+    bool subtitle_preview_ready();
+    void keymap_begin_edit();
+    bool keymap_capture(std::string_view id, std::size_t slot, std::string_view key_name, bool ctrl, bool shift,
+                        bool alt, bool cmd);
+    void keymap_clear_slot(std::string_view id, std::size_t slot);
+    void keymap_reset_defaults();
+    bool keymap_is_dirty() const { return keymap_dirty_; }
+    std::string keymap_last_note() const { return keymap_note_; }
+    std::string keymap_slot_display(std::string_view id, std::size_t slot) const;
+    std::string keymap_menu_chord(std::string_view id) const;
+    std::size_t keymap_group_count() const;
+    std::string keymap_group_title(std::size_t group) const;
+    std::size_t keymap_group_len(std::size_t group) const;
+    std::string keymap_action_id(std::size_t group, std::size_t position) const;
+    std::string keymap_action_label(std::size_t group, std::size_t position) const;
+    // The settings a form folds to, clamped: what settings_edited compares and sends.
+    engine::Settings fold_settings_form(const SettingsFormFfi& form) const;
+    engine::SubtitleStyle fold_subtitle_form(const SubtitleStyleFfi& form) const;
+
     // The dialogs and errors of an archive open attempt, queued behind what is waiting: what the
     // handle does with every outcome of begin_archive_open and poll_archive_load.
     void apply_archive_outcome(engine::ArchiveOutcome outcome);
@@ -185,6 +212,7 @@ private:
     void send(engine::CoreEvent::Dialog answer);
     void write_pending_save();
     void set_shown_dialog(std::uint8_t kind);
+    const engine::Keymap& shown_keymap() const;
     void open_list(const std::vector<std::string>& paths, std::optional<bool> recursive);
     bool password_or_loading_up() const;
     // The scan and archive steps of the tick.

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "ppmd7_encode.h"
 #include "rar/rar3/decoder.h"
@@ -318,6 +320,219 @@ TEST(Rar3Filters, TransformVectors) {
     EXPECT_EQ(apply_filter(FilterKind::Delta, {1025, 0}, 0, data).error(), Error::Corrupt);
     EXPECT_EQ(apply_filter(FilterKind::Audio, {129, 0}, 0, data).error(), Error::Corrupt);
     EXPECT_EQ(apply_filter(FilterKind::Rgb, {3, 3}, 0, data).error(), Error::Corrupt);
+}
+
+Bytes from_hex(const char* hex) {
+    Bytes b;
+    for (std::size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+        b.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    return b;
+}
+
+// The standard E8 and DELTA programs as encoders write them.
+const Bytes kE8Program = from_hex(
+    "971b012807069808000000d13a101592ec50cb9920b925f0291915530312ae511035592b6004156d4066ab023449043602523e9700");
+const Bytes kDeltaProgram = from_hex("2f019a4180ec27482f09766dd3ea415b5944e8175ce16c914c4e3f7700");
+
+void vm_number(BitWriter& w, std::uint32_t v) {
+    if (v < 16) {
+        w.put(0, 2), w.put(v, 4);
+    } else if (v < 256) {
+        w.put(1, 2), w.put(v, 8);
+    } else if (v < 65536) {
+        w.put(2, 2), w.put(v, 16);
+    } else {
+        w.put(3, 2), w.put(v, 32);
+    }
+}
+
+struct Declaration {
+    std::optional<std::uint32_t> program_number;  // flag 0x80: 0 forgets every program, n selects n - 1
+    std::uint32_t start = 0;
+    std::optional<std::uint32_t> length;    // flag 0x20
+    std::optional<std::uint32_t> channels;  // flag 0x10, register 0
+    const Bytes* new_code = nullptr;        // a program defined by this declaration
+};
+
+// Symbol 257 and its declaration.
+void declare(BitWriter& w, const Declaration& d) {
+    BitWriter p;
+    std::uint8_t flags = 0;
+    if (d.program_number) flags |= 0x80, vm_number(p, *d.program_number);
+    vm_number(p, d.start);
+    if (d.length) flags |= 0x20, vm_number(p, *d.length);
+    if (d.channels) flags |= 0x10, p.put(1, 7), vm_number(p, *d.channels);
+    if (d.new_code) {
+        vm_number(p, static_cast<std::uint32_t>(d.new_code->size()));
+        for (auto b : *d.new_code) p.put(b, 8);
+    }
+    const Bytes payload = p.bytes();
+    sym(w, 257);
+    if (payload.size() <= 6) {
+        w.put(flags | static_cast<std::uint8_t>(payload.size() - 1), 8);
+    } else if (payload.size() <= 262) {
+        w.put(flags | 6, 8), w.put(static_cast<std::uint32_t>(payload.size() - 7), 8);
+    } else {
+        w.put(flags | 7, 8), w.put(static_cast<std::uint32_t>(payload.size()), 16);
+    }
+    for (auto b : payload) w.put(b, 8);
+}
+
+void raw_literals(BitWriter& w, const Bytes& bytes) {
+    for (auto b : bytes) sym(w, b);
+}
+
+Result<Bytes> decode_filtered(const std::function<void(BitWriter&)>& body, std::uint64_t size) {
+    BitWriter w;
+    lz_header(w);
+    body(w);
+    Decoder d(size, false);
+    return decode_all(d, w.bytes());
+}
+
+TEST(Rar3Filters, DeclarationsInTheStream) {
+    // 16 bytes with one call at offset 3 to 0x100: E8 turns it into 0x100 - 4.
+    const Bytes call = {0x90, 0x90, 0x90, 0xE8, 0x00, 0x01, 0x00, 0x00, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90, 0x90};
+    Bytes once = call;
+    once[4] = 0xFC, once[5] = 0x00;
+    Bytes twice = call;  // a second E8 on the same range sees the first one's result: 0xFC - 4
+    twice[4] = 0xF8, twice[5] = 0x00;
+    Bytes second_block = call;  // the same code 16 bytes on: the offset is 20, so 0x100 - 20
+    second_block[4] = 0xEC, second_block[5] = 0x00;
+    struct Case {
+        const char* what;
+        std::function<void(BitWriter&)> body;
+        std::uint64_t size;
+        Bytes expect;
+    };
+    const Case cases[] = {
+        {"E8 over a declared range",
+         [&](BitWriter& w) {
+             declare(w, {.program_number = 0, .start = 0, .length = 16, .new_code = &kE8Program});
+             raw_literals(w, call);
+         },
+         16, once},
+        {"a declaration without a length reuses the program's last one",
+         [&](BitWriter& w) {
+             declare(w, {.program_number = 0, .start = 0, .length = 16, .new_code = &kE8Program});
+             raw_literals(w, call);
+             declare(w, {.start = 0});
+             raw_literals(w, call);
+         },
+         32,
+         [&] {
+             Bytes b = once;
+             b.insert(b.end(), second_block.begin(), second_block.end());
+             return b;
+         }()},
+        {"two filters on one range apply in declaration order",
+         [&](BitWriter& w) {
+             declare(w, {.program_number = 0, .start = 0, .length = 16, .new_code = &kE8Program});
+             declare(w, {.program_number = 1, .start = 0, .length = 16});
+             raw_literals(w, call);
+         },
+         16, twice},
+        {"a fresh program declared without a length filters nothing",
+         [&](BitWriter& w) {
+             declare(w, {.program_number = 0, .start = 0, .new_code = &kE8Program});
+             raw_literals(w, call);
+         },
+         16, call},
+        {"DELTA with one channel",
+         [&](BitWriter& w) {
+             declare(w, {.program_number = 0, .start = 1, .length = 3, .channels = 1, .new_code = &kDeltaProgram});
+             raw_literals(w, {0x00, 0xFF, 0xFF, 0xFF});
+         },
+         4, Bytes{0x00, 0x01, 0x02, 0x03}},
+        {"program number 0 forgets the filters declared before it",
+         [&](BitWriter& w) {
+             declare(w, {.program_number = 0, .start = 100, .length = 16, .new_code = &kE8Program});
+             declare(w, {.program_number = 0, .start = 0, .length = 16, .new_code = &kE8Program});
+             raw_literals(w, call);
+         },
+         16, once},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto out = decode_filtered(c.body, c.size);
+        ASSERT_TRUE(out) << name(out.error());
+        EXPECT_EQ(*out, c.expect);
+    }
+}
+
+TEST(Rar3Filters, RefusesDeclarationsOutsideTheirBounds) {
+    Bytes look_alike = kE8Program;  // same length and check byte, other CRC
+    look_alike[1] ^= 0x01, look_alike[2] ^= 0x01;
+    struct Case {
+        const char* what;
+        Declaration d;
+        Error error;
+    };
+    const Case cases[] = {
+        {"a range running past the member",
+         {.program_number = 0, .start = 0, .length = 17, .new_code = &kE8Program},
+         Error::Corrupt},
+        {"E8 longer than 256 KiB",
+         {.program_number = 0, .start = 0, .length = 0x40001, .new_code = &kE8Program},
+         Error::Corrupt},
+        {"DELTA longer than 128 KiB",
+         {.program_number = 0, .start = 0, .length = 0x20001, .new_code = &kDeltaProgram},
+         Error::Corrupt},
+        {"DELTA without channels",
+         {.program_number = 0, .start = 0, .length = 8, .new_code = &kDeltaProgram},
+         Error::Corrupt},
+        {"a program number beyond the known ones", {.program_number = 3, .start = 0, .length = 8}, Error::Corrupt},
+        {"a program of E8's length and check byte but not its CRC",
+         {.program_number = 0, .start = 0, .length = 8, .new_code = &look_alike},
+         Error::Unsupported},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto out = decode_filtered(
+            [&](BitWriter& w) {
+                declare(w, c.d);
+                raw_literals(w, Bytes(16, 0x90));
+            },
+            16);
+        ASSERT_FALSE(out);
+        EXPECT_EQ(out.error(), c.error);
+    }
+}
+
+TEST(Rar3Filters, AFilterFarAheadHoldsBackOnlyItsOwnRange) {
+    // An E8 range declared 1 MiB ahead, then a megabyte of output: everything before that range is
+    // handed out as it is decoded.
+    constexpr std::uint32_t kAhead = 1u << 20;
+    BitWriter w;
+    lz_header(w);
+    declare(w, {.program_number = 0, .start = kAhead, .length = 16, .new_code = &kE8Program});
+    literals(w, "a");
+    sym(w, 271 + 27), w.put(31, 5);  // length 224 + 31 + 3 = 258
+    w.put(0, 6);                     // distance 1
+    for (std::uint32_t made = 259; made < kAhead + 16; made += 258) sym(w, 258);
+    Decoder d(kAhead + 16, false);
+    const Bytes packed = w.bytes();
+    Bytes area(4096);
+    std::size_t held = 0, total = 0;
+    auto p = d.raw_decode(packed, area);
+    ASSERT_TRUE(p);
+    total += p->produced;
+    while (p->produced) {
+        held = std::max(held, d.held_output());
+        p = d.raw_decode({}, area);
+        ASSERT_TRUE(p);
+        total += p->produced;
+    }
+    for (;;) {
+        held = std::max(held, d.held_output());
+        p = d.raw_finish(area);
+        ASSERT_TRUE(p) << name(p.error());
+        total += p->produced;
+        if (p->finished) break;
+        ASSERT_NE(p->produced, 0u);
+    }
+    EXPECT_EQ(total, kAhead + 16);
+    EXPECT_LT(held, std::size_t{256} << 10);
 }
 
 // A PPM block writer: the header bytes, then symbols through the model and RAR's range encoder.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <map>
 
 #include "common/try.h"
 #include "rar/ppmd/ppmd7_decode.h"
@@ -135,14 +137,31 @@ namespace {
 // strictly in order, while a filter declared far ahead cannot hold back everything decoded after it.
 Result<void> flush_filters(Decoder::RunCtx& c) {
     if (c.total < c.flush_at) return {};
+    // The ranges of the filters kept so far, merged: start -> end.
+    std::map<std::uint64_t, std::uint64_t> held;
+    const auto overlaps_held = [&held](std::uint64_t start, std::uint64_t end) {
+        auto it = held.upper_bound(start);
+        if (it != held.end() && it->first < end) return true;
+        return it != held.begin() && std::prev(it)->second > start;
+    };
+    const auto hold = [&held](std::uint64_t start, std::uint64_t end) {
+        auto it = held.upper_bound(start);
+        if (it != held.begin() && std::prev(it)->second >= start) {
+            --it;
+            start = it->first;
+        }
+        while (it != held.end() && it->first <= end) {
+            end = std::max(end, it->second);
+            it = held.erase(it);
+        }
+        held.emplace(start, end);
+    };
     std::vector<PendingFilter> kept;
     kept.reserve(c.pending.size());
     for (const auto& f : c.pending) {
-        bool blocked = f.end() > c.total;
-        for (std::size_t j = 0; !blocked && j < kept.size(); ++j)
-            blocked = kept[j].start < f.end() && f.start < kept[j].end();
-        if (blocked) {
+        if (f.end() > c.total || overlaps_held(f.start, f.end())) {
             kept.push_back(f);
+            hold(f.start, f.end());
             continue;
         }
         std::span<std::uint8_t> range(c.stage.data() + (f.start - c.stage_base), f.length);
@@ -195,6 +214,8 @@ Result<void> parse_declaration_payload(Decoder::RunCtx& c, std::uint8_t flags, s
         }
     }
     if (index == c.programs.size()) {
+        // Each new program costs a few dozen input bytes; still, keep the list as short as the queue.
+        if (c.programs.size() >= kMaxPendingFilters) return std::unexpected(Error::Corrupt);
         const std::uint32_t size = KZ_TRY(read_vm_number(in));
         if (size == 0 || size > 65535) return std::unexpected(Error::Corrupt);
         std::vector<std::uint8_t> code(size);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/open_plan.h"
+#include "decode/ffmpeg/ff_input.h"
 #include "engine/keymap/action.h"
 #include "engine/keymap/keymap.h"
 #include "engine/keymap/kz_key.h"
@@ -303,10 +304,11 @@ struct CoreEffect {
     struct StopLiveAudio {};
     struct PauseLiveAudio {};
     struct ResumeLiveAudio {};
-    // The audio input travels beside the effect once core-decoded video exists.
+    // The bridge stashes the audio input for the shell's session audio.
     struct StartVideoAudio {
         VideoSessionId session = 0;
         bool muted = false;
+        decode::ffmpeg::VideoInput input;
     };
     struct SelectAudioTrack {
         std::uint64_t track = 0;
@@ -332,10 +334,12 @@ struct CoreEffect {
         std::string name;
         double start_secs = 0;
     };
+    // The bridge stashes the demuxer and audio inputs for the shell's sample-buffer path.
     struct PlaySampleBuffer {
         VideoSessionId session = 0;
         bool muted = false;
         double start_secs = 0;
+        decode::ffmpeg::VideoInput input;
     };
     struct RequestVideoPoster {
         std::uint64_t request_id = 0;

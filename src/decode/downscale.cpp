@@ -279,9 +279,88 @@ void run_rows(const Job& job, const float* src, float* dst, std::uint32_t y0, st
 // Below this many multiply-adds a thread costs more to start than it saves.
 constexpr double kWorkPerThread = 4e6;
 
+// When reducing, the kernel's table holds 6 x ratio weights for every output pixel, so about 6 weights
+// for every source pixel of the axis, and filling it costs a sine pair for each: a 5 x 16,000,000 strip
+// fitted into 64 pixels wanted 390 MB of weights and seconds of work. An axis that is both very long
+// and reduced far goes through a box average first; everything else (a whole 8192-pixel canvas into 64
+// included) keeps the direct kernel, which is the faster of the two there.
+constexpr std::uint32_t kMaxKernelRatio = 64;
+constexpr std::uint32_t kMaxKernelSource = 1u << 20;
+constexpr std::uint32_t kRatioAfterBox = 16;
+
+bool needs_box(std::uint32_t src, std::uint32_t dst) { return src >= kMaxKernelSource && src / dst > kMaxKernelRatio; }
+
+// Averages blocks of kx x ky source pixels (premultiplied by alpha) into straight-alpha RGBA floats,
+// alpha 0..1 and colour on the source's own scale, as RgbaF32Io reads them.
+template <class Io>
+std::vector<float> box_reduce(const typename Io::Sample* src, std::uint32_t src_w, std::uint32_t src_h,
+                              std::uint32_t kx, std::uint32_t ky, std::uint32_t mid_w, std::uint32_t mid_h) {
+    std::vector<float> mid(std::size_t{mid_w} * mid_h * 4);
+    std::vector<V4> row(src_w);
+    std::vector<V4> sums(mid_w);
+    // Io's rows: colour premultiplied, alpha on Io's scale (255 for 8-bit, 1 for floats).
+    const float alpha_scale = sizeof(typename Io::Sample) == 1 ? 1.0f / 255.0f : 1.0f;
+    for (std::uint32_t my = 0; my < mid_h; ++my) {
+        std::fill(sums.begin(), sums.end(), V4{0, 0, 0, 0});
+        const std::uint32_t y0 = my * ky, y1 = std::min(src_h, y0 + ky);
+        for (std::uint32_t y = y0; y < y1; ++y) {
+            Io::load_row(src + std::size_t{y} * src_w * 4, src_w, row.data());
+            for (std::uint32_t x = 0; x < src_w; ++x) sums[x / kx] += row[x];
+        }
+        for (std::uint32_t mx = 0; mx < mid_w; ++mx) {
+            const std::uint32_t cols = std::min(src_w, (mx + 1) * kx) - mx * kx;
+            const V4 v = sums[mx] / static_cast<float>(std::uint64_t{cols} * (y1 - y0));
+            float* p = &mid[(std::size_t{my} * mid_w + mx) * 4];
+            const float a = v[3] * alpha_scale;
+            const float k = v[3] > 0.0f ? 1.0f / v[3] : 0.0f;  // premultiplied colour back to straight
+            for (int c = 0; c < 3; ++c) p[c] = v[c] * k * (sizeof(typename Io::Sample) == 1 ? 255.0f : 1.0f);
+            p[3] = a;
+        }
+    }
+    return mid;
+}
+
+template <class Io>
+void resample_direct(const typename Io::Sample* src, std::uint32_t src_w, std::uint32_t src_h, typename Io::Sample* dst,
+                     std::uint32_t dst_w, std::uint32_t dst_h, unsigned max_threads);
+
+// Straight RGBA floats (as box_reduce writes them) to Io's samples.
+template <class Io>
+void store_straight(const float* in, std::size_t pixels, typename Io::Sample* out) {
+    for (std::size_t i = 0; i < pixels * 4; i += 4) {
+        if constexpr (sizeof(typename Io::Sample) == 1) {
+            for (int c = 0; c < 3; ++c) out[i + c] = static_cast<std::uint8_t>(clampf(in[i + c], 0.0f, 255.0f) + 0.5f);
+            out[i + 3] = static_cast<std::uint8_t>(clampf(in[i + 3], 0.0f, 1.0f) * 255.0f + 0.5f);
+        } else {
+            for (int c = 0; c < 4; ++c) out[i + c] = in[i + c];
+        }
+    }
+}
+
 template <class Io>
 void resample(const typename Io::Sample* src, std::uint32_t src_w, std::uint32_t src_h, typename Io::Sample* dst,
               std::uint32_t dst_w, std::uint32_t dst_h, unsigned max_threads = 0) {
+    const bool box_x = needs_box(src_w, dst_w), box_y = needs_box(src_h, dst_h);
+    if (!box_x && !box_y) {
+        resample_direct<Io>(src, src_w, src_h, dst, dst_w, dst_h, max_threads);
+        return;
+    }
+    const std::uint32_t kx = box_x ? src_w / dst_w / kRatioAfterBox : 1;
+    const std::uint32_t ky = box_y ? src_h / dst_h / kRatioAfterBox : 1;
+    const std::uint32_t mid_w = (src_w + kx - 1) / kx, mid_h = (src_h + ky - 1) / ky;
+    const std::vector<float> mid = box_reduce<Io>(src, src_w, src_h, kx, ky, mid_w, mid_h);
+    if constexpr (sizeof(typename Io::Sample) == 1) {
+        std::vector<float> out(std::size_t{dst_w} * dst_h * 4);
+        resample_direct<RgbaF32Io>(mid.data(), mid_w, mid_h, out.data(), dst_w, dst_h, max_threads);
+        store_straight<Io>(out.data(), std::size_t{dst_w} * dst_h, dst);
+    } else {
+        resample_direct<RgbaF32Io>(mid.data(), mid_w, mid_h, dst, dst_w, dst_h, max_threads);
+    }
+}
+
+template <class Io>
+void resample_direct(const typename Io::Sample* src, std::uint32_t src_w, std::uint32_t src_h, typename Io::Sample* dst,
+                     std::uint32_t dst_w, std::uint32_t dst_h, unsigned max_threads) {
     const PairedTaps tx = pair_taps(make_taps(src_w, dst_w));
     const Taps ty = make_taps(src_h, dst_h);
     const Job job{src_w, src_h, dst_w, dst_h, &tx, &ty};

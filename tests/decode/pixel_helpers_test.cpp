@@ -178,6 +178,39 @@ TEST(Downscale, AveragesTheWholeFootprint) {
     }
 }
 
+// A very long axis reduced very far goes through a box average first: the kernel's weights for a
+// 1,100,000-pixel axis into 64 would be some 26 MB and take a sine pair each. The result still
+// averages each footprint, premultiplied: transparent red rows between opaque blue ones stay out.
+TEST(Downscale, AVeryLongStripReducedFarAveragesItsFootprints) {
+    const std::uint32_t W = 2, H = 1'100'000;
+    std::vector<std::uint8_t> ramp(std::size_t{W} * H * 4), stripes(ramp.size());
+    for (std::uint32_t y = 0; y < H; ++y)
+        for (std::uint32_t x = 0; x < W; ++x) {
+            std::uint8_t* r = &ramp[(std::size_t{y} * W + x) * 4];
+            r[0] = r[1] = r[2] = static_cast<std::uint8_t>(std::uint64_t{y} * 256 / H), r[3] = 255;
+            std::uint8_t* s = &stripes[(std::size_t{y} * W + x) * 4];
+            if (y % 2)
+                s[2] = 255, s[3] = 255;
+            else
+                s[0] = 255, s[3] = 0;
+        }
+    auto out = common::downscale_to_fit(std::move(ramp), W, H, 64, 64);
+    ASSERT_TRUE(out);
+    ASSERT_EQ(out->width, 1u);
+    ASSERT_EQ(out->height, 64u);
+    for (std::uint32_t y = 2; y < 62; ++y) {
+        ASSERT_NEAR(out->pixels[y * 4], (y + 0.5) * 256 / 64, 3) << "row " << y;
+        ASSERT_EQ(out->pixels[y * 4 + 3], 255);
+    }
+    auto striped = common::downscale_to_fit(std::move(stripes), W, H, 64, 64);
+    ASSERT_TRUE(striped);
+    for (std::size_t i = 0; i < striped->pixels.size(); i += 4) {
+        ASSERT_EQ(striped->pixels[i], 0) << "pixel " << i / 4;
+        ASSERT_EQ(striped->pixels[i + 2], 255);
+        ASSERT_NEAR(striped->pixels[i + 3], 128, 1);
+    }
+}
+
 TEST(Downscale, FloatPixelsKeepHdrValuesAndSizes) {
     std::vector<float> p(300 * 200 * 4);
     for (std::size_t i = 0; i < p.size(); i += 4) p[i] = 4.0f, p[i + 1] = 0.5f, p[i + 2] = 0.0f, p[i + 3] = 1.0f;

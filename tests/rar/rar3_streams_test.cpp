@@ -626,6 +626,42 @@ TEST(Rar3Ppm, SolidMembersKeepTheModel) {
     EXPECT_EQ(text(*two), "hello again");
 }
 
+TEST(Rar3Ppm, ASolidMemberCanHandItsSuccessorAnLzBlock) {
+    // The first member ends in PPM with escape 0 and an LZ header; the second starts right in LZ.
+    PpmWriter w;
+    w.reset(6, 0);
+    w.text("ppm");
+    w.sym(2), w.sym(0);
+    w.end_block();
+    Bytes first = w.take();
+    BitWriter header;
+    lz_header(header);
+    const Bytes tables = header.bytes();
+    first.insert(first.end(), tables.begin(), tables.end());
+    BitWriter second;
+    literals(second, "lz");
+    sym(second, 271 + 1), second.put(3, 6);  // 4 bytes from distance 4: back into "ppm" and "l"
+    Decoder d(3, true);
+    auto one = decode_all(d, first);
+    ASSERT_TRUE(one) << name(one.error());
+    EXPECT_EQ(text(*one), "ppm");
+    ASSERT_TRUE(d.begin_solid_member(6));
+    auto two = decode_all(d, second.bytes());
+    ASSERT_TRUE(two) << name(two.error());
+    EXPECT_EQ(text(*two), "lzpmlz");
+
+    // The same marker followed by another PPM header is not supported.
+    PpmWriter p;
+    p.reset(6, 0);
+    p.text("ppm");
+    p.sym(2), p.sym(0);
+    p.end_block();
+    p.keep();
+    p.end_block();
+    Decoder again(3, true);
+    EXPECT_EQ(decode_all(again, p.take()).error(), Error::Unsupported);
+}
+
 TEST(Rar3Ppm, RefusesBrokenBlocks) {
     {
         PpmWriter w;  // a filter declaration whose 16-bit payload length is 0

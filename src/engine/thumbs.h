@@ -30,6 +30,7 @@ class Thumbs {
 public:
     // Capture runs once the strip was first opened.
     bool enabled() const { return enabled_; }
+    void enable_capture() { enabled_ = true; }
     // Whether the cache holds a thumbnail of the item.
     bool cached(std::size_t /*item*/) const { return false; }
     // Takes what the derive thread finished; true when new thumbnails arrived.

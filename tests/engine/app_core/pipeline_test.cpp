@@ -87,6 +87,29 @@ TEST_F(PrefetchWants, SomeItemsNeverGetAnOriginal) {
     EXPECT_EQ(core->full_res_window(0), (std::vector<std::size_t>{2}));
 }
 
+TEST_F(PrefetchWants, StripThumbnailsAroundTheViewportAtMost24) {
+    open(200, 100, 1920, 1080, [](std::size_t i) { return i == 101 ? std::string("v.mp4") : "img" + std::to_string(i) + ".jpg"; });
+    core->pipeline.thumbs.enable_capture();
+    core->panels.left_open = true;
+    core->panels.left_tab = LeftTab::Thumbnails;
+    core->pipeline.thumbs.viewport = ThumbViewport{10, 14, 8, 16};
+    std::vector<std::size_t> thumbs;
+    for (const auto& w : core->plan_prefetch())
+        if (w.purpose == Purpose::Thumbnail) {
+            EXPECT_EQ(w.fit, (decode::FitBox{512, 512}));
+            EXPECT_TRUE(w.allow_preview);
+            thumbs.push_back(w.item);
+        }
+    // The visible range from its middle outwards, then the prefetch range, then around the cursor;
+    // 24 candidates in all. The video already wanted for display (101) gets none, the image beside
+    // it (100) does.
+    const std::vector<std::size_t> expect{12, 11, 13, 10, 14, 9,   15, 8,  16,  100, 99, 98,
+                                          102, 97, 103, 96, 104, 95, 105, 94, 106, 93, 107};
+    EXPECT_EQ(thumbs, expect);
+    core->panels.panels_hidden = true;  // the strip is hidden: no thumbnails
+    for (const auto& w : core->plan_prefetch()) EXPECT_NE(w.purpose, Purpose::Thumbnail);
+}
+
 using Intake = PipelineFixture;
 
 TEST_F(Intake, StaleResultsAreDroppedButOriginalsSurviveARingRebuild) {

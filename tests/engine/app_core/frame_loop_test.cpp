@@ -434,3 +434,73 @@ TEST_F(ContextMenu, FlagsDescribeTheDisplayedItem) {
 
 }  // namespace
 }  // namespace kz::engine
+
+namespace kz::engine {
+namespace {
+
+using ScanEvents = testing::PipelineFixture;
+
+source::Resolved snapshot(std::size_t n, std::optional<std::filesystem::path> scan_root) {
+    std::vector<testing::MemSource::Item> items;
+    for (std::size_t i = 0; i < n; ++i) items.push_back(testing::MemSource::Item{"s" + std::to_string(i) + ".jpg", {}});
+    source::Resolved r;
+    r.root = "/photos";
+    r.scan_root = std::move(scan_root);
+    r.source = std::make_shared<const testing::MemSource>(std::move(items));
+    return r;
+}
+
+TEST_F(ScanEvents, TheFirstSnapshotRebuildsLaterOnesExtendOrAreDropped) {
+    core->handle(CoreEvent{CoreEvent::ScanBatch{snapshot(0, "/photos")}});  // empty: dropped
+    EXPECT_FALSE(core->content.scan_bootstrapped);
+    core->handle(CoreEvent{CoreEvent::ScanBatch{snapshot(3, "/photos")}});
+    EXPECT_TRUE(core->content.scan_bootstrapped);
+    EXPECT_EQ(core->content.playlist.len, 3u);
+    core->handle(CoreEvent{CoreEvent::ScanBatch{snapshot(5, "/photos/")}});  // the same root, component by component
+    EXPECT_EQ(core->content.playlist.len, 5u);
+    core->handle(CoreEvent{CoreEvent::ScanBatch{snapshot(9, "/elsewhere")}});
+    EXPECT_EQ(core->content.playlist.len, 5u);
+    core->content.archive_scope = ArchiveScope{"", core->content.source};
+    core->handle(CoreEvent{CoreEvent::ScanBatch{snapshot(7, "/photos")}});
+    EXPECT_EQ(core->content.playlist.len, 5u);
+
+    core->content.scan_active = true;
+    core->effects.clear();
+    core->handle(CoreEvent{CoreEvent::ScanEnded{}});
+    EXPECT_FALSE(core->content.scan_active);
+    EXPECT_FALSE(core->effects.contains(Code::PanelsChanged));  // the list is not empty
+}
+
+TEST_F(ScanEvents, AFailedTargetIsRetriedOnlyAfterLeavingAndComingBack) {
+    open(500, 0);
+    core->plan_prefetch();
+    core->pipeline.decode_failed.insert(1);
+    core->retry_fail(1);  // failed while a target
+    auto wanted = [&] {
+        const auto wants = core->plan_prefetch();
+        return std::any_of(wants.begin(), wants.end(), [](const auto& w) { return w.item == 1; });
+    };
+    EXPECT_FALSE(wanted());
+    core->content.playlist = Playlist(500, 0).with_cursor(250);  // 1 leaves the targets
+    EXPECT_FALSE(wanted());
+    core->content.playlist = Playlist(500, 0).with_cursor(0);  // and comes back: one retry
+    EXPECT_TRUE(wanted());
+    EXPECT_FALSE(core->pipeline.decode_failed.contains(1));
+}
+
+TEST(CacheTrim, CutsTo4096NearestOnlyAbove5120) {
+    auto core = AppCore::headless(640, 480, 1.0f);
+    core->content.displayed = 10'000;
+    for (std::size_t i = 0; i < 5120; ++i) core->pipeline.photo_meta[7'000 + i] = PhotoMeta{};
+    core->trim_item_caches();
+    EXPECT_EQ(core->pipeline.photo_meta.size(), 5120u);
+    core->pipeline.photo_meta[20'000] = PhotoMeta{};
+    core->trim_item_caches();
+    EXPECT_EQ(core->pipeline.photo_meta.size(), 4096u);
+    EXPECT_TRUE(core->pipeline.photo_meta.contains(10'000));
+    EXPECT_FALSE(core->pipeline.photo_meta.contains(20'000));
+    EXPECT_FALSE(core->pipeline.photo_meta.contains(7'000));
+}
+
+}  // namespace
+}  // namespace kz::engine

@@ -2,6 +2,7 @@
 // adding its row and its header here; kinds without a row fail as unsupported.
 #include "source/archive_loader.h"
 
+#include "source/rar/rar_source.h"
 #include "source/seven_z_source.h"
 #include "source/tar/tar_source.h"
 #include "source/zip/zip_source.h"
@@ -17,6 +18,7 @@ std::span<const ArchiveFormat> archive_formats() {
         {ArchiveKind::TarBz2, &tar::load_compressed_tar_archive},
         {ArchiveKind::TarZst, &tar::load_compressed_tar_archive},
         {ArchiveKind::TarXz, &tar::load_compressed_tar_archive},
+        {ArchiveKind::Rar, &rar::load_rar_archive},
     };
     return kFormats;
 }

@@ -1,0 +1,505 @@
+// The RAR header scans: the signature, the RAR5 block chain (plain or encrypted headers), the RAR4
+// header chain, the grouping of members into solid groups and the totals.
+#include "source/rar/rar_scan.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/try.h"
+#include "common/utf8.h"
+#include "sevenz/utf16.h"
+#include "source/entry_name.h"
+#include "source/tar/tar_source.h"
+
+namespace kz::source {
+
+namespace {
+
+constexpr std::uint64_t kMaxHeader = 1u << 20;
+constexpr std::size_t kReadAhead = 1u << 20;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+
+std::unexpected<OpenError> corrupt(const char* m) { return std::unexpected(OpenError::corrupt(m)); }
+std::unexpected<OpenError> too_many() { return corrupt("the archive has too many entries"); }
+std::unexpected<OpenError> multi_volume() {
+    return std::unexpected(OpenError::unsupported("Multi-volume RAR archives are not supported yet."));
+}
+
+// Reads of the header chain through a 1 MiB read-ahead window.
+class HeaderReader {
+public:
+    HeaderReader(const RandomAccess& file, std::uint64_t size) : file_(file), size_(size) {}
+
+    // Up to n bytes at `offset`; fewer only at the end of the file.
+    std::expected<std::span<const std::uint8_t>, OpenError> read(std::uint64_t offset, std::size_t n) {
+        if (offset >= size_) return std::span<const std::uint8_t>{};
+        n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
+        if (offset >= base_ && offset - base_ + n <= filled_) return std::span(buf_).subspan(offset - base_, n);
+        buf_.resize(std::max(n, kReadAhead));
+        auto got = file_.read_at(offset, buf_);
+        if (!got) return std::unexpected(OpenError::from_io(got.error()));
+        base_ = offset;
+        filled_ = *got;
+        return std::span(buf_).subspan(0, std::min(n, filled_));
+    }
+
+private:
+    const RandomAccess& file_;
+    std::uint64_t size_;
+    std::vector<std::uint8_t> buf_;
+    std::uint64_t base_ = 0;
+    std::size_t filled_ = 0;
+};
+
+// A cursor over one header's bytes.
+class Cur {
+public:
+    explicit Cur(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::expected<std::uint64_t, OpenError> vint() {
+        auto v = rar::read_vint(bytes_, at_);
+        if (!v) return truncated();
+        return *v;
+    }
+    std::expected<std::span<const std::uint8_t>, OpenError> bytes(std::uint64_t n) {
+        if (n > bytes_.size() - at_) return truncated();
+        auto s = bytes_.subspan(at_, static_cast<std::size_t>(n));
+        at_ += static_cast<std::size_t>(n);
+        return s;
+    }
+    std::expected<std::uint32_t, OpenError> u32le() {
+        auto s = bytes(4);
+        if (!s) return std::unexpected(s.error());
+        return le32(s->data());
+    }
+
+private:
+    static std::unexpected<OpenError> truncated() { return corrupt("truncated RAR header field"); }
+    std::span<const std::uint8_t> bytes_;
+    std::size_t at_ = 0;
+};
+
+template <class M>
+void place(rar::Groups<M>& groups, M m, bool solid) {
+    if (solid && !groups.empty()) {
+        groups.back().push_back(std::move(m));
+    } else {
+        groups.push_back({std::move(m)});
+    }
+}
+
+template <class M>
+std::uint64_t group_total(const rar::Groups<M>& groups) {
+    std::uint64_t total = 0;
+    for (const auto& g : groups)
+        if (g.size() >= 2)
+            for (const auto& m : g)
+                if (!m.overruns) total = saturating_add(total, m.unpacked_size);
+    return total;
+}
+
+struct Rar5Scan {
+    const rar::ScanInput& in;
+    HeaderReader reader;
+    std::uint64_t file_headers = 0;
+    std::uint64_t name_bytes = 0;
+    std::optional<rar_crypt::Derived> header_key;
+    bool verified = false;
+    rar::Groups<rar::Member> groups;
+
+    std::expected<void, OpenError> run();
+    std::expected<void, OpenError> file_header(Cur& cur, std::span<const std::uint8_t> header, std::uint64_t extra_size,
+                                               std::uint64_t data_offset, std::uint64_t data_size);
+    std::expected<void, OpenError> crypt_header(Cur& cur);
+};
+
+std::expected<void, OpenError> Rar5Scan::crypt_header(Cur& cur) {
+    if (header_key) return corrupt("duplicate RAR crypt header");
+    const std::uint64_t version = KZ_TRY(cur.vint());
+    if (version != 0)
+        return std::unexpected(
+            OpenError::unsupported("This RAR archive uses an encryption version that is not supported yet."));
+    const std::uint64_t flags = KZ_TRY(cur.vint());
+    const std::uint8_t cost = KZ_TRY(cur.bytes(1))[0];
+    if (cost > rar_crypt::kMaxKdfCost) return corrupt("RAR encryption KDF cost out of range");
+    const auto salt = KZ_TRY(cur.bytes(16));
+    std::optional<std::span<const std::uint8_t>> check;
+    if (flags & 1) check = KZ_TRY(cur.bytes(12));
+    if (!in.password) return std::unexpected(OpenError::password_required());
+    const auto& derived = in.keys->get(*in.password, salt.first<16>(), cost);
+    if (check) {
+        if (!std::equal(derived.check.begin(), derived.check.end(), check->begin()))
+            return std::unexpected(OpenError::password_required());
+        verified = true;
+    }
+    header_key = derived;
+    return {};
+}
+
+std::expected<void, OpenError> Rar5Scan::file_header(Cur& cur, std::span<const std::uint8_t> header,
+                                                     std::uint64_t extra_size, std::uint64_t data_offset,
+                                                     std::uint64_t data_size) {
+    if (++file_headers > in.limits.max_entries) return too_many();
+    const std::uint64_t file_flags = KZ_TRY(cur.vint());
+    rar::Member m;
+    m.unpacked_size = KZ_TRY(cur.vint());
+    KZ_TRY(cur.vint());  // attributes
+    if (file_flags & 0x02) KZ_TRY(cur.u32le());
+    if (file_flags & 0x04) m.crc = KZ_TRY(cur.u32le());
+    const std::uint64_t info = KZ_TRY(cur.vint());
+    KZ_TRY(cur.vint());  // host OS
+    const std::uint64_t name_length = KZ_TRY(cur.vint());
+    const auto raw_name = KZ_TRY(cur.bytes(name_length));
+    m.name = normalize_entry_name(utf8_lossy({reinterpret_cast<const char*>(raw_name.data()), raw_name.size()}));
+
+    if (extra_size != 0) {
+        m.encryption = KZ_TRY(rar::parse_file_encryption(header.subspan(header.size() - extra_size)));
+        if (m.encryption) {
+            if (!in.password) return std::unexpected(OpenError::password_required());
+            if (!verified && m.encryption->has_check) {
+                const auto& derived = in.keys->get(*in.password, m.encryption->salt, m.encryption->kdf_cost);
+                if (derived.check != m.encryption->check) return std::unexpected(OpenError::password_required());
+                verified = true;
+            }
+            if (m.encryption->keyed_checksums) m.crc.reset();
+        }
+    }
+    if (file_flags & 0x01) return {};  // a directory
+    m.sane = sane_name(m.name);
+    if (m.sane) {
+        name_bytes = saturating_add(name_bytes, m.name.size());
+        if (name_bytes > in.limits.max_metadata_bytes) return too_many();
+    } else {
+        m.name.clear();
+    }
+    m.method = static_cast<unsigned>((info >> 7) & 7);
+    m.version = static_cast<unsigned>(info & 0x3F);
+    m.dictionary = std::uint64_t{128 << 10} << ((info >> 10) & 15);
+    m.data_offset = data_offset;
+    m.packed_size = data_size;
+    m.overruns = saturating_add(data_offset, data_size) > in.file_size;
+    place(groups, std::move(m), (info & 0x40) != 0);
+    return {};
+}
+
+std::expected<void, OpenError> Rar5Scan::run() {
+    if (in.file_size <= 12) return {};
+    std::uint64_t p = 8;
+    std::vector<std::uint8_t> plain;
+    for (;;) {
+        std::span<const std::uint8_t> header;
+        std::uint64_t header_end = 0;
+        if (!header_key) {
+            const auto head = KZ_TRY(reader.read(p, 8));
+            std::size_t at = 4;
+            const auto size = head.size() > 4 ? rar::read_vint(head, at) : std::nullopt;
+            if (!size) return {};
+            if (*size > kMaxHeader) return corrupt("RAR header too large");
+            const std::uint64_t start = p + at;
+            if (*size > in.file_size - std::min(in.file_size, start)) return {};
+            const std::size_t checked_len = at - 4 + static_cast<std::size_t>(*size);
+            const auto crc_bytes = KZ_TRY(reader.read(p, 4));
+            if (crc_bytes.size() < 4) return {};
+            const std::uint32_t stored = le32(crc_bytes.data());
+            const auto checked = KZ_TRY(reader.read(p + 4, checked_len));
+            if (checked.size() < checked_len) return {};
+            if (rar::crc32_of(checked) != stored) return corrupt("RAR header checksum mismatch");
+            plain.assign(checked.begin(), checked.end());
+            header = std::span(plain).subspan(at - 4);
+            header_end = start + *size;
+        } else {
+            if (in.file_size - std::min(in.file_size, p) < 32) return {};
+            const auto first = KZ_TRY(reader.read(p, 32));
+            if (first.size() < 32) return {};
+            std::array<std::uint8_t, 16> iv;
+            std::copy(first.begin(), first.begin() + 16, iv.begin());
+            std::uint8_t block[16];
+            std::copy(first.begin() + 16, first.end(), block);
+            auto cbc = rar_crypt::new_cbc(header_key->key, iv);
+            rar_crypt::cbc_decrypt_blocks(cbc, block);
+            std::size_t at = 4;
+            const auto size = rar::read_vint(block, at);
+            if (!size) return corrupt("RAR encrypted header unreadable");
+            if (*size > kMaxHeader) return corrupt("RAR header too large");
+            const std::uint64_t enc_len = (at + *size + 15) & ~std::uint64_t{15};
+            if (enc_len > in.file_size - std::min(in.file_size, p + 16)) return {};
+            const auto cipher = KZ_TRY(reader.read(p + 16, static_cast<std::size_t>(enc_len)));
+            if (cipher.size() < enc_len) return {};
+            plain.assign(cipher.begin(), cipher.end());
+            cbc = rar_crypt::new_cbc(header_key->key, iv);
+            rar_crypt::cbc_decrypt_blocks(cbc, plain);
+            const std::size_t checked_len = at - 4 + static_cast<std::size_t>(*size);
+            if (rar::crc32_of(std::span(plain).subspan(4, checked_len)) != le32(plain.data()))
+                return corrupt("RAR header checksum mismatch");
+            header = std::span(plain).subspan(at, static_cast<std::size_t>(*size));
+            header_end = p + 16 + enc_len;
+        }
+
+        Cur cur(header);
+        const std::uint64_t type = KZ_TRY(cur.vint());
+        const std::uint64_t flags = KZ_TRY(cur.vint());
+        const std::uint64_t extra_size = (flags & 1) ? KZ_TRY(cur.vint()) : 0;
+        const std::uint64_t data_size = (flags & 2) ? KZ_TRY(cur.vint()) : 0;
+        if (extra_size > header.size()) return corrupt("RAR extra area overruns header");
+        switch (type) {
+            case 1:
+                if (KZ_TRY(cur.vint()) & 1) return multi_volume();
+                break;
+            case 2:
+                KZ_TRY(file_header(cur, header, extra_size, header_end, data_size));
+                break;
+            case 4:
+                KZ_TRY(crypt_header(cur));
+                break;
+            case 5:
+                return {};
+            default:
+                break;
+        }
+        std::uint64_t next = 0;
+        if (__builtin_add_overflow(header_end, data_size, &next)) return corrupt("RAR block overruns the file");
+        if (next <= p) return corrupt("RAR block chain does not advance");
+        if (next >= in.file_size || in.file_size - next < 5) return {};
+        p = next;
+    }
+}
+
+// Archives of the 2.x era keep comments inside the main and file headers; those headers' checksums cover
+// only the fields before the comment. The end of those fields, or the whole header otherwise.
+std::size_t old_comment_crc_end(std::span<const std::uint8_t> header, std::uint8_t type, std::uint16_t flags) {
+    std::size_t end = header.size();
+    if (type == 0x73 && (flags & 0x0002)) end = 13;
+    if (type == 0x74 && (flags & 0x0008) && header.size() >= 32) {
+        end = ((flags & 0x0100) ? 40 : 32) + le16(header.data() + 26);
+        if (flags & 0x0400) end += 8;  // salt
+    }
+    return std::min(end, header.size());
+}
+
+std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInput& in) {
+    HeaderReader reader(in.file, in.file_size);
+    const auto sig = KZ_TRY(reader.read(0, 7));
+    static constexpr std::uint8_t kSig[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
+    if (sig.size() < 7 || !std::equal(sig.begin(), sig.end(), kSig)) return corrupt("not a RAR4 archive");
+    rar::Groups<rar4::Member> groups;
+    if (in.file_size <= 13) return groups;
+    std::uint64_t file_headers = 0, name_bytes = 0;
+    std::vector<std::uint8_t> header_copy;
+    for (std::uint64_t o = 7;;) {
+        const auto base = KZ_TRY(reader.read(o, 7));
+        if (base.size() < 7) return groups;
+        const std::uint16_t head_crc = le16(base.data());
+        const std::uint8_t type = base[2];
+        const std::uint16_t flags = le16(base.data() + 3);
+        const std::uint16_t head_size = le16(base.data() + 5);
+        if (head_size < 7) return corrupt("RAR4 header too small");
+        if (head_size > in.file_size - o) return groups;
+        const auto header_view = KZ_TRY(reader.read(o, head_size));
+        if (header_view.size() < head_size) return groups;
+        header_copy.assign(header_view.begin(), header_view.end());
+        const std::span<const std::uint8_t> header(header_copy);
+        if ((rar::crc32_of(header.subspan(2)) & 0xFFFF) != head_crc &&
+            (rar::crc32_of(header.subspan(2, old_comment_crc_end(header, type, flags) - 2)) & 0xFFFF) != head_crc)
+            return corrupt("RAR4 header checksum mismatch");
+        std::uint64_t add_size = 0;
+        if (flags & 0x8000) {
+            if (head_size < 11) return corrupt("RAR4 long header too small");
+            add_size = le32(header.data() + 7);
+        }
+        std::uint64_t next = 0;
+        bool overflow = false;
+        switch (type) {
+            case 0x73:
+                if (flags & 0x0001) return multi_volume();
+                // Encrypted headers: nothing after this header can be read without RAR4 decryption.
+                if (flags & 0x0080)
+                    return std::unexpected(OpenError::unsupported(
+                        "This RAR archive is password protected with RAR4 encryption, which is not supported yet."));
+                overflow = __builtin_add_overflow(o + head_size, add_size, &next);
+                break;
+            case 0x74: {
+                if (++file_headers > in.limits.max_entries) return too_many();
+                auto parsed = KZ_TRY(rar4::parse_file_header(header, flags, o + head_size, in.file_size));
+                if (auto* m = std::get_if<rar4::Member>(&parsed)) {
+                    if (m->sane) {
+                        name_bytes = saturating_add(name_bytes, m->name.size());
+                        if (name_bytes > in.limits.max_metadata_bytes) return too_many();
+                    }
+                    overflow = __builtin_add_overflow(m->data_offset, m->packed_size, &next);
+                    const bool solid = m->solid;
+                    place(groups, std::move(*m), solid);
+                } else {
+                    overflow = __builtin_add_overflow(o + head_size, add_size, &next);
+                }
+                break;
+            }
+            case 0x7B:
+                return groups;
+            default:
+                overflow = __builtin_add_overflow(o + head_size, add_size, &next);
+                break;
+        }
+        if (overflow) return corrupt("RAR4 block overruns the file");
+        if (next <= o) return corrupt("RAR4 block chain does not advance");
+        if (next >= in.file_size || in.file_size - next < 7) return groups;
+        o = next;
+    }
+}
+
+}  // namespace
+
+namespace rar4 {
+
+std::string decode_unicode_name(std::span<const std::uint8_t> field) {
+    const auto zero = std::find(field.begin(), field.end(), 0);
+    const std::span<const std::uint8_t> narrow(field.begin(), zero);
+    if (zero == field.end() || zero + 1 == field.end())
+        return utf8_lossy({reinterpret_cast<const char*>(narrow.data()), narrow.size()});
+    const std::span<const std::uint8_t> enc(zero + 1, field.end());
+    // The encoded form: a high byte, then groups of four two-bit opcodes, each a flags byte ahead of its
+    // operands: 0 one byte (high byte 0), 1 one byte with the high byte, 2 a whole 16-bit unit, 3 a run
+    // copied from the single-byte name (with a correction and the high byte when its top bit is set).
+    std::vector<std::uint16_t> out;
+    const std::size_t max_len = field.size();
+    const std::uint8_t high = enc[0];
+    std::size_t pos = 1;
+    unsigned flags = 0, flag_bits = 0;
+    while (pos < enc.size() && out.size() < max_len) {
+        if (flag_bits == 0) {
+            flags = enc[pos++];
+            flag_bits = 8;
+            if (pos >= enc.size()) break;
+        }
+        switch (flags >> 6) {
+            case 0:
+                out.push_back(enc[pos++]);
+                break;
+            case 1:
+                out.push_back(static_cast<std::uint16_t>(enc[pos++] | high << 8));
+                break;
+            case 2:
+                if (pos + 1 >= enc.size()) {
+                    pos = enc.size();
+                    break;
+                }
+                out.push_back(static_cast<std::uint16_t>(enc[pos] | enc[pos + 1] << 8));
+                pos += 2;
+                break;
+            default: {
+                unsigned length = enc[pos++];
+                if (length & 0x80) {
+                    if (pos >= enc.size()) break;
+                    const std::uint8_t correction = enc[pos++];
+                    for (length = (length & 0x7F) + 2; length > 0 && out.size() < max_len; --length) {
+                        const std::size_t i = out.size();
+                        const std::uint8_t c = i < narrow.size() ? narrow[i] : 0;
+                        out.push_back(static_cast<std::uint16_t>(((c + correction) & 0xFF) | high << 8));
+                    }
+                } else {
+                    for (length += 2; length > 0 && out.size() < max_len; --length) {
+                        const std::size_t i = out.size();
+                        out.push_back(i < narrow.size() ? narrow[i] : 0);
+                    }
+                }
+                break;
+            }
+        }
+        flags = (flags << 2) & 0xFF;
+        flag_bits -= 2;
+    }
+    // A zero unit ends the name.
+    const auto end = std::find(out.begin(), out.end(), 0);
+    std::vector<std::uint8_t> le;
+    for (auto it = out.begin(); it != end; ++it) {
+        le.push_back(static_cast<std::uint8_t>(*it & 0xFF));
+        le.push_back(static_cast<std::uint8_t>(*it >> 8));
+    }
+    return sevenz::utf16le_to_utf8(le);
+}
+
+std::expected<std::variant<Member, Directory>, OpenError> parse_file_header(std::span<const std::uint8_t> header,
+                                                                            std::uint16_t flags,
+                                                                            std::uint64_t data_offset,
+                                                                            std::uint64_t file_size) {
+    auto truncated = [] { return corrupt("truncated RAR4 file header"); };
+    if (header.size() < 32) return truncated();
+    Member m;
+    m.packed_size = le32(header.data() + 7);
+    m.unpacked_size = le32(header.data() + 11);
+    m.crc = le32(header.data() + 16);
+    m.version = header[24];
+    const std::uint8_t method = header[25];
+    const std::uint16_t name_size = le16(header.data() + 26);
+    std::size_t name_at = 32;
+    if (flags & 0x0100) {
+        if (header.size() < 40) return truncated();
+        m.packed_size |= std::uint64_t{le32(header.data() + 32)} << 32;
+        m.unpacked_size |= std::uint64_t{le32(header.data() + 36)} << 32;
+        name_at = 40;
+    }
+    if (header.size() < name_at + name_size) return truncated();
+    if ((flags & 0xE0) == 0xE0) return Directory{};
+    if (flags & 0x03) return multi_volume();
+    const auto field = header.subspan(name_at, name_size);
+    const std::string raw = (flags & 0x0200) ? decode_unicode_name(field)
+                                             : utf8_lossy({reinterpret_cast<const char*>(field.data()), field.size()});
+    m.name = normalize_entry_name(raw);
+    m.sane = sane_name(m.name);
+    if (!m.sane) m.name.clear();
+    m.data_offset = data_offset;
+    m.stored = method == 0x30;
+    m.encrypted = (flags & 0x04) != 0;
+    m.solid = (flags & 0x10) != 0;
+    m.overruns = saturating_add(data_offset, m.packed_size) > file_size;
+    return m;
+}
+
+}  // namespace rar4
+
+namespace rar {
+
+std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
+    while (!bytes.empty()) {
+        const std::size_t n = std::min<std::size_t>(bytes.size(), 1u << 30);
+        crc = static_cast<std::uint32_t>(::crc32(crc, bytes.data(), static_cast<uInt>(n)));
+        bytes = bytes.subspan(n);
+    }
+    return crc;
+}
+
+std::expected<ScanResult, OpenError> scan_archive(const ScanInput& in) {
+    HeaderReader reader(in.file, in.file_size);
+    const auto sig = KZ_TRY(reader.read(0, 8));
+    static constexpr std::uint8_t kSig[6] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07};
+    if (sig.size() < 7 || !std::equal(kSig, kSig + 6, sig.begin())) return corrupt("not a RAR archive");
+    ScanResult result;
+    if (sig[6] == 0) {
+        auto groups = KZ_TRY(scan_rar4(in));
+        result.total = group_total(groups);
+        result.groups = std::move(groups);
+    } else if (sig[6] == 1 && sig.size() == 8) {
+        rar_crypt::KeyCache own;
+        ScanInput with_keys = in;
+        if (!with_keys.keys) with_keys.keys = &own;
+        Rar5Scan scan{with_keys, HeaderReader(in.file, in.file_size)};
+        KZ_TRY(scan.run());
+        result.total = group_total(scan.groups);
+        result.groups = std::move(scan.groups);
+    } else {
+        return std::unexpected(
+            OpenError::unsupported("This RAR archive uses a format version that is not supported yet."));
+    }
+    if (result.total > in.limits.max_total_bytes) return corrupt("the archive expands past the sanity limit");
+    return result;
+}
+
+}  // namespace rar
+}  // namespace kz::source

@@ -1,0 +1,100 @@
+#pragma once
+// The header scan of RAR archives, both generations: the signature picks RAR5 (5.0 headers, optionally
+// encrypted) or RAR4 (the 1.5-4.x header chain). The scan validates every header, refuses what the
+// source cannot read (volumes, encryption versions it does not know), checks the password, and collects
+// the file members in archive order into solid groups under the archive limits. It never decodes data:
+// turning the groups into entries is rar_source's work.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "source/archive_limits.h"
+#include "source/open_error.h"
+#include "source/rar/rar_crypt.h"
+#include "source/read_stream.h"
+
+namespace kz::source {
+
+namespace rar {
+
+// One RAR5 file member.
+struct Member {
+    std::string name;  // normalised; empty when not sane
+    std::uint64_t data_offset = 0;
+    std::uint64_t packed_size = 0;
+    std::optional<std::uint32_t> crc;  // absent without one, or when the checksums are keyed
+    std::uint64_t unpacked_size = 0;
+    unsigned method = 0;           // 0 stored, 1-5 compressed
+    unsigned version = 0;          // compression version; only 0 is decoded
+    std::uint64_t dictionary = 0;  // from the header: 128 KiB << exponent
+    bool sane = false;
+    bool overruns = false;  // data_offset + packed_size (saturating) beyond the file
+    std::optional<FileEncryption> encryption;
+};
+
+}  // namespace rar
+
+namespace rar4 {
+
+// One RAR 1.5-4.x file member.
+struct Member {
+    std::string name;
+    std::uint32_t crc = 0;
+    std::uint64_t data_offset = 0;
+    std::uint64_t packed_size = 0;
+    std::uint64_t unpacked_size = 0;
+    unsigned version = 0;  // the header's unpack version: the decoder's method
+    bool stored = false;
+    bool encrypted = false;
+    bool sane = false;
+    bool solid = false;
+    bool overruns = false;
+};
+
+struct Directory {};
+
+// The file header at the start of `header` (HEAD_SIZE bytes), whose data starts at `data_offset`.
+std::expected<std::variant<Member, Directory>, OpenError> parse_file_header(std::span<const std::uint8_t> header,
+                                                                            std::uint16_t flags,
+                                                                            std::uint64_t data_offset,
+                                                                            std::uint64_t file_size);
+
+// The name of a header with the Unicode flag: the encoded UTF-16 part after the zero byte, decoded
+// against the single-byte part before it, as UTF-8. The part before the zero byte when nothing follows it.
+std::string decode_unicode_name(std::span<const std::uint8_t> field);
+
+}  // namespace rar4
+
+namespace rar {
+
+template <class M>
+using Groups = std::vector<std::vector<M>>;
+
+// What a scan found: the groups of one generation, and what the RAR5 ones need later.
+struct ScanResult {
+    std::variant<Groups<Member>, Groups<rar4::Member>> groups;
+    std::uint64_t total = 0;  // bytes to decode at open (members of groups of two or more)
+};
+
+struct ScanInput {
+    const RandomAccess& file;
+    std::uint64_t file_size = 0;
+    std::optional<std::string_view> password;
+    ArchiveLimits limits = kArchiveLimits;
+    rar_crypt::KeyCache* keys = nullptr;  // the open's cache; required for RAR5 with encryption
+};
+
+// Reads the header chain and groups the members. The groups' totals are checked against the limits; the
+// caller sets the progress total.
+std::expected<ScanResult, OpenError> scan_archive(const ScanInput& in);
+
+// The CRC-32 of `bytes` (zlib's).
+std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
+
+}  // namespace rar
+}  // namespace kz::source

@@ -1,0 +1,513 @@
+// RarSource: entries of single members, solid groups decoded at open, the entry table, lazy reads and
+// the loader row.
+#include "source/rar/rar_source.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/try.h"
+#include "rar/decoder_reader.h"
+#include "rar/rar3/decoder.h"
+#include "rar/rar5/decoder.h"
+#include "source/archive_kind.h"
+#include "source/media_names.h"
+
+namespace kz::source {
+
+namespace {
+
+constexpr std::size_t kStep = 64u << 10;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// Walks RAR5 block headers through bytes arriving in pieces, to find where a stream ends inside data
+// padded to the cipher's block size.
+class BlockFramer {
+public:
+    // How many of `bytes` belong to the stream; the rest follows its end.
+    std::size_t feed(std::span<const std::uint8_t> bytes) {
+        std::size_t i = 0;
+        while (i < bytes.size() && !done_ && !bad_) {
+            if (left_ != 0) {
+                const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(left_, bytes.size() - i));
+                i += take;
+                left_ -= take;
+                if (left_ == 0 && last_) done_ = true;
+                continue;
+            }
+            header_[header_len_++] = bytes[i++];
+            if (header_len_ < 2) continue;
+            const unsigned size_bytes = ((header_[0] >> 3) & 3) + 1;
+            if (size_bytes > 3) {
+                bad_ = true;
+                break;
+            }
+            if (header_len_ < 2 + size_bytes) continue;
+            std::uint8_t check = 0x5A ^ header_[0];
+            std::uint64_t size = 0;
+            for (unsigned k = 0; k < size_bytes; ++k) {
+                check ^= header_[2 + k];
+                size |= std::uint64_t{header_[2 + k]} << (8 * k);
+            }
+            if (check != header_[1] || size == 0) {
+                bad_ = true;
+                break;
+            }
+            left_ = size;
+            last_ = (header_[0] & 0x40) != 0;
+            header_len_ = 0;
+        }
+        return i;
+    }
+    bool done() const { return done_; }
+    bool bad() const { return bad_; }
+
+private:
+    std::uint8_t header_[5] = {};
+    unsigned header_len_ = 0;
+    std::uint64_t left_ = 0;
+    bool last_ = false;
+    bool done_ = false;
+    bool bad_ = false;
+};
+
+// The packed data of one member or of a solid group's members in order, read from the file in pieces
+// and, for encrypted members, decrypted as it is read (the chaining block carries over), so nothing but
+// the current piece is held.
+class PackedReader final : public ReadStream {
+public:
+    struct Run {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+        std::optional<rar_crypt::Cbc> cbc;
+        bool framed = false;  // cut at the end of the RAR5 stream inside (solid groups)
+        BlockFramer framer;
+        std::uint64_t taken = 0;
+        bool done = false;
+    };
+
+    explicit PackedReader(const RandomAccess& file) : file_(file) {}
+    void add(std::uint64_t offset, std::uint64_t length, std::optional<rar_crypt::Cbc> cbc = {}, bool framed = false) {
+        Run r;
+        r.offset = offset;
+        r.length = length;
+        r.cbc = std::move(cbc);
+        r.framed = framed;
+        runs_.push_back(std::move(r));
+    }
+
+    IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
+        while (current_ < runs_.size()) {
+            Run& r = runs_[current_];
+            if (r.done || r.taken == r.length) {
+                if (r.framed && !r.framer.done())
+                    return std::unexpected(
+                        IoError::make(IoErrorKind::InvalidData, "RAR encrypted block framing malformed"));
+                ++current_;
+                continue;
+            }
+            const std::uint64_t avail = r.length - r.taken;
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), avail));
+            if (r.cbc && avail >= 16) n &= ~std::size_t{15};
+            if (n == 0) return std::unexpected(IoError::make(IoErrorKind::InvalidInput, "read area too small"));
+            auto got = file_.read_at(r.offset + r.taken, out.first(n));
+            if (!got) return std::unexpected(got.error());
+            if (*got == 0 || (r.cbc && *got < n))
+                return std::unexpected(IoError::make(IoErrorKind::UnexpectedEof, "archive entry truncated"));
+            r.taken += *got;
+            std::size_t keep = *got;
+            if (r.cbc) rar_crypt::cbc_decrypt_blocks(*r.cbc, out.first(keep));
+            if (r.framed) {
+                keep = r.framer.feed(out.first(keep));
+                if (r.framer.bad())
+                    return std::unexpected(
+                        IoError::make(IoErrorKind::InvalidData, "RAR encrypted block framing malformed"));
+                if (r.framer.done()) r.done = true;
+            }
+            if (keep != 0) return keep;
+        }
+        return 0;
+    }
+
+private:
+    const RandomAccess& file_;
+    std::vector<Run> runs_;
+    std::size_t current_ = 0;
+};
+
+// A decoder error as an item read error: an unsupported feature gets the source's own sentence.
+IoError codec_io_error(kz::rar::Error e) {
+    if (e == kz::rar::Error::Unsupported) return IoError::make(IoErrorKind::Unsupported, rar::kUnsupportedFeature);
+    return IoError::make(IoErrorKind::InvalidData, std::string(kz::rar::message(e)));
+}
+
+// A read error met while a solid group is decoded, as the open's error.
+OpenError group_read_error(const IoError& e, std::string_view label) {
+    if (e.os_error != 0) return OpenError::from_io(e);
+    if (e.kind == IoErrorKind::UnexpectedEof) return OpenError::corrupt(std::string(label) + " data run truncated");
+    return OpenError::corrupt(e.message);
+}
+
+bool keeps(const rar::GroupContext& ctx, const rar::GroupMember& m) {
+    if (m.name.empty() || m.size > ctx.limits.max_entry_bytes) return false;
+    const auto filter = ctx.filter ? ctx.filter : &scan::is_supported_archive_entry;
+    return filter(ext_of(std::filesystem::path(m.name)));
+}
+
+void record_failed(rar::GroupContext& ctx, std::span<const rar::GroupMember> members, std::string_view message) {
+    for (const auto& m : members)
+        if (!m.name.empty())
+            rar::upsert(ctx.table, ctx.resident_total, m.name, m.size, m.crc, rar::Failed{std::string(message)});
+}
+
+rar_crypt::Cbc run_cbc(rar_crypt::KeyCache& keys, std::string_view password, const rar::FileEncryption& e) {
+    return rar_crypt::new_cbc(keys.get(password, e.salt, e.kdf_cost).key, e.iv);
+}
+
+std::vector<rar::GroupMember> group_members(const auto& members, std::size_t k) {
+    std::vector<rar::GroupMember> out;
+    for (std::size_t i = 0; i < k; ++i) out.push_back({members[i].name, members[i].unpacked_size, members[i].crc});
+    return out;
+}
+
+std::expected<void, OpenError> decode_rar5_group(const std::vector<rar::Member>& group, const rar::LoadInput& in,
+                                                 rar_crypt::KeyCache& keys, rar::GroupContext& ctx) {
+    std::size_t k = 0;
+    while (k < group.size() && !group[k].overruns) ++k;
+    const auto all = group_members(group, group.size());
+    if (std::any_of(group.begin(), group.end(), [](const rar::Member& m) { return m.method == 0; })) {
+        record_failed(ctx, all, rar::kStoredInSolid);
+        return {};
+    }
+    record_failed(ctx, std::span(all).subspan(k), rar::kCutOff);
+    // Members from the first one this decoder cannot read on are refused, as if the decoder had.
+    std::size_t readable = 0;
+    while (readable < k && group[readable].version == 0 && group[readable].method <= 5) ++readable;
+    record_failed(ctx, std::span(all).subspan(readable, k - readable), rar::kUnsupportedFeature);
+    if (readable == 0) return {};
+
+    std::uint64_t total = 0, dictionary = 0;
+    for (std::size_t i = 0; i < readable; ++i) {
+        total = saturating_add(total, group[i].unpacked_size);
+        dictionary = std::max(dictionary, group[i].dictionary);
+    }
+    const std::uint64_t window = rar::rar5_window(dictionary, total);
+    if (window > rar::kMaxGroupWindow) {
+        record_failed(ctx, std::span(all).first(readable), rar::kUnsupportedFeature);
+        return {};
+    }
+    auto decoder = kz::rar::rar5::Decoder::with_unpack_size_and_window(total, window);
+    PackedReader input(in.file);
+    std::uint64_t at = 0;
+    for (std::size_t i = 0; i < readable; ++i) {
+        decoder->add_file_boundary(at);
+        at += group[i].unpacked_size;
+        const auto& m = group[i];
+        if (m.encryption) {
+            input.add(m.data_offset, m.packed_size, run_cbc(keys, in.password.value_or(""), *m.encryption), true);
+        } else {
+            input.add(m.data_offset, m.packed_size);
+        }
+    }
+    return rar::decode_group_members(*decoder, input, std::span(all).first(readable), ctx, "RAR");
+}
+
+std::expected<void, OpenError> decode_rar4_group(const std::vector<rar4::Member>& group, const rar::LoadInput& in,
+                                                 rar::GroupContext& ctx) {
+    std::size_t k = 0;
+    while (k < group.size() && !group[k].overruns) ++k;
+    std::vector<rar::GroupMember> all;
+    for (const auto& m : group) all.push_back({m.name, m.unpacked_size, m.crc});
+    if (std::any_of(group.begin(), group.end(), [](const rar4::Member& m) { return m.encrypted; })) {
+        record_failed(ctx, all, rar::kRar4Encrypted);
+        return {};
+    }
+    if (std::any_of(group.begin(), group.end(), [](const rar4::Member& m) { return m.stored; })) {
+        record_failed(ctx, all, rar::kStoredInSolid);
+        return {};
+    }
+    record_failed(ctx, std::span(all).subspan(k), rar::kCutOff);
+    if (k == 0) return {};
+    kz::rar::rar3::Decoder decoder(group[0].unpacked_size, true, group[0].version);
+    auto input = std::make_unique<PackedReader>(in.file);
+    input->add(group[0].data_offset, group[0].packed_size);
+    auto next = [&](std::size_t i) -> std::expected<ReadStream*, OpenError> {
+        if (!decoder.begin_solid_member(group[i].unpacked_size))
+            return std::unexpected(OpenError::corrupt("RAR4 solid resume failed"));
+        input = std::make_unique<PackedReader>(in.file);
+        input->add(group[i].data_offset, group[i].packed_size);
+        return input.get();
+    };
+    return rar::decode_group_members(decoder, *input, std::span(all).first(k), ctx, "RAR4", next);
+}
+
+}  // namespace
+
+namespace rar {
+
+std::uint64_t rar5_window(std::uint64_t dictionary, std::uint64_t unpacked) {
+    return std::min(dictionary, std::max<std::uint64_t>(unpacked, kz::rar::rar5::kMinWindow));
+}
+
+void upsert(Table& table, std::uint64_t& resident_total, const std::string& name, std::uint64_t size,
+            std::optional<std::uint32_t> crc, EntryData data) {
+    if (auto* r = std::get_if<Resident>(&data)) resident_total = saturating_add(resident_total, r->bytes.size());
+    auto [it, inserted] = table.try_emplace(name);
+    if (!inserted)
+        if (auto* old = std::get_if<Resident>(&it->second.data))
+            resident_total -= std::min<std::uint64_t>(resident_total, old->bytes.size());
+    it->second = TableValue{size, crc, std::move(data)};
+}
+
+std::uint64_t resident_under(const Table& table, const std::string& name) {
+    auto it = table.find(name);
+    if (it == table.end()) return 0;
+    auto* r = std::get_if<Resident>(&it->second.data);
+    return r ? r->bytes.size() : 0;
+}
+
+IoResult<void> verify_crc_raw(std::optional<std::uint32_t> crc, std::span<const std::uint8_t> bytes) {
+    if (crc && *crc != crc32_of(bytes))
+        return std::unexpected(IoError::make(IoErrorKind::InvalidData, kChecksumMismatch));
+    return {};
+}
+
+std::optional<std::size_t> rar5_stream_len(std::span<const std::uint8_t> bytes) {
+    BlockFramer framer;
+    const std::size_t n = framer.feed(bytes);
+    if (!framer.done()) return std::nullopt;
+    return n;
+}
+
+std::expected<void, OpenError> decode_group_members(
+    kz::rar::RawDecoder& decoder, ReadStream& input, std::span<const GroupMember> members, GroupContext& ctx,
+    std::string_view label, const std::function<std::expected<ReadStream*, OpenError>(std::size_t)>& next_member) {
+    const std::string prefix(label);
+    std::vector<std::uint8_t> in_buf(kStep), area(kStep);
+    std::size_t in_pos = 0, in_len = 0;
+    bool ended = false;
+    ReadStream* source = &input;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const GroupMember& m = members[i];
+        if (i > 0 && next_member) {
+            source = KZ_TRY(next_member(i));
+            in_pos = in_len = 0;
+            ended = false;
+        }
+        const bool kept = keeps(ctx, m);
+        ByteBuffer bytes;
+        if (kept) {
+            const std::uint64_t needed = saturating_add(
+                ctx.resident_total - std::min(ctx.resident_total, resident_under(ctx.table, m.name)), m.size);
+            if (needed > ctx.budget) return std::unexpected(OpenError::too_large(needed, ctx.budget));
+            if (!can_allocate(m.size)) return std::unexpected(OpenError::out_of_memory());
+            bytes.reserve(static_cast<std::size_t>(m.size));
+        }
+        bool refused = false;
+        for (std::uint64_t got = 0; got < m.size && !refused;) {
+            if (ctx.progress.is_cancelled()) return std::unexpected(OpenError::cancelled());
+            if (in_pos == in_len && !ended) {
+                auto n = source->read(in_buf);
+                if (!n) return std::unexpected(group_read_error(n.error(), label));
+                in_pos = 0;
+                in_len = *n;
+                ended = *n == 0;
+            }
+            const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(m.size - got, kStep));
+            auto take = [&](std::uint64_t produced) {
+                if (kept) bytes.insert(bytes.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(produced));
+                got += produced;
+                ctx.progress.add_done(produced);
+            };
+            auto p =
+                decoder.raw_decode(std::span(in_buf).subspan(in_pos, in_len - in_pos), std::span(area).first(step));
+            if (p) {
+                in_pos += static_cast<std::size_t>(p->consumed);
+                take(p->produced);
+                if (p->consumed != 0 || p->produced != 0) continue;
+                if (in_pos < in_len) return std::unexpected(OpenError::corrupt(prefix + " solid decode stalled"));
+                if (!ended) continue;
+                p = decoder.raw_finish(std::span(area).first(step));
+                if (p) {
+                    take(p->produced);
+                    if (p->produced == 0)
+                        return std::unexpected(
+                            OpenError::corrupt(prefix + " solid stream ended before its declared size"));
+                    continue;
+                }
+            }
+            if (p.error() != kz::rar::Error::Unsupported)
+                return std::unexpected(
+                    OpenError::corrupt(prefix + " decode failed: " + std::string(kz::rar::message(p.error()))));
+            refused = true;
+        }
+        if (refused) {
+            record_failed(ctx, members.subspan(i), kUnsupportedFeature);
+            return {};
+        }
+        if (m.name.empty()) continue;
+        if (!kept) {
+            upsert(ctx.table, ctx.resident_total, m.name, m.size, m.crc, Failed{kUnsupportedFeature});
+        } else if (verify_crc_raw(m.crc, bytes)) {
+            upsert(ctx.table, ctx.resident_total, m.name, m.size, m.crc, Resident{std::move(bytes)});
+        } else {
+            upsert(ctx.table, ctx.resident_total, m.name, m.size, m.crc, Failed{kChecksumMismatch});
+        }
+    }
+    return {};
+}
+
+std::expected<Loaded, OpenError> scan_and_load(const LoadInput& in) {
+    rar_crypt::KeyCache keys;
+    const auto scanned = KZ_TRY(scan_archive({in.file, in.file_size, in.password, in.limits, &keys}));
+    OpenProgress progress = in.progress;
+    progress.set_total(scanned.total);
+    Table table;
+    std::uint64_t resident_total = 0;
+    GroupContext ctx{table, resident_total, in.budget, in.limits, in.filter, progress};
+    const std::string_view password = in.password.value_or("");
+
+    if (const auto* groups = std::get_if<Groups<Member>>(&scanned.groups)) {
+        for (const auto& group : *groups) {
+            if (group.size() >= 2) {
+                KZ_TRY(decode_rar5_group(group, in, keys, ctx));
+                continue;
+            }
+            const Member& m = group[0];
+            if (!m.sane || m.overruns) continue;
+            if (m.version != 0 || m.method > 5) {
+                upsert(table, resident_total, m.name, m.unpacked_size, m.crc, Failed{kUnsupportedFeature});
+                continue;
+            }
+            Lazy lazy;
+            lazy.stored = m.method == 0;
+            lazy.data_offset = m.data_offset;
+            lazy.packed_size = m.packed_size;
+            lazy.window = rar5_window(m.dictionary, m.unpacked_size);
+            if (m.encryption) {
+                lazy.encrypted = true;
+                lazy.key = keys.get(password, m.encryption->salt, m.encryption->kdf_cost).key;
+                lazy.iv = m.encryption->iv;
+            }
+            upsert(table, resident_total, m.name, m.unpacked_size, m.crc, lazy);
+        }
+    } else {
+        for (const auto& group : std::get<Groups<rar4::Member>>(scanned.groups)) {
+            if (group.size() >= 2) {
+                KZ_TRY(decode_rar4_group(group, in, ctx));
+                continue;
+            }
+            const rar4::Member& m = group[0];
+            if (!m.sane || m.overruns) continue;
+            if (m.encrypted) {
+                upsert(table, resident_total, m.name, m.unpacked_size, m.crc, Failed{kRar4Encrypted});
+                continue;
+            }
+            Lazy lazy;
+            lazy.stored = m.stored;
+            lazy.rar4 = true;
+            lazy.version = m.version;
+            lazy.data_offset = m.data_offset;
+            lazy.packed_size = m.packed_size;
+            upsert(table, resident_total, m.name, m.unpacked_size, m.crc, lazy);
+        }
+    }
+
+    Loaded out;
+    const auto filter = in.filter ? in.filter : &scan::is_supported_archive_entry;
+    for (auto& [name, value] : table) {
+        if (filter(ext_of(std::filesystem::path(name))) && value.size <= in.limits.max_entry_bytes)
+            out.order.push_back(out.entries.size());
+        out.entries.push_back({name, value.crc, std::move(value.data), value.size});
+    }
+    return out;
+}
+
+ArchiveLoadResult load_rar_archive(const ArchiveOpenRequest& request) {
+    auto file = FileStream::open(request.path);
+    if (!file) return std::unexpected(ArchiveOpenError::from(OpenError::from_io(file.error())));
+    auto size = (*file)->size();
+    if (!size) return std::unexpected(ArchiveOpenError::from(OpenError::from_io(size.error())));
+    std::optional<std::string_view> password;
+    if (request.password) password = request.password->view();
+    auto loaded = scan_and_load(
+        {**file, *size, request.filter, request.progress, archive::ram_budget(), password, request.limits});
+    if (!loaded) return std::unexpected(ArchiveOpenError::from(loaded.error()));
+    return scan::nonempty_resolved(
+        request.path, std::make_shared<RarSource>(request.path, std::move(loaded->entries), std::move(loaded->order)));
+}
+
+}  // namespace rar
+
+std::string_view RarSource::name(std::size_t index) const {
+    return index < order_.size() ? std::string_view(entries_[order_[index]].name) : std::string_view();
+}
+
+std::optional<std::uint64_t> RarSource::size_hint(std::size_t index) const {
+    if (index >= order_.size()) return std::nullopt;
+    return entries_[order_[index]].size;
+}
+
+IoResult<ByteBuffer> RarSource::bytes(std::size_t index) const {
+    if (index >= order_.size()) return std::unexpected(index_out_of_range());
+    const rar::RarEntry& e = entries_[order_[index]];
+    if (const auto* r = std::get_if<rar::Resident>(&e.data)) return r->bytes;
+    if (const auto* f = std::get_if<rar::Failed>(&e.data))
+        return std::unexpected(IoError::make(IoErrorKind::Unsupported, f->message));
+    auto file = FileStream::open(path_);
+    if (!file) return std::unexpected(file.error());
+    return read_lazy(**file, std::get<rar::Lazy>(e.data), e.size, e.crc);
+}
+
+IoResult<ByteBuffer> RarSource::bytes_prefix(std::size_t index, std::size_t n) const {
+    auto all = KZ_TRY(bytes(index));
+    if (all.size() > n) all.resize(n);
+    return all;
+}
+
+IoResult<ByteBuffer> RarSource::read_lazy(const RandomAccess& file, const rar::Lazy& lazy, std::uint64_t size,
+                                          std::optional<std::uint32_t> crc) {
+    if (size > kArchiveLimits.max_entry_bytes)
+        return std::unexpected(IoError::make(IoErrorKind::InvalidData, "archive entry too large"));
+    if (!can_allocate(size))
+        return std::unexpected(IoError::make(IoErrorKind::OutOfMemory, "archive entry too large to allocate"));
+    ByteBuffer out;
+    out.reserve(static_cast<std::size_t>(size));
+    PackedReader input(file);
+    if (lazy.encrypted) {
+        input.add(lazy.data_offset, lazy.packed_size, rar_crypt::new_cbc(lazy.key, lazy.iv));
+    } else {
+        input.add(lazy.data_offset, lazy.packed_size);
+    }
+    std::vector<std::uint8_t> area(kStep);
+    auto fill = [&](auto& reader) -> IoResult<void> {
+        while (out.size() < size) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, size - out.size()));
+            const std::size_t n = KZ_TRY(reader.read(std::span(area).first(want)));
+            if (n == 0) break;
+            out.insert(out.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        return {};
+    };
+    if (lazy.stored) {
+        KZ_TRY(fill(input));
+    } else {
+        std::unique_ptr<kz::rar::RawDecoder> decoder;
+        if (lazy.rar4) {
+            decoder = std::make_unique<kz::rar::rar3::Decoder>(size, false, lazy.version);
+        } else {
+            decoder = kz::rar::rar5::Decoder::with_unpack_size_and_window(size, lazy.window);
+        }
+        kz::rar::DecoderReader reader(std::move(decoder), kStep, input, codec_io_error);
+        KZ_TRY(fill(reader));
+    }
+    if (out.size() != size)
+        return std::unexpected(IoError::make(IoErrorKind::UnexpectedEof, "archive entry truncated"));
+    KZ_TRY(rar::verify_crc_raw(crc, out));
+    return out;
+}
+
+}  // namespace kz::source

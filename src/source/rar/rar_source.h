@@ -1,0 +1,176 @@
+#pragma once
+// RarSource: the items of a RAR archive of either generation. The open scans the headers (rar_scan),
+// then turns each member into an entry: a member that stands alone is read lazily, decompressed from
+// the file on every read; the members of a solid group are decompressed once, at open, on the loading
+// thread, and kept in memory within the RAM budget (or recorded with the reason they cannot be shown).
+// Names are normalised and sane; when a name appears twice the later entry wins. Immutable after the
+// open and shared by the decode workers; every lazy read uses its own file handle and decoder.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "source/archive_limits.h"
+#include "source/archive_loader.h"
+#include "source/item_source.h"
+#include "source/open_error.h"
+#include "source/open_progress.h"
+#include "source/rar/rar_scan.h"
+#include "source/read_stream.h"
+
+namespace kz::rar {
+class RawDecoder;
+}
+
+namespace kz::source {
+
+namespace rar {
+
+inline constexpr char kUnsupportedFeature[] =
+    "this entry (or one before it in its solid group) uses a RAR feature that is not supported yet";
+inline constexpr char kRar4Encrypted[] = "this entry is password protected, and RAR4 encryption is not supported";
+inline constexpr char kStoredInSolid[] = "this entry is stored inside a solid group, which cannot be unpacked reliably";
+inline constexpr char kCutOff[] = "this entry is cut off (the archive ends before its data)";
+inline constexpr char kChecksumMismatch[] = "this entry is damaged (checksum mismatch)";
+
+// Windows above this are refused with kUnsupportedFeature for solid groups (lazy members may use the
+// decoder's whole 1 GiB): the window is memory the budget does not see.
+inline constexpr std::uint64_t kMaxGroupWindow = 256u << 20;
+
+// The window a RAR5 stream of `unpacked` bytes needs from a dictionary: never more than the data.
+std::uint64_t rar5_window(std::uint64_t dictionary, std::uint64_t unpacked);
+
+struct Lazy {
+    bool stored = false;
+    bool rar4 = false;       // the RAR 1.5-4.x methods, else RAR5
+    unsigned version = 0;    // RAR4: the unpack version
+    bool encrypted = false;  // RAR5 only
+    std::array<std::uint8_t, 32> key{};
+    std::array<std::uint8_t, 16> iv{};
+    std::uint64_t data_offset = 0;
+    std::uint64_t packed_size = 0;
+    std::uint64_t window = 0;  // RAR5 only
+};
+struct Resident {
+    ByteBuffer bytes;  // verified
+};
+struct Failed {
+    std::string message;
+};
+using EntryData = std::variant<Lazy, Resident, Failed>;
+
+struct RarEntry {
+    std::string name;
+    std::optional<std::uint32_t> crc;
+    EntryData data;
+    std::uint64_t size = 0;
+};
+
+struct TableValue {
+    std::uint64_t size = 0;
+    std::optional<std::uint32_t> crc;
+    EntryData data;
+};
+using Table = std::map<std::string, TableValue>;
+
+// Inserts or replaces an entry, keeping `resident_total` the sum of the resident bytes in the table.
+void upsert(Table& table, std::uint64_t& resident_total, const std::string& name, std::uint64_t size,
+            std::optional<std::uint32_t> crc, EntryData data);
+// The resident bytes stored under `name`; 0 when there are none.
+std::uint64_t resident_under(const Table& table, const std::string& name);
+// Succeeds when crc is absent or matches the bytes.
+IoResult<void> verify_crc_raw(std::optional<std::uint32_t> crc, std::span<const std::uint8_t> bytes);
+
+// The RAR5 compressed-block walk: the length of the stream whose last block is marked last, none when
+// the bytes end first or hold an invalid block header.
+std::optional<std::size_t> rar5_stream_len(std::span<const std::uint8_t> bytes);
+
+struct LoadInput {
+    const RandomAccess& file;
+    std::uint64_t file_size = 0;
+    EntryFilter filter = nullptr;  // none: scan::is_supported_archive_entry
+    OpenProgress progress;
+    std::uint64_t budget = 0;
+    std::optional<std::string_view> password;
+    ArchiveLimits limits = kArchiveLimits;
+};
+
+struct Loaded {
+    std::vector<RarEntry> entries;  // in name order
+    std::vector<std::size_t> order;
+};
+
+// The scan, the solid groups and the entry table.
+std::expected<Loaded, OpenError> scan_and_load(const LoadInput& in);
+
+// One member of a solid group as the group decoding sees it.
+struct GroupMember {
+    std::string name;  // empty when not sane
+    std::uint64_t size = 0;
+    std::optional<std::uint32_t> crc;
+};
+
+// What the decoding of solid groups shares across the groups of one open.
+struct GroupContext {
+    Table& table;
+    std::uint64_t& resident_total;
+    std::uint64_t budget = 0;
+    const ArchiveLimits& limits;
+    EntryFilter filter = nullptr;
+    OpenProgress progress;  // a copy shares the open's counters
+};
+
+// Decodes `members` in order from one decoder fed by `input` and records each one (resident, failed,
+// or the unsupported-feature message from the member where the decoder refused on). `label` names the
+// generation in messages ("RAR" or "RAR4"). `next_member` runs before every member but the first and
+// may swap the input (RAR4 feeds each member's data separately); none for RAR5.
+std::expected<void, OpenError> decode_group_members(
+    kz::rar::RawDecoder& decoder, ReadStream& input, std::span<const GroupMember> members, GroupContext& ctx,
+    std::string_view label,
+    const std::function<std::expected<ReadStream*, OpenError>(std::size_t)>& next_member = nullptr);
+
+}  // namespace rar
+
+class RarSource final : public ItemSource {
+public:
+    RarSource(std::filesystem::path path, std::vector<rar::RarEntry> entries, std::vector<std::size_t> order)
+        : path_(std::move(path)), entries_(std::move(entries)), order_(std::move(order)) {}
+
+    std::size_t len() const override { return order_.size(); }
+    std::string_view name(std::size_t index) const override;
+    std::optional<std::filesystem::path> path(std::size_t) const override { return std::nullopt; }
+    std::optional<std::filesystem::path> container() const override { return path_; }
+    IoResult<ByteBuffer> bytes(std::size_t index) const override;
+    IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
+    std::optional<std::uint64_t> size_hint(std::size_t index) const override;
+    std::vector<std::string> sibling_names(std::size_t) const override { return {}; }
+    IoResult<ByteBuffer> sibling_bytes(std::size_t, std::string_view) const override {
+        return std::unexpected(no_siblings());
+    }
+
+    // A lazy entry's bytes from an open archive (tests give memory instead of a file).
+    static IoResult<ByteBuffer> read_lazy(const RandomAccess& file, const rar::Lazy& lazy, std::uint64_t size,
+                                          std::optional<std::uint32_t> crc);
+
+private:
+    std::filesystem::path path_;
+    std::vector<rar::RarEntry> entries_;
+    std::vector<std::size_t> order_;
+};
+
+namespace rar {
+
+// The archive loader's row for .rar and .cbr.
+ArchiveLoadResult load_rar_archive(const ArchiveOpenRequest& request);
+
+}  // namespace rar
+}  // namespace kz::source

@@ -195,6 +195,53 @@ public:
     engine::Settings fold_settings_form(const SettingsFormFfi& form) const;
     engine::SubtitleStyle fold_subtitle_form(const SubtitleStyleFfi& form) const;
 
+    // --- rows.cpp: side-panel and picker rows ---
+    void help_refresh();
+    void inspector_refresh();
+    void tree_refresh();
+    // The track pickers answer no rows until the engine lists tracks.
+    void subtitle_picker_refresh();
+    void audio_picker_refresh();
+    std::size_t help_row_count() const;
+    std::string help_row_text(std::size_t i) const;
+    std::string help_row_shortcut(std::size_t i) const;
+    bool help_row_is_header(std::size_t i) const;
+    std::size_t inspector_row_count() const;
+    std::uint8_t inspector_row_kind(std::size_t i) const;
+    std::string inspector_row_a(std::size_t i) const;
+    std::string inspector_row_b(std::size_t i) const;
+    std::size_t tree_row_count() const;
+    std::string tree_row_name(std::size_t i) const;
+    std::uint32_t tree_row_depth(std::size_t i) const;
+    std::int64_t tree_row_count_badge(std::size_t i) const;
+    bool tree_row_is_current(std::size_t i) const;
+    bool tree_row_has_children(std::size_t i) const;
+    bool tree_row_expanded(std::size_t i) const;
+    bool tree_row_loading(std::size_t i) const;
+    bool tree_row_is_up(std::size_t i) const;
+    bool tree_row_has_target(std::size_t i) const;
+    bool tree_row_is_archive(std::size_t i) const;
+    std::size_t subtitle_track_count() const;
+    std::string subtitle_track_label(std::size_t i) const;
+    bool subtitle_track_active(std::size_t i) const;
+    std::size_t audio_track_count() const;
+    std::string audio_track_label(std::size_t i) const;
+    bool audio_track_active(std::size_t i) const;
+    std::int64_t audio_track_ff_stream(std::size_t i) const;
+    std::vector<std::uint8_t> audio_track_av_plist(std::size_t i) const;
+    void tree_activate(std::size_t i);
+    void tree_toggle(std::size_t i);
+    void open_tree_folder(std::string_view path);
+    void select_subtitle_track(std::size_t i);
+    void set_active_audio_row(std::int64_t i);
+    void audio_track_switched(std::size_t i, bool ok);
+    bool tree_uses_fs() const;
+    std::string tree_current_path() const;
+    // The flattening rules, apart so that they can be checked on any input.
+    static std::vector<HelpRow> help_rows_of(const std::vector<engine::panels::HelpSection>& sections);
+    static std::vector<TreeRowFfi> tree_rows_of(const std::optional<std::string>& parent_name,
+                                                const std::vector<engine::fs_tree::FsTreeRow>& entries);
+
     // The dialogs and errors of an archive open attempt, queued behind what is waiting: what the
     // handle does with every outcome of begin_archive_open and poll_archive_load.
     void apply_archive_outcome(engine::ArchiveOutcome outcome);

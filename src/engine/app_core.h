@@ -30,6 +30,7 @@
 #include "engine/app_core/tick.h"
 #include "engine/app_core/view.h"
 #include "engine/contract.h"
+#include "engine/panels/help.h"
 
 namespace kz::engine {
 
@@ -250,6 +251,7 @@ public:
     void show_overlay();
     void ensure_exif_cached(std::size_t item);
     std::optional<panels::InspectorSnapshot> inspector_snapshot() const;
+    std::vector<panels::HelpSection> help_panel() const;
     panels::InfoLineSnapshot info_line_snapshot() const;
 
     // --- media.cpp ---
@@ -311,6 +313,15 @@ public:
     void update_tree_hover();
     // Step 18 of the tick: the folder tree beside the viewer and the folder-tree worker.
     void tick_folder_tree(bool holding);
+    // What the shell's folder-tree panel shows: the disk tree (else an archive's folders).
+    bool tree_is_fs() const;
+    std::optional<std::string> fs_tree_parent_name() const;
+    std::vector<fs_tree::FsTreeRow> fs_tree_rows() const;
+    void fs_tree_open(const std::filesystem::path& folder);
+    void fs_tree_toggle(const std::filesystem::path& folder);
+    void fs_tree_extend_up();
+    void tree_activate(std::size_t row);
+    std::optional<std::filesystem::path> current_folder_abs() const;
 
     // Field groups, by owner.
     InputState input;

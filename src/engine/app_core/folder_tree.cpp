@@ -13,6 +13,30 @@ void AppCore::toggle_show_archives() {}
 void AppCore::update_tree_hover() {}
 void AppCore::tick_folder_tree(bool) {}
 
+// The disk tree's model comes with the folder-tree work; until then there are no rows, and opening a
+// folder from the tree opens it like any folder.
+bool AppCore::tree_is_fs() const { return !content.archive_scope; }
+std::optional<std::string> AppCore::fs_tree_parent_name() const { return std::nullopt; }
+std::vector<fs_tree::FsTreeRow> AppCore::fs_tree_rows() const { return {}; }
+void AppCore::fs_tree_toggle(const std::filesystem::path&) {}
+void AppCore::fs_tree_extend_up() {}
+void AppCore::tree_activate(std::size_t) {}
+
+void AppCore::fs_tree_open(const std::filesystem::path& folder) {
+    open_plan(open::OpenPlan{open::OpenPlan::Folders{{folder}, prefs.settings.recursive}}, std::nullopt);
+}
+
+std::optional<std::filesystem::path> AppCore::current_folder_abs() const {
+    const auto item = content.displayed;
+    if (!item || *item >= content.source->len()) return std::nullopt;
+    auto path = content.source->path(*item);
+    if (!path || !path->has_parent_path()) return std::nullopt;
+    std::error_code ec;
+    auto folder = std::filesystem::absolute(path->parent_path(), ec);
+    if (ec) return std::nullopt;
+    return folder;
+}
+
 bool AppCore::cancel_scan_command() {
     if (!content.dir_scan) return false;
     content.dir_scan->progress.request_cancel();

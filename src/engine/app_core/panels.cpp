@@ -68,6 +68,8 @@ void AppCore::show_overlay() {
 
 void AppCore::ensure_exif_cached(std::size_t) {}
 
+std::vector<panels::HelpSection> AppCore::help_panel() const { return panels::help_sections(prefs.keymap); }
+
 std::optional<panels::InspectorSnapshot> AppCore::inspector_snapshot() const {
     if (panels.inspector == InspectorTab::None) return std::nullopt;
     return panels::InspectorSnapshot{static_cast<std::uint8_t>(panels.inspector), {}, {}};

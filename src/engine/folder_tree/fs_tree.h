@@ -3,10 +3,26 @@
 // listed, and the folder of the displayed item. The folder-tree work fills in the model; the engine
 // keeps one while the folder-tree panel is open.
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
+#include <string>
 
 namespace kz::engine::fs_tree {
+
+// One visible folder of the tree, flattened in display order.
+struct FsTreeRow {
+    std::string name;
+    std::filesystem::path path;
+    std::optional<std::uint64_t> count;  // items in the folder, once counted
+    std::uint32_t depth = 0;
+    bool current = false;
+    bool has_children = false;
+    bool expanded = false;
+    bool loading = false;
+    bool is_archive = false;
+};
 
 class FsTree {
 public:

@@ -1,0 +1,66 @@
+#include "engine/panels/help.h"
+
+namespace kz::engine::panels {
+
+namespace {
+
+// A fixed menu accelerator as the menus show it (Control stands for the Command key of the menus).
+std::string fixed(std::string_view chord) {
+    auto parsed = KeyChord::parse(chord);
+    return parsed ? parsed->display_styled(false) : std::string();
+}
+
+}  // namespace
+
+std::vector<HelpSection> help_sections(const Keymap& km) {
+    using A = Action;
+    auto key = [&](A a) { return km.keymap_shortcut(a); };
+    auto pair = [&](A a, A b) { return km.help_shortcut(a) + " / " + km.help_shortcut(b); };
+    return {
+        {"Browse",
+         {{"Next image", key(A::Next)},
+          {"Previous image", key(A::Prev)},
+          {"Random image", key(A::Random)},
+          {"Previous random", key(A::RandomPrev)},
+          {"Slideshow", key(A::Slideshow)},
+          {"Slideshow faster / slower", pair(A::SlideshowFaster, A::SlideshowSlower)}}},
+        {"View & Zoom",
+         {{"Fit to screen", key(A::ScaleFit)},
+          {"Crop to fill", key(A::ScaleFill)},
+          {"Toggle 1:1 and fit", key(A::ToggleOriginal)},
+          {"Zoom out / in", pair(A::ZoomOut, A::ZoomIn)},
+          {"Pan", "← ↑ ↓ →"},
+          {"Rotate right / left", pair(A::RotateCw, A::RotateCcw)},
+          {"Flip / pin compare", pair(A::CompareToggle, A::ComparePin)},
+          {"Quick Full Screen", key(A::Fullscreen)}}},
+        {"Animation",
+         {{"Play / pause", key(A::PlayPause)},
+          {"Previous / next frame", pair(A::FramePrev, A::FrameNext)},
+          {"Mute Live Photo audio", key(A::MuteLiveAudio)},
+          {"Subtitles on/off", key(A::ToggleSubtitles)},
+          {"Next subtitle track", key(A::SubtitleCycle)}}},
+        {"Files & App",
+         {{"Open file", key(A::OpenFile)},
+          {"Open folder", key(A::OpenFolder)},
+          {"Copy image", fixed("Ctrl+C")},
+          {"Copy file path", fixed("Shift+Ctrl+C")},
+          {"Save rotation", fixed("Ctrl+S")},
+          {"Undo", fixed("Ctrl+Z")},
+          {"Move to Trash", fixed("Ctrl+Backspace")},
+          {"Delete permanently", fixed("Alt+Ctrl+Backspace")},
+          {"Recursive (this folder)", key(A::Recursive)},
+          {"Info panel", key(A::Info)},
+          {"Detailed info panel", fixed("Ctrl+I")},
+          {"Text in image", key(A::ShowText)},
+          {"Folder tree", key(A::FolderTree)},
+          {"Thumbnails", key(A::Thumbnails)},
+          {"Hide/show panels", key(A::TogglePanels)},
+          {"Parent folder", key(A::OpenParent)},
+          {"Previous / next folder", pair(A::PrevFolder, A::NextFolder)},
+          {"Settings", fixed("Ctrl+,")},
+          {"Quit", key(A::Quit)},
+          {"Help", "/ / ?"}}},
+    };
+}
+
+}  // namespace kz::engine::panels

@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +39,16 @@ namespace kz::bridge {
 
 // Dialog kind codes as the handle records them; 255 when none is up.
 inline constexpr std::uint8_t kNoDialog = 255;
+
+// The order in which a thumbnail cache over its budget drops thumbnails: outside both ranges and more
+// than 64 items from the current one first, then outside both ranges, then the prefetch range, the
+// visible range last; within a class the farthest from the current item first, then the higher index.
+std::vector<std::size_t> thumb_drop_order(std::vector<std::size_t> cached, const engine::ThumbViewport& viewport,
+                                          std::size_t current);
+
+// The shell's audio clock made safe for the engine: a state above 6 reads 0; a negative, NaN or
+// sub-nanosecond position reads 0; one too large for a duration is clamped.
+std::pair<std::uint8_t, engine::Duration> sanitize_audio_clock(std::uint8_t state, double seconds);
 
 class AppCoreHandle {
 public:
@@ -241,6 +253,60 @@ public:
     static std::vector<HelpRow> help_rows_of(const std::vector<engine::panels::HelpSection>& sections);
     static std::vector<TreeRowFfi> tree_rows_of(const std::optional<std::string>& parent_name,
                                                 const std::vector<engine::fs_tree::FsTreeRow>& entries);
+
+    // --- media.cpp: thumbnail strip, the shell's video player, subtitles ---
+    std::size_t thumb_count() const;
+    std::int64_t thumb_current() const;
+    std::uint64_t thumb_gen(std::size_t i) const;
+    std::uint32_t thumb_width(std::size_t i) const;
+    std::uint32_t thumb_height(std::size_t i) const;
+    std::vector<std::uint8_t> thumb_rgba(std::size_t i) const;
+    std::string thumb_name(std::size_t i) const;
+    std::uint8_t thumb_rotation(std::size_t i) const;
+    std::uint8_t thumb_badge(std::size_t i) const;  // 0 none, 1 video, 2 live photo, 3 motion
+    bool thumb_archive(std::size_t i) const;
+    bool thumb_failed(std::size_t i) const;
+    std::uint64_t thumb_dirty() const;
+    std::int64_t thumb_scroll_item() const;
+    std::uint64_t thumb_scroll_gen() const;
+    void take_thumb_scroll();
+    void thumbs_user_scrolled();
+    void thumbs_scroll_done(std::uint64_t generation);
+    void thumb_click(std::size_t i);
+    void thumbs_set_viewport(std::size_t first_visible, std::size_t last_visible, std::size_t first_prefetch,
+                             std::size_t last_prefetch);
+    void native_video_opened(std::uint64_t session, std::int64_t duration_ms, bool has_audio);
+    void native_video_state_changed(std::uint64_t session, std::uint8_t state);
+    void native_video_progress(std::uint64_t session, double position_secs, double duration_secs);
+    void native_video_ended(std::uint64_t session);
+    void native_video_failed(std::uint64_t session, std::string message, bool recoverable);
+    void native_video_seek_completed(std::uint64_t session, std::uint64_t seek_seq, bool ok);
+    void video_seek_fraction(float fraction);
+    void video_audio_clock(std::uint64_t session, std::uint8_t state, double seconds);
+    void video_poster_ready(std::uint64_t request_id, std::uint64_t item, std::uint32_t width, std::uint32_t height,
+                            std::span<const std::uint8_t> rgba);
+    void archive_video_meta_ready(std::uint64_t item, std::string name, std::uint32_t a, std::int64_t b, bool c);
+    std::vector<std::uint8_t> take_pending_video_bytes();
+    std::vector<std::uint8_t> take_pending_poster_bytes(std::uint64_t request_id);
+    void flash_video_controls();
+    bool current_has_motion();
+    bool video_showing() const;
+    bool video_session_playing() const;
+    bool video_session_active() const;
+    double video_session_elapsed_secs() const;
+    double video_session_duration_secs() const;
+    std::uint64_t native_video_session_id() const;
+    VideoPlacementFfi video_placement() const;
+    bool animation_playing() const;
+    bool motion_playing() const;
+    std::uint64_t subtitle_gen() const;
+    std::uint32_t subtitle_width() const;
+    std::uint32_t subtitle_height() const;
+    std::vector<std::uint8_t> subtitle_rgba() const;
+    VideoPlacementFfi subtitle_rect() const;
+    bool subtitles_on() const;
+    bool forced_subtitles() const;
+    bool subtitle_tracks_known() const;
 
     // The dialogs and errors of an archive open attempt, queued behind what is waiting: what the
     // handle does with every outcome of begin_archive_open and poll_archive_load.

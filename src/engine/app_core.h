@@ -146,6 +146,8 @@ public:
 
     // --- thumbs.cpp ---
     void thumbs_capture(std::size_t item, const decode::DecodedImage& image);
+    // A click on the strip: makes the item current.
+    void thumb_jump(std::size_t item);
 
     // --- present.cpp ---
     RepKind present_kind(std::size_t item) const;

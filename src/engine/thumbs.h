@@ -48,6 +48,7 @@ public:
     std::optional<ThumbScrollRequest> scroll_request;
     std::optional<ThumbViewport> viewport;
     std::uint64_t scroll_seq = 0;
+    std::uint8_t scroll_state = 0;  // 0 idle, 1 the user scrolled, 2 a programmatic scroll runs
     std::unordered_set<std::size_t> failed;  // items whose thumbnail decode failed
     std::uint64_t in_flight = 0;
 

@@ -9,4 +9,14 @@ void AppCore::thumbs_capture(std::size_t /*item*/, const decode::DecodedImage& /
     if (!pipeline.thumbs.enabled()) return;
 }
 
+void AppCore::thumb_jump(std::size_t item) {
+    if (item >= content.playlist.len) return;
+    flush_pending_delete();
+    stop_playback();
+    content.playlist = std::move(content.playlist).with_cursor(item);
+    content.nav_target = item;
+    try_present_target();
+    request_prefetch();
+}
+
 }  // namespace kz::engine

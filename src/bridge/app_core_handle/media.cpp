@@ -1,0 +1,214 @@
+// The thumbnail strip, the video the shell plays and the subtitle bitmap. Almost every export reads
+// one engine value; the viewport's eviction order and the audio clock's sanitising are the bridge's
+// own. Until the thumbnail cache and the timed-media work land in the engine, their getters answer
+// "nothing cached" and the shell's player reports have nothing to update.
+
+#include <algorithm>
+#include <cmath>
+
+#include "bridge/app_core_handle.h"
+#include "source/archive_kind.h"
+
+namespace kz::bridge {
+
+namespace {
+
+constexpr std::size_t kFarFromCurrent = 64;
+
+}  // namespace
+
+std::vector<std::size_t> thumb_drop_order(std::vector<std::size_t> cached, const engine::ThumbViewport& v,
+                                          std::size_t current) {
+    auto distance = [current](std::size_t i) { return i > current ? i - current : current - i; };
+    auto klass = [&](std::size_t i) -> int {
+        if (i >= v.visible_first && i <= v.visible_last) return 0;
+        if (i >= v.prefetch_first && i <= v.prefetch_last) return 1;
+        return distance(i) > kFarFromCurrent ? 3 : 2;
+    };
+    std::sort(cached.begin(), cached.end(), [&](std::size_t a, std::size_t b) {
+        if (klass(a) != klass(b)) return klass(a) > klass(b);
+        if (distance(a) != distance(b)) return distance(a) > distance(b);
+        return a > b;
+    });
+    return cached;
+}
+
+std::pair<std::uint8_t, engine::Duration> sanitize_audio_clock(std::uint8_t state, double seconds) {
+    if (state > 6) state = 0;
+    // Negative, not a number, or below 2^-31 s: 0. Past what a duration holds: the largest one.
+    if (!(seconds >= 0x1p-31)) return {state, engine::Duration::zero()};
+    constexpr double kMaxSecs = 9.2e9;  // well inside a signed 64-bit count of nanoseconds
+    if (seconds >= kMaxSecs) return {state, std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(kMaxSecs))};
+    const double whole = std::floor(seconds);
+    return {state, std::chrono::seconds(static_cast<std::int64_t>(whole)) +
+                       engine::Duration(static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9)))};
+}
+
+// --- thumbnail strip ---
+
+std::size_t AppCoreHandle::thumb_count() const { return core_->content.source->len(); }
+
+std::int64_t AppCoreHandle::thumb_current() const {
+    const auto item = core_->content.displayed;
+    return item ? static_cast<std::int64_t>(*item) : -1;
+}
+
+std::uint64_t AppCoreHandle::thumb_gen(std::size_t) const { return 0; }
+std::uint32_t AppCoreHandle::thumb_width(std::size_t) const { return 0; }
+std::uint32_t AppCoreHandle::thumb_height(std::size_t) const { return 0; }
+std::vector<std::uint8_t> AppCoreHandle::thumb_rgba(std::size_t) const { return {}; }
+std::uint64_t AppCoreHandle::thumb_dirty() const { return 0; }
+
+std::string AppCoreHandle::thumb_name(std::size_t i) const {
+    if (i >= core_->content.source->len()) return {};
+    std::string_view name = core_->content.source->name(i);
+    if (auto cut = name.find_last_of("/\\"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
+    return std::string(name);
+}
+
+std::uint8_t AppCoreHandle::thumb_rotation(std::size_t i) const {
+    const auto& rotations = core_->pipeline.rotations;
+    const auto it = rotations.find(i);
+    return it == rotations.end() ? 0 : static_cast<std::uint8_t>(it->second);
+}
+
+std::uint8_t AppCoreHandle::thumb_badge(std::size_t i) const {
+    if (i >= core_->content.source->len()) return 0;
+    if (engine::video_container_of(core_->content.source->name(i))) return 1;
+    return core_->has_motion(i) ? 3 : 0;
+}
+
+bool AppCoreHandle::thumb_archive(std::size_t i) const {
+    if (i >= core_->content.source->len()) return false;
+    return source::kind::archive_kind(std::filesystem::path(std::string(core_->content.source->name(i)))).has_value();
+}
+
+bool AppCoreHandle::thumb_failed(std::size_t i) const {
+    return core_->pipeline.decode_failed.contains(i) || core_->pipeline.thumbs.failed.contains(i);
+}
+
+std::int64_t AppCoreHandle::thumb_scroll_item() const {
+    const auto& request = core_->pipeline.thumbs.scroll_request;
+    return request ? static_cast<std::int64_t>(request->item) : -1;
+}
+
+std::uint64_t AppCoreHandle::thumb_scroll_gen() const {
+    const auto& request = core_->pipeline.thumbs.scroll_request;
+    return request ? request->seq : 0;
+}
+
+void AppCoreHandle::take_thumb_scroll() { core_->pipeline.thumbs.scroll_request.reset(); }
+
+void AppCoreHandle::thumbs_user_scrolled() {
+    auto& thumbs = core_->pipeline.thumbs;
+    if (thumbs.scroll_state != 2) thumbs.scroll_state = 1;
+}
+
+void AppCoreHandle::thumbs_scroll_done(std::uint64_t generation) {
+    auto& thumbs = core_->pipeline.thumbs;
+    if (thumbs.scroll_state == 2 && thumbs.scroll_request && thumbs.scroll_request->seq == generation)
+        thumbs.scroll_state = 0;
+}
+
+void AppCoreHandle::thumb_click(std::size_t i) {
+    stamp();
+    core_->thumb_jump(i);
+}
+
+void AppCoreHandle::thumbs_set_viewport(std::size_t first_visible, std::size_t last_visible,
+                                        std::size_t first_prefetch, std::size_t last_prefetch) {
+    stamp();
+    core_->pipeline.thumbs.viewport = engine::ThumbViewport{first_visible, last_visible, first_prefetch, last_prefetch};
+    // Nothing is cached before the thumbnail cache exists, so nothing is over budget to drop.
+    core_->request_prefetch();
+}
+
+// --- the video the shell plays ---
+
+void AppCoreHandle::native_video_opened(std::uint64_t, std::int64_t, bool) { stamp(); }
+void AppCoreHandle::native_video_state_changed(std::uint64_t, std::uint8_t) { stamp(); }
+void AppCoreHandle::native_video_progress(std::uint64_t, double, double) { stamp(); }
+void AppCoreHandle::native_video_ended(std::uint64_t) { stamp(); }
+void AppCoreHandle::native_video_failed(std::uint64_t, std::string, bool) { stamp(); }
+void AppCoreHandle::native_video_seek_completed(std::uint64_t, std::uint64_t, bool) {}
+void AppCoreHandle::video_seek_fraction(float) { stamp(); }
+
+void AppCoreHandle::video_audio_clock(std::uint64_t, std::uint8_t state, double seconds) {
+    stamp();
+    (void)sanitize_audio_clock(state, seconds);  // core-decoded sessions come with the timed-media work
+}
+
+void AppCoreHandle::video_poster_ready(std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t,
+                                       std::span<const std::uint8_t>) {
+    stamp();
+}
+
+void AppCoreHandle::archive_video_meta_ready(std::uint64_t, std::string, std::uint32_t, std::int64_t, bool) {
+    stamp();
+}
+
+std::vector<std::uint8_t> AppCoreHandle::take_pending_video_bytes() { return {}; }
+std::vector<std::uint8_t> AppCoreHandle::take_pending_poster_bytes(std::uint64_t) { return {}; }
+
+void AppCoreHandle::flash_video_controls() {
+    stamp();
+    core_->arm_video_line_flash();
+}
+
+bool AppCoreHandle::current_has_motion() {
+    const auto item = core_->content.displayed;
+    return item && core_->has_motion(*item);
+}
+
+bool AppCoreHandle::video_showing() const {
+    const auto& video = core_->media.video;
+    return video && core_->content.displayed == video->item();
+}
+
+bool AppCoreHandle::video_session_playing() const {
+    const auto& video = core_->media.video;
+    return video && video->state() == engine::kVideoPlaying;
+}
+
+bool AppCoreHandle::video_session_active() const {
+    const auto& video = core_->media.video;
+    if (!video) return false;
+    const auto* session = std::get_if<engine::ActiveVideoBackend::Session>(&video->what);
+    return session && core_->content.displayed == session->item && !engine::video_state_is_final(session->state);
+}
+
+double AppCoreHandle::video_session_elapsed_secs() const {
+    const auto& video = core_->media.video;
+    const auto* session = video ? std::get_if<engine::ActiveVideoBackend::Session>(&video->what) : nullptr;
+    if (!session) return 0;
+    engine::Duration elapsed = session->clock.accumulated;
+    if (session->clock.started_at && core_->now() > *session->clock.started_at)
+        elapsed += core_->now() - *session->clock.started_at;
+    return std::chrono::duration<double>(elapsed).count();
+}
+
+double AppCoreHandle::video_session_duration_secs() const { return 0; }
+
+std::uint64_t AppCoreHandle::native_video_session_id() const {
+    const auto& video = core_->media.video;
+    const auto* native = video ? std::get_if<engine::ActiveVideoBackend::Native>(&video->what) : nullptr;
+    return native ? native->session : 0;
+}
+
+VideoPlacementFfi AppCoreHandle::video_placement() const { return {}; }
+
+bool AppCoreHandle::animation_playing() const { return core_->media.animation.has_value(); }
+bool AppCoreHandle::motion_playing() const { return core_->media.live.has_value(); }
+
+// --- subtitles ---
+
+std::uint64_t AppCoreHandle::subtitle_gen() const { return 0; }
+std::uint32_t AppCoreHandle::subtitle_width() const { return 0; }
+std::uint32_t AppCoreHandle::subtitle_height() const { return 0; }
+std::vector<std::uint8_t> AppCoreHandle::subtitle_rgba() const { return {}; }
+VideoPlacementFfi AppCoreHandle::subtitle_rect() const { return {}; }
+bool AppCoreHandle::subtitles_on() const { return core_->media.subtitles.on(); }
+bool AppCoreHandle::forced_subtitles() const { return core_->prefs.settings.forced_subtitles; }
+bool AppCoreHandle::subtitle_tracks_known() const { return false; }
+
+}  // namespace kz::bridge

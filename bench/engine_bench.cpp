@@ -61,7 +61,8 @@ const std::vector<fs::path>& folder() {
             fs::create_hard_link(dir / ("p" + std::to_string(i % 3) + "_00.jpg"), p);
             out.push_back(p);
         }
-        std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("kz-engine-bench-" + std::to_string(getpid()))); });
+        std::atexit(
+            [] { fs::remove_all(fs::temp_directory_path() / ("kz-engine-bench-" + std::to_string(getpid()))); });
         return out;
     }();
     return paths;
@@ -110,11 +111,13 @@ struct Rig {
     // Stops all decoding, so that nothing runs beside the timed part.
     void quiesce() {
         core->pipeline.pool->set_targets(core->content.epoch, core->content.content_gen, core->content.source, {});
-        while (core->pipeline.pool->has_work()) (void)core->pipeline.pool->outcomes().recv_for(std::chrono::milliseconds(50));
+        while (core->pipeline.pool->has_work())
+            (void)core->pipeline.pool->outcomes().recv_for(std::chrono::milliseconds(50));
         core->pipeline.pending_outcomes.clear();
     }
     bool shown() const {
-        return core->content.nav_target == core->content.displayed && core->content.presented_epoch == core->content.epoch;
+        return core->content.nav_target == core->content.displayed &&
+               core->content.presented_epoch == core->content.epoch;
     }
     // Ticks until `done`: prefetch, take results in, and wait for the pool when there is nothing to do.
     void run_until(const std::function<bool()>& done) {
@@ -168,7 +171,8 @@ void BM_NextOntoResident(benchmark::State& state) {
     AppCore& c = *rig->core;
     double engine_ns = 0, whole_ns = 0, redraw_ns = 0;
     for (auto _ : state) {
-        if (c.content.playlist.cursor + 1 >= static_cast<std::int64_t>(kItems)) c.content.playlist = Playlist(kItems, 0);
+        if (c.content.playlist.cursor + 1 >= static_cast<std::int64_t>(kItems))
+            c.content.playlist = Playlist(kItems, 0);
         c.pipeline.stage_times.enable();  // empties the table
         const auto t0 = std::chrono::steady_clock::now();
         rig->step();
@@ -277,8 +281,8 @@ BENCHMARK(BM_HoldNextThroughAll)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 // A folder of `n` small JPEGs, hard links of three 640 x 480 files.
 fs::path small_folder(std::size_t n) {
-    const fs::path dir = fs::temp_directory_path() / ("kz-engine-bench-" + std::to_string(getpid())) /
-                         ("small-" + std::to_string(n));
+    const fs::path dir =
+        fs::temp_directory_path() / ("kz-engine-bench-" + std::to_string(getpid())) / ("small-" + std::to_string(n));
     if (fs::exists(dir)) return dir;
     fs::create_directories(dir);
     std::vector<fs::path> originals;
@@ -287,7 +291,8 @@ fs::path small_folder(std::size_t n) {
         auto jpeg = decode::encode_jpeg_rgba8(px, 640, 480, 85);
         if (!jpeg) std::exit(1);
         originals.push_back(dir.parent_path() / ("small-orig-" + std::to_string(k) + ".jpg"));
-        std::ofstream(originals.back(), std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
+        std::ofstream(originals.back(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
     }
     char name[32];
     for (std::size_t i = 0; i < n; ++i) {
@@ -335,9 +340,10 @@ double first_picture_ms(const fs::path& dir) {
                 const auto tb = std::chrono::steady_clock::now();
                 if (!g_first_batch_ms) g_first_batch_ms = std::chrono::duration<double, std::milli>(tb - t0).count();
                 c.handle(CoreEvent{CoreEvent::ScanBatch{std::move(m->second.snapshot)}});
-                if (!g_batch_handled_ms) g_batch_handled_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tb).count();
-            }
-            else
+                if (!g_batch_handled_ms)
+                    g_batch_handled_ms =
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - tb).count();
+            } else
                 c.handle(CoreEvent{CoreEvent::ScanEnded{}});
         }
         c.handle(CoreEvent{CoreEvent::Tick{std::chrono::steady_clock::now() + std::chrono::seconds(1)}});
@@ -392,7 +398,6 @@ void BM_IdleTickSettled(benchmark::State& state) {
         c.effects.clear();
     }
     state.counters["work_pending"] = c.work_pending();
-
 }
 BENCHMARK(BM_IdleTickSettled)->Unit(benchmark::kMicrosecond);
 

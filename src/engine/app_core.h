@@ -7,7 +7,8 @@
 //
 // Fields are grouped by the concern that owns them; each group is a struct declared beside the
 // concern's code in app_core/<concern>.h, whose comment names who else may read it. Methods are
-// declared here one per line, grouped by concern, and defined in app_core/<concern>.cpp. Time is read
+// declared here one per line, grouped by concern, and defined in app_core/<concern>.cpp; the areas
+// built later (media, describe, files, folder_tree, panels) keep theirs in <area>/commands.cpp. Time is read
 // only from `input.event_time` (stamped by the bridge, and by Tick); the steady clock only measures
 // stage timings.
 
@@ -117,7 +118,8 @@ public:
     std::vector<std::size_t> full_res_window(std::size_t radius) const;
     bool full_res_eligible(std::size_t item) const;
     bool fit_stash_covers(std::size_t item) const;
-    std::pair<std::uint32_t, std::uint32_t> derive_fit_box(std::size_t item, std::uint32_t width, std::uint32_t height) const;
+    std::pair<std::uint32_t, std::uint32_t> derive_fit_box(std::size_t item, std::uint32_t width,
+                                                           std::uint32_t height) const;
     bool is_raw_item(std::size_t item) const;
     std::uint64_t slot_bytes_estimate() const;
     RepKind primary_rep() const;
@@ -127,7 +129,9 @@ public:
     bool sharpen_allowed() const;
     bool strip_visible() const;
     bool sideways(std::size_t item) const;
-    std::uint32_t top_inset_bits() const { return std::bit_cast<std::uint32_t>(static_cast<float>(view.content_top_inset)); }
+    std::uint32_t top_inset_bits() const {
+        return std::bit_cast<std::uint32_t>(static_cast<float>(view.content_top_inset));
+    }
     void collect_outcomes();
     bool is_stale(const Outcome& outcome) const;
 
@@ -239,7 +243,7 @@ public:
     void save_settings();
     void save_keymap();
 
-    // --- panels.cpp ---
+    // --- panels/commands.cpp ---
     void toggle_info(bool inspector);
     void toggle_help();
     void toggle_panels();
@@ -256,7 +260,7 @@ public:
     std::vector<panels::HelpSection> help_panel() const;
     panels::InfoLineSnapshot info_line_snapshot() const;
 
-    // --- media.cpp ---
+    // --- media/commands.cpp ---
     void stop_playback();
     void drain_archive_video_read();
     void request_archive_posters();
@@ -278,7 +282,7 @@ public:
     bool has_motion(std::size_t item) const;
     bool video_active_for_displayed() const;
 
-    // --- describe.cpp ---
+    // --- describe/commands.cpp ---
     void poll_text_scan();
     void poll_describe_scan();
     void poll_details_probe();
@@ -291,7 +295,7 @@ public:
     void ask_image();
     void copy_description();
 
-    // --- files.cpp ---
+    // --- files/commands.cpp ---
     void flush_pending_delete();
     void poll_delete_retry();
     void do_delete(std::size_t item, const std::filesystem::path& path, bool permanent);
@@ -305,7 +309,7 @@ public:
     void undo();
     void open_picker(bool folders);
 
-    // --- folder_tree.cpp ---
+    // --- folder_tree/commands.cpp ---
     void toggle_folder_tree();
     void open_parent_cmd();
     void open_sibling_cmd(std::int32_t direction);

@@ -67,8 +67,8 @@ decode::DecodedImage crop_door(decode::DecodedImage image) {
     const std::int64_t hw = std::max(visible->right - cx2, cx - visible->left);
     const std::int64_t hh = std::max(visible->bottom - cy2, cy - visible->top);
     const std::int64_t w = image.width, h = image.height;
-    const Box crop{std::max<std::int64_t>(cx - hw, 0), std::max<std::int64_t>(cy - hh, 0),
-                   std::min(w - 1, cx2 + hw), std::min(h - 1, cy2 + hh)};
+    const Box crop{std::max<std::int64_t>(cx - hw, 0), std::max<std::int64_t>(cy - hh, 0), std::min(w - 1, cx2 + hw),
+                   std::min(h - 1, cy2 + hh)};
     if (crop.right < crop.left || crop.bottom < crop.top) return image;
     if (crop.left == 0 && crop.top == 0 && crop.right == w - 1 && crop.bottom == h - 1) return image;
 

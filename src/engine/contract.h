@@ -443,8 +443,7 @@ namespace contract {
 // Auto-repeat never reaches the keymap (holding is the held-key map's business); otherwise the chord
 // of the key and the four modifiers is looked up and grouped by action code: 0-3 NavPress, 4-9 Hold,
 // 50-51 FrameStep, anything else bound Action.
-KeyResolution resolve_key_down(const Keymap& keymap, KzKey key, bool ctrl, bool shift, bool alt, bool cmd,
-                               bool repeat);
+KeyResolution resolve_key_down(const Keymap& keymap, KzKey key, bool ctrl, bool shift, bool alt, bool cmd, bool repeat);
 
 }  // namespace contract
 

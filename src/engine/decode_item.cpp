@@ -23,9 +23,7 @@ using decode::DecodeResult;
 // The embedded preview sits near the start of a JPEG: this much is read for the quick path.
 constexpr std::size_t kPreviewPrefix = 262'144;
 
-bool is_jpeg_extension(std::string_view ext) {
-    return ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "jfif";
-}
+bool is_jpeg_extension(std::string_view ext) { return ext == "jpg" || ext == "jpe" || ext == "jpeg" || ext == "jfif"; }
 
 // Whether the item is an archive file shown as an item (only files on disk can be).
 std::optional<source::ArchiveKind> archive_item(const source::ItemSource& src, std::size_t item) {
@@ -48,14 +46,22 @@ DecodedImage plain_image(std::uint32_t w, std::uint32_t h, std::array<std::uint8
 std::string_view archive_label(source::ArchiveKind kind) {
     using K = source::ArchiveKind;
     switch (kind) {
-    case K::Zip: return "ZIP";
-    case K::SevenZ: return "7z";
-    case K::Tar: return "TAR";
-    case K::TarGz: return "TAR.GZ";
-    case K::TarBz2: return "TAR.BZ2";
-    case K::TarZst: return "TAR.ZST";
-    case K::TarXz: return "TAR.XZ";
-    case K::Rar: return "RAR";
+        case K::Zip:
+            return "ZIP";
+        case K::SevenZ:
+            return "7z";
+        case K::Tar:
+            return "TAR";
+        case K::TarGz:
+            return "TAR.GZ";
+        case K::TarBz2:
+            return "TAR.BZ2";
+        case K::TarZst:
+            return "TAR.ZST";
+        case K::TarXz:
+            return "TAR.XZ";
+        case K::Rar:
+            return "RAR";
     }
     return "archive";
 }
@@ -63,15 +69,24 @@ std::string_view archive_label(source::ArchiveKind kind) {
 std::string_view video_label(source::VideoContainer c) {
     using V = source::VideoContainer;
     switch (c) {
-    case V::Mp4: return "MP4";
-    case V::Mov: return "QuickTime";
-    case V::Mkv: return "MKV";
-    case V::WebM: return "WebM";
-    case V::Avi: return "AVI";
-    case V::Wmv: return "WMV";
-    case V::Mpeg: return "MPEG";
-    case V::Mts: return "AVCHD";
-    case V::ThreeGp: return "3GP";
+        case V::Mp4:
+            return "MP4";
+        case V::Mov:
+            return "QuickTime";
+        case V::Mkv:
+            return "MKV";
+        case V::WebM:
+            return "WebM";
+        case V::Avi:
+            return "AVI";
+        case V::Wmv:
+            return "WMV";
+        case V::Mpeg:
+            return "MPEG";
+        case V::Mts:
+            return "AVCHD";
+        case V::ThreeGp:
+            return "3GP";
     }
     return "video";
 }
@@ -143,9 +158,8 @@ DecodeResult<DecodedImage> decode_item_cancellable(const source::SharedSource& s
     if (!image) return image;
     if (perf) {
         const auto t2 = std::chrono::steady_clock::now();
-        std::fprintf(stderr, "[perf] item %zu: read %zu KB in %lld ms, decode in %lld ms\n", item,
-                     bytes->size() / 1024, static_cast<long long>(whole_ms(t1 - t0)),
-                     static_cast<long long>(whole_ms(t2 - t1)));
+        std::fprintf(stderr, "[perf] item %zu: read %zu KB in %lld ms, decode in %lld ms\n", item, bytes->size() / 1024,
+                     static_cast<long long>(whole_ms(t1 - t0)), static_cast<long long>(whole_ms(t2 - t1)));
     }
     image->animation = decode::animation::detect_animation(*bytes);
     return image;

@@ -48,11 +48,9 @@ decode::DecodeResult<decode::DecodedImage> decode_item_for(const source::SharedS
 
 // Videos: a placeholder (posters come with the video layer); archive files: the marker; stills: the
 // whole item through decode_named_bytes, with the animation kind set from the bytes.
-decode::DecodeResult<decode::DecodedImage> decode_item_cancellable(const source::SharedSource& source,
-                                                                   std::size_t item,
+decode::DecodeResult<decode::DecodedImage> decode_item_cancellable(const source::SharedSource& source, std::size_t item,
                                                                    std::optional<decode::FitBox> fit,
-                                                                   bool allow_preview,
-                                                                   const std::atomic<bool>& cancel);
+                                                                   bool allow_preview, const std::atomic<bool>& cancel);
 
 // 320 x 180 opaque near-black, labelled with the container ("MP4", "MKV", ...).
 decode::DecodedImage video_placeholder(source::VideoContainer container);

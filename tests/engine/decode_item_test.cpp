@@ -54,7 +54,7 @@ TEST_F(DecodeItem, EmbeddedPreviewOnlyForDisplayWithPreviewAllowed) {
     auto quick = decode_item_for(src, 0, std::nullopt, true, Purpose::Display, kNotCancelled);
     ASSERT_TRUE(quick);
     EXPECT_TRUE(quick->preview);
-    EXPECT_EQ(quick->width, 120u);  // the thumbnail, turned
+    EXPECT_EQ(quick->width, 120u);         // the thumbnail, turned
     EXPECT_EQ(quick->source_width, 480u);  // the whole image's shown size, from its frame header
     EXPECT_EQ(quick->source_height, 640u);
 
@@ -72,9 +72,10 @@ TEST_F(DecodeItem, EmbeddedPreviewOnlyForDisplayWithPreviewAllowed) {
 }
 
 TEST_F(DecodeItem, ArchiveJpegWhosePrefixReadFailsDecodesInFull) {
-    auto src = std::make_shared<const MemSource>(
-        std::vector<MemSource::Item>{MemSource::Item{"album/IMG.jpg", read_bytes(KZ_TEST_DATA "/decode/exif_thumb_8x8.jpg")}},
-        /*fail_prefix=*/true);
+    auto src =
+        std::make_shared<const MemSource>(std::vector<MemSource::Item>{MemSource::Item{
+                                              "album/IMG.jpg", read_bytes(KZ_TEST_DATA "/decode/exif_thumb_8x8.jpg")}},
+                                          /*fail_prefix=*/true);
     auto image = decode_item_for(src, 0, std::nullopt, true, Purpose::Display, kNotCancelled);
     ASSERT_TRUE(image);
     EXPECT_FALSE(image->preview);
@@ -128,8 +129,8 @@ TEST_F(DecodeItem, ArchiveFilesInAFolderAreOneTransparentPixel) {
 
 TEST_F(DecodeItem, StillsCarryTheirAnimationKindAndReadErrorsSaySo) {
     using decode::testing::GifFrame;
-    const Bytes gif = decode::testing::make_gif(2, 2, {GifFrame{0, 0, 2, 2, {1, 1, 1, 1}, 10},
-                                                       GifFrame{0, 0, 2, 2, {2, 2, 2, 2}, 10}});
+    const Bytes gif = decode::testing::make_gif(
+        2, 2, {GifFrame{0, 0, 2, 2, {1, 1, 1, 1}, 10}, GifFrame{0, 0, 2, 2, {2, 2, 2, 2}, 10}});
     auto src = folder({put("anim.gif", gif), put("still.svg", Bytes(kSvg.begin(), kSvg.end())), dir_ / "gone.png"});
 
     auto animated = decode_item_cancellable(src, 0, std::nullopt, false, kNotCancelled);
@@ -168,8 +169,8 @@ TEST(DecodeItemText, CleanReasonTitleAndRing) {
     const struct {
         std::uint64_t slot_bytes;
         std::size_t capacity;
-    } rings[] = {{0, 64},           {1, 64},          {23'437'500, 64},    {23'437'501, 63},
-                 {33'177'600, 45},  {300'000'000, 5}, {300'000'001, 4},    {UINT64_MAX, 4}};
+    } rings[] = {{0, 64},          {1, 64},          {23'437'500, 64}, {23'437'501, 63},
+                 {33'177'600, 45}, {300'000'000, 5}, {300'000'001, 4}, {UINT64_MAX, 4}};
     for (const auto& r : rings) {
         SCOPED_TRACE(r.slot_bytes);
         EXPECT_EQ(ring_capacity(r.slot_bytes), r.capacity);

@@ -48,21 +48,24 @@ class PipelineFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         core = AppCore::headless(1920, 1080, 1.0f);
-        core->install_decode_pool(2, std::uint64_t{4} << 30,
-                                  [this](const source::SharedSource&, std::size_t item, std::optional<decode::FitBox> fit,
-                                         bool allow_preview, Purpose, const std::atomic<bool>&)
-                                      -> decode::DecodeResult<decode::DecodedImage> {
-                                      if (fake.failing.contains(item)) return decode::fail("\"bad header\"");
-                                      return fake.image(item, fit, allow_preview);
-                                  });
+        core->install_decode_pool(
+            2, std::uint64_t{4} << 30,
+            [this](const source::SharedSource&, std::size_t item, std::optional<decode::FitBox> fit, bool allow_preview,
+                   Purpose, const std::atomic<bool>&) -> decode::DecodeResult<decode::DecodedImage> {
+                if (fake.failing.contains(item)) return decode::fail("\"bad header\"");
+                return fake.image(item, fit, allow_preview);
+            });
         auto r = std::make_unique<RecordingRenderer>();
         renderer = r.get();
         core->attach_renderer(std::move(r));
     }
 
     // A list of n items named by `name(i)`, cursor on `cursor`, at a known surface size.
-    void open(std::size_t n, std::size_t cursor = 0, std::uint32_t w = 1920, std::uint32_t h = 1080,
-              std::function<std::string(std::size_t)> name = [](std::size_t i) { return "img" + std::to_string(i) + ".jpg"; }) {
+    void open(
+        std::size_t n, std::size_t cursor = 0, std::uint32_t w = 1920, std::uint32_t h = 1080,
+        std::function<std::string(std::size_t)> name = [](std::size_t i) {
+            return "img" + std::to_string(i) + ".jpg";
+        }) {
         std::vector<MemSource::Item> items;
         for (std::size_t i = 0; i < n; ++i) items.push_back(MemSource::Item{name(i), {}});
         core->content.source = std::make_shared<const MemSource>(std::move(items));

@@ -106,12 +106,13 @@ public:
         log("upload_slot(" + std::to_string(slot) + ") " + to_string(id));
         return true;
     }
-    std::optional<render::DerivedFit> derive_fit(std::optional<std::size_t> source, std::size_t target, std::uint32_t bw,
-                                                 std::uint32_t bh, std::uint32_t, std::int32_t,
+    std::optional<render::DerivedFit> derive_fit(std::optional<std::size_t> source, std::size_t target,
+                                                 std::uint32_t bw, std::uint32_t bh, std::uint32_t, std::int32_t,
                                                  const SlotIdentity& id) override {
         std::optional<Shown> from;
         if (source) {
-            if (*source < slots.size() && slots[*source]) from = Shown{slots[*source]->width, slots[*source]->height, slots[*source]->first_byte};
+            if (*source < slots.size() && slots[*source])
+                from = Shown{slots[*source]->width, slots[*source]->height, slots[*source]->first_byte};
         } else {
             from = shown;
         }
@@ -164,11 +165,15 @@ public:
     void set_toast(std::optional<render::OverlayBitmap>, std::uint32_t) override { log("set_toast"); }
     void set_pie(std::optional<render::OverlayBitmap>, std::uint32_t) override { log("set_pie"); }
     void set_tree(std::optional<render::OverlayBitmap>, std::uint32_t) override { log("set_tree"); }
-    void set_subtitle_overlay(std::optional<render::OverlayBitmap>, float, float) override { log("set_subtitle_overlay"); }
+    void set_subtitle_overlay(std::optional<render::OverlayBitmap>, float, float) override {
+        log("set_subtitle_overlay");
+    }
     render::GpuDevice& device() override { std::abort(); }
     render::GpuQueue& queue() override { std::abort(); }
     void set_ui_overlay(std::optional<render::GpuTexture>) override { log("set_ui_overlay"); }
-    render::Size2 image_size() const override { return shown ? render::Size2{shown->width, shown->height} : render::Size2{0, 0}; }
+    render::Size2 image_size() const override {
+        return shown ? render::Size2{shown->width, shown->height} : render::Size2{0, 0};
+    }
     void set_edr_headroom(float) override {}
     std::optional<bool> hdr_surface_wants_edr() const override { return std::nullopt; }
     void poll() override {}

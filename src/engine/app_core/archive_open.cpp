@@ -84,15 +84,15 @@ ArchiveOutcome AppCore::finish_archive_open(source::ArchiveLoadResult result, st
         return {ArchiveOutcome::Opened{}};
     }
     switch (result.error().kind) {
-    case source::ArchiveOpenError::Kind::PasswordRequired:
-        content.password_archive = path.string();
-        return {ArchiveOutcome::NeedPassword{path, was_typed}};
-    case source::ArchiveOpenError::Kind::Cancelled:
-        content.password_archive.reset();
-        return {ArchiveOutcome::Abandoned{}};
-    default:
-        content.password_archive.reset();
-        return {ArchiveOutcome::Failed{std::move(result.error())}};
+        case source::ArchiveOpenError::Kind::PasswordRequired:
+            content.password_archive = path.string();
+            return {ArchiveOutcome::NeedPassword{path, was_typed}};
+        case source::ArchiveOpenError::Kind::Cancelled:
+            content.password_archive.reset();
+            return {ArchiveOutcome::Abandoned{}};
+        default:
+            content.password_archive.reset();
+            return {ArchiveOutcome::Failed{std::move(result.error())}};
     }
 }
 

@@ -61,9 +61,8 @@ void AppCore::compare_jump(std::size_t target) {
             auto it = pipeline.rotations.find(item);
             return it == pipeline.rotations.end() ? render::Rotation::R0 : it->second;
         };
-        keep = a != pipeline.photo_meta.end() && b != pipeline.photo_meta.end() &&
-               a->second.width == b->second.width && a->second.height == b->second.height &&
-               rotation(*content.displayed) == rotation(target);
+        keep = a != pipeline.photo_meta.end() && b != pipeline.photo_meta.end() && a->second.width == b->second.width &&
+               a->second.height == b->second.height && rotation(*content.displayed) == rotation(target);
     }
     view.pending = keep ? std::optional(PendingView{view.zoom, view.pan_x, view.pan_y}) : std::nullopt;
     stop_playback();

@@ -27,9 +27,12 @@ Duration millis(std::uint32_t ms) { return std::chrono::milliseconds(ms); }
 
 render::ScaleMode scale_mode_of(ScaleModePref pref) {
     switch (pref) {
-    case ScaleModePref::Fit: return render::ScaleMode::Fit;
-    case ScaleModePref::Fill: return render::ScaleMode::Fill;
-    case ScaleModePref::Original: return render::ScaleMode::Original;
+        case ScaleModePref::Fit:
+            return render::ScaleMode::Fit;
+        case ScaleModePref::Fill:
+            return render::ScaleMode::Fill;
+        case ScaleModePref::Original:
+            return render::ScaleMode::Original;
     }
     return render::ScaleMode::Fit;
 }
@@ -47,7 +50,9 @@ std::unique_ptr<AppCore> AppCore::headless(std::uint32_t width, std::uint32_t he
     std::unique_ptr<AppCore> core(new AppCore());
     core->install_decode_pool(1, kHeadlessBudget, headless_decode);
     core->pipeline.sync_decode = [](const source::SharedSource& s, std::size_t i, std::optional<decode::FitBox> f,
-                                    bool p, const std::atomic<bool>& c) { return headless_decode(s, i, f, p, Purpose::Display, c); };
+                                    bool p, const std::atomic<bool>& c) {
+        return headless_decode(s, i, f, p, Purpose::Display, c);
+    };
     core->content.source = std::make_shared<const source::FsSource>(std::vector<std::filesystem::path>{});
     core->input.event_time = Clock::now();
     core->media.subtitles = SubtitleEngine::from_settings(core->prefs.settings);

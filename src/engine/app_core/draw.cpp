@@ -7,11 +7,11 @@
 // Writes: surface (size, known size, redraw flag), the fit stash, ring_rebuild_at, the video's pause
 // by resize, showing_original_for and nav_target.
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
-#include <tuple>
 #include <limits>
+#include <tuple>
 
 #include "common/switches.h"
 #include "engine/app_core.h"
@@ -22,8 +22,7 @@ void AppCore::attach_renderer(std::unique_ptr<render::Renderer> renderer) {
     surface.renderer = std::move(renderer);
     // A ring for the larger of the surface and the image the renderer starts with.
     const auto [iw, ih] = surface.renderer->image_size();
-    const std::uint64_t pixels =
-        std::max(std::uint64_t{surface.width} * surface.height, std::uint64_t{iw} * ih);
+    const std::uint64_t pixels = std::max(std::uint64_t{surface.width} * surface.height, std::uint64_t{iw} * ih);
     const std::size_t capacity = ring_capacity(4 * pixels);
     ++content.epoch;
     pipeline.presented_rep.reset();
@@ -78,10 +77,11 @@ void AppCore::resize(std::uint32_t width, std::uint32_t height, float scale) {
     surface.width = width;
     surface.height = height;
     if (app_core_impl::sharp_diag() && std::min(width, height) < 400)
-        std::fprintf(stderr,
-                     "[sharp-diag] resize to SMALL viewport %ux%u (scale=%g) — fit-collapse suspect for the stuck-preview "
-                     "bug\n",
-                     width, height, static_cast<double>(scale));
+        std::fprintf(
+            stderr,
+            "[sharp-diag] resize to SMALL viewport %ux%u (scale=%g) — fit-collapse suspect for the stuck-preview "
+            "bug\n",
+            width, height, static_cast<double>(scale));
     const std::pair<std::uint32_t, std::uint32_t> size{width, height};
     if (surface.known == size) return;
 
@@ -113,8 +113,10 @@ void AppCore::resize(std::uint32_t width, std::uint32_t height, float scale) {
         }
     }
 
-    const bool mode_change_just_now = time.window_mode_changed_at && now() - *time.window_mode_changed_at < std::chrono::milliseconds(500);
-    time.ring_rebuild_at = now() + (mode_change_just_now ? std::chrono::milliseconds(50) : std::chrono::milliseconds(180));
+    const bool mode_change_just_now =
+        time.window_mode_changed_at && now() - *time.window_mode_changed_at < std::chrono::milliseconds(500);
+    time.ring_rebuild_at =
+        now() + (mode_change_just_now ? std::chrono::milliseconds(50) : std::chrono::milliseconds(180));
 }
 
 void AppCore::stash_fit_image(std::size_t item, std::size_t slot, std::pair<std::uint32_t, std::uint32_t> new_size) {
@@ -150,7 +152,8 @@ void AppCore::refresh_after_geometry_change() {
         return;
     }
     if (pipeline.perf_on) pipeline.perf.resize_started_at = now();
-    content.nav_target = content.playlist.len ? std::optional(static_cast<std::size_t>(content.playlist.cursor)) : std::nullopt;
+    content.nav_target =
+        content.playlist.len ? std::optional(static_cast<std::size_t>(content.playlist.cursor)) : std::nullopt;
     if (const auto target = content.nav_target) {
         auto rot = pipeline.rotations.find(*target);
         view.rotation = rot == pipeline.rotations.end() ? render::Rotation::R0 : rot->second;
@@ -165,8 +168,9 @@ void AppCore::refresh_after_geometry_change() {
             const std::uint8_t side = sideways(*target) ? 1 : 0;
             for (std::size_t i = 0; i < pipeline.fit_stash.size() && !done; ++i) {
                 FitStashRecord& r = pipeline.fit_stash[i];
-                if (r.empty() || r.item != *target || r.content_gen != content.content_gen || r.width != surface.width ||
-                    r.height != surface.height || r.sideways != side || r.top_inset_bits != top_inset_bits())
+                if (r.empty() || r.item != *target || r.content_gen != content.content_gen ||
+                    r.width != surface.width || r.height != surface.height || r.sideways != side ||
+                    r.top_inset_bits != top_inset_bits())
                     continue;
                 if (surface.renderer && surface.renderer->present_stash(i)) {
                     pipeline.showing_original_for.reset();
@@ -175,13 +179,14 @@ void AppCore::refresh_after_geometry_change() {
                     pipeline.full_requested.erase(*target);
                     mark_resolved(*target);
                     if (app_core_impl::sharp_diag())
-                        std::fprintf(stderr, "[sharp-diag] fit-stash re-present item=%zu %ux%u — zero decode\n", *target,
-                                     r.width, r.height);
+                        std::fprintf(stderr, "[sharp-diag] fit-stash re-present item=%zu %ux%u — zero decode\n",
+                                     *target, r.width, r.height);
                     request_prefetch();
                     draw();
                     return;
                 }
-                std::fprintf(stderr, "[ring-desync] fit-stash mirror without a renderer texture (slot %zu) — dropped\n", i);
+                std::fprintf(stderr, "[ring-desync] fit-stash mirror without a renderer texture (slot %zu) — dropped\n",
+                             i);
                 r = FitStashRecord{};
                 sync_stash_external();
                 done = true;

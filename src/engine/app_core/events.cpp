@@ -75,11 +75,20 @@ void AppCore::on_key_down(const CoreEvent::KeyDown& e) {
     input.modifiers = Modifiers{e.ctrl, e.shift, e.alt, e.cmd};
     const KeyResolution r = contract::resolve_key_down(prefs.keymap, e.key, e.ctrl, e.shift, e.alt, e.cmd, e.repeat);
     switch (r.kind) {
-    case KeyResolution::Kind::Nothing: return;
-    case KeyResolution::Kind::Action: dispatch_action(r.action); return;
-    case KeyResolution::Kind::NavPress: nav_press(e.key, r.action); return;
-    case KeyResolution::Kind::Hold: input.held_keys[e.key] = r.action; return;
-    case KeyResolution::Kind::FrameStep: frame_step_press(e.key, r.action); return;
+        case KeyResolution::Kind::Nothing:
+            return;
+        case KeyResolution::Kind::Action:
+            dispatch_action(r.action);
+            return;
+        case KeyResolution::Kind::NavPress:
+            nav_press(e.key, r.action);
+            return;
+        case KeyResolution::Kind::Hold:
+            input.held_keys[e.key] = r.action;
+            return;
+        case KeyResolution::Kind::FrameStep:
+            frame_step_press(e.key, r.action);
+            return;
     }
 }
 
@@ -108,7 +117,8 @@ void AppCore::on_scan_batch(source::Resolved r) {
     if (!content.deleted_during_scan.empty() && r.source) {
         std::vector<std::filesystem::path> kept;
         for (std::size_t i = 0; i < r.source->len(); ++i)
-            if (auto p = r.source->path(i); p && !content.deleted_during_scan.contains(*p)) kept.push_back(std::move(*p));
+            if (auto p = r.source->path(i); p && !content.deleted_during_scan.contains(*p))
+                kept.push_back(std::move(*p));
         r.start = kept.empty() ? 0 : std::min(r.start, kept.size() - 1);
         r.source = std::make_shared<const source::FsSource>(std::move(kept));
     }
@@ -116,8 +126,8 @@ void AppCore::on_scan_batch(source::Resolved r) {
     const bool same_scan = r.scan_root.has_value() == content.scan_root.has_value() &&
                            (!r.scan_root || same_path(*r.scan_root, *content.scan_root));
     if (app_core_impl::door_diag()) {
-        const char* decision = !content.scan_bootstrapped ? "BOOTSTRAP"
-                               : content.archive_scope   ? "REJECT"
+        const char* decision = !content.scan_bootstrapped           ? "BOOTSTRAP"
+                               : content.archive_scope              ? "REJECT"
                                : (r.scan_root == content.scan_root) ? "EXTEND"
                                                                     : "REJECT";
         std::fprintf(stderr,

@@ -124,7 +124,8 @@ void AppCore::drain_results() {
             p.upgrade_done.insert(item);
         }
         if (diag && (content.displayed == item || (in_set && is_preview && o.allow_preview)))
-            std::fprintf(stderr, "[sharp-diag] full landed item=%zu is_preview=%d is_prev=%d job_preview=%d rk=%s -> %s\n",
+            std::fprintf(stderr,
+                         "[sharp-diag] full landed item=%zu is_preview=%d is_prev=%d job_preview=%d rk=%s -> %s\n",
                          item, is_preview, in_set, o.allow_preview, rep_name(o.rep), verdict);
         if (keep) kept.push_back(std::move(o));
     }
@@ -181,9 +182,10 @@ void AppCore::drain_results() {
             p.ring.set_slot_bytes(item, rep, cost);
             if (light) {
                 if (diag)
-                    std::fprintf(stderr,
-                                 "[sharp-diag] upgrade got UNDERSIZED full item=%zu dims=%ux%u — kept sharpen-eligible\n",
-                                 item, image.width, image.height);
+                    std::fprintf(
+                        stderr,
+                        "[sharp-diag] upgrade got UNDERSIZED full item=%zu dims=%ux%u — kept sharpen-eligible\n", item,
+                        image.width, image.height);
             } else {
                 p.preview_resident.erase(item);
                 if (p.showing_original_for == item) p.showing_original_for.reset();
@@ -206,19 +208,23 @@ void AppCore::drain_results() {
             auto reservation = p.ring.reserve_bytes(item, content.content_gen, rep, fit_gen, cost, p.targets);
             if (!reservation) {
                 if (rep != primary && diag)
-                    std::fprintf(stderr, "[sharp-diag] ring refused parked %s item=%zu (%llu B) — denied until rebuild/nav\n",
+                    std::fprintf(stderr,
+                                 "[sharp-diag] ring refused parked %s item=%zu (%llu B) — denied until rebuild/nav\n",
                                  rep_name(rep), item, static_cast<unsigned long long>(cost));
                 continue;
             }
             const std::size_t slot = reservation->slot;
             if (!upload(slot, image, identity)) {
-                std::fprintf(stderr, "[ring-desync] upload refused: slot %zu item %zu — core/renderer ring capacities out of sync\n",
-                             slot, item);
+                std::fprintf(
+                    stderr,
+                    "[ring-desync] upload refused: slot %zu item %zu — core/renderer ring capacities out of sync\n",
+                    slot, item);
                 p.ring.release_pending(item, slot, content.content_gen, rep, fit_gen);
                 continue;
             }
             if (!p.ring.mark_resident(item, slot, content.content_gen, rep, fit_gen)) {
-                std::fprintf(stderr, "[ring-desync] mark_resident refused a just-reserved slot %zu item %zu\n", slot, item);
+                std::fprintf(stderr, "[ring-desync] mark_resident refused a just-reserved slot %zu item %zu\n", slot,
+                             item);
                 continue;
             }
             retry_recover(item);
@@ -231,8 +237,10 @@ void AppCore::drain_results() {
                     perf_note_full(item);
                 }
                 if (diag && content.displayed == item)
-                    std::fprintf(stderr, "[sharp-diag] reserve upload item=%zu is_preview=%d dims=%ux%u -> preview_resident=%d\n",
-                                 item, image.preview, image.width, image.height, p.preview_resident.contains(item));
+                    std::fprintf(
+                        stderr,
+                        "[sharp-diag] reserve upload item=%zu is_preview=%d dims=%ux%u -> preview_resident=%d\n", item,
+                        image.preview, image.width, image.height, p.preview_resident.contains(item));
                 const bool shown = content.displayed == item && content.presented_epoch == content.epoch;
                 if (content.nav_target == item && !shown) {
                     if (image.preview && p.showing_original_for == item)

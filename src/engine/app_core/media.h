@@ -1,6 +1,6 @@
 #pragma once
-// Timed media of the displayed item (owned by the media work, media.cpp and the files under
-// src/engine/media/): the active video, animation and Live Photo playback, the reads of archive-held
+// Timed media of the displayed item (owned by the media work, media/commands.cpp and the files
+// beside it): the active video, animation and Live Photo playback, the reads of archive-held
 // videos and posters, the subtitle engine and the sample-buffer switch.
 
 #include <cstddef>
@@ -31,7 +31,7 @@ struct MediaState {
     std::optional<Playback> live;  // Live Photo motion playback
     std::optional<Instant> live_started;
     std::optional<std::filesystem::path> live_motion_path;  // the motion file of the playing Live Photo
-    std::optional<std::size_t> media_marker;  // the item whose video or animation is installed
+    std::optional<std::size_t> media_marker;                // the item whose video or animation is installed
     VideoSessionId session_counter = 0;
     ReadQueue<ArchiveVideoRead> archive_video_reads;
     ReadQueue<PosterRead> poster_reads;

@@ -15,17 +15,28 @@ void AppCore::advance(std::uint8_t direction) {
     time.slideshow_direction = direction;
     Playlist& pl = content.playlist;
     switch (direction) {
-    case 0: pl.next(); break;
-    case 1: pl.prev(); break;
-    case 2: pl.random_next(); break;
-    case 3: pl.random_prev(); break;
-    default: return;
+        case 0:
+            pl.next();
+            break;
+        case 1:
+            pl.prev();
+            break;
+        case 2:
+            pl.random_next();
+            break;
+        case 3:
+            pl.random_prev();
+            break;
+        default:
+            return;
     }
     content.nav_target = pl.len ? std::optional(static_cast<std::size_t>(pl.cursor)) : std::nullopt;
     try_present_target();
     request_prefetch();
     if (strip_visible()) {
-        if (pl.len) pipeline.thumbs.scroll_request = ThumbScrollRequest{static_cast<std::size_t>(pl.cursor), ++pipeline.thumbs.scroll_seq};
+        if (pl.len)
+            pipeline.thumbs.scroll_request =
+                ThumbScrollRequest{static_cast<std::size_t>(pl.cursor), ++pipeline.thumbs.scroll_seq};
         effects.push(CoreEffect::PanelsChanged{});
     }
 }

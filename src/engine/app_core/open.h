@@ -39,13 +39,13 @@ struct ContentState {
     bool recursive = false;
     Playlist playlist;
     std::optional<ArchiveScope> archive_scope;
-    std::optional<std::size_t> displayed;  // the item on screen
+    std::optional<std::size_t> displayed;          // the item on screen
     std::optional<std::uint64_t> presented_epoch;  // `epoch` when `displayed` was presented
-    std::optional<std::size_t> nav_target;  // the item navigation wants on screen
-    std::uint64_t epoch = 1;                // fit generation, bumped by a ring rebuild
-    std::uint64_t content_gen = 1;          // bumped when the items behind the indices change
+    std::optional<std::size_t> nav_target;         // the item navigation wants on screen
+    std::uint64_t epoch = 1;                       // fit generation, bumped by a ring rebuild
+    std::uint64_t content_gen = 1;                 // bumped when the items behind the indices change
     std::optional<std::size_t> compare_pin;
-    std::optional<std::size_t> compare_return;  // the item the compare toggle goes back to
+    std::optional<std::size_t> compare_return;        // the item the compare toggle goes back to
     std::optional<std::string> compare_pin_identity;  // finds the pin again after a rebuild
     std::optional<std::size_t> pending_delete;
     std::optional<Instant> pending_delete_at;

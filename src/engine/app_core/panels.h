@@ -1,5 +1,5 @@
 #pragma once
-// The HUD, panel flags and the last panel snapshots (owned by the panel toggles, panels.cpp). The tick reads
+// The HUD, panel flags and the last panel snapshots (owned by the panel toggles, panels/commands.cpp). The tick reads
 // them to refresh the shell's panels and the HUD overlays; the bridge turns on the shell-drawn flags
 // right after building the host engine.
 
@@ -26,7 +26,7 @@ struct Toast {
 
 struct PanelState {
     std::optional<hud::Hud> hud;  // absent when no usable font was found
-    bool info_shown = false;  // the info line
+    bool info_shown = false;      // the info line
     InspectorTab inspector = InspectorTab::None;
     bool help = false;
     bool panels_hidden = false;
@@ -47,7 +47,7 @@ struct PanelState {
     std::optional<panels::InfoLineSnapshot> last_info_line;
     std::optional<panels::InspectorSnapshot> last_inspector;
     std::optional<std::string> last_folder_sig;
-    std::optional<Toast> toast;  // the toast on screen, read by the shell
+    std::optional<Toast> toast;   // the toast on screen, read by the shell
     std::uint64_t toast_seq = 0;  // advances with every toast shown, so the shell sees a repeat
 };
 

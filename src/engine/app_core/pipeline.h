@@ -38,7 +38,7 @@ struct FitStashRecord {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint64_t bytes = 0;
-    std::uint32_t top_inset_bits = 0;  // the content top inset then, as the bits of an f32
+    std::uint32_t top_inset_bits = 0;     // the content top inset then, as the bits of an f32
     std::uint8_t sideways = kStashEmpty;  // 0 or 1: an odd number of quarter turns
 
     bool empty() const { return sideways == kStashEmpty; }
@@ -78,8 +78,8 @@ struct PipelineState {
     std::vector<std::size_t> fulls_wanted_last;
     std::unordered_set<std::size_t> decode_failed;
     std::unordered_map<std::size_t, std::string> decode_errors;  // cleaned text for the decode-error card
-    std::unordered_set<std::size_t> preview_resident;  // the primary slot holds a preview
-    std::unordered_set<std::size_t> upgrade_done;      // a full request came back a preview again
+    std::unordered_set<std::size_t> preview_resident;            // the primary slot holds a preview
+    std::unordered_set<std::size_t> upgrade_done;                // a full request came back a preview again
     std::unordered_map<std::size_t, Instant> full_requested;
     std::optional<std::size_t> showing_original_for;
     std::optional<RepKind> presented_rep;

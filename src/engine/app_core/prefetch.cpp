@@ -50,9 +50,7 @@ std::optional<decode::FitBox> AppCore::display_fit_box() const {
 // All held navigation inputs agree on one direction (opposing ones cancel out).
 bool AppCore::held_nav() const { return held_direction().has_value(); }
 
-bool AppCore::sharpen_allowed() const {
-    return !held_nav() || (pipeline.watchdog.since && pipeline.watchdog.fired);
-}
+bool AppCore::sharpen_allowed() const { return !held_nav() || (pipeline.watchdog.since && pipeline.watchdog.fired); }
 
 bool AppCore::strip_visible() const {
     return panels.left_open && panels.left_tab == LeftTab::Thumbnails && !panels.panels_hidden;
@@ -166,9 +164,9 @@ bool AppCore::fit_stash_covers(std::size_t item) const {
 }
 
 std::pair<std::uint32_t, std::uint32_t> AppCore::derive_fit_box(std::size_t item, std::uint32_t width,
-                                                                 std::uint32_t height) const {
-    const std::uint32_t reduced = std::max<std::uint32_t>(
-        height > view.content_top_inset ? height - view.content_top_inset : 0, 1);
+                                                                std::uint32_t height) const {
+    const std::uint32_t reduced =
+        std::max<std::uint32_t>(height > view.content_top_inset ? height - view.content_top_inset : 0, 1);
     if (sideways(item)) return {reduced, width};
     return {width, reduced};
 }
@@ -202,7 +200,8 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
     // 2, 3. Targets, with the compare pin second (first when it is the cursor).
     p.targets = content.scan_active ? prefetch::prefetch_targets_scanning(content.playlist, p.ahead, p.behind)
                                     : prefetch::prefetch_targets(content.playlist, p.ahead, p.behind);
-    if (auto pin = content.compare_pin; pin && *pin < content.playlist.len && (p.targets.empty() || p.targets[0] != *pin)) {
+    if (auto pin = content.compare_pin;
+        pin && *pin < content.playlist.len && (p.targets.empty() || p.targets[0] != *pin)) {
         std::erase(p.targets, *pin);
         p.targets.insert(p.targets.begin() + (p.targets.empty() ? 0 : 1), *pin);
     }
@@ -243,7 +242,8 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
     const std::vector<std::size_t> fulls = prefetch_fulls();
     if (sharpen) {
         auto [it, inserted] = p.full_requested.try_emplace(*sharpen, now_);
-        if (inserted && sharp_diag) std::fprintf(stderr, "[sharp-diag] sharpen requested item=%zu (full decode wanted)\n", *sharpen);
+        if (inserted && sharp_diag)
+            std::fprintf(stderr, "[sharp-diag] sharpen requested item=%zu (full decode wanted)\n", *sharpen);
     } else if (content.displayed && sharp_diag) {
         const std::size_t d = *content.displayed;
         std::fprintf(stderr,
@@ -338,7 +338,8 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
         std::unordered_set<std::size_t> display_items;
         for (const auto& w : display) display_items.insert(w.item);
         for (std::size_t item : candidates) {
-            if (p.decode_failed.contains(item) || p.thumbs.failed.contains(item) || pending_items.contains(item)) continue;
+            if (p.decode_failed.contains(item) || p.thumbs.failed.contains(item) || pending_items.contains(item))
+                continue;
             if (display_items.contains(item) && video_container_of(content.source->name(item))) continue;
             thumbs.push_back({item, decode::FitBox{kThumbBox, kThumbBox}, true, Purpose::Thumbnail});
         }

@@ -68,7 +68,8 @@ bool AppCore::present_item(std::size_t item, std::size_t slot) {
                 std::optional<source::ArchiveKind> kind_of;
                 if (!video_container_of(content.source->name(item)))
                     if (auto path = content.source->path(item)) kind_of = source::kind::archive_kind(*path);
-                std::fprintf(stderr, "[door-diag] present_slot(%zu) REFUSED for item %zu (archive_kind=%s) — recovering\n",
+                std::fprintf(stderr,
+                             "[door-diag] present_slot(%zu) REFUSED for item %zu (archive_kind=%s) — recovering\n",
                              slot, item, opt_text(kind_of).c_str());
             }
             pipeline.ring.evict_slot(slot);
@@ -93,8 +94,8 @@ bool AppCore::present_item(std::size_t item, std::size_t slot) {
     pipeline.current_meta = meta == pipeline.photo_meta.end() ? std::nullopt : std::optional(meta->second);
     if (app_core_impl::sharp_diag() && !held_nav() && pipeline.preview_resident.contains(item)) {
         const bool done = pipeline.upgrade_done.contains(item);
-        std::fprintf(stderr, "[sharp-diag] parked on item=%zu as a resident PREVIEW: upgrade_done=%d (%s)\n", item, done,
-                     done ? "sharpen BLOCKED — watchdog second-chance due in ~2s" : "sharpen expected now");
+        std::fprintf(stderr, "[sharp-diag] parked on item=%zu as a resident PREVIEW: upgrade_done=%d (%s)\n", item,
+                     done, done ? "sharpen BLOCKED — watchdog second-chance due in ~2s" : "sharpen expected now");
     }
     time.last_present_at = now();
     draw();

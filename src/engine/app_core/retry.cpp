@@ -17,7 +17,8 @@ bool AppCore::strip_near(std::size_t item) const {
 }
 
 void AppCore::retry_fail(std::size_t item) {
-    const bool in_prefetch = std::find(pipeline.targets.begin(), pipeline.targets.end(), item) != pipeline.targets.end();
+    const bool in_prefetch =
+        std::find(pipeline.targets.begin(), pipeline.targets.end(), item) != pipeline.targets.end();
     pipeline.retry.fail(item, in_prefetch, strip_near(item));
 }
 

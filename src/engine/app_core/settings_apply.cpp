@@ -29,9 +29,12 @@ bool AppCore::theme_is_dark() const {
     if (input.launch && input.launch->theme && *input.launch->theme <= 2)
         mode = static_cast<AppearanceMode>(*input.launch->theme);
     switch (mode) {
-    case AppearanceMode::System: return input.os_dark;
-    case AppearanceMode::Light: return false;
-    case AppearanceMode::Dark: return true;
+        case AppearanceMode::System:
+            return input.os_dark;
+        case AppearanceMode::Light:
+            return false;
+        case AppearanceMode::Dark:
+            return true;
     }
     return input.os_dark;
 }
@@ -73,11 +76,10 @@ void AppCore::apply_settings(Settings settings) {
 
     if (now_s.info_line_align != old.info_line_align && panels.info_line_drawn) show_info_line();
     if (now_s.show_image_info != old.show_image_info) panels.info_shown = now_s.show_image_info;
-    const bool content_changed = now_s.show_image_info != old.show_image_info ||
-                                 now_s.info_show_folder != old.info_show_folder ||
-                                 now_s.info_show_filename != old.info_show_filename ||
-                                 now_s.info_show_resolution != old.info_show_resolution ||
-                                 now_s.info_show_codec != old.info_show_codec;
+    const bool content_changed =
+        now_s.show_image_info != old.show_image_info || now_s.info_show_folder != old.info_show_folder ||
+        now_s.info_show_filename != old.info_show_filename || now_s.info_show_resolution != old.info_show_resolution ||
+        now_s.info_show_codec != old.info_show_codec;
     if (panels.info_shown && content_changed) {
         if (panels.panels_hidden || !pipeline.current_meta)
             hide_info_line();

@@ -37,7 +37,7 @@ void trim_near(Map& map, std::size_t centre) {
 
 void AppCore::tick() {
     const Instant now_ = now();
-    if (surface.redraw_pending) draw();                                                        // 1
+    if (surface.redraw_pending) draw();                                                           // 1
     if (content.pending_delete_at && now_ >= *content.pending_delete_at) flush_pending_delete();  // 2
 
     poll_delete_retry();  // 3
@@ -60,11 +60,11 @@ void AppCore::tick() {
 
     const bool view_moving = apply_view_holds(now_);  // 6
     bool holding = false;
-    step_hold_to_advance(holding);  // 7, 8
+    step_hold_to_advance(holding);                                                                 // 7, 8
     if (content.nav_target && !settled() && pipeline.decode_failed.contains(*content.nav_target))  // 9
         present_failed(*content.nav_target);
     bool slideshow_running = false;
-    step_slideshow(slideshow_running);  // 10
+    step_slideshow(slideshow_running);            // 10
     const bool watchdog_fired = step_watchdog();  // 11
     step_gpu_sharpen(holding);                    // 12
 
@@ -78,9 +78,9 @@ void AppCore::tick() {
         }
     }
 
-    maybe_show_anim_hint(holding);    // 14
-    step_panels(holding, view_moving);  // 15, 16, 17, 19
-    tick_folder_tree(holding);          // 18
+    maybe_show_anim_hint(holding);                  // 14
+    step_panels(holding, view_moving);              // 15, 16, 17, 19
+    tick_folder_tree(holding);                      // 18
     const bool toast_animating = tick_toast(now_);  // 20
     const bool pie_animating = tick_pie(now_);
     const bool rebuild_ahead = step_deferred_rebuild();  // 21
@@ -102,9 +102,9 @@ void AppCore::tick() {
                       time.settings_save_at;
     std::optional<Instant> slideshow_wake;
     if (!busy && slideshow_running)
-        slideshow_wake = time.last_present_at
-                             ? std::max(now_ + std::chrono::milliseconds(1), *time.last_present_at + time.slideshow_interval)
-                             : now_ + time.busy_interval;
+        slideshow_wake = time.last_present_at ? std::max(now_ + std::chrono::milliseconds(1),
+                                                         *time.last_present_at + time.slideshow_interval)
+                                              : now_ + time.busy_interval;
     std::optional<Instant> watchdog_wake;
     if (pipeline.watchdog.since && !pipeline.watchdog.fired) watchdog_wake = *pipeline.watchdog.since + kWatchdogDelay;
     queue_wake({slideshow_wake, playback_deadline, animation_deadline, time.live_end_at, time.video_flash_until,
@@ -158,9 +158,9 @@ void AppCore::step_hold_to_advance(bool& holding) {
     const bool delay_over = !delay_end || now_ >= *delay_end;
     holding = delay_over;
     const Duration held = delay_end && now_ > *delay_end ? Duration(now_ - *delay_end) : Duration::zero();
-    const auto interval = timing::advance_interval(held, prefs.settings.start_speed, prefs.settings.ramp_secs,
-                                                   static_cast<float>(prefs.settings.max_advance_rate),
-                                                   time.busy_interval);
+    const auto interval =
+        timing::advance_interval(held, prefs.settings.start_speed, prefs.settings.ramp_secs,
+                                 static_cast<float>(prefs.settings.max_advance_rate), time.busy_interval);
     const bool due = !time.last_present_at || now_ >= *time.last_present_at + interval;
     if (!settled()) {
         try_present_target();
@@ -201,12 +201,13 @@ bool AppCore::step_watchdog() {
     w.attempts = static_cast<std::uint8_t>(std::min(w.attempts + 1, 255));
     const bool cleared = pipeline.upgrade_done.erase(*item) > 0;
     if (app_core_impl::sharp_diag())
-        std::fprintf(stderr,
-                     "[sharp-diag] preview watchdog FIRED item=%zu (lingered %lldms, attempt %u, held_nav=%d, "
-                     "cleared_upgrade_done=%d) — forcing sharpen\n",
-                     *item,
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now() - *w.since).count()),
-                     w.attempts, held_nav(), cleared);
+        std::fprintf(
+            stderr,
+            "[sharp-diag] preview watchdog FIRED item=%zu (lingered %lldms, attempt %u, held_nav=%d, "
+            "cleared_upgrade_done=%d) — forcing sharpen\n",
+            *item,
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now() - *w.since).count()),
+            w.attempts, held_nav(), cleared);
     return true;
 }
 
@@ -222,8 +223,8 @@ void AppCore::step_gpu_sharpen(bool holding) {
     pipeline.ring.make_room_for_upgrade(*item, RepKind::Fit, std::uint64_t{bw} * bh * 8, pipeline.targets);
     if (!surface.renderer) return;
     const SlotIdentity id{*item, content.content_gen, RepKind::Fit};
-    const auto derived =
-        surface.renderer->derive_fit(original, *fit_slot, bw, bh, engine::derive_kernel(), engine::derive_mip_bias(), id);
+    const auto derived = surface.renderer->derive_fit(original, *fit_slot, bw, bh, engine::derive_kernel(),
+                                                      engine::derive_mip_bias(), id);
     if (!derived) return;
     pipeline.ring.set_slot_bytes(*item, RepKind::Fit, derived->bytes);
     pipeline.preview_resident.erase(*item);
@@ -234,7 +235,8 @@ void AppCore::step_gpu_sharpen(bool holding) {
     }
     perf_note_full(*item);
     if (app_core_impl::sharp_diag())
-        std::fprintf(stderr, "[sharp-diag] GPU-sharpened item=%zu %ux%u from its resident Original — CPU sharpen skipped\n",
+        std::fprintf(stderr,
+                     "[sharp-diag] GPU-sharpened item=%zu %ux%u from its resident Original — CPU sharpen skipped\n",
                      *item, derived->width, derived->height);
     if (content.displayed == item && pipeline.presented_rep != RepKind::Original) {
         if (surface.renderer->present_slot(*fit_slot, id)) {
@@ -294,14 +296,17 @@ void AppCore::step_panels(bool holding, bool view_moving) {
     if (panels.info_shown && panels.inspector != InspectorTab::None && !panels.panels_hidden) {
         if (!holding && has_info) {
             switch (panels.inspector) {
-            case InspectorTab::Details: ensure_exif_cached(*item); break;
-            case InspectorTab::Text:
-                if (!media.text_scan) ensure_text_scan();
-                break;
-            case InspectorTab::Description:
-                if (prefs.settings.describe_auto && !media.describe) ensure_describe_scan();
-                break;
-            case InspectorTab::None: break;
+                case InspectorTab::Details:
+                    ensure_exif_cached(*item);
+                    break;
+                case InspectorTab::Text:
+                    if (!media.text_scan) ensure_text_scan();
+                    break;
+                case InspectorTab::Description:
+                    if (prefs.settings.describe_auto && !media.describe) ensure_describe_scan();
+                    break;
+                case InspectorTab::None:
+                    break;
             }
         }
         auto snapshot = inspector_snapshot();
@@ -329,7 +334,8 @@ bool AppCore::step_deferred_rebuild() {
     if (surface.resume_video_after_resize) {
         surface.resume_video_after_resize = false;
         if (media.video)
-            if (auto* s = std::get_if<ActiveVideoBackend::Session>(&media.video->what); s && s->state == kVideoPausedByResize) {
+            if (auto* s = std::get_if<ActiveVideoBackend::Session>(&media.video->what);
+                s && s->state == kVideoPausedByResize) {
                 s->state = kVideoPlaying;
                 s->clock.started_at = now();
                 effects.push(CoreEffect::ResumeVideoAudio{});
@@ -366,7 +372,8 @@ bool AppCore::work_pending() const {
     if (content.dir_scan || content.archive_open || pipeline.thumbs.has_work()) return true;
     if (media.animation_decoding || media.animation_streaming || media.animation_preparing) return true;
     if (media.video)
-        if (auto* s = std::get_if<ActiveVideoBackend::Session>(&media.video->what); s && (s->state <= 4 || s->frames_queued))
+        if (auto* s = std::get_if<ActiveVideoBackend::Session>(&media.video->what);
+            s && (s->state <= 4 || s->frames_queued))
             return true;
     if ((content.tree_io && content.tree_io->running()) || (content.fs_tree_io && content.fs_tree_io->outstanding()))
         return true;

@@ -30,9 +30,7 @@ struct ViewState {
     // The four view-hold timers (pan left/right/up/down and zoom holds).
     std::optional<Instant> hold_timers[4];
 
-    render::ViewTransform transform() const {
-        return render::ViewTransform{pan_x, pan_y, zoom, rotation, scale_mode};
-    }
+    render::ViewTransform transform() const { return render::ViewTransform{pan_x, pan_y, zoom, rotation, scale_mode}; }
 };
 
 }  // namespace kz::engine

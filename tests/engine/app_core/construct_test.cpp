@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../temp_config_dir.h"
 #include "engine/app_core.h"
 #include "source/fs_source.h"
-#include "../temp_config_dir.h"
 
 namespace kz::engine {
 namespace {

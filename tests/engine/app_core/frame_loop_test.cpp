@@ -75,14 +75,18 @@ TEST_F(FrameLoop, AResizeRebuildsTheRingOnceTheSizeStopsChanging) {
 
 TEST_F(FrameLoop, FitStashReturnsToAnEarlierSizeWithoutADecode) {
     open(3);
-    ASSERT_TRUE(pump_until([&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
+    ASSERT_TRUE(pump_until(
+        [&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
     Instant t = core->now();
     core->resize(1280, 720, 1.0f);  // A -> B: the A-sized fit image is kept aside
     EXPECT_EQ(renderer->count("stash_fit"), 1u);
     EXPECT_FALSE(core->pipeline.fit_stash[0].empty());
     t += milliseconds(200);
     tick_at(*core, t);  // the rebuild for B
-    ASSERT_TRUE(pump_until([&] { return core->content.presented_epoch == core->content.epoch && core->pipeline.ring.slot_for_rep(0, RepKind::Fit); }));
+    ASSERT_TRUE(pump_until([&] {
+        return core->content.presented_epoch == core->content.epoch &&
+               core->pipeline.ring.slot_for_rep(0, RepKind::Fit);
+    }));
     EXPECT_EQ(renderer->shown->width, 960u);  // 4000 x 3000 into 1280 x 720
 
     core->input.event_time = t;
@@ -99,7 +103,8 @@ TEST_F(FrameLoop, FitStashReturnsToAnEarlierSizeWithoutADecode) {
 TEST_F(FrameLoop, ThePreviewWatchdogFiresOncePerItem) {
     fake.previews = {0, 1};
     open(3);
-    ASSERT_TRUE(pump_until([&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
+    ASSERT_TRUE(pump_until(
+        [&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
     ASSERT_TRUE(core->pipeline.preview_resident.contains(0));
     core->pipeline.upgrade_done.insert(0);  // the upgrade came back a preview
     const Instant t = core->now();
@@ -119,7 +124,8 @@ TEST_F(FrameLoop, ThePreviewWatchdogFiresOncePerItem) {
 
 TEST_F(FrameLoop, TheSlideshowWakesWhenItsIntervalEnds) {
     open(3);
-    ASSERT_TRUE(pump_until([&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
+    ASSERT_TRUE(pump_until(
+        [&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
     ASSERT_TRUE(pump_until([&] { return !core->work_pending(); }));
     const Instant t = core->now();
     core->time.slideshow_on = true;
@@ -137,7 +143,8 @@ TEST_F(FrameLoop, TheSlideshowWakesWhenItsIntervalEnds) {
 
 TEST_F(FrameLoop, KeysMoveAndHoldsRepeatOnlyAfterTheDelay) {
     open(10);
-    ASSERT_TRUE(pump_until([&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
+    ASSERT_TRUE(pump_until(
+        [&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
     const Instant t = core->now();
     const CoreEvent::KeyDown space{false, false, false, false, false, KzKey::Space};
     core->handle(CoreEvent{space});
@@ -162,7 +169,8 @@ TEST_F(FrameLoop, KeysMoveAndHoldsRepeatOnlyAfterTheDelay) {
 
 TEST_F(FrameLoop, HoldingOpposingDirectionsMovesNeither) {
     open(10);
-    ASSERT_TRUE(pump_until([&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
+    ASSERT_TRUE(pump_until(
+        [&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
     core->input.held_keys = {{KzKey::Space, Action::Next}, {KzKey::Backspace, Action::Prev}};
     core->time.hold_pressed_at = core->now() - seconds(5);
     tick_at(*core, core->now() + seconds(1));
@@ -171,7 +179,8 @@ TEST_F(FrameLoop, HoldingOpposingDirectionsMovesNeither) {
 
 TEST_F(FrameLoop, ScrollAndPinchFactors) {
     open(2);
-    ASSERT_TRUE(pump_until([&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
+    ASSERT_TRUE(pump_until(
+        [&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
     core->view.scale_mode = render::ScaleMode::Original;  // a 4000 x 3000 image pans in 1920 x 1080
     renderer->set_image(std::vector<std::uint8_t>(4), 4000, 3000, {}, false, 1.0f);
     core->handle(CoreEvent{CoreEvent::Scroll{CoreEvent::ScrollUnit::Lines, 0, 1}});
@@ -187,7 +196,8 @@ TEST_F(FrameLoop, ScrollAndPinchFactors) {
 TEST(Dialogs, AnswersQueueTheirEffectsInOrder) {
     auto core = AppCore::headless(800, 600, 1.0f);
     core->handle(CoreEvent{CoreEvent::Dialog{DialogAnswer{DialogAnswer::Dismissed{DialogKind::Scanning}}}});
-    EXPECT_EQ(core->effects.codes(), (std::vector<Code>{Code::CancelArchiveLoad, Code::CancelDirScan, Code::CloseDialog}));
+    EXPECT_EQ(core->effects.codes(),
+              (std::vector<Code>{Code::CancelArchiveLoad, Code::CancelDirScan, Code::CloseDialog}));
 
     core->effects.clear();
     core->handle(CoreEvent{CoreEvent::Dialog{DialogAnswer{DialogAnswer::PasswordSubmitted{SecretString("pw")}}}});
@@ -212,7 +222,8 @@ using Compare = PipelineFixture;
 
 TEST_F(Compare, TogglingFlipsBetweenThePinAndTheReturnItem) {
     open(12, 3);
-    ASSERT_TRUE(pump_until([&] { return core->content.displayed == 3u && core->content.presented_epoch == core->content.epoch; }));
+    ASSERT_TRUE(pump_until(
+        [&] { return core->content.displayed == 3u && core->content.presented_epoch == core->content.epoch; }));
     core->dispatch_action(Action::CompareToggle);  // no pin yet: pins
     EXPECT_EQ(core->content.compare_pin, 3u);
     EXPECT_EQ(core->panels.toast, (Toast{"Pinned for compare", 7}));
@@ -229,7 +240,7 @@ TEST_F(Compare, TogglingFlipsBetweenThePinAndTheReturnItem) {
     core->dispatch_action(Action::CompareToggle);
     EXPECT_EQ(core->content.compare_return, 9u);
     EXPECT_EQ(core->content.displayed, 3u);  // resident: shown at once
-    EXPECT_FLOAT_EQ(core->view.zoom, 2.0f);   // same size and rotation: the view is carried
+    EXPECT_FLOAT_EQ(core->view.zoom, 2.0f);  // same size and rotation: the view is carried
     EXPECT_FLOAT_EQ(core->view.pan_x, 30.0f);
     core->dispatch_action(Action::CompareToggle);
     EXPECT_EQ(core->content.displayed, 9u);
@@ -249,7 +260,8 @@ TEST_F(Compare, TogglingFlipsBetweenThePinAndTheReturnItem) {
 using Launch = PipelineFixture;
 
 TEST_F(Launch, StartAtRules) {
-    open(3, 0, 1920, 1080, [](std::size_t i) { return "sub/" + std::string(i == 1 ? "photo.jpg" : "x" + std::to_string(i) + ".jpg"); });
+    open(3, 0, 1920, 1080,
+         [](std::size_t i) { return "sub/" + std::string(i == 1 ? "photo.jpg" : "x" + std::to_string(i) + ".jpg"); });
     const struct {
         const char* what;
         LaunchOverrides o;

@@ -54,8 +54,9 @@ protected:
         for (const auto& [name, colour] : files) {
             const Bytes px = solid(640, 480, colour);
             Bytes bytes = std::string_view(name).ends_with(".png") ? png_of(px, 640, 480)
-                                                                  : *decode::encode_jpeg_rgba8(px, 640, 480, 95);
-            std::ofstream(dir_ / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                                                                   : *decode::encode_jpeg_rgba8(px, 640, 480, 95);
+            std::ofstream(dir_ / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             paths_.push_back(dir_ / name);
         }
 

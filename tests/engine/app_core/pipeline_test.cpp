@@ -78,7 +78,8 @@ TEST_F(PrefetchWants, SomeItemsNeverGetAnOriginal) {
     const char* names[] = {"huge.jpg", "b.svg", "c.mp4", "d.CR2", "e.jpg"};
     open(5, 2, 1920, 1080, [&](std::size_t i) { return std::string(names[i]); });
     core->prefs.settings.full_res_radius = 9;  // acts as 3
-    core->pipeline.photo_meta[0] = PhotoMeta{std::nullopt, "huge.jpg", std::nullopt, "JPEG", 20000, 10001, std::nullopt};
+    core->pipeline.photo_meta[0] =
+        PhotoMeta{std::nullopt, "huge.jpg", std::nullopt, "JPEG", 20000, 10001, std::nullopt};
     std::vector<std::size_t> originals;
     for (const auto& w : core->plan_prefetch())
         if (!w.fit) originals.push_back(w.item);
@@ -88,7 +89,8 @@ TEST_F(PrefetchWants, SomeItemsNeverGetAnOriginal) {
 }
 
 TEST_F(PrefetchWants, StripThumbnailsAroundTheViewportAtMost24) {
-    open(200, 100, 1920, 1080, [](std::size_t i) { return i == 101 ? std::string("v.mp4") : "img" + std::to_string(i) + ".jpg"; });
+    open(200, 100, 1920, 1080,
+         [](std::size_t i) { return i == 101 ? std::string("v.mp4") : "img" + std::to_string(i) + ".jpg"; });
     core->pipeline.thumbs.enable_capture();
     core->panels.left_open = true;
     core->panels.left_tab = LeftTab::Thumbnails;
@@ -103,8 +105,8 @@ TEST_F(PrefetchWants, StripThumbnailsAroundTheViewportAtMost24) {
     // The visible range from its middle outwards, then the prefetch range, then around the cursor;
     // 24 candidates in all. The video already wanted for display (101) gets none, the image beside
     // it (100) does.
-    const std::vector<std::size_t> expect{12, 11, 13, 10, 14, 9,   15, 8,  16,  100, 99, 98,
-                                          102, 97, 103, 96, 104, 95, 105, 94, 106, 93, 107};
+    const std::vector<std::size_t> expect{12,  11, 13,  10, 14,  9,  15,  8,  16,  100, 99, 98,
+                                          102, 97, 103, 96, 104, 95, 105, 94, 106, 93,  107};
     EXPECT_EQ(thumbs, expect);
     core->panels.panels_hidden = true;  // the strip is hidden: no thumbnails
     for (const auto& w : core->plan_prefetch()) EXPECT_NE(w.purpose, Purpose::Thumbnail);

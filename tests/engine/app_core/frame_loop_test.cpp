@@ -344,6 +344,17 @@ TEST_F(SettingsApply, AHeadlessEngineNeverSavesAHostAlways) {
     EXPECT_FALSE(std::filesystem::exists(dir() / "settings.toml"));
 
     auto host = AppCore::new_host(640, 480, 1.0f);
+    // A window-frame change is saved by the tick once it is due, not before.
+    host->prefs.settings.window = WindowGeometry{10, 20, 800, 600};
+    host->time.settings_save_at = host->now() + milliseconds(500);
+    host->handle(CoreEvent{CoreEvent::Tick{host->now() + milliseconds(499)}});
+    EXPECT_FALSE(std::filesystem::exists(dir() / "settings.toml"));
+    EXPECT_EQ(last_wake(host->effects), host->now() + host->time.busy_interval);  // a save is ahead: busy
+    host->handle(CoreEvent{CoreEvent::Tick{host->now() + milliseconds(1)}});
+    EXPECT_EQ(Settings::load().window, (WindowGeometry{10, 20, 800, 600}));
+    EXPECT_FALSE(host->time.settings_save_at);
+
+    std::filesystem::remove(dir() / "settings.toml");
     host->effects.clear();
     host->apply_settings(host->prefs.settings);  // identical: saved anyway, panels refreshed
     EXPECT_TRUE(std::filesystem::exists(dir() / "settings.toml"));

@@ -44,7 +44,8 @@ public:
         if (offset >= size_) return std::span<const std::uint8_t>{};
         n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
         if (offset >= base_ && offset - base_ + n <= filled_) return std::span(buf_).subspan(offset - base_, n);
-        buf_.resize(std::max(n, kReadAhead));
+        // Never more than the file holds: a small archive costs no 1 MiB buffer.
+        buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, kReadAhead), size_ - offset)));
         auto got = file_.read_at(offset, buf_);
         if (!got) return std::unexpected(OpenError::from_io(got.error()));
         base_ = offset;

@@ -1,0 +1,31 @@
+#pragma once
+// The body both RAR scan targets share: the input, behind the given signature, is opened the way the
+// loader opens an archive (scan, solid groups decoded at open, no password: a derivation may cost 2^24 rounds), then
+// every lazy entry of at most 16 MiB is read. Limits are lowered so that no input can make the open expand past 64 MiB.
+// Every input must end as entries or an error.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "source/rar/rar_source.h"
+
+inline int fuzz_rar_open(std::span<const std::uint8_t> signature, const std::uint8_t* data, std::size_t size) {
+    using namespace kz::source;
+    std::vector<std::uint8_t> archive(signature.begin(), signature.end());
+    archive.insert(archive.end(), data, data + size);
+    MemoryAccess file(archive);
+    ArchiveLimits limits = kArchiveLimits;
+    limits.max_total_bytes = 64u << 20;
+    limits.max_entries = 10'000;
+    auto loaded = rar::scan_and_load(
+        {file, archive.size(), [](std::string_view) { return true; }, OpenProgress{}, 64u << 20, std::nullopt, limits});
+    if (!loaded) return 0;
+    for (const auto& e : loaded->entries) {
+        const auto* lazy = std::get_if<rar::Lazy>(&e.data);
+        if (!lazy || e.size > (16u << 20)) continue;
+        auto bytes = RarSource::read_lazy(file, *lazy, e.size, e.crc);
+        if (bytes && bytes->size() != e.size) __builtin_trap();
+    }
+    return 0;
+}

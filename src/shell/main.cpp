@@ -3,6 +3,7 @@
 // alone, since Qt would take options such as -reverse or -style for itself.
 
 #include <clocale>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,10 +11,29 @@
 #include <QScreen>
 #include <QSurfaceFormat>
 
-#include "shell/frame_pump.h"
+#include "bridge/app_core_handle.h"
+#include "shell/core_model.h"
 #include "shell/launch_preflight.h"
 #include "shell/main_window.h"
-#include "shell/renderer_canvas_client.h"
+
+namespace {
+
+// The core starts with the main screen's size in pixels; 1920 x 1080 points at scale 2 without one.
+std::unique_ptr<kz::bridge::AppCoreHandle> handle_for_main_screen() {
+    double scale = 2.0;
+    double width = 1920;
+    double height = 1080;
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        scale = screen->devicePixelRatio();
+        width = screen->geometry().width();
+        height = screen->geometry().height();
+    }
+    const auto px = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 1.0, 65535.0)); };
+    return std::make_unique<kz::bridge::AppCoreHandle>(px(width * scale), px(height * scale),
+                                                       static_cast<float>(scale));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace kz::shell;
@@ -34,8 +54,14 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromUtf8(launch::kAppName.data()));
     QApplication::setApplicationVersion(QString::fromStdString(launch::version_string()));
 
-    RendererCanvasClient client;
-    MainWindow window(client);
-    window.show();
+    CoreModel model(handle_for_main_screen(), launch::filter_args(raw_args), launch::version_string());
+    MainWindow window(model);
+    model.set_host(&window, &window.canvas());
+    if (model.core().startup_fullscreen()) {
+        window.showFullScreen();
+    } else {
+        window.show();
+    }
+    model.open_launch_paths_once();
     return app.exec();
 }

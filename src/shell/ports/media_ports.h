@@ -12,7 +12,8 @@ namespace kz::shell {
 class VideoPort {
 public:
     virtual ~VideoPort() = default;
-    // The session the port is playing; 0 for none.
+    // Whether a player exists, and the session it plays.
+    virtual bool active() const { return false; }
     virtual std::uint64_t session() const { return 0; }
     virtual void play_file(const std::string& /*path*/, std::uint64_t /*session*/, bool /*muted*/, double /*start*/) {}
     virtual void play_bytes(const std::string& /*name*/, std::uint64_t /*session*/, bool /*muted*/, double /*start*/) {}

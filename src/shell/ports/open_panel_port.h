@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include <QFileDialog>
 #include <QPointer>
 
-class QFileDialog;
 class QWidget;
 
 namespace kz::shell {

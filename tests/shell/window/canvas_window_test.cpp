@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QOpenGLContext>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -118,9 +119,11 @@ TEST_F(CanvasWindow, AMoveToAnotherWindowStartsAgainInTheNewContext) {
 
 // The executable itself comes up with a GL canvas under X and reports its first attachment.
 TEST(VorlaWindow, StartsAndAttachesTheCanvas) {
+    QTemporaryDir config;
     QProcess vorla;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("KZ_TRACE", "");
+    env.insert("XDG_CONFIG_HOME", config.path());  // the user's settings stay untouched
     vorla.setProcessEnvironment(env);
     vorla.start(KZ_VORLA, {});
     ASSERT_TRUE(vorla.waitForStarted(5000));

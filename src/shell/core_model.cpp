@@ -1,0 +1,258 @@
+#include "shell/core_model.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
+
+#include "shell/appearance.h"
+#include "shell/canvas_widget.h"
+#include "shell/ports/cursor_port.h"
+#include "shell/ports/file_manager_port.h"
+#include "shell/termination.h"
+
+namespace kz::shell {
+
+CoreModel::CoreModel(std::unique_ptr<bridge::AppCoreHandle> core, std::span<const std::string> launch_args,
+                     const std::string& version, ShellPorts ports)
+    : core_(std::move(core)), ports_(std::move(ports)) {
+    if (!ports_.reveal) ports_.reveal = [](std::string_view path) { return reveal_path(path); };
+    if (!ports_.quit) ports_.quit = [] { terminate_now(); };
+    // The core parses the options into launch overrides and keeps the launch paths.
+    core_->apply_launch_args(std::vector<std::string>(launch_args.begin(), launch_args.end()), version);
+    std::vector<std::string> launched;
+    for (std::size_t i = 0; i < core_->launch_path_count(); ++i) launched.push_back(core_->launch_path_at(i));
+    echo_filter_.record_argv_paths(launched);
+    // On the way out: a settings save still waiting goes to disk, and the metrics report to stdout.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [this] {
+        core_->about_to_quit();
+        write_termination_report(core_->metrics_report());
+    });
+    input_filter_ = std::make_unique<InputFilter>(*this);
+    qApp->installEventFilter(input_filter_.get());
+    open_requests_.install([this](std::vector<std::string> paths) {
+        auto kept = echo_filter_.filter(std::move(paths));
+        if (!kept.empty()) open_paths(kept);
+    });
+}
+
+CoreModel::~CoreModel() {
+    if (input_filter_) qApp->removeEventFilter(input_filter_.get());
+}
+
+void CoreModel::set_host(QWidget* window, CanvasWidget* canvas) {
+    host_ = window;
+    canvas_ = canvas;
+    cursor_ = canvas ? new CursorPort(canvas) : nullptr;
+}
+
+void CoreModel::open_launch_paths_once() {
+    if (launch_paths_opened_) return;
+    launch_paths_opened_ = true;
+    if (core_->open_launch_paths()) after_command(true);
+}
+
+// --- the command pattern ---
+
+void CoreModel::wake() {
+    if (pump_) pump_->wake();
+}
+
+void CoreModel::drain() {
+    while (auto effect = core_->next_effect()) apply(*effect);
+}
+
+void CoreModel::assert_window_chrome() {
+    // The window chrome (title bar, geometry, insets) is its own concern; nothing to re-assert yet.
+}
+
+void CoreModel::after_command(bool wake_pump) {
+    if (wake_pump) wake();
+    drain();
+    assert_window_chrome();
+}
+
+// --- the frame ---
+
+void CoreModel::pump() {
+    if (canvas_) canvas_->check_size();
+    core_->tick();
+    drain();
+    assert_window_chrome();
+    // The platform players follow the canvas; the core's session check joins them when they exist.
+    ports_.file_video->relayout();
+    ports_.sample_buffer->relayout();
+
+    const PumpFollowUp follow = sync_from_core(state_, memory_, read_core());
+    if (follow.hide_play_hint) state_.play_hint_visible.set(false);
+    if (follow.sync_toolbar) ports_.toolbar->sync(memory_.last_has_motion, memory_.last_playing);
+    if (sheet_) {
+        sheet_->set_progress(state_.progress_fraction.get());
+        sheet_->set_scan(state_.scan_found.get(), state_.scan_current_dir.get());
+    }
+    update_pacing();
+}
+
+PumpReads CoreModel::read_core() const {
+    const bridge::AppCoreHandle& c = *core_;
+    PumpReads r;
+    if (state_.active_sheet.get() == SheetKind::Loading || state_.active_sheet.get() == SheetKind::Scanning) {
+        const bridge::DialogProgressFfi p = c.dialog_progress();
+        r.dialog_progress = {p.fraction, p.found, p.current_dir};
+    }
+    r.scan_pill_visible = c.scan_pill_visible();
+    if (r.scan_pill_visible) {
+        r.scan_pill_name = c.scan_pill_name();
+        r.scan_pill_found = c.scan_pill_found();
+        r.scan_pill_current = c.scan_pill_current();
+    }
+    r.toast_visible = c.toast_visible();
+    if (r.toast_visible) {
+        r.toast_message = c.toast_message();
+        r.toast_icon = c.toast_icon();
+        r.toast_seq = c.toast_seq();
+    }
+    r.info_line_visible = c.info_line_visible();
+    if (r.info_line_visible) {
+        r.info_line_text = c.info_line_text();
+        r.info_line_codec = c.info_line_codec();
+        r.info_line_is_live = c.info_line_is_live();
+        r.info_line_is_animated = c.info_line_is_animated();
+        r.info_line_is_video = c.info_line_is_video();
+        r.info_line_align = c.info_line_align();
+    }
+    r.shell_player_exists = ports_.file_video->active() || ports_.sample_buffer->active();
+    r.play_hint_kind = c.play_hint_kind();
+    r.play_hint_seq = c.play_hint_seq();
+    const bridge::DoorCardFfi door = c.door_card();
+    r.door_visible = door.visible;
+    r.door_name = door.name;
+    r.door_format = door.format;
+    r.door_shortcut = door.shortcut;
+    r.decode_error = c.current_decode_error();
+    r.current_file_name = [&c] { return c.current_file_name(); };
+    return r;
+}
+
+void CoreModel::update_pacing() {
+    if (!pump_) return;
+    pump_->apply(decide_pacing(core_->work_pending(), requested_wake_delay_));
+}
+
+// --- the canvas ---
+
+void CoreModel::attach(render::GlHost& host, std::uint32_t width_px, std::uint32_t height_px, float scale) {
+    if (canvas_) core_->os_theme_changed(system_prefers_dark(canvas_->palette()));
+    drain();
+    core_->attach_layer(host, width_px, height_px, scale);
+    if (!pump_) {
+        pump_ = std::make_unique<FramePump>([this] { pump(); });
+        const QScreen* screen = canvas_ && canvas_->screen() ? canvas_->screen() : QGuiApplication::primaryScreen();
+        const double hz = screen ? screen->refreshRate() : 60.0;
+        pump_->set_refresh_rate(hz);
+        core_->set_refresh_rate(hz);
+    }
+    pump_->wake();
+    pump();
+}
+
+void CoreModel::resized(std::uint32_t width_px, std::uint32_t height_px, float scale) {
+    core_->resized(width_px, height_px, scale);
+    after_command(true);
+}
+
+void CoreModel::render() { core_->render(); }
+
+void CoreModel::detach() { core_->detach_layer(); }
+
+void CoreModel::pointer_moved(float x, float y) {
+    core_->pointer_moved(x, y);
+    after_command(true);
+}
+
+void CoreModel::mouse_left(bool pressed) {
+    core_->mouse_left(pressed);
+    after_command(true);
+}
+
+void CoreModel::scroll_pixels(float dx, float dy) {
+    core_->scroll_pixels(dx, dy);
+    after_command(true);
+}
+
+void CoreModel::scroll_lines(float dx, float dy) {
+    core_->scroll_lines(dx, dy);
+    after_command(true);
+}
+
+void CoreModel::pinch(float delta) {
+    core_->pinch(delta);
+    after_command(true);
+}
+
+void CoreModel::double_tap() {
+    core_->double_tap();
+    after_command(true);
+}
+
+void CoreModel::context_menu(QPoint global) {
+    pending_context_menu_ = global;
+    core_->context_menu();
+    after_command(false);
+    pending_context_menu_.reset();
+}
+
+void CoreModel::open_paths(const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    if (host_) {
+        host_->raise();
+        host_->activateWindow();
+    }
+    core_->open_paths(paths);
+    after_command(true);
+}
+
+void CoreModel::menu_action(std::string_view id) {
+    core_->menu_action(id);
+    after_command(true);
+    ports_.toolbar->sync(memory_.last_has_motion, memory_.last_playing);
+}
+
+void CoreModel::begin_pointer_nav(std::string_view id) {
+    core_->begin_pointer_nav(id);
+    after_command(true);
+}
+
+// --- keys ---
+
+bool CoreModel::keys_held_elsewhere() const {
+    return open_panel_.panel_open() || alerts_.alert_up() || state_.active_sheet.get().has_value();
+}
+
+QWindow* CoreModel::host_window() const { return host_ ? host_->windowHandle() : nullptr; }
+
+void CoreModel::key_down(std::string_view name, CoreModifiers m, bool repeat) {
+    core_->key_down(name, m.ctrl, m.shift, m.alt, m.cmd, repeat);
+    after_command(true);
+    if (!repeat) ports_.toolbar->sync(memory_.last_has_motion, memory_.last_playing);
+}
+
+void CoreModel::key_up(std::string_view name) {
+    core_->key_up(name);
+    after_command(true);
+}
+
+bool CoreModel::key_is_bound(std::string_view name, CoreModifiers m) {
+    return core_->key_is_bound(name, m.ctrl, m.shift, m.alt, m.cmd);
+}
+
+void CoreModel::focus_lost() {
+    core_->focus_lost();
+    after_command(false);
+}
+
+void CoreModel::host_activated() {
+    if (canvas_ && !canvas_->hasFocus()) canvas_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+}  // namespace kz::shell

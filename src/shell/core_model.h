@@ -1,0 +1,157 @@
+#pragma once
+// CoreModel: the shell's one model. It owns the core's handle for the life of the process, holds the
+// observed state the views draw, pumps the core once per display refresh, performs every effect the
+// core queues, and forwards the window's input. Every command a view sends follows one pattern: call
+// the handle, wake the pump when the next frame should come soon, drain the effects into `apply`,
+// then re-assert the window chrome.
+//
+// Construction order: launch arguments to the core, launch paths remembered (open requests that only
+// repeat them are dropped), the quit observer, then input forwarding. The canvas attaches later, at
+// its first initializeGL, which starts the frame pump. GUI thread only.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QPointer>
+#include <QWidget>
+
+#include "bridge/app_core_handle.h"
+#include "shell/canvas_client.h"
+#include "shell/dialogs.h"
+#include "shell/frame_pump.h"
+#include "shell/input_filter.h"
+#include "shell/launch_preflight.h"
+#include "shell/observed_state.h"
+#include "shell/open_requests.h"
+#include "shell/ports/chrome_ports.h"
+#include "shell/ports/media_ports.h"
+#include "shell/ports/open_panel_port.h"
+#include "shell/pump_sync.h"
+
+namespace kz::shell {
+
+class CanvasWidget;
+class CursorPort;
+
+// The ports the model drives; each defaults to its least form.
+struct ShellPorts {
+    std::unique_ptr<VideoPort> file_video = std::make_unique<VideoPort>();
+    std::unique_ptr<VideoPort> sample_buffer = std::make_unique<VideoPort>();
+    std::unique_ptr<SessionAudioPort> session_audio = std::make_unique<SessionAudioPort>();
+    std::unique_ptr<LiveAudioPort> live_audio = std::make_unique<LiveAudioPort>();
+    std::unique_ptr<MenuPort> menu = std::make_unique<MenuPort>();
+    std::unique_ptr<ToolbarPort> toolbar = std::make_unique<ToolbarPort>();
+    std::unique_ptr<PanelsPort> panels = std::make_unique<PanelsPort>();
+    std::unique_ptr<SettingsWindowPort> settings = std::make_unique<SettingsWindowPort>();
+    // Desktop services, replaceable in tests.
+    std::function<bool(std::string_view)> reveal;
+    std::function<void()> quit;
+};
+
+class CoreModel final : public CanvasClient, public KeyTarget {
+public:
+    // `launch_args` is the filtered command line (element 0 the program); `version` its version text.
+    CoreModel(std::unique_ptr<bridge::AppCoreHandle> core, std::span<const std::string> launch_args,
+              const std::string& version, ShellPorts ports = {});
+    ~CoreModel() override;
+    CoreModel(const CoreModel&) = delete;
+    CoreModel& operator=(const CoreModel&) = delete;
+
+    bridge::AppCoreHandle& core() { return *core_; }
+    ObservedState& state() { return state_; }
+    const ObservedState& state() const { return state_; }
+    OpenRequests& open_requests() { return open_requests_; }
+
+    // The main window and its canvas, once built; the model holds both weakly.
+    void set_host(QWidget* window, CanvasWidget* canvas);
+    // Opens the command line's paths once, when the window first shows.
+    void open_launch_paths_once();
+
+    // The command pattern's steps.
+    void wake();
+    void drain();
+    void assert_window_chrome();
+    // One frame: size check, tick, drain, chrome, players, observed state, pacing.
+    void pump();
+    void apply(const bridge::CoreEffectFfi& effect);
+
+    // Input entry points.
+    void menu_action(std::string_view id);
+    void double_tap();
+    void begin_pointer_nav(std::string_view id);
+
+    // Dialogs and sheets.
+    void show_dialog(std::string_view kind);
+    void user_dismissed_sheet();
+    void scan_pill_cancel();
+    bool alert_up() const { return alerts_.alert_up(); }
+    Alerts& alerts() { return alerts_; }
+    SheetDialog* sheet() const { return sheet_; }
+
+    // What the pump and the effects decided, for tests.
+    FramePump* frame_pump() const { return pump_.get(); }
+    std::optional<double> requested_wake_delay() const { return requested_wake_delay_; }
+    CursorPort* cursor() const { return cursor_; }
+    OpenPanelPort& open_panel() { return open_panel_; }
+
+    // CanvasClient
+    void attach(render::GlHost& host, std::uint32_t width_px, std::uint32_t height_px, float scale) override;
+    void resized(std::uint32_t width_px, std::uint32_t height_px, float scale) override;
+    void render() override;
+    void detach() override;
+    void pointer_moved(float x, float y) override;
+    void mouse_left(bool pressed) override;
+    void scroll_pixels(float dx, float dy) override;
+    void scroll_lines(float dx, float dy) override;
+    void pinch(float delta) override;
+    void context_menu(QPoint global) override;
+    void open_paths(const std::vector<std::string>& paths) override;
+
+    // KeyTarget
+    bool keys_held_elsewhere() const override;
+    QWindow* host_window() const override;
+    void key_down(std::string_view name, CoreModifiers modifiers, bool repeat) override;
+    void key_up(std::string_view name) override;
+    bool key_is_bound(std::string_view name, CoreModifiers modifiers) override;
+    void focus_lost() override;
+    void host_activated() override;
+
+private:
+    // After a command: wake when asked, drain, re-assert the chrome.
+    void after_command(bool wake_pump);
+    void update_pacing();
+    void apply_window_title(const std::string& title);
+    void write_clipboard();
+    void present_open_panel(const std::string& start_dir, bool folders);
+    void set_window_mode(bool fullscreen);
+    void pop_context_menu(const bridge::CoreEffectFfi::ShowContextMenu& flags);
+    void close_sheet();
+    PumpReads read_core() const;
+
+    std::unique_ptr<bridge::AppCoreHandle> core_;
+    ShellPorts ports_;
+    ObservedState state_;
+    PumpMemory memory_;
+    launch::LaunchEchoFilter echo_filter_;
+    OpenRequests open_requests_;
+    Alerts alerts_;
+    OpenPanelPort open_panel_;
+    std::unique_ptr<InputFilter> input_filter_;
+
+    QPointer<QWidget> host_;
+    QPointer<CanvasWidget> canvas_;
+    CursorPort* cursor_ = nullptr;  // owned by the canvas
+    QPointer<SheetDialog> sheet_;
+    std::unique_ptr<FramePump> pump_;
+    std::optional<double> requested_wake_delay_;
+    std::optional<QPoint> pending_context_menu_;
+    bool launch_paths_opened_ = false;
+    bool attached_once_ = false;
+};
+
+}  // namespace kz::shell

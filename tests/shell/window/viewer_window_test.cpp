@@ -1,0 +1,160 @@
+// The viewer end to end under X with software GL: the real core model, handle, engine and renderer
+// in this process, on folders and archives of generated pictures, read back from the canvas.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QMimeData>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+#include <memory>
+
+#include "bridge/app_core_handle.h"
+#include "shell/canvas_widget.h"
+#include "shell/core_model.h"
+#include "shell/main_window.h"
+
+namespace kz::shell {
+namespace {
+
+
+// Pictures of one colour each, so a pixel says which one is shown.
+void write_picture(const QString& path, QColor colour) {
+    QImage image(96, 64, QImage::Format_RGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(path));
+}
+
+bool near(QRgb got, QColor want) {
+    return std::abs(qRed(got) - want.red()) <= 6 && std::abs(qGreen(got) - want.green()) <= 6 &&
+           std::abs(qBlue(got) - want.blue()) <= 6;
+}
+
+const QColor kRed(200, 30, 30);
+const QColor kBlue(30, 60, 200);
+const QColor kGreen(30, 170, 60);
+
+class ViewerWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        // The engine's settings live in a configuration folder of this test alone.
+        config_ = dir_.path() + "/config";
+        qputenv("XDG_CONFIG_HOME", config_.toUtf8());
+        QDir(dir_.path()).mkdir("pictures");
+        pictures_ = dir_.path() + "/pictures";
+        write_picture(pictures_ + "/a.png", kRed);
+        write_picture(pictures_ + "/b.png", kBlue);
+        write_picture(dir_.path() + "/dropped.png", kGreen);
+    }
+
+    void start(const QString& path) {
+        ShellPorts ports;
+        ports.quit = [this] { ++quits_; };
+        const std::vector<std::string> args = {"vorla", path.toStdString()};
+        model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
+                                             std::move(ports));
+        window_ = std::make_unique<MainWindow>(*model_);
+        model_->set_host(window_.get(), &window_->canvas());
+        window_->resize(480, 360);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        window_->activateWindow();
+        model_->open_launch_paths_once();
+    }
+
+    // What the X server shows in the middle of the canvas: only frames drawn in the canvas's paint
+    // call get there (grabFramebuffer would paint a fresh one and hide a missed update).
+    QRgb centre() {
+        CanvasWidget& canvas = window_->canvas();
+        const QPoint middle = canvas.mapTo(window_.get(), QPoint(canvas.width() / 2, canvas.height() / 2));
+        const QImage shot = window_->screen()->grabWindow(window_->winId(), middle.x(), middle.y(), 1, 1).toImage();
+        return shot.isNull() ? 0 : shot.pixel(0, 0);
+    }
+    bool shows(QColor colour) {
+        return QTest::qWaitFor([&] { return near(centre(), colour); }, 15000);
+    }
+
+    void TearDown() override {
+        window_.reset();  // the canvas detaches the renderer before the model and its engine go
+        model_.reset();
+    }
+
+    QTemporaryDir dir_;
+    QString config_;
+    QString pictures_;
+    int quits_ = 0;
+    std::unique_ptr<CoreModel> model_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(ViewerWindow, BrowsesAFolderWithTheKeyboardAndOpensADrop) {
+    start(pictures_);
+    ASSERT_TRUE(shows(kRed)) << "the first picture of the folder";
+    EXPECT_EQ(model_->state().window_title_text.get().find("a.png") != std::string::npos, true)
+        << model_->state().window_title_text.get();
+
+    // The default keymap: Space is next, Backspace previous (the arrows pan).
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(shows(kBlue)) << "Space shows the next picture";
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Backspace);
+    ASSERT_TRUE(shows(kRed));
+
+    // A drop opens the dropped file.
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(dir_.path() + "/dropped.png")});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window_->canvas(), &enter);
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&window_->canvas(), &drop);
+    ASSERT_TRUE(shows(kGreen)) << "the dropped picture";
+
+    // A resize reaches the renderer and the picture stays.
+    window_->resize(360, 500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->canvas().grabFramebuffer().height() == window_->canvas().height(); },
+                                5000));
+    EXPECT_TRUE(shows(kGreen));
+
+    // Esc is the default quit key.
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(quits_, 1);
+}
+
+TEST_F(ViewerWindow, OpensAZipArchive) {
+    QProcess bsdtar;
+    bsdtar.setWorkingDirectory(pictures_);
+    bsdtar.start("bsdtar", {"-a", "-cf", dir_.path() + "/pictures.zip", "a.png", "b.png"});
+    ASSERT_TRUE(bsdtar.waitForFinished(10000));
+    ASSERT_EQ(bsdtar.exitCode(), 0) << bsdtar.readAllStandardError().toStdString();
+    start(dir_.path() + "/pictures.zip");
+    ASSERT_TRUE(shows(kRed)) << "the archive's first picture";
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Space);
+    ASSERT_TRUE(shows(kBlue));
+}
+
+// The executable quits at once on its quit key.
+TEST(VorlaProcess, QuitsOnEscape) {
+    QTemporaryDir dir;
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(dir.path() + "/a.png"));
+    QProcess vorla;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    vorla.setProcessEnvironment(env);
+    vorla.start(KZ_VORLA, {dir.path() + "/a.png"});
+    ASSERT_TRUE(vorla.waitForStarted(5000));
+    const int key = QProcess::execute(
+        "xdotool", {"search", "--sync", "--onlyvisible", "--class", "vorla", "windowfocus", "--sync", "key", "Escape"});
+    EXPECT_EQ(key, 0) << "xdotool found and typed into the window";
+    ASSERT_TRUE(vorla.waitForFinished(5000)) << vorla.readAllStandardError().toStdString();
+    EXPECT_EQ(vorla.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(vorla.exitCode(), 0);
+}
+
+}  // namespace
+}  // namespace kz::shell

@@ -258,6 +258,8 @@ public:
     void ensure_exif_cached(std::size_t item);
     std::optional<panels::InspectorSnapshot> inspector_snapshot() const;
     std::vector<panels::HelpSection> help_panel() const;
+    // The door card when the displayed item is an archive file on disk; none otherwise.
+    std::optional<panels::DoorCard> door_card() const;
     panels::InfoLineSnapshot info_line_snapshot() const;
 
     // --- media/commands.cpp ---

@@ -73,6 +73,16 @@ TEST_F(StripTest, ItemFactsAndRangeRules) {
     EXPECT_EQ(handle_.video_placement(), VideoPlacementFfi{});
 }
 
+TEST_F(StripTest, AnArchiveOnDiskShowsItsDoorCard) {
+    EXPECT_EQ(handle_.door_card(), DoorCardFfi{});
+    core().content.displayed = 2;
+    const DoorCardFfi card = handle_.door_card();
+    EXPECT_TRUE(card.visible);
+    EXPECT_EQ(card.name, "set.zip");
+    EXPECT_EQ(card.format, "ZIP Archive");
+    EXPECT_EQ(card.shortcut, core().prefs.keymap.keymap_shortcut(engine::Action::PlayPause));
+}
+
 TEST_F(StripTest, ScrollStateFollowsItsGeneration) {
     auto& thumbs = core().pipeline.thumbs;
     thumbs.scroll_request = engine::ThumbScrollRequest{2, 7};

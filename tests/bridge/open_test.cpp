@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "handle_fixture.h"
 
@@ -172,6 +173,81 @@ TEST_F(ArchiveOutcomeTest, OutcomesTable) {
     // A path without a file name.
     handle_.apply_archive_outcome({O::NeedPassword{"/", false}});
     EXPECT_EQ(handle_.dialog_message(), "Enter the password for\n“this archive”");
+}
+
+}  // namespace
+}  // namespace kz::bridge
+
+namespace kz::bridge {
+namespace {
+
+// Real archives from other tools, opened through the handle on the archive worker.
+class ArchiveFixtures : public HandleTest {
+protected:
+    static std::string fixture(const char* name) {
+        return std::string(KZ_SOURCE_DIR "/../shared/fixtures/archives/") + name;
+    }
+    // Ticks and drains until `done` holds, collecting every case; bounded by wall time, since the load
+    // runs on its own thread.
+    template <class Done>
+    std::vector<CoreEffectFfi> pump(Done done) {
+        std::vector<CoreEffectFfi> seen;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done(seen)) {
+            if (std::chrono::steady_clock::now() > give_up) {
+                ADD_FAILURE() << "the archive never answered";
+                break;
+            }
+            handle_.tick();
+            while (auto e = handle_.next_effect()) seen.push_back(std::move(*e));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return seen;
+    }
+    static bool has_dialog(const std::vector<CoreEffectFfi>& seen, std::string_view kind) {
+        for (const auto& e : seen)
+            if (auto* d = e.get_if<CoreEffectFfi::ShowDialog>(); d && d->kind == kind) return true;
+        return false;
+    }
+};
+
+TEST_F(ArchiveFixtures, AZipBecomesThePlaylist) {
+    handle_.open_path(fixture("zip-deflate.zip"));
+    drain();
+    pump([&](const std::vector<CoreEffectFfi>&) { return core().content.playlist.len > 0; });
+    EXPECT_EQ(core().content.playlist.len, 1u);
+    EXPECT_EQ(handle_.thumb_name(0), "test.jpg");
+    EXPECT_TRUE(core().content.archive_scope);
+    EXPECT_FALSE(core().content.archive_open);
+}
+
+TEST_F(ArchiveFixtures, PasswordCycleOnAnEncrypted7z) {
+    handle_.open_path(fixture("7z-aes256-headers-encrypted.7z"));
+    drain();
+    auto seen = pump([&](const std::vector<CoreEffectFfi>& s) { return has_dialog(s, "password"); });
+    EXPECT_EQ(handle_.dialog_message(), "Enter the password for\n“7z-aes256-headers-encrypted.7z”");
+    EXPECT_EQ(handle_.dialog_password_error(), "");
+
+    handle_.password_submitted("wrong");
+    seen = pump([&](const std::vector<CoreEffectFfi>& s) { return has_dialog(s, "password"); });
+    EXPECT_EQ(seen.front().case_of(), CoreEffectFfi::Case::SetDialogChecking);
+    EXPECT_EQ(handle_.dialog_password_error(), "Incorrect password. Please try again.");
+    EXPECT_TRUE(core().content.remembered_passwords.empty());
+
+    // The right password opens it; it holds no images, which is reported, and the password is kept.
+    handle_.password_submitted("12345678");
+    seen = pump([&](const std::vector<CoreEffectFfi>& s) {
+        for (const auto& e : s)
+            if (e.is<CoreEffectFfi::ReportError>()) return true;
+        return false;
+    });
+    std::vector<CoreEffectFfi::Case> closing;
+    for (const auto& e : seen)
+        if (e.is<CoreEffectFfi::CloseDialog>() || e.is<CoreEffectFfi::ReportError>()) closing.push_back(e.case_of());
+    EXPECT_EQ(closing, (std::vector<Case>{Case::CloseDialog, Case::ReportError}));
+    ASSERT_EQ(core().content.remembered_passwords.size(), 1u);
+    EXPECT_EQ(core().content.remembered_passwords.front().expose(), "12345678");
+    EXPECT_EQ(handle_.dialog_password_error(), "");
 }
 
 }  // namespace

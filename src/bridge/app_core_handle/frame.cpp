@@ -277,7 +277,11 @@ std::string AppCoreHandle::current_photo_path() const {
     return path ? path_text(*path) : std::string();
 }
 
-DoorCardFfi AppCoreHandle::door_card() const { return {}; }
+DoorCardFfi AppCoreHandle::door_card() const {
+    auto card = core_->door_card();
+    if (!card) return {};
+    return DoorCardFfi{true, std::move(card->name), std::move(card->format), std::move(card->shortcut)};
+}
 
 bool AppCoreHandle::toast_visible() const { return core_->panels.toast.has_value(); }
 std::string AppCoreHandle::toast_message() const {

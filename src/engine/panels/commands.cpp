@@ -3,6 +3,7 @@
 // the change, and the info line and overlay are only marked as shown.
 
 #include "engine/app_core.h"
+#include "source/archive_kind.h"
 
 namespace kz::engine {
 
@@ -67,6 +68,20 @@ void AppCore::show_overlay() {
 }
 
 void AppCore::ensure_exif_cached(std::size_t) {}
+
+std::optional<panels::DoorCard> AppCore::door_card() const {
+    const auto item = content.displayed;
+    if (!item || *item >= content.source->len()) return std::nullopt;
+    const auto path = content.source->path(*item);
+    if (!path) return std::nullopt;
+    const auto kind = source::kind::archive_kind(*path);
+    if (!kind) return std::nullopt;
+    static constexpr std::string_view kLabels[] = {"ZIP", "7z", "TAR", "TAR.GZ", "TAR.BZ2", "TAR.ZST", "TAR.XZ", "RAR"};
+    const auto code = static_cast<std::size_t>(*kind);
+    const std::string_view label = code < std::size(kLabels) ? kLabels[code] : "ZIP";
+    return panels::DoorCard{display_file_name(content.source->name(*item)), std::string(label) + " Archive",
+                            prefs.keymap.keymap_shortcut(Action::PlayPause)};
+}
 
 std::vector<panels::HelpSection> AppCore::help_panel() const { return panels::help_sections(prefs.keymap); }
 

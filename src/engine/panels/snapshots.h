@@ -33,6 +33,14 @@ struct InspectorSnapshot {
     friend bool operator==(const InspectorSnapshot&, const InspectorSnapshot&) = default;
 };
 
+// The card shown instead of an archive file on disk: its name, "ZIP Archive", and the key that opens it.
+struct DoorCard {
+    std::string name;
+    std::string format;
+    std::string shortcut;
+    friend bool operator==(const DoorCard&, const DoorCard&) = default;
+};
+
 // The media facts of an item (container, streams, duration) for the inspector.
 struct ItemDetails {
     std::vector<DetailRow> rows;

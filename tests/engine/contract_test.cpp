@@ -104,11 +104,11 @@ TEST(SecretString, MovesLeaveNoCopyBehindAndWipeEmpties) {
     SecretString a("hunter2");
     SecretString b = std::move(a);
     EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): the source is wiped on purpose
-    EXPECT_EQ(b.expose(), "hunter2");
+    EXPECT_EQ(b.view(), "hunter2");
     SecretString c = b.clone();
     b.wipe();
     EXPECT_TRUE(b.empty());
-    EXPECT_EQ(c.expose(), "hunter2");
+    EXPECT_EQ(c.view(), "hunter2");
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ TEST(Dialogs, AnswersQueueTheirEffectsInOrder) {
     ASSERT_EQ(core->effects.codes(), (std::vector<Code>{Code::SetDialogChecking, Code::BeginArchiveOpen}));
     const auto* open = core->effects.items()[1].get_if<CoreEffect::BeginArchiveOpen>();
     EXPECT_EQ(open->archive, "/a/b.zip");
-    EXPECT_EQ(open->password->expose(), "pw");
+    EXPECT_EQ(open->password->view(), "pw");
     EXPECT_TRUE(core->content.password_archive);  // kept for a second try
 
     core->effects.clear();

@@ -13,6 +13,7 @@ struct ProgressInner {
     std::atomic<std::uint64_t> done_bytes{0};   // archive bytes processed so far
     std::atomic<std::uint64_t> total_bytes{0};  // bytes expected in all; 0 until known
     std::atomic<std::uint8_t> cancel{0};        // set to request cancellation
+    std::atomic<bool> password_checked{false};  // an entry decrypted with the password and checked
 };
 
 class OpenProgress {
@@ -24,11 +25,17 @@ public:
     std::uint64_t total() const { return inner_->total_bytes.load(std::memory_order_relaxed); }
     void add_done(std::uint64_t n) { inner_->done_bytes.fetch_add(n, std::memory_order_relaxed); }
     void set_total(std::uint64_t n) { inner_->total_bytes.store(n, std::memory_order_relaxed); }
-    // Both counters back to 0 before another attempt (with another password); the flag stays.
+    // Both counters back to 0 before another attempt (with another password); the cancel flag stays,
+    // the password check does not (it belonged to the previous password).
     void reset_counters() {
         inner_->done_bytes.store(0, std::memory_order_relaxed);
         inner_->total_bytes.store(0, std::memory_order_relaxed);
+        inner_->password_checked.store(false, std::memory_order_relaxed);
     }
+    // Set by a loader once data encrypted with the attempt's password decrypted and passed its check:
+    // only that proves a password right before the open is over (bytes done do not).
+    void mark_password_checked() const { inner_->password_checked.store(true, std::memory_order_relaxed); }
+    bool password_checked() const { return inner_->password_checked.load(std::memory_order_relaxed); }
     // done / total in 0..1; 0 while the total is unknown.
     float fraction() const;
 

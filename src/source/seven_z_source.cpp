@@ -258,6 +258,8 @@ ArchiveLoadResult load_seven_z(const std::filesystem::path& path, std::string_vi
                                const SevenZOptions& options) {
     const auto archive = read_header(path, password, options.limits);
     if (!archive) return std::unexpected(ArchiveOpenError::from(archive.error()));
+    // An encrypted header that decoded and passed its CRC proves the password.
+    if (archive->header_encrypted && !password.empty() && progress) progress->mark_password_checked();
     const auto& blocks = archive->blocks;
 
     std::vector<bool> wanted_block(blocks.size(), false);

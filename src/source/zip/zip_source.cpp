@@ -173,8 +173,10 @@ ArchiveLoadResult load_zip_archive(const ArchiveOpenRequest& request) {
     if (!source) return std::unexpected(ArchiveOpenError::from(source.error()));
     const ZipSource& zip = **source;
     if (zip.needs_password()) return std::unexpected(ArchiveOpenError::of(K::PasswordRequired));
-    if (request.password && zip.is_encrypted() && !zip.password_ok())
-        return std::unexpected(ArchiveOpenError::of(K::PasswordRequired));
+    if (request.password && zip.is_encrypted()) {
+        if (!zip.password_ok()) return std::unexpected(ArchiveOpenError::of(K::PasswordRequired));
+        request.progress.mark_password_checked();
+    }
     if (zip.is_empty()) return std::unexpected(ArchiveOpenError::of(K::Empty));
     return scan::archive_resolved(request.path, std::move(*source));
 }

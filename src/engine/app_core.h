@@ -192,9 +192,13 @@ public:
     void nav_press(KzKey key, Action action);
 
     // --- open.cpp ---
-    // Carries out an open plan: a file list at once, a folder by queuing BeginDirScan, an archive by
-    // queuing BeginArchiveOpen (the bridge starts both while it drains the effects).
+    // Carries out an open plan: a file list now, a folder or an archive by queuing its start.
     void open_plan(open::OpenPlan plan, std::optional<std::filesystem::path> cursor);
+    void open_dir_at(std::filesystem::path folder, std::optional<std::filesystem::path> cursor);
+    // Asks the shell for its empty-state card unless a scan is about to fill the window.
+    void show_open_hint();
+    // The launch's start item in the first list opened; none for every later one.
+    std::optional<std::size_t> take_launch_start(const source::ItemSource& source);
     void rebuild_playlist(source::SharedSource source, std::filesystem::path root,
                           std::optional<std::filesystem::path> scan_root, bool recursive, std::size_t start);
     void extend_playlist(source::SharedSource source);
@@ -203,10 +207,16 @@ public:
     void clear_item_state();
 
     // --- dir_scan.cpp ---
+    // Starts the scan thread of BeginDirScan and arms the engine for it.
     void begin_dir_scan(open::OpenPlan::Folders folders, std::optional<std::filesystem::path> cursor);
+    // Installs a scan whose thread already runs, superseding the open in progress.
+    void arm_dir_scan(DirScanState state);
     ScanPoll poll_dir_scan();
     std::optional<ScanStatus> scan_status() const;
     void cancel_dir_scan();
+    void emit_rescan(bool recursive);
+    // Makes the PendingOpen of a new open and supersedes the previous one; answers the new id.
+    std::uint64_t start_pending_open(OpenKind kind);
 
     // --- archive_open.cpp ---
     ArchiveOutcome begin_archive_open(std::filesystem::path path, std::optional<SecretString> password);
@@ -216,6 +226,7 @@ public:
     void cancel_archive_load();
     std::optional<ArchiveStatus> archive_status() const;
     void remember_archive_password(const SecretString& password);
+    std::vector<SecretString> archive_passwords_snapshot() const;
     void clear_archive_passwords();
 
     // --- compare.cpp ---

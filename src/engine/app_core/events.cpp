@@ -126,10 +126,10 @@ void AppCore::on_scan_batch(source::Resolved r) {
     const bool same_scan = r.scan_root.has_value() == content.scan_root.has_value() &&
                            (!r.scan_root || same_path(*r.scan_root, *content.scan_root));
     if (app_core_impl::door_diag()) {
-        const char* decision = !content.scan_bootstrapped           ? "BOOTSTRAP"
-                               : content.archive_scope              ? "REJECT"
-                               : (r.scan_root == content.scan_root) ? "EXTEND"
-                                                                    : "REJECT";
+        const char* decision = !content.scan_bootstrapped ? "BOOTSTRAP"
+                               : content.archive_scope   ? "REJECT"
+                               : same_scan               ? "EXTEND"
+                                                         : "REJECT";
         std::fprintf(stderr,
                      "[door-diag] scan_batch -> %s batch_len=%zu batch_scan_root=%s | scan_bootstrapped=%s "
                      "archive_scope=%s cur_scan_root=%s cur_src_len=%zu\n",
@@ -139,7 +139,7 @@ void AppCore::on_scan_batch(source::Resolved r) {
     }
     if (!content.scan_bootstrapped) {
         content.scan_bootstrapped = true;
-        const std::size_t start = launch_start_index(*r.source).value_or(r.start);
+        const std::size_t start = take_launch_start(*r.source).value_or(r.start);
         rebuild_playlist(std::move(r.source), std::move(r.root), std::move(r.scan_root), r.recursive, start);
         return;
     }

@@ -35,6 +35,7 @@ struct InputState {
     // The launch's command-line options, kept for the process: the theme until a settings edit
     // replaces it, the mute choice until the first mute toggle.
     std::optional<LaunchOverrides> launch;
+    bool launch_start_taken = false;  // the first list opened has used the launch's start item
 };
 
 }  // namespace kz::engine

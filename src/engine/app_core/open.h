@@ -54,6 +54,10 @@ struct ContentState {
     std::optional<std::string> password_archive;     // the archive a password prompt is for
     std::optional<ArchiveOpenState> archive_open;
     std::optional<DirScanState> dir_scan;
+    std::optional<PendingOpen> pending_open;  // the folder scan or archive open in progress
+    std::uint64_t open_tokens = 0;            // the last PendingOpen id handed out
+    std::uint64_t scan_generations = 0;       // the last folder-scan generation
+    std::uint64_t archive_generations = 0;    // the last archive-load generation
     bool scan_active = false;
     bool scan_bootstrapped = false;
     std::set<std::filesystem::path> deleted_during_scan;
@@ -62,5 +66,17 @@ struct ContentState {
     std::optional<fs_tree::FsTree> fs_tree;
     std::optional<hud::TreePanel> tree_panel;  // the HUD folder-tree panel as last drawn
 };
+
+// Where the open panels start, the first that applies: the picker setting, the folder of the open
+// archive (`container`; the fallback when it has no folder), the scanned folder, the playlist root,
+// the last folder opened, the fallback.
+std::filesystem::path picker_start_dir(const std::optional<std::filesystem::path>& picker_dir,
+                                       const std::optional<std::filesystem::path>& container,
+                                       const std::optional<std::filesystem::path>& scan_root,
+                                       const std::filesystem::path& root,
+                                       const std::optional<std::filesystem::path>& last_folder,
+                                       const std::filesystem::path& fallback);
+// $HOME/Pictures, else $HOME, else the current folder, else ".": never fails.
+std::filesystem::path default_picker_dir();
 
 }  // namespace kz::engine

@@ -25,7 +25,12 @@ void AppCore::request_delete_confirm() {
 }
 
 void AppCore::open_picker(bool folders) {
-    std::filesystem::path start = prefs.settings.picker_dir.value_or(content.root);
+    const std::optional<std::filesystem::path> container = content.source->container();  // an archive's path
+    const std::filesystem::path fallback = default_picker_dir();
+    std::filesystem::path start = picker_start_dir(prefs.settings.picker_dir, container, content.scan_root, content.root,
+                                                   prefs.settings.last_folder, fallback);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(start, ec)) start = fallback;
     if (folders)
         effects.push(CoreEffect::OpenFolderPanel{std::move(start)});
     else

@@ -1,5 +1,6 @@
-// The folder tree beside the viewer and the folder moves. The folder-tree work fills these in; until
-// then no tree is built and the folder commands do nothing.
+// The folder tree beside the viewer, the folder moves and the folder-scan commands of the menus
+// (recursion, archives, stopping a scan). The folder-tree work fills in the tree and the moves; until
+// then no tree is built and they do nothing.
 
 #include "engine/app_core.h"
 
@@ -8,8 +9,6 @@ namespace kz::engine {
 void AppCore::toggle_folder_tree() {}
 void AppCore::open_parent_cmd() {}
 void AppCore::open_sibling_cmd(std::int32_t) {}
-void AppCore::toggle_recursive() {}
-void AppCore::toggle_show_archives() {}
 void AppCore::update_tree_hover() {}
 void AppCore::tick_folder_tree(bool) {}
 
@@ -37,12 +36,27 @@ std::optional<std::filesystem::path> AppCore::current_folder_abs() const {
     return folder;
 }
 
+// The recursion and archive toggles of the current folder rescan it; the engine's `recursive` takes
+// the new value when the rescan's first batch rebuilds the playlist.
+void AppCore::toggle_recursive() {
+    if (!content.scan_root) return;
+    emit_rescan(!content.recursive);
+    show_toast_icon(content.recursive ? "Recursive folders: off" : "Recursive folders: on", 0);
+}
+
+void AppCore::toggle_show_archives() {
+    prefs.settings.show_archives = !prefs.settings.show_archives;
+    save_settings();
+    emit_rescan(content.recursive);
+    show_toast_icon(prefs.settings.show_archives ? "Show archives: on" : "Show archives: off", 0);
+}
+
+// What the scan has already delivered stays on screen.
 bool AppCore::cancel_scan_command() {
     if (!content.dir_scan) return false;
-    content.dir_scan->progress.request_cancel();
-    content.dir_scan.reset();
-    content.scan_active = false;
-    if (!content.scan_bootstrapped && content.source->is_empty()) effects.push(CoreEffect::PanelsChanged{});
+    const bool was_installed = content.scan_bootstrapped;
+    cancel_dir_scan();
+    if (!was_installed && content.source->is_empty()) effects.push(CoreEffect::PanelsChanged{});
     request_prefetch();
     return true;
 }

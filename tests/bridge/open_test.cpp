@@ -95,9 +95,10 @@ protected:
         engine::ArchiveOpenState state;
         state.generation = 1;
         state.path = "/photos/trip.zip";
-        state.started = now_;
         auto [tx, rx] = channel<engine::ArchiveLoadMessage>();
         state.rx = std::move(rx);
+        state.token = core().start_pending_open(engine::OpenKind::ArchiveOpen);
+        core().content.pending_open->started = now_;  // the open's start, for the dialog's delay
         core().content.archive_open = std::move(state);
         return std::move(tx);
     }

@@ -27,13 +27,13 @@ constexpr Duration kLoadingDialogDelay = std::chrono::nanoseconds(499'999'999);
 // answers once; a receiver that is gone is no error.
 void run_archive_load(std::filesystem::path path, source::ArchiveKind kind, std::optional<SecretString> password,
                       std::vector<SecretString> remembered, source::OpenProgress progress, std::uint64_t generation,
-                      Sender<ArchiveMessage> tx) {
+                      Sender<ArchiveLoadMessage> tx) {
     source::ArchiveLoadOutcome outcome;
     if (password)
         outcome.result = source::scan::load_archive(path, kind, std::move(password), progress);
     else
         outcome = source::scan::load_archive_with_cache(path, kind, remembered, progress);
-    (void)tx.send(ArchiveMessage{generation, std::move(outcome)});
+    (void)tx.send(ArchiveLoadMessage{generation, std::move(outcome)});
 }
 
 }  // namespace
@@ -57,7 +57,7 @@ ArchiveOutcome AppCore::begin_archive_open(std::filesystem::path path, std::opti
     state.generation = ++content.archive_generations;
     state.path = path;
     state.token = token;
-    auto [tx, rx] = channel<ArchiveMessage>();
+    auto [tx, rx] = channel<ArchiveLoadMessage>();
     state.rx = std::move(rx);
     std::optional<SecretString> worker_password;
     if (password) worker_password = password->clone();

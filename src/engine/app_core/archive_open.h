@@ -21,12 +21,12 @@ namespace kz::engine {
 
 // One message of the worker: its load generation and what the load gave, with the remembered
 // password that opened the archive when one did.
-using ArchiveMessage = std::pair<std::uint64_t, source::ArchiveLoadOutcome>;
+using ArchiveLoadMessage = std::pair<std::uint64_t, source::ArchiveLoadOutcome>;
 
 struct ArchiveOpenState {
     source::OpenProgress progress;
     std::uint64_t generation = 0;  // from the engine's archive-load counter
-    std::optional<Receiver<ArchiveMessage>> rx;
+    std::optional<Receiver<ArchiveLoadMessage>> rx;
     std::filesystem::path path;
     std::optional<SecretString> password;  // the password the user typed for this attempt
     std::uint64_t token = 0;               // the id of the PendingOpen made for this open

@@ -207,7 +207,7 @@ TEST_F(ArchiveOpen, TheLoadingDialogWaitsHalfASecond) {
 TEST_F(ArchiveOpen, StaleAnswersAndAbandonedLoads) {
     // A load whose answer is played by the test.
     auto install = [&](std::uint64_t generation, std::optional<SecretString> typed) {
-        auto [tx, rx] = channel<ArchiveMessage>();
+        auto [tx, rx] = channel<ArchiveLoadMessage>();
         ArchiveOpenState state;
         state.rx = std::move(rx);
         state.generation = generation;
@@ -231,7 +231,7 @@ TEST_F(ArchiveOpen, StaleAnswersAndAbandonedLoads) {
     EXPECT_FALSE(core->content.pending_open);
 
     tx = install(6, std::nullopt);
-    tx = Sender<ArchiveMessage>();  // the worker ended without answering
+    tx = Sender<ArchiveLoadMessage>();  // the worker ended without answering
     EXPECT_TRUE(std::holds_alternative<ArchiveOutcome::Abandoned>(core->poll_archive_load().what));
     EXPECT_FALSE(core->content.archive_open);
 

@@ -73,4 +73,73 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+Utf8Char decode_utf8_at(std::string_view bytes, std::size_t pos) {
+    const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (s[pos] < 0x80) return {s[pos], 1, true};
+    const Sequence seq = sequence_at(bytes, pos);
+    if (!seq.valid) return {U'\uFFFD', seq.length, false};
+    char32_t value = s[pos] & (seq.length == 2 ? 0x1F : seq.length == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < seq.length; ++k) value = value << 6 | (s[pos + k] & 0x3F);
+    return {value, seq.length, true};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if ((c >= 0xD800 && c < 0xE000) || c > 0x10FFFF) c = 0xFFFD;
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string utf16_to_utf8(std::span<const std::uint8_t> bytes, Utf16Order order) {
+    std::string out;
+    const std::size_t n = bytes.size() / 2;
+    out.reserve(n + n / 2);
+    auto unit = [&](std::size_t i) -> char32_t {
+        const char32_t a = bytes[2 * i], b = bytes[2 * i + 1];
+        return order == Utf16Order::Big ? (a << 8 | b) : (b << 8 | a);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const char32_t u = unit(i);
+        if (u >= 0xD800 && u < 0xDC00 && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) < 0xE000) {
+            append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00));
+            ++i;
+            continue;
+        }
+        append_utf8(out, u);  // a lone surrogate becomes U+FFFD there
+    }
+    return out;
+}
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_unicode_space(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Char d = decode_utf8_at(text, pos);
+        if (!d.valid || !is_unicode_space(d.code_point)) {
+            if (begin == text.size()) begin = pos;
+            end = pos + d.length;
+        }
+        pos += d.length;
+    }
+    if (begin >= end) return text.substr(text.size());
+    return text.substr(begin, end - begin);
+}
+
 }  // namespace kz

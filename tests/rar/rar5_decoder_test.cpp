@@ -163,6 +163,8 @@ TEST(Rar5Decoder, ReportsBrokenStreams) {
         {"filter kind 5", stream([](StreamWriter& w) { w.filter(0, 8, 5); }), 10, Error::Unsupported},
         {"filter length 3", stream([](StreamWriter& w) { w.filter(0, 3, 1); }), 10, Error::Corrupt},
         {"filter above half the window", stream([](StreamWriter& w) { w.filter(0, 65537, 1); }), 10, Error::Corrupt},
+        {"a filter overlapping a later one", stream([](StreamWriter& w) { w.filter(8, 8, 1), w.filter(4, 8, 1); }), 20,
+         Error::Corrupt},
         {"overlapping filters", stream([](StreamWriter& w) { w.filter(0, 8, 1), w.filter(4, 8, 1); }), 20,
          Error::Corrupt},
         {"stream shorter than its size", stream([](StreamWriter& w) { w.literals("ab"); }), 3, Error::UnexpectedEnd},

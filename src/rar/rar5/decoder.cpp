@@ -175,15 +175,17 @@ Result<void> Decoder::decode_filter() {
     if (kind > 3) return std::unexpected(Error::Unsupported);
 
     filters::Filter f{decoded_ + block_start, length, static_cast<filters::Kind>(kind), channels};
-    // Overlapping ranges could never all be applied; the same range declared twice runs twice.
-    for (const auto& g : filters_) {
-        const bool same = g.start == f.start && g.length == f.length;
-        if (!same && f.start < g.start + g.length && g.start < f.start + f.length)
-            return std::unexpected(Error::Corrupt);
-    }
     if (filters_.size() >= kMaxFilters) return std::unexpected(Error::Corrupt);
+    // Overlapping ranges could never all be applied; the same range declared twice runs twice. The
+    // pending ranges never overlap each other, so only the neighbours of the new one need a look.
     auto at = std::upper_bound(filters_.begin(), filters_.end(), f.start,
                                [](std::uint64_t s, const filters::Filter& g) { return s < g.start; });
+    if (at != filters_.end() && at->start < f.start + f.length) return std::unexpected(Error::Corrupt);
+    if (at != filters_.begin()) {
+        const filters::Filter& before = *std::prev(at);
+        const bool same = before.start == f.start && before.length == f.length;
+        if (!same && before.start + before.length > f.start) return std::unexpected(Error::Corrupt);
+    }
     filters_.insert(at, f);
     return {};
 }

@@ -13,6 +13,7 @@
 // RawDecoder's rules hold; any error leaves the decoder failed.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <vector>
@@ -82,7 +83,7 @@ private:
     std::size_t out_head_ = 0;
     std::size_t released_end_ = 0;
 
-    std::vector<filters::Filter> filters_;  // sorted by start; equal starts keep declaration order
+    std::deque<filters::Filter> filters_;  // sorted by start; equal starts keep declaration order
     std::vector<std::uint64_t> boundaries_;
 
     State state_ = State::BetweenBlocks;

@@ -149,9 +149,14 @@ public:
     bool strip_near(std::size_t item) const;
 
     // --- thumbs.cpp ---
-    void thumbs_capture(std::size_t item, const decode::DecodedImage& image);
-    // A click on the strip: makes the item current.
-    void thumb_jump(std::size_t item);
+    // A display decode's image, after it was used: kept as a thumbnail when the strip wants it.
+    void thumbs_capture(std::size_t item, decode::DecodedImage image);
+    void on_thumbs_opened();
+    void toggle_thumbnails();
+    // The strip's viewport (bridge): stored, the cache rebalanced, prefetch asked again.
+    void set_thumb_viewport(ThumbViewport viewport);
+    // A click on a strip cell.
+    void thumb_jump(std::size_t index);
 
     // --- present.cpp ---
     RepKind present_kind(std::size_t item) const;
@@ -258,7 +263,6 @@ public:
     void toggle_info(bool inspector);
     void toggle_help();
     void toggle_panels();
-    void toggle_thumbnails();
     void show_toast_icon(std::string_view text, std::uint8_t icon);
     bool tick_toast(Instant now);
     bool tick_pie(Instant now);

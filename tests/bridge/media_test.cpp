@@ -85,18 +85,18 @@ TEST_F(StripTest, AnArchiveOnDiskShowsItsDoorCard) {
 
 TEST_F(StripTest, ScrollStateFollowsItsGeneration) {
     auto& thumbs = core().pipeline.thumbs;
-    thumbs.scroll_request = engine::ThumbScrollRequest{2, 7};
-    thumbs.scroll_state = 2;
+    thumbs.scroll_seq = 6;
+    thumbs.request_scroll(2);
     EXPECT_EQ(handle_.thumb_scroll_item(), 2);
     EXPECT_EQ(handle_.thumb_scroll_gen(), 7u);
     handle_.thumbs_user_scrolled();  // a programmatic scroll runs: no change
-    EXPECT_EQ(thumbs.scroll_state, 2);
+    EXPECT_EQ(thumbs.scroll_state().kind, engine::ThumbScroll::Programmatic);
     handle_.thumbs_scroll_done(6);  // stale
-    EXPECT_EQ(thumbs.scroll_state, 2);
+    EXPECT_EQ(thumbs.scroll_state().kind, engine::ThumbScroll::Programmatic);
     handle_.thumbs_scroll_done(7);
-    EXPECT_EQ(thumbs.scroll_state, 0);
+    EXPECT_EQ(thumbs.scroll_state().kind, engine::ThumbScroll::Idle);
     handle_.thumbs_user_scrolled();
-    EXPECT_EQ(thumbs.scroll_state, 1);
+    EXPECT_EQ(thumbs.scroll_state().kind, engine::ThumbScroll::UserScrolled);
     handle_.take_thumb_scroll();
     EXPECT_EQ(handle_.thumb_scroll_item(), -1);
     EXPECT_EQ(handle_.thumb_scroll_gen(), 0u);

@@ -29,6 +29,16 @@ TEST(RetryLedger, RetriesOnlyOnARisingEdgeAfterOneFailure) {
     ledger.recover(99);  // unknown items are fine
 }
 
+TEST(RetryLedger, AFailureOverwritesBothMemberships) {
+    RetryLedger ledger;
+    EXPECT_FALSE(ledger.edge(4, Domain::Prefetch, true));
+    EXPECT_FALSE(ledger.edge(4, Domain::Thumbs, true));
+    EXPECT_TRUE(ledger.fail(4, false, false));  // recorded as outside both areas
+    EXPECT_TRUE(ledger.edge(4, Domain::Thumbs, true));
+    EXPECT_FALSE(ledger.edge(4, Domain::Prefetch, false));
+    EXPECT_FALSE(ledger.edge(5, Domain::Thumbs, true));  // another item that never failed
+}
+
 TEST(RetryLedger, CountSaturatesAt255) {
     RetryLedger ledger;
     for (int i = 0; i < 300; ++i) ledger.fail(7, false, false);

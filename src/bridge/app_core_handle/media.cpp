@@ -1,7 +1,7 @@
 // The thumbnail strip, the video the shell plays and the subtitle bitmap. Almost every export reads
 // one engine value; the viewport's eviction order and the audio clock's sanitising are the bridge's
-// own. Until the thumbnail cache and the timed-media work land in the engine, their getters answer
-// "nothing cached" and the shell's player reports have nothing to update.
+// own. Until the timed-media work lands in the engine, the shell's player reports have nothing to
+// update.
 
 #include <algorithm>
 #include <cmath>
@@ -11,25 +11,10 @@
 
 namespace kz::bridge {
 
-namespace {
-
-constexpr std::size_t kFarFromCurrent = 64;
-
-}  // namespace
-
 std::vector<std::size_t> thumb_drop_order(std::vector<std::size_t> cached, const engine::ThumbViewport& v,
                                           std::size_t current) {
-    auto distance = [current](std::size_t i) { return i > current ? i - current : current - i; };
-    auto klass = [&](std::size_t i) -> int {
-        if (i >= v.visible_first && i <= v.visible_last) return 0;
-        if (i >= v.prefetch_first && i <= v.prefetch_last) return 1;
-        return distance(i) > kFarFromCurrent ? 3 : 2;
-    };
-    std::sort(cached.begin(), cached.end(), [&](std::size_t a, std::size_t b) {
-        if (klass(a) != klass(b)) return klass(a) > klass(b);
-        if (distance(a) != distance(b)) return distance(a) > distance(b);
-        return a > b;
-    });
+    const ThumbFocus focus{v, current};
+    std::sort(cached.begin(), cached.end(), [&](std::size_t a, std::size_t b) { return focus.evicts_before(a, b); });
     return cached;
 }
 
@@ -53,11 +38,23 @@ std::int64_t AppCoreHandle::thumb_current() const {
     return item ? static_cast<std::int64_t>(*item) : -1;
 }
 
-std::uint64_t AppCoreHandle::thumb_gen(std::size_t) const { return 0; }
-std::uint32_t AppCoreHandle::thumb_width(std::size_t) const { return 0; }
-std::uint32_t AppCoreHandle::thumb_height(std::size_t) const { return 0; }
-std::vector<std::uint8_t> AppCoreHandle::thumb_rgba(std::size_t) const { return {}; }
-std::uint64_t AppCoreHandle::thumb_dirty() const { return 0; }
+std::uint64_t AppCoreHandle::thumb_gen(std::size_t i) const {
+    const auto* entry = core_->pipeline.thumbs.cache().find(i);
+    return entry ? entry->stamp : 0;
+}
+std::uint32_t AppCoreHandle::thumb_width(std::size_t i) const {
+    const auto* entry = core_->pipeline.thumbs.cache().find(i);
+    return entry ? entry->width : 0;
+}
+std::uint32_t AppCoreHandle::thumb_height(std::size_t i) const {
+    const auto* entry = core_->pipeline.thumbs.cache().find(i);
+    return entry ? entry->height : 0;
+}
+std::vector<std::uint8_t> AppCoreHandle::thumb_rgba(std::size_t i) const {
+    const auto* entry = core_->pipeline.thumbs.cache().find(i);
+    return entry ? entry->pixels.rgba : std::vector<std::uint8_t>{};
+}
+std::uint64_t AppCoreHandle::thumb_dirty() const { return core_->pipeline.thumbs.cache().dirty(); }
 
 std::string AppCoreHandle::thumb_name(std::size_t i) const {
     if (i >= core_->content.source->len()) return {};
@@ -97,18 +94,11 @@ std::uint64_t AppCoreHandle::thumb_scroll_gen() const {
     return request ? request->seq : 0;
 }
 
-void AppCoreHandle::take_thumb_scroll() { core_->pipeline.thumbs.scroll_request.reset(); }
+void AppCoreHandle::take_thumb_scroll() { core_->pipeline.thumbs.take_scroll(); }
 
-void AppCoreHandle::thumbs_user_scrolled() {
-    auto& thumbs = core_->pipeline.thumbs;
-    if (thumbs.scroll_state != 2) thumbs.scroll_state = 1;
-}
+void AppCoreHandle::thumbs_user_scrolled() { core_->pipeline.thumbs.user_scrolled(); }
 
-void AppCoreHandle::thumbs_scroll_done(std::uint64_t generation) {
-    auto& thumbs = core_->pipeline.thumbs;
-    if (thumbs.scroll_state == 2 && thumbs.scroll_request && thumbs.scroll_request->seq == generation)
-        thumbs.scroll_state = 0;
-}
+void AppCoreHandle::thumbs_scroll_done(std::uint64_t generation) { core_->pipeline.thumbs.scroll_done(generation); }
 
 void AppCoreHandle::thumb_click(std::size_t i) {
     stamp();
@@ -118,9 +108,7 @@ void AppCoreHandle::thumb_click(std::size_t i) {
 void AppCoreHandle::thumbs_set_viewport(std::size_t first_visible, std::size_t last_visible,
                                         std::size_t first_prefetch, std::size_t last_prefetch) {
     stamp();
-    core_->pipeline.thumbs.viewport = engine::ThumbViewport{first_visible, last_visible, first_prefetch, last_prefetch};
-    // Nothing is cached before the thumbnail cache exists, so nothing is over budget to drop.
-    core_->request_prefetch();
+    core_->set_thumb_viewport(engine::ThumbViewport{first_visible, last_visible, first_prefetch, last_prefetch});
 }
 
 // --- the video the shell plays ---

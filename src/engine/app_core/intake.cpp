@@ -65,7 +65,7 @@ void AppCore::drain_results() {
             continue;
         }
         retry_recover(item);
-        p.thumbs.offer(item, *image);
+        p.thumbs.offer(item, std::move(*image));
     }
 
     // 4. Verdicts.
@@ -153,7 +153,7 @@ void AppCore::drain_results() {
             continue;
         }
         const std::uint64_t fit_gen = o.fit_gen;
-        const auto image_opt = std::move(o).into_image();
+        auto image_opt = std::move(o).into_image();
         const decode::DecodedImage& image = *image_opt;
         const std::uint64_t cost = ring_cost(image, rep);
         const bool light = image.preview || undersized(image);
@@ -251,7 +251,7 @@ void AppCore::drain_results() {
             }
             ++uploads;
         }
-        thumbs_capture(item, image);
+        thumbs_capture(item, std::move(*image_opt));
     }
 }
 

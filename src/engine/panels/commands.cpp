@@ -32,17 +32,6 @@ void AppCore::toggle_panels() {
     effects.push(CoreEffect::PanelsChanged{});
 }
 
-void AppCore::toggle_thumbnails() {
-    if (panels.left_open && panels.left_tab == LeftTab::Thumbnails && !panels.panels_hidden) {
-        panels.left_open = false;
-    } else {
-        panels.left_open = true;
-        panels.left_tab = LeftTab::Thumbnails;
-        panels.panels_hidden = false;
-    }
-    effects.push(CoreEffect::PanelsChanged{});
-}
-
 void AppCore::show_toast_icon(std::string_view text, std::uint8_t icon) {
     panels.toast = Toast{std::string(text), icon};
     ++panels.toast_seq;

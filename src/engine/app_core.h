@@ -186,6 +186,11 @@ public:
     // Pans or zooms for every held Hold key; true when the view moved.
     bool apply_view_holds(Instant now);
     void refresh_cursor();
+    void set_content_top_inset(std::uint32_t inset);
+    // The toolbar's press-and-hold control: a navigation action moves at once and then repeats
+    // while held (hold-to-advance); end_pointer_nav releases it.
+    void begin_pointer_nav(Action action);
+    void end_pointer_nav();
 
     // --- hold.cpp ---
     void toggle_slideshow();
@@ -296,6 +301,8 @@ public:
     void cycle_subtitle_track();
     void cycle_audio_track(bool forward);
     void arm_video_line_flash();
+    // Seeks the showing video 2 s (10 s with the long-seek flag) back or forward.
+    void video_seek(bool back);
     bool has_motion(std::size_t item) const;
     bool video_active_for_displayed() const;
 

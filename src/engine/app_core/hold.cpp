@@ -1,16 +1,15 @@
-// Hold-to-advance and the slideshow commands. The tick steps that use the pace are in tick.cpp.
+// Hold-to-advance and the slideshow commands. The pace of a held navigation key is
+// timing::advance_interval; the two tick steps that use it are the tick's (tick.cpp). Here: starting
+// and stopping the slideshow, changing its interval, and the interval as the toolbar shows it.
+//
+// Writes: slideshow_on, slideshow_interval and last_present_at.
 
 #include <cmath>
-#include <cstdio>
 
 #include "engine/app_core.h"
+#include "engine/media/slideshow.h"
 
 namespace kz::engine {
-namespace {
-
-double seconds_of(Duration d) { return std::chrono::duration<double>(d).count(); }
-
-}  // namespace
 
 void AppCore::toggle_slideshow() {
     if (time.slideshow_on) {
@@ -19,26 +18,19 @@ void AppCore::toggle_slideshow() {
         return;
     }
     time.slideshow_on = true;
-    time.last_present_at = now();
+    time.last_present_at = now();  // the current item counts as just shown
     show_toast_icon("Slideshow", 0);
 }
 
 void AppCore::adjust_slideshow(std::int32_t steps) {
-    double secs = seconds_of(time.slideshow_interval);
-    for (std::int32_t i = 0; i < std::abs(steps); ++i) {
-        const bool faster = steps < 0;
-        const double step = (faster && secs <= 0.500000001) || (!faster && secs < 0.499999999) ? 0.1 : 0.5;
-        secs += faster ? -step : step;
-        secs = std::round(secs * 10.0) / 10.0;  // halves away from zero
-        secs = std::clamp(secs, 0.1, 60.0);
-    }
-    time.slideshow_interval = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(secs));
+    Slideshow show{time.slideshow_interval};
+    time.slideshow_interval = show.adjust(steps);
     show_toast_icon(slideshow_interval_display(), 0);
 }
 
 std::string AppCore::slideshow_interval_display() const {
-    // One decimal digit without the locale: tenths as an integer.
-    const long tenths = std::lround(seconds_of(time.slideshow_interval) * 10.0);
+    // One decimal digit and no locale: the tenths as an integer.
+    const long long tenths = std::llround(std::chrono::duration<double>(time.slideshow_interval).count() * 10.0);
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "s";
 }
 

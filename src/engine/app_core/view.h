@@ -3,6 +3,7 @@
 // content top inset, and a view change saved for the next geometry refresh. Presenting and drawing
 // read it to build the renderer's ViewTransform.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -27,8 +28,11 @@ struct ViewState {
     float pan_y = 0;
     std::uint32_t content_top_inset = 0;  // surface pixels kept clear at the top
     std::optional<PendingView> pending;
-    // The four view-hold timers (pan left/right/up/down and zoom holds).
+    // The four view-hold timers, indexed by HoldTimer: when the current zoom and pan holds began and
+    // when each last stepped. FocusLost clears them all.
+    enum HoldTimer : std::size_t { kZoomHoldStart = 0, kZoomHoldLast = 1, kPanHoldStart = 2, kPanHoldLast = 3 };
     std::optional<Instant> hold_timers[4];
+    std::optional<Instant> seek_hold_last;  // the last seek of a left/right hold over a video
 
     render::ViewTransform transform() const { return render::ViewTransform{pan_x, pan_y, zoom, rotation, scale_mode}; }
 };

@@ -43,6 +43,14 @@ void AppCore::arm_video_line_flash() {
     effects.push(CoreEffect::PanelsChanged{});
 }
 
+void AppCore::video_seek(bool back) {
+    if (!media.video) return;
+    const std::int64_t ms = media.long_seek ? 10'000 : 2'000;
+    // The shell's player seeks itself; a core-decoded session seeks once the video layer exists.
+    if (const auto* native = std::get_if<ActiveVideoBackend::Native>(&media.video->what))
+        effects.push(CoreEffect::SeekVideoBy{native->session, 0, back ? -ms : ms});
+}
+
 bool AppCore::has_motion(std::size_t) const { return false; }
 
 bool AppCore::video_active_for_displayed() const {

@@ -24,9 +24,14 @@ CoreModel::CoreModel(std::unique_ptr<bridge::AppCoreHandle> core, std::span<cons
     for (std::size_t i = 0; i < core_->launch_path_count(); ++i) launched.push_back(core_->launch_path_at(i));
     echo_filter_.record_argv_paths(launched);
     // On the way out: a settings save still waiting goes to disk, and the metrics report to stdout.
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp, [this] {
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &connections_, [this] {
         core_->about_to_quit();
         write_termination_report(core_->metrics_report());
+    });
+    // The desktop's colour scheme changed: the core picks its letterbox and panels by it.
+    QObject::connect(qApp, &QGuiApplication::paletteChanged, &connections_, [this](const QPalette& palette) {
+        core_->os_theme_changed(system_prefers_dark(palette));
+        after_command(true);
     });
     input_filter_ = std::make_unique<InputFilter>(*this);
     qApp->installEventFilter(input_filter_.get());
@@ -79,7 +84,10 @@ void CoreModel::pump() {
     core_->tick();
     drain();
     assert_window_chrome();
-    // The platform players follow the canvas; the core's session check joins them when they exist.
+    // A player whose session is no longer the core's goes; the rest follow the canvas.
+    for (VideoPort* player : {ports_.file_video.get(), ports_.sample_buffer.get()}) {
+        if (player->active() && player->session() != core_->native_video_session_id()) player->stop();
+    }
     ports_.file_video->relayout();
     ports_.sample_buffer->relayout();
 
@@ -93,8 +101,8 @@ void CoreModel::pump() {
     update_pacing();
 }
 
-PumpReads CoreModel::read_core() const {
-    const bridge::AppCoreHandle& c = *core_;
+PumpReads CoreModel::read_core() {
+    bridge::AppCoreHandle& c = *core_;
     PumpReads r;
     if (state_.active_sheet.get() == SheetKind::Loading || state_.active_sheet.get() == SheetKind::Scanning) {
         const bridge::DialogProgressFfi p = c.dialog_progress();
@@ -121,6 +129,13 @@ PumpReads CoreModel::read_core() const {
         r.info_line_is_video = c.info_line_is_video();
         r.info_line_align = c.info_line_align();
     }
+    r.video_session_active = c.video_session_active();
+    if (r.video_session_active) {
+        r.video_session_elapsed = c.video_session_elapsed_secs();
+        r.video_session_duration = c.video_session_duration_secs();
+        r.video_session_playing = c.video_session_playing();
+    }
+    r.subtitles_on = c.subtitles_on();
     r.shell_player_exists = ports_.file_video->active() || ports_.sample_buffer->active();
     r.play_hint_kind = c.play_hint_kind();
     r.play_hint_seq = c.play_hint_seq();
@@ -131,6 +146,8 @@ PumpReads CoreModel::read_core() const {
     r.door_shortcut = door.shortcut;
     r.decode_error = c.current_decode_error();
     r.current_file_name = [&c] { return c.current_file_name(); };
+    r.has_motion = c.current_has_motion();
+    r.animation_playing = c.animation_playing();
     return r;
 }
 

@@ -131,10 +131,11 @@ private:
     void set_window_mode(bool fullscreen);
     void pop_context_menu(const bridge::CoreEffectFfi::ShowContextMenu& flags);
     void close_sheet();
-    PumpReads read_core() const;
+    PumpReads read_core();
 
     std::unique_ptr<bridge::AppCoreHandle> core_;
     ShellPorts ports_;
+    QObject connections_;  // receiver of the application's signals: they end with the model
     ObservedState state_;
     PumpMemory memory_;
     launch::LaunchEchoFilter echo_filter_;

@@ -145,12 +145,23 @@ TEST(VorlaProcess, QuitsOnEscape) {
     QProcess vorla;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    env.insert("KZ_TRACE", "");
     vorla.setProcessEnvironment(env);
     vorla.start(KZ_VORLA, {dir.path() + "/a.png"});
     ASSERT_TRUE(vorla.waitForStarted(5000));
-    const int key = QProcess::execute(
-        "xdotool", {"search", "--sync", "--onlyvisible", "--class", "vorla", "windowfocus", "--sync", "key", "Escape"});
-    EXPECT_EQ(key, 0) << "xdotool found and typed into the window";
+    QByteArray err;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        err += vorla.readAllStandardError();
+        return err.contains("attach px=");
+    }, 10000)) << err.toStdString();
+    // The window may take a moment to accept focus without a window manager: try a few times.
+    bool typed = false;
+    for (int attempt = 0; attempt < 20 && !typed && vorla.state() == QProcess::Running; ++attempt) {
+        typed = QProcess::execute("xdotool", {"search", "--onlyvisible", "--class", "vorla", "windowfocus", "--sync",
+                                              "key", "Escape"}) == 0;
+        if (!typed) QTest::qWait(100);
+    }
+    EXPECT_TRUE(typed) << "xdotool found and typed into the window";
     ASSERT_TRUE(vorla.waitForFinished(5000)) << vorla.readAllStandardError().toStdString();
     EXPECT_EQ(vorla.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(vorla.exitCode(), 0);

@@ -247,7 +247,7 @@ TEST_F(ArchiveFixtures, PasswordCycleOnAnEncrypted7z) {
         if (e.is<CoreEffectFfi::CloseDialog>() || e.is<CoreEffectFfi::ReportError>()) closing.push_back(e.case_of());
     EXPECT_EQ(closing, (std::vector<Case>{Case::CloseDialog, Case::ReportError}));
     ASSERT_EQ(core().content.remembered_passwords.size(), 1u);
-    EXPECT_EQ(core().content.remembered_passwords.front().expose(), "12345678");
+    EXPECT_EQ(core().content.remembered_passwords.front().view(), "12345678");
     EXPECT_EQ(handle_.dialog_password_error(), "");
 }
 

@@ -131,6 +131,9 @@ void AppCore::clear_item_state() {
     media.text_scan.reset();
     media.describe.reset();
     media.details_probe.reset();
+    // The panels drawn for an index describe the old item there; the next frame draws them afresh.
+    panels.overlay_item.reset();
+    panels.info_line_item.reset();
 }
 
 void AppCore::rebuild_playlist(source::SharedSource source, std::filesystem::path root,

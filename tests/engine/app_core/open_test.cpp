@@ -35,6 +35,7 @@ TEST_F(Rebuild, ReplacesTheListAndForgetsEverythingKeptPerItem) {
     core->pipeline.photo_meta[1].width = 10;
     core->pipeline.decode_failed.insert(3);
     core->pipeline.decode_errors[3] = "bad";
+    core->panels.info_line_item = 3;
     core->content.root = "/pics";
     core->content.undo.push_back(UndoAction{});
     const auto gen = core->content.content_gen;
@@ -51,6 +52,7 @@ TEST_F(Rebuild, ReplacesTheListAndForgetsEverythingKeptPerItem) {
     EXPECT_TRUE(core->pipeline.photo_meta.empty());
     EXPECT_TRUE(core->pipeline.decode_failed.empty());
     EXPECT_TRUE(core->pipeline.decode_errors.empty());
+    EXPECT_FALSE(core->panels.info_line_item);
     EXPECT_GT(core->content.content_gen, gen);
     EXPECT_EQ(core->content.undo.size(), 1u);
     EXPECT_EQ(core->content.scan_root, fs::path("/pics"));

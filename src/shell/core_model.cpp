@@ -28,11 +28,6 @@ CoreModel::CoreModel(std::unique_ptr<bridge::AppCoreHandle> core, std::span<cons
         core_->about_to_quit();
         write_termination_report(core_->metrics_report());
     });
-    // The desktop's colour scheme changed: the core picks its letterbox and panels by it.
-    QObject::connect(qApp, &QGuiApplication::paletteChanged, &connections_, [this](const QPalette& palette) {
-        core_->os_theme_changed(system_prefers_dark(palette));
-        after_command(true);
-    });
     input_filter_ = std::make_unique<InputFilter>(*this);
     qApp->installEventFilter(input_filter_.get());
     open_requests_.install([this](std::vector<std::string> paths) {
@@ -266,6 +261,12 @@ bool CoreModel::key_is_bound(std::string_view name, CoreModifiers m) {
 void CoreModel::focus_lost() {
     core_->focus_lost();
     after_command(false);
+}
+
+// The desktop's colour scheme changed: the core picks its letterbox and panels by it.
+void CoreModel::palette_changed() {
+    core_->os_theme_changed(system_prefers_dark(QGuiApplication::palette()));
+    after_command(true);
 }
 
 void CoreModel::host_activated() {

@@ -120,6 +120,7 @@ public:
     bool key_is_bound(std::string_view name, CoreModifiers modifiers) override;
     void focus_lost() override;
     void host_activated() override;
+    void palette_changed() override;
 
 private:
     // After a command: wake when asked, drain, re-assert the chrome.

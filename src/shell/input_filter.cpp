@@ -35,6 +35,9 @@ bool InputFilter::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::WindowDeactivate:
             if (watched->isWindowType()) target_.focus_lost();
             return false;
+        case QEvent::ApplicationPaletteChange:
+            if (watched == qApp) target_.palette_changed();
+            return false;
         case QEvent::WindowActivate:
             if (watched->isWindowType() && watched == target_.host_window()) target_.host_activated();
             return false;

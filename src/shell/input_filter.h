@@ -1,5 +1,5 @@
 #pragma once
-// Keyboard and focus forwarding: an event filter on the application that gives the core every key
+// Keyboard, focus and appearance forwarding: an event filter on the application that gives the core every key
 // of the main window it has a name for, before any widget or shortcut sees it. Keys of other windows
 // (settings, dialogs), keys while a file panel, alert or sheet is up, and keys without a core name
 // stay with Qt. A key with Super (the core's cmd) goes back to Qt unless the core's keymap binds the
@@ -33,6 +33,8 @@ public:
     virtual void focus_lost() = 0;
     // The host window became active: give the canvas the keyboard.
     virtual void host_activated() = 0;
+    // The application's palette changed (the desktop switched between light and dark).
+    virtual void palette_changed() {}
 };
 
 class InputFilter final : public QObject {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <algorithm>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QTest>
@@ -28,6 +29,7 @@ public:
     }
     void focus_lost() override { log.push_back("focus lost"); }
     void host_activated() override { log.push_back("activated"); }
+    void palette_changed() override { log.push_back("palette"); }
 
     bool held = false;
     QWindow* host = nullptr;
@@ -142,6 +144,15 @@ TEST_F(InputFilterTest, LosingTheWindowTellsTheCore) {
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(window.windowHandle(), &activate);
     EXPECT_EQ(core.log, (std::vector<std::string>{"focus lost", "activated"}));
+}
+
+TEST_F(InputFilterTest, APaletteChangeIsPassedOn) {
+    QPalette dark;
+    dark.setColor(QPalette::Window, Qt::black);
+    const QPalette before = QGuiApplication::palette();
+    QApplication::setPalette(dark);
+    QApplication::setPalette(before);
+    EXPECT_GE(std::count(core.log.begin(), core.log.end(), "palette"), 1);
 }
 
 }  // namespace

@@ -1,0 +1,182 @@
+// The viewer's start-up to its first picture against decoding that picture alone, on one
+// 6000 x 4000 JPEG made at start-up:
+//   ours: `vorla FILE` started as a process (fresh settings folder, KZ_PERF on) until it prints its
+//   "[perf] open->first-photo" line: Qt, the GL context, the engine, the folder scan, the fit decode,
+//   the upload and the first frame; the line's own figure (open to first picture inside the engine)
+//   is reported beside it;
+//   reference: decode_named_bytes of the same file, read from disk, fitted into the window's canvas
+//   (1280 x 800), which is the least any viewer must do to show it.
+// Needs an X server with GL: run it under tests/shell/run_under_xvfb.sh (Mesa's llvmpipe).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "decode/decode_entry.h"
+#include "decode/jpeg_encoder.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
+
+fs::path work_dir() {
+    static const fs::path dir = [] {
+        fs::path d = fs::temp_directory_path() / ("kz-shell-bench-" + std::to_string(getpid()));
+        fs::create_directories(d / "pictures");
+        std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("kz-shell-bench-" + std::to_string(getpid()))); });
+        return d;
+    }();
+    return dir;
+}
+
+// A photo-like picture: smooth gradients with fine texture, quality 90.
+const fs::path& test_file() {
+    static const fs::path path = [] {
+        std::vector<std::uint8_t> px(std::size_t{kWidth} * kHeight * 4);
+        for (std::uint32_t y = 0; y < kHeight; ++y)
+            for (std::uint32_t x = 0; x < kWidth; ++x) {
+                auto* p = &px[(std::size_t{y} * kWidth + x) * 4];
+                for (int c = 0; c < 3; ++c)
+                    p[c] = static_cast<std::uint8_t>(120 + 80 * std::sin(x * 0.0011 * (c + 1) + y * 0.0007) +
+                                                      30 * std::cos(x * 0.031 + y * 0.017 * (c + 1)));
+                p[3] = 255;
+            }
+        auto jpeg = kz::decode::encode_jpeg_rgba8(px, kWidth, kHeight, 90);
+        if (!jpeg) std::abort();
+        const fs::path p = work_dir() / "pictures" / "photo.jpg";
+        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
+        return p;
+    }();
+    return path;
+}
+
+struct Launch {
+    bool ok = false;
+    double wall_ms = 0;   // process start to the perf line
+    double perf_ms = 0;   // the line's own open->first-photo figure
+    std::string error;
+};
+
+// Starts vorla on the test file and reads its standard error until the first picture is reported.
+Launch launch_once(int run) {
+    Launch out;
+    const fs::path config = work_dir() / ("config-" + std::to_string(run));
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return {false, 0, 0, "pipe failed"};
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        setenv("KZ_PERF", "1", 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        execl(KZ_VORLA, "vorla", test_file().c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    std::string text;
+    const std::string marker = "[perf] open->first-photo: ";
+    while (true) {
+        pollfd p{err[0], POLLIN, 0};
+        if (poll(&p, 1, 60000) <= 0) {
+            out.error = "no first picture within a minute";
+            break;
+        }
+        char buf[4096];
+        const ssize_t n = read(err[0], buf, sizeof buf);
+        if (n <= 0) {
+            out.error = "vorla ended before its first picture: " + text;
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+        if (const auto at = text.find(marker); at != std::string::npos && text.find('\n', at) != std::string::npos) {
+            out.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            out.perf_ms = std::atof(text.c_str() + at + marker.size());
+            out.ok = true;
+            break;
+        }
+    }
+    kill(pid, SIGKILL);  // only the child this run started
+    waitpid(pid, nullptr, 0);
+    close(err[0]);
+    fs::remove_all(config);
+    return out;
+}
+
+void BM_Ours_StartupToFirstPhoto(benchmark::State& state) {
+    int run = 0;
+    double perf_total = 0;
+    for (auto _ : state) {
+        const Launch l = launch_once(run++);
+        if (!l.ok) {
+            state.SkipWithError(l.error.c_str());
+            return;
+        }
+        state.SetIterationTime(l.wall_ms / 1000.0);
+        perf_total += l.perf_ms;
+    }
+    state.counters["open_to_first_photo_ms"] = perf_total / run;
+}
+
+void BM_Ref_FitDecodeFromDisk(benchmark::State& state) {
+    for (auto _ : state) {
+        std::ifstream in(test_file(), std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        auto image = kz::decode::decode_named_bytes("photo.jpg", bytes, kz::decode::FitBox{1280, 800}, false);
+        if (!image) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(image->pixels.data());
+    }
+}
+
+BENCHMARK(BM_Ours_StartupToFirstPhoto)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ref_FitDecodeFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ms;
+    std::map<std::string, double> perf;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            ms[run.run_name.str()] = run.GetAdjustedRealTime();
+            if (auto c = run.counters.find("open_to_first_photo_ms"); c != run.counters.end())
+                perf[run.run_name.str()] = c->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "no X server: run tests/shell/run_under_xvfb.sh %s\n", argv[0]);
+        return 1;
+    }
+    std::printf("test file: %ux%u JPEG, %ju bytes\n", kWidth, kHeight,
+                static_cast<std::uintmax_t>(fs::file_size(test_file())));
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const std::string ours = "BM_Ours_StartupToFirstPhoto/iterations:5/manual_time";
+    const std::string ref = "BM_Ref_FitDecodeFromDisk/real_time";
+    if (reporter.ms.count(ours) && reporter.ms.count(ref)) {
+        std::printf("%-62s %.2fx (target <= 1.5x)\n", "process start to first picture / fit decode alone",
+                    reporter.ms[ours] / reporter.ms[ref]);
+        if (reporter.perf.count(ours))
+            std::printf("%-62s %.2fx\n", "[perf] open->first-photo / fit decode alone",
+                        reporter.perf[ours] / reporter.ms[ref]);
+    }
+    return 0;
+}

@@ -6,6 +6,7 @@
 #include "engine/decode_item.h"
 #include "handle_fixture.h"
 #include "render/headless_gl_host.h"
+#include "source/fs_source.h"
 
 namespace kz::bridge {
 namespace {
@@ -167,6 +168,28 @@ TEST_F(EndToEnd, AZeroSizedSurfaceStillGetsARing) {
         if (auto* t = e->get_if<CoreEffectFfi::SetTitle>()) titled = t->title == "Vorla Viewer";
     EXPECT_TRUE(titled);
     handle_->render();
+}
+
+}  // namespace
+}  // namespace kz::bridge
+
+namespace kz::bridge {
+namespace {
+
+using testing::HandleTest;
+
+TEST_F(HandleTest, AHeldToolbarButtonStepsOnceThenHolds) {
+    core().content.source = std::make_shared<const source::FsSource>(
+        std::vector<std::filesystem::path>{"/p/a.jpg", "/p/b.jpg", "/p/c.jpg"});
+    core().content.playlist = Playlist(3, 0);
+    core().content.displayed = core().content.nav_target = 0;
+    handle_.begin_pointer_nav("not_an_action");
+    EXPECT_FALSE(core().input.pointer_nav);
+    handle_.begin_pointer_nav("next");
+    EXPECT_EQ(core().input.pointer_nav, std::optional<std::uint8_t>(0));
+    EXPECT_EQ(core().content.nav_target, 1u);
+    handle_.end_pointer_nav();
+    EXPECT_FALSE(core().input.pointer_nav);
 }
 
 }  // namespace

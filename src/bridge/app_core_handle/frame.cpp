@@ -166,9 +166,15 @@ void AppCoreHandle::begin_pointer_nav(std::string_view id) {
     if (!action) return;
     const auto direction = nav_direction(*action);
     if (!direction) return;
-    core_->input.pointer_nav = direction;
-    core_->time.hold_pressed_at = core_->now();
-    core_->advance(*direction);
+    // As a navigation key pressed and held: one step now (or a wait while the last target loads),
+    // then the tick repeats while the button stays down.
+    auto& c = *core_;
+    c.input.pointer_nav = direction;
+    c.time.hold_pressed_at = c.now();
+    if (!c.content.nav_target || c.content.displayed == c.content.nav_target)
+        c.advance(*direction);
+    else
+        c.input.nav_wait_since = c.now();
 }
 
 void AppCoreHandle::end_pointer_nav() { core_->input.pointer_nav.reset(); }

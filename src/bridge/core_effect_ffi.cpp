@@ -70,11 +70,15 @@ CoreEffectFfi map_effect(engine::CoreEffect effect, engine::Instant now) {
                 return {F::ShowContextMenu{e.item_shown, e.video_or_motion, e.has_file, e.full_screen, e.pinned,
                                            e.shown_is_pinned}};
             },
-            [](E::StartLiveAudio& e) -> F { return {F::StartLiveAudio{path_text(e.path), e.start_secs}}; },
+            [](E::StartLiveAudio& e) -> F {
+                return {F::StartLiveAudio{path_text(e.path), e.start_secs}};
+            },
             [](E::StopLiveAudio&) -> F { return {F::StopLiveAudio{}}; },
             [](E::PauseLiveAudio&) -> F { return {F::PauseLiveAudio{}}; },
             [](E::ResumeLiveAudio&) -> F { return {F::ResumeLiveAudio{}}; },
-            [](E::StartVideoAudio& e) -> F { return {F::StartVideoAudio{e.session, e.muted}}; },
+            [](E::StartVideoAudio& e) -> F {
+                return {F::StartVideoAudio{e.session, e.muted}};
+            },
             [](E::SelectAudioTrack& e) -> F { return {F::SelectAudioTrack{static_cast<std::size_t>(e.track)}}; },
             [](E::StopVideoAudio&) -> F { return {F::StopVideoAudio{}}; },
             [](E::PauseVideoAudio&) -> F { return {F::PauseVideoAudio{}}; },
@@ -87,15 +91,23 @@ CoreEffectFfi map_effect(engine::CoreEffect effect, engine::Instant now) {
             [](E::PlayVideoBytes& e) -> F {
                 return {F::PlayVideoBytes{std::move(e.name), e.session, e.muted, e.start_secs}};
             },
-            [](E::PlaySampleBuffer& e) -> F { return {F::PlaySampleBuffer{e.session, e.muted, e.start_secs}}; },
+            [](E::PlaySampleBuffer& e) -> F {
+                return {F::PlaySampleBuffer{e.session, e.muted, e.start_secs}};
+            },
             [](E::RequestVideoPoster& e) -> F {
                 return {F::RequestVideoPoster{e.request_id, e.item, std::move(e.name), e.max_edge}};
             },
             [](E::PauseVideo& e) -> F { return {F::PauseVideo{e.session}}; },
             [](E::ResumeVideo& e) -> F { return {F::ResumeVideo{e.session}}; },
-            [](E::SeekVideoBy& e) -> F { return {F::SeekVideoBy{e.session, e.seek_gen, e.offset_ms}}; },
-            [](E::StepVideo& e) -> F { return {F::StepVideo{e.session, e.forward}}; },
-            [](E::SetVideoMuted& e) -> F { return {F::SetVideoMuted{e.session, e.muted}}; },
+            [](E::SeekVideoBy& e) -> F {
+                return {F::SeekVideoBy{e.session, e.seek_gen, e.offset_ms}};
+            },
+            [](E::StepVideo& e) -> F {
+                return {F::StepVideo{e.session, e.forward}};
+            },
+            [](E::SetVideoMuted& e) -> F {
+                return {F::SetVideoMuted{e.session, e.muted}};
+            },
             [](E::StopVideo& e) -> F { return {F::StopVideo{e.session}}; },
             [](E::ShellFlowAction& e) -> F { return {F::ShellFlowAction{std::string(engine::action_id(e.action))}}; },
         },

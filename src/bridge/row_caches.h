@@ -24,7 +24,7 @@ struct InspectorRow {
 
 struct TreeRowFfi {
     std::string name;
-    std::string path;  // absolute folder path of a file-system row; empty for the up row and archive rows
+    std::string path;         // absolute folder path of a file-system row; empty for the up row and archive rows
     std::int64_t count = -1;  // -1: no badge
     std::uint32_t depth = 0;
     bool is_current = false;

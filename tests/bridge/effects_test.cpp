@@ -57,26 +57,63 @@ TEST_F(HandleTest, MapsEveryEffectToItsShellCase) {
         {"clipboard", [] { return E{E::WriteClipboard{}}; }, Case::WriteClipboard},
         {"reveal", [] { return E{E::RevealPath{"/tmp/a.jpg"}}; }, Case::RevealPath},
         {"context menu", [] { return E{E::ShowContextMenu{}}; }, Case::ShowContextMenu},
-        {"live audio", [] { return E{E::StartLiveAudio{1.5, "/tmp/a.mov"}}; }, Case::StartLiveAudio},
+        {"live audio",
+         [] {
+             return E{E::StartLiveAudio{1.5, "/tmp/a.mov"}};
+         },
+         Case::StartLiveAudio},
         {"stop live", [] { return E{E::StopLiveAudio{}}; }, Case::StopLiveAudio},
         {"pause live", [] { return E{E::PauseLiveAudio{}}; }, Case::PauseLiveAudio},
         {"resume live", [] { return E{E::ResumeLiveAudio{}}; }, Case::ResumeLiveAudio},
-        {"video audio", [] { return E{E::StartVideoAudio{7, true}}; }, Case::StartVideoAudio},
+        {"video audio",
+         [] {
+             return E{E::StartVideoAudio{7, true}};
+         },
+         Case::StartVideoAudio},
         {"audio track", [] { return E{E::SelectAudioTrack{2}}; }, Case::SelectAudioTrack},
         {"stop video audio", [] { return E{E::StopVideoAudio{}}; }, Case::StopVideoAudio},
         {"pause video audio", [] { return E{E::PauseVideoAudio{}}; }, Case::PauseVideoAudio},
-        {"seek video audio", [] { return E{E::SeekVideoAudio{std::chrono::milliseconds(1500)}}; }, Case::SeekVideoAudio},
+        {"seek video audio", [] { return E{E::SeekVideoAudio{std::chrono::milliseconds(1500)}}; },
+         Case::SeekVideoAudio},
         {"resume video audio", [] { return E{E::ResumeVideoAudio{}}; }, Case::ResumeVideoAudio},
         {"mute video audio", [] { return E{E::SetVideoAudioMuted{true}}; }, Case::SetVideoAudioMuted},
-        {"play", [] { return E{E::PlayVideo{false, 3, 0, "/tmp/a.mp4"}}; }, Case::PlayVideo},
-        {"play bytes", [] { return E{E::PlayVideoBytes{false, 3, "a.mp4", 0}}; }, Case::PlayVideoBytes},
-        {"sample buffer", [] { return E{E::PlaySampleBuffer{3, false, 0}}; }, Case::PlaySampleBuffer},
-        {"poster", [] { return E{E::RequestVideoPoster{1, 2, "a.mp4", 512}}; }, Case::RequestVideoPoster},
+        {"play",
+         [] {
+             return E{E::PlayVideo{false, 3, 0, "/tmp/a.mp4"}};
+         },
+         Case::PlayVideo},
+        {"play bytes",
+         [] {
+             return E{E::PlayVideoBytes{false, 3, "a.mp4", 0}};
+         },
+         Case::PlayVideoBytes},
+        {"sample buffer",
+         [] {
+             return E{E::PlaySampleBuffer{3, false, 0}};
+         },
+         Case::PlaySampleBuffer},
+        {"poster",
+         [] {
+             return E{E::RequestVideoPoster{1, 2, "a.mp4", 512}};
+         },
+         Case::RequestVideoPoster},
         {"pause video", [] { return E{E::PauseVideo{3}}; }, Case::PauseVideo},
         {"resume video", [] { return E{E::ResumeVideo{3}}; }, Case::ResumeVideo},
-        {"seek video", [] { return E{E::SeekVideoBy{3, 4, -2000}}; }, Case::SeekVideoBy},
-        {"step video", [] { return E{E::StepVideo{3, false}}; }, Case::StepVideo},
-        {"mute video", [] { return E{E::SetVideoMuted{3, true}}; }, Case::SetVideoMuted},
+        {"seek video",
+         [] {
+             return E{E::SeekVideoBy{3, 4, -2000}};
+         },
+         Case::SeekVideoBy},
+        {"step video",
+         [] {
+             return E{E::StepVideo{3, false}};
+         },
+         Case::StepVideo},
+        {"mute video",
+         [] {
+             return E{E::SetVideoMuted{3, true}};
+         },
+         Case::SetVideoMuted},
         {"stop video", [] { return E{E::StopVideo{3}}; }, Case::StopVideo},
         {"shell action", [] { return E{E::ShellFlowAction{engine::Action::ToggleToolbar}}; }, Case::ShellFlowAction},
     };
@@ -86,10 +123,15 @@ TEST_F(HandleTest, MapsEveryEffectToItsShellCase) {
         EXPECT_EQ(out.case_of(), c.expect);
     }
     // Payloads travel with their case.
-    EXPECT_EQ(map_effect({E::SetCursor{engine::CursorShape::Grabbing}}, now_).get_if<F::SetCursor>()->cursor, "grabbing");
-    EXPECT_EQ(map_effect({E::ShowDialog{engine::DialogKind::AskImage}}, now_).get_if<F::ShowDialog>()->kind, "ask_image");
-    EXPECT_EQ(map_effect({E::ShellFlowAction{engine::Action::Quit}}, now_).get_if<F::ShellFlowAction>()->action, "quit");
-    EXPECT_DOUBLE_EQ(map_effect({E::SeekVideoAudio{std::chrono::milliseconds(1500)}}, now_).get_if<F::SeekVideoAudio>()->seconds, 1.5);
+    EXPECT_EQ(map_effect({E::SetCursor{engine::CursorShape::Grabbing}}, now_).get_if<F::SetCursor>()->cursor,
+              "grabbing");
+    EXPECT_EQ(map_effect({E::ShowDialog{engine::DialogKind::AskImage}}, now_).get_if<F::ShowDialog>()->kind,
+              "ask_image");
+    EXPECT_EQ(map_effect({E::ShellFlowAction{engine::Action::Quit}}, now_).get_if<F::ShellFlowAction>()->action,
+              "quit");
+    EXPECT_DOUBLE_EQ(
+        map_effect({E::SeekVideoAudio{std::chrono::milliseconds(1500)}}, now_).get_if<F::SeekVideoAudio>()->seconds,
+        1.5);
     const auto seek = map_effect({E::SeekVideoBy{3, 4, -2000}}, now_);
     EXPECT_EQ(seek.get_if<F::SeekVideoBy>()->offset_ms, -2000);
     EXPECT_EQ(seek.get_if<F::SeekVideoBy>()->seek_seq, 4u);

@@ -13,8 +13,7 @@ namespace kz::bridge::testing {
 
 class HandleTest : public ::testing::Test {
 protected:
-    HandleTest()
-        : handle_(engine::AppCore::headless(800, 600, 1.0f), [this] { return now_; }) {}
+    HandleTest() : handle_(engine::AppCore::headless(800, 600, 1.0f), [this] { return now_; }) {}
 
     // Every effect waiting, in order.
     std::vector<CoreEffectFfi> drain() {

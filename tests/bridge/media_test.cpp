@@ -47,8 +47,8 @@ TEST(AudioClock, PositionsAndStatesAreMadeSafe) {
 class StripTest : public HandleTest {
 protected:
     void SetUp() override {
-        core().content.source = std::make_shared<const source::FsSource>(std::vector<std::filesystem::path>{
-            "/photos/a.jpg", "/photos/clip.mp4", "/photos/set.zip"});
+        core().content.source = std::make_shared<const source::FsSource>(
+            std::vector<std::filesystem::path>{"/photos/a.jpg", "/photos/clip.mp4", "/photos/set.zip"});
         core().content.playlist = Playlist(3, 0);
         core().content.displayed = 0;
     }

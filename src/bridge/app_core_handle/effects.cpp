@@ -99,12 +99,14 @@ engine::MenuState AppCoreHandle::build_menu_state(const engine::AppCore& core) {
     m.info_basic = panels.info_shown;
     m.info_full = panels.inspector == engine::InspectorTab::Details;
     m.panels_hidden = panels.panels_hidden;
-    m.panels_present = panels.help || panels.left_open || panels.info_shown || panels.inspector != engine::InspectorTab::None;
+    m.panels_present =
+        panels.help || panels.left_open || panels.info_shown || panels.inspector != engine::InspectorTab::None;
     m.recursive = core.content.recursive;
     m.fullscreen = !core.surface.windowed;
     m.slideshow = core.time.slideshow_on;
     m.show_archives = settings.show_archives;
-    m.mute_live_audio = core.input.launch && core.input.launch->mute ? *core.input.launch->mute : settings.mute_live_audio;
+    m.mute_live_audio =
+        core.input.launch && core.input.launch->mute ? *core.input.launch->mute : settings.mute_live_audio;
     m.subtitles = settings.subtitles;
     m.item_shown = item.has_value();
     m.pinned_here = item && core.content.compare_pin == item;

@@ -109,7 +109,9 @@ engine::Settings AppCoreHandle::fold_settings_form(const SettingsFormFfi& f) con
     s.hold_delay_ms = f.hold_delay_ms;
     s.scroll_action = f.scroll_action == 1 ? ScrollAction::Zoom : ScrollAction::Pan;
     s.recursive = f.recursive;
-    s.scale_mode = f.scale_mode == 1 ? ScaleModePref::Fill : f.scale_mode == 2 ? ScaleModePref::Original : ScaleModePref::Fit;
+    s.scale_mode = f.scale_mode == 1   ? ScaleModePref::Fill
+                   : f.scale_mode == 2 ? ScaleModePref::Original
+                                       : ScaleModePref::Fit;
     s.appearance_mode = f.appearance_mode == 1   ? AppearanceMode::Light
                         : f.appearance_mode == 2 ? AppearanceMode::Dark
                                                  : AppearanceMode::System;
@@ -150,7 +152,8 @@ void AppCoreHandle::settings_edited(const SettingsFormFfi& form) {
     stamp();
     engine::Settings edited = fold_settings_form(form);
     if (edited == core_->prefs.settings) return;
-    send({DialogAnswer{DialogAnswer::SettingsEdited{std::make_unique<engine::Settings>(std::move(edited)), std::nullopt}}});
+    send({DialogAnswer{
+        DialogAnswer::SettingsEdited{std::make_unique<engine::Settings>(std::move(edited)), std::nullopt}}});
 }
 
 // --- subtitle style ---
@@ -247,9 +250,9 @@ bool AppCoreHandle::keymap_capture(std::string_view id, std::size_t slot, std::s
     const engine::KeyChord chord{ctrl, shift, alt, cmd, *key};
     const auto previous = keymap_copy_->set_slot(*action, slot, chord);
     keymap_dirty_ = true;
-    keymap_note_ = previous ? "Moved " + chord.display_editor() + " from “" +
-                                  std::string(engine::action_label(*previous)) + "”"
-                            : std::string();
+    keymap_note_ =
+        previous ? "Moved " + chord.display_editor() + " from “" + std::string(engine::action_label(*previous)) + "”"
+                 : std::string();
     return true;
 }
 

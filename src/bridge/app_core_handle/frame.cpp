@@ -20,11 +20,16 @@ constexpr engine::Duration kGeometrySaveDelay = std::chrono::milliseconds(500);
 // The navigation direction a held toolbar button drives, as the held-key map counts them.
 std::optional<std::uint8_t> nav_direction(engine::Action action) {
     switch (action) {
-    case engine::Action::Next: return 0;
-    case engine::Action::Prev: return 1;
-    case engine::Action::Random: return 2;
-    case engine::Action::RandomPrev: return 3;
-    default: return std::nullopt;
+        case engine::Action::Next:
+            return 0;
+        case engine::Action::Prev:
+            return 1;
+        case engine::Action::Random:
+            return 2;
+        case engine::Action::RandomPrev:
+            return 3;
+        default:
+            return std::nullopt;
     }
 }
 
@@ -115,9 +120,15 @@ bool AppCoreHandle::startup_fullscreen() {
         full = !*launch->windowed;
     } else {
         switch (core_->prefs.settings.startup_mode) {
-        case engine::StartupMode::Fullscreen: full = true; break;
-        case engine::StartupMode::Windowed: full = false; break;
-        case engine::StartupMode::Remember: full = core_->prefs.settings.fullscreen; break;
+            case engine::StartupMode::Fullscreen:
+                full = true;
+                break;
+            case engine::StartupMode::Windowed:
+                full = false;
+                break;
+            case engine::StartupMode::Remember:
+                full = core_->prefs.settings.fullscreen;
+                break;
         }
     }
     core_->surface.windowed = !full;
@@ -215,9 +226,12 @@ bool AppCoreHandle::inspector_visible() const {
 
 std::uint8_t AppCoreHandle::inspector_tab() const {
     switch (core_->panels.inspector) {
-    case engine::InspectorTab::Text: return 1;
-    case engine::InspectorTab::Description: return 2;
-    default: return 0;
+        case engine::InspectorTab::Text:
+            return 1;
+        case engine::InspectorTab::Description:
+            return 2;
+        default:
+            return 0;
     }
 }
 

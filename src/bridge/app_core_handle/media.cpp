@@ -23,7 +23,8 @@ std::pair<std::uint8_t, engine::Duration> sanitize_audio_clock(std::uint8_t stat
     // Negative, not a number, or below 2^-31 s: 0. Past what a duration holds: the largest one.
     if (!(seconds >= 0x1p-31)) return {state, engine::Duration::zero()};
     constexpr double kMaxSecs = 9.2e9;  // well inside a signed 64-bit count of nanoseconds
-    if (seconds >= kMaxSecs) return {state, std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(kMaxSecs))};
+    if (seconds >= kMaxSecs)
+        return {state, std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(kMaxSecs))};
     const double whole = std::floor(seconds);
     return {state, std::chrono::seconds(static_cast<std::int64_t>(whole)) +
                        engine::Duration(static_cast<std::int64_t>(std::llround((seconds - whole) * 1e9)))};
@@ -105,8 +106,8 @@ void AppCoreHandle::thumb_click(std::size_t i) {
     core_->thumb_jump(i);
 }
 
-void AppCoreHandle::thumbs_set_viewport(std::size_t first_visible, std::size_t last_visible,
-                                        std::size_t first_prefetch, std::size_t last_prefetch) {
+void AppCoreHandle::thumbs_set_viewport(std::size_t first_visible, std::size_t last_visible, std::size_t first_prefetch,
+                                        std::size_t last_prefetch) {
     stamp();
     core_->set_thumb_viewport(engine::ThumbViewport{first_visible, last_visible, first_prefetch, last_prefetch});
 }
@@ -131,9 +132,7 @@ void AppCoreHandle::video_poster_ready(std::uint64_t, std::uint64_t, std::uint32
     stamp();
 }
 
-void AppCoreHandle::archive_video_meta_ready(std::uint64_t, std::string, std::uint32_t, std::int64_t, bool) {
-    stamp();
-}
+void AppCoreHandle::archive_video_meta_ready(std::uint64_t, std::string, std::uint32_t, std::int64_t, bool) { stamp(); }
 
 std::vector<std::uint8_t> AppCoreHandle::take_pending_video_bytes() { return {}; }
 std::vector<std::uint8_t> AppCoreHandle::take_pending_poster_bytes(std::uint64_t) { return {}; }

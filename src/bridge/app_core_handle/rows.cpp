@@ -72,36 +72,36 @@ void AppCoreHandle::inspector_refresh() {
     const engine::AppCore& c = *core_;
     const auto item = c.content.displayed;
     switch (inspector_tab()) {
-    case 1: {  // text in the image
-        if (!item) break;
-        const auto cached = c.pipeline.image_text.find(*item);
-        if (cached == c.pipeline.image_text.end()) {
-            if (c.media.text_scan && c.media.text_scan->item == *item) rows.push_back({"Reading text…", 3, {}});
+        case 1: {  // text in the image
+            if (!item) break;
+            const auto cached = c.pipeline.image_text.find(*item);
+            if (cached == c.pipeline.image_text.end()) {
+                if (c.media.text_scan && c.media.text_scan->item == *item) rows.push_back({"Reading text…", 3, {}});
+                break;
+            }
+            for (auto& line : split_lines(cached->second.text)) rows.push_back({std::move(line), 2, {}});
+            if (rows.empty()) rows.push_back({"No text found", 3, {}});
             break;
         }
-        for (auto& line : split_lines(cached->second.text)) rows.push_back({std::move(line), 2, {}});
-        if (rows.empty()) rows.push_back({"No text found", 3, {}});
-        break;
-    }
-    case 2: {  // description
-        rows.push_back({"Description", 0, {}});
-        if (!item) break;
-        const auto cached = c.pipeline.descriptions.find(*item);
-        if (c.media.describe && c.media.describe->item == *item)
-            rows.push_back({"Describing…", 3, {}});
-        else if (cached != c.pipeline.descriptions.end())
-            rows.push_back({cached->second.text, static_cast<std::uint8_t>(cached->second.is_error ? 3 : 2), {}});
-        else
-            rows.push_back({"Press D to describe this image.", 3, {}});
-        break;
-    }
-    default: {  // details
-        if (!item) break;
-        const auto details = c.pipeline.item_details.find(*item);
-        if (details == c.pipeline.item_details.end()) break;
-        for (const auto& r : details->second.rows) rows.push_back({r.label, 1, r.value});
-        break;
-    }
+        case 2: {  // description
+            rows.push_back({"Description", 0, {}});
+            if (!item) break;
+            const auto cached = c.pipeline.descriptions.find(*item);
+            if (c.media.describe && c.media.describe->item == *item)
+                rows.push_back({"Describing…", 3, {}});
+            else if (cached != c.pipeline.descriptions.end())
+                rows.push_back({cached->second.text, static_cast<std::uint8_t>(cached->second.is_error ? 3 : 2), {}});
+            else
+                rows.push_back({"Press D to describe this image.", 3, {}});
+            break;
+        }
+        default: {  // details
+            if (!item) break;
+            const auto details = c.pipeline.item_details.find(*item);
+            if (details == c.pipeline.item_details.end()) break;
+            for (const auto& r : details->second.rows) rows.push_back({r.label, 1, r.value});
+            break;
+        }
     }
     rows_.inspector = std::move(rows);
 }
@@ -119,71 +119,91 @@ void AppCoreHandle::audio_picker_refresh() { rows_.audio.clear(); }
 
 std::size_t AppCoreHandle::help_row_count() const { return rows_.help.size(); }
 std::string AppCoreHandle::help_row_text(std::size_t i) const {
-    return row_value(rows_.help, i, [](const HelpRow& r) { return r.text; }, std::string());
+    return row_value(
+        rows_.help, i, [](const HelpRow& r) { return r.text; }, std::string());
 }
 std::string AppCoreHandle::help_row_shortcut(std::size_t i) const {
-    return row_value(rows_.help, i, [](const HelpRow& r) { return r.shortcut; }, std::string());
+    return row_value(
+        rows_.help, i, [](const HelpRow& r) { return r.shortcut; }, std::string());
 }
 bool AppCoreHandle::help_row_is_header(std::size_t i) const {
-    return row_value(rows_.help, i, [](const HelpRow& r) { return r.header; }, false);
+    return row_value(
+        rows_.help, i, [](const HelpRow& r) { return r.header; }, false);
 }
 
 std::size_t AppCoreHandle::inspector_row_count() const { return rows_.inspector.size(); }
 std::uint8_t AppCoreHandle::inspector_row_kind(std::size_t i) const {
-    return row_value(rows_.inspector, i, [](const InspectorRow& r) { return r.kind; }, std::uint8_t{0});
+    return row_value(
+        rows_.inspector, i, [](const InspectorRow& r) { return r.kind; }, std::uint8_t{0});
 }
 std::string AppCoreHandle::inspector_row_a(std::size_t i) const {
-    return row_value(rows_.inspector, i, [](const InspectorRow& r) { return r.a; }, std::string());
+    return row_value(
+        rows_.inspector, i, [](const InspectorRow& r) { return r.a; }, std::string());
 }
 std::string AppCoreHandle::inspector_row_b(std::size_t i) const {
-    return row_value(rows_.inspector, i, [](const InspectorRow& r) { return r.b; }, std::string());
+    return row_value(
+        rows_.inspector, i, [](const InspectorRow& r) { return r.b; }, std::string());
 }
 
 std::size_t AppCoreHandle::tree_row_count() const { return rows_.tree.size(); }
 std::string AppCoreHandle::tree_row_name(std::size_t i) const {
-    return row_value(rows_.tree, i, [](const TreeRowFfi& r) { return r.name; }, std::string());
+    return row_value(
+        rows_.tree, i, [](const TreeRowFfi& r) { return r.name; }, std::string());
 }
 std::uint32_t AppCoreHandle::tree_row_depth(std::size_t i) const {
-    return row_value(rows_.tree, i, [](const TreeRowFfi& r) { return r.depth; }, std::uint32_t{0});
+    return row_value(
+        rows_.tree, i, [](const TreeRowFfi& r) { return r.depth; }, std::uint32_t{0});
 }
 std::int64_t AppCoreHandle::tree_row_count_badge(std::size_t i) const {
-    return row_value(rows_.tree, i, [](const TreeRowFfi& r) { return r.count; }, std::int64_t{-1});
+    return row_value(
+        rows_.tree, i, [](const TreeRowFfi& r) { return r.count; }, std::int64_t{-1});
 }
 bool AppCoreHandle::tree_row_is_current(std::size_t i) const {
-    return row_value(rows_.tree, i, [](const TreeRowFfi& r) { return r.is_current; }, false);
+    return row_value(
+        rows_.tree, i, [](const TreeRowFfi& r) { return r.is_current; }, false);
 }
 bool AppCoreHandle::tree_row_has_children(std::size_t i) const {
-    return row_value(rows_.tree, i, [](const TreeRowFfi& r) { return r.has_children; }, false);
+    return row_value(
+        rows_.tree, i, [](const TreeRowFfi& r) { return r.has_children; }, false);
 }
 bool AppCoreHandle::tree_row_expanded(std::size_t i) const {
-    return row_value(rows_.tree, i, [](const TreeRowFfi& r) { return r.expanded; }, false);
+    return row_value(
+        rows_.tree, i, [](const TreeRowFfi& r) { return r.expanded; }, false);
 }
 bool AppCoreHandle::tree_row_loading(std::size_t i) const {
-    return row_value(rows_.tree, i, [](const TreeRowFfi& r) { return r.loading; }, false);
+    return row_value(
+        rows_.tree, i, [](const TreeRowFfi& r) { return r.loading; }, false);
 }
 bool AppCoreHandle::tree_row_is_up(std::size_t i) const {
-    return row_value(rows_.tree, i, [](const TreeRowFfi& r) { return r.is_up; }, false);
+    return row_value(
+        rows_.tree, i, [](const TreeRowFfi& r) { return r.is_up; }, false);
 }
 bool AppCoreHandle::tree_row_has_target(std::size_t i) const {
-    return row_value(rows_.tree, i, [](const TreeRowFfi& r) { return r.has_target; }, false);
+    return row_value(
+        rows_.tree, i, [](const TreeRowFfi& r) { return r.has_target; }, false);
 }
 bool AppCoreHandle::tree_row_is_archive(std::size_t i) const {
-    return row_value(rows_.tree, i, [](const TreeRowFfi& r) { return r.is_archive; }, false);
+    return row_value(
+        rows_.tree, i, [](const TreeRowFfi& r) { return r.is_archive; }, false);
 }
 
 std::size_t AppCoreHandle::subtitle_track_count() const { return rows_.subtitles.size(); }
 std::string AppCoreHandle::subtitle_track_label(std::size_t i) const {
-    return row_value(rows_.subtitles, i, [](const PickerRow& r) { return r.label; }, std::string());
+    return row_value(
+        rows_.subtitles, i, [](const PickerRow& r) { return r.label; }, std::string());
 }
 bool AppCoreHandle::subtitle_track_active(std::size_t i) const {
-    return row_value(rows_.subtitles, i, [](const PickerRow& r) { return r.active; }, false);
+    return row_value(
+        rows_.subtitles, i, [](const PickerRow& r) { return r.active; }, false);
 }
 std::size_t AppCoreHandle::audio_track_count() const { return rows_.audio.size(); }
 std::string AppCoreHandle::audio_track_label(std::size_t i) const {
-    return row_value(rows_.audio, i, [](const PickerRow& r) { return r.label; }, std::string());
+    return row_value(
+        rows_.audio, i, [](const PickerRow& r) { return r.label; }, std::string());
 }
 bool AppCoreHandle::audio_track_active(std::size_t i) const {
-    return row_value(rows_.audio, i, [](const PickerRow& r) { return r.active; }, false);
+    return row_value(
+        rows_.audio, i, [](const PickerRow& r) { return r.active; }, false);
 }
 std::int64_t AppCoreHandle::audio_track_ff_stream(std::size_t) const { return -1; }
 std::vector<std::uint8_t> AppCoreHandle::audio_track_av_plist(std::size_t) const { return {}; }

@@ -1,3 +1,6 @@
 # The two configuration files of the engine.
 kz_fuzz(settings_file LIBS kz_engine)
 kz_fuzz(keymap_file LIBS kz_engine)
+# Subtitle files from anywhere: decoding, the cue parser and the track build; and the mojibake repair.
+kz_fuzz(subtitle_cues LIBS kz_engine)
+kz_fuzz(mojibake LIBS kz_engine)

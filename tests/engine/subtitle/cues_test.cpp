@@ -141,6 +141,47 @@ TEST(ParseCues, ReadsSrtAndWebVttBlocks) {
     }
 }
 
+// Inputs that would make a careless parser rescan a line per character or allocate per byte: each is one
+// pass, and what comes out is still right.
+TEST(ParseCues, HostileTextStaysLinearAndCorrect) {
+    const std::string many(200'000, '<');
+    const std::string braces = [] {
+        std::string s;
+        for (int i = 0; i < 50'000; ++i) s += "{\\p1";
+        return s;
+    }();
+    const std::string amps(200'000, '&');
+    const std::string arrows = [] {
+        std::string s;
+        for (int i = 0; i < 50'000; ++i) s += "-->";
+        return s;
+    }();
+    const std::string tiny_blocks = [] {
+        std::string s;
+        for (int i = 0; i < 50'000; ++i) s += "1-->\r\r";
+        return s;
+    }();
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t cues;
+        std::size_t lines_of_first;
+    } cases[] = {
+        {"an unclosed tag", "1 --> 2\nok " + many, 1, 1},
+        {"unclosed override blocks", "1 --> 2\n" + braces + "\nok", 1, 1},
+        {"ampersands", "1 --> 2\n" + amps, 1, 1},
+        {"a timing line of arrows", "1 " + arrows + "\nok", 1, 1},
+        {"blocks of one timing line each", tiny_blocks, 50'000, 0},
+        {"a NUL in the text", std::string("1 --> 2\na\0b", 11), 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto cues = cues::parse_cues(c.text, "srt");
+        ASSERT_EQ(cues.size(), c.cues);
+        EXPECT_EQ(cues[0].lines.size(), c.lines_of_first);
+    }
+}
+
 TEST(TextCuesToCues, SplitsLinesStripsMarkupAndNumbersOn) {
     std::vector<decode::ffmpeg::TextCue> in = {
         {"<i>one</i>\r\ntwo", seconds(1), seconds(2)},

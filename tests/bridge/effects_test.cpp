@@ -67,7 +67,7 @@ TEST_F(HandleTest, MapsEveryEffectToItsShellCase) {
         {"resume live", [] { return E{E::ResumeLiveAudio{}}; }, Case::ResumeLiveAudio},
         {"video audio",
          [] {
-             return E{E::StartVideoAudio{7, true}};
+             return E{E::StartVideoAudio{7, true, {}}};
          },
          Case::StartVideoAudio},
         {"audio track", [] { return E{E::SelectAudioTrack{2}}; }, Case::SelectAudioTrack},
@@ -89,7 +89,7 @@ TEST_F(HandleTest, MapsEveryEffectToItsShellCase) {
          Case::PlayVideoBytes},
         {"sample buffer",
          [] {
-             return E{E::PlaySampleBuffer{3, false, 0}};
+             return E{E::PlaySampleBuffer{3, false, 0, {}}};
          },
          Case::PlaySampleBuffer},
         {"poster",

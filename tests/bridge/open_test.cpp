@@ -50,9 +50,11 @@ TEST_F(OpenTest, PathsBecomeOneOpenRequest) {
         SCOPED_TRACE(c.what);
         const S s = AppCoreHandle::classify_paths(c.paths);
         ASSERT_EQ(kind(s), c.kind);
-        if (auto* f = std::get_if<S::Folder>(&s.request)) EXPECT_EQ(std::vector<fs::path>{f->path}, c.expect);
-        if (auto* a = std::get_if<S::Archive>(&s.request)) EXPECT_EQ(std::vector<fs::path>{a->path}, c.expect);
-        if (auto* f = std::get_if<S::Files>(&s.request)) EXPECT_EQ(f->paths, c.expect);
+        std::vector<fs::path> got;
+        if (auto* f = std::get_if<S::Folder>(&s.request)) got = {f->path};
+        if (auto* a = std::get_if<S::Archive>(&s.request)) got = {a->path};
+        if (auto* f = std::get_if<S::Files>(&s.request)) got = f->paths;
+        EXPECT_EQ(got, c.expect);
     }
 }
 

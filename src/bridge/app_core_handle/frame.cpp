@@ -17,22 +17,6 @@ using engine::CoreEvent;
 
 constexpr engine::Duration kGeometrySaveDelay = std::chrono::milliseconds(500);
 
-// The navigation direction a held toolbar button drives, as the held-key map counts them.
-std::optional<std::uint8_t> nav_direction(engine::Action action) {
-    switch (action) {
-        case engine::Action::Next:
-            return 0;
-        case engine::Action::Prev:
-            return 1;
-        case engine::Action::Random:
-            return 2;
-        case engine::Action::RandomPrev:
-            return 3;
-        default:
-            return std::nullopt;
-    }
-}
-
 }  // namespace
 
 void AppCoreHandle::tick() {
@@ -81,7 +65,10 @@ bool AppCoreHandle::attach_layer(render::GlHost& host, std::uint32_t width, std:
     core_->refresh_theme();
     core_->effects.push(CoreEffect::SetTitle{first.title});
     core_->request_prefetch();
-    if (core_->content.playlist.len == 0) core_->surface.renderer->clear_image();
+    if (core_->content.playlist.len == 0) {
+        core_->surface.renderer->clear_image();
+        core_->show_open_hint();
+    }
     return true;
 }
 
@@ -97,10 +84,7 @@ bool AppCoreHandle::wants_edr() const {
     return answer && *answer;
 }
 
-void AppCoreHandle::set_content_top_inset(std::uint32_t pixels) {
-    core_->view.content_top_inset = pixels;
-    if (core_->surface.renderer) core_->surface.renderer->set_content_top_inset(pixels);
-}
+void AppCoreHandle::set_content_top_inset(std::uint32_t pixels) { core_->set_content_top_inset(pixels); }
 
 void AppCoreHandle::set_refresh_rate(double hz) {
     if (!std::isfinite(hz) || hz < 1 || hz > 1000) return;
@@ -175,17 +159,7 @@ void AppCoreHandle::begin_pointer_nav(std::string_view id) {
     stamp();
     const auto action = engine::action_from_id(id);
     if (!action) return;
-    const auto direction = nav_direction(*action);
-    if (!direction) return;
-    // As a navigation key pressed and held: one step now (or a wait while the last target loads),
-    // then the tick repeats while the button stays down.
-    auto& c = *core_;
-    c.input.pointer_nav = direction;
-    c.time.hold_pressed_at = c.now();
-    if (!c.content.nav_target || c.content.displayed == c.content.nav_target)
-        c.advance(*direction);
-    else
-        c.input.nav_wait_since = c.now();
+    core_->begin_pointer_nav(*action);
 }
 
 void AppCoreHandle::end_pointer_nav() { core_->input.pointer_nav.reset(); }

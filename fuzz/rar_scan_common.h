@@ -1,16 +1,20 @@
 #pragma once
 // The body both RAR scan targets share: the input, behind the given signature, is opened the way the
-// loader opens an archive (scan, solid groups decoded at open, no password: a derivation may cost 2^24 rounds), then
+// loader opens an archive (scan, solid groups decoded at open), then
 // every lazy entry of at most 16 MiB is read. Limits are lowered so that no input can make the open expand past 64 MiB.
-// Every input must end as entries or an error.
+// Every input must end as entries or an error. A password is given only where the caller passes one (RAR 3.x
+// derivations cost about 10 ms each; RAR5 ones may cost 2^24 rounds).
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "source/rar/rar_source.h"
 
-inline int fuzz_rar_open(std::span<const std::uint8_t> signature, const std::uint8_t* data, std::size_t size) {
+inline int fuzz_rar_open(std::span<const std::uint8_t> signature, const std::uint8_t* data, std::size_t size,
+                         std::optional<std::string_view> password = std::nullopt) {
     using namespace kz::source;
     std::vector<std::uint8_t> archive(signature.begin(), signature.end());
     archive.insert(archive.end(), data, data + size);
@@ -19,7 +23,7 @@ inline int fuzz_rar_open(std::span<const std::uint8_t> signature, const std::uin
     limits.max_total_bytes = 64u << 20;
     limits.max_entries = 10'000;
     auto loaded = rar::scan_and_load(
-        {file, archive.size(), [](std::string_view) { return true; }, OpenProgress{}, 64u << 20, std::nullopt, limits});
+        {file, archive.size(), [](std::string_view) { return true; }, OpenProgress{}, 64u << 20, password, limits});
     if (!loaded) return 0;
     for (const auto& e : loaded->entries) {
         const auto* lazy = std::get_if<rar::Lazy>(&e.data);

@@ -22,9 +22,10 @@ using testing::RarBytes;
 bool accept_all(std::string_view) { return true; }
 
 std::expected<rar::Loaded, OpenError> load(const RarBytes& b, ArchiveLimits limits = kArchiveLimits,
-                                           std::uint64_t budget = 1u << 30) {
+                                           std::uint64_t budget = 1u << 30,
+                                           std::optional<std::string_view> password = std::nullopt) {
     MemoryAccess file(b);
-    return rar::scan_and_load({file, b.size(), accept_all, OpenProgress{}, budget, std::nullopt, limits});
+    return rar::scan_and_load({file, b.size(), accept_all, OpenProgress{}, budget, password, limits});
 }
 
 const rar::RarEntry* find(const rar::Loaded& l, const std::string& name) {
@@ -222,12 +223,14 @@ TEST(RarContainer, ReadsRar4Containers) {
             .data = bytes("beta"),
             .flags = 0x0200});
     w.file({.name = unicode_field("a?c.jpg", {}), .data = bytes("plain"), .flags = 0x0200});
-    w.file({.name = bytes("locked.jpg"), .data = bytes("zz"), .flags = 0x0004});
+    // Encrypted with the RAR 1.5 cipher, which is not read.
+    w.file({.name = bytes("locked.jpg"), .data = bytes("zz"), .flags = 0x0004, .version = 15});
     w.file({.name = bytes("big.jpg"), .data = bytes("b"), .flags = 0x0100, .high_unpacked = 1});
     w.file({.name = bytes("folder"), .flags = 0x00E0});
     w.file({.name = bytes(std::string("nul\0.jpg", 8)), .data = bytes("n")});  // not sane
     w.end();
-    auto l = load(w.bytes());
+    EXPECT_EQ(load(w.bytes()).error().kind, OpenError::Kind::PasswordRequired);
+    auto l = load(w.bytes(), kArchiveLimits, 1u << 30, "pw");
     ASSERT_TRUE(l) << l.error().message;
     EXPECT_EQ(contents(w.bytes(), *l,
                        "a\xCE\xB2"
@@ -242,7 +245,7 @@ TEST(RarContainer, ReadsRar4Containers) {
 
     ArchiveLimits five = kArchiveLimits;
     five.max_entries = 5;  // the directory counts as a file header
-    EXPECT_EQ(load(w.bytes(), five).error().message, "the archive has too many entries");
+    EXPECT_EQ(load(w.bytes(), five, 1u << 30, "pw").error().message, "the archive has too many entries");
 
     Rar4Writer split;
     split.main();

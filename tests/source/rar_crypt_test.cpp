@@ -129,6 +129,39 @@ TEST(RarCrypt, CachesOneDerivationPerSaltAndCost) {
     EXPECT_EQ(cache.derivations(), 3u);
 }
 
+std::string hex(std::span<const std::uint8_t> b) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (auto v : b) out += {digits[v >> 4], digits[v & 15]};
+    return out;
+}
+
+// The RAR 3.x derivation: values from a separate SHA-1 computation of the same scheme; the fixture
+// archives prove it against real files. The second password leaves the BMP (a surrogate pair).
+TEST(RarCrypt, DerivesRar3KeysAndIvs) {
+    const std::array<std::uint8_t, 8> counting{0, 1, 2, 3, 4, 5, 6, 7};
+    std::array<std::uint8_t, 8> ones;
+    ones.fill(0xFF);
+    struct Case {
+        const char* password;
+        std::array<std::uint8_t, 8> salt;
+        const char* key;
+        const char* iv;
+    } cases[] = {
+        {"password", counting, "20f3fb49c2976b56cf873c55fbf242ed", "04c8774671e283d90519dca70a85fb65"},
+        {"p\xC3\xA4\xF0\x9F\x98\x80", ones, "081fcd60dcf0464457d2f9e5faaab443", "b22e7276e52b858b73c85a507b910f1c"},
+    };
+    rar_crypt::Rar3KeyCache cache;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.password);
+        const auto& d = cache.get(c.password, c.salt);
+        EXPECT_EQ(hex(d.key), c.key);
+        EXPECT_EQ(hex(d.iv), c.iv);
+    }
+    cache.get("password", counting);
+    EXPECT_EQ(cache.derivations(), 2u);
+}
+
 TEST(RarCrypt, DecryptsCbcAcrossCalls) {
     std::array<std::uint8_t, 32> key{};
     std::array<std::uint8_t, 16> iv{};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "archive_manifest.h"
@@ -35,18 +36,11 @@ TEST(RarSource, OpensEveryFixtureWithItsListedContents) {
     const std::string rar4_encrypted = rar::kRar4Encrypted;
     const std::map<std::string, FixtureExpect> expect = {
         {"rar20-encrypted.rar", {{}, {{"FILE1.TXT", rar4_encrypted}, {"FILE2.TXT", rar4_encrypted}}}},
-        {"rar3-encrypted-mixed.rar", {{}, {{"b.txt", rar4_encrypted}, {"d.txt", rar4_encrypted}}}},
-        {"rar3-encrypted-headers.rar", {ArchiveOpenError::Kind::Unsupported, {}}},
-        {"rar3-solid-encrypted.rar",
-         {{},
-          {{"a.txt", rar4_encrypted},
-           {"b.txt", rar4_encrypted},
-           {"c.txt", rar4_encrypted},
-           {"d.txt", rar4_encrypted}}}},
+        // d.txt was written with another password (in both generations): its data decrypts to noise.
+        {"rar3-encrypted-mixed.rar", {{}, {{"d.txt", ""}}}},
         {"rar3-multivolume.part01.rar", {ArchiveOpenError::Kind::Unsupported, {}}},
         {"rar5-multivolume.part01.rar", {ArchiveOpenError::Kind::Unsupported, {}}},
         {"rar5-filter-arm.rar", {{}, {{"elf-Linux-ARMv7-ls", rar::kUnsupportedFeature}}}},
-        // Written with another password: its data decrypts to noise under the first one.
         {"rar5-encrypted-mixed-aes256.rar", {{}, {{"d.txt", ""}}}},
     };
     const auto rows = testing::manifest_rows("RAR");
@@ -90,12 +84,35 @@ TEST(RarSource, OpensEveryFixtureWithItsListedContents) {
 
 TEST(RarSource, AsksForThePasswordOfEncryptedArchives) {
     for (const char* file :
-         {"rar5-encrypted-headers-aes256.rar", "rar5-solid-encrypted-aes256.rar", "rar5-encrypted-mixed-aes256.rar"}) {
+         {"rar5-encrypted-headers-aes256.rar", "rar5-solid-encrypted-aes256.rar", "rar5-encrypted-mixed-aes256.rar",
+          "rar3-encrypted-headers.rar", "rar3-solid-encrypted.rar", "rar3-encrypted-mixed.rar"}) {
         SCOPED_TRACE(file);
         for (const char* password : {"", "wrong"}) {
             auto opened = open_fixture(file, password);
             ASSERT_FALSE(opened);
             EXPECT_EQ(opened.error().kind, ArchiveOpenError::Kind::PasswordRequired);
+        }
+    }
+}
+
+// Encrypted RAR4 archives cut anywhere, or opened with a wrong password, end in an error or in fewer
+// entries, never in wrong contents: every entry that reads must match its listed checksum.
+TEST(RarSource, SurvivesCutEncryptedRar4Archives) {
+    for (const char* file : {"rar3-encrypted-headers.rar", "rar3-solid-encrypted.rar", "rar3-encrypted-mixed.rar"}) {
+        SCOPED_TRACE(file);
+        std::ifstream in(testing::fixture_dir() / file, std::ios::binary);
+        const Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (std::size_t cut = 7; cut < whole.size(); cut += 13) {
+            const std::span<const std::uint8_t> part(whole.data(), cut);
+            MemoryAccess mem(part);
+            auto loaded = rar::scan_and_load({mem, cut, accept_all, OpenProgress{}, 1u << 30, "password"});
+            if (!loaded) continue;
+            for (const auto& e : loaded->entries) {
+                if (const auto* lazy = std::get_if<rar::Lazy>(&e.data)) {
+                    auto got = RarSource::read_lazy(mem, *lazy, e.size, e.crc);
+                    if (got) EXPECT_EQ(testing::crc_of(*got), *e.crc);
+                }
+            }
         }
     }
 }

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/utf8.h"
+
 namespace kz::source {
 
 namespace rar {
@@ -148,13 +150,21 @@ const Derived& KeyCache::get(std::string_view password, std::span<const std::uin
     return entries_.back()->value;
 }
 
-Cbc new_cbc(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 16> iv) {
+namespace {
+
+Cbc make_cbc(const EVP_CIPHER* cipher, const std::uint8_t* key, std::span<const std::uint8_t, 16> iv) {
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
     if (ctx) {
-        EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv.data());
+        EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key, iv.data());
         EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     }
     return Cbc(std::move(ctx));
+}
+
+}  // namespace
+
+Cbc new_cbc(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 16> iv) {
+    return make_cbc(EVP_aes_256_cbc(), key.data(), iv);
 }
 
 void cbc_decrypt_blocks(Cbc& cbc, std::span<std::uint8_t> data) {
@@ -167,6 +177,70 @@ void cbc_decrypt_blocks(Cbc& cbc, std::span<std::uint8_t> data) {
         EVP_DecryptUpdate(cbc.ctx(), data.data() + at, &out, data.data() + at, static_cast<int>(n));
         at += n;
     }
+}
+
+Rar3Derived derive_rar3(std::string_view password, std::span<const std::uint8_t, 8> salt) {
+    // The password as UTF-16LE, then the salt.
+    std::vector<std::uint8_t> raw;
+    for (std::size_t at = 0; at < password.size();) {
+        const Utf8Char c = decode_utf8_at(password, at);
+        at += c.length;
+        auto unit = [&](std::uint32_t u) {
+            raw.push_back(static_cast<std::uint8_t>(u & 0xFF));
+            raw.push_back(static_cast<std::uint8_t>(u >> 8));
+        };
+        if (c.code_point >= 0x10000) {
+            const std::uint32_t v = c.code_point - 0x10000;
+            unit(0xD800 + (v >> 10));
+            unit(0xDC00 + (v & 0x3FF));
+        } else {
+            unit(c.code_point);
+        }
+    }
+    raw.insert(raw.end(), salt.begin(), salt.end());
+    constexpr std::uint32_t kRounds = 0x40000;
+    SHA_CTX ctx;
+    SHA1_Init(&ctx);
+    Rar3Derived d;
+    std::uint8_t digest[20];
+    for (std::uint32_t i = 0; i < kRounds; ++i) {
+        SHA1_Update(&ctx, raw.data(), raw.size());
+        const std::uint8_t counter[3] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8),
+                                         static_cast<std::uint8_t>(i >> 16)};
+        SHA1_Update(&ctx, counter, 3);
+        if (i % (kRounds / 16) == 0) {
+            SHA_CTX copy = ctx;
+            SHA1_Final(digest, &copy);
+            OPENSSL_cleanse(&copy, sizeof copy);
+            d.iv[i / (kRounds / 16)] = digest[19];
+        }
+    }
+    SHA1_Final(digest, &ctx);
+    // The key is the digest's first four 32-bit words, each stored low byte first.
+    for (int w = 0; w < 4; ++w)
+        for (int b = 0; b < 4; ++b) d.key[w * 4 + b] = digest[w * 4 + 3 - b];
+    OPENSSL_cleanse(digest, sizeof digest);
+    OPENSSL_cleanse(&ctx, sizeof ctx);
+    OPENSSL_cleanse(raw.data(), raw.size());
+    return d;
+}
+
+Rar3KeyCache::~Rar3KeyCache() {
+    for (auto& e : entries_) OPENSSL_cleanse(e.get(), sizeof(Entry));
+}
+
+const Rar3Derived& Rar3KeyCache::get(std::string_view password, std::span<const std::uint8_t, 8> salt) {
+    for (const auto& e : entries_)
+        if (std::equal(salt.begin(), salt.end(), e->salt.begin())) return e->value;
+    auto e = std::make_unique<Entry>();
+    std::copy(salt.begin(), salt.end(), e->salt.begin());
+    e->value = derive_rar3(password, salt);
+    entries_.push_back(std::move(e));
+    return entries_.back()->value;
+}
+
+Cbc new_cbc128(std::span<const std::uint8_t, 16> key, std::span<const std::uint8_t, 16> iv) {
+    return make_cbc(EVP_aes_128_cbc(), key.data(), iv);
 }
 
 }  // namespace rar_crypt

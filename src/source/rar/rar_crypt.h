@@ -2,7 +2,8 @@
 // The RAR5 encryption pieces the RAR source uses: the file encryption record of a header's extra area,
 // the per-open key cache (PBKDF2-HMAC-SHA256 with the key after 2^cost iterations and the password
 // check value after 32 more) and an AES-256-CBC decryptor whose chaining block carries over between
-// calls, so a member's data can be decrypted as it is read. No password, key or salt is ever written
+// calls, so a member's data can be decrypted as it is read; and the RAR 3.x scheme of RAR4 archives
+// (SHA-1 key and IV derivation, AES-128-CBC) with its own per-salt cache. No password, key or salt is ever written
 // anywhere: passwords come from the user, salts and IVs from the archive, and keys are wiped when their
 // holders die.
 
@@ -92,6 +93,36 @@ private:
 Cbc new_cbc(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 16> iv);
 // Decrypts the whole 16-byte blocks of `data` in place; a shorter tail is left unchanged.
 void cbc_decrypt_blocks(Cbc& cbc, std::span<std::uint8_t> data);
+
+// The RAR 1.5-4.x (3.x scheme) AES-128 key and IV of a password and an 8-byte salt: SHA-1 over
+// 0x40000 rounds of the UTF-16LE password, the salt and a 3-byte round counter; an IV byte is taken
+// from the running digest every 0x4000 rounds.
+struct Rar3Derived {
+    std::array<std::uint8_t, 16> key{};
+    std::array<std::uint8_t, 16> iv{};
+};
+Rar3Derived derive_rar3(std::string_view password, std::span<const std::uint8_t, 8> salt);
+
+// Derived RAR 3.x keys of one archive open with one password, keyed by salt; wiped when it dies.
+class Rar3KeyCache {
+public:
+    Rar3KeyCache() = default;
+    Rar3KeyCache(const Rar3KeyCache&) = delete;
+    Rar3KeyCache& operator=(const Rar3KeyCache&) = delete;
+    ~Rar3KeyCache();
+    const Rar3Derived& get(std::string_view password, std::span<const std::uint8_t, 8> salt);
+    std::size_t derivations() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::array<std::uint8_t, 8> salt;
+        Rar3Derived value;
+    };
+    std::vector<std::unique_ptr<Entry>> entries_;
+};
+
+// AES-128-CBC decryption with the chaining block kept between calls (cbc_decrypt_blocks drives it).
+Cbc new_cbc128(std::span<const std::uint8_t, 16> key, std::span<const std::uint8_t, 16> iv);
 
 }  // namespace rar_crypt
 }  // namespace kz::source

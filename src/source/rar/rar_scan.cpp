@@ -294,22 +294,56 @@ std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInp
     if (in.file_size <= 13) return groups;
     std::uint64_t file_headers = 0, name_bytes = 0;
     std::vector<std::uint8_t> header_copy;
+    bool encrypted_headers = false, verified = false;
     for (std::uint64_t o = 7;;) {
-        const auto base = KZ_TRY(reader.read(o, 7));
-        if (base.size() < 7) return groups;
-        const std::uint16_t head_crc = le16(base.data());
-        const std::uint8_t type = base[2];
-        const std::uint16_t flags = le16(base.data() + 3);
-        const std::uint16_t head_size = le16(base.data() + 5);
-        if (head_size < 7) return corrupt("RAR4 header too small");
-        if (head_size > in.file_size - o) return groups;
-        const auto header_view = KZ_TRY(reader.read(o, head_size));
-        if (header_view.size() < head_size) return groups;
+        // With encrypted headers, each header is an 8-byte salt and the header's AES blocks; its data
+        // follows the last block.
+        std::uint64_t body = o;
+        std::optional<rar_crypt::Rar3Derived> key;
+        if (encrypted_headers) {
+            const auto salt = KZ_TRY(reader.read(o, 8));
+            if (salt.size() < 8) return groups;
+            key = in.keys3->get(*in.password, salt.first<8>());
+            body = o + 8;
+        }
+        auto base = KZ_TRY(reader.read(body, key ? 16 : 7));
+        if (base.size() < (key ? 16u : 7u)) return groups;
+        std::uint8_t first[16] = {};
+        std::copy(base.begin(), base.end(), first);
+        if (key) {
+            auto cbc = rar_crypt::new_cbc128(key->key, key->iv);
+            rar_crypt::cbc_decrypt_blocks(cbc, first);
+        }
+        const std::uint16_t head_crc = le16(first);
+        const std::uint8_t type = first[2];
+        const std::uint16_t flags = le16(first + 3);
+        const std::uint16_t head_size = le16(first + 5);
+        if (head_size < 7) {
+            if (key && !verified) return std::unexpected(OpenError::password_required());
+            return corrupt("RAR4 header too small");
+        }
+        const std::uint64_t stored_size = key ? (std::uint64_t{head_size} + 15) & ~std::uint64_t{15} : head_size;
+        if (stored_size > in.file_size - body) {
+            if (key && !verified) return std::unexpected(OpenError::password_required());
+            return groups;
+        }
+        const auto header_view = KZ_TRY(reader.read(body, static_cast<std::size_t>(stored_size)));
+        if (header_view.size() < stored_size) return groups;
         header_copy.assign(header_view.begin(), header_view.end());
+        if (key) {
+            auto cbc = rar_crypt::new_cbc128(key->key, key->iv);
+            rar_crypt::cbc_decrypt_blocks(cbc, header_copy);
+            header_copy.resize(head_size);
+        }
         const std::span<const std::uint8_t> header(header_copy);
         if ((rar::crc32_of(header.subspan(2)) & 0xFFFF) != head_crc &&
-            (rar::crc32_of(header.subspan(2, old_comment_crc_end(header, type, flags) - 2)) & 0xFFFF) != head_crc)
+            (rar::crc32_of(header.subspan(2, old_comment_crc_end(header, type, flags) - 2)) & 0xFFFF) != head_crc) {
+            // Under a wrong password the first header decrypts to noise.
+            if (key && !verified) return std::unexpected(OpenError::password_required());
             return corrupt("RAR4 header checksum mismatch");
+        }
+        if (key) verified = true;
+        const std::uint64_t head_end = body + stored_size;
         std::uint64_t add_size = 0;
         if (flags & 0x8000) {
             if (head_size < 11) return corrupt("RAR4 long header too small");
@@ -320,16 +354,19 @@ std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInp
         switch (type) {
             case 0x73:
                 if (flags & 0x0001) return multi_volume();
-                // Encrypted headers: nothing after this header can be read without RAR4 decryption.
-                if (flags & 0x0080)
-                    return std::unexpected(OpenError::unsupported(
-                        "This RAR archive is password protected with RAR4 encryption, which is not supported yet."));
-                overflow = __builtin_add_overflow(o + head_size, add_size, &next);
+                // Encrypted headers: every later header is decrypted with the password.
+                if ((flags & 0x0080) && !encrypted_headers) {
+                    if (!in.password) return std::unexpected(OpenError::password_required());
+                    if (!in.keys3) return corrupt("RAR4 encrypted headers need a key cache");
+                    encrypted_headers = true;
+                }
+                overflow = __builtin_add_overflow(head_end, add_size, &next);
                 break;
             case 0x74: {
                 if (++file_headers > in.limits.max_entries) return too_many();
-                auto parsed = KZ_TRY(rar4::parse_file_header(header, flags, o + head_size, in.file_size));
+                auto parsed = KZ_TRY(rar4::parse_file_header(header, flags, head_end, in.file_size));
                 if (auto* m = std::get_if<rar4::Member>(&parsed)) {
+                    if (m->encrypted && !in.password) return std::unexpected(OpenError::password_required());
                     if (m->sane) {
                         name_bytes = saturating_add(name_bytes, m->name.size());
                         if (name_bytes > in.limits.max_metadata_bytes) return too_many();
@@ -338,19 +375,19 @@ std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInp
                     const bool solid = m->solid;
                     place(groups, std::move(*m), solid);
                 } else {
-                    overflow = __builtin_add_overflow(o + head_size, add_size, &next);
+                    overflow = __builtin_add_overflow(head_end, add_size, &next);
                 }
                 break;
             }
             case 0x7B:
                 return groups;
             default:
-                overflow = __builtin_add_overflow(o + head_size, add_size, &next);
+                overflow = __builtin_add_overflow(head_end, add_size, &next);
                 break;
         }
         if (overflow) return corrupt("RAR4 block overruns the file");
         if (next <= o) return corrupt("RAR4 block chain does not advance");
-        if (next >= in.file_size || in.file_size - next < 7) return groups;
+        if (next >= in.file_size || in.file_size - next < (encrypted_headers ? 24u : 7u)) return groups;
         o = next;
     }
 }
@@ -448,6 +485,11 @@ std::expected<std::variant<Member, Directory>, OpenError> parse_file_header(std:
     }
     if (header.size() < name_at + name_size) return truncated();
     if ((flags & 0xE0) == 0xE0) return Directory{};
+    if (flags & 0x0400) {
+        if (header.size() < name_at + name_size + 8) return truncated();
+        m.salt.emplace();
+        std::memcpy(m.salt->data(), header.data() + name_at + name_size, 8);
+    }
     if (flags & 0x03) return multi_volume();
     const auto field = header.subspan(name_at, name_size);
     const std::string raw = (flags & 0x0200) ? decode_unicode_name(field)
@@ -483,7 +525,10 @@ std::expected<ScanResult, OpenError> scan_archive(const ScanInput& in) {
     if (sig.size() < 7 || !std::equal(kSig, kSig + 6, sig.begin())) return corrupt("not a RAR archive");
     ScanResult result;
     if (sig[6] == 0) {
-        auto groups = KZ_TRY(scan_rar4(in));
+        rar_crypt::Rar3KeyCache own;
+        ScanInput with_keys = in;
+        if (!with_keys.keys3) with_keys.keys3 = &own;
+        auto groups = KZ_TRY(scan_rar4(with_keys));
         result.total = group_total(groups);
         result.groups = std::move(groups);
     } else if (sig[6] == 1 && sig.size() == 8) {

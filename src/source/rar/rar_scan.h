@@ -5,6 +5,7 @@
 // the file members in archive order into solid groups under the archive limits. It never decodes data:
 // turning the groups into entries is rar_source's work.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -51,6 +52,7 @@ struct Member {
     unsigned version = 0;  // the header's unpack version: the decoder's method
     bool stored = false;
     bool encrypted = false;
+    std::optional<std::array<std::uint8_t, 8>> salt;  // the AES salt of an encrypted member
     bool sane = false;
     bool solid = false;
     bool overruns = false;
@@ -87,6 +89,7 @@ struct ScanInput {
     std::optional<std::string_view> password;
     ArchiveLimits limits = kArchiveLimits;
     rar_crypt::KeyCache* keys = nullptr;  // the open's cache; required for RAR5 with encryption
+    rar_crypt::Rar3KeyCache* keys3 = nullptr;  // likewise for RAR4 archives with encrypted headers
 };
 
 // Reads the header chain and groups the members. The groups' totals are checked against the limits; the

@@ -167,6 +167,16 @@ rar_crypt::Cbc run_cbc(rar_crypt::KeyCache& keys, std::string_view password, con
     return rar_crypt::new_cbc(keys.get(password, e.salt, e.kdf_cost).key, e.iv);
 }
 
+// The RAR 3.x cipher of an encrypted RAR4 member; none when the member uses an older cipher.
+std::optional<rar_crypt::Cbc> rar4_cbc(rar_crypt::Rar3KeyCache& keys, std::string_view password,
+                                       const rar4::Member& m) {
+    if (!m.encrypted || m.version < 29 || !m.salt) return std::nullopt;
+    const auto& d = keys.get(password, *m.salt);
+    return rar_crypt::new_cbc128(d.key, d.iv);
+}
+
+bool rar4_readable_cipher(const rar4::Member& m) { return !m.encrypted || (m.version >= 29 && m.salt); }
+
 std::vector<rar::GroupMember> group_members(const auto& members, std::size_t k) {
     std::vector<rar::GroupMember> out;
     for (std::size_t i = 0; i < k; ++i) out.push_back({members[i].name, members[i].unpacked_size, members[i].crc});
@@ -216,12 +226,13 @@ std::expected<void, OpenError> decode_rar5_group(const std::vector<rar::Member>&
 }
 
 std::expected<void, OpenError> decode_rar4_group(const std::vector<rar4::Member>& group, const rar::LoadInput& in,
-                                                 rar::GroupContext& ctx) {
+                                                 rar_crypt::Rar3KeyCache& keys, rar::GroupContext& ctx) {
     std::size_t k = 0;
     while (k < group.size() && !group[k].overruns) ++k;
     std::vector<rar::GroupMember> all;
     for (const auto& m : group) all.push_back({m.name, m.unpacked_size, m.crc});
-    if (std::any_of(group.begin(), group.end(), [](const rar4::Member& m) { return m.encrypted; })) {
+    const std::string_view password = in.password.value_or("");
+    if (!std::all_of(group.begin(), group.end(), rar4_readable_cipher)) {
         record_failed(ctx, all, rar::kRar4Encrypted);
         return {};
     }
@@ -232,13 +243,14 @@ std::expected<void, OpenError> decode_rar4_group(const std::vector<rar4::Member>
     record_failed(ctx, std::span(all).subspan(k), rar::kCutOff);
     if (k == 0) return {};
     kz::rar::rar3::Decoder decoder(group[0].unpacked_size, true, group[0].version);
+    // Each member's data is encrypted on its own (its own salt), even inside a solid group.
     auto input = std::make_unique<PackedReader>(in.file);
-    input->add(group[0].data_offset, group[0].packed_size);
+    input->add(group[0].data_offset, group[0].packed_size, rar4_cbc(keys, password, group[0]));
     auto next = [&](std::size_t i) -> std::expected<ReadStream*, OpenError> {
         if (!decoder.begin_solid_member(group[i].unpacked_size))
             return std::unexpected(OpenError::corrupt("RAR4 solid resume failed"));
         input = std::make_unique<PackedReader>(in.file);
-        input->add(group[i].data_offset, group[i].packed_size);
+        input->add(group[i].data_offset, group[i].packed_size, rar4_cbc(keys, password, group[i]));
         return input.get();
     };
     return rar::decode_group_members(decoder, *input, std::span(all).first(k), ctx, "RAR4", next);
@@ -360,9 +372,33 @@ std::expected<void, OpenError> decode_group_members(
     return {};
 }
 
+namespace {
+
+// Whether `password` opens a RAR4 archive whose members carry no check value: the first encrypted
+// members (up to a few, of bounded size) are decoded until one matches its checksum. A wrong password
+// decrypts to noise, which fails the decoder or the checksum. Without a member small enough to try,
+// the password is taken and a wrong one shows as damaged entries.
+bool rar4_password_opens(const RandomAccess& file, const Groups<rar4::Member>& groups, const Table& table) {
+    constexpr std::uint64_t kMaxTrial = 16u << 20;
+    unsigned tried = 0;
+    for (const auto& group : groups) {
+        if (group.size() != 1 || !group[0].encrypted || !group[0].sane || group[0].overruns) continue;
+        const auto it = table.find(group[0].name);
+        if (it == table.end() || group[0].unpacked_size > kMaxTrial) continue;
+        const auto* lazy = std::get_if<Lazy>(&it->second.data);
+        if (!lazy || lazy->cipher == Cipher::None) continue;
+        if (RarSource::read_lazy(file, *lazy, it->second.size, it->second.crc)) return true;
+        if (++tried == 4) break;
+    }
+    return tried == 0;
+}
+
+}  // namespace
+
 std::expected<Loaded, OpenError> scan_and_load(const LoadInput& in) {
     rar_crypt::KeyCache keys;
-    const auto scanned = KZ_TRY(scan_archive({in.file, in.file_size, in.password, in.limits, &keys}));
+    rar_crypt::Rar3KeyCache keys3;
+    const auto scanned = KZ_TRY(scan_archive({in.file, in.file_size, in.password, in.limits, &keys, &keys3}));
     OpenProgress progress = in.progress;
     progress.set_total(scanned.total);
     Table table;
@@ -388,21 +424,34 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& in) {
             lazy.packed_size = m.packed_size;
             lazy.window = rar5_window(m.dictionary, m.unpacked_size);
             if (m.encryption) {
-                lazy.encrypted = true;
+                lazy.cipher = Cipher::Aes256;
                 lazy.key = keys.get(password, m.encryption->salt, m.encryption->kdf_cost).key;
                 lazy.iv = m.encryption->iv;
             }
             upsert(table, resident_total, m.name, m.unpacked_size, m.crc, lazy);
         }
     } else {
-        for (const auto& group : std::get<Groups<rar4::Member>>(scanned.groups)) {
+        const auto& rar4_groups = std::get<Groups<rar4::Member>>(scanned.groups);
+        for (const auto& group : rar4_groups) {
             if (group.size() >= 2) {
-                KZ_TRY(decode_rar4_group(group, in, ctx));
+                const bool encrypted =
+                    std::any_of(group.begin(), group.end(), [](const rar4::Member& m) { return m.encrypted; });
+                auto decoded = decode_rar4_group(group, in, keys3, ctx);
+                // Under a wrong password an encrypted group decodes to noise; the first member tells.
+                if (encrypted) {
+                    if (!decoded && decoded.error().kind == OpenError::Kind::Corrupt)
+                        return std::unexpected(OpenError::password_required());
+                    const auto first = table.find(group[0].name);
+                    const auto* failed = first == table.end() ? nullptr : std::get_if<Failed>(&first->second.data);
+                    if (decoded && failed && failed->message == kChecksumMismatch)
+                        return std::unexpected(OpenError::password_required());
+                }
+                if (!decoded) return std::unexpected(decoded.error());
                 continue;
             }
             const rar4::Member& m = group[0];
             if (!m.sane || m.overruns) continue;
-            if (m.encrypted) {
+            if (!rar4_readable_cipher(m)) {
                 upsert(table, resident_total, m.name, m.unpacked_size, m.crc, Failed{kRar4Encrypted});
                 continue;
             }
@@ -412,8 +461,15 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& in) {
             lazy.version = m.version;
             lazy.data_offset = m.data_offset;
             lazy.packed_size = m.packed_size;
+            if (m.encrypted) {
+                const auto& d = keys3.get(password, *m.salt);
+                lazy.cipher = Cipher::Aes128;
+                std::copy(d.key.begin(), d.key.end(), lazy.key.begin());
+                lazy.iv = d.iv;
+            }
             upsert(table, resident_total, m.name, m.unpacked_size, m.crc, lazy);
         }
+        if (!rar4_password_opens(in.file, rar4_groups, table)) return std::unexpected(OpenError::password_required());
     }
 
     Loaded out;
@@ -477,8 +533,11 @@ IoResult<ByteBuffer> RarSource::read_lazy(const RandomAccess& file, const rar::L
     ByteBuffer out;
     out.reserve(static_cast<std::size_t>(size));
     PackedReader input(file);
-    if (lazy.encrypted) {
+    if (lazy.cipher == rar::Cipher::Aes256) {
         input.add(lazy.data_offset, lazy.packed_size, rar_crypt::new_cbc(lazy.key, lazy.iv));
+    } else if (lazy.cipher == rar::Cipher::Aes128) {
+        input.add(lazy.data_offset, lazy.packed_size,
+                  rar_crypt::new_cbc128(std::span(lazy.key).first<16>(), lazy.iv));
     } else {
         input.add(lazy.data_offset, lazy.packed_size);
     }

@@ -37,7 +37,8 @@ namespace rar {
 
 inline constexpr char kUnsupportedFeature[] =
     "this entry (or one before it in its solid group) uses a RAR feature that is not supported yet";
-inline constexpr char kRar4Encrypted[] = "this entry is password protected, and RAR4 encryption is not supported";
+inline constexpr char kRar4Encrypted[] =
+    "this entry is password protected with an old RAR encryption that is not supported";
 inline constexpr char kStoredInSolid[] = "this entry is stored inside a solid group, which cannot be unpacked reliably";
 inline constexpr char kCutOff[] = "this entry is cut off (the archive ends before its data)";
 inline constexpr char kChecksumMismatch[] = "this entry is damaged (checksum mismatch)";
@@ -49,11 +50,18 @@ inline constexpr std::uint64_t kMaxGroupWindow = 256u << 20;
 // The window a RAR5 stream of `unpacked` bytes needs from a dictionary: never more than the data.
 std::uint64_t rar5_window(std::uint64_t dictionary, std::uint64_t unpacked);
 
+// How a member's packed data is encrypted.
+enum class Cipher : std::uint8_t {
+    None,
+    Aes256,  // RAR5: key (32 bytes) and iv
+    Aes128,  // RAR 3.x: the key's first 16 bytes and iv
+};
+
 struct Lazy {
     bool stored = false;
-    bool rar4 = false;       // the RAR 1.5-4.x methods, else RAR5
-    unsigned version = 0;    // RAR4: the unpack version
-    bool encrypted = false;  // RAR5 only
+    bool rar4 = false;     // the RAR 1.5-4.x methods, else RAR5
+    unsigned version = 0;  // RAR4: the unpack version
+    Cipher cipher = Cipher::None;
     std::array<std::uint8_t, 32> key{};
     std::array<std::uint8_t, 16> iv{};
     std::uint64_t data_offset = 0;

@@ -94,15 +94,14 @@ TEST(Rar5Decoder, DecodesASolidGroupAsOneStream) {
     }
 }
 
-TEST(Rar5Decoder, RefusesTheArmFilterWhenItsRangeIsDecoded) {
+TEST(Rar5Decoder, DecodesTheArmFilterFixture) {
     const auto members = testing::read_rar5("rar5-filter-arm.rar");
     ASSERT_EQ(members.size(), 1u);
     auto d = Decoder::with_unpack_size_and_window(members[0].unpacked_size, members[0].dictionary);
     auto out = run(*d, members[0].packed, 1 << 20, 1 << 16);
-    ASSERT_FALSE(out);
-    EXPECT_EQ(out.error(), Error::Unsupported);
-    Bytes area(16);
-    EXPECT_EQ(d->raw_decode({}, area).error(), Error::Corrupt);
+    ASSERT_TRUE(out) << message(out.error());
+    EXPECT_EQ(out->size(), members[0].unpacked_size);
+    EXPECT_EQ(crc_of(*out), members[0].crc);
 }
 
 // A stream of fixed-table blocks: `body` writes the symbols of the first block.
@@ -259,6 +258,15 @@ TEST(Rar5Decoder, AppliesFilters) {
          }),
          {0, 1000},
          e8_want},
+        // BL words (top byte 0xEB) at 4-byte steps become relative to their word offset; 1 - 3 wraps
+        // within 24 bits.
+        {"arm",
+         stream([&](StreamWriter& w) {
+             w.filter(0, 16, 3);
+             literals(w, {0xEB, 2, 3, 4, 5, 6, 7, 8, 0x10, 0, 0, 0xEB, 1, 0, 0, 0xEB});
+         }),
+         {},
+         {0xEB, 2, 3, 4, 5, 6, 7, 8, 0x0E, 0, 0, 0xEB, 0xFE, 0xFF, 0xFF, 0xEB}},
         {"the same range twice runs twice",
          stream([&](StreamWriter& w) {
              literals(w, {9});

@@ -40,7 +40,6 @@ TEST(RarSource, OpensEveryFixtureWithItsListedContents) {
         {"rar3-encrypted-mixed.rar", {{}, {{"d.txt", ""}}}},
         {"rar3-multivolume.part01.rar", {ArchiveOpenError::Kind::Unsupported, {}}},
         {"rar5-multivolume.part01.rar", {ArchiveOpenError::Kind::Unsupported, {}}},
-        {"rar5-filter-arm.rar", {{}, {{"elf-Linux-ARMv7-ls", rar::kUnsupportedFeature}}}},
         {"rar5-encrypted-mixed-aes256.rar", {{}, {{"d.txt", ""}}}},
     };
     const auto rows = testing::manifest_rows("RAR");

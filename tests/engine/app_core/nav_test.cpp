@@ -13,6 +13,8 @@ using ItemMoves = PipelineFixture;
 TEST_F(ItemMoves, AMoveWaitsUntilThePreviousOneIsOnScreen) {
     open(5);
     ASSERT_TRUE(pump_until([&] { return core->content.displayed == 0u; }));
+    // Item 1 may already be decoded; not resident, the move to it cannot be shown at once.
+    if (auto slot = core->pipeline.ring.slot_for_rep(1, core->primary_rep())) core->pipeline.ring.evict_slot(*slot);
     core->advance(0);
     EXPECT_EQ(core->content.nav_target, 1u);
     EXPECT_EQ(core->time.slideshow_direction, 0);

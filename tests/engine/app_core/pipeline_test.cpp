@@ -266,8 +266,13 @@ TEST_F(Present, ARefusedPresentEvictsTheSlotAndAsksAgain) {
     renderer->slots[*slot]->identity.content_gen += 1;  // refilled behind the engine's back
     EXPECT_FALSE(core->present_item(1, *slot));
     EXPECT_FALSE(core->pipeline.ring.slot_for_rep(1, RepKind::Fit));
+    // The refusal's own prefetch pass asked the pool again: item 1 is wanted, or its new decode has
+    // already come back and waits to be taken in.
     const auto wants = core->plan_prefetch();
-    EXPECT_TRUE(std::any_of(wants.begin(), wants.end(), [](const Want& w) { return w.item == 1 && w.fit; }));
+    const bool wanted = std::any_of(wants.begin(), wants.end(), [](const Want& w) { return w.item == 1 && w.fit; });
+    const bool back = std::any_of(core->pipeline.pending_outcomes.begin(), core->pipeline.pending_outcomes.end(),
+                                  [](const Outcome& o) { return o.item == 1 && o.rep == RepKind::Fit; });
+    EXPECT_TRUE(wanted || back);
 }
 
 TEST_F(Present, PresentingAnotherItemEmptiesTheFitStashes) {

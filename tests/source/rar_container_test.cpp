@@ -82,9 +82,6 @@ TEST(RarContainer, RefusesBrokenRar5Containers) {
     bad_crc[20] ^= 1;
     RarBytes version2 = two_files();
     version2[6] = 2;
-    Rar5Writer volume;
-    volume.main(1);
-    volume.file({.name = "a.jpg", .data = bytes("aaaa")});
     ArchiveLimits two_entries = kArchiveLimits;
     two_entries.max_entries = 1;
     ArchiveLimits short_names = kArchiveLimits;
@@ -106,8 +103,6 @@ TEST(RarContainer, RefusesBrokenRar5Containers) {
         {"format version 2", version2, kArchiveLimits, OpenError::Kind::Unsupported,
          "This RAR archive uses a format version that is not supported yet."},
         {"header checksum", bad_crc, kArchiveLimits, OpenError::Kind::Corrupt, "RAR header checksum mismatch"},
-        {"volume", volume.bytes(), kArchiveLimits, OpenError::Kind::Unsupported,
-         "Multi-volume RAR archives are not supported yet."},
         {"too many file headers", two_files(), two_entries, OpenError::Kind::Corrupt,
          "the archive has too many entries"},
         {"too many name bytes", two_files(), short_names, OpenError::Kind::Corrupt, "the archive has too many entries"},
@@ -249,11 +244,14 @@ TEST(RarContainer, ReadsRar4Containers) {
 
     Rar4Writer split;
     split.main();
+    // Said to go on in a next part, and none follows; begun in a part before: both cut off, as members
+    // whose data the file does not hold.
     split.file({.name = bytes("a.jpg"), .data = bytes("a"), .flags = 0x0002});
-    EXPECT_EQ(load(split.bytes()).error().kind, OpenError::Kind::Unsupported);
-    Rar4Writer volume;
-    volume.main(0x0001);
-    EXPECT_EQ(load(volume.bytes()).error().message, "Multi-volume RAR archives are not supported yet.");
+    split.file({.name = bytes("b.jpg"), .data = bytes("b"), .flags = 0x0001});
+    auto s = load(split.bytes());
+    ASSERT_TRUE(s);
+    EXPECT_EQ(contents(split.bytes(), *s, "a.jpg"), "(absent)");
+    EXPECT_EQ(contents(split.bytes(), *s, "b.jpg"), "(absent)");
     RarBytes bad_crc = w.bytes();
     bad_crc[7 + 13 + 8] ^= 1;
     EXPECT_EQ(load(bad_crc).error().message, "RAR4 header checksum mismatch");

@@ -38,8 +38,6 @@ TEST(RarSource, OpensEveryFixtureWithItsListedContents) {
         {"rar20-encrypted.rar", {{}, {{"FILE1.TXT", rar4_encrypted}, {"FILE2.TXT", rar4_encrypted}}}},
         // d.txt was written with another password (in both generations): its data decrypts to noise.
         {"rar3-encrypted-mixed.rar", {{}, {{"d.txt", ""}}}},
-        {"rar3-multivolume.part01.rar", {ArchiveOpenError::Kind::Unsupported, {}}},
-        {"rar5-multivolume.part01.rar", {ArchiveOpenError::Kind::Unsupported, {}}},
         {"rar5-encrypted-mixed-aes256.rar", {{}, {{"d.txt", ""}}}},
     };
     const auto rows = testing::manifest_rows("RAR");

@@ -30,9 +30,6 @@ std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 
 std::unexpected<OpenError> corrupt(const char* m) { return std::unexpected(OpenError::corrupt(m)); }
 std::unexpected<OpenError> too_many() { return corrupt("the archive has too many entries"); }
-std::unexpected<OpenError> multi_volume() {
-    return std::unexpected(OpenError::unsupported("Multi-volume RAR archives are not supported yet."));
-}
 
 // Reads of the header chain through a 1 MiB read-ahead window.
 class HeaderReader {
@@ -117,8 +114,12 @@ struct Rar5Scan {
     rar::Groups<rar::Member> groups;
 
     std::expected<void, OpenError> run();
+    bool volume = false;
+    bool more_volumes = false;
+
     std::expected<void, OpenError> file_header(Cur& cur, std::span<const std::uint8_t> header, std::uint64_t extra_size,
-                                               std::uint64_t data_offset, std::uint64_t data_size);
+                                               std::uint64_t data_offset, std::uint64_t data_size,
+                                               std::uint64_t header_flags);
     std::expected<void, OpenError> crypt_header(Cur& cur);
 };
 
@@ -147,7 +148,7 @@ std::expected<void, OpenError> Rar5Scan::crypt_header(Cur& cur) {
 
 std::expected<void, OpenError> Rar5Scan::file_header(Cur& cur, std::span<const std::uint8_t> header,
                                                      std::uint64_t extra_size, std::uint64_t data_offset,
-                                                     std::uint64_t data_size) {
+                                                     std::uint64_t data_size, std::uint64_t header_flags) {
     if (++file_headers > in.limits.max_entries) return too_many();
     const std::uint64_t file_flags = KZ_TRY(cur.vint());
     rar::Member m;
@@ -187,7 +188,11 @@ std::expected<void, OpenError> Rar5Scan::file_header(Cur& cur, std::span<const s
     m.data_offset = data_offset;
     m.packed_size = data_size;
     m.overruns = saturating_add(data_offset, data_size) > in.file_size;
-    place(groups, std::move(m), (info & 0x40) != 0);
+    m.solid = (info & 0x40) != 0;
+    m.split_before = (header_flags & 0x08) != 0;
+    m.split_after = (header_flags & 0x10) != 0;
+    const bool solid = m.solid;
+    place(groups, std::move(m), solid);
     return {};
 }
 
@@ -252,15 +257,16 @@ std::expected<void, OpenError> Rar5Scan::run() {
         if (extra_size > header.size()) return corrupt("RAR extra area overruns header");
         switch (type) {
             case 1:
-                if (KZ_TRY(cur.vint()) & 1) return multi_volume();
+                if (KZ_TRY(cur.vint()) & 1) volume = true;
                 break;
             case 2:
-                KZ_TRY(file_header(cur, header, extra_size, header_end, data_size));
+                KZ_TRY(file_header(cur, header, extra_size, header_end, data_size, flags));
                 break;
             case 4:
                 KZ_TRY(crypt_header(cur));
                 break;
             case 5:
+                more_volumes = (KZ_TRY(cur.vint()) & 1) != 0;
                 return {};
             default:
                 break;
@@ -285,7 +291,8 @@ std::size_t old_comment_crc_end(std::span<const std::uint8_t> header, std::uint8
     return std::min(end, header.size());
 }
 
-std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInput& in) {
+std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInput& in, bool& volume,
+                                                              bool& more_volumes) {
     HeaderReader reader(in.file, in.file_size);
     const auto sig = KZ_TRY(reader.read(0, 7));
     static constexpr std::uint8_t kSig[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
@@ -353,7 +360,7 @@ std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInp
         bool overflow = false;
         switch (type) {
             case 0x73:
-                if (flags & 0x0001) return multi_volume();
+                volume = (flags & 0x0001) != 0;
                 // Encrypted headers: every later header is decrypted with the password.
                 if ((flags & 0x0080) && !encrypted_headers) {
                     if (!in.password) return std::unexpected(OpenError::password_required());
@@ -380,6 +387,7 @@ std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInp
                 break;
             }
             case 0x7B:
+                more_volumes = (flags & 0x0001) != 0;
                 return groups;
             default:
                 overflow = __builtin_add_overflow(head_end, add_size, &next);
@@ -490,7 +498,8 @@ std::expected<std::variant<Member, Directory>, OpenError> parse_file_header(std:
         m.salt.emplace();
         std::memcpy(m.salt->data(), header.data() + name_at + name_size, 8);
     }
-    if (flags & 0x03) return multi_volume();
+    m.split_before = (flags & 0x01) != 0;
+    m.split_after = (flags & 0x02) != 0;
     const auto field = header.subspan(name_at, name_size);
     const std::string raw = (flags & 0x0200) ? decode_unicode_name(field)
                                              : utf8_lossy({reinterpret_cast<const char*>(field.data()), field.size()});
@@ -518,6 +527,68 @@ std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
     return crc;
 }
 
+namespace {
+
+template <class M>
+void join_groups(Groups<M>& into, Groups<M>& next, std::uint64_t base) {
+    for (auto& g : next)
+        for (auto& m : g) {
+            m.data_offset = saturating_add(m.data_offset, base);
+            for (auto& p : m.more) p.offset = saturating_add(p.offset, base);
+        }
+    for (std::size_t gi = 0; gi < next.size(); ++gi) {
+        auto& g = next[gi];
+        M* last = into.empty() ? nullptr : &into.back().back();
+        std::size_t from = 0;
+        if (gi == 0 && g.front().split_before) {
+            // The rest of a member begun in the volume before: same name, and it said it would go on.
+            // Without one, the piece is dropped (its start is not in the set).
+            from = 1;
+            if (last && last->split_after && last->name == g.front().name) {
+                const M& tail = g.front();
+                last->more.push_back({tail.data_offset, tail.packed_size});
+                last->more.insert(last->more.end(), tail.more.begin(), tail.more.end());
+                last->overruns = last->overruns || tail.overruns;
+                last->crc = tail.crc;
+                last->split_after = tail.split_after;
+                last = nullptr;
+            }
+        }
+        // A member that said it would go on, and did not: cut off.
+        if (last && last->split_after) last->overruns = true;
+        const bool joins = gi == 0 && !into.empty() && (from == 1 || g.front().solid);
+        for (std::size_t i = from; i < g.size(); ++i) {
+            if (!joins && i == from) {
+                into.push_back({std::move(g[i])});
+            } else {
+                into.back().push_back(std::move(g[i]));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::expected<void, OpenError> append_volume(ScanResult& into, ScanResult next, std::uint64_t base,
+                                             const ArchiveLimits& limits) {
+    if (into.groups.index() != next.groups.index()) return corrupt("the RAR volumes are of different formats");
+    std::uint64_t members = 0;
+    auto join = [&](auto& g) {
+        join_groups(g, std::get<std::decay_t<decltype(g)>>(next.groups), base);
+        for (const auto& x : g) members += x.size();
+        into.total = group_total(g);
+    };
+    if (auto* g = std::get_if<Groups<Member>>(&into.groups)) {
+        join(*g);
+    } else {
+        join(std::get<Groups<rar4::Member>>(into.groups));
+    }
+    into.more_volumes = next.more_volumes;
+    if (members > limits.max_entries) return too_many();
+    if (into.total > limits.max_total_bytes) return corrupt("the archive expands past the sanity limit");
+    return {};
+}
+
 std::expected<ScanResult, OpenError> scan_archive(const ScanInput& in) {
     HeaderReader reader(in.file, in.file_size);
     const auto sig = KZ_TRY(reader.read(0, 8));
@@ -528,7 +599,7 @@ std::expected<ScanResult, OpenError> scan_archive(const ScanInput& in) {
         rar_crypt::Rar3KeyCache own;
         ScanInput with_keys = in;
         if (!with_keys.keys3) with_keys.keys3 = &own;
-        auto groups = KZ_TRY(scan_rar4(with_keys));
+        auto groups = KZ_TRY(scan_rar4(with_keys, result.volume, result.more_volumes));
         result.total = group_total(groups);
         result.groups = std::move(groups);
     } else if (sig[6] == 1 && sig.size() == 8) {
@@ -537,6 +608,8 @@ std::expected<ScanResult, OpenError> scan_archive(const ScanInput& in) {
         if (!with_keys.keys) with_keys.keys = &own;
         Rar5Scan scan{with_keys, HeaderReader(in.file, in.file_size)};
         KZ_TRY(scan.run());
+        result.volume = scan.volume;
+        result.more_volumes = scan.more_volumes;
         result.total = group_total(scan.groups);
         result.groups = std::move(scan.groups);
     } else {

@@ -1,8 +1,9 @@
 #pragma once
 // The header scan of RAR archives, both generations: the signature picks RAR5 (5.0 headers, optionally
 // encrypted) or RAR4 (the 1.5-4.x header chain). The scan validates every header, refuses what the
-// source cannot read (volumes, encryption versions it does not know), checks the password, and collects
-// the file members in archive order into solid groups under the archive limits. It never decodes data:
+// source cannot read (encryption versions it does not know), checks the password, and collects the
+// file members in archive order into solid groups under the archive limits; the parts of a
+// multi-volume archive are scanned one by one and joined (append_volume). It never decodes data:
 // turning the groups into entries is rar_source's work.
 
 #include <array>
@@ -23,6 +24,12 @@ namespace kz::source {
 
 namespace rar {
 
+// A run of packed data: a member split across volumes has one per volume, in order.
+struct Piece {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
 // One RAR5 file member.
 struct Member {
     std::string name;  // normalised; empty when not sane
@@ -36,6 +43,10 @@ struct Member {
     bool sane = false;
     bool overruns = false;  // data_offset + packed_size (saturating) beyond the file
     std::optional<FileEncryption> encryption;
+    bool solid = false;
+    bool split_before = false;  // continues a member of the volume before
+    bool split_after = false;   // continues in the next volume
+    std::vector<Piece> more;    // the data in later volumes
 };
 
 }  // namespace rar
@@ -56,6 +67,9 @@ struct Member {
     bool sane = false;
     bool solid = false;
     bool overruns = false;
+    bool split_before = false;
+    bool split_after = false;
+    std::vector<rar::Piece> more;
 };
 
 struct Directory {};
@@ -80,7 +94,9 @@ using Groups = std::vector<std::vector<M>>;
 // What a scan found: the groups of one generation, and what the RAR5 ones need later.
 struct ScanResult {
     std::variant<Groups<Member>, Groups<rar4::Member>> groups;
-    std::uint64_t total = 0;  // bytes to decode at open (members of groups of two or more)
+    std::uint64_t total = 0;    // bytes to decode at open (members of groups of two or more)
+    bool volume = false;        // one part of a multi-volume archive
+    bool more_volumes = false;  // a later part follows
 };
 
 struct ScanInput {
@@ -88,13 +104,19 @@ struct ScanInput {
     std::uint64_t file_size = 0;
     std::optional<std::string_view> password;
     ArchiveLimits limits = kArchiveLimits;
-    rar_crypt::KeyCache* keys = nullptr;  // the open's cache; required for RAR5 with encryption
+    rar_crypt::KeyCache* keys = nullptr;       // the open's cache; required for RAR5 with encryption
     rar_crypt::Rar3KeyCache* keys3 = nullptr;  // likewise for RAR4 archives with encrypted headers
 };
 
 // Reads the header chain and groups the members. The groups' totals are checked against the limits; the
 // caller sets the progress total.
 std::expected<ScanResult, OpenError> scan_archive(const ScanInput& in);
+
+// Joins the scan of the next volume, whose offsets start at `base` in the joined view: a member that
+// continues from the volume before becomes a further piece of the member it continues, and members
+// marked solid join the group before. The totals are checked again.
+std::expected<void, OpenError> append_volume(ScanResult& into, ScanResult next, std::uint64_t base,
+                                             const ArchiveLimits& limits);
 
 // The CRC-32 of `bytes` (zlib's).
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);

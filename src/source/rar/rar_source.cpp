@@ -90,6 +90,12 @@ public:
     };
 
     explicit PackedReader(const RandomAccess& file) : file_(file) {}
+    // A member's data: its first piece (with the cipher) and its pieces in later volumes.
+    void add_member(std::uint64_t offset, std::uint64_t length, const std::vector<rar::Piece>& more,
+                    std::optional<rar_crypt::Cbc> cbc = {}) {
+        add(offset, length, std::move(cbc));
+        for (const auto& p : more) add(p.offset, p.length);
+    }
     void add(std::uint64_t offset, std::uint64_t length, std::optional<rar_crypt::Cbc> cbc = {}, bool framed = false) {
         Run r;
         r.offset = offset;
@@ -175,7 +181,10 @@ std::optional<rar_crypt::Cbc> rar4_cbc(rar_crypt::Rar3KeyCache& keys, std::strin
     return rar_crypt::new_cbc128(d.key, d.iv);
 }
 
-bool rar4_readable_cipher(const rar4::Member& m) { return !m.encrypted || (m.version >= 29 && m.salt); }
+// Encrypted members split across volumes are not read: how the cipher carries across parts is unknown.
+bool rar4_readable_cipher(const rar4::Member& m) {
+    return !m.encrypted || (m.version >= 29 && m.salt && m.more.empty());
+}
 
 std::vector<rar::GroupMember> group_members(const auto& members, std::size_t k) {
     std::vector<rar::GroupMember> out;
@@ -195,7 +204,9 @@ std::expected<void, OpenError> decode_rar5_group(const std::vector<rar::Member>&
     record_failed(ctx, std::span(all).subspan(k), rar::kCutOff);
     // Members from the first one this decoder cannot read on are refused, as if the decoder had.
     std::size_t readable = 0;
-    while (readable < k && group[readable].version == 0 && group[readable].method <= 5) ++readable;
+    while (readable < k && group[readable].version == 0 && group[readable].method <= 5 &&
+           !(group[readable].encryption && !group[readable].more.empty()))
+        ++readable;
     record_failed(ctx, std::span(all).subspan(readable, k - readable), rar::kUnsupportedFeature);
     if (readable == 0) return {};
 
@@ -219,7 +230,7 @@ std::expected<void, OpenError> decode_rar5_group(const std::vector<rar::Member>&
         if (m.encryption) {
             input.add(m.data_offset, m.packed_size, run_cbc(keys, in.password.value_or(""), *m.encryption), true);
         } else {
-            input.add(m.data_offset, m.packed_size);
+            input.add_member(m.data_offset, m.packed_size, m.more);
         }
     }
     return rar::decode_group_members(*decoder, input, std::span(all).first(readable), ctx, "RAR");
@@ -245,12 +256,13 @@ std::expected<void, OpenError> decode_rar4_group(const std::vector<rar4::Member>
     kz::rar::rar3::Decoder decoder(group[0].unpacked_size, true, group[0].version);
     // Each member's data is encrypted on its own (its own salt), even inside a solid group.
     auto input = std::make_unique<PackedReader>(in.file);
-    input->add(group[0].data_offset, group[0].packed_size, rar4_cbc(keys, password, group[0]));
+    input->add_member(group[0].data_offset, group[0].packed_size, group[0].more, rar4_cbc(keys, password, group[0]));
     auto next = [&](std::size_t i) -> std::expected<ReadStream*, OpenError> {
         if (!decoder.begin_solid_member(group[i].unpacked_size))
             return std::unexpected(OpenError::corrupt("RAR4 solid resume failed"));
         input = std::make_unique<PackedReader>(in.file);
-        input->add(group[i].data_offset, group[i].packed_size, rar4_cbc(keys, password, group[i]));
+        input->add_member(group[i].data_offset, group[i].packed_size, group[i].more,
+                          rar4_cbc(keys, password, group[i]));
         return input.get();
     };
     return rar::decode_group_members(decoder, *input, std::span(all).first(k), ctx, "RAR4", next);
@@ -395,10 +407,51 @@ bool rar4_password_opens(const RandomAccess& file, const Groups<rar4::Member>& g
 
 }  // namespace
 
-std::expected<Loaded, OpenError> scan_and_load(const LoadInput& in) {
+namespace {
+
+// Members still waiting for a piece from another volume (or begun in a volume not in the set) are cut off.
+template <class M>
+void cut_open_ends(Groups<M>& groups) {
+    for (auto& g : groups)
+        for (auto& m : g)
+            if (m.split_before || m.split_after) m.overruns = true;
+}
+
+}  // namespace
+
+std::expected<Loaded, OpenError> scan_and_load(const LoadInput& first) {
     rar_crypt::KeyCache keys;
     rar_crypt::Rar3KeyCache keys3;
-    const auto scanned = KZ_TRY(scan_archive({in.file, in.file_size, in.password, in.limits, &keys, &keys3}));
+    auto scanned = KZ_TRY(scan_archive({first.file, first.file_size, first.password, first.limits, &keys, &keys3}));
+    // The later parts of a multi-volume archive, from the first part's folder, joined into one view.
+    std::vector<VolumeFile> volumes;
+    if (first.path) volumes.push_back({*first.path, first.file_size});
+    std::uint64_t joined_size = first.file_size;
+    while (scanned.volume && scanned.more_volumes && first.path) {
+        if (first.progress.is_cancelled()) return std::unexpected(OpenError::cancelled());
+        const auto next = volume_path(*first.path, volumes.size());
+        if (!next) return std::unexpected(OpenError::corrupt("the RAR volume names run out"));
+        auto file = FileStream::open(*next);
+        if (!file) {
+            if (file.error().kind == IoErrorKind::NotFound)
+                return std::unexpected(OpenError::from_io(
+                    IoError::make(IoErrorKind::NotFound,
+                                  "A part of this multi-volume archive is missing: " + next->filename().string())));
+            return std::unexpected(OpenError::from_io(file.error()));
+        }
+        const auto size_or = (*file)->size();
+        if (!size_or) return std::unexpected(OpenError::from_io(size_or.error()));
+        const std::uint64_t size = *size_or;
+        auto part = KZ_TRY(scan_archive({**file, size, first.password, first.limits, &keys, &keys3}));
+        KZ_TRY(append_volume(scanned, std::move(part), joined_size, first.limits));
+        volumes.push_back({*next, size});
+        joined_size = saturating_add(joined_size, size);
+    }
+    std::visit([](auto& g) { cut_open_ends(g); }, scanned.groups);
+    const VolumeSet joined(volumes.size() > 1 ? volumes : std::vector<VolumeFile>{}, &first.file);
+    const RandomAccess& file = volumes.size() > 1 ? static_cast<const RandomAccess&>(joined) : first.file;
+    const LoadInput in{file,         joined_size,    first.filter, first.progress,
+                       first.budget, first.password, first.limits, first.path};
     OpenProgress progress = in.progress;
     progress.set_total(scanned.total);
     Table table;
@@ -414,7 +467,7 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& in) {
             }
             const Member& m = group[0];
             if (!m.sane || m.overruns) continue;
-            if (m.version != 0 || m.method > 5) {
+            if (m.version != 0 || m.method > 5 || (m.encryption && !m.more.empty())) {
                 upsert(table, resident_total, m.name, m.unpacked_size, m.crc, Failed{kUnsupportedFeature});
                 continue;
             }
@@ -423,6 +476,7 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& in) {
             lazy.data_offset = m.data_offset;
             lazy.packed_size = m.packed_size;
             lazy.window = rar5_window(m.dictionary, m.unpacked_size);
+            lazy.more = m.more;
             if (m.encryption) {
                 lazy.cipher = Cipher::Aes256;
                 lazy.key = keys.get(password, m.encryption->salt, m.encryption->kdf_cost).key;
@@ -461,6 +515,7 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& in) {
             lazy.version = m.version;
             lazy.data_offset = m.data_offset;
             lazy.packed_size = m.packed_size;
+            lazy.more = m.more;
             if (m.encrypted) {
                 const auto& d = keys3.get(password, *m.salt);
                 lazy.cipher = Cipher::Aes128;
@@ -473,6 +528,7 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& in) {
     }
 
     Loaded out;
+    if (volumes.size() > 1) out.volumes = std::move(volumes);
     const auto filter = in.filter ? in.filter : &scan::is_supported_archive_entry;
     for (auto& [name, value] : table) {
         if (filter(ext_of(std::filesystem::path(name))) && value.size <= in.limits.max_entry_bytes)
@@ -489,11 +545,12 @@ ArchiveLoadResult load_rar_archive(const ArchiveOpenRequest& request) {
     if (!size) return std::unexpected(ArchiveOpenError::from(OpenError::from_io(size.error())));
     std::optional<std::string_view> password;
     if (request.password) password = request.password->view();
-    auto loaded = scan_and_load(
-        {**file, *size, request.filter, request.progress, archive::ram_budget(), password, request.limits});
+    auto loaded = scan_and_load({**file, *size, request.filter, request.progress, archive::ram_budget(), password,
+                                 request.limits, request.path});
     if (!loaded) return std::unexpected(ArchiveOpenError::from(loaded.error()));
     return scan::nonempty_resolved(
-        request.path, std::make_shared<RarSource>(request.path, std::move(loaded->entries), std::move(loaded->order)));
+        request.path, std::make_shared<RarSource>(request.path, std::move(loaded->entries), std::move(loaded->order),
+                                                  std::move(loaded->volumes)));
 }
 
 }  // namespace rar
@@ -513,6 +570,10 @@ IoResult<ByteBuffer> RarSource::bytes(std::size_t index) const {
     if (const auto* r = std::get_if<rar::Resident>(&e.data)) return r->bytes;
     if (const auto* f = std::get_if<rar::Failed>(&e.data))
         return std::unexpected(IoError::make(IoErrorKind::Unsupported, f->message));
+    if (volumes_.size() > 1) {
+        const rar::VolumeSet parts(volumes_);
+        return read_lazy(parts, std::get<rar::Lazy>(e.data), e.size, e.crc);
+    }
     auto file = FileStream::open(path_);
     if (!file) return std::unexpected(file.error());
     return read_lazy(**file, std::get<rar::Lazy>(e.data), e.size, e.crc);
@@ -536,10 +597,9 @@ IoResult<ByteBuffer> RarSource::read_lazy(const RandomAccess& file, const rar::L
     if (lazy.cipher == rar::Cipher::Aes256) {
         input.add(lazy.data_offset, lazy.packed_size, rar_crypt::new_cbc(lazy.key, lazy.iv));
     } else if (lazy.cipher == rar::Cipher::Aes128) {
-        input.add(lazy.data_offset, lazy.packed_size,
-                  rar_crypt::new_cbc128(std::span(lazy.key).first<16>(), lazy.iv));
+        input.add(lazy.data_offset, lazy.packed_size, rar_crypt::new_cbc128(std::span(lazy.key).first<16>(), lazy.iv));
     } else {
-        input.add(lazy.data_offset, lazy.packed_size);
+        input.add_member(lazy.data_offset, lazy.packed_size, lazy.more);
     }
     std::vector<std::uint8_t> area(kStep);
     auto fill = [&](auto& reader) -> IoResult<void> {

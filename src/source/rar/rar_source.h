@@ -4,7 +4,8 @@
 // the file on every read; the members of a solid group are decompressed once, at open, on the loading
 // thread, and kept in memory within the RAM budget (or recorded with the reason they cannot be shown).
 // Names are normalised and sane; when a name appears twice the later entry wins. Immutable after the
-// open and shared by the decode workers; every lazy read uses its own file handle and decoder.
+// open and shared by the decode workers; every lazy read uses its own file handle and decoder. A
+// multi-volume archive is opened from its first part; the others are found beside it by name.
 
 #include <array>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include "source/open_error.h"
 #include "source/open_progress.h"
 #include "source/rar/rar_scan.h"
+#include "source/rar/rar_volumes.h"
 #include "source/read_stream.h"
 
 namespace kz::rar {
@@ -67,6 +69,7 @@ struct Lazy {
     std::uint64_t data_offset = 0;
     std::uint64_t packed_size = 0;
     std::uint64_t window = 0;  // RAR5 only
+    std::vector<Piece> more;   // the data in later volumes
 };
 struct Resident {
     ByteBuffer bytes;  // verified
@@ -110,11 +113,14 @@ struct LoadInput {
     std::uint64_t budget = 0;
     std::optional<std::string_view> password;
     ArchiveLimits limits = kArchiveLimits;
+    // The file's path, when it is one: the later parts of a multi-volume archive are found beside it.
+    std::optional<std::filesystem::path> path;
 };
 
 struct Loaded {
     std::vector<RarEntry> entries;  // in name order
     std::vector<std::size_t> order;
+    std::vector<VolumeFile> volumes;  // all parts of a multi-volume archive; empty for one file
 };
 
 // The scan, the solid groups and the entry table.
@@ -150,8 +156,12 @@ std::expected<void, OpenError> decode_group_members(
 
 class RarSource final : public ItemSource {
 public:
-    RarSource(std::filesystem::path path, std::vector<rar::RarEntry> entries, std::vector<std::size_t> order)
-        : path_(std::move(path)), entries_(std::move(entries)), order_(std::move(order)) {}
+    RarSource(std::filesystem::path path, std::vector<rar::RarEntry> entries, std::vector<std::size_t> order,
+              std::vector<rar::VolumeFile> volumes = {})
+        : path_(std::move(path)),
+          entries_(std::move(entries)),
+          order_(std::move(order)),
+          volumes_(std::move(volumes)) {}
 
     std::size_t len() const override { return order_.size(); }
     std::string_view name(std::size_t index) const override;
@@ -173,6 +183,7 @@ private:
     std::filesystem::path path_;
     std::vector<rar::RarEntry> entries_;
     std::vector<std::size_t> order_;
+    std::vector<rar::VolumeFile> volumes_;
 };
 
 namespace rar {

@@ -32,6 +32,7 @@
 #include "engine/app_core/view.h"
 #include "engine/contract.h"
 #include "engine/panels/help.h"
+#include "engine/panels/recognition_panels.h"
 
 namespace kz::engine {
 
@@ -311,13 +312,20 @@ public:
     void poll_describe_scan();
     void poll_details_probe();
     void ensure_text_scan();
-    void ensure_describe_scan();
+    void ensure_describe_scan(std::optional<std::string> question = std::nullopt);
     void ask_describe(std::string question);
     void copy_image_text();
+    void copy_recognized(std::size_t item);
     void toggle_image_text();
     void describe_image();
     void ask_image();
     void copy_description();
+    // What the recognised-text and description panels show for the displayed item.
+    panels::TextPanel text_panel() const;
+    panels::DescribePanel describe_panel() const;
+    // Drops both jobs (their results are never read), empties both caches and advances both
+    // generations: the item indices are about to mean other items.
+    void forget_recognition();
 
     // --- files/commands.cpp ---
     void flush_pending_delete();

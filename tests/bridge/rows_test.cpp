@@ -44,22 +44,29 @@ protected:
 
 TEST_F(InspectorRows, EachTabHasItsRows) {
     handle_.inspector_show_tab(1);
-    EXPECT_TRUE(rows().empty());  // nothing started
-    core().media.text_scan = engine::image_text::TextScanJob{1};
-    EXPECT_EQ(rows(), (Rows{{"Reading text…", 3}}));
-    core().media.text_scan.reset();
-    core().pipeline.image_text[1] = {"first line\nsecond line"};
+    EXPECT_EQ(rows(), (Rows{{"Reading text…", 3}}));  // no result yet
+    core().pipeline.text_cache[1] = {{}, {"first line", "second line"}, {}};
     EXPECT_EQ(rows(), (Rows{{"first line", 2}, {"second line", 2}}));
-    core().pipeline.image_text[1] = {""};
+    core().pipeline.text_cache[1] = {{"https://x"}, {}, {}};
+    EXPECT_EQ(rows(), (Rows{{"QR code → https://x", 2}}));
+    core().pipeline.text_cache[1] = {{}, {}, "Can't read this image (unsupported format)"};
+    EXPECT_EQ(rows(), (Rows{{"Can't read this image (unsupported format)", 3}}));
+    core().pipeline.text_cache[1] = {};
     EXPECT_EQ(rows(), (Rows{{"No text found", 3}}));
+    core().content.displayed.reset();
+    EXPECT_TRUE(rows().empty());
+    core().content.displayed = 1;
 
     handle_.inspector_show_tab(2);
     EXPECT_EQ(rows(), (Rows{{"Description", 0}, {"Press D to describe this image.", 3}}));
-    core().media.describe = engine::describe::DescribeJob{1};
+    auto [tx, rx] = channel<engine::describe::DescribeOutcome>();
+    core().media.describe_scan = engine::describe::DescribeScan{std::move(rx), 0, 1, false};
     EXPECT_EQ(rows(), (Rows{{"Description", 0}, {"Describing…", 3}}));
-    core().media.describe.reset();
-    core().pipeline.descriptions[1] = {"the server is down", true};
+    core().media.describe_scan.reset();
+    core().pipeline.describe_cache[1] = engine::describe::DescribeOutcome::failed("the server is down");
     EXPECT_EQ(rows(), (Rows{{"Description", 0}, {"the server is down", 3}}));
+    core().pipeline.describe_cache[1] = engine::describe::DescribeOutcome::ready("A door.");
+    EXPECT_EQ(rows(), (Rows{{"Description", 0}, {"A door.", 2}}));
 
     handle_.inspector_show_tab(0);
     core().pipeline.item_details[1] = {{{"Size", "640 × 480"}}};

@@ -13,19 +13,6 @@ auto row_value(const Rows& rows, std::size_t i, F get, decltype(get(rows[0])) no
     return i < rows.size() ? get(rows[i]) : none;
 }
 
-std::vector<std::string> split_lines(std::string_view text) {
-    std::vector<std::string> out;
-    while (!text.empty()) {
-        const auto cut = text.find('\n');
-        std::string_view line = text.substr(0, cut);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty()) out.emplace_back(line);
-        if (cut == std::string_view::npos) break;
-        text.remove_prefix(cut + 1);
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<HelpRow> AppCoreHandle::help_rows_of(const std::vector<engine::panels::HelpSection>& sections) {
@@ -73,26 +60,43 @@ void AppCoreHandle::inspector_refresh() {
     const auto item = c.content.displayed;
     switch (inspector_tab()) {
         case 1: {  // text in the image
-            if (!item) break;
-            const auto cached = c.pipeline.image_text.find(*item);
-            if (cached == c.pipeline.image_text.end()) {
-                if (c.media.text_scan && c.media.text_scan->item == *item) rows.push_back({"Reading text…", 3, {}});
+            const auto panel = c.text_panel();
+            using State = engine::panels::TextPanel::State;
+            if (panel.state == State::NoItem) break;
+            if (panel.state == State::Reading) {
+                rows.push_back({"Reading text\u2026", 3, {}});
                 break;
             }
-            for (auto& line : split_lines(cached->second.text)) rows.push_back({std::move(line), 2, {}});
-            if (rows.empty()) rows.push_back({"No text found", 3, {}});
+            for (const auto& code : panel.result.codes) rows.push_back({"QR code \u2192 " + code, 2, {}});
+            for (const auto& line : panel.result.lines) rows.push_back({line, 2, {}});
+            if (panel.result.lines.empty()) {
+                if (panel.result.note)
+                    rows.push_back({*panel.result.note, 3, {}});
+                else if (panel.result.codes.empty())
+                    rows.push_back({"No text found", 3, {}});
+            }
             break;
         }
         case 2: {  // description
             rows.push_back({"Description", 0, {}});
-            if (!item) break;
-            const auto cached = c.pipeline.descriptions.find(*item);
-            if (c.media.describe && c.media.describe->item == *item)
-                rows.push_back({"Describing…", 3, {}});
-            else if (cached != c.pipeline.descriptions.end())
-                rows.push_back({cached->second.text, static_cast<std::uint8_t>(cached->second.is_error ? 3 : 2), {}});
-            else
-                rows.push_back({"Press D to describe this image.", 3, {}});
+            const auto panel = c.describe_panel();
+            using State = engine::panels::DescribePanel::State;
+            switch (panel.state) {
+                case State::NoItem:
+                    break;
+                case State::Idle:
+                    rows.push_back({"Press D to describe this image.", 3, {}});
+                    break;
+                case State::Describing:
+                    rows.push_back({"Describing\u2026", 3, {}});
+                    break;
+                case State::Ready:
+                    rows.push_back({panel.text, 2, {}});
+                    break;
+                case State::Failed:
+                    rows.push_back({panel.text, 3, {}});
+                    break;
+            }
             break;
         }
         default: {  // details

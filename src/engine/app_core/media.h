@@ -39,8 +39,13 @@ struct MediaState {
     bool sample_buffer = false;  // KZ_SAMPLE_BUFFER is exactly "1"
     bool long_seek = false;
     // Recognition, description and the media-details probe of the displayed item.
-    std::optional<image_text::TextScanJob> text_scan;
-    std::optional<describe::DescribeJob> describe;
+    std::optional<image_text::TextScan> text_scan;
+    std::optional<describe::DescribeScan> describe_scan;
+    std::uint64_t text_generation = 0;      // advanced by forget_recognition
+    std::uint64_t describe_generation = 0;  // advanced by forget_recognition
+    image_text::TextJobFn text_job;         // empty: image_text::scan_job
+    describe::DescribeJobFn describe_job;   // empty: the chat-completions client
+    describe::Workers describe_workers;     // recognition and description threads, joined with the engine
     std::optional<DetailsProbeJob> details_probe;
 };
 

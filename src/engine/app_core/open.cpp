@@ -122,14 +122,14 @@ void AppCore::clear_item_state() {
     p.rotations.clear();
     p.photo_meta.clear();
     p.item_details.clear();
-    p.image_text.clear();
-    p.descriptions.clear();
+    p.exif_cache.clear();
+    forget_recognition();
     p.current_meta.reset();
     p.watchdog = Watchdog{};
     effects.push(CoreEffect::PanelsChanged{});
     // Jobs about an item of the old list: dropping one drops its result queue, so a late answer is lost.
     media.text_scan.reset();
-    media.describe.reset();
+    media.describe_scan.reset();
     media.details_probe.reset();
     // The panels drawn for an index describe the old item there; the next frame draws them afresh.
     panels.overlay_item.reset();

@@ -19,6 +19,7 @@
 #include "core/resident_ring.h"
 #include "core/slot_identity.h"
 #include "core/stage_times.h"
+#include "decode/exif/metadata.h"
 #include "engine/contract.h"
 #include "engine/decode_item.h"
 #include "engine/describe/jobs.h"
@@ -87,11 +88,12 @@ struct PipelineState {
     RetryLedger retry;
     Thumbs thumbs;
     std::unordered_map<std::size_t, render::Rotation> rotations;
-    // The four per-item caches; trimmed by the tick.
+    // The per-item caches; trimmed by the tick.
     std::unordered_map<std::size_t, PhotoMeta> photo_meta;
     std::unordered_map<std::size_t, panels::ItemDetails> item_details;
-    std::unordered_map<std::size_t, image_text::ImageText> image_text;
-    std::unordered_map<std::size_t, describe::Description> descriptions;
+    std::unordered_map<std::size_t, image_text::ImageText> text_cache;
+    std::unordered_map<std::size_t, describe::DescribeOutcome> describe_cache;
+    std::unordered_map<std::size_t, std::vector<decode::metadata::MetadataRow>> exif_cache;  // no rows: none
     std::optional<PhotoMeta> current_meta;  // the info of the image set on the renderer
     Watchdog watchdog;
     metrics::StageTimes stage_times;

@@ -125,8 +125,9 @@ void AppCore::trim_item_caches() {
     if (!centre) return;
     trim_near(pipeline.photo_meta, *centre);
     trim_near(pipeline.item_details, *centre);
-    trim_near(pipeline.image_text, *centre);
-    trim_near(pipeline.descriptions, *centre);
+    trim_near(pipeline.text_cache, *centre);
+    trim_near(pipeline.describe_cache, *centre);
+    trim_near(pipeline.exif_cache, *centre);
 }
 
 std::optional<std::uint8_t> AppCore::held_direction() const {
@@ -303,7 +304,7 @@ void AppCore::step_panels(bool holding, bool view_moving) {
                     if (!media.text_scan) ensure_text_scan();
                     break;
                 case InspectorTab::Description:
-                    if (prefs.settings.describe_auto && !media.describe) ensure_describe_scan();
+                    if (prefs.settings.describe_auto && !media.describe_scan) ensure_describe_scan();
                     break;
                 case InspectorTab::None:
                     break;
@@ -377,7 +378,7 @@ bool AppCore::work_pending() const {
             return true;
     if ((content.tree_io && content.tree_io->running()) || (content.fs_tree_io && content.fs_tree_io->outstanding()))
         return true;
-    if (media.text_scan || media.describe || media.details_probe || media.subtitles.busy()) return true;
+    if (media.text_scan || media.describe_scan || media.details_probe || media.subtitles.busy()) return true;
     if (content.nav_target && !settled()) return true;
     const RepKind wanted = primary_rep();
     for (std::size_t item : pipeline.targets)

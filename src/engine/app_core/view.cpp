@@ -145,10 +145,10 @@ void AppCore::rotate(bool clockwise) {
     else
         pipeline.rotations[*item] = turned;
     // Recognised text and descriptions were made from the pixels as they stood.
-    pipeline.image_text.erase(*item);
-    pipeline.descriptions.erase(*item);
+    pipeline.text_cache.erase(*item);
+    pipeline.describe_cache.erase(*item);
     if (media.text_scan && media.text_scan->item == *item) media.text_scan.reset();
-    if (media.describe && media.describe->item == *item) media.describe.reset();
+    if (media.describe_scan && media.describe_scan->item == *item) media.describe_scan.reset();
     view.rotation = turned;
     if (surface.renderer) surface.renderer->set_view(view.transform());
     if (strip_visible()) effects.push(CoreEffect::PanelsChanged{});

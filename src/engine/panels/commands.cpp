@@ -56,7 +56,13 @@ void AppCore::show_overlay() {
     panels.overlay_item = content.displayed;
 }
 
-void AppCore::ensure_exif_cached(std::size_t) {}
+void AppCore::ensure_exif_cached(std::size_t item) {
+    if (pipeline.exif_cache.contains(item) || item >= content.source->len()) return;
+    auto& rows = pipeline.exif_cache[item];
+    // Videos get their facts from the media-details probe; they carry no EXIF rows.
+    if (video_container_of(content.source->name(item))) return;
+    if (auto bytes = content.source->bytes(item)) rows = decode::metadata::read_exif_fields(*bytes);
+}
 
 std::optional<panels::DoorCard> AppCore::door_card() const {
     const auto item = content.displayed;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -70,32 +71,42 @@ public:
     // the result is Stored.
     ThumbInsert insert(std::size_t index, bool full, std::uint32_t width, std::uint32_t height, std::uint64_t bytes,
                        T pixels, const ThumbFocus& focus) {
-        auto existing = entries_.find(index);
-        if (existing != entries_.end() && existing->second.full && !full) return ThumbInsert::KeptFull;
+        auto existing = slots_.find(index);
+        if (existing != slots_.end() && existing->second.entry.full && !full) return ThumbInsert::KeptFull;
         if (budget_bytes_ < bytes) return ThumbInsert::NoRoom;
-        const std::uint64_t old = existing != entries_.end() ? existing->second.bytes : 0;
+        const std::uint64_t old = existing != slots_.end() ? existing->second.entry.bytes : 0;
         const std::uint64_t need = used_bytes_ + bytes - old;
         if (need > budget_bytes_) {
             const std::uint64_t excess = need - budget_bytes_;
-            const std::uint8_t c = focus.class_of(index);
-            const std::size_t d = focus.distance(index);
-            std::vector<std::size_t> candidates;
+            const Rank newcomer = rank_of({index, 0}, focus);
+            auto worse = [&](const Rank& r) {
+                return r.cls > newcomer.cls || (r.cls == newcomer.cls && r.distance > newcomer.distance);
+            };
+            // One pass finds the room there is and the first entry to go; that one usually suffices.
+            std::optional<Rank> first;
             std::uint64_t available = 0;
-            for (const auto& [i, e] : entries_) {
-                const std::uint8_t ci = focus.class_of(i);
-                if (ci > c || (ci == c && focus.distance(i) > d)) {
-                    candidates.push_back(i);
-                    available += e.bytes;
-                }
+            for (const Held& h : held_) {
+                const Rank r = rank_of(h, focus);
+                if (!worse(r)) continue;
+                available += h.bytes;
+                if (!first || *first < r) first = r;
             }
-            if (candidates.empty() || available < excess) return ThumbInsert::NoRoom;
-            evict_in_order(candidates, focus, [&](std::uint64_t freed) { return freed >= excess; });
+            if (!first || available < excess) return ThumbInsert::NoRoom;
+            if (first->bytes >= excess) {
+                remove(slots_.find(first->index));
+                ++dirty_;
+            } else {
+                std::vector<Rank>& candidates = scratch_;  // reused: a fresh list costs page faults
+                candidates.clear();
+                for (const Held& h : held_)
+                    if (const Rank r = rank_of(h, focus); worse(r)) candidates.push_back(r);
+                evict_in_order(candidates, [&](std::uint64_t freed) { return freed >= excess; });
+            }
         }
-        if (existing = entries_.find(index); existing != entries_.end()) {
-            used_bytes_ -= existing->second.bytes;
-            entries_.erase(existing);
-        }
-        entries_.insert_or_assign(index, ThumbEntry<T>{std::move(pixels), bytes, ++stamp_, width, height, full});
+        if (existing = slots_.find(index); existing != slots_.end()) remove(existing);
+        slots_.insert_or_assign(
+            index, Slot{ThumbEntry<T>{std::move(pixels), bytes, ++stamp_, width, height, full}, held_.size()});
+        held_.push_back(Held{index, bytes});
         used_bytes_ += bytes;
         ++dirty_;
         return ThumbInsert::Stored;
@@ -104,52 +115,90 @@ public:
     // Evicts in eviction order while the entries exceed the budget (after the focus moved).
     void rebalance(const ThumbFocus& focus) {
         if (used_bytes_ <= budget_bytes_) return;
-        std::vector<std::size_t> all;
-        all.reserve(entries_.size());
-        for (const auto& e : entries_) all.push_back(e.first);
-        evict_in_order(all, focus, [&](std::uint64_t) { return used_bytes_ <= budget_bytes_; });
+        std::vector<Rank>& all = scratch_;
+        all.clear();
+        for (const Held& h : held_) all.push_back(rank_of(h, focus));
+        evict_in_order(all, [&](std::uint64_t) { return used_bytes_ <= budget_bytes_; });
     }
 
     // Forgets every entry: the item list changed. The stamp counter goes on.
     void clear_content() {
-        entries_.clear();
+        slots_.clear();
+        held_.clear();
         used_bytes_ = 0;
         ++dirty_;
         ++generation_;
     }
 
     const ThumbEntry<T>* find(std::size_t index) const {
-        auto it = entries_.find(index);
-        return it == entries_.end() ? nullptr : &it->second;
+        auto it = slots_.find(index);
+        return it == slots_.end() ? nullptr : &it->second.entry;
     }
-    bool contains(std::size_t index) const { return entries_.contains(index); }
-    std::size_t size() const { return entries_.size(); }
+    bool contains(std::size_t index) const { return slots_.contains(index); }
+    std::size_t size() const { return slots_.size(); }
     std::uint64_t budget_bytes() const { return budget_bytes_; }
     std::uint64_t used_bytes() const { return used_bytes_; }
     std::uint64_t dirty() const { return dirty_; }
     std::uint64_t generation() const { return generation_; }
 
 private:
-    // Evicts `indices` in eviction order until `enough(bytes freed so far)` holds. A heap keeps the
+    // What an eviction pass reads of every entry, kept side by side so that the pass walks one array
+    // instead of the hash map's nodes.
+    struct Held {
+        std::size_t index;
+        std::uint64_t bytes;
+    };
+    struct Slot {
+        ThumbEntry<T> entry;
+        std::size_t pos;  // in held_
+    };
+    // An entry's place in the eviction order, worked out once per pass.
+    struct Rank {
+        std::uint8_t cls;
+        std::size_t distance;
+        std::size_t index;
+        std::uint64_t bytes;
+        // True when this one goes after `o`: a lower class, nearer, or a lower index.
+        bool operator<(const Rank& o) const {
+            if (cls != o.cls) return cls < o.cls;
+            if (distance != o.distance) return distance < o.distance;
+            return index < o.index;
+        }
+    };
+    static Rank rank_of(const Held& h, const ThumbFocus& focus) {
+        return Rank{focus.class_of(h.index), focus.distance(h.index), h.index, h.bytes};
+    }
+
+    void remove(typename std::unordered_map<std::size_t, Slot>::iterator it) {
+        const std::size_t pos = it->second.pos;
+        used_bytes_ -= it->second.entry.bytes;
+        slots_.erase(it);
+        if (pos + 1 != held_.size()) {
+            held_[pos] = held_.back();
+            slots_.find(held_[pos].index)->second.pos = pos;
+        }
+        held_.pop_back();
+    }
+
+    // Evicts `ranks` in eviction order until `enough(bytes freed so far)` holds. A max-heap keeps the
     // common case (one or two evictions among thousands of entries) linear.
     template <class Enough>
-    void evict_in_order(std::vector<std::size_t>& indices, const ThumbFocus& focus, Enough enough) {
-        // The heap's top is the first to go: "a after b" puts `a` below `b`.
-        auto later = [&](std::size_t a, std::size_t b) { return focus.evicts_before(b, a); };
-        std::make_heap(indices.begin(), indices.end(), later);
+    void evict_in_order(std::vector<Rank>& ranks, Enough enough) {
+        std::make_heap(ranks.begin(), ranks.end());
         std::uint64_t freed = 0;
-        while (!indices.empty() && !enough(freed)) {
-            std::pop_heap(indices.begin(), indices.end(), later);
-            auto it = entries_.find(indices.back());
-            indices.pop_back();
-            freed += it->second.bytes;
-            used_bytes_ -= it->second.bytes;
-            entries_.erase(it);
+        while (!ranks.empty() && !enough(freed)) {
+            std::pop_heap(ranks.begin(), ranks.end());
+            const Rank r = ranks.back();
+            ranks.pop_back();
+            remove(slots_.find(r.index));
+            freed += r.bytes;
             ++dirty_;
         }
     }
 
-    std::unordered_map<std::size_t, ThumbEntry<T>> entries_;
+    std::unordered_map<std::size_t, Slot> slots_;
+    std::vector<Held> held_;
+    std::vector<Rank> scratch_;  // the ranks of one eviction pass
     std::uint64_t budget_bytes_;
     std::uint64_t used_bytes_ = 0;
     std::uint64_t dirty_ = 0;

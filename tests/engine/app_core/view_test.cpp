@@ -182,6 +182,30 @@ TEST_F(View, PointerNavigationMovesAtOnceOrWaits) {
     EXPECT_EQ(core->held_direction(), 1);
 }
 
+TEST_F(View, TheSlideshowWaitsForAVideoAndAReleasedHoldStartsAgain) {
+    open(5);
+    ASSERT_TRUE(pump_until(
+        [&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
+    const Instant t = core->now();
+    ActiveVideoBackend::Session session;
+    session.item = 0;
+    session.state = kVideoPlaying;
+    core->media.video = ActiveVideoBackend{session};
+    core->time.slideshow_on = true;
+    core->time.last_present_at = t - seconds(10);  // a video longer than the interval
+    core->handle(CoreEvent{CoreEvent::Tick{t}});
+    EXPECT_EQ(core->content.nav_target, 0u);  // it plays: no step
+    std::get<ActiveVideoBackend::Session>(core->media.video->what).state = 6;
+    core->handle(CoreEvent{CoreEvent::Tick{t + milliseconds(10)}});
+    EXPECT_EQ(core->content.nav_target, 1u);  // finished and past the interval: at once
+
+    core->input.held_keys[KzKey::Right] = Action::Next;
+    core->time.hold_pressed_at = t;
+    core->input.held_keys.clear();  // released
+    core->handle(CoreEvent{CoreEvent::Tick{t + milliseconds(20)}});
+    EXPECT_FALSE(core->time.hold_pressed_at);
+}
+
 TEST(AdvanceInterval, CapsAndFloors) {
     const nanoseconds floor(8'333'000);
     const struct {

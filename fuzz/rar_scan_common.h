@@ -25,10 +25,12 @@ inline int fuzz_rar_open(std::span<const std::uint8_t> signature, const std::uin
     auto loaded = rar::scan_and_load(
         {file, archive.size(), [](std::string_view) { return true; }, OpenProgress{}, 64u << 20, password, limits});
     if (!loaded) return 0;
+    rar_crypt::Rar3KeyCache keys;
     for (const auto& e : loaded->entries) {
         const auto* lazy = std::get_if<rar::Lazy>(&e.data);
         if (!lazy || e.size > (16u << 20)) continue;
-        auto bytes = RarSource::read_lazy(file, *lazy, e.size, e.crc);
+        auto bytes =
+            RarSource::read_lazy(file, password ? rar::with_key(*lazy, *password, keys) : *lazy, e.size, e.crc);
         if (bytes && bytes->size() != e.size) __builtin_trap();
     }
     return 0;

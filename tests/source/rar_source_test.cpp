@@ -104,9 +104,10 @@ TEST(RarSource, SurvivesCutEncryptedRar4Archives) {
             MemoryAccess mem(part);
             auto loaded = rar::scan_and_load({mem, cut, accept_all, OpenProgress{}, 1u << 30, "password"});
             if (!loaded) continue;
+            rar_crypt::Rar3KeyCache keys;
             for (const auto& e : loaded->entries) {
                 if (const auto* lazy = std::get_if<rar::Lazy>(&e.data)) {
-                    auto got = RarSource::read_lazy(mem, *lazy, e.size, e.crc);
+                    auto got = RarSource::read_lazy(mem, rar::with_key(*lazy, "password", keys), e.size, e.crc);
                     if (got) EXPECT_EQ(testing::crc_of(*got), *e.crc);
                 }
             }

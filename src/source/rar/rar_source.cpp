@@ -2,6 +2,8 @@
 // the loader row.
 #include "source/rar/rar_source.h"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -272,6 +274,17 @@ std::expected<void, OpenError> decode_rar4_group(const std::vector<rar4::Member>
 
 namespace rar {
 
+Lazy with_key(const Lazy& lazy, std::string_view password, rar_crypt::Rar3KeyCache& keys) {
+    Lazy out = lazy;
+    if (out.cipher == Cipher::Aes128 && out.salt) {
+        const auto& d = keys.get(password, *out.salt);
+        std::copy(d.key.begin(), d.key.end(), out.key.begin());
+        out.iv = d.iv;
+        out.salt.reset();
+    }
+    return out;
+}
+
 std::uint64_t rar5_window(std::uint64_t dictionary, std::uint64_t unpacked) {
     return std::min(dictionary, std::max<std::uint64_t>(unpacked, kz::rar::rar5::kMinWindow));
 }
@@ -390,7 +403,8 @@ namespace {
 // members (up to a few, of bounded size) are decoded until one matches its checksum. A wrong password
 // decrypts to noise, which fails the decoder or the checksum. Without a member small enough to try,
 // the password is taken and a wrong one shows as damaged entries.
-bool rar4_password_opens(const RandomAccess& file, const Groups<rar4::Member>& groups, const Table& table) {
+bool rar4_password_opens(const RandomAccess& file, const Groups<rar4::Member>& groups, const Table& table,
+                         std::string_view password, rar_crypt::Rar3KeyCache& keys) {
     constexpr std::uint64_t kMaxTrial = 16u << 20;
     unsigned tried = 0;
     for (const auto& group : groups) {
@@ -399,7 +413,7 @@ bool rar4_password_opens(const RandomAccess& file, const Groups<rar4::Member>& g
         if (it == table.end() || group[0].unpacked_size > kMaxTrial) continue;
         const auto* lazy = std::get_if<Lazy>(&it->second.data);
         if (!lazy || lazy->cipher == Cipher::None) continue;
-        if (RarSource::read_lazy(file, *lazy, it->second.size, it->second.crc)) return true;
+        if (RarSource::read_lazy(file, with_key(*lazy, password, keys), it->second.size, it->second.crc)) return true;
         if (++tried == 4) break;
     }
     return tried == 0;
@@ -517,14 +531,13 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& first) {
             lazy.packed_size = m.packed_size;
             lazy.more = m.more;
             if (m.encrypted) {
-                const auto& d = keys3.get(password, *m.salt);
                 lazy.cipher = Cipher::Aes128;
-                std::copy(d.key.begin(), d.key.end(), lazy.key.begin());
-                lazy.iv = d.iv;
+                lazy.salt = m.salt;
             }
             upsert(table, resident_total, m.name, m.unpacked_size, m.crc, lazy);
         }
-        if (!rar4_password_opens(in.file, rar4_groups, table)) return std::unexpected(OpenError::password_required());
+        if (!rar4_password_opens(in.file, rar4_groups, table, password, keys3))
+            return std::unexpected(OpenError::password_required());
     }
 
     Loaded out;
@@ -549,8 +562,10 @@ ArchiveLoadResult load_rar_archive(const ArchiveOpenRequest& request) {
                                  request.limits, request.path});
     if (!loaded) return std::unexpected(ArchiveOpenError::from(loaded.error()));
     return scan::nonempty_resolved(
-        request.path, std::make_shared<RarSource>(request.path, std::move(loaded->entries), std::move(loaded->order),
-                                                  std::move(loaded->volumes)));
+        request.path,
+        std::make_shared<RarSource>(request.path, std::move(loaded->entries), std::move(loaded->order),
+                                    std::move(loaded->volumes),
+                                    request.password ? std::optional(request.password->clone()) : std::nullopt));
 }
 
 }  // namespace rar
@@ -570,13 +585,22 @@ IoResult<ByteBuffer> RarSource::bytes(std::size_t index) const {
     if (const auto* r = std::get_if<rar::Resident>(&e.data)) return r->bytes;
     if (const auto* f = std::get_if<rar::Failed>(&e.data))
         return std::unexpected(IoError::make(IoErrorKind::Unsupported, f->message));
-    if (volumes_.size() > 1) {
-        const rar::VolumeSet parts(volumes_);
-        return read_lazy(parts, std::get<rar::Lazy>(e.data), e.size, e.crc);
+    const rar::Lazy* lazy = &std::get<rar::Lazy>(e.data);
+    rar::Lazy keyed;
+    if (lazy->salt) {
+        const std::lock_guard lock(keys_mutex_);
+        keyed = rar::with_key(*lazy, password_ ? password_->view() : std::string_view(), keys3_);
+        lazy = &keyed;
     }
+    auto read = [&](const RandomAccess& file) {
+        auto got = read_lazy(file, *lazy, e.size, e.crc);
+        OPENSSL_cleanse(keyed.key.data(), keyed.key.size());
+        return got;
+    };
+    if (volumes_.size() > 1) return read(rar::VolumeSet(volumes_));
     auto file = FileStream::open(path_);
     if (!file) return std::unexpected(file.error());
-    return read_lazy(**file, std::get<rar::Lazy>(e.data), e.size, e.crc);
+    return read(**file);
 }
 
 IoResult<ByteBuffer> RarSource::bytes_prefix(std::size_t index, std::size_t n) const {

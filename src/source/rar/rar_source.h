@@ -14,12 +14,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "common/secret_string.h"
 #include "source/archive_limits.h"
 #include "source/archive_loader.h"
 #include "source/item_source.h"
@@ -56,7 +58,7 @@ std::uint64_t rar5_window(std::uint64_t dictionary, std::uint64_t unpacked);
 enum class Cipher : std::uint8_t {
     None,
     Aes256,  // RAR5: key (32 bytes) and iv
-    Aes128,  // RAR 3.x: the key's first 16 bytes and iv
+    Aes128,  // RAR 3.x: the key's first 16 bytes and iv, derived from `salt` when the entry is read
 };
 
 struct Lazy {
@@ -68,9 +70,15 @@ struct Lazy {
     std::array<std::uint8_t, 16> iv{};
     std::uint64_t data_offset = 0;
     std::uint64_t packed_size = 0;
-    std::uint64_t window = 0;  // RAR5 only
-    std::vector<Piece> more;   // the data in later volumes
+    std::uint64_t window = 0;                         // RAR5 only
+    std::vector<Piece> more;                          // the data in later volumes
+    std::optional<std::array<std::uint8_t, 8>> salt;  // Aes128 until the key is derived
 };
+
+// The lazy entry with its RAR 3.x key derived (through `keys`), ready for RarSource::read_lazy.
+// Keys are derived when an entry is read, not at open: each member has its own salt, and a
+// derivation costs about 10 ms.
+Lazy with_key(const Lazy& lazy, std::string_view password, rar_crypt::Rar3KeyCache& keys);
 struct Resident {
     ByteBuffer bytes;  // verified
 };
@@ -157,11 +165,12 @@ std::expected<void, OpenError> decode_group_members(
 class RarSource final : public ItemSource {
 public:
     RarSource(std::filesystem::path path, std::vector<rar::RarEntry> entries, std::vector<std::size_t> order,
-              std::vector<rar::VolumeFile> volumes = {})
+              std::vector<rar::VolumeFile> volumes = {}, std::optional<SecretString> password = std::nullopt)
         : path_(std::move(path)),
           entries_(std::move(entries)),
           order_(std::move(order)),
-          volumes_(std::move(volumes)) {}
+          volumes_(std::move(volumes)),
+          password_(std::move(password)) {}
 
     std::size_t len() const override { return order_.size(); }
     std::string_view name(std::size_t index) const override;
@@ -184,6 +193,9 @@ private:
     std::vector<rar::RarEntry> entries_;
     std::vector<std::size_t> order_;
     std::vector<rar::VolumeFile> volumes_;
+    std::optional<SecretString> password_;  // wiped when the source goes
+    mutable std::mutex keys_mutex_;
+    mutable rar_crypt::Rar3KeyCache keys3_;  // under keys_mutex_
 };
 
 namespace rar {

@@ -184,6 +184,8 @@ public:
     SettingsFormFfi settings_form() const;
     void settings_edited(const SettingsFormFfi& form);
     SubtitleStyleFfi subtitle_style_form() const;
+    // A stored style as the editor shows it (lengths in pixels of the reference height).
+    static SubtitleStyleFfi subtitle_form_of(const engine::SubtitleStyle& style);
     void subtitle_style_edited(const SubtitleStyleFfi& form);
     // Empty until the engine has a subtitle rasterizer.
     std::vector<std::uint8_t> subtitle_preview_rgba(const SubtitleStyleFfi& form, std::uint32_t width,
@@ -307,6 +309,27 @@ public:
     bool subtitles_on() const;
     bool forced_subtitles() const;
     bool subtitle_tracks_known() const;
+
+    // --- free_exports.cpp: what the shell may ask before the engine exists, from any thread ---
+    // The settings window's connection test; blocks for the whole exchange (up to 10 s), so the shell
+    // calls it off the GUI thread.
+    static ProbeResultFfi probe_describe_endpoint(std::string endpoint);
+    static std::size_t subtitle_font_count();
+    static std::string subtitle_font_name(std::size_t index);  // "" past the end
+    static float subtitle_max_size_pct();
+    static float subtitle_max_shadow_blur_px();
+    static float subtitle_max_shadow_offset_px();
+    static float subtitle_max_line_spacing();
+    static SubtitleStyleFfi subtitle_style_defaults();
+    // The built-in pictures, decoded once per process: 0 x 0 and no bytes when they do not decode.
+    static std::uint32_t door_art_width();
+    static std::uint32_t door_art_height();
+    static std::vector<std::uint8_t> door_art_rgba();
+    static std::uint32_t fire_art_width();
+    static std::uint32_t fire_art_height();
+    static std::vector<std::uint8_t> fire_art_rgba();
+    // The probe's verdict on a model list, apart so that it can be checked without a server.
+    static ProbeResultFfi probe_result_of(const std::vector<std::string>& models);
 
     // The dialogs and errors of an archive open attempt, queued behind what is waiting: what the
     // handle does with every outcome of begin_archive_open and poll_archive_load.

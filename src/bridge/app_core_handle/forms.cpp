@@ -159,7 +159,10 @@ void AppCoreHandle::settings_edited(const SettingsFormFfi& form) {
 // --- subtitle style ---
 
 SubtitleStyleFfi AppCoreHandle::subtitle_style_form() const {
-    const engine::SubtitleStyle& s = core_->prefs.settings.subtitle_style;
+    return subtitle_form_of(core_->prefs.settings.subtitle_style);
+}
+
+SubtitleStyleFfi AppCoreHandle::subtitle_form_of(const engine::SubtitleStyle& s) {
     SubtitleStyleFfi f;
     f.font_family = s.font_family.value_or("");
     f.size_pct = s.size_pct;

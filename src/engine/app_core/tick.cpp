@@ -294,7 +294,9 @@ void AppCore::step_panels(bool holding, bool view_moving) {
         }
     }
     // 17. The inspector's content.
-    if (panels.info_shown && panels.inspector != InspectorTab::None && !panels.panels_hidden) {
+    // The shell's own inspector counts as shown: its recognition and description start here too.
+    if ((panels.info_shown || panels.shell_side_panels) && panels.inspector != InspectorTab::None &&
+        !panels.panels_hidden) {
         if (!holding && has_info) {
             switch (panels.inspector) {
                 case InspectorTab::Details:

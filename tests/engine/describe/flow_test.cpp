@@ -122,6 +122,30 @@ TEST_F(DescribeFlow, CopyTextWaitsForTheResultAndCopiesIt) {
     EXPECT_EQ(clipboard_writes().size(), 1u);
 }
 
+TEST_F(DescribeFlow, TheShellsPanelsStartTheirJobsFromTheTick) {
+    open_items(1);
+    core_->pipeline.current_meta = PhotoMeta{};  // the image is on screen
+    core_->panels.shell_side_panels = true;
+    core_->media.text_job = [](const source::SharedSource&, std::size_t, render::Rotation, std::stop_token) {
+        return ImageText{{}, {"sign"}, {}};
+    };
+    core_->media.describe_job = [](const source::SharedSource&, std::size_t, render::Rotation, const std::string&,
+                                   const describe::LocalEndpoint&,
+                                   std::stop_token) { return DescribeOutcome::ready("auto"); };
+    core_->panels.inspector = InspectorTab::Text;
+    core_->tick();
+    settle_text();
+    EXPECT_EQ(core_->text_panel().result.lines, std::vector<std::string>{"sign"});
+
+    core_->panels.inspector = InspectorTab::Description;
+    core_->tick();
+    EXPECT_FALSE(core_->media.describe_scan);  // describe_auto is off
+    core_->prefs.settings.describe_auto = true;
+    core_->tick();
+    settle_describe();
+    EXPECT_EQ(core_->describe_panel().text, "auto");
+}
+
 TEST_F(DescribeFlow, ResultsOfAnEarlierPlaylistAreDropped) {
     open_items(1);
     Gate<ImageText> gate;

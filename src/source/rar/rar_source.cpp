@@ -441,7 +441,13 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& first) {
     std::vector<VolumeFile> volumes;
     if (first.path) volumes.push_back({*first.path, first.file_size});
     std::uint64_t joined_size = first.file_size;
-    while (scanned.volume && scanned.more_volumes && first.path) {
+    // Older volumes may end without an end-of-archive header: a last member that goes on says so too.
+    auto goes_on = [](const ScanResult& r) {
+        return r.more_volumes ||
+               std::visit([](const auto& groups) { return !groups.empty() && groups.back().back().split_after; },
+                          r.groups);
+    };
+    while (scanned.volume && goes_on(scanned) && first.path) {
         if (first.progress.is_cancelled()) return std::unexpected(OpenError::cancelled());
         const auto next = volume_path(*first.path, volumes.size());
         if (!next) return std::unexpected(OpenError::corrupt("the RAR volume names run out"));

@@ -77,6 +77,10 @@ protected:
         core->content.nav_target = n ? std::optional<std::size_t>(cursor) : std::nullopt;
     }
 
+    // The list's first picture is on screen, as after its first present: from then on the pool is asked
+    // for neighbours, full resolution and thumbnails too, not only for that picture.
+    void shown() { core->content.presented_epoch = core->content.epoch; }
+
     // An outcome as the pool would send it, under the engine's current generations.
     Outcome outcome(std::size_t item, RepKind rep, bool allow_preview = false, bool preview = false) {
         Outcome o;

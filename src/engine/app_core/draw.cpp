@@ -93,6 +93,7 @@ void AppCore::resize(std::uint32_t width, std::uint32_t height, float scale) {
     }
 
     surface.known = size;
+    surface.ring_stale = true;
     if (surface.renderer) surface.renderer->resize(width, height);
 
     if (item && content.nav_target == item) {

@@ -21,6 +21,8 @@ struct SurfaceState {
     bool redraw_pending = false;
     bool resume_video_after_resize = false;
     bool geometry_refresh_deferred = false;
+    // The size changed after the ring was last built: the deferred rebuild has work to do.
+    bool ring_stale = false;
     // Set by a host whose frames may only be drawn when the shell asks (a toolkit's paint call): a
     // draw inside the engine then queues RequestRender and the shell's paint calls draw_frame.
     bool draw_on_request = false;

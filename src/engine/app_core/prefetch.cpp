@@ -2,7 +2,8 @@
 // order. Each pass collects finished outcomes, recomputes `targets` around the cursor, retries failed
 // items that earned it, prunes the preview bookkeeping, and hands the pool one ordered list: the
 // sharpen want, the cursor's full-resolution want, display wants in target order, preview upgrades,
-// strip thumbnails, then the other full-resolution wants. No renderer call is made here.
+// strip thumbnails, then the other full-resolution wants; until the first picture of a new playlist is
+// shown, only that picture's own decode. No renderer call is made here.
 //
 // Writes: pipeline.targets, pending_outcomes, decode_failed, decode_errors, preview_resident,
 // upgrade_done, full_requested, the retry ledger and thumbs.failed.
@@ -345,8 +346,19 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
         }
     }
 
-    // 14. The list, most wanted first.
+    // 14. The list, most wanted first. Until the first picture of a new playlist is on screen its own
+    // decode runs alone: full-resolution, neighbour and thumbnail decodes would share the cores with it
+    // and delay the one picture the user is waiting for. They are asked for once it is shown (or once
+    // its decode has landed and waits for upload).
     std::vector<decode_pool::Want> wants;
+    if (!content.presented_epoch && content.nav_target) {
+        const auto first = std::find_if(display.begin(), display.end(),
+                                        [&](const decode_pool::Want& w) { return w.item == *content.nav_target; });
+        if (first != display.end()) {
+            wants.push_back(*first);
+            return wants;
+        }
+    }
     wants.reserve(display.size() + upgrades.size() + thumbs.size() + other_fulls.size() + 2);
     if (sharpen_want) wants.push_back(*sharpen_want);
     if (cursor_full) wants.push_back(*cursor_full);

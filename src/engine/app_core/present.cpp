@@ -266,6 +266,7 @@ InitialImage AppCore::initial_image() {
 
 void AppCore::rebuild_ring(bool compact) {
     ++content.epoch;
+    surface.ring_stale = false;
     pipeline.presented_rep.reset();
     const std::size_t capacity = ring_capacity(slot_bytes_estimate());
     if (compact) {

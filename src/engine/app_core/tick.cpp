@@ -332,7 +332,9 @@ bool AppCore::step_deferred_rebuild() {
     if (!time.ring_rebuild_at) return false;
     if (now() < *time.ring_rebuild_at) return true;
     time.ring_rebuild_at.reset();
-    rebuild_ring(true);
+    // A ring built since the resize (a new playlist, a new surface) already fits this size; building it
+    // again would only cancel the fit decodes running for it.
+    if (surface.ring_stale) rebuild_ring(true);
     refresh_after_geometry_change();
     if (surface.resume_video_after_resize) {
         surface.resume_video_after_resize = false;

@@ -73,6 +73,24 @@ TEST_F(FrameLoop, AResizeRebuildsTheRingOnceTheSizeStopsChanging) {
     EXPECT_EQ(core->surface.scale, 1.0f);
 }
 
+TEST_F(FrameLoop, ARingBuiltAfterTheResizeIsNotBuiltAgain) {
+    // The window's first size arrives just before the launch's list: the list's new ring already fits
+    // it, and rebuilding it would cancel the first picture's fit decode.
+    open(3);
+    const Instant t0 = core->now();
+    core->resize(1280, 720, 1.0f);
+    core->invalidate_content();
+    const auto epoch = core->content.epoch;
+    tick_at(*core, t0 + milliseconds(181));
+    EXPECT_EQ(core->content.epoch, epoch);
+    EXPECT_FALSE(core->time.ring_rebuild_at);
+
+    // A resize after that rebuilds as usual.
+    core->resize(1024, 700, 1.0f);
+    tick_at(*core, t0 + milliseconds(400));
+    EXPECT_EQ(core->content.epoch, epoch + 1);
+}
+
 TEST_F(FrameLoop, FitStashReturnsToAnEarlierSizeWithoutADecode) {
     open(3);
     ASSERT_TRUE(pump_until(
@@ -496,6 +514,7 @@ TEST_F(ScanEvents, TheFirstSnapshotRebuildsLaterOnesExtendOrAreDropped) {
 
 TEST_F(ScanEvents, AFailedTargetIsRetriedOnlyAfterLeavingAndComingBack) {
     open(500, 0);
+    shown();
     core->plan_prefetch();
     core->pipeline.decode_failed.insert(1);
     core->retry_fail(1);  // failed while a target

@@ -26,6 +26,7 @@ using PrefetchWants = PipelineFixture;
 
 TEST_F(PrefetchWants, CursorOriginalFirstThenDisplayInTargetOrderThenTheWindow) {
     open(10, 4);
+    shown();
     const auto wants = core->plan_prefetch();
     const auto& targets = core->pipeline.targets;
     ASSERT_FALSE(targets.empty());
@@ -36,6 +37,22 @@ TEST_F(PrefetchWants, CursorOriginalFirstThenDisplayInTargetOrderThenTheWindow) 
     expect.push_back({3, false, false, Purpose::Display});
     EXPECT_EQ(view_of(wants), expect);
     EXPECT_EQ(wants[1].fit, (decode::FitBox{1920, 1080}));
+}
+
+TEST_F(PrefetchWants, TheFirstPictureOfAListIsDecodedAlone) {
+    open(10, 4);
+    EXPECT_EQ(view_of(core->plan_prefetch()), (std::vector<WantView>{{4, true, true, Purpose::Display}}));
+    // Its decode has landed: the rest may start while it is uploaded.
+    core->pipeline.pending_outcomes.push_back(outcome(4, RepKind::Fit, true));
+    auto wants = core->plan_prefetch();
+    EXPECT_EQ(view_of({wants[0]}), (std::vector<WantView>{{4, false, false, Purpose::Display}}));
+    EXPECT_TRUE(std::any_of(wants.begin(), wants.end(), [](const Want& w) { return w.item == 5 && w.fit; }));
+
+    // A failed first picture does not hold the others back.
+    open(10, 4);
+    core->pipeline.decode_failed.insert(4);
+    wants = core->plan_prefetch();
+    EXPECT_TRUE(std::any_of(wants.begin(), wants.end(), [](const Want& w) { return w.item == 5 && w.fit; }));
 }
 
 TEST_F(PrefetchWants, ComparePinComesSecondAndOnlyOnce) {
@@ -55,6 +72,7 @@ TEST_F(PrefetchWants, ComparePinComesSecondAndOnlyOnce) {
 
 TEST_F(PrefetchWants, HoldingANavigationKeyWantsNoFullResolution) {
     open(10);
+    shown();
     core->input.held_keys[KzKey::Right] = Action::Next;
     for (const auto& w : core->plan_prefetch()) EXPECT_TRUE(w.fit.has_value()) << w.item;
     // Opposing directions are no hold.
@@ -65,6 +83,7 @@ TEST_F(PrefetchWants, HoldingANavigationKeyWantsNoFullResolution) {
 
 TEST_F(PrefetchWants, FillModeDecodesWholeImagesAndFitsOnlyForTheWindow) {
     open(5);
+    shown();
     core->view.scale_mode = render::ScaleMode::Fill;
     const auto wants = core->plan_prefetch();
     ASSERT_FALSE(wants.empty());
@@ -77,6 +96,7 @@ TEST_F(PrefetchWants, FillModeDecodesWholeImagesAndFitsOnlyForTheWindow) {
 TEST_F(PrefetchWants, SomeItemsNeverGetAnOriginal) {
     const char* names[] = {"huge.jpg", "b.svg", "c.mp4", "d.CR2", "e.jpg"};
     open(5, 2, 1920, 1080, [&](std::size_t i) { return std::string(names[i]); });
+    shown();
     core->prefs.settings.full_res_radius = 9;  // acts as 3
     core->pipeline.photo_meta[0] =
         PhotoMeta{std::nullopt, "huge.jpg", std::nullopt, "JPEG", 20000, 10001, std::nullopt};
@@ -91,6 +111,7 @@ TEST_F(PrefetchWants, SomeItemsNeverGetAnOriginal) {
 TEST_F(PrefetchWants, StripThumbnailsAroundTheViewportAtMost24) {
     open(200, 100, 1920, 1080,
          [](std::size_t i) { return i == 101 ? std::string("v.mp4") : "img" + std::to_string(i) + ".jpg"; });
+    shown();
     core->pipeline.thumbs.enable_capture();
     core->panels.left_open = true;
     core->panels.left_tab = LeftTab::Thumbnails;
@@ -258,6 +279,7 @@ TEST_F(Present, ACarriedZoomStillPresentsThePrimarySlotAsWhatItHolds) {
 
 TEST_F(Present, ARefusedPresentEvictsTheSlotAndAsksAgain) {
     open(3);
+    shown();
     core->pipeline.targets = {0, 1, 2};
     core->pipeline.pending_outcomes.push_back(outcome(1, RepKind::Fit));
     core->drain_results();

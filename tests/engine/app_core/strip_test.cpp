@@ -50,6 +50,7 @@ TEST_F(Strip, AVideoPosterStartsCaptureAStillWaitsForTheStrip) {
 
 TEST_F(Strip, ToggleOpensScrollsToTheCursorAndCloses) {
     open(10, 4);
+    shown();
     core->toggle_thumbnails();
     EXPECT_FALSE(core->panels.left_open);  // a host without side panels has no strip
 

@@ -1,6 +1,7 @@
 // The RAR scans and entries on small containers built byte by byte: the limits and refusals of both
 // header chains, lazy and solid members, names, and the solid-group bookkeeping with a fake decoder.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <map>
@@ -314,6 +315,104 @@ std::vector<rar::GroupMember> images(int n, std::uint64_t size) {
     return m;
 }
 
+// A RAR4 archive with encrypted headers: the plain main header, then `salts.size()` service headers and
+// the end header, each an 8-byte salt (salts[i], the end header's the last one's plus one) and the
+// header under the AES-128 key and IV derived from it.
+RarBytes rar4_salted_headers(const std::vector<std::uint8_t>& salts, std::string_view password) {
+    Rar4Writer w;
+    w.main(0x0080);
+    RarBytes out = w.bytes();
+    auto put = [&](std::uint8_t type, std::uint8_t salt_byte) {
+        const std::array<std::uint8_t, 8> salt{salt_byte, 1, 2, 3, 4, 5, 6, 7};
+        RarBytes h{type, 0, 0, 7, 0};
+        const std::uint32_t crc = testing::rar_crc(h);
+        h.insert(h.begin(), {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8)});
+        h.resize(16, 0);
+        const auto d = rar_crypt::derive_rar3(password, salt);
+        EVP_CIPHER_CTX* c = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(c, EVP_aes_128_cbc(), nullptr, d.key.data(), d.iv.data());
+        EVP_CIPHER_CTX_set_padding(c, 0);
+        int n = 0;
+        EVP_EncryptUpdate(c, h.data(), &n, h.data(), static_cast<int>(h.size()));
+        EVP_CIPHER_CTX_free(c);
+        out.insert(out.end(), salt.begin(), salt.end());
+        out.insert(out.end(), h.begin(), h.end());
+    };
+    for (const std::uint8_t s : salts) put(0x7A, s);
+    put(0x7B, static_cast<std::uint8_t>(salts.empty() ? 0 : salts.back() + 1));
+    return out;
+}
+
+TEST(RarContainer, BoundsTheKeysOfEncryptedRar4Headers) {
+    constexpr std::size_t kCap = 4;
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> salts;
+        bool opens;
+        std::size_t derivations;
+    } cases[] = {
+        {"one salt reused, as writers do", {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9}, true, 2},
+        {"fresh salts up to the cap", {0, 1, 2}, true, kCap},
+        {"a fresh salt per header", {0, 1, 2, 3, 4, 5, 6, 7}, false, kCap},
+        {"fresh salts past the cap on the end header", {0, 1, 2, 3}, false, kCap},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RarBytes b = rar4_salted_headers(c.salts, "pw");
+        MemoryAccess file(b);
+        rar_crypt::Rar3KeyCache keys3;
+        rar::ScanInput in{file, b.size(), "pw", kArchiveLimits, nullptr, &keys3};
+        in.max_header_keys = kCap;
+        const auto r = rar::scan_archive(in);
+        EXPECT_EQ(r.has_value(), c.opens);
+        if (!r) {
+            EXPECT_EQ(r.error().kind, OpenError::Kind::Corrupt);
+            EXPECT_NE(r.error().message.find("too many different keys"), std::string::npos) << r.error().message;
+        }
+        EXPECT_EQ(keys3.derivations(), c.derivations);
+    }
+    EXPECT_GE(rar::kMaxHeaderKeys, 16u);
+}
+
+TEST(RarContainer, CancelStopsTheEncryptedHeaderScan) {
+    const RarBytes b = rar4_salted_headers({0, 1, 2, 3, 4, 5}, "pw");
+    MemoryAccess file(b);
+    {
+        // Raised before the open: nothing is derived.
+        rar_crypt::Rar3KeyCache keys3;
+        OpenProgress progress;
+        progress.request_cancel();
+        const auto r = rar::scan_archive({file, b.size(), "pw", kArchiveLimits, nullptr, &keys3, progress});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, OpenError::Kind::Cancelled);
+        EXPECT_EQ(keys3.derivations(), 0u);
+    }
+    {
+        // Raised during the second header's derivation: the scan stops before the third.
+        rar_crypt::Rar3KeyCache keys3;
+        OpenProgress progress;
+        keys3.on_derive([&](std::size_t n) {
+            if (n == 2) progress.request_cancel();
+        });
+        const auto r = rar::scan_archive({file, b.size(), "pw", kArchiveLimits, nullptr, &keys3, progress});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, OpenError::Kind::Cancelled);
+        EXPECT_EQ(keys3.derivations(), 2u);
+    }
+    {
+        // The open hands its progress to the scan.
+        OpenProgress progress;
+        progress.request_cancel();
+        const auto r = rar::scan_and_load({file, b.size(), accept_all, progress, 1u << 30, "pw"});
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().kind, OpenError::Kind::Cancelled);
+    }
+    // Without a cancel the same archive opens (nothing listed).
+    const auto whole = rar::scan_and_load({file, b.size(), accept_all, OpenProgress{}, 1u << 30, "pw"});
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_TRUE(whole->entries.empty());
+}
+
 TEST(RarContainer, KeepsTheBooksOfASolidGroup) {
     // The decoder refuses while producing the sixth of ten members.
     auto r = run_group(images(10, 1000), 5500, 1u << 20);
@@ -347,6 +446,27 @@ TEST(RarContainer, KeepsTheBooksOfASolidGroup) {
     ASSERT_FALSE(r.result);
     EXPECT_EQ(r.result.error().kind, OpenError::Kind::Cancelled);
     EXPECT_LE(r.progress.done(), 200'000u + 65'536u);
+
+    // Empty members decode nothing, yet the next member's input (where an encrypted member derives
+    // its key) is not asked for once cancelled.
+    {
+        GroupRun run;
+        std::uint64_t resident = 0;
+        FakeDecoder decoder(0, UINT64_MAX, UINT64_MAX, run.progress);
+        const RarBytes input(10, 0);
+        SpanStream in(input);
+        rar::GroupContext ctx{run.table, resident, 1u << 20, kArchiveLimits, nullptr, run.progress};
+        std::size_t asked = 0;
+        auto next = [&](std::size_t) -> std::expected<ReadStream*, OpenError> {
+            if (++asked == 3) run.progress.request_cancel();
+            return &in;
+        };
+        const auto members = images(1000, 0);
+        run.result = rar::decode_group_members(decoder, in, members, ctx, "RAR4", next);
+        ASSERT_FALSE(run.result);
+        EXPECT_EQ(run.result.error().kind, OpenError::Kind::Cancelled);
+        EXPECT_EQ(asked, 3u);
+    }
 }
 
 TEST(RarContainer, UpsertKeepsTheResidentTotal) {

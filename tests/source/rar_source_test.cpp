@@ -92,6 +92,18 @@ TEST(RarSource, AsksForThePasswordOfEncryptedArchives) {
     }
 }
 
+// A real archive with encrypted headers keys them all alike: its scan stays far below the open's cap.
+TEST(RarSource, RealEncryptedRar4HeadersShareTheirKey) {
+    std::ifstream in(testing::fixture_dir() / "rar3-encrypted-headers.rar", std::ios::binary);
+    const Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    MemoryAccess mem(whole);
+    rar_crypt::Rar3KeyCache keys3;
+    const auto scanned = rar::scan_archive({mem, whole.size(), "password", kArchiveLimits, nullptr, &keys3});
+    ASSERT_TRUE(scanned) << scanned.error().message;
+    EXPECT_GE(keys3.derivations(), 1u);
+    EXPECT_LE(keys3.derivations() * 4, rar::kMaxHeaderKeys) << keys3.derivations();
+}
+
 // Encrypted RAR4 archives cut anywhere, or opened with a wrong password, end in an error or in fewer
 // entries, never in wrong contents: every entry that reads must match its listed checksum.
 TEST(RarSource, SurvivesCutEncryptedRar4Archives) {

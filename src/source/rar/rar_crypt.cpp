@@ -229,13 +229,19 @@ Rar3KeyCache::~Rar3KeyCache() {
     for (auto& e : entries_) OPENSSL_cleanse(e.get(), sizeof(Entry));
 }
 
-const Rar3Derived& Rar3KeyCache::get(std::string_view password, std::span<const std::uint8_t, 8> salt) {
+const Rar3KeyCache::Entry* Rar3KeyCache::find(std::span<const std::uint8_t, 8> salt) const {
     for (const auto& e : entries_)
-        if (std::equal(salt.begin(), salt.end(), e->salt.begin())) return e->value;
+        if (std::equal(salt.begin(), salt.end(), e->salt.begin())) return e.get();
+    return nullptr;
+}
+
+const Rar3Derived& Rar3KeyCache::get(std::string_view password, std::span<const std::uint8_t, 8> salt) {
+    if (const Entry* e = find(salt)) return e->value;
     auto e = std::make_unique<Entry>();
     std::copy(salt.begin(), salt.end(), e->salt.begin());
     e->value = derive_rar3(password, salt);
     entries_.push_back(std::move(e));
+    if (on_derive_) on_derive_(entries_.size());
     return entries_.back()->value;
 }
 

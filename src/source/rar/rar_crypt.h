@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -111,14 +112,21 @@ public:
     Rar3KeyCache& operator=(const Rar3KeyCache&) = delete;
     ~Rar3KeyCache();
     const Rar3Derived& get(std::string_view password, std::span<const std::uint8_t, 8> salt);
+    // Whether the key of `salt` is derived already (get costs nothing then).
+    bool contains(std::span<const std::uint8_t, 8> salt) const { return find(salt) != nullptr; }
+    // Derivations run so far.
     std::size_t derivations() const { return entries_.size(); }
+    // Called after each derivation with the count so far (tests raise a cancel mid-scan through it).
+    void on_derive(std::function<void(std::size_t)> hook) { on_derive_ = std::move(hook); }
 
 private:
     struct Entry {
         std::array<std::uint8_t, 8> salt;
         Rar3Derived value;
     };
+    const Entry* find(std::span<const std::uint8_t, 8> salt) const;
     std::vector<std::unique_ptr<Entry>> entries_;
+    std::function<void(std::size_t)> on_derive_;
 };
 
 // AES-128-CBC decryption with the chaining block kept between calls (cbc_decrypt_blocks drives it).

@@ -201,6 +201,7 @@ std::expected<void, OpenError> Rar5Scan::run() {
     std::uint64_t p = 8;
     std::vector<std::uint8_t> plain;
     for (;;) {
+        if (in.progress.is_cancelled()) return std::unexpected(OpenError::cancelled());
         std::span<const std::uint8_t> header;
         std::uint64_t header_end = 0;
         if (!header_key) {
@@ -303,6 +304,7 @@ std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInp
     std::vector<std::uint8_t> header_copy;
     bool encrypted_headers = false, verified = false;
     for (std::uint64_t o = 7;;) {
+        if (in.progress.is_cancelled()) return std::unexpected(OpenError::cancelled());
         // With encrypted headers, each header is an 8-byte salt and the header's AES blocks; its data
         // follows the last block.
         std::uint64_t body = o;
@@ -310,6 +312,9 @@ std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInp
         if (encrypted_headers) {
             const auto salt = KZ_TRY(reader.read(o, 8));
             if (salt.size() < 8) return groups;
+            // Each new salt costs a key derivation: bounded per open, as no writer varies it this often.
+            if (!in.keys3->contains(salt.first<8>()) && in.keys3->derivations() >= in.max_header_keys)
+                return corrupt("the archive's encrypted headers use too many different keys");
             key = in.keys3->get(*in.password, salt.first<8>());
             body = o + 8;
         }

@@ -17,6 +17,7 @@
 
 #include "source/archive_limits.h"
 #include "source/open_error.h"
+#include "source/open_progress.h"
 #include "source/rar/rar_crypt.h"
 #include "source/read_stream.h"
 
@@ -99,6 +100,10 @@ struct ScanResult {
     bool more_volumes = false;  // a later part follows
 };
 
+// Distinct RAR 3.x header keys one open may derive (about 10 ms each). Writers use one salt per archive
+// (or per part); a hostile archive can give every header its own, so more than this is refused as damage.
+inline constexpr std::size_t kMaxHeaderKeys = 32;
+
 struct ScanInput {
     const RandomAccess& file;
     std::uint64_t file_size = 0;
@@ -106,6 +111,9 @@ struct ScanInput {
     ArchiveLimits limits = kArchiveLimits;
     rar_crypt::KeyCache* keys = nullptr;       // the open's cache; required for RAR5 with encryption
     rar_crypt::Rar3KeyCache* keys3 = nullptr;  // likewise for RAR4 archives with encrypted headers
+    OpenProgress progress;                     // the open's: a cancel stops the scan between headers
+    // Distinct header keys the open may derive, counted in keys3 (so across the parts of a volume set).
+    std::size_t max_header_keys = kMaxHeaderKeys;
 };
 
 // Reads the header chain and groups the members. The groups' totals are checked against the limits; the

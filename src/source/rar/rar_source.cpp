@@ -329,6 +329,8 @@ std::expected<void, OpenError> decode_group_members(
     ReadStream* source = &input;
     for (std::size_t i = 0; i < members.size(); ++i) {
         const GroupMember& m = members[i];
+        // Before the next member's input (an encrypted one derives its key there), even for empty members.
+        if (ctx.progress.is_cancelled()) return std::unexpected(OpenError::cancelled());
         if (i > 0 && next_member) {
             source = KZ_TRY(next_member(i));
             in_pos = in_len = 0;
@@ -436,7 +438,8 @@ void cut_open_ends(Groups<M>& groups) {
 std::expected<Loaded, OpenError> scan_and_load(const LoadInput& first) {
     rar_crypt::KeyCache keys;
     rar_crypt::Rar3KeyCache keys3;
-    auto scanned = KZ_TRY(scan_archive({first.file, first.file_size, first.password, first.limits, &keys, &keys3}));
+    auto scanned = KZ_TRY(
+        scan_archive({first.file, first.file_size, first.password, first.limits, &keys, &keys3, first.progress}));
     // The later parts of a multi-volume archive, from the first part's folder, joined into one view.
     std::vector<VolumeFile> volumes;
     if (first.path) volumes.push_back({*first.path, first.file_size});
@@ -462,7 +465,7 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& first) {
         const auto size_or = (*file)->size();
         if (!size_or) return std::unexpected(OpenError::from_io(size_or.error()));
         const std::uint64_t size = *size_or;
-        auto part = KZ_TRY(scan_archive({**file, size, first.password, first.limits, &keys, &keys3}));
+        auto part = KZ_TRY(scan_archive({**file, size, first.password, first.limits, &keys, &keys3, first.progress}));
         KZ_TRY(append_volume(scanned, std::move(part), joined_size, first.limits));
         volumes.push_back({*next, size});
         joined_size = saturating_add(joined_size, size);

@@ -22,6 +22,7 @@ protected:
         fs::create_directories(dir_ / "two");
         std::ofstream(dir_ / "a.jpg") << "x";
         std::ofstream(dir_ / "b.zip") << "x";
+        std::ofstream(dir_ / "c.mp4") << "x";
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string p(const char* name) const { return (dir_ / name).string(); }
@@ -45,6 +46,8 @@ TEST_F(OpenTest, PathsBecomeOneOpenRequest) {
         {"an archive name", {p("b.zip")}, 3, {dir_ / "b.zip"}},
         {"a missing path is a file", {p("gone.png")}, 1, {dir_ / "gone.png"}},
         {"an archive among files is a file", {p("b.zip"), p("a.jpg")}, 1, {dir_ / "b.zip", dir_ / "a.jpg"}},
+        {"a video is a file", {p("c.mp4")}, 1, {dir_ / "c.mp4"}},
+        {"a folder and a video: the video alone", {p("two"), p("c.mp4")}, 1, {dir_ / "c.mp4"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QUrl>
 #include <QWheelEvent>
 #include <string>
@@ -30,6 +32,7 @@ public:
     void scroll_lines(float dx, float dy) override {
         log.push_back("lines " + std::to_string(dx) + "," + std::to_string(dy));
     }
+    void pinch(float delta) override { log.push_back("pinch " + std::to_string(delta)); }
     void context_menu(QPoint) override { log.push_back("context"); }
     void open_paths(const std::vector<std::string>& paths) override {
         std::string line = "open";
@@ -50,12 +53,17 @@ TEST(CanvasInput, PointerButtonsAndWheelReachTheClientInPixels) {
     QMouseEvent right(QEvent::MouseButtonPress, at, at, Qt::RightButton, Qt::RightButton, Qt::NoModifier);
     QWheelEvent notch(at, at, QPoint(), QPoint(0, -240), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QWheelEvent touchpad(at, at, QPoint(3, 4), QPoint(0, 30), Qt::NoButton, Qt::NoModifier, Qt::ScrollUpdate, false);
-    for (QEvent* e : std::initializer_list<QEvent*>{&move, &press, &release, &right, &notch, &touchpad})
+    // A zoom gesture is a pinch; other gestures are not.
+    const QPointingDevice* pad = QPointingDevice::primaryPointingDevice();
+    QNativeGestureEvent zoom(Qt::ZoomNativeGesture, pad, 2, at, at, at, 0.25, QPointF());
+    QNativeGestureEvent turn(Qt::RotateNativeGesture, pad, 2, at, at, at, 15.0, QPointF());
+    for (QEvent* e : std::initializer_list<QEvent*>{&move, &press, &release, &right, &notch, &touchpad, &zoom, &turn})
         QApplication::sendEvent(&canvas, e);
     const double s = canvas.devicePixelRatioF();
     ASSERT_EQ(s, 1.0) << "the offscreen platform has one pixel per point";
     EXPECT_EQ(client.log, (std::vector<std::string>{"move 10,20", "move 10,20", "press", "release", "move 10,20",
-                                                    "context", "lines 0.000000,-2.000000", "pixels 3,4"}));
+                                                    "context", "lines 0.000000,-2.000000", "pixels 3,4",
+                                                    "pinch 0.250000"}));
 }
 
 TEST(CanvasInput, DropsOpenLocalFilesInOrderAndRefuseAnythingElse) {

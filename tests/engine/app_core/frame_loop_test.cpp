@@ -3,6 +3,7 @@
 #include "../pipeline_fixture.h"
 #include "../temp_config_dir.h"
 #include "engine/timing.h"
+#include "source/fs_source.h"
 
 namespace kz::engine {
 namespace {
@@ -348,6 +349,32 @@ TEST_F(Actions, DispatchCarriesOutInlineActionsAndLeavesTheShellItsOwn) {
     EXPECT_FALSE(core->surface.windowed);
     EXPECT_TRUE(core->prefs.settings.fullscreen);
     EXPECT_EQ(core->effects.codes(), (std::vector<Code>{Code::SetWindowMode}));
+}
+
+// Every action on an engine with nothing open, then with a list, followed by a tick: nothing may crash,
+// and a headless engine writes nothing into the configuration folder whatever the action.
+using EveryAction = testing::TempConfigDir;
+
+TEST_F(EveryAction, IsSafeWithNothingOpenAndWithAList) {
+    auto empty = AppCore::headless(640, 480, 1.0f);
+    for (const Action a : kAllActions) {
+        SCOPED_TRACE(action_id(a));
+        empty->dispatch_action(a);
+        tick_at(*empty, empty->now());
+    }
+    EXPECT_EQ(empty->content.playlist.len, 0u);
+
+    auto listed = AppCore::headless(640, 480, 1.0f);
+    listed->rebuild_playlist(
+        std::make_shared<const source::FsSource>(std::vector<std::filesystem::path>{"/x/a.jpg", "/x/b.png"}), "/x",
+        std::nullopt, false, 0);
+    for (const Action a : kAllActions) {
+        SCOPED_TRACE(action_id(a));
+        listed->dispatch_action(a);
+        tick_at(*listed, listed->now());
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir() / "settings.toml"));
+    EXPECT_FALSE(std::filesystem::exists(dir() / "keymap.toml"));
 }
 
 using SettingsApply = testing::TempConfigDir;

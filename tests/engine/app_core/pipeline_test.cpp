@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../pipeline_fixture.h"
+#include "engine/app_core/pipeline_rules.h"
 
 namespace kz::engine {
 namespace {
@@ -325,6 +326,44 @@ TEST_F(Present, RingCapacityAndWindowFollowTheSurface) {
     EXPECT_EQ(core->pipeline.ring.capacity(), 4u);
     EXPECT_EQ(core->pipeline.ahead, 2u);
     EXPECT_EQ(core->pipeline.behind, 1u);
+}
+
+// What the ring charges: a fit image its buffer, an original its whole mip chain (halving to 1 x 1),
+// except an 8-bit original whose colour transform runs in the shader.
+TEST(RingCost, FitsTheirBufferOriginalsTheirMipChain) {
+    EXPECT_EQ(mip_chain_bytes(0, 0, 4), 4u);
+    EXPECT_EQ(mip_chain_bytes(4, 2, 4), (8u + 2u + 1u) * 4u);
+    EXPECT_EQ(mip_chain_bytes(1, 7, 4), (7u + 3u + 1u) * 4u);
+    EXPECT_EQ(mip_chain_bytes(3, 1, 8), (3u + 1u) * 8u);
+    EXPECT_EQ(mip_chain_bytes(6000, 4000, 4), 127'999'028u);  // no 32-bit overflow
+
+    using decode::PixelFormat;
+    using decode::TransferMode;
+    const struct {
+        const char* what;
+        RepKind rep;
+        PixelFormat format;
+        TransferMode mode;
+        std::uint64_t bytes;
+    } cases[] = {
+        {"fit", RepKind::Fit, PixelFormat::Rgba8, TransferMode::SrgbLike, 32},
+        {"fit with a transform", RepKind::Fit, PixelFormat::Rgba8, TransferMode::Parametric, 32},
+        {"original", RepKind::Original, PixelFormat::Rgba8, TransferMode::SrgbLike, 44},
+        {"original, parametric curve: no mips", RepKind::Original, PixelFormat::Rgba8, TransferMode::Parametric, 32},
+        {"original, PQ: no mips", RepKind::Original, PixelFormat::Rgba8, TransferMode::Pq, 32},
+        {"original, linear", RepKind::Original, PixelFormat::Rgba8, TransferMode::Linear, 44},
+        {"half-float original keeps its mips", RepKind::Original, PixelFormat::Rgba16F, TransferMode::Parametric, 88},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        decode::DecodedImage image;
+        image.width = 4;
+        image.height = 2;
+        image.pixel_format = c.format;
+        image.color.mode = c.mode;
+        image.pixels.resize(c.format == PixelFormat::Rgba16F ? 64 : 32);
+        EXPECT_EQ(ring_cost(image, c.rep), c.bytes);
+    }
 }
 
 TEST_F(Present, NoItemsShowOneBlackPixel) {

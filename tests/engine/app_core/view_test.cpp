@@ -163,6 +163,27 @@ TEST_F(View, ScaleModeRotationAndCursor) {
     EXPECT_EQ(last_cursor(core->effects), CursorShape::Grabbing);
 }
 
+// The toolbar's covered height reaches the renderer and shrinks the box a fit image is derived for;
+// a sideways item gets the box turned.
+TEST_F(View, TheTopInsetShrinksTheDerivedFitBox) {
+    open(2);
+    const std::size_t told = renderer->count("set_content_top_inset");
+    core->set_content_top_inset(52);
+    EXPECT_EQ(core->view.content_top_inset, 52u);
+    EXPECT_EQ(renderer->count("set_content_top_inset"), told + 1);
+    using Box = std::pair<std::uint32_t, std::uint32_t>;
+    EXPECT_EQ(core->derive_fit_box(0, 1920, 1080), (Box{1920, 1028}));
+    core->pipeline.rotations[1] = render::Rotation::R90;
+    EXPECT_EQ(core->derive_fit_box(1, 1920, 1080), (Box{1028, 1920}));
+    core->pipeline.rotations[1] = render::Rotation::R180;
+    EXPECT_EQ(core->derive_fit_box(1, 1920, 1080), (Box{1920, 1028}));
+    // An inset as tall as the surface or taller leaves one row, never a wrapped height.
+    core->set_content_top_inset(1080);
+    EXPECT_EQ(core->derive_fit_box(0, 1920, 1080), (Box{1920, 1}));
+    core->set_content_top_inset(5000);
+    EXPECT_EQ(core->derive_fit_box(0, 1920, 1080), (Box{1920, 1}));
+}
+
 TEST_F(View, PointerNavigationMovesAtOnceOrWaits) {
     open(5);
     core->begin_pointer_nav(Action::Next);  // the target is still loading: it waits

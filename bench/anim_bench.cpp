@@ -87,7 +87,8 @@ void run_derive_thumbnail(benchmark::State& state, const DecodedImage& source) {
 void BM_DeriveThumbnailRgba8(benchmark::State& state) {
     DecodedImage source;
     source.width = 6000, source.height = 4000;
-    source.pixels = gradient_rgba(6000, 4000);
+    const Bytes gradient = gradient_rgba(6000, 4000);
+    source.pixels.assign(gradient.begin(), gradient.end());
     run_derive_thumbnail(state, source);
 }
 BENCHMARK(BM_DeriveThumbnailRgba8)->Unit(benchmark::kMillisecond);

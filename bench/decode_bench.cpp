@@ -45,8 +45,8 @@ const std::vector<std::uint8_t>& test_jpeg() {
     return file;
 }
 
-const std::vector<std::uint8_t>& test_rgba() {
-    static const std::vector<std::uint8_t> pixels = [] {
+const kz::decode::PixelBuffer& test_rgba() {
+    static const kz::decode::PixelBuffer pixels = [] {
         auto image = kz::decode::decode_named_bytes("bench.jpg", test_jpeg(), std::nullopt, false);
         if (!image) std::abort();
         return std::move(image->pixels);
@@ -133,7 +133,7 @@ void BM_Ref_SwscaleLanczos(benchmark::State& state) {
 const std::vector<std::vector<std::uint8_t>>& twenty_jpegs() {
     static const std::vector<std::vector<std::uint8_t>> files = [] {
         std::vector<std::vector<std::uint8_t>> out;
-        std::vector<std::uint8_t> rgba = test_rgba();
+        kz::decode::PixelBuffer rgba = test_rgba();
         for (int k = 0; k < 20; ++k) {
             for (std::size_t i = 0; i < rgba.size(); i += 4) rgba[i + k % 3] += static_cast<std::uint8_t>(11 + k);
             out.push_back(kz::decode::encode_jpeg_rgba8(rgba, kWidth, kHeight, 90).value());

@@ -95,9 +95,9 @@ void BM_Ours(benchmark::State& state) {
     const Case c = case_for(target);
     const AVFrame& frame = source_frame(c.source, sw, sh);
     FrameConverter conv(sw, sh, ow, oh, 0, c.stream, c.planar, c.p010);
-    std::vector<std::uint8_t> recycled;
+    kz::decode::PixelBuffer recycled;
     for (auto _ : state) {
-        auto out = conv.convert(frame, reuse ? std::move(recycled) : std::vector<std::uint8_t>{});
+        auto out = conv.convert(frame, reuse ? std::move(recycled) : kz::decode::PixelBuffer{});
         if (!out) {
             state.SkipWithError(out.error().c_str());
             return;

@@ -59,7 +59,7 @@ void BM_DeriveFit24MPTo1080pCpu(benchmark::State& state) {
     const auto& px = image_24mp();
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<std::uint8_t> copy = px;
+        kz::decode::PixelBuffer copy(px.begin(), px.end());
         state.ResumeTiming();
         auto fitted = kz::decode::common::downscale_to_fit(std::move(copy), kImageW, kImageH, 1920, 1080);
         benchmark::DoNotOptimize(fitted);

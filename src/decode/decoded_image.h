@@ -9,13 +9,14 @@
 
 #include "decode/anim_kind.h"
 #include "decode/color_transform.h"
+#include "decode/pixel_buffer.h"
 #include "decode/pixel_format.h"
 
 namespace kz::decode {
 
 struct DecodedImage {
     // Rows top to bottom, no padding, laid out by `pixel_format`; exactly width * height * bytes-per-pixel.
-    std::vector<std::uint8_t> pixels;
+    PixelBuffer pixels;
     // Why the image came from a second attempt (a fallback decoder or a lenient pass); none otherwise.
     std::optional<std::string> note;
     // Short label shown to the user ("JPEG", "PNG", ...). Always a static string.

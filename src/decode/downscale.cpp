@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "decode/decoder_fault.h"
+#include "decode/pixel_recycler.h"
 
 // Every 8-lane vector here stays inside this file, so the ABI note about passing them is moot.
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -416,17 +417,19 @@ std::expected<ResizedRgba8, std::string> resample_rgba8(std::span<const std::uin
     if (width == 0 || height == 0 || dst_width == 0 || dst_height == 0)
         return std::unexpected("resize: zero-size image");
     if (pixels.size() != want) return std::unexpected(size_error(pixels.size(), width, height, want, "bytes"));
-    ResizedRgba8 out{std::vector<std::uint8_t>(std::size_t{dst_width} * dst_height * 4), dst_width, dst_height};
+    ResizedRgba8 out{PixelBuffer(std::size_t{dst_width} * dst_height * 4), dst_width, dst_height};
     resample<Rgba8Io>(pixels.data(), width, height, out.pixels.data(), dst_width, dst_height, max_threads);
     return out;
 }
 
-std::expected<ResizedRgba8, std::string> downscale_to_fit(std::vector<std::uint8_t> pixels, std::uint32_t width,
+std::expected<ResizedRgba8, std::string> downscale_to_fit(PixelBuffer pixels, std::uint32_t width,
                                                           std::uint32_t height, std::uint32_t max_width,
                                                           std::uint32_t max_height) {
     const auto size = fit_size(width, height, max_width, max_height);
     if (!size) return ResizedRgba8{std::move(pixels), width, height};
-    return resample_rgba8(pixels, width, height, size->width, size->height);
+    auto out = resample_rgba8(pixels, width, height, size->width, size->height);
+    give_back_pixel_buffer(std::move(pixels));  // the larger buffer serves the next decode
+    return out;
 }
 
 std::expected<ResizedRgbaF32, std::string> downscale_rgba_f32_to_fit(std::vector<float> pixels, std::uint32_t width,

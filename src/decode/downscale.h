@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "decode/pixel_buffer.h"
+
 namespace kz::decode::common {
 
 struct Size {
@@ -25,7 +27,7 @@ std::optional<Size> fit_size(std::uint32_t width, std::uint32_t height, std::uin
                              std::uint32_t max_height);
 
 struct ResizedRgba8 {
-    std::vector<std::uint8_t> pixels;
+    PixelBuffer pixels;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
@@ -38,7 +40,7 @@ struct ResizedRgbaF32 {
 
 // Fits straight-alpha RGBA8 pixels into the box (see fit_size); pixels that need no change come back
 // untouched. Fails with a readable text when the buffer does not hold width x height x 4 bytes.
-std::expected<ResizedRgba8, std::string> downscale_to_fit(std::vector<std::uint8_t> pixels, std::uint32_t width,
+std::expected<ResizedRgba8, std::string> downscale_to_fit(PixelBuffer pixels, std::uint32_t width,
                                                           std::uint32_t height, std::uint32_t max_width,
                                                           std::uint32_t max_height);
 
@@ -59,7 +61,7 @@ std::expected<ResizedRgba8, std::string> resample_rgba8(std::span<const std::uin
 
 namespace kz::decode {
 // The library's public name for common::downscale_to_fit.
-inline std::expected<common::ResizedRgba8, std::string> downscale_rgba8(std::vector<std::uint8_t> pixels,
+inline std::expected<common::ResizedRgba8, std::string> downscale_rgba8(PixelBuffer pixels,
                                                                         std::uint32_t width, std::uint32_t height,
                                                                         std::uint32_t max_width,
                                                                         std::uint32_t max_height) {

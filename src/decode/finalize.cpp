@@ -13,7 +13,7 @@
 
 namespace kz::decode::common {
 
-DecodeResult<DecodedImage> finalize_reduced(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+DecodeResult<DecodedImage> finalize_reduced(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
                                             std::uint32_t full_width, std::uint32_t full_height,
                                             std::uint32_t orientation, std::string_view format,
                                             std::optional<FitBox> fit, bool preview) {
@@ -63,7 +63,7 @@ DecodeResult<DecodedImage> finalize_reduced(std::vector<std::uint8_t> pixels, st
     return image;
 }
 
-DecodeResult<DecodedImage> finalize_oriented(std::vector<std::uint8_t> pixels, std::uint32_t width,
+DecodeResult<DecodedImage> finalize_oriented(PixelBuffer pixels, std::uint32_t width,
                                              std::uint32_t height, std::uint32_t orientation, std::string_view format,
                                              std::optional<FitBox> fit, bool preview) {
     return finalize_reduced(std::move(pixels), width, height, width, height, orientation, format, fit, preview);

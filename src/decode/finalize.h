@@ -17,14 +17,14 @@ namespace kz::decode::common {
 // Takes ownership of straight-alpha RGBA8 pixels of width x height as stored in the file, applies EXIF
 // orientation 2 to 8, and fits the result into `fit` when given. `format` must be a static string.
 // Fails with "zero-size image", "pixel buffer {n} != {w}x{h}x4", or the resampler's text.
-DecodeResult<DecodedImage> finalize_oriented(std::vector<std::uint8_t> pixels, std::uint32_t width,
+DecodeResult<DecodedImage> finalize_oriented(PixelBuffer pixels, std::uint32_t width,
                                              std::uint32_t height, std::uint32_t orientation, std::string_view format,
                                              std::optional<FitBox> fit, bool preview);
 
 // As finalize_oriented, for a decoder that already reduced the image (for example by decoding at a fraction
 // of its size): `pixels` are width x height, while full_width x full_height is the image's stored size. The
 // result has exactly the size and source size finalize_oriented would give for the full image.
-DecodeResult<DecodedImage> finalize_reduced(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+DecodeResult<DecodedImage> finalize_reduced(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
                                             std::uint32_t full_width, std::uint32_t full_height,
                                             std::uint32_t orientation, std::string_view format,
                                             std::optional<FitBox> fit, bool preview);

@@ -15,6 +15,7 @@
 #include "decode/hdr_transfer.h"
 #include "decode/isobmff.h"
 #include "decode/pixel_budget.h"
+#include "decode/pixel_recycler.h"
 #include "decode/straight_alpha.h"
 
 namespace kz::decode::heif {
@@ -148,7 +149,7 @@ DecodeResult<DecodedImage> decode_sdr(std::span<const std::uint8_t> bytes, std::
     const Plane plane = KZ_TRY(interleaved_plane(image.get(), 4, what));
     // The decoded size, not the header's, sizes the buffer: cropping may make it smaller.
     const std::size_t row_bytes = std::size_t{plane.width} * 4;
-    std::vector<std::uint8_t> pixels(KZ_TRY(checked_pixel_bytes(plane.width, plane.height, 4)));
+    PixelBuffer pixels = take_pixel_buffer(KZ_TRY(checked_pixel_bytes(plane.width, plane.height, 4)), false);  // all rows
     for (std::uint32_t y = 0; y < plane.height; ++y)
         std::memcpy(pixels.data() + y * row_bytes, plane.data + y * plane.stride, row_bytes);
     if (heif_image_is_premultiplied_alpha(image.get())) unpremultiply_rgba8(pixels);

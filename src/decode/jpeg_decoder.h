@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decode/image_decoder.h"
+#include "decode/pixel_buffer.h"
 
 namespace kz::decode {
 
@@ -24,7 +25,7 @@ struct JpegOptions {
 };
 
 struct JpegPixels {
-    std::vector<std::uint8_t> pixels;  // RGBA8, width x height
+    PixelBuffer pixels;                // RGBA8, width x height
     std::uint32_t width = 0;           // decoded size: the stored size unless the DCT scale reduced it
     std::uint32_t height = 0;
     std::uint32_t full_width = 0;      // the size stored in the file, before any EXIF orientation

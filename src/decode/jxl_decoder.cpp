@@ -12,6 +12,7 @@
 #include "common/try.h"
 #include "decode/finalize.h"
 #include "decode/pixel_budget.h"
+#include "decode/pixel_recycler.h"
 
 namespace kz::decode::jxl {
 namespace {
@@ -123,7 +124,7 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
     const std::uint32_t width = info.xsize;
     const std::uint32_t height = info.ysize;
     const std::size_t stride = format.num_channels;
-    std::vector<std::uint8_t> rgba(KZ_TRY(checked_pixel_bytes(width, height, 4)));
+    PixelBuffer rgba = take_pixel_buffer(KZ_TRY(checked_pixel_bytes(width, height, 4)), false);  // all written
     const float* in = samples.data();
     std::uint8_t* out = rgba.data();
     const std::size_t count = std::size_t{width} * height;

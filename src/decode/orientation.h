@@ -6,10 +6,12 @@
 #include <span>
 #include <vector>
 
+#include "decode/pixel_buffer.h"
+
 namespace kz::decode::orientation {
 
 struct Oriented {
-    std::vector<std::uint8_t> pixels;
+    PixelBuffer pixels;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };

@@ -10,7 +10,7 @@ namespace {
 
 struct Kept {
     std::mutex mu;
-    std::vector<std::vector<std::uint8_t>> buffers;  // guarded by mu
+    std::vector<PixelBuffer> buffers;  // guarded by mu
     std::size_t bytes = 0;                           // capacities, guarded by mu
 };
 
@@ -21,8 +21,8 @@ Kept& kept() {
 
 }  // namespace
 
-std::vector<std::uint8_t> take_pixel_buffer(std::size_t bytes, bool zeroed) {
-    std::vector<std::uint8_t> out;
+PixelBuffer take_pixel_buffer(std::size_t bytes, bool zeroed) {
+    PixelBuffer out;
     if (bytes >= kRecycleMinBytes) {
         Kept& k = kept();
         std::lock_guard lock(k.mu);
@@ -38,24 +38,21 @@ std::vector<std::uint8_t> take_pixel_buffer(std::size_t bytes, bool zeroed) {
             k.bytes -= out.capacity();
         }
     }
-    if (out.capacity() == 0) {
-        out.resize(bytes);  // fresh memory: zero, as a vector's is
-        return out;
-    }
-    // A kept buffer is at its full size (give_back keeps it so); shrinking its size writes nothing.
+    // Fresh memory is left untouched until the decoder writes it; a kept buffer is at its full size
+    // (give_back keeps it so), so shrinking its size writes nothing either.
     out.resize(bytes);
     if (zeroed) std::memset(out.data(), 0, bytes);
     return out;
 }
 
-void give_back_pixel_buffer(std::vector<std::uint8_t>&& buffer) {
-    std::vector<std::uint8_t> local = std::move(buffer);
+void give_back_pixel_buffer(PixelBuffer&& buffer) {
+    PixelBuffer local = std::move(buffer);
     if (local.capacity() < kRecycleMinBytes || local.capacity() > kRecycleKeptBytes) return;
-    // The full capacity becomes the size, so that a later take of any size up to it writes nothing:
-    // only the bytes past the old size are filled, once.
+    // The full capacity becomes the size (writing nothing), so that a later take of any size up to it
+    // is a plain shrink.
     local.resize(local.capacity());
     Kept& k = kept();
-    std::vector<std::uint8_t> dropped;
+    PixelBuffer dropped;
     std::lock_guard lock(k.mu);
     if (k.buffers.size() >= kRecycleKeptBuffers || k.bytes + local.capacity() > kRecycleKeptBytes) {
         // Room goes to the newer buffer: the oldest is let go (outside the lock, by `dropped`).
@@ -80,7 +77,7 @@ std::size_t recycled_bytes() {
 }
 
 void drop_recycled_buffers() {
-    std::vector<std::vector<std::uint8_t>> dropped;
+    std::vector<PixelBuffer> dropped;
     {
         std::lock_guard lock(kept().mu);
         dropped = std::move(kept().buffers);

@@ -8,7 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "decode/pixel_buffer.h"
 
 namespace kz::decode {
 
@@ -18,10 +19,10 @@ inline constexpr std::size_t kRecycleKeptBytes = std::size_t{256} << 20;
 
 // A buffer of exactly `bytes` bytes. Its contents are unspecified (a reused buffer keeps what it held)
 // unless `zeroed`, for decoders that do not write every byte.
-std::vector<std::uint8_t> take_pixel_buffer(std::size_t bytes, bool zeroed);
+PixelBuffer take_pixel_buffer(std::size_t bytes, bool zeroed);
 
 // Keeps `buffer` for a later take when it is large enough and there is room; frees it otherwise.
-void give_back_pixel_buffer(std::vector<std::uint8_t>&& buffer);
+void give_back_pixel_buffer(PixelBuffer&& buffer);
 
 // The buffers and bytes kept now (tests and benchmarks), and dropping them all.
 std::size_t recycled_buffers();

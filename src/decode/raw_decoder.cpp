@@ -138,7 +138,7 @@ std::optional<Rgba> demosaic_on_worker(std::span<const std::uint8_t> bytes, Demo
 }
 
 struct Preview {
-    std::vector<std::uint8_t> pixels;
+    PixelBuffer pixels;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };

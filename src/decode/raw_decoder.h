@@ -37,7 +37,7 @@ std::vector<PreviewRange> largest_preview(std::span<const std::uint8_t> bytes);
 
 // RGBA8 pixels, straight alpha, rows without padding.
 struct Rgba {
-    std::vector<std::uint8_t> pixels;
+    PixelBuffer pixels;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };

@@ -7,7 +7,7 @@
 
 namespace kz::decode::common {
 
-RotatedRgba rotate_rgba(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+RotatedRgba rotate_rgba(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
                         std::int32_t degrees) {
     int angle = degrees % 360;
     if (angle < 0) angle += 360;
@@ -17,7 +17,7 @@ RotatedRgba rotate_rgba(std::vector<std::uint8_t> pixels, std::uint32_t width, s
     if (angle == 180) {
         // Reversing the order of all pixels: copy whole pixels as 32-bit words from the back.
         const std::size_t count = std::size_t{width} * height;
-        std::vector<std::uint8_t> out(count * 4);
+        PixelBuffer out(count * 4);  // every pixel is written below
         const std::uint8_t* src = pixels.data();
         std::uint8_t* dst = out.data();
         for (std::size_t p = 0; p < count; ++p) std::memcpy(dst + p * 4, src + (count - 1 - p) * 4, 4);

@@ -12,6 +12,7 @@
 #include "common/try.h"
 #include "decode/finalize.h"
 #include "decode/pixel_budget.h"
+#include "decode/pixel_recycler.h"
 #include "decode/straight_alpha.h"
 
 namespace kz::decode::svg {
@@ -144,7 +145,7 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
     // cairo keeps premultiplied native-endian ARGB words; we hand out straight RGBA bytes.
     const std::uint8_t* data = cairo_image_surface_get_data(surface.get());
     const std::size_t stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface.get()));
-    std::vector<std::uint8_t> rgba(std::size_t{width} * height * 4);
+    PixelBuffer rgba = take_pixel_buffer(std::size_t{width} * height * 4, false);  // every pixel is written
     for (std::uint32_t y = 0; y < height; ++y) {
         const std::uint8_t* row = data + y * stride;
         std::uint8_t* out = rgba.data() + std::size_t{y} * width * 4;

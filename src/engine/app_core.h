@@ -38,7 +38,7 @@ namespace kz::engine {
 
 // The image the renderer shows on its very first frame.
 struct InitialImage {
-    std::vector<std::uint8_t> pixels;
+    decode::PixelBuffer pixels;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     decode::ColorTransform colour;

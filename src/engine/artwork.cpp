@@ -74,7 +74,7 @@ decode::DecodedImage crop_door(decode::DecodedImage image) {
 
     const auto cw = static_cast<std::uint32_t>(crop.right - crop.left + 1);
     const auto ch = static_cast<std::uint32_t>(crop.bottom - crop.top + 1);
-    std::vector<std::uint8_t> pixels(std::size_t{cw} * ch * 4);
+    decode::PixelBuffer pixels(std::size_t{cw} * ch * 4);  // every row is copied below
     for (std::uint32_t y = 0; y < ch; ++y) {
         const auto* src = image.pixels.data() + (static_cast<std::size_t>(crop.top) + y) * image.width * 4 +
                           static_cast<std::size_t>(crop.left) * 4;

@@ -15,19 +15,25 @@ std::expected<Rgba8Image, std::string> to_clipboard_rgba8(decode::DecodedImage i
                                std::string(decode::to_string(image.pixel_format)) + " pixels");
     const bool plain =
         image.pixel_format == decode::PixelFormat::Rgba8 && image.color.mode != decode::TransferMode::Parametric;
-    if (plain) return Rgba8Image{std::move(image.pixels), w, h};
+    // Clipboard and description images are plain byte vectors: one copy, made when the user asks.
+    const auto plain_bytes = [](const decode::PixelBuffer& pixels) {
+        return std::vector<std::uint8_t>(pixels.begin(), pixels.end());
+    };
+    if (plain) return Rgba8Image{plain_bytes(image.pixels), w, h};
     // The thumbnail path converts colour and tone-maps; at the image's own size it resamples nothing.
     auto converted = decode::thumb::derive_thumbnail(std::move(image), std::max(w, h));
     if (!converted || converted->width != w || converted->height != h)
         return std::unexpected(std::string("the image's colours could not be converted"));
-    return Rgba8Image{std::move(converted->pixels), w, h};
+    return Rgba8Image{plain_bytes(converted->pixels), w, h};
 }
 
 Rgba8Image rotate_rgba8(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
                         render::Rotation rotation) {
     const int degrees = 90 * static_cast<int>(rotation);
-    auto turned = decode::common::rotate_rgba(std::move(pixels), width, height, degrees);
-    return Rgba8Image{std::move(turned.pixels), turned.width, turned.height};
+    if (degrees % 360 == 0 || width == 0 || height == 0) return Rgba8Image{std::move(pixels), width, height};
+    auto turned = decode::common::rotate_rgba(decode::PixelBuffer(pixels.begin(), pixels.end()), width, height, degrees);
+    return Rgba8Image{std::vector<std::uint8_t>(turned.pixels.begin(), turned.pixels.end()), turned.width,
+                      turned.height};
 }
 
 std::expected<Rgba8Image, std::string> upright_rgba8(decode::DecodedImage image, render::Rotation rotation) {

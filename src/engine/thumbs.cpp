@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "decode/decoder_fault.h"
+#include "decode/pixel_recycler.h"
 #include "decode/thumb/derive_thumbnail.h"
 
 namespace kz::engine {
@@ -59,9 +60,15 @@ void Thumbs::enable_capture() {
 }
 
 void Thumbs::offer(std::size_t index, decode::DecodedImage image) {
-    if (!capture_ || !job_tx_) return;
-    if (const auto* entry = cache_.find(index); entry && entry->full && !image.preview) return;
-    if (image.pixel_format == decode::PixelFormat::Nv12) return;
+    // An image not taken for a thumbnail has done its work: its buffer serves the next decode (the
+    // derivation gives it back itself once the thumbnail is made).
+    const auto* entry = cache_.find(index);
+    const bool wanted = capture_ && job_tx_ && image.pixel_format != decode::PixelFormat::Nv12 &&
+                        !(entry && entry->full && !image.preview);
+    if (!wanted) {
+        decode::give_back_pixel_buffer(std::move(image.pixels));
+        return;
+    }
     // A full queue or a thread that ended drops the image; a later offer brings the item back.
     if (job_tx_->try_send(DeriveJob{std::move(image), cache_.generation(), index})) ++in_flight;
 }
@@ -80,7 +87,7 @@ bool Thumbs::poll(std::size_t current) {
         if (r.generation != cache_.generation() || !r.thumb) continue;
         decode::DecodedImage& t = *r.thumb;
         const std::uint64_t bytes = t.pixels.size();
-        ThumbPixels pixels{std::move(t.pixels), t.format, t.source_width, t.source_height};
+        ThumbPixels pixels{{t.pixels.begin(), t.pixels.end()}, t.format, t.source_width, t.source_height};
         if (cache_.insert(r.index, !t.preview, t.width, t.height, bytes, std::move(pixels), f) != ThumbInsert::Stored)
             continue;
         stored = true;

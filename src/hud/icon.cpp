@@ -22,7 +22,7 @@ std::optional<Icon> rasterize(std::string_view svg, std::uint32_t height, Rgb co
     auto image = decode::svg::decode(
         std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), box);
     if (!image) return std::nullopt;
-    return Icon{std::move(image->pixels), image->width, image->height};
+    return Icon{std::vector<std::uint8_t>(image->pixels.begin(), image->pixels.end()), image->width, image->height};
 }
 
 namespace {

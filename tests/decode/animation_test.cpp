@@ -13,6 +13,8 @@ using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::GifFrame;
 
+PixelBuffer as_pixels(const Bytes& bytes) { return PixelBuffer(bytes.begin(), bytes.end()); }
+
 Bytes solid(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
     Bytes out;
     for (std::uint32_t i = 0; i < w * h; ++i) out.insert(out.end(), {r, g, b, a});
@@ -170,7 +172,7 @@ TEST(FrameSink, BoundsTheTotalWorkOfAnAnimation) {
     EXPECT_EQ(anim->frames.size(), 10u);
     EXPECT_TRUE(anim->truncated);
     FrameSink copied(AnimKind::Gif, FitBox{10, 10}, 1, cancel);
-    ASSERT_TRUE(*copied.add(canvas, 400, 400, 0.05));
+    ASSERT_TRUE(*copied.add(as_pixels(canvas), 400, 400, 0.05));
     EXPECT_EQ(copied.finish("GIF", {}, 0)->frames[0].pixels, anim->frames[0].pixels);
 }
 
@@ -183,7 +185,7 @@ TEST(FrameSink, AccountsFittedBytesAndTruncates) {
     std::size_t offered = 0;
     while (*sink.want_more() && offered < 30) {
         ++offered;
-        if (!*sink.add(solid(400, 400, 9, 9, 9), 400, 400, 0.05)) break;
+        if (!*sink.add(as_pixels(solid(400, 400, 9, 9, 9)), 400, 400, 0.05)) break;
     }
     auto anim = sink.finish("APNG", {}, 0);
     ASSERT_TRUE(anim);
@@ -193,14 +195,14 @@ TEST(FrameSink, AccountsFittedBytesAndTruncates) {
     EXPECT_EQ(anim->frames[0].delay, 50ms);
 
     FrameSink tiny(AnimKind::Gif, std::nullopt, 1, cancel, {kMaxFrames, 10});
-    (void)tiny.add(solid(4, 4, 0, 0, 0), 4, 4, 0);
+    (void)tiny.add(as_pixels(solid(4, 4, 0, 0, 0)), 4, 4, 0);
     EXPECT_EQ(tiny.finish("GIF", {}, 0).error().message, "no frames decoded");
     FrameSink none(AnimKind::Gif, std::nullopt, 1, cancel);
     EXPECT_EQ(none.finish("GIF", {}, 0).error().message, kCannotDecode);
 
     // Orientation 6 turns every frame; the animation reports the turned size.
     FrameSink turned(AnimKind::WebP, std::nullopt, 6, cancel);
-    (void)turned.add(solid(4, 2, 0, 0, 0), 4, 2, 0);
+    (void)turned.add(as_pixels(solid(4, 2, 0, 0, 0)), 4, 2, 0);
     auto t = turned.finish("WebP", {}, 0);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->width, 2u);

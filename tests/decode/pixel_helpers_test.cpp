@@ -13,8 +13,8 @@ namespace kz::decode {
 namespace {
 
 // width x height RGBA8 pixels whose red and green bytes hold x and y, so a moved pixel shows where it came from.
-std::vector<std::uint8_t> coordinate_image(std::uint32_t width, std::uint32_t height) {
-    std::vector<std::uint8_t> p(std::size_t{width} * height * 4);
+PixelBuffer coordinate_image(std::uint32_t width, std::uint32_t height) {
+    PixelBuffer p(std::size_t{width} * height * 4);
     for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x) {
             std::uint8_t* px = &p[(std::size_t{y} * width + x) * 4];
@@ -23,8 +23,8 @@ std::vector<std::uint8_t> coordinate_image(std::uint32_t width, std::uint32_t he
     return p;
 }
 
-std::vector<std::uint8_t> solid(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> rgba) {
-    std::vector<std::uint8_t> p(std::size_t{width} * height * 4);
+PixelBuffer solid(std::uint32_t width, std::uint32_t height, std::array<std::uint8_t, 4> rgba) {
+    PixelBuffer p(std::size_t{width} * height * 4);
     for (std::size_t i = 0; i < p.size(); i += 4) std::copy(rgba.begin(), rgba.end(), p.begin() + i);
     return p;
 }
@@ -33,7 +33,7 @@ TEST(Finalize, RejectsEmptyAndMismatchedBuffers) {
     auto empty = common::finalize_oriented({}, 0, 5, 1, "PNG", std::nullopt, false);
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().to_string(), "corrupt image: zero-size image");
-    auto short_buffer = common::finalize_oriented(std::vector<std::uint8_t>(15), 2, 2, 1, "PNG", std::nullopt, false);
+    auto short_buffer = common::finalize_oriented(PixelBuffer(15), 2, 2, 1, "PNG", std::nullopt, false);
     ASSERT_FALSE(short_buffer);
     EXPECT_EQ(short_buffer.error().message, "pixel buffer 15 != 2x2x4");
 }
@@ -110,7 +110,7 @@ TEST(Orientation, MapsEveryPixelAsTheExifTableSays) {
             }
     }
     // Sixteen-byte pixels (four floats) move as one piece.
-    std::vector<std::uint8_t> wide(2 * 1 * 16);
+    PixelBuffer wide(2 * 1 * 16);
     std::iota(wide.begin(), wide.end(), 0);
     const auto turned = orientation::apply_orientation_bytes(wide, 2, 1, 2, 16);
     EXPECT_EQ(turned.pixels[0], 16);
@@ -122,7 +122,7 @@ TEST(Rotate, ReducesTheAngleAndTurnsTheRightWay) {
     const auto cw = orientation::apply_orientation_bytes(src, 3, 2, 6, 4).pixels;
     const auto ccw = orientation::apply_orientation_bytes(src, 3, 2, 8, 4).pixels;
     const auto flip = orientation::apply_orientation_bytes(src, 3, 2, 3, 4).pixels;
-    const struct { int degrees; std::vector<std::uint8_t> expect; std::uint32_t w; } cases[] = {
+    const struct { int degrees; PixelBuffer expect; std::uint32_t w; } cases[] = {
         {90, cw, 2}, {450, cw, 2}, {-270, cw, 2}, {-90, ccw, 2}, {270, ccw, 2}, {180, flip, 3}, {-180, flip, 3},
         {360, src, 3}, {0, src, 3},
     };
@@ -132,13 +132,13 @@ TEST(Rotate, ReducesTheAngleAndTurnsTheRightWay) {
         EXPECT_EQ(out.pixels, c.expect);
         EXPECT_EQ(out.width, c.w);
     }
-    EXPECT_EQ(common::rotate_rgba({1, 2, 3}, 0, 7, 90).pixels, (std::vector<std::uint8_t>{1, 2, 3}));
+    EXPECT_EQ(common::rotate_rgba({1, 2, 3}, 0, 7, 90).pixels, (PixelBuffer{1, 2, 3}));
 }
 
 TEST(Downscale, KeepsSolidColourAndDoesNotBleedTransparentPixels) {
     // Left half: transparent "red" (its colour must not leak); right half: opaque blue.
     const std::uint32_t W = 64, H = 16;
-    std::vector<std::uint8_t> p(W * H * 4);
+    PixelBuffer p(W * H * 4);
     for (std::uint32_t y = 0; y < H; ++y)
         for (std::uint32_t x = 0; x < W; ++x) {
             std::uint8_t* px = &p[(y * W + x) * 4];
@@ -163,7 +163,7 @@ TEST(Downscale, KeepsSolidColourAndDoesNotBleedTransparentPixels) {
 TEST(Downscale, AveragesTheWholeFootprint) {
     // A one-pixel checkerboard reduced 8:1 must come out as flat mid-grey, not aliased stripes.
     const std::uint32_t W = 800, H = 800;
-    std::vector<std::uint8_t> p(W * H * 4);
+    PixelBuffer p(W * H * 4);
     for (std::uint32_t y = 0; y < H; ++y)
         for (std::uint32_t x = 0; x < W; ++x) {
             const std::uint8_t v = (x + y) % 2 ? 255 : 0;
@@ -183,7 +183,7 @@ TEST(Downscale, AveragesTheWholeFootprint) {
 // averages each footprint, premultiplied: transparent red rows between opaque blue ones stay out.
 TEST(Downscale, AVeryLongStripReducedFarAveragesItsFootprints) {
     const std::uint32_t W = 2, H = 1'100'000;
-    std::vector<std::uint8_t> ramp(std::size_t{W} * H * 4), stripes(ramp.size());
+    PixelBuffer ramp(std::size_t{W} * H * 4), stripes(ramp.size());
     for (std::uint32_t y = 0; y < H; ++y)
         for (std::uint32_t x = 0; x < W; ++x) {
             std::uint8_t* r = &ramp[(std::size_t{y} * W + x) * 4];
@@ -226,10 +226,10 @@ TEST(Downscale, FloatPixelsKeepHdrValuesAndSizes) {
 }
 
 TEST(Downscale, ReportsABufferOfTheWrongSize) {
-    auto bad = common::downscale_to_fit(std::vector<std::uint8_t>(10), 4, 4, 2, 2);
+    auto bad = common::downscale_to_fit(PixelBuffer(10), 4, 4, 2, 2);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "resize: pixel buffer holds 10 bytes, 4x4 RGBA needs 64");
-    auto via_finalize = common::finalize_reduced(std::vector<std::uint8_t>(16), 2, 2, 4, 4, 1, "JPEG", FitBox{1, 1},
+    auto via_finalize = common::finalize_reduced(PixelBuffer(16), 2, 2, 4, 4, 1, "JPEG", FitBox{1, 1},
                                                  false);
     ASSERT_TRUE(via_finalize);
     EXPECT_EQ(via_finalize->width, 1u);
@@ -237,15 +237,15 @@ TEST(Downscale, ReportsABufferOfTheWrongSize) {
 }
 
 TEST(PixelRepack, BgraToRgbaChecksTheStride) {
-    const std::vector<std::uint8_t> row_padded = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0,  // 2 pixels + 4 padding
+    const PixelBuffer row_padded = {1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0,  // 2 pixels + 4 padding
                                                   9, 10, 11, 12, 13, 14, 15, 16};
     EXPECT_EQ(common::bgra_to_rgba_tight(row_padded, 2, 2, 12),
-              (std::vector<std::uint8_t>{3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16}));
+              (PixelBuffer{3, 2, 1, 4, 7, 6, 5, 8, 11, 10, 9, 12, 15, 14, 13, 16}));
     EXPECT_FALSE(common::bgra_to_rgba_tight(row_padded, 2, 2, 7));   // stride shorter than a row
     EXPECT_FALSE(common::bgra_to_rgba_tight(row_padded, 2, 3, 12));  // rows run past the end
     EXPECT_FALSE(common::bgra_to_rgba_tight(row_padded, 0, 2, 12));
     EXPECT_FALSE(common::bgra_to_rgba_tight(row_padded, 1, 2, SIZE_MAX));  // stride x rows overflows
-    std::vector<std::uint8_t> wide(4 * (16 + 12) * 2);
+    PixelBuffer wide(4 * (16 + 12) * 2);
     EXPECT_EQ(common::bgra_to_rgba_tight(wide, 16, 2, 16 * 4 + 12)->size(), 16u * 4 * 2);
 }
 
@@ -265,7 +265,7 @@ namespace kz::decode {
 namespace {
 
 // A plain double-precision Lanczos-3 with premultiplied alpha: the oracle for the vectorised resampler.
-std::vector<std::uint8_t> reference_resample(const std::vector<std::uint8_t>& src, int sw, int sh, int dw, int dh) {
+PixelBuffer reference_resample(const PixelBuffer& src, int sw, int sh, int dw, int dh) {
     const auto lanczos = [](double x) {
         const auto sinc = [](double v) { return v == 0 ? 1.0 : std::sin(M_PI * v) / (M_PI * v); };
         return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0.0;
@@ -291,7 +291,7 @@ std::vector<std::uint8_t> reference_resample(const std::vector<std::uint8_t>& sr
             for (auto [sx, wt] : w)
                 for (int c = 0; c < 4; ++c) mid[(std::size_t(y) * dw + x) * 4 + c] += wt * pre[(std::size_t(y) * sw + sx) * 4 + c];
     }
-    std::vector<std::uint8_t> out(std::size_t(dw) * dh * 4);
+    PixelBuffer out(std::size_t(dw) * dh * 4);
     for (int y = 0; y < dh; ++y) {
         weights(sh, dh, y, w);
         for (int x = 0; x < dw; ++x) {
@@ -317,7 +317,7 @@ TEST(Downscale, MatchesAPlainLanczosWithinOneLevel) {
     std::uint32_t seed = 12345;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh);
-        std::vector<std::uint8_t> src(std::size_t(c.sw) * c.sh * 4);
+        PixelBuffer src(std::size_t(c.sw) * c.sh * 4);
         for (auto& b : src) b = static_cast<std::uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
         const auto want = reference_resample(src, c.sw, c.sh, c.dw, c.dh);
         auto got = common::resample_rgba8(src, c.sw, c.sh, c.dw, c.dh);

@@ -37,12 +37,12 @@ TEST_F(PixelRecycler, HandsALargeBufferToTheNextDecodeOfASimilarSize) {
 }
 
 TEST_F(PixelRecycler, KeepsFewLargeBuffersAndServesOnlyRequestsThatUseThem) {
-    give_back_pixel_buffer(std::vector<std::uint8_t>(kMiB));  // small: cheap to make anew
+    give_back_pixel_buffer(PixelBuffer(kMiB));  // small: cheap to make anew
     EXPECT_EQ(recycled_buffers(), 0u);
 
-    give_back_pixel_buffer(std::vector<std::uint8_t>(16 * kMiB));
-    give_back_pixel_buffer(std::vector<std::uint8_t>(12 * kMiB));
-    give_back_pixel_buffer(std::vector<std::uint8_t>(40 * kMiB));  // the oldest goes
+    give_back_pixel_buffer(PixelBuffer(16 * kMiB));
+    give_back_pixel_buffer(PixelBuffer(12 * kMiB));
+    give_back_pixel_buffer(PixelBuffer(40 * kMiB));  // the oldest goes
     EXPECT_EQ(recycled_buffers(), kRecycleKeptBuffers);
     EXPECT_EQ(recycled_bytes(), 52 * kMiB);
 
@@ -50,7 +50,7 @@ TEST_F(PixelRecycler, KeepsFewLargeBuffersAndServesOnlyRequestsThatUseThem) {
     EXPECT_EQ(take_pixel_buffer(10 * kMiB, false).capacity(), 12 * kMiB);
     EXPECT_EQ(take_pixel_buffer(10 * kMiB, false).capacity(), 10 * kMiB) << "made anew";
     EXPECT_EQ(recycled_bytes(), 40 * kMiB);
-    give_back_pixel_buffer(std::vector<std::uint8_t>(kRecycleKeptBytes + 1));
+    give_back_pixel_buffer(PixelBuffer(kRecycleKeptBytes + 1));
     EXPECT_EQ(recycled_bytes(), 40 * kMiB) << "larger than all the room there is";
 }
 

@@ -26,7 +26,8 @@ const decode::DecodedImage* usable(const engine::SharedImage& image) {
 std::uint32_t width_of(const engine::SharedImage& image) { return usable(image) ? image->width : 0; }
 std::uint32_t height_of(const engine::SharedImage& image) { return usable(image) ? image->height : 0; }
 std::vector<std::uint8_t> pixels_of(const engine::SharedImage& image) {
-    return usable(image) ? image->pixels : std::vector<std::uint8_t>{};
+    if (!usable(image)) return {};
+    return std::vector<std::uint8_t>(image->pixels.begin(), image->pixels.end());
 }
 
 }  // namespace

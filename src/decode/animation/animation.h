@@ -14,11 +14,12 @@
 #include "decode/color_transform.h"
 #include "decode/decode_error.h"
 #include "decode/fit_box.h"
+#include "decode/pixel_buffer.h"
 
 namespace kz::decode::animation {
 
 struct AnimFrame {
-    std::vector<std::uint8_t> pixels;   // RGBA8, straight alpha, width x height x 4
+    PixelBuffer pixels;                 // RGBA8, straight alpha, width x height x 4
     std::chrono::nanoseconds delay{0};  // how long the frame stays on screen
     std::uint32_t width = 0;
     std::uint32_t height = 0;

@@ -65,7 +65,7 @@ DecodeResult<ContainerInfo> read_avif_frames(std::span<const std::uint8_t> bytes
         out.rgb.depth = 8;
         avifRGBImageAllocatePixels(&out.rgb);
         if (avifImageYUVToRGB(image, &out.rgb) != AVIF_RESULT_OK) break;
-        std::vector<std::uint8_t> pixels(std::size_t{image->width} * image->height * 4);
+        PixelBuffer pixels(std::size_t{image->width} * image->height * 4);  // every row is copied
         for (std::uint32_t y = 0; y < image->height; ++y)
             std::memcpy(pixels.data() + std::size_t{y} * image->width * 4,
                         out.rgb.pixels + std::size_t{y} * out.rgb.rowBytes, std::size_t{image->width} * 4);

@@ -8,6 +8,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -132,10 +133,12 @@ DecodeResult<ContainerInfo> read_ffmpeg_frames(std::span<const std::uint8_t> byt
             scaler.reset(sws_getCachedContext(scaler.release(), w, h, static_cast<AVPixelFormat>(frame->format), w, h,
                                               AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
             if (!scaler) return false;
-            std::vector<std::uint8_t> pixels(std::size_t(w) * h * 4);
+            PixelBuffer pixels(std::size_t(w) * h * 4);
             std::uint8_t* planes[4] = {pixels.data(), nullptr, nullptr, nullptr};
             int strides[4] = {w * 4, 0, 0, 0};
-            sws_scale(scaler.get(), frame->data, frame->linesize, 0, h, planes, strides);
+            // The scaler writes every row; a frame it could not convert shows transparent black.
+            if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, h, planes, strides) != h)
+                std::fill(pixels.begin(), pixels.end(), std::uint8_t{0});
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
             const double delay = frame->pkt_duration > 0 ? frame->pkt_duration * time_base : 0.0;

@@ -35,7 +35,7 @@ DecodeResult<bool> FrameSink::want_more() const {
     return !stopped_;
 }
 
-DecodeResult<bool> FrameSink::add(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+DecodeResult<bool> FrameSink::add(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
                                   double delay_seconds) {
     const auto delay = KZ_TRY(count(width, height, delay_seconds));
     if (!delay) return false;
@@ -60,7 +60,7 @@ DecodeResult<bool> FrameSink::add_view(std::span<const std::uint8_t> canvas, std
     const bool upright = orientation_ < 2 || orientation_ > 8;
     const auto size = fit_ ? common::fit_size(width, height, fit_->max_width, fit_->max_height) : std::nullopt;
     if (!upright || !size)
-        return add(std::vector<std::uint8_t>(canvas.begin(), canvas.end()), width, height, delay_seconds);
+        return add(PixelBuffer(canvas.begin(), canvas.end()), width, height, delay_seconds);
     // Fitted straight from the reader's canvas: no copy of the whole canvas for every frame.
     const auto delay = KZ_TRY(count(width, height, delay_seconds));
     if (!delay) return false;
@@ -94,7 +94,7 @@ DecodeResult<std::optional<std::chrono::nanoseconds>> FrameSink::count(std::uint
     return delay;
 }
 
-DecodeResult<bool> FrameSink::keep(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+DecodeResult<bool> FrameSink::keep(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
                                    std::chrono::nanoseconds delay) {
     if (bytes_ + pixels.size() > limits_.bytes) {
         truncated_ = true;

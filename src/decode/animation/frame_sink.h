@@ -42,7 +42,7 @@ public:
 
     // Takes one straight-alpha RGBA8 frame as stored (before orientation) and its own delay in seconds
     // (0 when none). Returns false when a limit stopped the animation (this frame may have been dropped).
-    DecodeResult<bool> add(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+    DecodeResult<bool> add(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
                            double delay_seconds);
     // The same for a frame the reader keeps composing on (its canvas): copied only when it is kept at
     // full size or turned, and fitted straight from the canvas otherwise.
@@ -59,7 +59,7 @@ private:
     // Counts a frame against the limits and works out its delay; none once the sink has stopped.
     DecodeResult<std::optional<std::chrono::nanoseconds>> count(std::uint32_t width, std::uint32_t height,
                                                                 double delay_seconds);
-    DecodeResult<bool> keep(std::vector<std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+    DecodeResult<bool> keep(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
                             std::chrono::nanoseconds delay);
 
     AnimKind kind_;

@@ -280,7 +280,7 @@ std::expected<void, std::string> FrameConverter::ensure_scaler(int source_format
 }
 
 std::expected<ConvertedFrame, std::string> FrameConverter::convert(const AVFrame& frame,
-                                                                   std::vector<std::uint8_t> reuse) {
+                                                                   PixelBuffer reuse) {
     if (frame.width < 0 || frame.height < 0 || static_cast<std::uint32_t>(frame.width) != source_width_ ||
         static_cast<std::uint32_t>(frame.height) != source_height_)
         return std::unexpected(std::string("video changed size mid-stream"));
@@ -303,8 +303,8 @@ std::expected<ConvertedFrame, std::string> FrameConverter::convert(const AVFrame
     if (!total)
         return std::unexpected("video frame of " + std::to_string(w) + " x " + std::to_string(h) + " is too large");
 
-    std::vector<std::uint8_t> out = std::move(reuse);
-    out.resize(*total);
+    PixelBuffer out = std::move(reuse);
+    out.resize(*total);  // the scaler writes every row
     std::uint8_t* planes[4] = {};
     int strides[4] = {};
     if (format == PixelFormat::Rgba16F) {

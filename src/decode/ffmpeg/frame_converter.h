@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "decode/pixel_buffer.h"
 #include "decode/pixel_format.h"
 
 struct AVCodecContext;
@@ -52,7 +53,7 @@ struct StreamColor {
 };
 
 struct ConvertedFrame {
-    std::vector<std::uint8_t> pixels;
+    PixelBuffer pixels;
     std::uint32_t width = 0;  // after rotation
     std::uint32_t height = 0;
 };
@@ -80,7 +81,7 @@ public:
     // Converts one frame. `reuse` may be an earlier result's buffer, refilled instead of a fresh one.
     // Errors: "video changed size mid-stream", "FFmpeg scaler: ...", "FFmpeg scale: ...", "video frame of
     // ... is too large".
-    std::expected<ConvertedFrame, std::string> convert(const AVFrame& frame, std::vector<std::uint8_t> reuse = {});
+    std::expected<ConvertedFrame, std::string> convert(const AVFrame& frame, PixelBuffer reuse = {});
 
     // The colour resolved on the first frame, or until then the one the stream fields alone resolve to.
     SourceColor source_color() const;

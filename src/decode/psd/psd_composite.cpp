@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/try.h"
+#include "decode/pixel_recycler.h"
 
 namespace kz::decode::psd {
 namespace {
@@ -106,7 +107,7 @@ std::optional<Bytes> find_jpeg_thumbnail(Bytes file) {
     return found;
 }
 
-ReadResult<std::vector<std::uint8_t>> rle_planar(Bytes data, std::uint32_t channels, std::uint32_t height,
+ReadResult<PixelBuffer> rle_planar(Bytes data, std::uint32_t channels, std::uint32_t height,
                                                  std::uint64_t row_bytes, std::uint64_t limit) {
     const std::uint64_t rows = std::uint64_t{channels} * height;
     if (rows * 2 > data.size()) return read_fail("psd: RLE row-count table truncated");
@@ -117,7 +118,7 @@ ReadResult<std::vector<std::uint8_t>> rle_planar(Bytes data, std::uint32_t chann
     if (total > compressed * 64)
         return read_fail("psd: RLE data too short: " + std::to_string(rows) + " rows of " + std::to_string(row_bytes) +
                          " bytes cannot come from " + std::to_string(compressed) + " compressed bytes");
-    std::vector<std::uint8_t> out(total);
+    PixelBuffer out(total);  // every row is written in full or the read fails
     std::uint64_t pos = rows * 2;
     for (std::uint64_t row = 0; row < rows; ++row) {
         const std::uint64_t count = be16(data, row * 2);
@@ -147,9 +148,9 @@ ReadResult<std::vector<std::uint8_t>> rle_planar(Bytes data, std::uint32_t chann
     return out;
 }
 
-std::vector<std::uint8_t> planar_to_rgba8(Bytes planes, std::size_t pixel_count, std::uint32_t channels,
+PixelBuffer planar_to_rgba8(Bytes planes, std::size_t pixel_count, std::uint32_t channels,
                                           std::uint32_t bytes_per_sample) {
-    std::vector<std::uint8_t> out(pixel_count * 4);
+    PixelBuffer out = take_pixel_buffer(pixel_count * 4, false);  // every pixel is written below
     const std::size_t plane_bytes = pixel_count * bytes_per_sample;
     auto sample = [&](std::uint32_t plane, std::size_t i) {
         return planes[plane * plane_bytes + i * bytes_per_sample];
@@ -200,7 +201,7 @@ ReadResult<raster::RgbaPixels> read_composite(Bytes file, std::uint64_t limit) {
     const std::size_t pixel_count = std::size_t{h.width} * h.height;
     // The output is sized from the header, so it passes the cap before any plane is read.
     KZ_TRY(raster::checked_size("psd", h.width, h.height, 4, limit));
-    std::vector<std::uint8_t> unpacked;
+    PixelBuffer unpacked;
     Bytes planes;
     if (compression == 0) {
         const std::uint64_t needed = row_bytes * h.height * h.channels;

@@ -27,12 +27,12 @@ raster::ReadResult<raster::RgbaPixels> read_composite(Bytes file, std::uint64_t 
 
 // PackBits rows: a table of channels * height big-endian 16-bit byte counts, then the rows. The output
 // is channels * height rows of row_bytes bytes, plane after plane.
-raster::ReadResult<std::vector<std::uint8_t>> rle_planar(Bytes data, std::uint32_t channels, std::uint32_t height,
+raster::ReadResult<PixelBuffer> rle_planar(Bytes data, std::uint32_t channels, std::uint32_t height,
                                                          std::uint64_t row_bytes, std::uint64_t limit);
 
 // Planes (each pixel_count samples of bytes_per_sample bytes, big-endian) to RGBA8, by channel count:
 // 1 gray, 2 gray and alpha, 3 RGB, 4 RGBA. 16-bit samples keep their high byte.
-std::vector<std::uint8_t> planar_to_rgba8(Bytes planes, std::size_t pixel_count, std::uint32_t channels,
+PixelBuffer planar_to_rgba8(Bytes planes, std::size_t pixel_count, std::uint32_t channels,
                                           std::uint32_t bytes_per_sample);
 
 // The JPEG bytes of the first thumbnail resource (id 1036 or 1033, format 1), if any.

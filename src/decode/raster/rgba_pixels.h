@@ -11,10 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/pixel_buffer.h"
+
 namespace kz::decode::raster {
 
 struct RgbaPixels {
-    std::vector<std::uint8_t> pixels;  // width * height * 4 bytes
+    PixelBuffer pixels;  // width * height * 4 bytes
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> icc;  // the embedded ICC profile (PNG, WebP, TIFF); empty when there is none

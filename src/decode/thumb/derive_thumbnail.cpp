@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode/downscale.h"
+#include "decode/pixel_recycler.h"
 
 namespace kz::decode::thumb {
 namespace {
@@ -47,7 +48,7 @@ std::optional<DecodedImage> from_half_float(DecodedImage& image, std::uint32_t e
     // The half-float bit patterns of one source row, widened once per row.
     std::vector<float> row_rgb(std::size_t{w} * 3);
     std::vector<double> acc(std::size_t{tw} * 3);
-    std::vector<std::uint8_t> out(std::size_t{tw} * th * 4);
+    PixelBuffer out(std::size_t{tw} * th * 4);  // every pixel is written below
     const auto* src = reinterpret_cast<const std::uint8_t*>(image.pixels.data());
     for (std::uint32_t r = 0; r < th; ++r) {
         const std::uint32_t y0 = static_cast<std::uint32_t>(std::uint64_t{r} * h / th);
@@ -129,7 +130,9 @@ std::optional<DecodedImage> derive_thumbnail(DecodedImage image, std::uint32_t m
         thumb = from_half_float(image, edge);
     else if (image.pixel_format == PixelFormat::Rgba8)
         thumb = from_rgba8(image, edge);
-    if (!thumb) return std::nullopt;  // `image` is released on return either way
+    // The source's buffer (when the fit did not already take it) serves the next decode.
+    give_back_pixel_buffer(std::move(image.pixels));
+    if (!thumb) return std::nullopt;
     thumb->format = image.format;
     thumb->source_width = image.source_width;
     thumb->source_height = image.source_height;

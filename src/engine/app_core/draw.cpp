@@ -13,6 +13,7 @@
 #include <limits>
 #include <tuple>
 
+#include "common/number_text.h"
 #include "common/switches.h"
 #include "engine/app_core.h"
 
@@ -79,9 +80,9 @@ void AppCore::resize(std::uint32_t width, std::uint32_t height, float scale) {
     if (app_core_impl::sharp_diag() && std::min(width, height) < 400)
         std::fprintf(
             stderr,
-            "[sharp-diag] resize to SMALL viewport %ux%u (scale=%g) — fit-collapse suspect for the stuck-preview "
+            "[sharp-diag] resize to SMALL viewport %ux%u (scale=%s) — fit-collapse suspect for the stuck-preview "
             "bug\n",
-            width, height, static_cast<double>(scale));
+            width, height, fixed_text(scale, 2).c_str());
     const std::pair<std::uint32_t, std::uint32_t> size{width, height};
     if (surface.known == size) return;
 

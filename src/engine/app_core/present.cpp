@@ -247,7 +247,8 @@ InitialImage AppCore::initial_image() {
         pipeline.current_meta.reset();
         first.width = 1600;
         first.height = 1000;
-        first.pixels = render::test_pattern(first.width, first.height);
+        const auto pattern = render::test_pattern(first.width, first.height);
+        first.pixels.assign(pattern.begin(), pattern.end());
         first.title = "Vorla Viewer (decode error)";
         return first;
     }

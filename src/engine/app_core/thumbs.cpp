@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "common/switches.h"
+#include "decode/pixel_recycler.h"
 #include "engine/app_core.h"
 
 namespace kz::engine {
@@ -17,8 +18,10 @@ void AppCore::thumbs_capture(std::size_t item, decode::DecodedImage image) {
     Thumbs& t = pipeline.thumbs;
     if (item < content.source->len() && video_container_of(content.source->name(item)))
         t.enable_capture();
-    else if (!t.opened)
+    else if (!t.opened) {
+        decode::give_back_pixel_buffer(std::move(image.pixels));  // uploaded: the next decode reuses it
         return;
+    }
     t.offer(item, std::move(image));
 }
 
@@ -82,7 +85,7 @@ void AppCore::thumb_jump(std::size_t index) {
                 // ring only admits decode targets, so the targets follow the cursor first.
                 request_prefetch();
                 decode::DecodedImage image;
-                image.pixels = entry->pixels.rgba;
+                image.pixels.assign(entry->pixels.rgba.begin(), entry->pixels.rgba.end());
                 image.format = entry->pixels.format;
                 image.color = decode::ColorTransform::identity();
                 image.width = entry->width;

@@ -40,10 +40,10 @@ std::string PreparedImage::data_uri() const { return "data:image/jpeg;base64," +
 std::expected<PreparedImage, DescribeError> prepare_image(std::vector<std::uint8_t> rgba, std::uint32_t width,
                                                           std::uint32_t height) {
     if (width > kDescribeMaxSide || height > kDescribeMaxSide) {
-        auto fitted =
-            decode::common::downscale_to_fit(std::move(rgba), width, height, kDescribeMaxSide, kDescribeMaxSide);
+        auto fitted = decode::common::downscale_to_fit(decode::PixelBuffer(rgba.begin(), rgba.end()), width, height,
+                                                       kDescribeMaxSide, kDescribeMaxSide);
         if (!fitted) return std::unexpected(DescribeError::prepare(fitted.error()));
-        rgba = std::move(fitted->pixels);
+        rgba.assign(fitted->pixels.begin(), fitted->pixels.end());
         width = fitted->width;
         height = fitted->height;
     }

@@ -187,9 +187,10 @@ ImageText analyze_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width, std:
 
     if (rgba.empty()) return failed(std::move(codes), "Text recognition failed");
     if (width > kOcrMaxSide || height > kOcrMaxSide) {
-        auto fitted = decode::downscale_rgba8(std::move(rgba), width, height, kOcrMaxSide, kOcrMaxSide);
+        auto fitted = decode::downscale_rgba8(decode::PixelBuffer(rgba.begin(), rgba.end()), width, height,
+                                              kOcrMaxSide, kOcrMaxSide);
         if (!fitted || fitted->pixels.empty()) return failed(std::move(codes), "Text recognition failed");
-        rgba = std::move(fitted->pixels);
+        rgba.assign(fitted->pixels.begin(), fitted->pixels.end());
         width = fitted->width;
         height = fitted->height;
     }

@@ -406,6 +406,23 @@ TEST_F(SettingsApply, AHeadlessEngineNeverSavesAHostAlways) {
     EXPECT_TRUE(host->effects.contains(Code::PanelsChanged));
 }
 
+TEST_F(SettingsApply, AnEditedKeymapIsInstalledEverywhereButSavedOnlyByAHost) {
+    Keymap edited = Keymap::defaults();
+    edited.clear_slot(Action::Next, 0);
+    ASSERT_NE(edited, Keymap::defaults());
+
+    auto headless = AppCore::headless(640, 480, 1.0f);
+    headless->apply_keymap(edited);
+    EXPECT_EQ(headless->prefs.keymap, edited);
+    EXPECT_TRUE(headless->effects.contains(Code::PanelsChanged));
+    EXPECT_FALSE(std::filesystem::exists(dir() / "keymap.toml"));
+
+    auto host = AppCore::new_host(640, 480, 1.0f);
+    host->apply_keymap(edited);
+    EXPECT_EQ(host->prefs.keymap, edited);
+    EXPECT_EQ(Keymap::load(), edited);
+}
+
 TEST(ThemeChange, LightSettingsFollowTheUserNotTheSystem) {
     auto core = AppCore::headless(640, 480, 1.0f);
     auto r = std::make_unique<testing::RecordingRenderer>();

@@ -366,6 +366,49 @@ TEST(RingCost, FitsTheirBufferOriginalsTheirMipChain) {
     }
 }
 
+// Zoomed in fit mode, the original is shown only when it is resident and holds more pixels than the
+// surface shows; outside fit mode it always is.
+TEST_F(Present, PresentKindChoosesTheOriginalOnlyWhenItShowsMore) {
+    open(4, 0, 1920, 1080);
+    core->pipeline.ring = ResidentRing(8);
+    const std::vector<std::size_t> wanted{0, 1, 2, 3};
+    for (std::size_t item : {0, 1, 3}) {
+        const auto r = core->pipeline.ring.reserve_bytes(item, 1, RepKind::Original, 1, 1, wanted);
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(core->pipeline.ring.mark_resident(item, r->slot, 1, RepKind::Original, 1));
+    }
+    core->pipeline.photo_meta.clear();
+    core->pipeline.photo_meta[1] = PhotoMeta{std::nullopt, "small.jpg", std::nullopt, "JPEG", 800, 600, std::nullopt};
+    core->pipeline.photo_meta[3] = PhotoMeta{std::nullopt, "big.jpg", std::nullopt, "JPEG", 6000, 1000, std::nullopt};
+    using Surface = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+    const Surface full_hd = std::pair<std::uint32_t, std::uint32_t>{1920, 1080};
+    const struct {
+        const char* what;
+        render::ScaleMode mode;
+        float zoom;
+        Surface surface;
+        std::size_t item;
+        RepKind kind;
+    } cases[] = {
+        {"fill mode, nothing resident", render::ScaleMode::Fill, 1.0f, full_hd, 2, RepKind::Original},
+        {"original mode", render::ScaleMode::Original, 1.0f, full_hd, 0, RepKind::Original},
+        {"fit at 1", render::ScaleMode::Fit, 1.0f, full_hd, 0, RepKind::Fit},
+        {"fit at 1.001", render::ScaleMode::Fit, 1.001f, full_hd, 0, RepKind::Fit},
+        {"zoomed, no original resident", render::ScaleMode::Fit, 2.0f, full_hd, 2, RepKind::Fit},
+        {"zoomed, size unknown", render::ScaleMode::Fit, 2.0f, full_hd, 0, RepKind::Original},
+        {"zoomed, smaller than the surface", render::ScaleMode::Fit, 2.0f, full_hd, 1, RepKind::Fit},
+        {"zoomed, wider than the surface", render::ScaleMode::Fit, 2.0f, full_hd, 3, RepKind::Original},
+        {"zoomed, surface not known yet", render::ScaleMode::Fit, 2.0f, std::nullopt, 1, RepKind::Original},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        core->view.scale_mode = c.mode;
+        core->view.zoom = c.zoom;
+        core->surface.known = c.surface;
+        EXPECT_EQ(core->present_kind(c.item), c.kind);
+    }
+}
+
 TEST_F(Present, NoItemsShowOneBlackPixel) {
     const InitialImage first = core->initial_image();
     EXPECT_EQ(first.width, 1u);

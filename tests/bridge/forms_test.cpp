@@ -81,13 +81,17 @@ TEST_F(HandleTest, KeymapEditsAWorkingCopyAndCommitsOnce) {
     EXPECT_FALSE(handle_.keymap_capture("no_such_action", 0, "K", false, false, false, false));
     EXPECT_TRUE(handle_.keymap_is_dirty());
 
+    core().effects.clear();
     handle_.keymap_commit();
     EXPECT_FALSE(handle_.keymap_is_dirty());
     const engine::Keymap committed = core().prefs.keymap;
     EXPECT_EQ(committed.slot(engine::Action::Prev, 1)->key, engine::KzKey::F7);
+    EXPECT_TRUE(core().effects.contains(engine::CoreEffect::Code::PanelsChanged));
     core().prefs.keymap = engine::Keymap::defaults();
+    core().effects.clear();
     handle_.keymap_commit();  // nothing changed since: no second answer
     EXPECT_EQ(core().prefs.keymap, engine::Keymap::defaults());
+    EXPECT_TRUE(core().effects.empty());
 
     handle_.settings_closed();
     EXPECT_EQ(handle_.keymap_last_note(), "");

@@ -4,8 +4,11 @@
 #include <QApplication>
 #include <QSurfaceFormat>
 
+#include "../private_home.h"
+
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    const kz::shell::testing::PrivateHome home;
     QSurfaceFormat format;
     format.setVersion(3, 3);
     format.setProfile(QSurfaceFormat::CoreProfile);

@@ -8,8 +8,16 @@ command -v Xvfb >/dev/null || { echo "Xvfb is missing: install the xvfb package"
 dir=$(mktemp -d)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
-cleanup() { kill "$xvfb" 2>/dev/null || true; wait "$xvfb" 2>/dev/null || true; rm -rf "$dir"; }
+child=
+cleanup() {
+    [ -z "$child" ] || kill "$child" 2>/dev/null || true  # a test stopped from outside goes with its server
+    kill "$xvfb" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$dir"
+}
 trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 for _ in $(seq 200); do  # up to 10 s for the server to come up
     [ -s "$dir/display" ] && break
@@ -21,4 +29,9 @@ done
 export DISPLAY=":$(head -n1 "$dir/display")"
 export QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=xcb_glx
 export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
-"$@"
+"$@" </dev/null &
+child=$!
+status=0
+wait "$child" || status=$?
+child=
+exit "$status"

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include "patience.h"
+
 namespace kz::shell {
 namespace {
 
@@ -48,7 +50,7 @@ protected:
     void SetUp() override {
         host.resize(300, 200);
         host.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host, kPatienceMs));
     }
     QPushButton* button(const char* text) {
         for (QAbstractButton* b : alerts.current()->buttons())

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "patience.h"
+
 namespace kz::shell {
 namespace {
 
@@ -55,7 +57,7 @@ protected:
         window.resize(200, 100);
         window.show();
         window.setFocus();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kPatienceMs));
         core.host = window.windowHandle();
         qApp->installEventFilter(&filter);
     }
@@ -104,7 +106,7 @@ TEST_F(InputFilterTest, KeysOfOtherWindowsStayThere) {
     KeyRecorder other;
     other.resize(100, 100);
     other.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, kPatienceMs));
     QTest::keyClick(other.windowHandle(), Qt::Key_Space);
     EXPECT_TRUE(core.log.empty());
     EXPECT_EQ(other.pressed, std::vector<int>{Qt::Key_Space});

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QStringList>
 
+#include "patience.h"
+
 namespace kz::shell::launch {
 namespace {
 
@@ -121,7 +123,7 @@ TEST(LaunchPreflight, TheCommandAnswersWithoutAWindow) {
         env.insert("QT_QPA_PLATFORM", "minimal-that-does-not-exist");  // any window would fail loudly
         vorla.setProcessEnvironment(env);
         vorla.start(KZ_VORLA, c.args);
-        ASSERT_TRUE(vorla.waitForFinished(10000));
+        ASSERT_TRUE(vorla.waitForFinished(kPatienceMs));
         EXPECT_EQ(vorla.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(vorla.exitCode(), c.exit_code);
         const QByteArray out = vorla.readAllStandardOutput();

@@ -16,6 +16,8 @@
 #include "shell/canvas_widget.h"
 #include "shell/renderer_canvas_client.h"
 
+#include "../patience.h"
+
 namespace kz::shell {
 namespace {
 
@@ -42,8 +44,8 @@ protected:
     void show(CanvasWidget& canvas, int w, int h) {
         canvas.resize(w, h);
         canvas.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return client.frames() > 0 || !client.error().empty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&canvas, kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return client.frames() > 0 || !client.error().empty(); }, kPatienceMs));
         ASSERT_EQ(client.error(), "");
     }
 };
@@ -67,8 +69,11 @@ TEST_F(CanvasWindow, ResizesReachTheRendererInPixels) {
     CanvasWidget canvas(client);
     show(canvas, 320, 240);
     canvas.resize(200, 300);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.last_size() == std::pair<std::uint32_t, std::uint32_t>{200, 300}; },
-                                5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return client.last_size() == std::pair<std::uint32_t, std::uint32_t>{200, 300};
+        },
+        kPatienceMs));
     EXPECT_EQ(client.renderer()->surface_size(), (render::Size2{200, 300}));
     const QImage frame = canvas.grabFramebuffer();
     ASSERT_EQ(frame.size(), QSize(200, 300));
@@ -94,8 +99,8 @@ TEST_F(CanvasWindow, AMoveToAnotherWindowStartsAgainInTheNewContext) {
     first->layout()->addWidget(canvas);
     first->resize(200, 150);
     first->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(first.get()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.frames() > 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(first.get(), kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.frames() > 0; }, kPatienceMs));
     const std::uint64_t first_context = canvas->context_id();
     EXPECT_NE(first_context, 0u);
 
@@ -103,11 +108,11 @@ TEST_F(CanvasWindow, AMoveToAnotherWindowStartsAgainInTheNewContext) {
     second.setLayout(new QVBoxLayout);
     second.resize(240, 180);
     second.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&second, kPatienceMs));
     second.layout()->addWidget(canvas);  // reparents into the other top-level window
     const int frames = client.frames();
     canvas->update();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return client.frames() > frames && client.attaches() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.frames() > frames && client.attaches() == 2; }, kPatienceMs));
     EXPECT_EQ(client.detaches(), 1) << "the old renderer left with the old context";
     EXPECT_NE(canvas->context_id(), first_context);
     EXPECT_NE(canvas->context_id(), 0u);
@@ -126,16 +131,19 @@ TEST(VorlaWindow, StartsAndAttachesTheCanvas) {
     env.insert("XDG_CONFIG_HOME", config.path());  // the user's settings stay untouched
     vorla.setProcessEnvironment(env);
     vorla.start(KZ_VORLA, {});
-    ASSERT_TRUE(vorla.waitForStarted(5000));
+    ASSERT_TRUE(vorla.waitForStarted(kPatienceMs));
     QByteArray err;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        err += vorla.readAllStandardError();
-        return err.contains("attach px=") || vorla.state() == QProcess::NotRunning;
-    }, 10000)) << err.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            err += vorla.readAllStandardError();
+            return err.contains("attach px=") || vorla.state() == QProcess::NotRunning;
+        },
+        kPatienceMs))
+        << err.toStdString();
     EXPECT_TRUE(err.contains("attach px=")) << err.toStdString();
     EXPECT_EQ(vorla.state(), QProcess::Running);
     vorla.kill();
-    vorla.waitForFinished(5000);
+    vorla.waitForFinished(kPatienceMs);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QMimeData>
@@ -17,6 +18,8 @@
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
+
+#include "../patience.h"
 
 namespace kz::shell {
 namespace {
@@ -62,7 +65,7 @@ protected:
         model_->set_host(window_.get(), &window_->canvas());
         window_->resize(480, 360);
         window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kPatienceMs));
         window_->activateWindow();
         model_->open_launch_paths_once();
     }
@@ -76,7 +79,7 @@ protected:
         return shot.isNull() ? 0 : shot.pixel(0, 0);
     }
     bool shows(QColor colour) {
-        return QTest::qWaitFor([&] { return near(centre(), colour); }, 15000);
+        return QTest::qWaitFor([&] { return near(centre(), colour); }, kPatienceMs);
     }
 
     void TearDown() override {
@@ -115,8 +118,8 @@ TEST_F(ViewerWindow, BrowsesAFolderWithTheKeyboardAndOpensADrop) {
 
     // A resize reaches the renderer and the picture stays.
     window_->resize(360, 500);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->canvas().grabFramebuffer().height() == window_->canvas().height(); },
-                                5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window_->canvas().grabFramebuffer().height() == window_->canvas().height(); }, kPatienceMs));
     EXPECT_TRUE(shows(kGreen));
 
     // Esc is the default quit key.
@@ -128,7 +131,7 @@ TEST_F(ViewerWindow, OpensAZipArchive) {
     QProcess bsdtar;
     bsdtar.setWorkingDirectory(pictures_);
     bsdtar.start("bsdtar", {"-a", "-cf", dir_.path() + "/pictures.zip", "a.png", "b.png"});
-    ASSERT_TRUE(bsdtar.waitForFinished(10000));
+    ASSERT_TRUE(bsdtar.waitForFinished(kPatienceMs));
     ASSERT_EQ(bsdtar.exitCode(), 0) << bsdtar.readAllStandardError().toStdString();
     start(dir_.path() + "/pictures.zip");
     ASSERT_TRUE(shows(kRed)) << "the archive's first picture";
@@ -148,21 +151,31 @@ TEST(VorlaProcess, QuitsOnEscape) {
     env.insert("KZ_TRACE", "");
     vorla.setProcessEnvironment(env);
     vorla.start(KZ_VORLA, {dir.path() + "/a.png"});
-    ASSERT_TRUE(vorla.waitForStarted(5000));
+    ASSERT_TRUE(vorla.waitForStarted(kPatienceMs));
     QByteArray err;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        err += vorla.readAllStandardError();
-        return err.contains("attach px=");
-    }, 10000)) << err.toStdString();
-    // The window may take a moment to accept focus without a window manager: try a few times.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            err += vorla.readAllStandardError();
+            return err.contains("attach px=");
+        },
+        kPatienceMs))
+        << err.toStdString();
+    // The window may take a moment to accept focus without a window manager: try until it does.
     bool typed = false;
-    for (int attempt = 0; attempt < 20 && !typed && vorla.state() == QProcess::Running; ++attempt) {
-        typed = QProcess::execute("xdotool", {"search", "--onlyvisible", "--class", "vorla", "windowfocus", "--sync",
-                                              "key", "Escape"}) == 0;
+    for (QDeadlineTimer until(kPatienceMs); !typed && !until.hasExpired() && vorla.state() == QProcess::Running;) {
+        // One try may wait for a focus that never comes: it gets a part of the time, then goes.
+        QProcess xdotool;
+        xdotool.start("xdotool",
+                      {"search", "--onlyvisible", "--class", "vorla", "windowfocus", "--sync", "key", "Escape"});
+        if (!xdotool.waitForFinished(5000)) {
+            xdotool.kill();
+            xdotool.waitForFinished(-1);
+        }
+        typed = xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
         if (!typed) QTest::qWait(100);
     }
     EXPECT_TRUE(typed) << "xdotool found and typed into the window";
-    ASSERT_TRUE(vorla.waitForFinished(5000)) << vorla.readAllStandardError().toStdString();
+    ASSERT_TRUE(vorla.waitForFinished(kPatienceMs)) << vorla.readAllStandardError().toStdString();
     EXPECT_EQ(vorla.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(vorla.exitCode(), 0);
 }

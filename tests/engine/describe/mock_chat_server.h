@@ -64,7 +64,9 @@ private:
     std::string reply_ = "{}";       // guarded by mu_
 };
 
-// A loopback socket: listening (connections complete and are never answered) or closed again (refused).
+// A loopback socket: listening (connections complete and are never answered) or bound without
+// listening (connections are refused). The port stays bound either way, so no other process running
+// at the same time can take it over.
 class LoopbackSocket {
 public:
     explicit LoopbackSocket(bool listening) {
@@ -76,12 +78,7 @@ public:
         socklen_t len = sizeof addr;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
         port_ = ntohs(addr.sin_port);
-        if (listening) {
-            ::listen(fd_, 8);
-        } else {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        if (listening) ::listen(fd_, 8);
     }
     ~LoopbackSocket() {
         if (fd_ >= 0) ::close(fd_);

@@ -11,6 +11,7 @@
 
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -40,13 +41,21 @@ using testing::display_p3_icc;
 
 // ---- fixture writers --------------------------------------------------------------------------------
 
+// A private folder for fixtures that must be files, made on first use and removed at exit.
 std::filesystem::path scratch_dir() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("kz_raster_test_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    return dir;
+    static const struct Scratch {
+        std::filesystem::path dir;
+        Scratch() {
+            std::string tmpl = (std::filesystem::temp_directory_path() / "kz_raster_test_XXXXXX").string();
+            if (::mkdtemp(tmpl.data())) dir = tmpl;
+        }
+        ~Scratch() {
+            std::error_code ec;
+            if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+        }
+    } scratch;
+    EXPECT_FALSE(scratch.dir.empty()) << "cannot make a scratch folder";
+    return scratch.dir;
 }
 
 Bytes read_file(const std::filesystem::path& path) {

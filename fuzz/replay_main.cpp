@@ -21,8 +21,18 @@ int main(int argc, char** argv) {
         if (!entry.is_regular_file()) continue;
         std::ifstream in(entry.path(), std::ios::binary);
         std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (!in) {
+            std::fprintf(stderr, "cannot read %s\n", entry.path().c_str());
+            return 1;
+        }
         LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
         ++count;
+    }
+    // A missing or empty corpus would pass while testing nothing.
+    if (ec || count == 0) {
+        std::fprintf(stderr, "no inputs replayed from %s%s%s\n", argv[1], ec ? ": " : "",
+                     ec ? ec.message().c_str() : "");
+        return 1;
     }
     std::printf("replayed %zu inputs\n", count);
     return 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -52,12 +53,36 @@ protected:
             2, std::uint64_t{4} << 30,
             [this](const source::SharedSource&, std::size_t item, std::optional<decode::FitBox> fit, bool allow_preview,
                    Purpose, const std::atomic<bool>&) -> decode::DecodeResult<decode::DecodedImage> {
+                {
+                    std::unique_lock lock(gate_mu_);
+                    gate_cv_.wait(lock, [&] { return !held_.contains(item); });
+                }
                 if (fake.failing.contains(item)) return decode::fail("\"bad header\"");
                 return fake.image(item, fit, allow_preview);
             });
         auto r = std::make_unique<RecordingRenderer>();
         renderer = r.get();
         core->attach_renderer(std::move(r));
+    }
+
+    // The pool's workers go before the gate they may wait at.
+    ~PipelineFixture() override {
+        release();
+        core.reset();
+    }
+
+    // Decodes of `item` wait until release(): the fake decodes at once, so a test that looks at the
+    // screen before a decode lands holds it, or the pool may win the race on a busy machine.
+    void hold(std::size_t item) {
+        std::lock_guard lock(gate_mu_);
+        held_.insert(item);
+    }
+    void release() {
+        {
+            std::lock_guard lock(gate_mu_);
+            held_.clear();
+        }
+        gate_cv_.notify_all();
     }
 
     // A list of n items named by `name(i)`, cursor on `cursor`, at a known surface size.
@@ -127,6 +152,11 @@ protected:
     FakeImages fake;
     std::unique_ptr<AppCore> core;
     RecordingRenderer* renderer = nullptr;
+
+private:
+    std::mutex gate_mu_;
+    std::condition_variable gate_cv_;
+    std::set<std::size_t> held_;  // guarded by gate_mu_
 };
 
 }  // namespace kz::engine::testing

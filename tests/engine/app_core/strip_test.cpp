@@ -111,6 +111,7 @@ TEST_F(Strip, AJumpShowsTheThumbnailUntilTheDecodeLands) {
         EXPECT_EQ(queued(core->effects, Code::PanelsChanged), c.index < 100);
     }
 
+    hold(50);  // the thumbnail stands in only until the decode lands
     core->thumb_jump(50);
     EXPECT_EQ(core->content.playlist.cursor, 50);
     EXPECT_EQ(core->content.displayed, 50u);
@@ -120,6 +121,7 @@ TEST_F(Strip, AJumpShowsTheThumbnailUntilTheDecodeLands) {
     EXPECT_TRUE(core->pipeline.preview_resident.contains(50));
     EXPECT_EQ(t.scroll_request, (ThumbScrollRequest{50, t.scroll_seq}));
     // The real decode replaces it.
+    release();
     ASSERT_TRUE(pump_until([&] { return !core->pipeline.preview_resident.contains(50); }));
     EXPECT_EQ(renderer->shown->width, 1440u);
 }

@@ -105,6 +105,7 @@ TEST_F(AppCoreConfig, HostLoadsTheUsersSettingsAndKeymap) {
     EXPECT_TRUE(core->panels.info_shown);
     EXPECT_TRUE(core->media.subtitles.on());
     EXPECT_EQ(core->prefs.keymap.action_for(*KeyChord::parse("Ctrl+Shift+Q")), Action::Quit);
+    EXPECT_TRUE(core->panels.hud) << "the host finds its fonts";
 }
 
 TEST_F(AppCoreConfig, OnlyAPersistingEngineWritesTheFiles) {

@@ -176,6 +176,12 @@ DecodeResult<JpegPixels> decode_rgba_with_opts(std::span<const std::uint8_t> byt
                     std::to_string(options.max_height) + " limit");
     }
     if (ci.output_components != 4) return fail("unexpected " + std::to_string(ci.output_components) + " channels");
+    // Huffman coding spends at least one bit on each 8x8 block of the first component, and a lenient pass
+    // fills whatever the data lacks: a tiny file claiming a huge image would be decoded in full. (An
+    // arithmetic-coded flat image can be smaller, so those are not bounded.)
+    if (!ci.arith_code && std::uint64_t{ci.image_width} * ci.image_height > std::uint64_t{bytes.size()} * 8 * 64)
+        return fail(std::to_string(bytes.size()) + " bytes cannot hold a " + std::to_string(ci.image_width) + "x" +
+                    std::to_string(ci.image_height) + " image");
     const std::size_t bytes_needed = KZ_TRY(checked_pixel_bytes(ci.output_width, ci.output_height, 4));
 
     JpegPixels out;

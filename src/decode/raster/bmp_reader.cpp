@@ -224,14 +224,22 @@ void decode_rle(const Dib& dib, Bytes data, RgbaPixels& out) {
     }
 }
 
-ReadResult<void> decode_rows(const Dib& dib, Bytes data, RgbaPixels& out) {
-    const std::uint64_t stride = (std::uint64_t{dib.width} * dib.bits + 31) / 32 * 4;
+std::uint64_t row_stride(const Dib& dib) { return (std::uint64_t{dib.width} * dib.bits + 31) / 32 * 4; }
+
+// Plain rows must all be present; checked before the output is allocated.
+ReadResult<void> check_rows(const Dib& dib, Bytes data) {
     const std::uint64_t last_row = (std::uint64_t{dib.width} * dib.bits + 7) / 8;
     // The final row's padding is often missing; every other row must be whole.
-    const std::uint64_t needed = stride * (dib.height - 1) + last_row;
+    const std::uint64_t needed = row_stride(dib) * (dib.height - 1) + last_row;
     if (needed > data.size())
         return bmp_fail("pixel data truncated: " + std::to_string(dib.width) + "x" + std::to_string(dib.height) +
                         " needs " + std::to_string(needed) + " bytes, " + std::to_string(data.size()) + " present");
+    return {};
+}
+
+// Writes every pixel from rows that check_rows accepted.
+void decode_rows(const Dib& dib, Bytes data, RgbaPixels& out) {
+    const std::uint64_t stride = row_stride(dib);
     const unsigned bytes_per_pixel = dib.bits / 8;
     for (std::uint32_t row = 0; row < dib.height; ++row) {
         const std::uint8_t* src = data.data() + stride * row;
@@ -259,7 +267,6 @@ ReadResult<void> decode_rows(const Dib& dib, Bytes data, RgbaPixels& out) {
             dst[3] = dib.a.extract(v, 255);
         }
     }
-    return {};
 }
 
 bool alpha_all_zero(const RgbaPixels& image) {
@@ -273,12 +280,16 @@ void make_opaque(RgbaPixels& image) {
 }
 
 ReadResult<RgbaPixels> decode_dib(const Dib& dib, Bytes pixel_data, std::uint64_t limit) {
-    RgbaPixels out = KZ_TRY(allocate_rgba("bmp", dib.width, dib.height, limit));
+    // Run-length data may skip pixels (deltas, an early end of bitmap): those stay transparent black,
+    // so only that output is cleared. Plain rows write every pixel.
     if (dib.compression == kRle4 || dib.compression == kRle8) {
+        RgbaPixels out = KZ_TRY(allocate_rgba("bmp", dib.width, dib.height, limit, true));
         decode_rle(dib, pixel_data, out);
         return out;
     }
-    KZ_TRY_VOID(decode_rows(dib, pixel_data, out));
+    KZ_TRY_VOID(check_rows(dib, pixel_data));
+    RgbaPixels out = KZ_TRY(allocate_rgba("bmp", dib.width, dib.height, limit, false));
+    decode_rows(dib, pixel_data, out);
     return out;
 }
 

@@ -64,7 +64,7 @@ ReadResult<RgbaPixels> decode_blocks(std::span<const std::uint8_t> data, std::ui
     if (needed > data.size())
         return dds_fail("block data truncated: " + std::to_string(width) + "x" + std::to_string(height) + " needs " +
                         std::to_string(needed) + " bytes, " + std::to_string(data.size()) + " present");
-    RgbaPixels out = KZ_TRY(allocate_rgba("dds", width, height, limit));
+    RgbaPixels out = KZ_TRY(allocate_rgba("dds", width, height, limit, false));  // every block is written
     squish::DecompressImage(out.pixels.data(), static_cast<int>(width), static_cast<int>(height), data.data(),
                             squish_flags);
     return out;
@@ -79,7 +79,7 @@ ReadResult<RgbaPixels> decode_masked(std::span<const std::uint8_t> data, std::ui
     if (needed > data.size())
         return dds_fail("pixel data truncated: " + std::to_string(width) + "x" + std::to_string(height) + " needs " +
                         std::to_string(needed) + " bytes, " + std::to_string(data.size()) + " present");
-    RgbaPixels out = KZ_TRY(allocate_rgba("dds", width, height, limit));
+    RgbaPixels out = KZ_TRY(allocate_rgba("dds", width, height, limit, false));  // every pixel is written
     const MaskChannel r(layout.r), g(layout.g), b(layout.b), a(layout.a);
     const std::uint8_t* src = data.data();
     std::uint8_t* dst = out.pixels.data();

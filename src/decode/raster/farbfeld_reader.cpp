@@ -22,7 +22,7 @@ ReadResult<RgbaPixels> read_farbfeld(std::span<const std::uint8_t> file, std::ui
     if (needed > in.remaining())
         return read_fail("farbfeld: pixel data truncated: " + std::to_string(*width) + "x" + std::to_string(*height) +
                          " needs " + std::to_string(needed) + " bytes, " + std::to_string(in.remaining()) + " present");
-    RgbaPixels out = KZ_TRY(allocate_rgba("farbfeld", *width, *height, limit));
+    RgbaPixels out = KZ_TRY(allocate_rgba("farbfeld", *width, *height, limit, false));  // every sample is read
     const std::uint8_t* src = in.rest().data();
     for (std::size_t i = 0; i < out.pixels.size(); ++i, src += 2)
         out.pixels[i] = scale_to_8(std::uint32_t{src[0]} << 8 | src[1], 0xFFFF);

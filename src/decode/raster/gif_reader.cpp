@@ -56,7 +56,7 @@ ReadResult<RgbaPixels> read_gif(std::span<const std::uint8_t> file, std::uint64_
     // A screen of 0 x 0 is taken as just large enough for the first frame.
     std::uint32_t width = gif->SWidth > 0 ? gif->SWidth : frame.Left + frame.Width;
     std::uint32_t height = gif->SHeight > 0 ? gif->SHeight : frame.Top + frame.Height;
-    RgbaPixels out = KZ_TRY(allocate_rgba("gif", width, height, limit));
+    RgbaPixels out = KZ_TRY(allocate_rgba("gif", width, height, limit, true));  // pixels outside the frame or transparent stay clear
 
     std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
     auto put_row = [&](int row) {

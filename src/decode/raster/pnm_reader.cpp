@@ -122,7 +122,7 @@ ReadResult<RgbaPixels> read_plain(TextCursor& text, const Layout& l, bool bitmap
     if (min_bytes > text.remaining())
         return pnm_fail("pixel data truncated: " + std::to_string(samples) + " samples in " +
                         std::to_string(text.remaining()) + " bytes");
-    RgbaPixels out = KZ_TRY(allocate_rgba("pnm", l.width, l.height, limit));
+    RgbaPixels out = KZ_TRY(allocate_rgba("pnm", l.width, l.height, limit, false));  // all written or failed
     std::uint8_t s[4];
     for (std::size_t p = 0; p < out.pixels.size(); p += 4) {
         for (std::uint32_t c = 0; c < l.channels; ++c) {
@@ -142,7 +142,7 @@ ReadResult<RgbaPixels> read_packed_bitmap(std::span<const std::uint8_t> data, co
     if (stride * l.height > data.size())
         return pnm_fail("pixel data truncated: " + std::to_string(stride * l.height) + " bytes needed, " +
                         std::to_string(data.size()) + " present");
-    RgbaPixels out = KZ_TRY(allocate_rgba("pnm", l.width, l.height, limit));
+    RgbaPixels out = KZ_TRY(allocate_rgba("pnm", l.width, l.height, limit, false));  // all written or failed
     for (std::uint32_t y = 0; y < l.height; ++y) {
         const std::uint8_t* row = data.data() + stride * y;
         std::uint8_t* dst = out.pixels.data() + std::size_t{y} * l.width * 4;
@@ -162,7 +162,7 @@ ReadResult<RgbaPixels> read_binary(std::span<const std::uint8_t> data, const Lay
     if (needed > data.size())
         return pnm_fail("pixel data truncated: " + std::to_string(needed) + " bytes needed, " +
                         std::to_string(data.size()) + " present");
-    RgbaPixels out = KZ_TRY(allocate_rgba("pnm", l.width, l.height, limit));
+    RgbaPixels out = KZ_TRY(allocate_rgba("pnm", l.width, l.height, limit, false));  // all written or failed
     if (sample_bytes == 1 && l.max_value == 0xFF && (l.channels == 1 || l.channels == 3)) {
         // The common graymap and pixmap: every byte is already a valid 8-bit sample.
         const std::uint8_t* src = data.data();

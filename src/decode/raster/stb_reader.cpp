@@ -53,12 +53,13 @@ ReadResult<Info> probe(std::string_view format, std::span<const std::uint8_t> fi
 // The 8-bit RGBA result of stbi_load, checked against the size the probe promised.
 ReadResult<RgbaPixels> load_rgba8(std::string_view format, std::span<const std::uint8_t> file, const Info& info,
                                   std::uint64_t limit) {
-    RgbaPixels out = KZ_TRY(allocate_rgba(format, info.width, info.height, limit));
+    KZ_TRY(checked_size(format, info.width, info.height, 4, limit));
     int w = 0, h = 0, comp = 0;
     std::unique_ptr<stbi_uc, StbFree> data(
         stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &comp, 4));
     if (!data) return read_fail(std::string(format) + ": " + stbi_failure_reason());
     if (w != info.width || h != info.height) return read_fail(std::string(format) + ": size changed while reading");
+    RgbaPixels out = KZ_TRY(allocate_rgba(format, info.width, info.height, limit, false));  // copied whole below
     std::memcpy(out.pixels.data(), data.get(), out.pixels.size());
     return out;
 }
@@ -67,6 +68,11 @@ ReadResult<RgbaPixels> load_rgba8(std::string_view format, std::span<const std::
 
 ReadResult<RgbaPixels> read_tga(std::span<const std::uint8_t> file, std::uint64_t limit) {
     const Info info = KZ_TRY(probe("tga", file));
+    // A run-length packet (a count byte and at least one pixel byte) covers at most 128 pixels, and the
+    // reader fills missing data with zeros: a tiny file claiming a huge image would be decoded in full.
+    if (std::uint64_t(info.width) * std::uint64_t(info.height) > std::uint64_t{file.size()} * 64)
+        return read_fail("tga: " + std::to_string(file.size()) + " bytes cannot hold a " + std::to_string(info.width) +
+                         "x" + std::to_string(info.height) + " image");
     return load_rgba8("tga", file, info, limit);
 }
 

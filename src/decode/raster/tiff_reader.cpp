@@ -95,7 +95,7 @@ ReadResult<RgbaPixels> read_tiff(std::span<const std::uint8_t> file, std::uint64
     image.req_orientation = image.orientation;
     const std::uint32_t width = image.width;
     const std::uint32_t height = image.height;
-    RgbaPixels out = KZ_TRY(allocate_rgba("tiff", width, height, limit));
+    RgbaPixels out = KZ_TRY(allocate_rgba("tiff", width, height, limit, false));  // the whole raster is written
     // libtiff fills one packed 32-bit value a pixel; the buffer is then rewritten in place as R, G, B, A bytes.
     auto* raster = reinterpret_cast<std::uint32_t*>(out.pixels.data());
     if (!TIFFRGBAImageGet(&image, raster, width, height)) return tiff_fail(source, "cannot read the image");

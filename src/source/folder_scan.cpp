@@ -69,7 +69,10 @@ void stream_scan(ScanRequest request, ScanProgress progress, Sender<ScanMessage>
             for (auto& p : filter.push(e.path)) items.append(std::move(p));
             const bool waiting_for_cursor = request.cursor && !items.cursor_found();
             const auto now = std::chrono::steady_clock::now();
-            if (!waiting_for_cursor && items.size() > sent && now - last_snapshot >= request.snapshot_interval) {
+            // The first snapshot goes out at once, so the first picture waits for no more of the walk;
+            // later ones at most one per interval.
+            const bool due = sent == 0 || now - last_snapshot >= request.snapshot_interval;
+            if (!waiting_for_cursor && items.size() > sent && due) {
                 if (!tx.send({request.generation, items.snapshot()})) {
                     receiver_gone = true;
                     return false;

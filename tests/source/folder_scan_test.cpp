@@ -50,13 +50,17 @@ TEST(FolderScan, ListsWantedFilesInTheViewerOrder) {
     t.link("linkdir", t.root() / "0");
 
     auto messages = run_scan(folder_request(t.root()));
-    ASSERT_EQ(messages.size(), 2u) << "a quick walk sends one final snapshot, then Done";
-    EXPECT_EQ(messages[0].first, 7u);
+    ASSERT_EQ(messages.size(), 3u) << "the first item at once, the whole list at the end, then Done";
+    for (const auto& m : messages) EXPECT_EQ(m.first, 7u);
     ASSERT_EQ(messages[0].second.kind, ScanUpdate::Kind::Snapshot);
-    EXPECT_EQ(messages[1].first, 7u);
-    EXPECT_EQ(messages[1].second.kind, ScanUpdate::Kind::Done);
+    const Paths first = rel_items(messages[0].second.snapshot, t.root());
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0], "A.png");
+    EXPECT_LT(first.size(), messages[1].second.snapshot.source->len()) << "sent before the walk ended";
+    ASSERT_EQ(messages[1].second.kind, ScanUpdate::Kind::Snapshot);
+    EXPECT_EQ(messages[2].second.kind, ScanUpdate::Kind::Done);
 
-    const Resolved& r = messages[0].second.snapshot;
+    const Resolved& r = messages[1].second.snapshot;
     EXPECT_EQ(rel_items(r, t.root()), (Paths{"A.png", "a.png", "b.JPG", "caf\xE9.jpg", "clip.MKV", ".cache/x.png",
                                              "0/z.jpg", "deep/er/est.webp"}))
         << "files before subfolders, case-insensitive, hidden folders walked, links and non-images skipped";
@@ -70,7 +74,8 @@ TEST(FolderScan, ListsWantedFilesInTheViewerOrder) {
     auto request = folder_request(t.root());
     request.show_archives = true;
     auto with_archives = run_scan(request);
-    EXPECT_EQ(with_archives[0].second.snapshot.source->len(), r.source->len() + 1);
+    ASSERT_EQ(with_archives.size(), 3u);
+    EXPECT_EQ(with_archives[1].second.snapshot.source->len(), r.source->len() + 1);
 }
 
 TEST(FolderScan, FoldsMotionClipsIntoTheirStills) {
@@ -79,8 +84,8 @@ TEST(FolderScan, FoldsMotionClipsIntoTheirStills) {
                           "IMG_0004.jpg", "IMG_0004.mp4", "other/IMG_0001.mov"})
         t.file(f);
     auto messages = run_scan(folder_request(t.root()));
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(rel_items(messages[0].second.snapshot, t.root()),
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(rel_items(messages[messages.size() - 2].second.snapshot, t.root()),
               (Paths{"IMG_0001.HEIC", "IMG_0002.jpg", "IMG_0003.MOV", "IMG_0004.jpg", "IMG_0004.mp4",
                      "other/IMG_0001.mov"}));
 

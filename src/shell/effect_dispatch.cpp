@@ -182,7 +182,7 @@ void CoreModel::pop_context_menu(const bridge::CoreEffectFfi::ShowContextMenu& e
     const ContextMenuFlags flags{e.item_shown, e.video_or_motion, e.has_file, e.fullscreen, e.pinned, e.shown_is_pinned};
     std::unique_ptr<QMenu> menu(build_context_menu(
         context_menu_items(flags), [this](const std::string& id) { menu_action(id); }, canvas_));
-    // Shown as the spec's platform does: the choice runs after the menu closes, within this drain.
+    // A modal menu: the choice runs after the menu closes, within this drain.
     menu->exec(*pending_context_menu_);
 }
 

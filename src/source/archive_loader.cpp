@@ -95,7 +95,7 @@ std::optional<double> parse_decimal_float(std::string_view s) {
     return negative ? -v : v;
 }
 
-// The value as Rust-like debug text: in double quotes, quotes, backslashes and control characters escaped.
+// The value as quoted debug text: in double quotes, with quotes, backslashes and control characters escaped.
 std::string debug_quoted(std::string_view raw) {
     std::string out = "\"";
     for (char ch : raw) {

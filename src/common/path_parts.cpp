@@ -1,5 +1,7 @@
 #include "common/path_parts.h"
 
+#include <algorithm>
+
 namespace kz {
 
 std::vector<std::string_view> path_components(std::string_view path) {
@@ -67,6 +69,18 @@ std::optional<std::filesystem::path> path_parent(const std::filesystem::path& pa
     const std::string_view prev = parts[parts.size() - 2];
     const std::size_t end = static_cast<std::size_t>(prev.data() - s.data()) + prev.size();
     return std::filesystem::path(std::string(s.substr(0, end)));
+}
+
+std::optional<std::string> path_below(const std::filesystem::path& path, const std::filesystem::path& root) {
+    const auto pc = path_components(path);
+    const auto rc = path_components(root);
+    if (pc.size() <= rc.size() || !std::equal(rc.begin(), rc.end(), pc.begin())) return std::nullopt;
+    std::string rest;
+    for (std::size_t i = rc.size(); i < pc.size(); ++i) {
+        if (!rest.empty()) rest.push_back('/');
+        rest.append(pc[i]);
+    }
+    return rest;
 }
 
 }  // namespace kz

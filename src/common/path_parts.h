@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,10 @@ inline std::vector<std::string_view> path_components(const char* path) {
 
 // Whether two paths have the same components.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The components of `path` below `root`, joined with "/" (raw bytes); none unless `path` lies strictly
+// inside `root`.
+std::optional<std::string> path_below(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // The final component when it is a name (not the root, "." or ".."); none otherwise.
 std::optional<std::string_view> path_file_name(const std::filesystem::path& path);

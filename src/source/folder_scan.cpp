@@ -125,16 +125,7 @@ DirProbe dir_has_image(const std::filesystem::path& folder, bool show_archives, 
 }
 
 std::string rel_display(const std::filesystem::path& path, const std::filesystem::path& root) {
-    const auto pc = path_components(path);
-    const auto rc = path_components(root);
-    if (pc.size() > rc.size() && std::equal(rc.begin(), rc.end(), pc.begin())) {
-        std::string rest;
-        for (std::size_t i = rc.size(); i < pc.size(); ++i) {
-            if (!rest.empty()) rest.push_back('/');
-            rest.append(pc[i]);
-        }
-        return utf8_lossy(rest);
-    }
+    if (auto rest = path_below(path, root)) return utf8_lossy(*rest);
     if (auto name = path_file_name(root)) return utf8_lossy(*name);
     return utf8_lossy(root.native());
 }

@@ -36,5 +36,24 @@ TEST(PathParts, ComponentsNamesStemsAndParents) {
     }
 }
 
+TEST(PathParts, PathBelowARoot) {
+    const struct {
+        const char* path;
+        const char* root;
+        std::optional<std::string> below;
+    } cases[] = {
+        {"/a/b/c.jpg", "/a", "b/c.jpg"},
+        {"/a//b/./c.jpg", "/a/", "b/c.jpg"},
+        {"/a/b", "/a/b", std::nullopt},  // the root itself is not below it
+        {"/ab/c", "/a", std::nullopt},   // a shared prefix of bytes is not a shared folder
+        {"/x/c", "/a", std::nullopt},
+        {"/a/\xff.jpg", "/a", "\xff.jpg"},  // bytes kept as they are
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " under " + c.root);
+        EXPECT_EQ(path_below(c.path, c.root), c.below);
+    }
+}
+
 }  // namespace
 }  // namespace kz

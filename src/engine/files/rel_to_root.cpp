@@ -8,15 +8,8 @@
 namespace kz::engine {
 
 std::string rel_to_root(const std::filesystem::path& path, const std::filesystem::path& root) {
-    const auto pc = path_components(path);
-    const auto rc = path_components(root);
-    if (pc.size() > rc.size() && std::equal(rc.begin(), rc.end(), pc.begin())) {
-        std::string rest;
-        for (std::size_t i = rc.size(); i < pc.size(); ++i) {
-            if (!rest.empty()) rest.push_back('/');
-            rest.append(pc[i]);
-        }
-        std::string text = utf8_lossy(rest);
+    if (auto rest = path_below(path, root)) {
+        std::string text = utf8_lossy(*rest);
         std::replace(text.begin(), text.end(), '\\', '/');
         return text;
     }

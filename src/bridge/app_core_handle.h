@@ -351,6 +351,8 @@ private:
     const engine::Keymap& shown_keymap() const;
     void open_list(const std::vector<std::string>& paths, std::optional<bool> recursive);
     bool password_or_loading_up() const;
+    // Item i's name as the panels show it (its last path component); empty past the end.
+    std::string shown_name(std::size_t i) const;
     // The scan and archive steps of the tick.
     void poll_open_work();
 

@@ -256,10 +256,7 @@ std::uint8_t AppCoreHandle::info_line_align() const {
 
 std::string AppCoreHandle::current_file_name() const {
     const auto item = core_->content.displayed;
-    if (!item || *item >= core_->content.source->len()) return {};
-    std::string_view name = core_->content.source->name(*item);
-    if (auto cut = name.find_last_of("/\\"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
-    return std::string(name);
+    return item ? shown_name(*item) : std::string();
 }
 
 std::string AppCoreHandle::current_decode_error() const { return core_->current_decode_error(); }

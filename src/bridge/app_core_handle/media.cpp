@@ -57,12 +57,14 @@ std::vector<std::uint8_t> AppCoreHandle::thumb_rgba(std::size_t i) const {
 }
 std::uint64_t AppCoreHandle::thumb_dirty() const { return core_->pipeline.thumbs.cache().dirty(); }
 
-std::string AppCoreHandle::thumb_name(std::size_t i) const {
+std::string AppCoreHandle::shown_name(std::size_t i) const {
     if (i >= core_->content.source->len()) return {};
     std::string_view name = core_->content.source->name(i);
     if (auto cut = name.find_last_of("/\\"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
     return std::string(name);
 }
+
+std::string AppCoreHandle::thumb_name(std::size_t i) const { return shown_name(i); }
 
 std::uint8_t AppCoreHandle::thumb_rotation(std::size_t i) const {
     const auto& rotations = core_->pipeline.rotations;

@@ -36,6 +36,7 @@ open::OpenSource AppCoreHandle::classify_paths(const std::vector<std::string>& g
     if (paths.size() == 1) {
         if (is_folder(paths.front())) return {open::OpenSource::Folder{paths.front()}};
         if (source::kind::archive_kind(paths.front())) return {open::OpenSource::Archive{paths.front()}};
+        return {open::OpenSource::Files{std::move(paths)}};  // known not to be a folder
     }
     std::vector<std::filesystem::path> files;
     for (const auto& p : paths)

@@ -3,7 +3,10 @@
 #include "source/zip/zip_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -366,6 +369,32 @@ TEST(ZipEntryReader, PrefixOfAnOverclaimedEntryAllocatesOnlyWhatTheDataHolds) {
     auto whole = zip::read_entry(file, *dir, entry, {std::nullopt, entry.uncompressed_size, true}, out);
     ASSERT_FALSE(whole);
     EXPECT_NE(whole.error().message.find("shorter than its recorded size"), std::string::npos);
+}
+
+// Pages of [p, p + n) that are in memory.
+std::size_t resident_bytes(const std::uint8_t* p, std::size_t n) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const auto first = reinterpret_cast<std::uintptr_t>(p) / page * page;
+    const std::size_t pages = (reinterpret_cast<std::uintptr_t>(p) + n - first + page - 1) / page;
+    std::vector<unsigned char> in(pages);
+    if (mincore(reinterpret_cast<void*>(first), pages * page, in.data()) != 0) return 0;
+    return static_cast<std::size_t>(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; })) * page;
+}
+
+TEST(ZipEntryReader, WholeReadOfAnOverclaimedDeflateEntryTouchesOnlyWhatTheDataHolds) {
+    // The source reserves a whole entry's listed size before reading it, as here.
+    const std::string bytes = ZipWriter::build({{.name = "a.jpg", .data = std::string(1000, 'x'),
+                                                 .claimed_size = 256u << 20}});
+    const MemoryAccess file(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    auto dir = zip::read_zip_directory(file);
+    ASSERT_TRUE(dir);
+    const auto& entry = dir->entries[0];
+    ByteBuffer out;
+    out.reserve(static_cast<std::size_t>(entry.uncompressed_size));
+    auto whole = zip::read_entry(file, *dir, entry, {std::nullopt, entry.uncompressed_size, true}, out);
+    ASSERT_FALSE(whole);
+    EXPECT_NE(whole.error().message.find("shorter than its recorded size"), std::string::npos);
+    EXPECT_LT(resident_bytes(out.data(), out.capacity()), std::size_t{16} << 20);
 }
 
 }  // namespace

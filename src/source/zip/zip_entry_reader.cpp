@@ -117,8 +117,8 @@ IoResult<void> decompress(StoredData& data, const ZipEntryInfo& e, std::uint16_t
         return std::unexpected(bad(e, "compression method " + std::to_string(method) + " is not supported"));
     std::unique_ptr<z_stream, ZStreamEnd> z(new z_stream{});
     if (inflateInit2(z.get(), -15) != Z_OK) return std::unexpected(bad(e, "cannot start inflate"));
-    // The output grows as it fills: at once to the limit when the caller could reserve it, else in doubling
-    // steps, so a size from the directory never allocates more than the data really produces.
+    // The output grows as it fills, in doubling steps (within what the caller reserved, so nothing moves), so
+    // a size from the directory never touches more memory than about twice what the data really produces.
     std::size_t produced = 0;
     std::size_t have = 0;
     bool ended = false;
@@ -129,7 +129,7 @@ IoResult<void> decompress(StoredData& data, const ZipEntryInfo& e, std::uint16_t
         z->avail_in = static_cast<uInt>(chunk.size());
         while (z->avail_in > 0 && produced < limit) {
             if (produced == have) {
-                have = out.capacity() >= start + limit ? limit : std::min(limit, std::max(have * 2, kChunk * 4));
+                have = std::min(limit, std::max(have * 2, kChunk * 4));
                 out.resize(start + have);
             }
             const std::size_t room = std::min<std::size_t>(have - produced, 1u << 30);

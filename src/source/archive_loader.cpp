@@ -27,37 +27,6 @@ ArchiveLoadResult load_archive_impl(ArchiveOpenRequest request) {
                                                     std::string(to_string(request.kind)) + " archives."));
 }
 
-// Unicode white space at the start of s: its length in bytes, 0 when none.
-std::size_t leading_space(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto c = static_cast<unsigned char>(s[0]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    static constexpr std::string_view kWide[] = {
-        "\xc2\x85", "\xc2\xa0", "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83",
-        "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89",
-        "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f", "\xe3\x80\x80"};
-    for (std::string_view w : kWide) {
-        if (s.starts_with(w)) return w.size();
-    }
-    return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto c = static_cast<unsigned char>(s.back());
-    if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-    for (std::size_t n : {2, 3}) {
-        if (s.size() >= n && leading_space(s.substr(s.size() - n)) == n) return n;
-    }
-    return 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (std::size_t n = leading_space(s)) s.remove_prefix(n);
-    while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
-    return s;
-}
-
 // A decimal floating-point text: [+-] digits [. digits] [e [+-] digits], or inf, infinity, nan.
 std::optional<double> parse_decimal_float(std::string_view s) {
     bool negative = false;
@@ -198,7 +167,7 @@ ArchiveLoadResult nonempty_resolved(const std::filesystem::path& path, SharedSou
 namespace archive {
 
 std::optional<std::uint64_t> parse_ram_budget(std::string_view value) {
-    std::string lower(trim(value));
+    std::string lower(trim_unicode_space(value));
     for (char& c : lower) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -219,7 +188,7 @@ std::optional<std::uint64_t> parse_ram_budget(std::string_view value) {
         factor = unit.factor;
         break;
     }
-    rest = trim(rest);
+    rest = trim_unicode_space(rest);
     std::string_view digits = rest.starts_with('+') ? rest.substr(1) : rest;
     if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
         std::uint64_t n = 0;

@@ -3,7 +3,6 @@
 #include <zlib.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "rar/rar_filters.h"
@@ -24,12 +23,6 @@ constexpr Known kKnown[] = {
 
 std::uint32_t load_le32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-void store_le32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-    p[2] = static_cast<std::uint8_t>(v >> 16);
-    p[3] = static_cast<std::uint8_t>(v >> 24);
 }
 
 Result<void> rgb_decode(std::span<std::uint8_t> data, std::uint32_t stride, std::uint32_t pos_r) {
@@ -191,28 +184,6 @@ std::optional<FilterKind> recognize_program(std::span<const std::uint8_t> code) 
     for (const auto& k : kKnown)
         if (code.size() == k.length && crc == k.crc) return k.kind;
     return std::nullopt;
-}
-
-void e8_decode(std::span<std::uint8_t> data, std::uint64_t offset, bool e9) {
-    constexpr std::uint32_t kFileSize = 0x1000000;
-    const std::size_t n = data.size();
-    if (n < 5) return;
-    for (std::size_t i = 0; i < n - 4;) {
-        const std::uint8_t b = data[i];
-        if (b != 0xE8 && !(e9 && b == 0xE9)) {
-            ++i;
-            continue;
-        }
-        const auto at = static_cast<std::uint32_t>(offset + i + 1);
-        auto addr = static_cast<std::int32_t>(load_le32(&data[i + 1]));
-        if (addr < 0) {
-            if (static_cast<std::int32_t>(static_cast<std::uint32_t>(addr) + at) >= 0)
-                store_le32(&data[i + 1], static_cast<std::uint32_t>(addr) + kFileSize);
-        } else if (static_cast<std::uint32_t>(addr) < kFileSize) {
-            store_le32(&data[i + 1], static_cast<std::uint32_t>(addr) - at);
-        }
-        i += 5;
-    }
 }
 
 Result<void> apply_filter(FilterKind kind, const FilterParams& params, std::uint64_t offset,

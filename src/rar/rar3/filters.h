@@ -28,6 +28,4 @@ struct FilterParams {
 Result<void> apply_filter(FilterKind kind, const FilterParams& params, std::uint64_t offset,
                           std::span<std::uint8_t> data);
 
-void e8_decode(std::span<std::uint8_t> data, std::uint64_t offset, bool e9);
-
 }  // namespace kz::rar::rar3

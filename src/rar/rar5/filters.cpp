@@ -1,38 +1,12 @@
 #include "rar/rar5/filters.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "rar/rar_filters.h"
 
 namespace kz::rar::rar5::filters {
 
 namespace {
-
-void e8_transform(std::span<std::uint8_t> data, std::uint64_t file_offset, bool e9) {
-    constexpr std::int64_t kFileSize = 0x1000000;
-    const std::size_t n = data.size();
-    if (n <= 4) return;
-    for (std::size_t i = 0; i < n - 4;) {
-        const std::uint8_t b = data[i];
-        if (b != 0xE8 && !(e9 && b == 0xE9)) {
-            ++i;
-            continue;
-        }
-        const auto offset = static_cast<std::int64_t>((file_offset + i + 1) % kFileSize);
-        std::uint32_t raw;
-        std::memcpy(&raw, data.data() + i + 1, 4);
-        std::int64_t a = static_cast<std::int32_t>(raw);
-        if (a < 0) {
-            if (a + offset >= 0) a += kFileSize;
-        } else if (a < kFileSize) {
-            a -= offset;
-        }
-        raw = static_cast<std::uint32_t>(a);
-        std::memcpy(data.data() + i + 1, &raw, 4);
-        i += 5;
-    }
-}
 
 // ARM branch-with-link instructions (the top byte 0xEB, little-endian words at 4-byte steps) hold
 // absolute word addresses; the original is relative to the instruction.
@@ -64,7 +38,7 @@ Result<void> apply(const Filter& f, std::span<std::uint8_t> data, const std::vec
             return {};
         case Kind::E8:
         case Kind::E8E9:
-            e8_transform(data, member_offset(f.start, boundaries), f.kind == Kind::E8E9);
+            e8_decode(data, member_offset(f.start, boundaries), f.kind == Kind::E8E9, true);
             return {};
         case Kind::Arm:
             arm_transform(data, member_offset(f.start, boundaries));

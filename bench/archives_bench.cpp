@@ -4,9 +4,6 @@
 // viewer does. Each row reports ours / tool as "ratio" (below 1: ours is faster).
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,11 +15,10 @@
 #include <vector>
 
 #include "decode/jpeg_encoder.h"
+#include "run_tool.h"
 #include "source/media_names.h"
 #include "source/tar/tar_source.h"
 #include "source/zip/zip_source.h"
-
-extern char** environ;
 
 namespace {
 
@@ -30,23 +26,7 @@ using namespace kz::source;
 
 constexpr int kImages = 200;
 
-bool run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using kz::bench::run_tool;
 
 // 200 JPEGs of 800×600 (a gradient with per-image noise, so that no two compress alike) as a ZIP, a TAR,
 // a .tar.zst and a .tar.xz, made once and removed at exit.

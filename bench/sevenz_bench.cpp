@@ -4,10 +4,7 @@
 // 7zz does; the load figure is the real open, which keeps every wanted entry in fresh memory.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,34 +16,16 @@
 #include <vector>
 
 #include "decode/jpeg_encoder.h"
+#include "run_tool.h"
 #include "sevenz/archive.h"
 #include "sevenz/block_reader.h"
 #include "source/seven_z_source.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-bool run(const std::vector<std::string>& args, const fs::path& cwd = {}) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!started) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using kz::bench::run_tool;
 
 // The two archives, made once for the whole run and removed at exit.
 struct Archives {
@@ -94,8 +73,8 @@ struct Archives {
         }
         solid = root / "jpegs.7z";
         text = root / "pages.7z";
-        run({"7zz", "a", "-m0=LZMA2", "-ms=on", solid.string(), "."}, root / "jpegs");
-        run({"7zz", "a", "-m0=PPMd", text.string(), "."}, root / "pages");
+        run_tool({"7zz", "a", "-m0=LZMA2", "-ms=on", solid.string(), "."}, root / "jpegs");
+        run_tool({"7zz", "a", "-m0=PPMd", text.string(), "."}, root / "pages");
     }
     ~Archives() {
         std::error_code ec;
@@ -167,7 +146,7 @@ void BM_SolidJpegs7zz(benchmark::State& state) {
     archives();  // made before the first timed iteration
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (!run({"7zz", "x", "-so", archives().solid.string()})) state.SkipWithError("7zz failed");
+        if (!run_tool({"7zz", "x", "-so", archives().solid.string()})) state.SkipWithError("7zz failed");
         record(state, "jpegs 7zz", start);
     }
 }
@@ -187,7 +166,7 @@ void BM_PpmdText7zz(benchmark::State& state) {
     archives();  // made before the first timed iteration
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (!run({"7zz", "x", "-so", archives().text.string()})) state.SkipWithError("7zz failed");
+        if (!run_tool({"7zz", "x", "-so", archives().text.string()})) state.SkipWithError("7zz failed");
         record(state, "text 7zz", start);
     }
 }
@@ -207,7 +186,7 @@ void BM_LastEntry7zz(benchmark::State& state) {
     archives();  // made before the first timed iteration
     for (auto _ : state) {
         const auto start = Clock::now();
-        if (!run({"7zz", "x", "-so", archives().solid.string(), archives().last_name}))
+        if (!run_tool({"7zz", "x", "-so", archives().solid.string(), archives().last_name}))
             state.SkipWithError("7zz failed");
         record(state, "last 7zz", start);
     }

@@ -7,11 +7,8 @@
 // tools' times include starting a process and reading the file; ours decode from memory.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <jxl/encode.h>
 #include <libheif/heif.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,9 +24,8 @@
 
 #include "decode/heif_decoder.h"
 #include "decode/jxl_decoder.h"
+#include "run_tool.h"
 #include "decode/svg_decoder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -158,23 +154,7 @@ struct TempFile {
     ~TempFile() { std::remove(path.c_str()); }
 };
 
-// Runs a tool with its output thrown away; false when it could not run or failed.
-bool run_tool(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using kz::bench::run_tool;
 
 double seconds_of(const std::function<void()>& work) {
     const auto start = std::chrono::steady_clock::now();

@@ -6,9 +6,9 @@
 // times; no larger RAR5 archive exists on this machine, and none can be made here.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <string>
 
+#include "extract_tools.h"
 #include "source/rar/rar_source.h"
 
 namespace {
@@ -48,21 +48,12 @@ void BM_Ours(benchmark::State& state, const std::string& path) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-void BM_Tool(benchmark::State& state, const std::string& command) {
-    for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
-}
-
 void register_all() {
     for (const char* name : {"rar5-lz-e8.rar", "rar5-solid.rar", "rar5.cbr", "rar5-blake2.rar"}) {
         const std::string path = fixture_path(name);
         benchmark::RegisterBenchmark((std::string("Ours/") + name).c_str(), BM_Ours, path)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("Unar/") + name).c_str(), BM_Tool,
-                                     "unar -q -f -o - '" + path + "' > /dev/null 2>&1")
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("Bsdtar/") + name).c_str(), BM_Tool,
-                                     "bsdtar -xOf '" + path + "' > /dev/null 2>&1")
-            ->Unit(benchmark::kMillisecond);
+        kz::bench::register_extract_tools(name, path);
     }
 }
 

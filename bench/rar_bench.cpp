@@ -6,11 +6,11 @@
 // are left out. Our window is a fresh 4 MiB allocation per member, as in use; the output area is reused.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "../tests/rar/rar4_fixture.h"
+#include "extract_tools.h"
 #include "rar/rar3/decoder.h"
 
 namespace {
@@ -74,12 +74,6 @@ void BM_Ours(benchmark::State& state, const std::string& name, bool fresh) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
-// The tools' exit status is not checked: bsdtar extracts every file of rar3-ppmd.rar but then fails on
-// its symlink entry.
-void BM_Tool(benchmark::State& state, const std::string& command) {
-    for (auto _ : state) benchmark::DoNotOptimize(std::system(command.c_str()));
-}
-
 void register_all() {
     struct Archive {
         const char* name;
@@ -101,13 +95,7 @@ void register_all() {
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("OursFresh/") + a.name).c_str(), BM_Ours, std::string(a.name), true)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("Unar/") + a.name).c_str(), BM_Tool,
-                                     "unar -q -f -o - '" + path + "' > /dev/null 2>&1")
-            ->Unit(benchmark::kMillisecond);
-        if (a.bsdtar)
-            benchmark::RegisterBenchmark((std::string("Bsdtar/") + a.name).c_str(), BM_Tool,
-                                         "bsdtar -xOf '" + path + "' > /dev/null 2>&1")
-                ->Unit(benchmark::kMillisecond);
+        kz::bench::register_extract_tools(a.name, path, a.bsdtar);
     }
 }
 

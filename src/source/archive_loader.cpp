@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/path_parts.h"
+#include "common/saturating.h"
 #include "common/switches.h"
 #include "common/sys_file.h"
 #include "common/utf8.h"
@@ -95,11 +96,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view s) {
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return v;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    return __builtin_mul_overflow(a, b, &r) ? kU64Max : r;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/cpu_count.h"
+#include "common/saturating.h"
 #include "sevenz/block_reader.h"
 #include "sevenz/key_cache.h"
 #include "source/archive_kind.h"
@@ -18,11 +19,6 @@ namespace kz::source {
 namespace {
 
 constexpr unsigned kMaxThreadsPerBlock = 16;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
 
 OpenError open_file_err(const sevenz::Error& e) {
     if (e.kind == sevenz::Error::Kind::Io && e.os_error != 0)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/saturating.h"
 #include "common/try.h"
 #include "common/utf8.h"
 #include "sevenz/utf16.h"
@@ -19,11 +20,6 @@ namespace {
 
 constexpr std::uint64_t kMaxHeader = 1u << 20;
 constexpr std::size_t kReadAhead = 1u << 20;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
 
 std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/saturating.h"
 #include "common/try.h"
 #include "rar/decoder_reader.h"
 #include "rar/rar3/decoder.h"
@@ -19,11 +20,6 @@ namespace kz::source {
 namespace {
 
 constexpr std::size_t kStep = 64u << 10;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t r = 0;
-    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
-}
 
 // Walks RAR5 block headers through bytes arriving in pieces, to find where a stream ends inside data
 // padded to the cipher's block size.

@@ -194,13 +194,11 @@ std::vector<std::pair<ff::MediaTrack, ff::TrackLocator>> sidecar_tracks(std::spa
     return out;
 }
 
-std::string decode_utf16(std::span<const std::uint8_t> bytes, ByteOrder order) { return utf16_to_utf8(bytes, order); }
-
 std::string decode_sidecar_text(std::span<const std::uint8_t> bytes) {
     const auto at = [&](std::size_t i, std::uint8_t b) { return bytes.size() > i && bytes[i] == b; };
-    if (bytes.size() >= 3 && at(0, 0xEF) && at(1, 0xBB) && at(2, 0xBF)) bytes = bytes.subspan(3);
-    else if (at(0, 0xFE) && at(1, 0xFF)) return decode_utf16(bytes.subspan(2), ByteOrder::Big);
-    else if (at(0, 0xFF) && at(1, 0xFE)) return decode_utf16(bytes.subspan(2), ByteOrder::Little);
+    if (at(0, 0xEF) && at(1, 0xBB) && at(2, 0xBF)) bytes = bytes.subspan(3);
+    else if (at(0, 0xFE) && at(1, 0xFF)) return utf16_to_utf8(bytes.subspan(2), Utf16Order::Big);
+    else if (at(0, 0xFF) && at(1, 0xFE)) return utf16_to_utf8(bytes.subspan(2), Utf16Order::Little);
     return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 

@@ -31,8 +31,6 @@ struct SidecarMatch {
 
 namespace sidecar {
 
-using ByteOrder = Utf16Order;
-
 // The sidecars of one item, sorted by name (bytewise). Loose files look in the item's folder (Path
 // origins); archive entries among the entries beside them (ArchiveEntry origins). A source that lists no
 // siblings gives none.
@@ -57,9 +55,6 @@ std::vector<std::pair<decode::ffmpeg::MediaTrack, decode::ffmpeg::TrackLocator>>
 // The text of a sidecar file: a UTF-8 byte-order mark is dropped, a UTF-16 one (FE FF, FF FE) decodes the
 // rest as UTF-16; anything else is UTF-8. Invalid sequences become U+FFFD; nothing fails.
 std::string decode_sidecar_text(std::span<const std::uint8_t> bytes);
-
-// UTF-16 code units as UTF-8: a trailing odd byte is ignored, an unpaired surrogate becomes U+FFFD.
-std::string decode_utf16(std::span<const std::uint8_t> bytes, ByteOrder order);
 
 }  // namespace sidecar
 

@@ -43,29 +43,6 @@ DecodedImage plain_image(std::uint32_t w, std::uint32_t h, std::array<std::uint8
     return img;
 }
 
-std::string_view archive_label(source::ArchiveKind kind) {
-    using K = source::ArchiveKind;
-    switch (kind) {
-        case K::Zip:
-            return "ZIP";
-        case K::SevenZ:
-            return "7z";
-        case K::Tar:
-            return "TAR";
-        case K::TarGz:
-            return "TAR.GZ";
-        case K::TarBz2:
-            return "TAR.BZ2";
-        case K::TarZst:
-            return "TAR.ZST";
-        case K::TarXz:
-            return "TAR.XZ";
-        case K::Rar:
-            return "RAR";
-    }
-    return "archive";
-}
-
 std::string_view video_label(source::VideoContainer c) {
     using V = source::VideoContainer;
     switch (c) {
@@ -96,6 +73,29 @@ std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
 }
 
 }  // namespace
+
+std::string_view archive_label(source::ArchiveKind kind) {
+    using K = source::ArchiveKind;
+    switch (kind) {
+        case K::Zip:
+            return "ZIP";
+        case K::SevenZ:
+            return "7z";
+        case K::Tar:
+            return "TAR";
+        case K::TarGz:
+            return "TAR.GZ";
+        case K::TarBz2:
+            return "TAR.BZ2";
+        case K::TarZst:
+            return "TAR.ZST";
+        case K::TarXz:
+            return "TAR.XZ";
+        case K::Rar:
+            return "RAR";
+    }
+    return "archive";
+}
 
 std::string item_extension(std::string_view name) {
     const auto dot = name.rfind('.');

@@ -56,6 +56,8 @@ decode::DecodeResult<decode::DecodedImage> decode_item_cancellable(const source:
 decode::DecodedImage video_placeholder(source::VideoContainer container);
 // 1 x 1 fully transparent, labelled with the archive kind ("ZIP", "TAR.GZ", ...).
 decode::DecodedImage archive_marker(source::ArchiveKind kind);
+// The short name of an archive kind: "ZIP", "7z", "TAR", "TAR.GZ", ... "RAR".
+std::string_view archive_label(source::ArchiveKind kind);
 
 // The error's text with blanks, then double quotes, then blanks trimmed from both ends.
 std::string clean_decode_reason(const decode::DecodeError& error);

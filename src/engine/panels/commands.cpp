@@ -3,6 +3,7 @@
 // the change, and the info line and overlay are only marked as shown.
 
 #include "engine/app_core.h"
+#include "engine/decode_item.h"
 #include "source/archive_kind.h"
 
 namespace kz::engine {
@@ -71,10 +72,7 @@ std::optional<panels::DoorCard> AppCore::door_card() const {
     if (!path) return std::nullopt;
     const auto kind = source::kind::archive_kind(*path);
     if (!kind) return std::nullopt;
-    static constexpr std::string_view kLabels[] = {"ZIP", "7z", "TAR", "TAR.GZ", "TAR.BZ2", "TAR.ZST", "TAR.XZ", "RAR"};
-    const auto code = static_cast<std::size_t>(*kind);
-    const std::string_view label = code < std::size(kLabels) ? kLabels[code] : "ZIP";
-    return panels::DoorCard{display_file_name(content.source->name(*item)), std::string(label) + " Archive",
+    return panels::DoorCard{display_file_name(content.source->name(*item)), std::string(archive_label(*kind)) + " Archive",
                             prefs.keymap.keymap_shortcut(Action::PlayPause)};
 }
 

@@ -16,7 +16,7 @@ namespace {
 using namespace kz::source;
 
 std::string fixture_path(const std::string& name) {
-    return std::string(KZ_SOURCE_DIR "/../shared/fixtures/archives/") + name;
+    return std::string(KZ_SOURCE_DIR "/tests/data/archives/") + name;
 }
 
 bool extract(const std::string& path, std::uint64_t& bytes) {

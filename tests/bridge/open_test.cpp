@@ -191,7 +191,7 @@ namespace {
 class ArchiveFixtures : public HandleTest {
 protected:
     static std::string fixture(const char* name) {
-        return std::string(KZ_SOURCE_DIR "/../shared/fixtures/archives/") + name;
+        return std::string(KZ_SOURCE_DIR "/tests/data/archives/") + name;
     }
     // Ticks and drains until `done` holds, collecting every case; bounded by wall time, since the load
     // runs on its own thread.

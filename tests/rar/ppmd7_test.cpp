@@ -18,7 +18,7 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes read_fixture(const char* name) {
-    std::ifstream in(std::string(KZ_SOURCE_DIR "/../shared/fixtures/archives/") + name, std::ios::binary);
+    std::ifstream in(std::string(KZ_SOURCE_DIR "/tests/data/archives/") + name, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

@@ -21,7 +21,7 @@ inline Bytes read_file(const std::string& path) {
 }
 
 inline std::string fixture_path(const std::string& name) {
-    return std::string(KZ_SOURCE_DIR "/../shared/fixtures/archives/") + name;
+    return std::string(KZ_SOURCE_DIR "/tests/data/archives/") + name;
 }
 
 struct Rar4Member {

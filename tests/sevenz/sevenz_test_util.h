@@ -19,7 +19,7 @@
 
 namespace kz::sevenz::testing {
 
-inline std::filesystem::path fixtures_dir() { return KZ_SOURCE_DIR "/../shared/fixtures/archives"; }
+inline std::filesystem::path fixtures_dir() { return KZ_SOURCE_DIR "/tests/data/archives"; }
 
 struct Extracted {
     std::uint64_t size = 0;

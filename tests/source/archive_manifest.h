@@ -1,5 +1,5 @@
 #pragma once
-// The fixture archives made by other tools (../shared/fixtures/archives) and what MANIFEST.tsv says each
+// The fixture archives made by other tools (tests/data/archives) and what MANIFEST.tsv says each
 // holds: file entries with size and CRC-32; folders and links are left out.
 
 #include <zlib.h>
@@ -27,7 +27,7 @@ struct ManifestRow {
     std::vector<ManifestFile> files;
 };
 
-inline std::filesystem::path fixture_dir() { return KZ_SOURCE_DIR "/../shared/fixtures/archives"; }
+inline std::filesystem::path fixture_dir() { return KZ_SOURCE_DIR "/tests/data/archives"; }
 
 inline std::vector<ManifestRow> manifest_rows(const std::string& format_prefix) {
     std::ifstream in(fixture_dir() / "MANIFEST.tsv");

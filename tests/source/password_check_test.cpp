@@ -18,7 +18,7 @@ TEST(PasswordCheck, OnlyADecryptedAndCheckedEntryMarksTheProgress) {
     const fs::path zip = fs::temp_directory_path() / ("kz-password-check-" + std::to_string(::getpid()) + ".zip");
     std::ofstream(zip, std::ios::binary) << ZipWriter::build({{"p.jpg", "picture", 8, ZipItem::Crypt::Ae2, "right"}});
     const fs::path seven_z =
-        fs::path(KZ_SOURCE_DIR) / ".." / "shared" / "fixtures" / "archives" / "7z-aes256-headers-encrypted.7z";
+        fs::path(KZ_SOURCE_DIR) / "tests" / "data" / "archives" / "7z-aes256-headers-encrypted.7z";
     const struct {
         const char* what;
         fs::path path;

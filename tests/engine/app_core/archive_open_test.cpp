@@ -44,7 +44,7 @@ using kz::testing::ZipWriter;
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 
-const fs::path kFixtures = fs::path(KZ_SOURCE_DIR) / ".." / "shared" / "fixtures" / "archives";
+const fs::path kFixtures = fs::path(KZ_SOURCE_DIR) / "tests" / "data" / "archives";
 
 // Polls the worker until it answers; a real load of a small archive takes milliseconds.
 ArchiveOutcome wait_for(AppCore& core) {

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <numbers>
 
 #include "common/utf8.h"
 #include "decode/downscale.h"
@@ -38,15 +40,51 @@ ImageText failed(std::vector<std::string> codes, std::string note) { return {std
 struct PixFree {
     void operator()(Pix* p) const { pixDestroy(&p); }
 };
+using PixPtr = std::unique_ptr<Pix, PixFree>;
+struct BoxaFree {
+    void operator()(Boxa* b) const { boxaDestroy(&b); }
+};
 struct TextFree {
     void operator()(char* p) const { delete[] p; }
 };
 
-// Tesseract's engine, for one job: it is not shared between threads.
+// Tesseract's engine with the English model loaded: used by one job at a time.
 struct Ocr {
     tesseract::TessBaseAPI api;
     ~Ocr() { api.End(); }
 };
+
+// Loading the model takes 100-200 ms, as long as reading a small page: one loaded engine is kept
+// between jobs (for the process's life, never torn down at exit) and handed to the next job.
+std::mutex spare_mutex;
+Ocr* spare_engine = nullptr;
+
+std::expected<std::unique_ptr<Ocr>, std::string> take_engine() {
+    {
+        std::lock_guard lock(spare_mutex);
+        if (spare_engine) return std::unique_ptr<Ocr>(std::exchange(spare_engine, nullptr));
+    }
+    auto ocr = std::make_unique<Ocr>();
+    ocr->api.SetVariable("debug_file", "/dev/null");  // no warnings on the viewer's standard error
+    if (ocr->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
+        return std::unexpected(std::string("the English language data for Tesseract is not installed"));
+    // Light text on dark ground is rare in photos; trying every line inverted as well doubles the work.
+    ocr->api.SetVariable("tessedit_do_invert", "0");
+    // Full layout analysis: columns and separate blocks come back as blocks of their own.
+    ocr->api.SetPageSegMode(tesseract::PSM_AUTO);
+    return ocr;
+}
+
+void give_back(std::unique_ptr<Ocr> ocr) {
+    ocr->api.Clear();
+    std::lock_guard lock(spare_mutex);
+    if (!spare_engine) spare_engine = ocr.release();
+}
+
+// Small letters are enlarged until their x-height is about this many pixels: Tesseract reads best there.
+constexpr double kLetterTarget = 30;
+// Never enlarged more than this (beyond it the shapes measured are rarely letters).
+constexpr double kMaxEnlarge = 5;
 
 // Several jobs may run at once; each keeps to its own thread rather than fanning out. Tesseract asks
 // for fixed thread counts in its parallel loops, which only a cap on active levels overrides (0: every
@@ -61,36 +99,135 @@ void limit_openmp_to_this_thread() {
     if (set_threads) set_threads(1);
 }
 
-// Text-line boxes of straight RGBA8 pixels, or the reason recognition failed.
-std::expected<std::vector<OcrLineBox>, std::string> recognise_lines(const std::vector<std::uint8_t>& rgba,
-                                                                    std::uint32_t width, std::uint32_t height,
-                                                                    std::stop_token stop) {
-    limit_openmp_to_this_thread();
-    std::unique_ptr<Pix, PixFree> pix(pixCreate(static_cast<l_int32>(width), static_cast<l_int32>(height), 32));
-    if (!pix) return std::unexpected(std::string("image build"));
+// Leptonica reports through its own messages on standard error; its calls' results say all we need.
+void quiet_leptonica() {
+    static std::once_flag once;
+    std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
+}
+
+PixPtr grey_pix(std::span<const std::uint8_t> grey, std::uint32_t width, std::uint32_t height) {
+    PixPtr pix(pixCreate(static_cast<l_int32>(width), static_cast<l_int32>(height), 8));
+    if (!pix) return pix;
     l_uint32* data = pixGetData(pix.get());
     const l_int32 wpl = pixGetWpl(pix.get());
     for (std::uint32_t y = 0; y < height; ++y) {
-        l_uint32* row = data + static_cast<std::size_t>(y) * wpl;
-        const std::uint8_t* src = rgba.data() + std::size_t{y} * width * 4;
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::uint8_t* p = src + std::size_t{x} * 4;
-            // Transparent areas read as white paper, not as black ink.
-            const unsigned a = p[3];
-            auto over_white = [a](unsigned c) { return (c * a + 255 * (255 - a) + 127) / 255; };
-            row[x] = over_white(p[0]) << 24 | over_white(p[1]) << 16 | over_white(p[2]) << 8 | 0xFF;
-        }
+        l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
+        const std::uint8_t* src = grey.data() + std::size_t{y} * width;
+        for (std::uint32_t x = 0; x < width; ++x) SET_DATA_BYTE(line, x, src[x]);
     }
+    return pix;
+}
 
-    auto ocr = std::make_unique<Ocr>();
-    ocr->api.SetVariable("debug_file", "/dev/null");  // no warnings on the viewer's standard error
-    if (ocr->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
-        return std::unexpected(std::string("the English language data for Tesseract is not installed"));
-    // Light text on dark ground is rare in photos; trying every line inverted as well doubles the work.
-    ocr->api.SetVariable("tessedit_do_invert", "0");
-    ocr->api.SetPageSegMode(tesseract::PSM_AUTO);
-    ocr->api.SetImage(pix.get());
-    ocr->api.SetSourceResolution(96);
+// Ink black, paper white, by Sauvola's threshold over a window of 2 x half_window + 1 pixels: the
+// local mean lowered where the ground is flat, so shading and texture do not turn into ink.
+PixPtr binarise(Pix* grey, int half_window) {
+    const int width = pixGetWidth(grey), height = pixGetHeight(grey);
+    half_window = std::min(half_window, (std::min(width, height) - 3) / 2);
+    if (half_window >= 2) {
+        Pix* bin = nullptr;
+        // Tiles of about 500 pixels keep the window sums small on large pages.
+        const int nx = std::max(1, width / 500), ny = std::max(1, height / 500);
+        if (pixSauvolaBinarizeTiled(grey, half_window, 0.34f, nx, ny, nullptr, &bin) == 0 && bin) return PixPtr(bin);
+        pixDestroy(&bin);
+    }
+    return PixPtr(pixThresholdToBinary(grey, 128));  // too small for a window
+}
+
+// The typical height of the letters in pixels: the median height of the ink shapes that could be
+// letters (at least 4 pixels high, not wider than four times their height, below a third of the
+// page). Most lower-case letters are as high as the x-height, so the median lands on or just above it.
+// 0 when there are too few shapes to tell, or when their heights spread too widely for lines of text
+// (texture in a photo): such a page is not enlarged.
+int letter_height(Pix* bin) {
+    std::unique_ptr<Boxa, BoxaFree> boxes(pixConnCompBB(bin, 8));
+    if (!boxes) return 0;
+    const l_int32 count = boxaGetCount(boxes.get());
+    const l_int32 tallest = pixGetHeight(bin) / 3;
+    std::vector<int> heights;
+    for (l_int32 i = 0; i < count; ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        if (boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h) != 0) continue;
+        if (h >= 4 && h < tallest && w <= 4 * h) heights.push_back(h);
+    }
+    if (heights.size() < 10) return 0;
+    std::ranges::sort(heights);
+    const int low = heights[heights.size() / 4], high = heights[heights.size() * 3 / 4];
+    if (high > 3 * low) return 0;
+    return heights[heights.size() / 2];
+}
+
+// The angle in degrees by which the lines of text are turned (within 10 degrees either way), or 0
+// when it is too small to matter or the lines do not say clearly.
+float skew_degrees(Pix* bin, int letter) {
+    // Lines must survive the reduction the sweep works at.
+    const l_int32 sweep_reduction = letter >= 24 ? 4 : letter >= 12 ? 2 : 1;
+    l_float32 angle = 0, confidence = 0;
+    if (pixFindSkewSweepAndSearch(bin, &angle, &confidence, sweep_reduction, std::min(sweep_reduction, 2), 10.0f,
+                                  0.5f, 0.01f) != 0)
+        return 0;
+    // Leptonica's own deskew takes the same limits.
+    if (confidence < 3.0f || std::fabs(angle) < 0.1f) return 0;
+    return angle;
+}
+
+// The page as Tesseract should see it: ink in black on white, upright, small letters enlarged.
+struct Page {
+    PixPtr bin;
+    double scale = 1;
+};
+
+std::expected<Page, std::string> prepare_page(Pix* grey) {
+    // Letter size and skew are measured on the page as it comes.
+    PixPtr first = binarise(grey, 12);
+    if (!first) return std::unexpected(std::string("image build"));
+    const int letter = letter_height(first.get());
+    const float angle = skew_degrees(first.get(), letter);
+    first.reset();
+
+    const int width = pixGetWidth(grey), height = pixGetHeight(grey);
+    const double room = std::min(kMaxEnlarge, static_cast<double>(kOcrMaxSide) / std::max(width, height));
+    double scale = letter > 0 ? std::clamp(kLetterTarget / letter, 1.0, std::max(1.0, room)) : 1.0;
+    if (scale < 1.05) scale = 1;
+    PixPtr sized(scale > 1 ? pixScale(grey, static_cast<l_float32>(scale), static_cast<l_float32>(scale))
+                           : pixClone(grey));
+    if (!sized) return std::unexpected(std::string("image build"));
+
+    // The window spans a few letters, whatever their size.
+    const int window = letter > 0 ? std::max(8, static_cast<int>(std::lround(letter * scale))) : 15;
+    PixPtr bin = binarise(sized.get(), window);
+    sized.reset();
+    if (!bin) return std::unexpected(std::string("image build"));
+    // Turned on the black-and-white page, so the corners brought in are plain paper, not new edges.
+    if (angle != 0) {
+        PixPtr upright(pixRotate(bin.get(), angle * std::numbers::pi_v<float> / 180, L_ROTATE_SAMPLING,
+                                 L_BRING_IN_WHITE, 0, 0));
+        if (upright) bin = std::move(upright);
+    }
+    return Page{std::move(bin), scale};
+}
+
+// Text-line boxes of the grey page, grouped by Tesseract's blocks in its reading order, or the reason
+// recognition failed.
+std::expected<std::vector<std::vector<OcrLineBox>>, std::string> recognise_blocks(Pix* grey, std::stop_token stop) {
+    limit_openmp_to_this_thread();
+    quiet_leptonica();
+    auto page = prepare_page(grey);
+    if (!page) return std::unexpected(page.error());
+    if (stop.stop_requested()) return std::unexpected(std::string("cancelled"));
+
+    auto engine = take_engine();
+    if (!engine) return std::unexpected(engine.error());
+    std::unique_ptr<Ocr> ocr = std::move(*engine);
+    // Handed on when this job is done with it, whichever way it ends (declared before the results'
+    // iterator, so it goes after it).
+    struct GiveBack {
+        std::unique_ptr<Ocr>& ocr;
+        ~GiveBack() { give_back(std::move(ocr)); }
+    } give_back_at_end{ocr};
+    ocr->api.SetImage(page->bin.get());  // already black and white: Tesseract's own threshold is skipped
+    ocr->api.SetSourceResolution(static_cast<int>(std::lround(96 * page->scale)));
+    const auto width = static_cast<float>(pixGetWidth(page->bin.get()));
+    const auto height = static_cast<float>(pixGetHeight(page->bin.get()));
 
     tesseract::ETEXT_DESC monitor;
     struct CancelState {
@@ -103,23 +240,24 @@ std::expected<std::vector<OcrLineBox>, std::string> recognise_lines(const std::v
         return std::unexpected(std::string("the recogniser gave up on this image"));
     }
 
-    std::vector<OcrLineBox> boxes;
+    std::vector<std::vector<OcrLineBox>> blocks;
     std::unique_ptr<tesseract::ResultIterator> it(ocr->api.GetIterator());
-    if (!it) return boxes;
+    if (!it) return blocks;
     const auto level = tesseract::RIL_TEXTLINE;
     do {
+        if (blocks.empty() || it->IsAtBeginningOf(tesseract::RIL_BLOCK)) blocks.emplace_back();
         std::unique_ptr<char, TextFree> text(it->GetUTF8Text(level));
         int left = 0, top = 0, right = 0, bottom = 0;
         if (!text || !it->BoundingBox(level, &left, &top, &right, &bottom)) continue;
         OcrLineBox box;
         box.text = utf8_lossy(text.get());
-        box.x = static_cast<float>(left) / static_cast<float>(width);
-        box.y = static_cast<float>(top) / static_cast<float>(height);
-        box.w = static_cast<float>(right - left) / static_cast<float>(width);
-        box.h = static_cast<float>(bottom - top) / static_cast<float>(height);
-        boxes.push_back(std::move(box));
+        box.x = static_cast<float>(left) / width;
+        box.y = static_cast<float>(top) / height;
+        box.w = static_cast<float>(right - left) / width;
+        box.h = static_cast<float>(bottom - top) / height;
+        blocks.back().push_back(std::move(box));
     } while (it->Next(level));
-    return boxes;
+    return blocks;
 }
 
 }  // namespace
@@ -155,9 +293,49 @@ std::vector<std::uint8_t> grey_plane(std::span<const std::uint8_t> rgba, std::ui
     grey.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* p = rgba.data() + i * 4;
-        grey[i] = static_cast<std::uint8_t>((77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
+        unsigned r = p[0], g = p[1], b = p[2];
+        // Transparent areas read as white paper, not as black ink (a code on a clear sheet is a code).
+        if (const unsigned a = p[3]; a != 255) {
+            auto over_white = [a](unsigned c) { return (c * a + 255 * (255 - a) + 127) / 255; };
+            r = over_white(r);
+            g = over_white(g);
+            b = over_white(b);
+        }
+        grey[i] = static_cast<std::uint8_t>((77u * r + 150u * g + 29u * b) >> 8);
     }
     return grey;
+}
+
+std::vector<std::uint8_t> shrink_grey(std::span<const std::uint8_t> grey, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t dst_width, std::uint32_t dst_height) {
+    std::vector<std::uint8_t> out;
+    if (width == 0 || height == 0 || dst_width == 0 || dst_height == 0 || dst_width > width || dst_height > height ||
+        grey.size() < std::size_t{width} * height)
+        return out;
+    out.resize(std::size_t{dst_width} * dst_height);
+    const double step_x = static_cast<double>(width) / dst_width, step_y = static_cast<double>(height) / dst_height;
+    const double area = step_x * step_y;
+    // One output row at a time: the source rows it covers summed by their covered share, then the
+    // columns of that sum by theirs.
+    std::vector<float> rows(width);
+    for (std::uint32_t oy = 0; oy < dst_height; ++oy) {
+        std::ranges::fill(rows, 0.0f);
+        const double y0 = oy * step_y, y1 = std::min<double>(height, (oy + 1) * step_y);
+        for (auto y = static_cast<std::uint32_t>(y0); y < height && y < y1; ++y) {
+            const auto share = static_cast<float>(std::min<double>(y1, y + 1) - std::max<double>(y0, y));
+            const std::uint8_t* src = grey.data() + std::size_t{y} * width;
+            for (std::uint32_t x = 0; x < width; ++x) rows[x] += share * src[x];
+        }
+        std::uint8_t* dst = out.data() + std::size_t{oy} * dst_width;
+        for (std::uint32_t ox = 0; ox < dst_width; ++ox) {
+            const double x0 = ox * step_x, x1 = std::min<double>(width, (ox + 1) * step_x);
+            double sum = 0;
+            for (auto x = static_cast<std::uint32_t>(x0); x < width && x < x1; ++x)
+                sum += (std::min<double>(x1, x + 1) - std::max<double>(x0, x)) * rows[x];
+            dst[ox] = static_cast<std::uint8_t>(std::clamp(std::lround(sum / area), 0L, 255L));
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> read_qr_codes(std::span<const std::uint8_t> grey, std::uint32_t width, std::uint32_t height) {
@@ -182,24 +360,33 @@ std::vector<std::string> read_qr_codes(std::span<const std::uint8_t> grey, std::
 ImageText analyze_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                        std::stop_token stop) {
     const bool sized = width != 0 && height != 0 && rgba.size() == std::uint64_t{width} * height * 4;
-    std::vector<std::string> codes;
-    if (sized) codes = read_qr_codes(grey_plane(rgba, width, height), width, height);
+    if (!sized) {
+        // The order of the notes: nothing at all, then a size that could not be shrunk, then a bad size.
+        const bool big = width > kOcrMaxSide || height > kOcrMaxSide;
+        return failed({}, rgba.empty() || big ? "Text recognition failed" : "Text recognition failed (bad image)");
+    }
+    // One grey plane serves both passes; the colour pixels go before the QR search allocates its own.
+    std::vector<std::uint8_t> grey = grey_plane(rgba, width, height);
+    std::vector<std::uint8_t>().swap(rgba);
+    std::vector<std::string> codes = read_qr_codes(grey, width, height);
+    if (stop.stop_requested()) return failed(std::move(codes), "Text recognition failed (cancelled)");
 
-    if (rgba.empty()) return failed(std::move(codes), "Text recognition failed");
-    if (width > kOcrMaxSide || height > kOcrMaxSide) {
-        auto fitted = decode::downscale_rgba8(decode::PixelBuffer(rgba.begin(), rgba.end()), width, height,
-                                              kOcrMaxSide, kOcrMaxSide);
-        if (!fitted || fitted->pixels.empty()) return failed(std::move(codes), "Text recognition failed");
-        rgba.assign(fitted->pixels.begin(), fitted->pixels.end());
+    if (const auto fitted = decode::common::fit_size(width, height, kOcrMaxSide, kOcrMaxSide)) {
+        grey = shrink_grey(grey, width, height, fitted->width, fitted->height);
         width = fitted->width;
         height = fitted->height;
+        if (grey.empty()) return failed(std::move(codes), "Text recognition failed");
     }
-    if (width == 0 || height == 0 || rgba.size() != std::uint64_t{width} * height * 4)
-        return failed(std::move(codes), "Text recognition failed (bad image)");
+    PixPtr pix = grey_pix(grey, width, height);
+    std::vector<std::uint8_t>().swap(grey);
+    if (!pix) return failed(std::move(codes), "Text recognition failed (image build)");
 
-    auto boxes = recognise_lines(rgba, width, height, stop);
-    if (!boxes) return failed(std::move(codes), "Text recognition failed (" + boxes.error() + ")");
-    return {std::move(codes), clean_lines(group_paragraphs(std::move(*boxes))), std::nullopt};
+    auto blocks = recognise_blocks(pix.get(), stop);
+    if (!blocks) return failed(std::move(codes), "Text recognition failed (" + blocks.error() + ")");
+    std::vector<std::string> paragraphs;
+    for (auto& block : *blocks)
+        for (auto& paragraph : group_paragraphs(std::move(block))) paragraphs.push_back(std::move(paragraph));
+    return {std::move(codes), clean_lines(std::move(paragraphs)), std::nullopt};
 }
 
 ImageText scan_job(const source::SharedSource& source, std::size_t item, render::Rotation rotation,

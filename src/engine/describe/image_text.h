@@ -1,8 +1,11 @@
 #pragma once
-// Reading the text and the QR codes in one image, on a recognition worker. QR codes are searched on a
-// grey copy of the whole image at full size (zxing-cpp); text is recognised by Tesseract on a copy that
-// fits in 2600 x 2600, one engine per job thread limited to one OpenMP thread. Tesseract's text-line
-// boxes are ordered top-down and joined into paragraphs here.
+// Reading the text and the QR codes in one image, on a recognition worker. Both passes work on one grey
+// copy of the image laid over white paper. QR codes are searched on it at full size (zxing-cpp). For
+// text it is shrunk to fit in 2600 x 2600, binarised with Sauvola's adaptive threshold (so text on an
+// uneven, photographed ground survives), small text is enlarged towards a 30-pixel x-height within the
+// same box, and a turned page is set straight (Leptonica) before Tesseract reads it, one engine per job
+// thread limited to one OpenMP thread. Tesseract's text-line boxes are ordered top-down and joined into
+// paragraphs here, block by block in Tesseract's reading order, so columns stay apart.
 
 #include <cstdint>
 #include <span>
@@ -31,8 +34,13 @@ ImageText scan_job(const source::SharedSource& source, std::size_t item, render:
 // QR codes on the full image, then text on the image fitted into 2600 x 2600.
 ImageText analyze_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                        std::stop_token stop = {});
-// The grey plane QR codes are searched on: (77 R + 150 G + 29 B) >> 8 per pixel, alpha ignored.
+// The grey plane both passes read: each pixel laid over white by its alpha, then
+// (77 R + 150 G + 29 B) >> 8. Empty when the buffer is shorter than width x height x 4.
 std::vector<std::uint8_t> grey_plane(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height);
+// The grey plane resampled to dst_width x dst_height (both at most the source's) by area: every output
+// pixel is the mean of the source area it covers. Empty when a size is zero or the plane is short.
+std::vector<std::uint8_t> shrink_grey(std::span<const std::uint8_t> grey, std::uint32_t width, std::uint32_t height,
+                                      std::uint32_t dst_width, std::uint32_t dst_height);
 // Every QR code's payload in detection order; payloads that are empty or not UTF-8 are skipped.
 std::vector<std::string> read_qr_codes(std::span<const std::uint8_t> grey, std::uint32_t width, std::uint32_t height);
 

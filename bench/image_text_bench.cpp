@@ -124,13 +124,15 @@ Page notice_page(fx::Font font, int pixels, bool photo, double degrees) {
     return {std::move(page), kNotice};
 }
 
-// A 4000 x 3000 photo: the notice three times in 28-pixel text across the middle of a mottled ground.
+// A 4000 x 3000 photo: the notice three times over in 28-pixel text across the middle of a mottled ground.
 Page large_photo() {
     fx::Picture ink = fx::white_picture(4000, 3000);
     std::string truth;
-    for (int i = 0; i < 3; ++i) {
-        fx::draw_paragraph(ink, kNotice, 600, 700 + i * 560, 28, 2800, fx::Font::Sans);
-        truth += (truth.empty() ? "" : " ") + kNotice;
+    // Three different openings: a paragraph equal to the one before would be kept once.
+    for (const char* opening : {"First floor.", "Second floor.", "Third floor."}) {
+        const std::string text = std::string(opening) + " " + kNotice;
+        fx::draw_paragraph(ink, text, 600, 700 + static_cast<int>(truth.size() / 340) * 560, 28, 2800, fx::Font::Sans);
+        truth += (truth.empty() ? "" : " ") + text;
     }
     fx::Picture page = fx::photo_ground(4000, 3000, 7);
     fx::print_on(page, ink);

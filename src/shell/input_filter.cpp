@@ -18,6 +18,9 @@ QWindow* window_of(QObject* object) {
     return nullptr;
 }
 
+// Control and Super chords are the window's shortcuts too: they pass on unless the core binds them.
+bool is_chord(CoreModifiers mods) { return mods.ctrl || mods.cmd; }
+
 }  // namespace
 
 InputFilter::InputFilter(KeyTarget& target, QObject* parent) : QObject(parent), target_(target) {
@@ -59,7 +62,7 @@ bool InputFilter::key_event(QObject* watched, QEvent* event) {
         // Sent to the focus widget before shortcuts are matched; accepting it keeps a shortcut from
         // taking a key the core will consume. Deciding has no side effects, so propagation is harmless.
         if (window_of(watched) != host) return false;
-        if (mods.cmd && !target_.key_is_bound(*name, mods)) return false;
+        if (is_chord(mods) && !target_.key_is_bound(*name, mods)) return false;
         event->accept();
         return true;
     }
@@ -72,7 +75,7 @@ bool InputFilter::key_event(QObject* watched, QEvent* event) {
         if (key->isAutoRepeat()) return true;
         target_.key_up(*name);
     }
-    if (!mods.cmd) return true;
+    if (!is_chord(mods)) return true;
     return target_.key_is_bound(*name, mods);
 }
 

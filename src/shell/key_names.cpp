@@ -89,6 +89,7 @@ constexpr Entry kByPosition[] = {
     {52, "."},  {53, "/"},
 };
 constexpr std::uint32_t kXkbOffset = 8;
+constexpr int kIsoKey = 86;  // KEY_102ND
 
 std::optional<std::string_view> find(std::span<const Entry> table, int key) {
     for (const Entry& e : table)
@@ -110,12 +111,16 @@ std::optional<std::string_view> core_key_name(int qt_key, Qt::KeyboardModifiers 
 
 std::optional<std::string_view> core_key_name(int qt_key, Qt::KeyboardModifiers modifiers,
                                               std::uint32_t xkb_keycode) {
-    if (auto name = core_key_name(qt_key, modifiers)) return name;
-    // Keys Qt names (F13, media keys, modifiers) keep no name; only printing keys Qt could not map
-    // to a US key fall back to their position.
-    if (qt_key == 0 || qt_key >= Qt::Key_Escape || modifiers.testFlag(Qt::KeypadModifier)) return std::nullopt;
-    if (xkb_keycode <= kXkbOffset) return std::nullopt;
-    return find(kByPosition, static_cast<int>(xkb_keycode - kXkbOffset));
+    // The main block is named by position whatever the layout: on AZERTY the key of US "5" sends
+    // "(" and is still "5", and the key of US "Q" sends "A" and is still "Q". The ISO key between
+    // left Shift and Z has no US counterpart and no name.
+    if (xkb_keycode > kXkbOffset && !modifiers.testFlag(Qt::KeypadModifier)) {
+        const auto evdev = static_cast<int>(xkb_keycode - kXkbOffset);
+        if (evdev == kIsoKey) return std::nullopt;
+        if (auto name = find(kByPosition, evdev)) return name;
+    }
+    // Outside the main block, and for events without a key code, the key Qt reports.
+    return core_key_name(qt_key, modifiers);
 }
 
 CoreModifiers core_modifiers(Qt::KeyboardModifiers modifiers) {

@@ -14,9 +14,10 @@ namespace kz::shell {
 
 std::optional<std::string_view> core_key_name(int qt_key, Qt::KeyboardModifiers modifiers);
 
-// As above, and when the key code has no name (a letter of another script, such as a Cyrillic or
-// Greek layout gives), the name of the key at that position on a US keyboard, from the X/xkb key
-// code (evdev code + 8, what Qt reports as the native scan code on X11 and Wayland; 0 for none).
+// The name of a key as it arrives: the printing keys of the main block (digit row, letters and
+// their punctuation) by their position on a US keyboard, from the X/xkb key code (evdev code + 8,
+// what Qt reports as the native scan code on X11 and Wayland), so every layout reaches every
+// binding; every other key, and an event without a key code (0), by its Qt key as above.
 std::optional<std::string_view> core_key_name(int qt_key, Qt::KeyboardModifiers modifiers,
                                               std::uint32_t xkb_keycode);
 

@@ -23,11 +23,13 @@ public:
     bool keys_held_elsewhere() const override { return held; }
     QWindow* host_window() const override { return host; }
     void key_down(std::string_view name, CoreModifiers mods, bool repeat) override {
-        log.push_back("down " + std::string(name) + (mods.cmd ? " cmd" : "") + (repeat ? " repeat" : ""));
+        log.push_back("down " + std::string(name) + (mods.ctrl ? " ctrl" : "") + (mods.cmd ? " cmd" : "") +
+                      (repeat ? " repeat" : ""));
     }
     void key_up(std::string_view name) override { log.push_back("up " + std::string(name)); }
     bool key_is_bound(std::string_view name, CoreModifiers mods) override {
-        return mods.cmd && bound_with_cmd.contains(std::string(name));
+        return (mods.cmd && bound_with_cmd.contains(std::string(name))) ||
+               (mods.ctrl && bound_with_ctrl.contains(std::string(name)));
     }
     void focus_lost() override { log.push_back("focus lost"); }
     void host_activated() override { log.push_back("activated"); }
@@ -36,6 +38,7 @@ public:
     bool held = false;
     QWindow* host = nullptr;
     std::set<std::string> bound_with_cmd;
+    std::set<std::string> bound_with_ctrl;
     std::vector<std::string> log;
 };
 
@@ -46,7 +49,8 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override {
-        if (e->key() != Qt::Key_Meta) pressed.push_back(e->key());  // QTest presses the modifier key too
+        // QTest presses the modifier key too
+        if (e->key() != Qt::Key_Meta && e->key() != Qt::Key_Control) pressed.push_back(e->key());
     }
 };
 
@@ -93,6 +97,41 @@ TEST_F(InputFilterTest, SuperChordsReachTheCoreAndPassOnUnlessBound) {
     press(Qt::Key_B, Qt::MetaModifier);
     EXPECT_EQ(core.log, (std::vector<std::string>{"down A cmd", "down B cmd"}));
     EXPECT_EQ(window.pressed, std::vector<int>{Qt::Key_A}) << "the unbound chord goes on to Qt";
+}
+
+TEST_F(InputFilterTest, ControlChordsPassOnUnlessBoundAndReachTheirShortcut) {
+    core.bound_with_ctrl = {"C"};
+    int quit = 0;
+    QAction quit_action(&window);
+    quit_action.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QObject::connect(&quit_action, &QAction::triggered, [&] { ++quit; });
+    window.addAction(&quit_action);
+
+    press(Qt::Key_C, Qt::ControlModifier);
+    press(Qt::Key_J, Qt::ControlModifier);
+    click(Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(core.log, (std::vector<std::string>{"down C ctrl", "down J ctrl", "up Q"}))
+        << "the shortcut takes the press; the core sees every release";
+    EXPECT_EQ(window.pressed, std::vector<int>{Qt::Key_J}) << "the unbound chord goes on to Qt";
+    EXPECT_EQ(quit, 1) << "Ctrl+Q reaches the window's action";
+}
+
+// Keys as the X server delivers them, with their key codes, on a French layout: the digit row is
+// named by position, so "( 5" is 5 and "_ 8" is 8.
+TEST_F(InputFilterTest, AnAzertyDigitRowReachesTheCoreByPosition) {
+    const struct {
+        Qt::Key key;
+        const char* text;
+        quint32 keycode;
+    } keys[] = {{Qt::Key_ParenLeft, "(", 14}, {Qt::Key_Underscore, "_", 17}, {Qt::Key_Agrave, "\u00e0", 19}};
+    for (const auto& k : keys) {
+        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent event(type, k.key, Qt::NoModifier, k.keycode, 0, 0, QString::fromUtf8(k.text));
+            QApplication::sendEvent(window.windowHandle(), &event);
+        }
+    }
+    EXPECT_EQ(core.log, (std::vector<std::string>{"down 5", "up 5", "down 8", "up 8", "down 0", "up 0"}));
+    EXPECT_TRUE(window.pressed.empty());
 }
 
 TEST_F(InputFilterTest, SheetsAlertsAndPanelsKeepTheKeyboard) {

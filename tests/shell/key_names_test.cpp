@@ -79,7 +79,9 @@ TEST(KeyNames, CoversExactlyTheCoresKeys) {
     }
 }
 
-TEST(KeyNames, OtherScriptsFallBackToTheKeysPosition) {
+// The main block is named by position from the X key code (evdev + 8), whatever the layout sends;
+// the rows give what a French (AZERTY), Russian or Greek layout reports for those keys.
+TEST(KeyNames, TheMainBlockFollowsTheKeysPosition) {
     const struct {
         const char* what;
         int key;
@@ -87,14 +89,31 @@ TEST(KeyNames, OtherScriptsFallBackToTheKeysPosition) {
         std::uint32_t xkb;
         std::optional<std::string_view> name;
     } cases[] = {
+        {"AZERTY & on 1", Qt::Key_Ampersand, Qt::NoModifier, 10, "1"},
+        {"AZERTY \u00e9 on 2", Qt::Key_Eacute, Qt::NoModifier, 11, "2"},
+        {"AZERTY \" on 3", Qt::Key_QuoteDbl, Qt::NoModifier, 12, "3"},
+        {"AZERTY ' on 4", Qt::Key_Apostrophe, Qt::NoModifier, 13, "4"},
+        {"AZERTY ( on 5, not 9 (Fill)", Qt::Key_ParenLeft, Qt::NoModifier, 14, "5"},
+        {"AZERTY - on 6", Qt::Key_Minus, Qt::NoModifier, 15, "6"},
+        {"AZERTY \u00e8 on 7", Qt::Key_Egrave, Qt::NoModifier, 16, "7"},
+        {"AZERTY _ on 8 (Fit), not -", Qt::Key_Underscore, Qt::NoModifier, 17, "8"},
+        {"AZERTY \u00e7 on 9", Qt::Key_Ccedilla, Qt::NoModifier, 18, "9"},
+        {"AZERTY \u00e0 on 0", Qt::Key_Agrave, Qt::NoModifier, 19, "0"},
+        {"AZERTY ) on -", Qt::Key_ParenRight, Qt::NoModifier, 20, "-"},
+        {"AZERTY shifted 5 stays 5", Qt::Key_5, Qt::ShiftModifier, 14, "5"},
+        {"AZERTY A sits on Q", Qt::Key_A, Qt::NoModifier, 24, "Q"},
+        {"AZERTY M sits on ;", Qt::Key_M, Qt::NoModifier, 47, ";"},
+        {"AZERTY , sits on M", Qt::Key_Comma, Qt::NoModifier, 58, "M"},
         {"Cyrillic Ef sits on A", 0x0424, Qt::NoModifier, 38, "A"},
         {"Greek omega sits on V", 0x03a9, Qt::ShiftModifier, 55, "V"},
-        {"Cyrillic Zhe sits on ;", 0x0416, Qt::NoModifier, 47, ";"},
-        {"a named key keeps its name", Qt::Key_Right, Qt::NoModifier, 38, "Right"},
-        {"a Latin letter keeps its own name (AZERTY A on Q's place)", Qt::Key_A, Qt::NoModifier, 24, "A"},
-        {"no key code", 0x0424, Qt::NoModifier, 0, std::nullopt},
+        {"the ISO key beside Shift has no name", Qt::Key_Less, Qt::NoModifier, 94, std::nullopt},
+        {"an arrow keeps its Qt name", Qt::Key_Right, Qt::NoModifier, 114, "Right"},
+        {"Space keeps its Qt name", Qt::Key_Space, Qt::NoModifier, 65, "Space"},
+        {"a keypad digit is not the digit row", Qt::Key_5, Qt::KeypadModifier, 84, "Numpad5"},
+        {"keypad minus is not the minus key", Qt::Key_Minus, Qt::KeypadModifier, 82, "NumpadSubtract"},
         {"a function key Qt knows stays nameless", Qt::Key_F13, Qt::NoModifier, 191, std::nullopt},
-        {"a code outside the main block", 0x0424, Qt::NoModifier, 8 + 100, std::nullopt},
+        {"without a key code the Qt key names it", Qt::Key_ParenLeft, Qt::NoModifier, 0, "9"},
+        {"without a key code another script has no name", 0x0424, Qt::NoModifier, 0, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,11 +1,14 @@
 #include "shell/dialogs.h"
 
+#include <algorithm>
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
 #include "shell/launch_preflight.h"
@@ -57,14 +60,28 @@ std::string trimmed_question(std::string_view text) {
     return std::string(text);
 }
 
+void centre_on_window(QWidget* dialog, const QWidget* host) {
+    if (!dialog || !host) return;
+    const QWidget* window = host->window();
+    if (!dialog->isVisible()) dialog->adjustSize();
+    QRect rect(QPoint(0, 0), dialog->frameGeometry().size());
+    rect.moveCenter(window->frameGeometry().center());
+    if (const QScreen* screen = window->screen()) {
+        const QRect free = screen->availableGeometry();
+        rect.moveLeft(std::max(free.left(), std::min(rect.left(), free.right() + 1 - rect.width())));
+        rect.moveTop(std::max(free.top(), std::min(rect.top(), free.bottom() + 1 - rect.height())));
+    }
+    dialog->move(rect.topLeft());
+}
+
 void Alerts::present(QWidget* host, QMessageBox* box, std::function<void(QMessageBox*)> done) {
-    alert_up_ = true;
+    ++open_alerts_;
     current_ = box;
     if (!host) {
         // Nothing to attach a window-modal alert to: run it application-modally.
         box->setWindowModality(Qt::ApplicationModal);
         box->exec();
-        alert_up_ = false;
+        --open_alerts_;
         done(box);
         delete box;
         return;
@@ -72,10 +89,12 @@ void Alerts::present(QWidget* host, QMessageBox* box, std::function<void(QMessag
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
     QObject::connect(box, &QMessageBox::finished, box, [this, box, done = std::move(done)](int) {
-        alert_up_ = false;
+        --open_alerts_;
         done(box);
     });
+    centre_on_window(box, host);
     box->open();
+    centre_on_window(box, host);  // the box settles its size when shown
 }
 
 void Alerts::present_confirm(QWidget* host, std::string_view text, std::function<void(bool)> done) {
@@ -93,6 +112,14 @@ void Alerts::present_confirm(QWidget* host, std::string_view text, std::function
 void Alerts::present_message(QWidget* host, std::string_view text, std::function<void()> done) {
     auto* box = new QMessageBox(QMessageBox::Warning, qs(launch::kAppName), qs(text), QMessageBox::Ok, host);
     present(host, box, [done = std::move(done)](QMessageBox*) { done(); });
+}
+
+void Alerts::present_info(QWidget* host, const QString& title, const QString& rich_text, std::function<void()> done) {
+    auto* box = new QMessageBox(QMessageBox::Information, title, rich_text, QMessageBox::Ok, host);
+    box->setTextFormat(Qt::RichText);
+    present(host, box, [done = std::move(done)](QMessageBox*) {
+        if (done) done();
+    });
 }
 
 SheetDialog::SheetDialog(SheetKind kind, QWidget* host, Callbacks callbacks)
@@ -124,6 +151,7 @@ SheetDialog::SheetDialog(SheetKind kind, QWidget* host, Callbacks callbacks)
             checking_ = new QLabel(tr("Checking\u2026"), this);
             checking_->hide();
             layout->addWidget(field_);
+            setFocusProxy(field_);
             layout->addWidget(error_);
             layout->addWidget(checking_);
             submit_button_ = buttons->addButton(kind == SheetKind::Password ? tr("Open") : tr("Ask"),
@@ -147,6 +175,30 @@ SheetDialog::SheetDialog(SheetKind kind, QWidget* host, Callbacks callbacks)
     }
     layout->addWidget(buttons);
     setMinimumWidth(360);
+    // The field comes first, before the buttons built ahead of it.
+    if (field_) {
+        setTabOrder(field_, submit_button_);
+        setTabOrder(submit_button_, cancel);
+    }
+}
+
+void SheetDialog::present() {
+    const bool was_visible = isVisible();
+    if (!was_visible) centre_on_window(this, parentWidget());
+    open();
+    if (!was_visible) centre_on_window(this, parentWidget());
+    activateWindow();
+    focus_field();
+}
+
+void SheetDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    focus_field();
+}
+
+// Typing goes to the field whenever it can take it: on opening, and again when a check ends.
+void SheetDialog::focus_field() {
+    if (field_ && field_->isEnabled()) field_->setFocus(Qt::OtherFocusReason);
 }
 
 void SheetDialog::set_message(std::string_view text) { message_->setText(qs(text)); }
@@ -162,6 +214,7 @@ void SheetDialog::set_checking(bool checking) {
     checking_->setVisible(checking);
     field_->setEnabled(!checking);
     submit_button_->setEnabled(!checking);
+    if (!checking) focus_field();
 }
 
 void SheetDialog::set_progress(double fraction) {

@@ -38,21 +38,29 @@ ConfirmText split_confirm_text(std::string_view text);
 // A question with leading and trailing white space and line breaks removed.
 std::string trimmed_question(std::string_view text);
 
+// Moves a dialog so that it is centred on the window of `host` where that window is now, kept
+// inside the free area of the window's screen. Nothing without a host.
+void centre_on_window(QWidget* dialog, const QWidget* host);
+
 class Alerts {
 public:
     // "Delete" (destructive) and "Cancel" (the default, and Escape); `done(true)` only for Delete.
     void present_confirm(QWidget* host, std::string_view text, std::function<void(bool delete_it)> done);
     // The whole text and one "OK".
     void present_message(QWidget* host, std::string_view text, std::function<void()> done);
-    // An alert of this object is on screen: the key filter leaves keys to it.
-    bool alert_up() const { return alert_up_; }
-    // The alert on screen, for tests; null when none.
+    // An information box (the about box) with rich text and one "OK".
+    void present_info(QWidget* host, const QString& title, const QString& rich_text, std::function<void()> done);
+    // Alerts of this object are on screen: the key filter leaves keys to them. Several can be up at
+    // once (an error reported while a confirmation waits); each counts until its completion runs.
+    int open_alerts() const { return open_alerts_; }
+    bool alert_up() const { return open_alerts_ > 0; }
+    // The alert shown last, for tests; null when it is gone.
     QMessageBox* current() const { return current_; }
 
 private:
     void present(QWidget* host, QMessageBox* box, std::function<void(QMessageBox*)> done);
 
-    bool alert_up_ = false;
+    int open_alerts_ = 0;
     QPointer<QMessageBox> current_;
 };
 
@@ -82,7 +90,15 @@ public:
     // Cancel, Escape and closing: the sheet stays until the core closes it.
     void reject() override;
 
+    // Shows the sheet (or keeps it up) centred on its host window, the field taking the keys.
+    void present();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void focus_field();
+
     SheetKind kind_;
     Callbacks callbacks_;
     QLabel* message_ = nullptr;

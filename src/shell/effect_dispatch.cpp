@@ -190,10 +190,11 @@ void CoreModel::pop_context_menu(const bridge::CoreEffectFfi::ShowContextMenu& e
 
 void CoreModel::show_dialog(std::string_view kind) {
     if (kind == "about") {
-        QMessageBox::about(host_, QString::fromUtf8(launch::kAppName.data()),
-                           QString("<b>%1</b> %2<br>An ultra-fast image and video viewer")
-                               .arg(QString::fromUtf8(launch::kAppName.data()),
-                                    QString::fromStdString(launch::version_string())));
+        const QString name = QString::fromUtf8(launch::kAppName.data(), static_cast<qsizetype>(launch::kAppName.size()));
+        alerts_.present_info(host_, name,
+                             QString("<b>%1</b> %2<br>An ultra-fast image and video viewer")
+                                 .arg(name.toHtmlEscaped(), QString::fromStdString(launch::version_string()).toHtmlEscaped()),
+                             nullptr);
         return;
     }
     if (kind == "settings") {
@@ -272,7 +273,7 @@ void CoreModel::show_dialog(std::string_view kind) {
     if (*sheet != SheetKind::Ask) sheet_->set_message(state_.dialog_message.get());
     sheet_->set_password_error(state_.password_error.get());
     sheet_->set_checking(false);
-    sheet_->open();
+    sheet_->present();
 }
 
 void CoreModel::close_sheet() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -89,6 +90,69 @@ TEST_F(AlertTest, MessageCompletesWhenDismissed) {
     alerts.current()->button(QMessageBox::Ok)->click();
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(alerts.alert_up());
+}
+
+TEST_F(AlertTest, EachOpenAlertCountsUntilItsOwnAnswer) {
+    int answered = 0;
+    alerts.present_confirm(&host, "Delete?", [&](bool) { ++answered; });
+    QMessageBox* confirm = alerts.current();
+    alerts.present_message(&host, "the archive is damaged", [&] { ++answered; });
+    EXPECT_EQ(alerts.open_alerts(), 2);
+    alerts.current()->button(QMessageBox::Ok)->click();
+    EXPECT_EQ(answered, 1);
+    EXPECT_TRUE(alerts.alert_up()) << "the confirmation still waits";
+    for (QAbstractButton* b : confirm->buttons())
+        if (b->text() == "Cancel") b->click();
+    EXPECT_EQ(answered, 2);
+    EXPECT_FALSE(alerts.alert_up());
+    EXPECT_EQ(alerts.open_alerts(), 0);
+}
+
+// Alerts and sheets open over the window where it is at that moment, not where it was.
+TEST_F(AlertTest, AlertsAndSheetsCentreOnTheWindowWhereItIsNow) {
+    const auto centred = [&](QWidget* dialog) {
+        const QPoint offset = dialog->frameGeometry().center() - host.frameGeometry().center();
+        return offset.manhattanLength() <= 4;
+    };
+    host.resize(300, 200);
+    for (QPoint place : {QPoint(100, 80), QPoint(400, 300)}) {
+        SCOPED_TRACE(place.x());
+        host.move(place);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return host.pos() == place; }, kPatienceMs));
+        alerts.present_message(&host, "the archive is damaged", [] {});
+        EXPECT_TRUE(centred(alerts.current())) << "alert at " << alerts.current()->x() << "," << alerts.current()->y();
+        alerts.current()->button(QMessageBox::Ok)->click();
+
+        SheetDialog sheet(SheetKind::Password, &host, {});
+        sheet.present();
+        EXPECT_TRUE(centred(&sheet)) << "sheet at " << sheet.x() << "," << sheet.y();
+    }
+}
+
+// What the user types lands in the field: on opening, and again after a wrong password (the core
+// shows the sheet again once its check ends).
+TEST_F(AlertTest, TypedTextReachesTheSheetsField) {
+    for (SheetKind kind : {SheetKind::Password, SheetKind::Ask}) {
+        SCOPED_TRACE(std::string(sheet_kind_name(kind)));
+        std::vector<std::string> sent;
+        SheetDialog sheet(kind, &host, {[&](const std::string& s) { sent.push_back(s); }, nullptr});
+        sheet.present();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == sheet.windowHandle(); }, kPatienceMs));
+        const auto type = [&](const char* text) {
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            QTest::keyClicks(QApplication::focusWidget(), text);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        };
+        type("first try");
+        ASSERT_EQ(sent, std::vector<std::string>{"first try"});
+
+        sheet.set_checking(true);  // the core checks the password
+        sheet.set_checking(false);
+        sheet.set_password_error("Wrong password. Try again.");
+        sheet.present();
+        type("second try");
+        EXPECT_EQ(sent, (std::vector<std::string>{"first try", "second try"}));
+    }
 }
 
 TEST(Sheets, PasswordGoesAsTypedAndAnEmptyOneGoesNowhere) {

@@ -1,5 +1,6 @@
 #include "shell/core_model.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -44,6 +45,25 @@ void CoreModel::set_host(QWidget* window, CanvasWidget* canvas) {
     host_ = window;
     canvas_ = canvas;
     cursor_ = canvas ? new CursorPort(canvas) : nullptr;
+    if (window) install_window_actions(*window);
+}
+
+// Quit and Open File on the window's own chords; the core's keymap binds neither, so the input
+// filter passes them on to Qt. Holding a chord fires it once.
+void CoreModel::install_window_actions(QWidget& window) {
+    const struct {
+        const char* id;
+        QKeyCombination keys;
+    } actions[] = {{"quit", Qt::CTRL | Qt::Key_Q}, {"open_file", Qt::CTRL | Qt::Key_O}};
+    for (const auto& a : actions) {
+        auto* action = new QAction(&window);
+        action->setObjectName(a.id);
+        action->setShortcut(QKeySequence(a.keys));
+        action->setShortcutContext(Qt::WindowShortcut);
+        action->setAutoRepeat(false);
+        QObject::connect(action, &QAction::triggered, &connections_, [this, id = std::string(a.id)] { menu_action(id); });
+        window.addAction(action);
+    }
 }
 
 void CoreModel::open_launch_paths_once() {
@@ -156,7 +176,16 @@ void CoreModel::update_pacing() {
 void CoreModel::attach(render::GlHost& host, std::uint32_t width_px, std::uint32_t height_px, float scale) {
     if (canvas_) core_->os_theme_changed(system_prefers_dark(canvas_->palette()));
     drain();
-    core_->attach_layer(host, width_px, height_px, scale);
+    if (!core_->attach_layer(host, width_px, height_px, scale)) {
+        // Nothing can be drawn without the renderer: say why, then quit. The pump never starts.
+        if (renderer_failed_) return;
+        renderer_failed_ = true;
+        // The alert opens once the canvas's GL set-up is over.
+        QMetaObject::invokeMethod(
+            &connections_, [this] { alerts_.present_message(host_, kNeedsOpenGl, [this] { ports_.quit(); }); },
+            Qt::QueuedConnection);
+        return;
+    }
     if (!pump_) {
         pump_ = std::make_unique<FramePump>([this] { pump(); });
         const QScreen* screen = canvas_ && canvas_->screen() ? canvas_->screen() : QGuiApplication::primaryScreen();
@@ -173,7 +202,21 @@ void CoreModel::resized(std::uint32_t width_px, std::uint32_t height_px, float s
     after_command(true);
 }
 
-void CoreModel::render() { core_->render(); }
+void CoreModel::render() {
+    core_->render();
+    // Drawing can queue effects (a title, a wake); they are performed once the paint call is over,
+    // where a dialog or a menu may open safely.
+    if (drain_after_render_posted_) return;
+    drain_after_render_posted_ = true;
+    QMetaObject::invokeMethod(
+        &connections_,
+        [this] {
+            drain_after_render_posted_ = false;
+            drain();
+            assert_window_chrome();
+        },
+        Qt::QueuedConnection);
+}
 
 void CoreModel::detach() { core_->detach_layer(); }
 

@@ -53,6 +53,10 @@ struct ShellPorts {
     std::function<void()> quit;
 };
 
+// Shown when the canvas cannot make its renderer; the application then quits.
+inline constexpr std::string_view kNeedsOpenGl =
+    "Vorla Viewer needs OpenGL 3.3, which this display does not provide.";
+
 class CoreModel final : public CanvasClient, public KeyTarget {
 public:
     // `launch_args` is the filtered command line (element 0 the program); `version` its version text.
@@ -67,7 +71,8 @@ public:
     const ObservedState& state() const { return state_; }
     OpenRequests& open_requests() { return open_requests_; }
 
-    // The main window and its canvas, once built; the model holds both weakly.
+    // The main window and its canvas, once built; the model holds both weakly. The window gets its
+    // Quit (Ctrl+Q) and Open File (Ctrl+O) actions.
     void set_host(QWidget* window, CanvasWidget* canvas);
     // Opens the command line's paths once, when the window first shows.
     void open_launch_paths_once();
@@ -132,6 +137,7 @@ private:
     void set_window_mode(bool fullscreen);
     void pop_context_menu(const bridge::CoreEffectFfi::ShowContextMenu& flags);
     void close_sheet();
+    void install_window_actions(QWidget& window);
     PumpReads read_core();
 
     std::unique_ptr<bridge::AppCoreHandle> core_;
@@ -153,6 +159,8 @@ private:
     std::optional<double> requested_wake_delay_;
     std::optional<QPoint> pending_context_menu_;
     bool launch_paths_opened_ = false;
+    bool renderer_failed_ = false;
+    bool drain_after_render_posted_ = false;
     bool attached_once_ = false;
 };
 

@@ -1,14 +1,25 @@
 #include "shell/main_window.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "shell/launch_preflight.h"
 
 namespace kz::shell {
 
+QSize first_window_size(QSize available) {
+    const QSize preferred(1280, 800);
+    if (available.isEmpty()) return preferred;
+    // A tenth of the free area is left for the frame and the panels around it.
+    return preferred.boundedTo(available * 0.9).expandedTo(kMinimumWindowSize);
+}
+
 MainWindow::MainWindow(CanvasClient& client) : canvas_(new CanvasWidget(client, this)) {
     setWindowTitle(QString::fromUtf8(launch::kAppName.data(), static_cast<qsizetype>(launch::kAppName.size())));
     setCentralWidget(canvas_);
-    setMinimumSize(320, 240);
-    resize(1280, 800);
+    setMinimumSize(kMinimumWindowSize);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    resize(first_window_size(screen ? screen->availableGeometry().size() : QSize()));
     setAttribute(Qt::WA_QuitOnClose);
 }
 

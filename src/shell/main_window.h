@@ -8,6 +8,12 @@
 
 namespace kz::shell {
 
+inline constexpr QSize kMinimumWindowSize{320, 240};
+
+// The window's first size: 1280 x 800, or less so that it fits the screen's free area (the screen
+// less its panels), framed.
+QSize first_window_size(QSize available);
+
 class MainWindow final : public QMainWindow {
 public:
     explicit MainWindow(CanvasClient& client);

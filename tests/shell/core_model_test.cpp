@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
+#include <QTest>
 #include <QWidget>
 
 #include "engine/app_core.h"
+#include "patience.h"
 
 namespace kz::shell {
 namespace {
@@ -208,6 +212,53 @@ TEST_F(CoreModelTest, AnEmptyClipboardWriteChangesNothing) {
 TEST_F(CoreModelTest, TheContextMenuNeedsAnImageAndARightClick) {
     model_->apply({E::ShowContextMenu{true, false, true, false, false, false}});  // no right click remembered
     SUCCEED() << "nothing shown, nothing blocked";
+}
+
+// Ctrl+Q and Ctrl+O are not in the core's keymap: they pass the key filter and reach the window's
+// actions, which send the menu's quit and open_file. Holding them fires them once.
+TEST_F(CoreModelTest, ControlQQuitsAndControlOOpensAFile) {
+    host_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host_, kPatienceMs));
+    QTest::keyClick(host_.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(c_.quits, 1);
+    QTest::keyClick(host_.windowHandle(), Qt::Key_O, Qt::ControlModifier);
+    ASSERT_TRUE(model_->open_panel().panel_open()) << "the open-file panel";
+    EXPECT_EQ(model_->open_panel().dialog()->fileMode(), QFileDialog::ExistingFiles);
+    model_->open_panel().dialog()->reject();
+    for (const char* id : {"quit", "open_file"}) {
+        const QAction* action = host_.findChild<QAction*>(id);
+        ASSERT_NE(action, nullptr) << id;
+        EXPECT_FALSE(action->autoRepeat()) << id;
+    }
+}
+
+// A canvas whose context cannot be made current: the renderer cannot be made.
+struct DeadGlHost final : render::GlHost {
+    bool make_current() override { return false; }
+    std::uint64_t context_id() const override { return 1; }
+    std::uint32_t framebuffer() const override { return 0; }
+    std::pair<std::uint32_t, std::uint32_t> size_px() const override { return {640, 480}; }
+    float scale() const override { return 1.0f; }
+    void set_swap_interval(int) override {}
+};
+
+TEST_F(CoreModelTest, WithoutARendererAnAlertSaysWhyAndTheAppQuits) {
+    DeadGlHost gl;
+    model_->attach(gl, 640, 480, 1.0f);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->alert_up(); }, kPatienceMs));
+    EXPECT_EQ(model_->alerts().current()->text().toStdString(), kNeedsOpenGl);
+    EXPECT_EQ(model_->frame_pump(), nullptr) << "nothing to pump";
+    EXPECT_EQ(c_.quits, 0) << "the alert is read first";
+    model_->alerts().current()->button(QMessageBox::Ok)->click();
+    EXPECT_EQ(c_.quits, 1);
+}
+
+// Effects the core queues while a frame is drawn are performed once the paint call is over.
+TEST_F(CoreModelTest, EffectsQueuedWhileDrawingAreDrainedAfterThePaint) {
+    model_->render();
+    model_->core().core().effects.push(engine::CoreEffect::SetTitle{"drawn.jpg"});
+    EXPECT_NE(host_.windowTitle(), "drawn.jpg") << "nothing is performed inside the paint call";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host_.windowTitle() == "drawn.jpg"; }, kPatienceMs));
 }
 
 }  // namespace

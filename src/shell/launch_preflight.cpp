@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QString>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
 namespace kz::shell::launch {
@@ -82,9 +84,69 @@ std::string finish_message(std::string_view text) {
     return out;
 }
 
+bool display_available(std::string_view qpa_platform, std::string_view session_type, bool x_server_answers,
+                       bool wayland_socket_exists) {
+    // Qt tries the platforms of a ";" list in order (arguments after ":" tune one); without a list it
+    // tries Wayland first in a Wayland session, then X.
+    std::string_view list = qpa_platform;
+    if (list.empty()) list = session_type == "wayland" ? "wayland;xcb" : "xcb";
+    while (!list.empty()) {
+        const std::size_t end = std::min(list.find(';'), list.size());
+        std::string_view name = list.substr(0, end);
+        name = name.substr(0, std::min(name.find(':'), name.size()));
+        list.remove_prefix(std::min(end + 1, list.size()));
+        if (name == "xcb") {
+            if (x_server_answers) return true;
+        } else if (name.starts_with("wayland")) {
+            if (wayland_socket_exists) return true;
+        } else if (!name.empty()) {
+            return true;  // offscreen, minimal, vnc, eglfs, linuxfb: no display server to reach
+        }
+    }
+    return false;
+}
+
+bool display_available() {
+    const auto env = [](const char* name) -> std::string_view {
+        const char* value = std::getenv(name);
+        return value ? value : "";
+    };
+    const auto x_server_answers = [] {
+        xcb_connection_t* connection = xcb_connect(nullptr, nullptr);  // reads DISPLAY; fails at once without it
+        const bool ok = connection && xcb_connection_has_error(connection) == 0;
+        if (connection) xcb_disconnect(connection);
+        return ok;
+    };
+    const auto wayland_socket_exists = [&env] {
+        std::string_view display = env("WAYLAND_DISPLAY");
+        if (display.empty()) display = "wayland-0";
+        std::filesystem::path socket(display);
+        if (socket.is_relative()) {
+            if (env("XDG_RUNTIME_DIR").empty()) return false;
+            socket = std::filesystem::path(env("XDG_RUNTIME_DIR")) / socket;
+        }
+        std::error_code ec;
+        return std::filesystem::is_socket(socket, ec);
+    };
+    const std::string_view platform = env("QT_QPA_PLATFORM");
+    const std::string_view session = env("XDG_SESSION_TYPE");
+    // Only the checks the platform list needs are made.
+    const bool wants_x = platform.empty() || platform.find("xcb") != std::string_view::npos;
+    const bool wants_wayland = platform.find("wayland") != std::string_view::npos ||
+                               (platform.empty() && session == "wayland");
+    return display_available(platform, session, wants_x && x_server_answers(), wants_wayland && wayland_socket_exists());
+}
+
+int no_display() {
+    write_all(2, std::string(kAppName) +
+                     ": cannot open a window: no display was found (is DISPLAY or WAYLAND_DISPLAY set?)\n");
+    return kNoDisplayExitCode;
+}
+
 int finish(const cli::LaunchPreflight& verdict, char* argv0) {
     write_all(verdict.use_stderr ? 2 : 1, finish_message(verdict.text));
-    if (verdict.exit_code != 0 && current_sink() == Sink::Detached) {
+    // The alert needs a display; without one the text on the stream is all there is.
+    if (verdict.exit_code != 0 && current_sink() == Sink::Detached && display_available()) {
         // Started from a desktop launcher: the terminal text went nowhere, so say it in an alert.
         int argc = 1;
         char* argv[] = {argv0, nullptr};

@@ -56,6 +56,21 @@ std::string finish_message(std::string_view text);
 // program). Returns the exit code for main to return.
 int finish(const cli::LaunchPreflight& verdict, char* argv0);
 
+// Whether Qt can open a window here, asked before QApplication exists (which aborts the process
+// when it finds no display): a platform that needs no display server (offscreen, minimal, vnc …) is
+// taken as it is; otherwise an X server must accept a connection, or a Wayland socket must exist
+// for a platform list that tries Wayland.
+bool display_available();
+// The decision above from its inputs: the QT_QPA_PLATFORM value (empty when unset), the session
+// type, whether an X server answers and whether a Wayland socket exists.
+bool display_available(std::string_view qpa_platform, std::string_view session_type, bool x_server_answers,
+                       bool wayland_socket_exists);
+
+// A launch that would open a window finds no display: says so on standard error and returns the
+// exit code for main to return.
+inline constexpr int kNoDisplayExitCode = 1;
+int no_display();
+
 // Drops open requests that only repeat the launch paths: for 10 s from the first filtering call
 // that finds recorded paths, each recorded path suppresses one request for it.
 class LaunchEchoFilter {

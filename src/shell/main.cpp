@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> raw_args(argv, argv + argc);
     const kz::cli::LaunchPreflight verdict = launch::preflight(raw_args);
     if (!verdict.proceed) return launch::finish(verdict, argv[0]);
+    if (!launch::display_available()) return launch::no_display();  // QApplication would abort
 
     QSurfaceFormat format;
     format.setVersion(3, 3);

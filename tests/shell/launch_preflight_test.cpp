@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "patience.h"
 
@@ -132,6 +134,71 @@ TEST(LaunchPreflight, TheCommandAnswersWithoutAWindow) {
         EXPECT_TRUE(text.contains(c.contains)) << text.toStdString();
         EXPECT_TRUE(text.endsWith('\n'));
         EXPECT_TRUE((c.on_stderr ? out : err).isEmpty());
+    }
+}
+
+TEST(LaunchDisplay, QtStartsOnlyWhereAWindowCanOpen) {
+    const struct {
+        const char* what;
+        const char* platform;
+        const char* session;
+        bool x;
+        bool wayland;
+        bool available;
+    } cases[] = {
+        {"nothing at all", "", "", false, false, false},
+        {"an X server", "", "", true, false, true},
+        {"a Wayland socket alone is not tried outside a Wayland session", "", "", false, true, false},
+        {"a Wayland session tries Wayland first", "", "wayland", false, true, true},
+        {"a Wayland session falls back to X", "", "wayland", true, false, true},
+        {"xcb asked for, no server", "xcb", "", false, true, false},
+        {"wayland asked for, with arguments", "wayland:nodecorations", "", false, true, true},
+        {"a list tries each", "wayland;xcb", "", true, false, true},
+        {"offscreen needs no server", "offscreen", "", false, false, true},
+        {"minimal needs no server", "minimal", "x11", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(display_available(c.platform, c.session, c.x, c.wayland), c.available);
+    }
+}
+
+// The real executable where no display exists (no DISPLAY, no Wayland, no platform asked for): a
+// failed launch exits with its code, and a launch that would open a window says why it cannot,
+// rather than aborting inside Qt.
+TEST(LaunchPreflight, WithoutADisplayTheLaunchEndsWithItsCode) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString picture = dir.path() + "/a.jpg";
+    {
+        QFile file(picture);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const struct {
+        const char* what;
+        QStringList args;
+        bool stdout_to_null;  // as a desktop launcher starts it: nobody sees the streams
+        int exit_code;
+        const char* on_stderr;
+    } cases[] = {
+        {"missing path, nobody watching", {"/no/such/file.jpg"}, true, 2, "no such file or folder"},
+        {"missing path on a pipe", {"/no/such/file.jpg"}, false, 2, "no such file or folder"},
+        {"a picture to show", {picture}, true, kNoDisplayExitCode, "cannot open a window"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess vorla;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"}) env.remove(name);
+        env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+        vorla.setProcessEnvironment(env);
+        if (c.stdout_to_null) vorla.setStandardOutputFile(QProcess::nullDevice());
+        vorla.start(KZ_VORLA, c.args);
+        ASSERT_TRUE(vorla.waitForFinished(kPatienceMs));
+        const QByteArray err = vorla.readAllStandardError();
+        EXPECT_EQ(vorla.exitStatus(), QProcess::NormalExit) << err.toStdString();
+        EXPECT_EQ(vorla.exitCode(), c.exit_code) << err.toStdString();
+        EXPECT_TRUE(err.contains(c.on_stderr)) << err.toStdString();
     }
 }
 

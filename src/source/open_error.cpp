@@ -1,8 +1,24 @@
 #include "source/open_error.h"
 
-#include "common/number_text.h"
+#include <cstdint>
+#include <string>
 
 namespace kz::source {
+
+namespace {
+
+// A byte count in decimal units ("5.0 GB" from 0.1 GB up, else whole megabytes), rounded up or down to
+// the last digit shown: a need and what is available, set side by side, never read alike when they differ.
+std::string size_text_rounded(std::uint64_t bytes, bool up) {
+    auto in = [&](std::uint64_t unit) { return bytes / unit + (up && bytes % unit != 0 ? 1 : 0); };
+    if (bytes >= 100'000'000) {
+        const std::uint64_t tenths = in(100'000'000);
+        return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " GB";
+    }
+    return std::to_string(in(1'000'000)) + " MB";
+}
+
+}  // namespace
 
 ArchiveOpenError ArchiveOpenError::from(const OpenError& e) {
     using K = OpenError::Kind;
@@ -21,8 +37,9 @@ ArchiveOpenError ArchiveOpenError::from(const OpenError& e) {
 std::string ArchiveOpenError::user_message() const {
     switch (kind) {
         case Kind::TooLarge:
-            return "You have insufficient memory to open this archive. It needs at least " + size_text(needed) +
-                   ", but only " + size_text(budget) + " is available.";
+            return "You have insufficient memory to open this archive. It needs at least " +
+                   size_text_rounded(needed, true) + ", but only " + size_text_rounded(budget, false) +
+                   " is available.";
         case Kind::OutOfMemory: return "Ran out of memory while loading this archive.";
         case Kind::Corrupt: return "This archive cannot be opened. It may be damaged or use unsupported compression.";
         case Kind::PasswordRequired: return "This archive is password protected.";

@@ -14,7 +14,11 @@ TEST(ArchiveOpenError, TooLargeWritesEachSizeInItsOwnUnit) {
     } cases[] = {
         {5'000'000'000, 3'000'000'000, "It needs at least 5.0 GB, but only 3.0 GB is available."},
         {80'000'000, 50'000'000, "It needs at least 80 MB, but only 50 MB is available."},
-        {100'000'000, 99'600'000, "It needs at least 0.1 GB, but only 100 MB is available."},
+        // The need rounds up and what is available down, so the two never read alike.
+        {100'000'000, 99'600'000, "It needs at least 0.1 GB, but only 99 MB is available."},
+        {1'140'000'000, 1'100'000'000, "It needs at least 1.2 GB, but only 1.1 GB is available."},
+        {1'100'000'001, 1'100'000'000, "It needs at least 1.2 GB, but only 1.1 GB is available."},
+        {99'000'001, 98'999'999, "It needs at least 100 MB, but only 98 MB is available."},
         {2'500'000'000, 0, "It needs at least 2.5 GB, but only 0 MB is available."},
     };
     for (const auto& c : cases) {
@@ -41,7 +45,7 @@ TEST(ArchiveOpenError, ReaderFailuresBecomeOneSentence) {
         {OpenError::out_of_memory(), "Ran out of memory while loading this archive.", "OutOfMemory"},
         {OpenError::cancelled(), "Archive open cancelled.", "Cancelled"},
         {OpenError::too_large(5, 3),
-         "You have insufficient memory to open this archive. It needs at least 0 MB, but only 0 MB is available.",
+         "You have insufficient memory to open this archive. It needs at least 1 MB, but only 0 MB is available.",
          "TooLarge { needed: 5, budget: 3 }"},
     };
     for (const auto& c : cases) {

@@ -29,7 +29,7 @@ OpenError open_file_err(const sevenz::Error& e) {
 bool is_wanted(const sevenz::FileEntry& f, const SevenZOptions& options) {
     if (!f.has_stream || f.is_dir || f.size > options.limits.max_entry_bytes) return false;
     const auto filter = options.filter ? options.filter : &scan::is_supported_archive_entry;
-    return filter(ext_of(std::filesystem::path(normalize_entry_name(f.name))));
+    return filter(entry_ext(normalize_entry_name(f.name)));
 }
 
 std::expected<sevenz::Archive, OpenError> read_header(const std::filesystem::path& path, std::string_view password,

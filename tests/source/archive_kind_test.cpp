@@ -60,6 +60,18 @@ TEST(ArchiveKind, ExtOfLowersAsciiAndGivesEmptyForNone) {
     EXPECT_EQ(ext_of("x.\xC3\x89T"), "\xC3\x89t") << "only ASCII letters are lowered";
 }
 
+// Entry names take their extension from the text after the last '/', as ext_of takes it from the path.
+TEST(ArchiveKind, EntryExtAgreesWithExtOf) {
+    for (const char* name : {"IMG_0001.JPG", "a/b/c.png", "dir.d/README", "dir.d/.bashrc", "a.b/c.", "x.jpg/",
+                             "x/y.JPEG//", "bad.\xC3", "d/x.\xC3\x89T", ".", "..", "a/..", "", "/", "a.tar.gz"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(entry_ext(name), ext_of(name));
+    }
+    std::string deep;
+    for (int i = 0; i < 30'000; ++i) deep += "a/";
+    EXPECT_EQ(entry_ext(deep + "page.Jpg"), "jpg");
+}
+
 TEST(EntryName, NormalisesOnlyTheFront) {
     const struct {
         const char* in;

@@ -347,6 +347,27 @@ TEST(ZipSource, ArchivesWithNothingToShowAreEmpty) {
     EXPECT_EQ(ok->source->container(), good);
 }
 
+// Names thousands of folders deep list by their last component, and a cancelled open stops.
+TEST(ZipSource, DeepNamesListAndTheOpenHonoursItsCancel) {
+    testing::TempTree t;
+    std::string deep;
+    for (int i = 0; i < 30'000; ++i) deep += "a/";
+    std::vector<ZipItem> items;
+    for (int i = 0; i < 50; ++i)
+        items.push_back({.name = deep + std::to_string(i) + (i % 2 ? ".jpg" : ".txt"), .data = "x", .method = 0});
+    const auto p = t.file("deep.zip", ZipWriter::build(items));
+    auto ok = scan::load_archive(p, ArchiveKind::Zip, std::nullopt, OpenProgress());
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(ok->source->len(), 25u);
+    EXPECT_TRUE(ok->source->name(0).starts_with(deep));
+    EXPECT_EQ(text(ok->source->bytes(0)), "x");
+    OpenProgress cancelled;
+    cancelled.request_cancel();
+    auto stopped = scan::load_archive(p, ArchiveKind::Zip, std::nullopt, cancelled);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind, ArchiveOpenError::Kind::Cancelled);
+}
+
 }  // namespace
 }  // namespace kz::source
 

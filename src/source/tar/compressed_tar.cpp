@@ -72,7 +72,7 @@ std::expected<std::shared_ptr<TarSource>, OpenError> TarSource::open_compressed_
         const tar::TarHeader& h = **next;
         std::string name = normalize_entry_name(utf8_lossy(h.path));
         const bool wanted = h.is_regular() && sane_name(name) && h.size <= limits.max_entry_bytes &&
-                            filter(ext_of(std::filesystem::path(name)));
+                            filter(entry_ext(name));
         if (!wanted) {
             auto r = read_cancellable(reader.data(), h.size, discard_sink(), cancelled);
             if (!r) return std::unexpected(stream_read_err(r.error()));

@@ -172,7 +172,7 @@ std::expected<std::shared_ptr<TarSource>, OpenError> index_tar(const std::filesy
     std::vector<std::size_t> order;
     entries.reserve(by_name.size());
     for (auto& [name, at] : by_name) {
-        const bool wanted = at.first <= kArchiveLimits.max_entry_bytes && filter(ext_of(std::filesystem::path(name)));
+        const bool wanted = at.first <= kArchiveLimits.max_entry_bytes && filter(entry_ext(name));
         if (wanted) order.push_back(entries.size());
         entries.push_back({name, at.first, at.second});
     }

@@ -28,7 +28,7 @@ ZipSource::ZipSource(std::filesystem::path path, std::vector<ZipEntry> entries, 
 
 std::expected<std::shared_ptr<ZipSource>, OpenError> ZipSource::open(const std::filesystem::path& path,
                                                                     std::optional<SecretString> password,
-                                                                    EntryFilter filter) {
+                                                                    EntryFilter filter, OpenProgress progress) {
     if (!filter) filter = &scan::is_supported_archive_entry;
     auto file = FileStream::open(path);
     if (!file) return std::unexpected(OpenError::from_io(file.error()));
@@ -36,12 +36,13 @@ std::expected<std::shared_ptr<ZipSource>, OpenError> ZipSource::open(const std::
     if (!dir) return std::unexpected(OpenError::corrupt(dir.error().message));
     std::vector<ZipEntry> entries;
     for (std::size_t i = 0; i < dir->entries.size(); ++i) {
+        if (progress.is_cancelled()) return std::unexpected(OpenError::cancelled());
         const zip::ZipEntryInfo& info = dir->entries[i];
         if (auto located = zip::locate_entry_data(**file, *dir, info); !located)
             return std::unexpected(OpenError::corrupt(located.error().message));
         if (info.is_dir) continue;
         std::string name = normalize_entry_name(info.name);
-        if (!filter(ext_of(std::filesystem::path(name)))) continue;
+        if (!filter(entry_ext(name))) continue;
         if (info.uncompressed_size > kArchiveLimits.max_entry_bytes) continue;
         entries.push_back({std::move(name), i, info.uncompressed_size, info.encrypted});
     }
@@ -169,7 +170,7 @@ namespace zip {
 
 ArchiveLoadResult load_zip_archive(const ArchiveOpenRequest& request) {
     using K = ArchiveOpenError::Kind;
-    auto source = ZipSource::open(request.path, request.password, request.filter);
+    auto source = ZipSource::open(request.path, request.password, request.filter, request.progress);
     if (!source) return std::unexpected(ArchiveOpenError::from(source.error()));
     const ZipSource& zip = **source;
     if (zip.needs_password()) return std::unexpected(ArchiveOpenError::of(K::PasswordRequired));

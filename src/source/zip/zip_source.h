@@ -39,10 +39,11 @@ public:
         zip::ZipDirectory dir;
     };
 
-    // `filter` picks entries by lower-case extension; none means scan::is_supported_archive_entry.
+    // `filter` picks entries by lower-case extension; none means scan::is_supported_archive_entry. A cancel
+    // of `progress` stops the listing between entries.
     static std::expected<std::shared_ptr<ZipSource>, OpenError> open(const std::filesystem::path& path,
                                                                     std::optional<SecretString> password,
-                                                                    EntryFilter filter);
+                                                                    EntryFilter filter, OpenProgress progress = {});
 
     // Any kept entry is encrypted.
     bool is_encrypted() const;

@@ -4,12 +4,15 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "../rar/rar5_fixture.h"
 #include "rar/raw_decoder.h"
 #include "rar_writer.h"
 #include "source/rar/rar_source.h"
+#include "temp_tree.h"
 
 namespace kz::source {
 namespace {
@@ -145,12 +148,12 @@ TEST(RarContainer, ReadsRar5Members) {
         {"packed.jpg", "compressed"},
         {"newer.jpg", std::string("!") + rar::kUnsupportedFeature},
         {"twice.jpg", "second"},
-        {"cut.jpg", "(absent)"},
+        {"cut.jpg", std::string("!") + rar::kCutOff},
         {"../../x.jpg", "(absent)"},
         {"dir", "(absent)"},
     };
     for (const auto& [name, expect] : want) EXPECT_EQ(contents(archive, *l, name), expect) << name;
-    EXPECT_EQ(l->entries.size(), 6u);
+    EXPECT_EQ(l->entries.size(), 7u);
     // The window follows the data, not the dictionary the header names.
     EXPECT_EQ(std::get<rar::Lazy>(find(*l, "packed.jpg")->data).window, 128u << 10);
 
@@ -163,6 +166,39 @@ TEST(RarContainer, ReadsRar5Members) {
     auto cut = load(RarBytes(archive.begin(), longer));
     ASSERT_TRUE(cut);
     EXPECT_EQ(contents(archive, *cut, "stored.jpg"), "stored bytes");
+}
+
+// Listing reads the headers, not the data between them.
+TEST(RarContainer, ListingReadsLittleMoreThanTheHeaders) {
+    class Counting final : public RandomAccess {
+    public:
+        explicit Counting(const RarBytes& b) : inner_(b) {}
+        IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const override {
+            auto got = inner_.read_at(offset, buf);
+            if (got) bytes += *got, ++reads;
+            return got;
+        }
+        IoResult<std::uint64_t> size() const override { return inner_.size(); }
+        mutable std::uint64_t bytes = 0, reads = 0;
+
+    private:
+        MemoryAccess inner_;
+    };
+    // Members a little larger than the read-ahead, and much larger.
+    for (const auto& [member, count] : {std::pair{std::size_t{20} << 10, 40}, std::pair{std::size_t{2} << 20, 6}}) {
+        SCOPED_TRACE(member);
+        Rar5Writer w;
+        w.main();
+        for (int i = 0; i < count; ++i)
+            w.file({.name = "page" + std::to_string(i) + ".jpg", .data = RarBytes(member, std::uint8_t(i))});
+        w.end();
+        Counting file(w.bytes());
+        auto l = rar::scan_and_load({file, w.bytes().size(), accept_all, OpenProgress{}, 1u << 30});
+        ASSERT_TRUE(l) << l.error().message;
+        EXPECT_EQ(l->entries.size(), std::size_t(count));
+        EXPECT_LE(file.bytes, std::uint64_t(count + 2) * (8u << 10)) << file.reads << " reads";
+        EXPECT_LE(file.reads, std::uint64_t(count) * 2 + 4);
+    }
 }
 
 TEST(RarContainer, WindowFollowsTheData) {
@@ -202,6 +238,70 @@ TEST(RarContainer, DecodesRar5SolidGroups) {
     auto s = load(stored.bytes());
     ASSERT_TRUE(s);
     EXPECT_EQ(contents(stored.bytes(), *s, "a.jpg"), std::string("!") + rar::kStoredInSolid);
+}
+
+// A solid group that would keep more than the budget is refused from its headers: nothing is decoded.
+// Members the filter drops do not count; a name kept twice counts once.
+TEST(RarContainer, RefusesASolidGroupOverTheBudgetBeforeDecoding) {
+    Rar5Writer w;
+    w.file(packed_file("a.jpg", std::string(600, 'a')));
+    w.file(packed_file("note.txt", std::string(5000, 'n'), true));
+    w.file(packed_file("b.jpg", std::string(500, 'b'), true));
+    w.file(packed_file("b.jpg", std::string(600, 'c'), true));
+    for (const auto& [budget, refused] : std::vector<std::pair<std::uint64_t, bool>>{{1199, true}, {1200, false}}) {
+        SCOPED_TRACE(budget);
+        MemoryAccess file(w.bytes());
+        OpenProgress progress;
+        auto l = rar::scan_and_load({file, w.bytes().size(), nullptr, progress, budget, std::nullopt, kArchiveLimits});
+        if (refused) {
+            ASSERT_FALSE(l);
+            EXPECT_EQ(l.error().kind, OpenError::Kind::TooLarge);
+            EXPECT_EQ(l.error().needed, 1200u);
+            EXPECT_EQ(progress.done(), 0u);
+        } else {
+            ASSERT_TRUE(l) << l.error().message;
+            EXPECT_EQ(contents(w.bytes(), *l, "b.jpg"), std::string(600, 'c'));
+        }
+    }
+}
+
+// The prefix of a lazy entry decodes only that far; readers of one entry at the same time share one
+// decode and each get the whole entry.
+TEST(RarContainer, LazyEntriesShareConcurrentReadsAndSniffPrefixes) {
+    testing::TempTree tree;
+    Rar5Writer w;
+    w.main();
+    const std::string big(300'000, 'x');
+    w.file(packed_file("big.jpg", big));
+    w.end();
+    const auto path = tree.file("one.rar", std::string(w.bytes().begin(), w.bytes().end()));
+    ArchiveOpenRequest request;
+    request.path = path;
+    request.kind = ArchiveKind::Rar;
+    auto opened = rar::load_rar_archive(request);
+    ASSERT_TRUE(opened) << opened.error().debug();
+    const auto& source = dynamic_cast<const RarSource&>(*opened->source);
+    auto prefix = source.bytes_prefix(0, 16);
+    ASSERT_TRUE(prefix);
+    EXPECT_EQ(text(*prefix), big.substr(0, 16));
+
+    auto& shared = const_cast<RarSource&>(source);
+    std::atomic<int> decodes = 0;
+    shared.on_lazy_read([&] {
+        // The first reader waits (bounded) until the second has joined it.
+        ++decodes;
+        for (int spin = 0; spin < 2'000'000 && source.readers_of(0) < 2; ++spin) std::this_thread::yield();
+    });
+    IoResult<ByteBuffer> first, second;
+    std::thread a([&] { first = source.bytes(0); });
+    std::thread b([&] { second = source.bytes(0); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(text(*first), big);
+    EXPECT_EQ(text(*second), big);
+    EXPECT_EQ(decodes.load(), 1);
+    EXPECT_EQ(source.readers_of(0), 0u);
 }
 
 RarBytes unicode_field(const std::string& narrow, const RarBytes& encoded) {
@@ -245,14 +345,13 @@ TEST(RarContainer, ReadsRar4Containers) {
 
     Rar4Writer split;
     split.main();
-    // Said to go on in a next part, and none follows; begun in a part before: both cut off, as members
-    // whose data the file does not hold.
+    // Said to go on in a next part, and none follows; begun in a part before: both listed as cut off.
     split.file({.name = bytes("a.jpg"), .data = bytes("a"), .flags = 0x0002});
     split.file({.name = bytes("b.jpg"), .data = bytes("b"), .flags = 0x0001});
     auto s = load(split.bytes());
     ASSERT_TRUE(s);
-    EXPECT_EQ(contents(split.bytes(), *s, "a.jpg"), "(absent)");
-    EXPECT_EQ(contents(split.bytes(), *s, "b.jpg"), "(absent)");
+    EXPECT_EQ(contents(split.bytes(), *s, "a.jpg"), std::string("!") + rar::kCutOff);
+    EXPECT_EQ(contents(split.bytes(), *s, "b.jpg"), std::string("!") + rar::kCutOff);
     RarBytes bad_crc = w.bytes();
     bad_crc[7 + 13 + 8] ^= 1;
     EXPECT_EQ(load(bad_crc).error().message, "RAR4 header checksum mismatch");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <string>
 #include <vector>
@@ -103,6 +104,24 @@ std::array<std::uint8_t, 32> openssl_pbkdf2(const std::string& password, const s
     return out;
 }
 
+// The keyed CRC is HMAC-SHA256 of the CRC's little-endian bytes, folded to 32 bits.
+TEST(RarCrypt, KeysACrcThroughHmacSha256) {
+    std::array<std::uint8_t, 32> key{};
+    for (int i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(i * 5 + 3);
+    for (std::uint32_t crc : {0u, 0xa9fa1485u, 0xFFFFFFFFu}) {
+        const std::uint8_t raw[4] = {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
+                                     static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 24)};
+        std::uint8_t mac[32];
+        unsigned len = 0;
+        HMAC(EVP_sha256(), key.data(), 32, raw, 4, mac, &len);
+        std::uint32_t folded = 0;
+        for (int i = 0; i < 32; i += 4)
+            folded ^= std::uint32_t{mac[i]} | std::uint32_t{mac[i + 1]} << 8 | std::uint32_t{mac[i + 2]} << 16 |
+                      std::uint32_t{mac[i + 3]} << 24;
+        EXPECT_EQ(rar_crypt::keyed_crc(key, crc), folded);
+    }
+}
+
 TEST(RarCrypt, DerivesTheKeyAndCheckValueAsPbkdf2) {
     std::array<std::uint8_t, 16> salt{};
     for (int i = 0; i < 16; ++i) salt[i] = static_cast<std::uint8_t>(i * 7 + 1);
@@ -111,6 +130,7 @@ TEST(RarCrypt, DerivesTheKeyAndCheckValueAsPbkdf2) {
             SCOPED_TRACE(password + " " + std::to_string(cost));
             const auto d = rar_crypt::derive(password, salt, cost);
             EXPECT_EQ(d.key, openssl_pbkdf2(password, salt, 1 << cost));
+            EXPECT_EQ(d.hash_key, openssl_pbkdf2(password, salt, (1 << cost) + 16));
             const auto more = openssl_pbkdf2(password, salt, (1 << cost) + 32);
             for (int i = 0; i < 8; ++i) EXPECT_EQ(d.check[i], more[i] ^ more[i + 8] ^ more[i + 16] ^ more[i + 24]);
         }

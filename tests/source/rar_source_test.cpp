@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "archive_manifest.h"
 #include "rar/raw_decoder.h"
@@ -36,9 +37,10 @@ TEST(RarSource, OpensEveryFixtureWithItsListedContents) {
     const std::string rar4_encrypted = rar::kRar4Encrypted;
     const std::map<std::string, FixtureExpect> expect = {
         {"rar20-encrypted.rar", {{}, {{"FILE1.TXT", rar4_encrypted}, {"FILE2.TXT", rar4_encrypted}}}},
-        // d.txt was written with another password (in both generations): its data decrypts to noise.
+        // d.txt was written with another password (in both generations). RAR4 has no check value: its
+        // data decrypts to noise; RAR5's check value tells the entry apart.
         {"rar3-encrypted-mixed.rar", {{}, {{"d.txt", ""}}}},
-        {"rar5-encrypted-mixed-aes256.rar", {{}, {{"d.txt", ""}}}},
+        {"rar5-encrypted-mixed-aes256.rar", {{}, {{"d.txt", rar::kOtherPassword}}}},
     };
     const auto rows = testing::manifest_rows("RAR");
     ASSERT_GE(rows.size(), 25u);
@@ -125,6 +127,84 @@ TEST(RarSource, SurvivesCutEncryptedRar4Archives) {
             }
         }
     }
+}
+
+Bytes fixture_bytes(const char* file) {
+    std::ifstream in(testing::fixture_dir() / file, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Members of one RAR5 archive under two passwords: either password opens it, its own members read and
+// the others say they need the other password; a password neither accepts is asked for again.
+TEST(RarSource, Rar5MembersUnderTwoPasswordsOpenUnderEither) {
+    const std::vector<std::tuple<std::string, std::string, std::uint32_t>> cases = {{"password", "b.txt", 0xa9fa1485},
+                                                                                    {"password2", "d.txt", 0x26bae125}};
+    for (const auto& [password, readable, crc] : cases) {
+        SCOPED_TRACE(password);
+        auto opened = open_fixture("rar5-encrypted-mixed-aes256.rar", password);
+        ASSERT_TRUE(opened) << opened.error().debug();
+        const auto& source = *opened->source;
+        ASSERT_EQ(source.len(), 4u);
+        for (std::size_t i = 0; i < source.len(); ++i) {
+            const std::string name(source.name(i));
+            SCOPED_TRACE(name);
+            auto bytes = source.bytes(i);
+            if (name == "b.txt" || name == "d.txt") {
+                if (name == readable) {
+                    ASSERT_TRUE(bytes) << bytes.error().message;
+                    EXPECT_EQ(testing::crc_of(*bytes), crc);
+                } else {
+                    ASSERT_FALSE(bytes);
+                    EXPECT_EQ(bytes.error().message, rar::kOtherPassword);
+                }
+            } else {
+                EXPECT_TRUE(bytes);
+            }
+        }
+    }
+}
+
+// The stored checksum of an encrypted RAR5 member may be keyed: it is checked through the key, so no single
+// flipped bit of the member's packed data reads back as success with other bytes (a flip in the cipher
+// padding after the packed stream changes nothing and may read back).
+TEST(RarSource, NoBitFlipOfAnEncryptedRar5MemberReadsAsSuccess) {
+    unsigned keyed = 0;
+    for (const char* file : {"rar5-encrypted-mixed-aes256.rar", "rar5-encrypted-headers-aes256.rar"}) {
+        SCOPED_TRACE(file);
+        const Bytes whole = fixture_bytes(file);
+        MemoryAccess mem(whole);
+        auto loaded = rar::scan_and_load({mem, whole.size(), accept_all, OpenProgress{}, 1u << 30, "password"});
+        ASSERT_TRUE(loaded) << loaded.error().message;
+        unsigned members = 0;
+        for (const auto& e : loaded->entries) {
+            const auto* lazy = std::get_if<rar::Lazy>(&e.data);
+            if (!lazy || lazy->cipher != rar::Cipher::Aes256) continue;
+            SCOPED_TRACE(e.name);
+            ++members;
+            keyed += lazy->crc_key.has_value();
+            const auto original = RarSource::read_lazy(mem, *lazy, e.size, e.crc);
+            ASSERT_TRUE(original);
+            unsigned flips = 0, wrong = 0, refused = 0;
+            for (std::uint64_t at = lazy->data_offset; at < lazy->data_offset + lazy->packed_size; ++at)
+                for (int bit = 0; bit < 8; ++bit) {
+                    Bytes bent = whole;
+                    bent[at] ^= static_cast<std::uint8_t>(1u << bit);
+                    MemoryAccess bent_mem(bent);
+                    ++flips;
+                    const auto got = RarSource::read_lazy(bent_mem, *lazy, e.size, e.crc);
+                    if (!got) {
+                        ++refused;
+                    } else if (*got != *original) {
+                        ++wrong;
+                    }
+                }
+            EXPECT_GE(flips, 128u);
+            EXPECT_EQ(wrong, 0u) << "of " << flips;
+            EXPECT_GE(refused * 2, flips);
+        }
+        EXPECT_GE(members, 1u);
+    }
+    EXPECT_GE(keyed, 1u);
 }
 
 TEST(RarSource, ListsOnlyWantedItemsInNameOrder) {

@@ -116,20 +116,83 @@ TEST(RarVolumes, NamesAMissingPart) {
     }
 }
 
-TEST(RarVolumes, SurvivesACutPart) {
-    // A middle part cut short, at several lengths: the open fails or lists entries, and every entry
-    // that reads has its listed contents; at least the files before the cut part survive whole.
+// Every listed file of the set is an item: it reads with its listed contents, or fails with a message
+// holding `fails_with`. Returns how many read.
+std::size_t check_all_listed(const ItemSource& source, const Set& s, const std::string& fails_with) {
+    std::map<std::string, std::size_t> by_name;
+    for (std::size_t i = 0; i < source.len(); ++i) by_name[std::string(source.name(i))] = i;
+    std::size_t good = 0;
+    for (const auto& row : testing::manifest_rows("RAR")) {
+        if (!row.file.starts_with(s.prefix)) continue;
+        for (const auto& f : row.files) {
+            SCOPED_TRACE(f.path);
+            EXPECT_TRUE(by_name.count(f.path)) << "dropped";
+            if (!by_name.count(f.path)) continue;
+            auto bytes = source.bytes(by_name[f.path]);
+            if (!bytes) {
+                EXPECT_NE(bytes.error().message.find(fails_with), std::string::npos) << bytes.error().message;
+                continue;
+            }
+            EXPECT_EQ(bytes->size(), f.size);
+            EXPECT_EQ(testing::crc_of(*bytes), f.crc);
+            ++good;
+        }
+    }
+    return good;
+}
+
+TEST(RarVolumes, ListsTheEntriesOfACutPartAsCutOff) {
+    // A middle part cut short, at several lengths: nothing is dropped in silence; every file reads with
+    // its listed contents or says it is cut off.
     for (const Set& s : kSets) {
-        for (std::uint64_t keep : {0u, 7u, 40u, 200u, 5000u}) {
+        for (std::uint64_t keep : {40u, 200u, 5000u}) {
             SCOPED_TRACE(std::string(s.prefix) + " " + std::to_string(keep));
             testing::TempTree tree;
             copy_set(tree, s, [&](std::size_t i) { return part_name(s, i); });
             fs::resize_file(tree.root() / part_name(s, 2), keep);
             auto opened = open(tree.root() / part_name(s, 0));
-            if (!opened) continue;
-            check_contents(*opened->source, s.prefix);
+            ASSERT_TRUE(opened) << opened.error().debug();
+            check_all_listed(*opened->source, s, "cut off");
         }
     }
+}
+
+TEST(RarVolumes, NamesAPartOfAnotherArchive) {
+    // In place of a middle part: another, whole archive, or an empty file. The entry that went on into
+    // it names it; the entries of the parts around it are still listed.
+    for (const Set& s : kSets) {
+        for (const char* stranger : {"rar5-stored.rar", "rar3-ppmd.rar", ""}) {
+            SCOPED_TRACE(std::string(s.prefix) + " " + stranger);
+            testing::TempTree tree;
+            copy_set(tree, s, [&](std::size_t i) { return part_name(s, i); });
+            const fs::path middle = tree.root() / part_name(s, 2);
+            fs::remove(middle);
+            if (*stranger) {
+                fs::copy_file(testing::fixture_dir() / stranger, middle);
+            } else {
+                std::ofstream(middle).flush();
+            }
+            auto opened = open(tree.root() / part_name(s, 0));
+            ASSERT_TRUE(opened) << opened.error().debug();
+            check_all_listed(*opened->source, s, "cut off");
+            bool named = false;
+            for (std::size_t i = 0; i < opened->source->len(); ++i) {
+                auto bytes = opened->source->bytes(i);
+                if (!bytes && bytes.error().message.find(part_name(s, 2) + " does not belong to this archive") !=
+                                  std::string::npos)
+                    named = true;
+            }
+            EXPECT_TRUE(named);
+        }
+    }
+    // RAR5 parts carry their number: a part of the same set out of place is named too.
+    const Set& s = kSets[1];
+    testing::TempTree tree;
+    copy_set(tree, s, [&](std::size_t i) { return i == 2 ? std::string("spare.rar") : part_name(s, i); });
+    fs::copy_file(testing::fixture_dir() / part_name(s, 1), tree.root() / part_name(s, 2));
+    auto opened = open(tree.root() / part_name(s, 0));
+    ASSERT_TRUE(opened) << opened.error().debug();
+    check_all_listed(*opened->source, s, "cut off");
 }
 
 }  // namespace

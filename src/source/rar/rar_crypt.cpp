@@ -126,6 +126,7 @@ Derived derive(std::string_view password, std::span<const std::uint8_t, 16> salt
     Derived d;
     for (std::uint64_t i = 1; i < n + 32; ++i) {
         if (i == n) std::memcpy(d.key.data(), sum, 32);
+        if (i == n + 16) std::memcpy(d.hash_key.data(), sum, 32);
         hmac.mac(u, 32, u);
         for (int k = 0; k < 32; ++k) sum[k] ^= u[k];
     }
@@ -133,6 +134,17 @@ Derived derive(std::string_view password, std::span<const std::uint8_t, 16> salt
     OPENSSL_cleanse(u, sizeof u);
     OPENSSL_cleanse(sum, sizeof sum);
     return d;
+}
+
+std::uint32_t keyed_crc(std::span<const std::uint8_t, 32> hash_key, std::uint32_t crc) {
+    const Hmac hmac(std::string_view(reinterpret_cast<const char*>(hash_key.data()), hash_key.size()));
+    const std::uint8_t raw[4] = {static_cast<std::uint8_t>(crc), static_cast<std::uint8_t>(crc >> 8),
+                                 static_cast<std::uint8_t>(crc >> 16), static_cast<std::uint8_t>(crc >> 24)};
+    std::uint8_t digest[32];
+    hmac.mac(raw, sizeof raw, digest);
+    std::uint32_t out = 0;
+    for (unsigned i = 0; i < 32; ++i) out ^= std::uint32_t{digest[i]} << ((i & 3) * 8);
+    return out;
 }
 
 KeyCache::~KeyCache() {

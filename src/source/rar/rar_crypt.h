@@ -50,12 +50,17 @@ inline constexpr unsigned kMaxKdfCost = 24;
 
 struct Derived {
     std::array<std::uint8_t, 32> key{};
+    std::array<std::uint8_t, 32> hash_key{};  // keys the stored checksums of members that ask for it
     std::array<std::uint8_t, 8> check{};
 };
 
-// PBKDF2-HMAC-SHA256 of the password and salt with 2^cost iterations (the key), continued to 32 more
-// (folded to 8 bytes: the password check value).
+// PBKDF2-HMAC-SHA256 of the password and salt with 2^cost iterations (the key), continued to 16 more
+// (the checksum key) and to 32 more (folded to 8 bytes: the password check value).
 Derived derive(std::string_view password, std::span<const std::uint8_t, 16> salt, unsigned cost);
+
+// The CRC-32 of a member with keyed checksums as the archive stores it: HMAC-SHA256 under the checksum
+// key of the CRC's four little-endian bytes, folded to 32 bits by exclusive-or of its 4-byte groups.
+std::uint32_t keyed_crc(std::span<const std::uint8_t, 32> hash_key, std::uint32_t crc);
 
 // Derived values of one archive open with one password, keyed by salt and cost.
 class KeyCache {

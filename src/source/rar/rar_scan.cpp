@@ -19,7 +19,9 @@ namespace kz::source {
 namespace {
 
 constexpr std::uint64_t kMaxHeader = 1u << 20;
-constexpr std::size_t kReadAhead = 1u << 20;
+// Headers are mostly far below this: one read usually holds a header whole, and a member's data
+// between two headers is never read to list them.
+constexpr std::size_t kReadAhead = 4u << 10;
 
 std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
@@ -27,7 +29,7 @@ std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 std::unexpected<OpenError> corrupt(const char* m) { return std::unexpected(OpenError::corrupt(m)); }
 std::unexpected<OpenError> too_many() { return corrupt("the archive has too many entries"); }
 
-// Reads of the header chain through a 1 MiB read-ahead window.
+// Reads of the header chain through a small read-ahead window.
 class HeaderReader {
 public:
     HeaderReader(const RandomAccess& file, std::uint64_t size) : file_(file), size_(size) {}
@@ -37,7 +39,7 @@ public:
         if (offset >= size_) return std::span<const std::uint8_t>{};
         n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
         if (offset >= base_ && offset - base_ + n <= filled_) return std::span(buf_).subspan(offset - base_, n);
-        // Never more than the file holds: a small archive costs no 1 MiB buffer.
+        // Never more than the file holds.
         buf_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(std::max(n, kReadAhead), size_ - offset)));
         auto got = file_.read_at(offset, buf_);
         if (!got) return std::unexpected(OpenError::from_io(got.error()));
@@ -106,12 +108,15 @@ struct Rar5Scan {
     std::uint64_t file_headers = 0;
     std::uint64_t name_bytes = 0;
     std::optional<rar_crypt::Derived> header_key;
+    bool checked = false;
     bool verified = false;
     rar::Groups<rar::Member> groups;
 
     std::expected<void, OpenError> run();
     bool volume = false;
     bool more_volumes = false;
+    bool ended = false;
+    std::optional<std::uint64_t> volume_number;
 
     std::expected<void, OpenError> file_header(Cur& cur, std::span<const std::uint8_t> header, std::uint64_t extra_size,
                                                std::uint64_t data_offset, std::uint64_t data_size,
@@ -136,7 +141,7 @@ std::expected<void, OpenError> Rar5Scan::crypt_header(Cur& cur) {
     if (check) {
         if (!std::equal(derived.check.begin(), derived.check.end(), check->begin()))
             return std::unexpected(OpenError::password_required());
-        verified = true;
+        checked = verified = true;
     }
     header_key = derived;
     return {};
@@ -162,12 +167,16 @@ std::expected<void, OpenError> Rar5Scan::file_header(Cur& cur, std::span<const s
         m.encryption = KZ_TRY(rar::parse_file_encryption(header.subspan(header.size() - extra_size)));
         if (m.encryption) {
             if (!in.password) return std::unexpected(OpenError::password_required());
-            if (!verified && m.encryption->has_check) {
+            // Every member's check value is compared: one archive may hold members of several passwords.
+            if (m.encryption->has_check) {
                 const auto& derived = in.keys->get(*in.password, m.encryption->salt, m.encryption->kdf_cost);
-                if (derived.check != m.encryption->check) return std::unexpected(OpenError::password_required());
-                verified = true;
+                checked = true;
+                if (derived.check == m.encryption->check) {
+                    verified = true;
+                } else {
+                    m.other_password = true;
+                }
             }
-            if (m.encryption->keyed_checksums) m.crc.reset();
         }
     }
     if (file_flags & 0x01) return {};  // a directory
@@ -253,9 +262,14 @@ std::expected<void, OpenError> Rar5Scan::run() {
         const std::uint64_t data_size = (flags & 2) ? KZ_TRY(cur.vint()) : 0;
         if (extra_size > header.size()) return corrupt("RAR extra area overruns header");
         switch (type) {
-            case 1:
-                if (KZ_TRY(cur.vint()) & 1) volume = true;
+            case 1: {
+                const std::uint64_t archive_flags = KZ_TRY(cur.vint());
+                if (archive_flags & 1) {
+                    volume = true;
+                    volume_number = (archive_flags & 2) ? KZ_TRY(cur.vint()) : 0;
+                }
                 break;
+            }
             case 2:
                 KZ_TRY(file_header(cur, header, extra_size, header_end, data_size, flags));
                 break;
@@ -264,6 +278,7 @@ std::expected<void, OpenError> Rar5Scan::run() {
                 break;
             case 5:
                 more_volumes = (KZ_TRY(cur.vint()) & 1) != 0;
+                ended = true;
                 return {};
             default:
                 break;
@@ -271,7 +286,10 @@ std::expected<void, OpenError> Rar5Scan::run() {
         std::uint64_t next = 0;
         if (__builtin_add_overflow(header_end, data_size, &next)) return corrupt("RAR block overruns the file");
         if (next <= p) return corrupt("RAR block chain does not advance");
-        if (next >= in.file_size || in.file_size - next < 5) return {};
+        if (next >= in.file_size || in.file_size - next < 5) {
+            ended = next == in.file_size;  // else cut short
+            return {};
+        }
         p = next;
     }
 }
@@ -288,8 +306,9 @@ std::size_t old_comment_crc_end(std::span<const std::uint8_t> header, std::uint8
     return std::min(end, header.size());
 }
 
-std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInput& in, bool& volume,
-                                                              bool& more_volumes) {
+std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInput& in, rar::ScanResult& result) {
+    bool& volume = result.volume;
+    bool& more_volumes = result.more_volumes;
     HeaderReader reader(in.file, in.file_size);
     const auto sig = KZ_TRY(reader.read(0, 7));
     static constexpr std::uint8_t kSig[7] = {0x52, 0x61, 0x72, 0x21, 0x1A, 0x07, 0x00};
@@ -362,6 +381,7 @@ std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInp
         switch (type) {
             case 0x73:
                 volume = (flags & 0x0001) != 0;
+                if (volume && (flags & 0x0100)) result.volume_number = 0;
                 // Encrypted headers: every later header is decrypted with the password.
                 if ((flags & 0x0080) && !encrypted_headers) {
                     if (!in.password) return std::unexpected(OpenError::password_required());
@@ -389,6 +409,7 @@ std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInp
             }
             case 0x7B:
                 more_volumes = (flags & 0x0001) != 0;
+                result.ended = true;
                 return groups;
             default:
                 overflow = __builtin_add_overflow(head_end, add_size, &next);
@@ -396,7 +417,10 @@ std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInp
         }
         if (overflow) return corrupt("RAR4 block overruns the file");
         if (next <= o) return corrupt("RAR4 block chain does not advance");
-        if (next >= in.file_size || in.file_size - next < (encrypted_headers ? 24u : 7u)) return groups;
+        if (next >= in.file_size || in.file_size - next < (encrypted_headers ? 24u : 7u)) {
+            result.ended = next == in.file_size;
+            return groups;
+        }
         o = next;
     }
 }
@@ -531,7 +555,7 @@ std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc) {
 namespace {
 
 template <class M>
-void join_groups(Groups<M>& into, Groups<M>& next, std::uint64_t base) {
+void join_groups(Groups<M>& into, Groups<M>& next, std::uint64_t base, std::vector<std::string>& orphans) {
     for (auto& g : next)
         for (auto& m : g) {
             m.data_offset = saturating_add(m.data_offset, base);
@@ -553,6 +577,8 @@ void join_groups(Groups<M>& into, Groups<M>& next, std::uint64_t base) {
                 last->crc = tail.crc;
                 last->split_after = tail.split_after;
                 last = nullptr;
+            } else if (g.front().sane) {
+                orphans.push_back(g.front().name);
             }
         }
         // A member that said it would go on, and did not: cut off.
@@ -575,7 +601,7 @@ std::expected<void, OpenError> append_volume(ScanResult& into, ScanResult next, 
     if (into.groups.index() != next.groups.index()) return corrupt("the RAR volumes are of different formats");
     std::uint64_t members = 0;
     auto join = [&](auto& g) {
-        join_groups(g, std::get<std::decay_t<decltype(g)>>(next.groups), base);
+        join_groups(g, std::get<std::decay_t<decltype(g)>>(next.groups), base, into.orphans);
         for (const auto& x : g) members += x.size();
         into.total = group_total(g);
     };
@@ -585,6 +611,8 @@ std::expected<void, OpenError> append_volume(ScanResult& into, ScanResult next, 
         join(std::get<Groups<rar4::Member>>(into.groups));
     }
     into.more_volumes = next.more_volumes;
+    into.password_checked = into.password_checked || next.password_checked;
+    into.password_matched = into.password_matched || next.password_matched;
     if (members > limits.max_entries) return too_many();
     if (into.total > limits.max_total_bytes) return corrupt("the archive expands past the sanity limit");
     return {};
@@ -600,7 +628,7 @@ std::expected<ScanResult, OpenError> scan_archive(const ScanInput& in) {
         rar_crypt::Rar3KeyCache own;
         ScanInput with_keys = in;
         if (!with_keys.keys3) with_keys.keys3 = &own;
-        auto groups = KZ_TRY(scan_rar4(with_keys, result.volume, result.more_volumes));
+        auto groups = KZ_TRY(scan_rar4(with_keys, result));
         result.total = group_total(groups);
         result.groups = std::move(groups);
     } else if (sig[6] == 1 && sig.size() == 8) {
@@ -611,6 +639,10 @@ std::expected<ScanResult, OpenError> scan_archive(const ScanInput& in) {
         KZ_TRY(scan.run());
         result.volume = scan.volume;
         result.more_volumes = scan.more_volumes;
+        result.ended = scan.ended;
+        result.volume_number = scan.volume_number;
+        result.password_checked = scan.checked;
+        result.password_matched = scan.verified;
         result.total = group_total(scan.groups);
         result.groups = std::move(scan.groups);
     } else {

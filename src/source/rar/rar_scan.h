@@ -36,7 +36,7 @@ struct Member {
     std::string name;  // normalised; empty when not sane
     std::uint64_t data_offset = 0;
     std::uint64_t packed_size = 0;
-    std::optional<std::uint32_t> crc;  // absent without one, or when the checksums are keyed
+    std::optional<std::uint32_t> crc;  // as stored: keyed (rar_crypt::keyed_crc) when the encryption says so
     std::uint64_t unpacked_size = 0;
     unsigned method = 0;           // 0 stored, 1-5 compressed
     unsigned version = 0;          // compression version; only 0 is decoded
@@ -44,10 +44,12 @@ struct Member {
     bool sane = false;
     bool overruns = false;  // data_offset + packed_size (saturating) beyond the file
     std::optional<FileEncryption> encryption;
+    bool other_password = false;  // its check value refuses the password that the archive accepted
     bool solid = false;
     bool split_before = false;  // continues a member of the volume before
     bool split_after = false;   // continues in the next volume
     std::vector<Piece> more;    // the data in later volumes
+    std::string foreign_part;   // the next part's file name when the member went on into a foreign part
 };
 
 }  // namespace rar
@@ -71,6 +73,7 @@ struct Member {
     bool split_before = false;
     bool split_after = false;
     std::vector<rar::Piece> more;
+    std::string foreign_part;
 };
 
 struct Directory {};
@@ -98,6 +101,15 @@ struct ScanResult {
     std::uint64_t total = 0;    // bytes to decode at open (members of groups of two or more)
     bool volume = false;        // one part of a multi-volume archive
     bool more_volumes = false;  // a later part follows
+    bool ended = false;         // the end-of-archive header, or the file's end just after a block, was reached
+    // The part's place in its set (0 for the first) when the headers say it: RAR5 volumes number their
+    // parts, RAR4 marks only the first.
+    std::optional<std::uint64_t> volume_number;
+    std::vector<std::string> orphans;  // sane names of pieces continuing a member whose start is not in the set
+    // RAR5 password checks: some member's (or the headers') check value was compared, and one matched.
+    // Members of several passwords open under any of them; the open is refused only when none matches.
+    bool password_checked = false;
+    bool password_matched = false;
 };
 
 // Distinct RAR 3.x header keys one open may derive (about 10 ms each). Writers use one salt per archive

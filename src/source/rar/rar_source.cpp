@@ -13,6 +13,7 @@
 #include "rar/rar3/decoder.h"
 #include "rar/rar5/decoder.h"
 #include "source/archive_kind.h"
+#include "source/entry_name.h"
 #include "source/media_names.h"
 
 namespace kz::source {
@@ -158,13 +159,20 @@ OpenError group_read_error(const IoError& e, std::string_view label) {
 bool keeps(const rar::GroupContext& ctx, const rar::GroupMember& m) {
     if (m.name.empty() || m.size > ctx.limits.max_entry_bytes) return false;
     const auto filter = ctx.filter ? ctx.filter : &scan::is_supported_archive_entry;
-    return filter(ext_of(std::filesystem::path(m.name)));
+    return filter(entry_ext(m.name));
 }
 
 void record_failed(rar::GroupContext& ctx, std::span<const rar::GroupMember> members, std::string_view message) {
     for (const auto& m : members)
         if (!m.name.empty())
             rar::upsert(ctx.table, ctx.resident_total, m.name, m.size, m.crc, rar::Failed{std::string(message)});
+}
+
+// Why a member that overruns its data is not read: cut off, or gone on into a part of another archive.
+template <class M>
+std::string cut_message(const M& m) {
+    if (m.foreign_part.empty()) return rar::kCutOff;
+    return "this entry is cut off: " + m.foreign_part + " does not belong to this archive";
 }
 
 rar_crypt::Cbc run_cbc(rar_crypt::KeyCache& keys, std::string_view password, const rar::FileEncryption& e) {
@@ -194,18 +202,26 @@ std::expected<void, OpenError> decode_rar5_group(const std::vector<rar::Member>&
                                                  rar_crypt::KeyCache& keys, rar::GroupContext& ctx) {
     std::size_t k = 0;
     while (k < group.size() && !group[k].overruns) ++k;
-    const auto all = group_members(group, group.size());
+    auto all = group_members(group, group.size());
+    for (std::size_t i = 0; i < group.size(); ++i)
+        if (group[i].encryption && group[i].encryption->keyed_checksums && !group[i].other_password)
+            all[i].crc_key =
+                keys.get(in.password.value_or(""), group[i].encryption->salt, group[i].encryption->kdf_cost).hash_key;
     if (std::any_of(group.begin(), group.end(), [](const rar::Member& m) { return m.method == 0; })) {
         record_failed(ctx, all, rar::kStoredInSolid);
         return {};
     }
-    record_failed(ctx, std::span(all).subspan(k), rar::kCutOff);
-    // Members from the first one this decoder cannot read on are refused, as if the decoder had.
+    for (std::size_t i = k; i < group.size(); ++i)
+        record_failed(ctx, std::span(all).subspan(i, 1), cut_message(group[i]));
+    // Members from the first one this decoder cannot read on are refused, as if the decoder had; from a
+    // member under another password on, the stream cannot be followed either.
     std::size_t readable = 0;
     while (readable < k && group[readable].version == 0 && group[readable].method <= 5 &&
-           !(group[readable].encryption && !group[readable].more.empty()))
+           !(group[readable].encryption && !group[readable].more.empty()) && !group[readable].other_password)
         ++readable;
-    record_failed(ctx, std::span(all).subspan(readable, k - readable), rar::kUnsupportedFeature);
+    const bool other_password = readable < k && group[readable].other_password;
+    record_failed(ctx, std::span(all).subspan(readable, k - readable),
+                  other_password ? rar::kOtherPassword : rar::kUnsupportedFeature);
     if (readable == 0) return {};
 
     std::uint64_t total = 0, dictionary = 0;
@@ -249,7 +265,8 @@ std::expected<void, OpenError> decode_rar4_group(const std::vector<rar4::Member>
         record_failed(ctx, all, rar::kStoredInSolid);
         return {};
     }
-    record_failed(ctx, std::span(all).subspan(k), rar::kCutOff);
+    for (std::size_t i = k; i < group.size(); ++i)
+        record_failed(ctx, std::span(all).subspan(i, 1), cut_message(group[i]));
     if (k == 0) return {};
     kz::rar::rar3::Decoder decoder(group[0].unpacked_size, true, group[0].version);
     // Each member's data is encrypted on its own (its own salt), even inside a solid group.
@@ -302,8 +319,11 @@ std::uint64_t resident_under(const Table& table, const std::string& name) {
     return r ? r->bytes.size() : 0;
 }
 
-IoResult<void> verify_crc_raw(std::optional<std::uint32_t> crc, std::span<const std::uint8_t> bytes) {
-    if (crc && *crc != crc32_of(bytes))
+IoResult<void> verify_crc_raw(std::optional<std::uint32_t> crc, std::span<const std::uint8_t> bytes,
+                              const std::optional<CrcKey>& key) {
+    if (!crc) return {};
+    const std::uint32_t plain = crc32_of(bytes);
+    if (*crc != (key ? rar_crypt::keyed_crc(*key, plain) : plain))
         return std::unexpected(IoError::make(IoErrorKind::InvalidData, kChecksumMismatch));
     return {};
 }
@@ -386,7 +406,7 @@ std::expected<void, OpenError> decode_group_members(
         if (m.name.empty()) continue;
         if (!kept) {
             upsert(ctx.table, ctx.resident_total, m.name, m.size, m.crc, Failed{kUnsupportedFeature});
-        } else if (verify_crc_raw(m.crc, bytes)) {
+        } else if (verify_crc_raw(m.crc, bytes, m.crc_key)) {
             upsert(ctx.table, ctx.resident_total, m.name, m.size, m.crc, Resident{std::move(bytes)});
         } else {
             upsert(ctx.table, ctx.resident_total, m.name, m.size, m.crc, Failed{kChecksumMismatch});
@@ -421,6 +441,57 @@ bool rar4_password_opens(const RandomAccess& file, const Groups<rar4::Member>& g
 
 namespace {
 
+bool solid_decodable(const rar::Member& m) { return m.method != 0 && m.version == 0 && m.method <= 5; }
+bool solid_decodable(const rar4::Member& m) { return !m.stored && rar4_readable_cipher(m); }
+std::uint64_t solid_window(const std::vector<rar::Member>& group) {
+    std::uint64_t total = 0, dictionary = 0;
+    for (const auto& m : group) {
+        total = saturating_add(total, m.unpacked_size);
+        dictionary = std::max(dictionary, m.dictionary);
+    }
+    return rar::rar5_window(dictionary, total);
+}
+std::uint64_t solid_window(const std::vector<rar4::Member>&) { return 0; }
+
+// The bytes the solid groups would keep resident: their wanted members up to the first one cut off, in
+// groups the decoders can read, each name counted once (a later member of the name replaces it), as the
+// decoding counts them.
+template <class M>
+std::uint64_t solid_bytes_kept(const rar::Groups<M>& groups, const ArchiveLimits& limits, EntryFilter filter) {
+    if (!filter) filter = &scan::is_supported_archive_entry;
+    std::map<std::string, std::uint64_t> kept;
+    for (const auto& group : groups) {
+        if (group.size() < 2) continue;
+        const bool readable = std::all_of(group.begin(), group.end(), [](const M& m) { return solid_decodable(m); }) &&
+                              solid_window(group) <= rar::kMaxGroupWindow;
+        for (const auto& m : group) {
+            if (m.overruns || !readable) break;
+            if (!m.sane) continue;
+            if (m.unpacked_size <= limits.max_entry_bytes && filter(entry_ext(m.name))) {
+                kept[m.name] = m.unpacked_size;
+            } else {
+                kept.erase(m.name);
+            }
+        }
+    }
+    std::uint64_t total = 0;
+    for (const auto& [name, size] : kept) total = saturating_add(total, size);
+    return total;
+}
+
+// The last member, when it goes on into the next part, is cut off there (by `foreign_part`, when named).
+void cut_dangling(ScanResult& scanned, const std::string& foreign_part) {
+    std::visit(
+        [&](auto& groups) {
+            if (groups.empty() || !groups.back().back().split_after) return;
+            auto& m = groups.back().back();
+            m.overruns = true;
+            m.split_after = false;
+            m.foreign_part = foreign_part;
+        },
+        scanned.groups);
+}
+
 // Members still waiting for a piece from another volume (or begun in a volume not in the set) are cut off.
 template <class M>
 void cut_open_ends(Groups<M>& groups) {
@@ -446,27 +517,59 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& first) {
                std::visit([](const auto& groups) { return !groups.empty() && groups.back().back().split_after; },
                           r.groups);
     };
-    while (scanned.volume && goes_on(scanned) && first.path) {
+    // Parts are looked for while the last one said more follow, left a member open, or was cut before its
+    // end. A part of another set (or out of place) is not joined: the member that went on into it is cut
+    // off and names it, and the parts after it are still tried.
+    std::size_t k = 1;
+    bool last_ended = scanned.ended;
+    while (scanned.volume && first.path) {
+        const bool said_more = goes_on(scanned);
+        if (!said_more && last_ended) break;
+        // After a part cut short, the member left open lacks a piece: it cannot join the next part's.
+        if (!last_ended) cut_dangling(scanned, {});
         if (first.progress.is_cancelled()) return std::unexpected(OpenError::cancelled());
-        const auto next = volume_path(*first.path, volumes.size());
-        if (!next) return std::unexpected(OpenError::corrupt("the RAR volume names run out"));
+        const auto next = volume_path(*first.path, k);
+        if (!next) {
+            if (said_more) return std::unexpected(OpenError::corrupt("the RAR volume names run out"));
+            break;
+        }
         auto file = FileStream::open(*next);
         if (!file) {
-            if (file.error().kind == IoErrorKind::NotFound)
-                return std::unexpected(OpenError::from_io(
-                    IoError::make(IoErrorKind::NotFound,
-                                  "A part of this multi-volume archive is missing: " + next->filename().string())));
-            return std::unexpected(OpenError::from_io(file.error()));
+            if (file.error().kind != IoErrorKind::NotFound) return std::unexpected(OpenError::from_io(file.error()));
+            if (!said_more) break;
+            return std::unexpected(OpenError::from_io(
+                IoError::make(IoErrorKind::NotFound,
+                              "A part of this multi-volume archive is missing: " + next->filename().string())));
         }
         const auto size_or = (*file)->size();
         if (!size_or) return std::unexpected(OpenError::from_io(size_or.error()));
         const std::uint64_t size = *size_or;
-        auto part = KZ_TRY(scan_archive({**file, size, first.password, first.limits, &keys, &keys3, first.progress}));
-        KZ_TRY(append_volume(scanned, std::move(part), joined_size, first.limits));
+        auto part = scan_archive({**file, size, first.password, first.limits, &keys, &keys3, first.progress});
+        if (!part && part.error().kind != OpenError::Kind::Corrupt) return std::unexpected(part.error());
+        ++k;
+        const bool foreign = !part || !part->volume || part->groups.index() != scanned.groups.index() ||
+                             (part->volume_number && *part->volume_number != k - 1);
+        if (foreign) {
+            cut_dangling(scanned, next->filename().string());
+            scanned.more_volumes = false;
+            last_ended = false;
+            continue;
+        }
+        last_ended = part->ended;
+        KZ_TRY(append_volume(scanned, std::move(*part), joined_size, first.limits));
         volumes.push_back({*next, size});
         joined_size = saturating_add(joined_size, size);
     }
+    // Under a password that no check value accepts, the archive asks again.
+    if (scanned.password_checked && !scanned.password_matched) return std::unexpected(OpenError::password_required());
+    if (scanned.password_matched) first.progress.mark_password_checked();
     std::visit([](auto& g) { cut_open_ends(g); }, scanned.groups);
+    // Solid groups are decoded at open and their wanted members kept: more than the budget is refused
+    // from the headers, before any decoding.
+    if (const std::uint64_t needed = std::visit(
+            [&](const auto& groups) { return solid_bytes_kept(groups, first.limits, first.filter); }, scanned.groups);
+        needed > first.budget)
+        return std::unexpected(OpenError::too_large(needed, first.budget));
     const VolumeSet joined(volumes.size() > 1 ? volumes : std::vector<VolumeFile>{}, &first.file);
     const RandomAccess& file = volumes.size() > 1 ? static_cast<const RandomAccess&>(joined) : first.file;
     const LoadInput in{file,         joined_size,    first.filter, first.progress,
@@ -485,7 +588,11 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& first) {
                 continue;
             }
             const Member& m = group[0];
-            if (!m.sane || m.overruns) continue;
+            if (!m.sane) continue;
+            if (m.overruns) {
+                upsert(table, resident_total, m.name, m.unpacked_size, m.crc, Failed{cut_message(m)});
+                continue;
+            }
             if (m.version != 0 || m.method > 5 || (m.encryption && !m.more.empty())) {
                 upsert(table, resident_total, m.name, m.unpacked_size, m.crc, Failed{kUnsupportedFeature});
                 continue;
@@ -497,9 +604,15 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& first) {
             lazy.window = rar5_window(m.dictionary, m.unpacked_size);
             lazy.more = m.more;
             if (m.encryption) {
+                if (m.other_password) {
+                    upsert(table, resident_total, m.name, m.unpacked_size, m.crc, Failed{kOtherPassword});
+                    continue;
+                }
+                const auto& derived = keys.get(password, m.encryption->salt, m.encryption->kdf_cost);
                 lazy.cipher = Cipher::Aes256;
-                lazy.key = keys.get(password, m.encryption->salt, m.encryption->kdf_cost).key;
+                lazy.key = derived.key;
                 lazy.iv = m.encryption->iv;
+                if (m.encryption->keyed_checksums) lazy.crc_key = derived.hash_key;
             }
             upsert(table, resident_total, m.name, m.unpacked_size, m.crc, lazy);
         }
@@ -523,7 +636,11 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& first) {
                 continue;
             }
             const rar4::Member& m = group[0];
-            if (!m.sane || m.overruns) continue;
+            if (!m.sane) continue;
+            if (m.overruns) {
+                upsert(table, resident_total, m.name, m.unpacked_size, m.crc, Failed{cut_message(m)});
+                continue;
+            }
             if (!rar4_readable_cipher(m)) {
                 upsert(table, resident_total, m.name, m.unpacked_size, m.crc, Failed{kRar4Encrypted});
                 continue;
@@ -547,10 +664,12 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& first) {
 
     Loaded out;
     if (volumes.size() > 1) out.volumes = std::move(volumes);
+    // Pieces whose start is not in the set: nothing of them can be read, but they are listed.
+    for (const std::string& name : scanned.orphans)
+        if (!table.contains(name)) upsert(table, resident_total, name, 0, std::nullopt, Failed{kCutOff});
     const auto filter = in.filter ? in.filter : &scan::is_supported_archive_entry;
     for (auto& [name, value] : table) {
-        if (filter(ext_of(std::filesystem::path(name))) && value.size <= in.limits.max_entry_bytes)
-            out.order.push_back(out.entries.size());
+        if (filter(entry_ext(name)) && value.size <= in.limits.max_entry_bytes) out.order.push_back(out.entries.size());
         out.entries.push_back({name, value.crc, std::move(value.data), value.size});
     }
     return out;
@@ -585,9 +704,58 @@ std::optional<std::uint64_t> RarSource::size_hint(std::size_t index) const {
 }
 
 IoResult<ByteBuffer> RarSource::bytes(std::size_t index) const {
+    if (index >= order_.size() || !std::holds_alternative<rar::Lazy>(entries_[order_[index]].data))
+        return read_entry(index, std::nullopt);
+    // One decode per entry at a time (a window and an output each): later callers wait for its result.
+    std::shared_ptr<Flight> flight;
+    {
+        std::unique_lock lock(flights_mutex_);
+        auto [it, first] = flights_.try_emplace(index);
+        if (!first) {
+            flight = it->second;
+            ++flight->takers;
+            flights_done_.wait(lock, [&] { return flight->done; });
+            return take(flight, lock);
+        }
+        it->second = flight = std::make_shared<Flight>();
+    }
+    if (on_lazy_read_) on_lazy_read_();
+    auto result = read_entry(index, std::nullopt);
+    std::unique_lock lock(flights_mutex_);
+    flights_.erase(index);
+    if (flight->takers == 1) return result;
+    flight->result = std::move(result);
+    flight->done = true;
+    flights_done_.notify_all();
+    return take(flight, lock);
+}
+
+// The last taker moves the shared result out; the others copy it, outside the lock.
+IoResult<ByteBuffer> RarSource::take(const std::shared_ptr<Flight>& flight, std::unique_lock<std::mutex>& lock) const {
+    if (flight->takers == 1) {
+        flight->takers = 0;
+        return std::move(flight->result);
+    }
+    lock.unlock();
+    IoResult<ByteBuffer> copy = flight->result;
+    lock.lock();
+    --flight->takers;
+    return copy;
+}
+
+std::size_t RarSource::readers_of(std::size_t index) const {
+    const std::lock_guard lock(flights_mutex_);
+    const auto it = flights_.find(index);
+    return it == flights_.end() ? 0 : it->second->takers;
+}
+
+IoResult<ByteBuffer> RarSource::read_entry(std::size_t index, std::optional<std::uint64_t> limit) const {
     if (index >= order_.size()) return std::unexpected(index_out_of_range());
     const rar::RarEntry& e = entries_[order_[index]];
-    if (const auto* r = std::get_if<rar::Resident>(&e.data)) return r->bytes;
+    if (const auto* r = std::get_if<rar::Resident>(&e.data)) {
+        if (!limit || *limit >= r->bytes.size()) return r->bytes;
+        return ByteBuffer(r->bytes.begin(), r->bytes.begin() + static_cast<std::ptrdiff_t>(*limit));
+    }
     if (const auto* f = std::get_if<rar::Failed>(&e.data))
         return std::unexpected(IoError::make(IoErrorKind::Unsupported, f->message));
     const rar::Lazy* lazy = &std::get<rar::Lazy>(e.data);
@@ -598,7 +766,7 @@ IoResult<ByteBuffer> RarSource::bytes(std::size_t index) const {
         lazy = &keyed;
     }
     auto read = [&](const RandomAccess& file) {
-        auto got = read_lazy(file, *lazy, e.size, e.crc);
+        auto got = read_lazy_upto(file, *lazy, e.size, e.crc, limit);
         OPENSSL_cleanse(keyed.key.data(), keyed.key.size());
         return got;
     };
@@ -609,19 +777,28 @@ IoResult<ByteBuffer> RarSource::bytes(std::size_t index) const {
 }
 
 IoResult<ByteBuffer> RarSource::bytes_prefix(std::size_t index, std::size_t n) const {
-    auto all = KZ_TRY(bytes(index));
+    // A lazy entry decodes only as far as the prefix reaches.
+    auto all = KZ_TRY(read_entry(index, n));
     if (all.size() > n) all.resize(n);
     return all;
 }
 
 IoResult<ByteBuffer> RarSource::read_lazy(const RandomAccess& file, const rar::Lazy& lazy, std::uint64_t size,
                                           std::optional<std::uint32_t> crc) {
+    return read_lazy_upto(file, lazy, size, crc, std::nullopt);
+}
+
+IoResult<ByteBuffer> RarSource::read_lazy_upto(const RandomAccess& file, const rar::Lazy& lazy, std::uint64_t size,
+                                               std::optional<std::uint32_t> crc, std::optional<std::uint64_t> limit) {
     if (size > kArchiveLimits.max_entry_bytes)
         return std::unexpected(IoError::make(IoErrorKind::InvalidData, "archive entry too large"));
-    if (!can_allocate(size))
+    // With a limit below the size, only the first `limit` bytes are decoded (and no checksum can be taken).
+    const bool partial = limit && *limit < size;
+    const std::uint64_t want = partial ? *limit : size;
+    if (!can_allocate(want))
         return std::unexpected(IoError::make(IoErrorKind::OutOfMemory, "archive entry too large to allocate"));
     ByteBuffer out;
-    out.reserve(static_cast<std::size_t>(size));
+    out.reserve(static_cast<std::size_t>(want));
     PackedReader input(file);
     if (lazy.cipher == rar::Cipher::Aes256) {
         input.add(lazy.data_offset, lazy.packed_size, rar_crypt::new_cbc(lazy.key, lazy.iv));
@@ -632,9 +809,9 @@ IoResult<ByteBuffer> RarSource::read_lazy(const RandomAccess& file, const rar::L
     }
     std::vector<std::uint8_t> area(kStep);
     auto fill = [&](auto& reader) -> IoResult<void> {
-        while (out.size() < size) {
-            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, size - out.size()));
-            const std::size_t n = KZ_TRY(reader.read(std::span(area).first(want)));
+        while (out.size() < want) {
+            const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, want - out.size()));
+            const std::size_t n = KZ_TRY(reader.read(std::span(area).first(step)));
             if (n == 0) break;
             out.insert(out.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(n));
         }
@@ -652,9 +829,9 @@ IoResult<ByteBuffer> RarSource::read_lazy(const RandomAccess& file, const rar::L
         kz::rar::DecoderReader reader(std::move(decoder), kStep, input, codec_io_error);
         KZ_TRY(fill(reader));
     }
-    if (out.size() != size)
+    if (out.size() != want)
         return std::unexpected(IoError::make(IoErrorKind::UnexpectedEof, "archive entry truncated"));
-    KZ_TRY(rar::verify_crc_raw(crc, out));
+    if (!partial) KZ_TRY(rar::verify_crc_raw(crc, out, lazy.crc_key));
     return out;
 }
 

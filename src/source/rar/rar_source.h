@@ -8,6 +8,7 @@
 // multi-volume archive is opened from its first part; the others are found beside it by name.
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,6 +47,10 @@ inline constexpr char kRar4Encrypted[] =
 inline constexpr char kStoredInSolid[] = "this entry is stored inside a solid group, which cannot be unpacked reliably";
 inline constexpr char kCutOff[] = "this entry is cut off (the archive ends before its data)";
 inline constexpr char kChecksumMismatch[] = "this entry is damaged (checksum mismatch)";
+inline constexpr char kOtherPassword[] = "this entry is protected by another password; open the archive with that one";
+
+// The key of a member whose stored CRC-32 is keyed (rar_crypt::keyed_crc).
+using CrcKey = std::array<std::uint8_t, 32>;
 
 // Windows above this are refused with kUnsupportedFeature for solid groups (lazy members may use the
 // decoder's whole 1 GiB): the window is memory the budget does not see.
@@ -71,6 +76,7 @@ struct Lazy {
     std::uint64_t data_offset = 0;
     std::uint64_t packed_size = 0;
     std::uint64_t window = 0;                         // RAR5 only
+    std::optional<CrcKey> crc_key;                    // RAR5: the stored CRC is keyed
     std::vector<Piece> more;                          // the data in later volumes
     std::optional<std::array<std::uint8_t, 8>> salt;  // Aes128 until the key is derived
 };
@@ -106,8 +112,9 @@ void upsert(Table& table, std::uint64_t& resident_total, const std::string& name
             std::optional<std::uint32_t> crc, EntryData data);
 // The resident bytes stored under `name`; 0 when there are none.
 std::uint64_t resident_under(const Table& table, const std::string& name);
-// Succeeds when crc is absent or matches the bytes.
-IoResult<void> verify_crc_raw(std::optional<std::uint32_t> crc, std::span<const std::uint8_t> bytes);
+// Succeeds when crc is absent or matches the bytes (through the key when the stored CRC is keyed).
+IoResult<void> verify_crc_raw(std::optional<std::uint32_t> crc, std::span<const std::uint8_t> bytes,
+                              const std::optional<CrcKey>& key = std::nullopt);
 
 // The RAR5 compressed-block walk: the length of the stream whose last block is marked last, none when
 // the bytes end first or hold an invalid block header.
@@ -139,6 +146,7 @@ struct GroupMember {
     std::string name;  // empty when not sane
     std::uint64_t size = 0;
     std::optional<std::uint32_t> crc;
+    std::optional<CrcKey> crc_key;
 };
 
 // What the decoding of solid groups shares across the groups of one open.
@@ -184,16 +192,38 @@ public:
         return std::unexpected(no_siblings());
     }
 
+    // Callers reading one lazy entry at the same time share one decode: each gets its own copy.
+    // For tests: a hook run by the decoding caller before it starts, and how many callers wait on or
+    // run the read of `index` now.
+    void on_lazy_read(std::function<void()> hook) { on_lazy_read_ = std::move(hook); }
+    std::size_t readers_of(std::size_t index) const;
+
     // A lazy entry's bytes from an open archive (tests give memory instead of a file).
+    // The CRC is checked through lazy.crc_key when it is keyed.
     static IoResult<ByteBuffer> read_lazy(const RandomAccess& file, const rar::Lazy& lazy, std::uint64_t size,
                                           std::optional<std::uint32_t> crc);
 
 private:
+    // The entry's bytes; with a limit, a lazy entry is decoded only that far (unchecked).
+    IoResult<ByteBuffer> read_entry(std::size_t index, std::optional<std::uint64_t> limit) const;
+    static IoResult<ByteBuffer> read_lazy_upto(const RandomAccess& file, const rar::Lazy& lazy, std::uint64_t size,
+                                               std::optional<std::uint32_t> crc, std::optional<std::uint64_t> limit);
+
     std::filesystem::path path_;
     std::vector<rar::RarEntry> entries_;
     std::vector<std::size_t> order_;
     std::vector<rar::VolumeFile> volumes_;
     std::optional<SecretString> password_;  // wiped when the source goes
+    struct Flight {
+        std::size_t takers = 1;
+        bool done = false;
+        IoResult<ByteBuffer> result;
+    };
+    IoResult<ByteBuffer> take(const std::shared_ptr<Flight>& flight, std::unique_lock<std::mutex>& lock) const;
+    mutable std::mutex flights_mutex_;
+    mutable std::condition_variable flights_done_;
+    mutable std::map<std::size_t, std::shared_ptr<Flight>> flights_;  // under flights_mutex_
+    std::function<void()> on_lazy_read_;
     mutable std::mutex keys_mutex_;
     mutable rar_crypt::Rar3KeyCache keys3_;  // under keys_mutex_
 };

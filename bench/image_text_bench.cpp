@@ -1,4 +1,4 @@
-// Text recognition on pages as photographs bring them: a 337-character notice in DejaVu Sans and Serif
+// Text recognition on pages as photographs bring them: a 360-character notice in DejaVu Sans and Serif
 // at 12-16 pixels, clean, on a mottled grainy ground saved as JPEG quality 70, and turned 2-7 degrees;
 // and a 4000 x 3000 photo with 28-pixel text.
 // - Time: `analyze_rgba` (grey plane, QR search, the page preparation, Tesseract) beside the pass it
@@ -6,7 +6,8 @@
 //   white, Tesseract's own Otsu threshold, no skew correction or enlargement), on the same pixels in
 //   the same iteration. Thread CPU time per megapixel of the input (Tesseract keeps to the calling
 //   thread; CPU time holds up on a busy machine), wall time beside it.
-// - Errors: the character error rate of both on every page.
+// - Errors: the character error rate of both on every page; and on a photo without text, whether
+//   either reads text into it.
 // - Memory: the peak resident size of a child process that makes a 10000 x 7500 page and reads it,
 //   with either pass (BM_PeakMemory).
 #include <benchmark/benchmark.h>
@@ -192,6 +193,11 @@ BENCHMARK(BM_Notice)
 
 void BM_LargePhoto(benchmark::State& state) { run_page(state, large_photo()); }
 BENCHMARK(BM_LargePhoto)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A 1600 x 1200 photo with no text at all, the common case: what reading it costs, and whether
+// anything is "found" (an error rate of 100 % is any text at all).
+void BM_PhotoWithoutText(benchmark::State& state) { run_page(state, {fx::photo_ground(1600, 1200, 11), ""}); }
+BENCHMARK(BM_PhotoWithoutText)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // Child mode: make a 10000 x 7500 page, read it with one pass, print the peak resident size in MB.
 int peak_child(bool ours) {

@@ -17,7 +17,7 @@ using testing::Payload;
 using testing::Picture;
 using testing::white_picture;
 
-// 337 characters of ordinary prose: enough lines for layout analysis, short enough for a quick test.
+// 360 characters of ordinary prose: enough lines for layout analysis, short enough for a quick test.
 const std::string kNotice =
     "The harbour museum opens at nine every morning except on public holidays. Visitors may bring small "
     "bags, but large luggage must stay in the lockers near the main entrance. Guided tours leave from the "
@@ -167,6 +167,15 @@ TEST(ImageTextRecognition, BadBuffersGiveNotes) {
     EXPECT_FALSE(blank.note);
     EXPECT_TRUE(blank.lines.empty());
     EXPECT_TRUE(blank.codes.empty());
+    // Slivers of noise too thin for a threshold window, a skew search or the shrink's rounding still
+    // end in a result (whatever the recogniser makes of them).
+    for (const auto& [w, h] : {std::pair{1u, 1u}, {5u, 3u}, {9000u, 2u}, {1u, 6000u}, {2601u, 7u}}) {
+        SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
+        std::vector<std::uint8_t> noise(std::size_t{w} * h * 4);
+        for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+        const ImageText found = analyze_rgba(std::move(noise), w, h);
+        EXPECT_TRUE(found.codes.empty());
+    }
 }
 
 // Text of 12 to 16 pixels in two faces, as it comes in a photograph: on a mottled, grainy ground,

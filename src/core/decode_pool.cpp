@@ -9,6 +9,17 @@
 
 namespace kz {
 
+namespace {
+
+// Removes the key's tracked entry only when it still belongs to the job of this cancel flag: a newer job
+// of the same key has a flag of its own and stays tracked.
+void untrack_key(decode_pool::Inner& inner, const decode_pool::Key& key, const CancelFlag& cancel) {
+    auto it = inner.tracked.find(key);
+    if (it != inner.tracked.end() && it->second.cancel == cancel) inner.tracked.erase(it);
+}
+
+}  // namespace
+
 using decode_pool::Inner;
 using decode_pool::Job;
 using decode_pool::Key;
@@ -18,10 +29,11 @@ using decode_pool::Shared;
 void BudgetGuard::release() {
     if (!shared_) return;
     shared_->busy.fetch_sub(1, std::memory_order_release);
-    if (bytes_ != 0) {
+    if (bytes_ != 0 || key_) {
         bool reopened;
         {
             std::lock_guard lock(shared_->mu);
+            if (key_) untrack_key(shared_->inner, *key_, cancel_);
             auto& in_flight = shared_->inner.in_flight_bytes;
             const bool was_full = in_flight >= shared_->budget;
             in_flight -= std::min(in_flight, bytes_);
@@ -33,6 +45,8 @@ void BudgetGuard::release() {
     }
     shared_.reset();
     bytes_ = 0;
+    key_.reset();
+    cancel_.reset();
 }
 
 std::optional<decode::DecodedImage> Outcome::into_image() && {
@@ -46,12 +60,7 @@ namespace {
 
 RepKind rep_of(const std::optional<decode::FitBox>& fit) { return fit ? RepKind::Fit : RepKind::Original; }
 
-// Removes the key's tracked entry only when it still belongs to this job: a newer job of the same key has
-// a cancel flag of its own and stays tracked.
-void untrack(Inner& inner, const Job& job) {
-    auto it = inner.tracked.find(job.key());
-    if (it != inner.tracked.end() && it->second.cancel == job.cancel) inner.tracked.erase(it);
-}
+void untrack(Inner& inner, const Job& job) { untrack_key(inner, job.key(), job.cancel); }
 
 void lower_count(Inner& inner, const Job& job) {
     if (job.background && inner.background_running > 0) --inner.background_running;
@@ -112,12 +121,19 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
         }
         s.busy.fetch_add(1, std::memory_order_acq_rel);
         inner.in_flight_bytes += bytes;
-        untrack(inner, job);
         lock.unlock();
         if (job.background) s.wake.notify_all();
 
-        Outcome outcome{std::move(image),           job.item, job.fit_gen,      job.content_gen, job.purpose, job.rep,
-                        BudgetGuard(shared, bytes), job.fit,  job.allow_preview};
+        // The key stays tracked until the engine has taken the outcome in or dropped it.
+        Outcome outcome{std::move(image),
+                        job.item,
+                        job.fit_gen,
+                        job.content_gen,
+                        job.purpose,
+                        job.rep,
+                        BudgetGuard(shared, bytes, job.key(), job.cancel),
+                        job.fit,
+                        job.allow_preview};
         // A receiver that is gone hands the outcome back; dropping it returns its bytes.
         (void)s.tx.send(std::move(outcome));
     }

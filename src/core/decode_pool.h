@@ -92,19 +92,28 @@ struct Shared;
 
 }  // namespace decode_pool
 
-// Holds an outcome's pixel bytes against the pool's budget until it is destroyed; may outlive the pool.
+// Holds an outcome's pixel bytes against the pool's budget, and its job's key as tracked, until it is
+// destroyed (the engine took the image or dropped the outcome); may outlive the pool. While the key is
+// tracked the pool does not queue the same decode again, however the engine's passes fall between the
+// send and the receipt.
 class BudgetGuard {
 public:
     BudgetGuard() = default;
-    BudgetGuard(std::shared_ptr<decode_pool::Shared> shared, std::uint64_t bytes)
-        : shared_(std::move(shared)), bytes_(bytes) {}
+    BudgetGuard(std::shared_ptr<decode_pool::Shared> shared, std::uint64_t bytes,
+                std::optional<decode_pool::Key> key = std::nullopt, CancelFlag cancel = nullptr)
+        : shared_(std::move(shared)), bytes_(bytes), key_(key), cancel_(std::move(cancel)) {}
     BudgetGuard(BudgetGuard&& other) noexcept
-        : shared_(std::move(other.shared_)), bytes_(std::exchange(other.bytes_, 0)) {}
+        : shared_(std::move(other.shared_)),
+          bytes_(std::exchange(other.bytes_, 0)),
+          key_(std::exchange(other.key_, std::nullopt)),
+          cancel_(std::move(other.cancel_)) {}
     BudgetGuard& operator=(BudgetGuard&& other) noexcept {
         if (this != &other) {
             release();
             shared_ = std::move(other.shared_);
             bytes_ = std::exchange(other.bytes_, 0);
+            key_ = std::exchange(other.key_, std::nullopt);
+            cancel_ = std::move(other.cancel_);
         }
         return *this;
     }
@@ -119,6 +128,8 @@ private:
 
     std::shared_ptr<decode_pool::Shared> shared_;
     std::uint64_t bytes_ = 0;
+    std::optional<decode_pool::Key> key_;  // the job's key, untracked on release
+    CancelFlag cancel_;
 };
 
 // The result of one job. The engine drops outcomes whose generations are stale.

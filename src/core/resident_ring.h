@@ -120,6 +120,8 @@ public:
     void set_displayed(std::optional<std::size_t> slot);
     void set_external_bytes(std::uint64_t bytes);
     bool denied(std::size_t item, RepKind rep) const { return denied_keys_.contains({item, rep}); }
+    // Forgets every refusal: the ranks they were made under have changed (new targets).
+    void forget_denied() { denied_keys_.clear(); }
 
     // Frees every Fit slot (the fit size changed) and forgets the displayed slot; returns the
     // resident Original slots, in slot order.

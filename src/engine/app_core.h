@@ -66,6 +66,7 @@ public:
     void handle(CoreEvent event);
     void handle_dialog_resolved(DialogAnswer answer);
     void on_key_down(const CoreEvent::KeyDown& key);
+    void on_key_up(KzKey key);
     void on_pointer_moved(float x, float y);
     void on_scroll(const CoreEvent::Scroll& scroll);
     void on_scan_batch(source::Resolved resolved);
@@ -123,6 +124,8 @@ public:
                                                            std::uint32_t height) const;
     bool is_raw_item(std::size_t item) const;
     std::uint64_t slot_bytes_estimate() const;
+    // How many display targets the ring can hold beside the full-resolution images of the window.
+    std::size_t target_room() const;
     RepKind primary_rep() const;
     bool fit_mode() const;
     std::optional<decode::FitBox> display_fit_box() const;

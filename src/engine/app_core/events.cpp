@@ -31,8 +31,9 @@ void AppCore::handle(CoreEvent event) {
     using E = CoreEvent;
     std::visit(Overloaded{
                    [&](E::KeyDown& e) { on_key_down(e); },
-                   [&](E::KeyUp& e) { input.held_keys.erase(e.key); },
+                   [&](E::KeyUp& e) { on_key_up(e.key); },
                    [&](E::FocusLost&) {
+                       const bool held = held_nav();
                        input.held_keys.clear();
                        input.pointer_nav.reset();
                        input.modifiers = {};
@@ -40,6 +41,7 @@ void AppCore::handle(CoreEvent event) {
                        for (auto& t : view.hold_timers) t.reset();
                        input.nav_wait_since.reset();
                        input.dragging = false;
+                       if (held) request_prefetch();  // as for the release of the key
                    },
                    [&](E::OsThemeChanged& e) {
                        input.os_dark = e.dark;
@@ -92,6 +94,14 @@ void AppCore::on_key_down(const CoreEvent::KeyDown& e) {
     }
 }
 
+void AppCore::on_key_up(KzKey key) {
+    const bool held = held_nav();
+    input.held_keys.erase(key);
+    // While a navigation key was held only the fit images were planned; the picture the user stops on
+    // gets its full resolution (and its strip thumbnails) now.
+    if (held && !held_nav()) request_prefetch();
+}
+
 void AppCore::on_pointer_moved(float x, float y) {
     if (input.dragging && input.pointer) pan_by_pixels(x - input.pointer->first, y - input.pointer->second);
     input.pointer = std::pair{x, y};
@@ -127,9 +137,9 @@ void AppCore::on_scan_batch(source::Resolved r) {
                            (!r.scan_root || same_path(*r.scan_root, *content.scan_root));
     if (app_core_impl::door_diag()) {
         const char* decision = !content.scan_bootstrapped ? "BOOTSTRAP"
-                               : content.archive_scope   ? "REJECT"
-                               : same_scan               ? "EXTEND"
-                                                         : "REJECT";
+                               : content.archive_scope    ? "REJECT"
+                               : same_scan                ? "EXTEND"
+                                                          : "REJECT";
         std::fprintf(stderr,
                      "[door-diag] scan_batch -> %s batch_len=%zu batch_scan_root=%s | scan_bootstrapped=%s "
                      "archive_scope=%s cur_scan_root=%s cur_src_len=%zu\n",

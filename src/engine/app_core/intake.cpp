@@ -2,7 +2,8 @@
 // thumbnails routed to the strip, failures recorded for the decode-error card and for retries, and
 // at most two images uploaded into ring slots (the present target first, then the targets in order);
 // the rest wait for the next tick unless they are no longer wanted. The item the engine waits for is
-// presented as soon as it lands. Also the "[perf]" latencies of opens and resizes.
+// presented as soon as it lands, and a prefetch pass follows whatever was taken in. While a navigation
+// key is held, full-resolution images wait aside. Also the "[perf]" latencies of opens and resizes.
 //
 // Writes: pending_outcomes, the ring, decode_failed, decode_errors, preview_resident, upgrade_done,
 // full_requested, photo_meta, current_meta's note, the watchdog's second chance and the perf record.
@@ -88,7 +89,9 @@ void AppCore::drain_results() {
                 if (content.nav_target == item) failed_target = item;
                 continue;
             }
-            if (o.rep == RepKind::Original || o.allow_preview || p.preview_resident.empty()) continue;
+            // Only a full decode of the primary rep upgrades a preview (in Fill and Original mode the
+            // Original replaces a strip thumbnail that stood in for it).
+            if (o.rep != primary || o.allow_preview || p.preview_resident.empty()) continue;
             if (!p.preview_resident.contains(item)) continue;
             if (diag && content.displayed == item)
                 std::fprintf(stderr,
@@ -107,7 +110,7 @@ void AppCore::drain_results() {
             kept.push_back(std::move(o));
             continue;
         }
-        if (o.rep == RepKind::Original) continue;
+        if (o.rep != primary) continue;  // a duplicate of the secondary rep
         const bool in_set = p.preview_resident.contains(item);
         const bool is_preview = o.image->preview;
         const char* verdict;
@@ -140,12 +143,20 @@ void AppCore::drain_results() {
     };
     std::stable_sort(kept.begin(), kept.end(), [&](const Outcome& a, const Outcome& b) { return rank(a) < rank(b); });
 
-    // 6. At most two uploads.
+    // 6. At most two uploads. While a navigation key is held only the pictures being stepped through are
+    // uploaded: a full-resolution image is a long upload on this thread, kept aside until the hold ends
+    // (or dropped once its item is no longer wanted).
     std::size_t uploads = 0;
+    const bool holding = held_nav();
     for (Outcome& o : kept) {
         const std::size_t item = o.item;
         const RepKind rep = o.rep;
         const bool upgrade = p.preview_resident.contains(item) && p.ring.slot_for_rep(item, rep).has_value();
+        if (holding && rep != primary) {
+            if (std::find(p.targets.begin(), p.targets.end(), item) != p.targets.end())
+                p.pending_outcomes.push_back(std::move(o));
+            continue;
+        }
         if (uploads >= 2) {
             const bool wanted = std::find(p.targets.begin(), p.targets.end(), item) != p.targets.end();
             if (!wanted || (!upgrade && p.ring.slot_for_rep(item, rep))) continue;
@@ -167,92 +178,105 @@ void AppCore::drain_results() {
         if (image.note && content.displayed == item && p.current_meta && !p.current_meta->note)
             p.current_meta->note = image.note;
 
-        const SlotIdentity identity{item, content.content_gen, rep};
-        if (upgrade) {
-            p.ring.make_room_for_upgrade(item, rep, cost, p.targets);
-            const auto slot = p.ring.slot_for_rep(item, rep);
-            if (!slot) continue;
-            if (!upload(*slot, image, identity)) {
-                std::fprintf(stderr,
-                             "[ring-desync] upgrade upload refused: slot %zu item %zu — core/renderer ring "
-                             "capacities out of sync\n",
-                             *slot, item);
-                continue;
-            }
-            p.ring.set_slot_bytes(item, rep, cost);
-            if (light) {
-                if (diag)
-                    std::fprintf(
-                        stderr,
-                        "[sharp-diag] upgrade got UNDERSIZED full item=%zu dims=%ux%u — kept sharpen-eligible\n", item,
-                        image.width, image.height);
-            } else {
-                p.preview_resident.erase(item);
-                if (p.showing_original_for == item) p.showing_original_for.reset();
-                perf_note_full(item);
-            }
-            if (auto req = p.full_requested.find(item); req != p.full_requested.end()) {
-                if (content.displayed == item) p.stage_times.record("sharpen", now() - req->second);
-                p.full_requested.erase(req);
-            }
-            ++uploads;
-            // An Original shown while zoomed stays; the upgraded slot replaces what it upgrades.
-            if (content.displayed == item && (p.presented_rep != RepKind::Original || rep == RepKind::Original) &&
-                surface.renderer) {
-                if (surface.renderer->present_slot(*slot, identity)) {
-                    p.presented_rep = rep;
-                    draw();
-                }
-            }
-        } else {
-            auto reservation = p.ring.reserve_bytes(item, content.content_gen, rep, fit_gen, cost, p.targets);
-            if (!reservation) {
-                if (rep != primary && diag)
+        // Taken in, refused or not: the image still feeds the strip (step 6).
+        [&] {
+            const SlotIdentity identity{item, content.content_gen, rep};
+            if (upgrade) {
+                p.ring.make_room_for_upgrade(item, rep, cost, p.targets);
+                const auto slot = p.ring.slot_for_rep(item, rep);
+                if (!slot) return;
+                if (!upload(*slot, image, identity)) {
                     std::fprintf(stderr,
-                                 "[sharp-diag] ring refused parked %s item=%zu (%llu B) — denied until rebuild/nav\n",
-                                 rep_name(rep), item, static_cast<unsigned long long>(cost));
-                continue;
-            }
-            const std::size_t slot = reservation->slot;
-            if (!upload(slot, image, identity)) {
-                std::fprintf(
-                    stderr,
-                    "[ring-desync] upload refused: slot %zu item %zu — core/renderer ring capacities out of sync\n",
-                    slot, item);
-                p.ring.release_pending(item, slot, content.content_gen, rep, fit_gen);
-                continue;
-            }
-            if (!p.ring.mark_resident(item, slot, content.content_gen, rep, fit_gen)) {
-                std::fprintf(stderr, "[ring-desync] mark_resident refused a just-reserved slot %zu item %zu\n", slot,
-                             item);
-                continue;
-            }
-            retry_recover(item);
-            if (rep == primary) {
+                                 "[ring-desync] upgrade upload refused: slot %zu item %zu — core/renderer ring "
+                                 "capacities out of sync\n",
+                                 *slot, item);
+                    return;
+                }
+                p.ring.set_slot_bytes(item, rep, cost);
                 if (light) {
-                    p.preview_resident.insert(item);
+                    if (diag)
+                        std::fprintf(
+                            stderr,
+                            "[sharp-diag] upgrade got UNDERSIZED full item=%zu dims=%ux%u — kept sharpen-eligible\n",
+                            item, image.width, image.height);
                 } else {
                     p.preview_resident.erase(item);
                     if (p.showing_original_for == item) p.showing_original_for.reset();
                     perf_note_full(item);
                 }
-                if (diag && content.displayed == item)
+                if (auto req = p.full_requested.find(item); req != p.full_requested.end()) {
+                    if (content.displayed == item) p.stage_times.record("sharpen", now() - req->second);
+                    p.full_requested.erase(req);
+                }
+                ++uploads;
+                // An Original shown while zoomed stays; the upgraded slot replaces what it upgrades.
+                if (content.displayed == item && (p.presented_rep != RepKind::Original || rep == RepKind::Original) &&
+                    surface.renderer) {
+                    if (surface.renderer->present_slot(*slot, identity)) {
+                        p.presented_rep = rep;
+                        draw();
+                    }
+                }
+            } else {
+                auto reservation = p.ring.reserve_bytes(item, content.content_gen, rep, fit_gen, cost, p.targets);
+                if (!reservation) {
+                    if (rep != primary && diag)
+                        std::fprintf(
+                            stderr,
+                            "[sharp-diag] ring refused parked %s item=%zu (%llu B) — denied until rebuild/nav\n",
+                            rep_name(rep), item, static_cast<unsigned long long>(cost));
+                    return;
+                }
+                const std::size_t slot = reservation->slot;
+                if (!upload(slot, image, identity)) {
                     std::fprintf(
                         stderr,
-                        "[sharp-diag] reserve upload item=%zu is_preview=%d dims=%ux%u -> preview_resident=%d\n", item,
-                        image.preview, image.width, image.height, p.preview_resident.contains(item));
-                const bool shown = content.displayed == item && content.presented_epoch == content.epoch;
-                if (content.nav_target == item && !shown) {
-                    if (image.preview && p.showing_original_for == item)
-                        mark_resolved(item);
-                    else
-                        present_item(item, slot);
+                        "[ring-desync] upload refused: slot %zu item %zu — core/renderer ring capacities out of sync\n",
+                        slot, item);
+                    p.ring.release_pending(item, slot, content.content_gen, rep, fit_gen);
+                    return;
                 }
+                if (!p.ring.mark_resident(item, slot, content.content_gen, rep, fit_gen)) {
+                    std::fprintf(stderr, "[ring-desync] mark_resident refused a just-reserved slot %zu item %zu\n",
+                                 slot, item);
+                    return;
+                }
+                retry_recover(item);
+                if (rep == primary) {
+                    if (light) {
+                        p.preview_resident.insert(item);
+                    } else {
+                        p.preview_resident.erase(item);
+                        if (p.showing_original_for == item) p.showing_original_for.reset();
+                        perf_note_full(item);
+                    }
+                    if (diag && content.displayed == item)
+                        std::fprintf(
+                            stderr,
+                            "[sharp-diag] reserve upload item=%zu is_preview=%d dims=%ux%u -> preview_resident=%d\n",
+                            item, image.preview, image.width, image.height, p.preview_resident.contains(item));
+                    const bool shown = content.displayed == item && content.presented_epoch == content.epoch;
+                    if (content.nav_target == item && !shown) {
+                        if (image.preview && p.showing_original_for == item)
+                            mark_resolved(item);
+                        else
+                            present_item(item, slot);
+                    }
+                }
+                ++uploads;
             }
-            ++uploads;
-        }
+        }();
         thumbs_capture(item, std::move(*image_opt));
     }
+
+    // What was taken in, refused or failed changes what the next decodes should be: the first picture
+    // of a list landing lets its neighbours start, a refusal is not asked for again. The outcomes are
+    // gone first, so that the pool no longer holds their keys as running.
+    const bool took_any = !outcomes.empty();
+    outcomes.clear();
+    display.clear();
+    kept.clear();
+    if (took_any) request_prefetch();
 }
 
 void AppCore::mark_resolved(std::size_t item) {

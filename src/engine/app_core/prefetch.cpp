@@ -3,7 +3,9 @@
 // items that earned it, prunes the preview bookkeeping, and hands the pool one ordered list: the
 // sharpen want, the cursor's full-resolution want, display wants in target order, preview upgrades,
 // strip thumbnails, then the other full-resolution wants; until the first picture of a new playlist is
-// shown, only that picture's own decode. No renderer call is made here.
+// shown, only that picture's own decode. The targets are only as many as the ring holds beside the
+// window's full-resolution images, and an item the ring refused waits until the targets change, so
+// that a pass on every frame asks for nothing twice. No renderer call is made here.
 //
 // Writes: pipeline.targets, pending_outcomes, decode_failed, decode_errors, preview_resident,
 // upgrade_done, full_requested, the retry ledger and thumbs.failed.
@@ -74,6 +76,37 @@ std::uint64_t AppCore::slot_bytes_estimate() const {
         bytes = std::max<std::uint64_t>(bytes, 4ull * w * h);
     }
     return bytes;
+}
+
+std::size_t AppCore::target_room() const {
+    const ResidentRing& ring = pipeline.ring;
+    const std::size_t capacity = ring.capacity();
+    if (capacity == 0) return SIZE_MAX;  // no ring yet: nothing is admitted anyway
+    // The window's secondary images take slots and bytes of their own; a display target planned into
+    // them would be refused or evicted, and asked for again on every pass.
+    std::size_t kept = 0;
+    std::uint64_t kept_bytes = 0;
+    const bool fit = fit_mode();
+    if (fit || surface.known) {
+        const std::size_t radius = std::min<std::size_t>(prefs.settings.full_res_radius, 3);
+        for (std::size_t item : full_res_window(radius)) {
+            if (!full_res_eligible(item)) continue;
+            ++kept;
+            if (!fit) {
+                kept_bytes += 4ull * surface.known->first * surface.known->second;
+            } else if (auto meta = pipeline.photo_meta.find(item); meta != pipeline.photo_meta.end()) {
+                kept_bytes += mip_chain_bytes(meta->second.width, meta->second.height, 4);
+            }
+        }
+    }
+    kept = std::min(kept, capacity / 2);
+    // A display slot: the fit image, or a whole image with its mips outside the Fit mode.
+    std::uint64_t slot_bytes = std::max<std::uint64_t>(slot_bytes_estimate(), 1);
+    if (!fit) slot_bytes += slot_bytes / 3;
+    const std::uint64_t budget = ring.budget() > ring.external_bytes() ? ring.budget() - ring.external_bytes() : 1;
+    const std::uint64_t room_bytes = budget > kept_bytes ? budget - kept_bytes : 0;
+    const std::uint64_t by_bytes = std::max<std::uint64_t>(room_bytes / slot_bytes, 1);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(capacity - kept, by_bytes));
 }
 
 std::vector<std::size_t> AppCore::prefetch_fulls() const {
@@ -199,6 +232,7 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
     collect_outcomes();
 
     // 2, 3. Targets, with the compare pin second (first when it is the cursor).
+    const std::vector<std::size_t> previous_targets = std::move(p.targets);
     p.targets = content.scan_active ? prefetch::prefetch_targets_scanning(content.playlist, p.ahead, p.behind)
                                     : prefetch::prefetch_targets(content.playlist, p.ahead, p.behind);
     if (auto pin = content.compare_pin;
@@ -206,6 +240,10 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
         std::erase(p.targets, *pin);
         p.targets.insert(p.targets.begin() + (p.targets.empty() ? 0 : 1), *pin);
     }
+    // Only what the ring can keep beside the window's full-resolution images.
+    if (const std::size_t room = target_room(); p.targets.size() > room) p.targets.resize(room);
+    // Refusals were ranked against the old targets; with new ones every item may be asked for again.
+    if (p.targets != previous_targets) p.ring.forget_denied();
     const std::unordered_set<std::size_t> in_targets(p.targets.begin(), p.targets.end());
 
     // 4. Retries of display decodes.
@@ -263,7 +301,8 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
         if (p.decode_failed.contains(item)) continue;
         const bool is_pending = contains(pending, item, primary);
         if (!resident(item)) {
-            if (is_pending || fit_stash_covers(item)) continue;
+            // A decode the ring refused is not asked for again until the targets or the ring change.
+            if (is_pending || fit_stash_covers(item) || p.ring.denied(item, primary)) continue;
             display.push_back({item, box, fit, Purpose::Display});
         } else if (!sharpen_want && p.preview_resident.contains(item) && sharpen == item && !is_pending) {
             sharpen_want = decode_pool::Want{item, box, false, Purpose::Display};

@@ -54,9 +54,12 @@ void AppCore::apply_item_view(std::size_t item) {
 bool AppCore::present_item(std::size_t item, std::size_t slot) {
     const auto t0 = Clock::now();
     apply_item_view(item);
-    // The identity is the slot's real occupant: a caller may hand over the Original slot (after a
-    // resize) or the primary slot while a carried zoom asks for the Original.
+    // A carried zoom (a compare flip) may ask for the Original: shown from its own slot when resident.
+    // Otherwise the identity is the slot's real occupant: a caller may hand over the Original slot
+    // (after a resize) or the primary slot while the Original is not there.
     RepKind kind = present_kind(item);
+    if (kind == RepKind::Original)
+        if (auto original = pipeline.ring.original_slot(item)) slot = *original;
     const auto& slots = pipeline.ring.slots();
     if (slot < slots.size() && slots[slot].is_resident() && slots[slot].item == item &&
         slots[slot].content_gen == content.content_gen)
@@ -179,6 +182,11 @@ void AppCore::forget_drawn_panels() {
 
 void AppCore::load_current_sync() {
     if (content.playlist.len == 0) return;
+    // Never while a navigation key is held: the pool brings the picture and the hold waits for it.
+    if (held_nav()) {
+        request_prefetch();
+        return;
+    }
     const auto item = static_cast<std::size_t>(content.playlist.cursor);
     const std::atomic<bool> cancel{false};
     const auto t0 = Clock::now();
@@ -210,6 +218,8 @@ void AppCore::load_current_sync() {
     }
     time.last_present_at = now();
     draw();
+    // The picture is on screen (or failed): its neighbours and its full resolution may come now.
+    request_prefetch();
 }
 
 void AppCore::present_failed(std::size_t item) {

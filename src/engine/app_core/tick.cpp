@@ -384,9 +384,12 @@ bool AppCore::work_pending() const {
         return true;
     if (media.text_scan || media.describe_scan || media.details_probe || media.subtitles.busy()) return true;
     if (content.nav_target && !settled()) return true;
+    // A target the ring refused, or one the fit stash shows, waits for nothing.
     const RepKind wanted = primary_rep();
     for (std::size_t item : pipeline.targets)
-        if (!pipeline.ring.slot_for_rep(item, wanted) && !pipeline.decode_failed.contains(item)) return true;
+        if (!pipeline.ring.slot_for_rep(item, wanted) && !pipeline.decode_failed.contains(item) &&
+            !pipeline.ring.denied(item, wanted) && !fit_stash_covers(item))
+            return true;
     return false;
 }
 

@@ -274,6 +274,10 @@ void AppCore::begin_pointer_nav(Action action) {
         input.nav_wait_since = now();
 }
 
-void AppCore::end_pointer_nav() { input.pointer_nav.reset(); }
+void AppCore::end_pointer_nav() {
+    const bool held = held_nav();
+    input.pointer_nav.reset();
+    if (held && !held_nav()) request_prefetch();  // plan the full resolution the hold skipped
+}
 
 }  // namespace kz::engine

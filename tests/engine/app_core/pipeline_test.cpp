@@ -152,6 +152,7 @@ TEST_F(Intake, StaleResultsAreDroppedButOriginalsSurviveARingRebuild) {
 
 TEST_F(Intake, AtMostTwoUploadsPerCallThePresentTargetFirst) {
     open(10, 0);
+    for (std::size_t i = 0; i < 10; ++i) hold(i);  // only the outcomes below arrive
     core->plan_prefetch();
     auto& pending = core->pipeline.pending_outcomes;
     pending.push_back(outcome(2, RepKind::Fit));
@@ -180,10 +181,16 @@ TEST_F(Intake, AFullDecodeUpgradesAResidentPreviewInPlace) {
     ASSERT_TRUE(slot);
     EXPECT_EQ(renderer->shown->width, 160u);
 
-    // The next pass asks for the sharpen first, without the preview shortcut.
+    // The next pass asks for the sharpen first, without the preview shortcut (unless the pass that
+    // followed the first picture already had it decoded and it waits to be taken in).
     const auto wants = core->plan_prefetch();
-    ASSERT_FALSE(wants.empty());
-    EXPECT_EQ(view_of({wants[0]}), (std::vector<WantView>{{0, true, false, Purpose::Display}}));
+    const auto& pending = core->pipeline.pending_outcomes;
+    const bool back =
+        std::any_of(pending.begin(), pending.end(), [](const Outcome& o) { return o.item == 0 && !o.allow_preview; });
+    if (!back) {
+        ASSERT_FALSE(wants.empty());
+        EXPECT_EQ(view_of({wants[0]}), (std::vector<WantView>{{0, true, false, Purpose::Display}}));
+    }
     EXPECT_TRUE(core->pipeline.full_requested.contains(0));
 
     core->pipeline.pending_outcomes.push_back(outcome(0, RepKind::Fit));
@@ -256,7 +263,9 @@ TEST_F(Present, TheOriginalShownAfterAResizeIsNotEvicted) {
     EXPECT_EQ(core->pipeline.presented_rep, RepKind::Original);
 }
 
-TEST_F(Present, ACarriedZoomStillPresentsThePrimarySlotAsWhatItHolds) {
+// A carried zoom (a compare flip) asks for the full resolution: the resident Original is presented,
+// as what it is, not the fit image magnified.
+TEST_F(Present, ACarriedZoomPresentsTheResidentOriginal) {
     open(3);
     core->pipeline.targets = {0, 1, 2};
     core->pipeline.pending_outcomes.push_back(outcome(0, RepKind::Original));
@@ -265,17 +274,18 @@ TEST_F(Present, ACarriedZoomStillPresentsThePrimarySlotAsWhatItHolds) {
     core->view.pending = PendingView{2.0f, 0, 0};  // a compare jump carries its zoom
     core->drain_results();
     EXPECT_EQ(core->content.displayed, 0u);
-    EXPECT_EQ(renderer->count("present_slot(" + std::to_string(*core->pipeline.ring.slot_for_rep(0, RepKind::Fit)) +
-                              ") REFUSED"),
-              0u);
-    EXPECT_EQ(core->pipeline.presented_rep, RepKind::Fit);
-    // Zoomed in beyond 1.001 with a larger resident Original, the zoom reconciliation swaps to it.
-    core->reconcile_zoom_rep();
+    const auto original = core->pipeline.ring.original_slot(0);
+    ASSERT_TRUE(original);
+    EXPECT_EQ(renderer->count("present_slot(" + std::to_string(*original) + ") REFUSED"), 0u);
     EXPECT_EQ(core->pipeline.presented_rep, RepKind::Original);
-    EXPECT_EQ(renderer->shown_slot, core->pipeline.ring.original_slot(0));
+    EXPECT_EQ(renderer->shown_slot, original);
+    // Back at 1.0 the zoom reconciliation swaps to the fit image, and out again to the Original.
     core->view.zoom = 1.0f;
     core->reconcile_zoom_rep();
     EXPECT_EQ(renderer->shown_slot, core->pipeline.ring.slot_for_rep(0, RepKind::Fit));
+    core->view.zoom = 2.0f;
+    core->reconcile_zoom_rep();
+    EXPECT_EQ(renderer->shown_slot, original);
 }
 
 TEST_F(Present, ARefusedPresentEvictsTheSlotAndAsksAgain) {

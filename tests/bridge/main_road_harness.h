@@ -1,0 +1,324 @@
+#pragma once
+// The main road as the shell drives it: an AppCoreHandle over an engine with the real decode pool and
+// the renderer on the headless EGL host, fed only what the shell sends (opens, keys, clicks, ticks on a
+// clock the test moves, a frame whenever the engine asks for one). Nothing here calls the engine's
+// prefetch or present steps: whatever the engine does, it does because of those events.
+//
+// Decodes run on real threads. Between ticks that find the engine busy the harness waits (a bounded
+// wait that ends as soon as a decode finishes) so that the test clock and the pool stay in step. The
+// decode function is wrapped to count every decode the pool starts and every one made on the GUI thread.
+//
+// Folders of real JPEGs are made on first use and removed when the program ends.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge/app_core_handle.h"
+#include "decode/jpeg_encoder.h"
+#include "engine/app_core.h"
+#include "render/headless_gl_host.h"
+
+namespace kz::bridge::testing {
+
+namespace main_road_detail {
+
+inline std::filesystem::path scratch_root() {
+    static const std::filesystem::path root = [] {
+        const auto dir = std::filesystem::temp_directory_path() / ("kz-main-road-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(
+                std::filesystem::temp_directory_path() / ("kz-main-road-" + std::to_string(getpid())), ec);
+        });
+        return dir;
+    }();
+    return root;
+}
+
+// A picture with some structure (so the JPEG is of a realistic size and cost) and a tint per variant.
+inline std::vector<std::uint8_t> picture(std::uint32_t w, std::uint32_t h, std::uint32_t variant) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint8_t* row = px.data() + std::size_t{y} * w * 4;
+        const auto g = static_cast<std::uint8_t>(y * 255u / std::max(h, 1u));
+        for (std::uint32_t x = 0; x < w; ++x) {
+            row[x * 4 + 0] = static_cast<std::uint8_t>(x * 255u / std::max(w, 1u) + variant * 70u);
+            row[x * 4 + 1] = g;
+            row[x * 4 + 2] = static_cast<std::uint8_t>(((x >> 3) ^ (y >> 3)) * 8u + variant * 40u);
+            row[x * 4 + 3] = 255;
+        }
+    }
+    return px;
+}
+
+}  // namespace main_road_detail
+
+// A folder of `count` JPEGs of width x height named img0000.jpg, img0001.jpg, ...; two pictures are
+// encoded (they alternate) and the other names are hard links to them. Made once per program and shape.
+inline const std::filesystem::path& jpeg_folder(std::size_t count, std::uint32_t width, std::uint32_t height) {
+    static std::map<std::tuple<std::size_t, std::uint32_t, std::uint32_t>, std::filesystem::path> made;
+    const auto key = std::make_tuple(count, width, height);
+    if (auto it = made.find(key); it != made.end()) return it->second;
+    namespace fs = std::filesystem;
+    const fs::path dir = main_road_detail::scratch_root() /
+                         (std::to_string(count) + "x" + std::to_string(width) + "x" + std::to_string(height));
+    fs::create_directories(dir);
+    const fs::path pictures = dir.parent_path() / (dir.filename().string() + "-src");
+    fs::create_directories(pictures);
+    const std::size_t kinds = std::min<std::size_t>(count, 2);
+    for (std::size_t k = 0; k < kinds; ++k) {
+        const auto jpeg = decode::encode_jpeg_rgba8(
+            main_road_detail::picture(width, height, static_cast<std::uint32_t>(k)), width, height, 85);
+        if (!jpeg) ADD_FAILURE() << jpeg.error();
+        if (!jpeg) break;
+        std::ofstream(pictures / (std::to_string(k) + ".jpg"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "img%04zu.jpg", i);
+        const fs::path from = pictures / (std::to_string(i % 2) + ".jpg");
+        std::error_code ec;
+        fs::create_hard_link(from, dir / name, ec);
+        if (ec) fs::copy_file(from, dir / name, fs::copy_options::overwrite_existing);
+    }
+    return made.emplace(key, dir).first->second;
+}
+
+// What the wrapped decode functions saw. Shared with the pool's workers.
+class DecodeLog {
+public:
+    struct Key {
+        std::size_t item;
+        Purpose purpose;
+        RepKind rep;
+        auto operator<=>(const Key&) const = default;
+    };
+
+    void started(Key key) {
+        std::lock_guard lock(mu_);
+        ++starts_[key];
+        ++total_;
+    }
+    void finished() {
+        {
+            std::lock_guard lock(mu_);
+            ++finished_;
+        }
+        cv_.notify_all();
+    }
+    void sync_decode() {
+        std::lock_guard lock(mu_);
+        ++sync_;
+    }
+    // Waits until more than `seen` decodes have finished, or `limit` passes; the count now.
+    std::size_t wait_finished_beyond(std::size_t seen, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mu_);
+        cv_.wait_for(lock, limit, [&] { return finished_ > seen; });
+        return finished_;
+    }
+    std::size_t finished_count() const {
+        std::lock_guard lock(mu_);
+        return finished_;
+    }
+    std::size_t total() const {
+        std::lock_guard lock(mu_);
+        return total_;
+    }
+    std::size_t sync_decodes() const {
+        std::lock_guard lock(mu_);
+        return sync_;
+    }
+    std::size_t starts(Key key) const {
+        std::lock_guard lock(mu_);
+        auto it = starts_.find(key);
+        return it == starts_.end() ? 0 : it->second;
+    }
+    // The keys started more than once.
+    std::vector<Key> repeated() const {
+        std::lock_guard lock(mu_);
+        std::vector<Key> out;
+        for (const auto& [k, n] : starts_)
+            if (n > 1) out.push_back(k);
+        return out;
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::map<Key, std::size_t> starts_;
+    std::size_t total_ = 0;
+    std::size_t finished_ = 0;
+    std::size_t sync_ = 0;
+};
+
+class MainRoad {
+public:
+    struct Options {
+        std::uint32_t width = 640;
+        std::uint32_t height = 400;
+        std::size_t workers = 2;
+    };
+
+    MainRoad() : MainRoad(Options{}) {}
+    explicit MainRoad(Options options) : options_(options), log_(std::make_shared<DecodeLog>()) {
+        auto core = engine::AppCore::headless(options.width, options.height, 1.0f);
+        core->install_decode_pool(
+            options.workers, kHostDecodeBudget,
+            [log = log_](const source::SharedSource& s, std::size_t item, std::optional<decode::FitBox> fit,
+                         bool allow_preview, Purpose purpose, const std::atomic<bool>& cancel) {
+                log->started({item, purpose, fit ? RepKind::Fit : RepKind::Original});
+                auto image = engine::decode_item_for(s, item, fit, allow_preview, purpose, cancel);
+                log->finished();
+                return image;
+            });
+        core->pipeline.sync_decode = [log = log_](const source::SharedSource& s, std::size_t item,
+                                                  std::optional<decode::FitBox> fit, bool allow_preview,
+                                                  const std::atomic<bool>& cancel) {
+            log->sync_decode();
+            return engine::decode_item_cancellable(s, item, fit, allow_preview, cancel);
+        };
+        handle_ = std::make_unique<AppCoreHandle>(std::move(core), [this] { return now_; });
+        auto host = render::HeadlessGlHost::create(options.width, options.height);
+        if (!host) {
+            ADD_FAILURE() << host.error();
+            return;
+        }
+        host_ = std::move(*host);
+        // What the canvas does once its GL context exists.
+        if (!handle_->attach_layer(*host_, options.width, options.height, 1.0f)) ADD_FAILURE() << "attach_layer";
+        drain();
+    }
+    ~MainRoad() {
+        if (handle_ && host_) handle_->detach_layer();  // the renderer goes before its host
+        handle_.reset();
+        host_.reset();
+    }
+    MainRoad(const MainRoad&) = delete;
+    MainRoad& operator=(const MainRoad&) = delete;
+
+    AppCoreHandle& handle() { return *handle_; }
+    engine::AppCore& core() { return handle_->core(); }
+    const DecodeLog& decodes() const { return *log_; }
+    render::HeadlessGlHost& host() { return *host_; }
+    engine::Instant now() const { return now_; }
+
+    // --- what the shell sends ---
+    void open(const std::filesystem::path& path) {
+        handle_->open_path(path.string());
+        drain();
+    }
+    void key_down(std::string_view name, bool repeat = false) {
+        handle_->key_down(name, false, false, false, false, repeat);
+        drain();
+    }
+    void key_up(std::string_view name) {
+        handle_->key_up(name);
+        drain();
+    }
+    void key(std::string_view name) {
+        key_down(name);
+        key_up(name);
+    }
+    void menu(std::string_view action) {
+        handle_->menu_action(action);
+        drain();
+    }
+    // One frame of the shell's pump, `dt` after the last event.
+    void tick(std::chrono::milliseconds dt = std::chrono::milliseconds(16)) {
+        now_ += dt;
+        handle_->tick();
+        drain();
+    }
+    // The clock moves without a tick (time passing while the shell sleeps).
+    void pass(std::chrono::milliseconds dt) { now_ += dt; }
+
+    // --- what the shell would see ---
+    // The engine keeps the frame loop running: work pending, or a wake asked for within 100 ms.
+    bool wake_requested() const { return handle_->work_pending() || (wake_ && *wake_ < 0.1); }
+    std::optional<double> last_wake() const { return wake_; }
+    bool settled() const {
+        const auto& c = handle_->core().content;
+        return c.nav_target && c.displayed == c.nav_target && c.presented_epoch == c.epoch;
+    }
+    // The size of the image the renderer has on screen (its slot's pixels).
+    std::pair<std::uint32_t, std::uint32_t> image_size() { return handle_->core().surface.renderer->image_size(); }
+
+    // Ticks until the wanted item is on screen and no open is running; waits for the pool between ticks
+    // that change nothing. False after `max_ticks`.
+    bool settle(int max_ticks = 2000) {
+        for (int i = 0; i < max_ticks; ++i) {
+            tick();
+            const auto& c = core().content;
+            if (settled() && !c.dir_scan && !c.archive_open && !core().time.ring_rebuild_at) return true;
+            wait_for_pool();
+        }
+        return false;
+    }
+    // Ticks until `done` holds, waiting for the pool between ticks; false after `max_ticks`.
+    template <class Done>
+    bool tick_until(Done done, int max_ticks = 2000) {
+        for (int i = 0; i < max_ticks; ++i) {
+            tick();
+            if (done()) return true;
+            wait_for_pool();
+        }
+        return false;
+    }
+    // Ticks until the engine asks for no wake; the number of ticks taken, or none after `max_ticks`.
+    std::optional<int> idle(int max_ticks = 4000) {
+        for (int i = 1; i <= max_ticks; ++i) {
+            tick();
+            if (!wake_requested()) return i;
+            wait_for_pool();
+        }
+        return std::nullopt;
+    }
+    // While the pool is decoding, waits (at most `limit`) for one more decode to finish.
+    void wait_for_pool(std::chrono::milliseconds limit = std::chrono::milliseconds(20)) {
+        const std::size_t seen = log_->finished_count();
+        if (!core().pipeline.pool->has_work()) return;
+        log_->wait_finished_beyond(seen, limit);
+    }
+
+    // Every effect case the engine sent since the last call.
+    std::vector<CoreEffectFfi::Case> take_effects() { return std::exchange(effects_, {}); }
+
+private:
+    // The shell's drain: a frame when asked, the wake remembered, the rest recorded.
+    void drain() {
+        while (auto e = handle_->next_effect()) {
+            effects_.push_back(e->case_of());
+            if (e->is<CoreEffectFfi::RequestRender>()) handle_->render();
+            if (const auto* w = e->get_if<CoreEffectFfi::SetWake>()) wake_ = w->seconds;
+            if (e->is<CoreEffectFfi::ClearWake>()) wake_.reset();
+        }
+    }
+
+    Options options_;
+    std::shared_ptr<DecodeLog> log_;
+    engine::Instant now_ = engine::Instant{} + std::chrono::hours(1);
+    std::unique_ptr<render::HeadlessGlHost> host_;
+    std::unique_ptr<AppCoreHandle> handle_;
+    std::optional<double> wake_;
+    std::vector<CoreEffectFfi::Case> effects_;
+};
+
+}  // namespace kz::bridge::testing

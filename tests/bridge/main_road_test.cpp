@@ -1,0 +1,207 @@
+// The main road in real use: folders of real JPEGs opened, browsed and left alone through the handle,
+// on the real decode pool and the EGL renderer, driven only by the events and ticks the shell sends.
+
+#include <cstring>
+#include <iterator>
+
+#include "main_road_harness.h"
+
+namespace kz::bridge::testing {
+namespace {
+
+using Size = std::pair<std::uint32_t, std::uint32_t>;
+using Key = DecodeLog::Key;
+
+constexpr std::uint32_t kBigW = 6000, kBigH = 4000;
+
+Key fit_of(std::size_t item) { return {item, Purpose::Display, RepKind::Fit}; }
+
+// A plain ustar archive of the files: names, sizes and data, nothing else.
+void write_tar(const std::filesystem::path& out, const std::vector<std::filesystem::path>& files) {
+    std::ofstream tar(out, std::ios::binary);
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        char h[512] = {};
+        std::snprintf(h, 100, "%s", file.filename().c_str());
+        std::snprintf(h + 100, 8, "%07o", 0644u);
+        std::snprintf(h + 108, 8, "%07o", 0u);
+        std::snprintf(h + 116, 8, "%07o", 0u);
+        std::snprintf(h + 124, 12, "%011llo", static_cast<unsigned long long>(data.size()));
+        std::snprintf(h + 136, 12, "%011o", 0u);
+        std::memset(h + 148, ' ', 8);
+        h[156] = '0';
+        std::memcpy(h + 257, "ustar", 6);
+        std::memcpy(h + 263, "00", 2);
+        unsigned sum = 0;
+        for (char c : h) sum += static_cast<unsigned char>(c);
+        std::snprintf(h + 148, 8, "%06o", sum);
+        tar.write(h, sizeof h);
+        tar.write(data.data(), static_cast<std::streamsize>(data.size()));
+        const std::string pad((512 - data.size() % 512) % 512, '\0');
+        tar.write(pad.data(), static_cast<std::streamsize>(pad.size()));
+    }
+    const std::string end(1024, '\0');
+    tar.write(end.data(), static_cast<std::streamsize>(end.size()));
+}
+
+// Opened, on screen, and every decode the engine wanted done.
+void open_and_rest(MainRoad& road, const std::filesystem::path& folder) {
+    road.open(folder);
+    ASSERT_TRUE(road.settle());
+    ASSERT_TRUE(road.idle()) << "the engine never went idle";
+}
+
+TEST(MainRoad, OpeningAFolderShowsItsFirstPictureAndPrefetchesTheNext) {
+    MainRoad road;
+    open_and_rest(road, jpeg_folder(8, kBigW, kBigH));
+    EXPECT_EQ(road.core().content.displayed, 0u);
+    // A 6000 x 4000 picture fitted into 640 x 400.
+    EXPECT_EQ(road.image_size(), (Size{600, 400}));
+    const auto& ring = road.core().pipeline.ring;
+    EXPECT_TRUE(ring.slot_for_rep(1, RepKind::Fit)) << "the next picture was never decoded ahead";
+    EXPECT_TRUE(ring.original_slot(0)) << "the picture shown never got its full resolution";
+
+    // Next is served from the ring: shown at the press, no decode of its own.
+    const std::size_t decodes = road.decodes().total();
+    road.key("Space");
+    EXPECT_TRUE(road.settled());
+    EXPECT_EQ(road.core().content.displayed, 1u);
+    EXPECT_EQ(road.decodes().starts(fit_of(1)), 1u);
+    ASSERT_TRUE(road.idle());
+    EXPECT_EQ(road.decodes().sync_decodes(), 0u);
+    EXPECT_TRUE(road.decodes().repeated().empty());
+    EXPECT_GE(road.decodes().total(), decodes);
+}
+
+TEST(MainRoad, AFileListPrefetchesTooAfterItsFirstPicture) {
+    MainRoad road;
+    const auto& folder = jpeg_folder(8, kBigW, kBigH);
+    road.handle().open_paths(
+        {(folder / "img0002.jpg").string(), (folder / "img0003.jpg").string(), (folder / "img0004.jpg").string()});
+    ASSERT_TRUE(road.settle());
+    ASSERT_TRUE(road.idle());
+    EXPECT_EQ(road.core().content.source->len(), 3u);
+    EXPECT_TRUE(road.core().pipeline.ring.slot_for_rep(1, RepKind::Fit));
+}
+
+// An archive's first picture is decoded on the GUI thread when it opens; its neighbours come next.
+TEST(MainRoad, AnArchivePrefetchesAfterItsFirstPicture) {
+    MainRoad road;
+    const auto& folder = jpeg_folder(8, kBigW, kBigH);
+    const auto tar = folder.parent_path() / "four.tar";
+    write_tar(tar, {folder / "img0000.jpg", folder / "img0001.jpg", folder / "img0002.jpg", folder / "img0003.jpg"});
+    road.open(tar);
+    ASSERT_TRUE(road.settle());
+    ASSERT_TRUE(road.idle());
+    EXPECT_EQ(road.core().content.source->len(), 4u);
+    EXPECT_EQ(road.decodes().sync_decodes(), 1u);
+    EXPECT_TRUE(road.core().pipeline.ring.slot_for_rep(1, RepKind::Fit));
+    road.key("Space");
+    EXPECT_TRUE(road.settled());
+}
+
+// Taps of Next plan while the key is down (no full resolution then); the release plans again, so the
+// picture the user stops on zooms into its own pixels, not the fit image blown up.
+TEST(MainRoad, ZoomAfterTapsShowsTheFullResolution) {
+    MainRoad road;
+    open_and_rest(road, jpeg_folder(8, kBigW, kBigH));
+    road.key("Space");  // onto item 1, resident: shown at once
+    road.key("Space");  // onto item 2
+    ASSERT_TRUE(road.settle());
+    ASSERT_TRUE(road.idle());
+    EXPECT_EQ(road.core().content.displayed, 2u);
+    road.menu("zoom_in");
+    EXPECT_EQ(road.core().pipeline.presented_rep, RepKind::Original);
+    EXPECT_EQ(road.image_size(), (Size{kBigW, kBigH}));
+}
+
+// Holding Next right after opening: the pictures are shown as the pool delivers them, nothing is
+// decoded on the GUI thread and no full-resolution image is taken in until the key is released.
+TEST(MainRoad, HoldingNextStepsThroughThePicturesAsThePoolDeliversThem) {
+    MainRoad road;
+    road.open(jpeg_folder(12, kBigW, kBigH));
+    ASSERT_TRUE(road.settle());
+    auto originals = [&] {
+        std::size_t n = 0;
+        for (const auto& slot : road.core().pipeline.ring.slots())
+            n += slot.is_resident() && slot.rep == RepKind::Original;
+        return n;
+    };
+    const std::size_t originals_before = originals();
+    road.key_down("Space");
+    for (int i = 0; i < 3000 && road.core().content.displayed < 6u; ++i) {
+        road.tick();
+        if (i % 2) road.key_down("Space", true);  // the keyboard's repeat
+        road.wait_for_pool();
+    }
+    EXPECT_GE(road.core().content.displayed, 6u);
+    EXPECT_EQ(originals(), originals_before);
+    road.key_up("Space");
+    ASSERT_TRUE(road.settle());
+    ASSERT_TRUE(road.idle());
+    EXPECT_TRUE(road.core().pipeline.ring.original_slot(*road.core().content.displayed));
+    EXPECT_EQ(road.decodes().sync_decodes(), 0u);
+}
+
+// 500 items: more targets than the ring holds beside the full-resolution window. The engine settles:
+// no wake, no decode asked for twice, and nothing new however long it stays.
+TEST(MainRoad, ALongListGoesIdleWithoutDecodingAnythingTwice) {
+    MainRoad road;
+    road.open(jpeg_folder(500, 160, 120));
+    ASSERT_TRUE(road.settle());
+    const auto ticks = road.idle(3000);
+    ASSERT_TRUE(ticks) << "still waking after 3000 ticks";
+    EXPECT_TRUE(road.decodes().repeated().empty());
+    const std::size_t decodes = road.decodes().total();
+    for (int i = 0; i < 50; ++i) road.tick(std::chrono::milliseconds(100));
+    EXPECT_EQ(road.decodes().total(), decodes);
+    EXPECT_FALSE(road.wake_requested());
+    EXPECT_EQ(road.take_effects().back(), CoreEffectFfi::Case::ClearWake);
+
+    // A move to the next item is shown from the ring; the engine decodes only what the move brought
+    // into reach (the item now ahead, the full resolution of the new neighbour) and rests again.
+    road.key("Space");
+    EXPECT_TRUE(road.settled());
+    ASSERT_TRUE(road.idle(3000));
+    EXPECT_LE(road.decodes().total(), decodes + 4);
+    EXPECT_EQ(road.decodes().starts({2, Purpose::Display, RepKind::Original}), 1u);
+}
+
+// A compare flip that carries the zoom shows the pinned item's full resolution, which is resident.
+TEST(MainRoad, ACompareFlipAtZoomShowsThePinnedOriginal) {
+    MainRoad road;
+    open_and_rest(road, jpeg_folder(8, kBigW, kBigH));
+    road.menu("compare_pin");  // item 0
+    road.key("Space");
+    ASSERT_TRUE(road.settle());
+    ASSERT_TRUE(road.idle());
+    road.menu("zoom_in");
+    ASSERT_EQ(road.image_size(), (Size{kBigW, kBigH}));
+    road.menu("compare_toggle");  // back to the pin, same size: the zoom is carried
+    EXPECT_EQ(road.core().content.displayed, 0u);
+    EXPECT_GT(road.core().view.zoom, 1.001f);
+    EXPECT_EQ(road.core().pipeline.presented_rep, RepKind::Original);
+    EXPECT_EQ(road.image_size(), (Size{kBigW, kBigH}));
+}
+
+// In Fill mode a strip click on a picture not decoded yet shows its thumbnail at once; the whole
+// picture replaces it once decoded, and stays.
+TEST(MainRoad, AStripClickInFillEndsOnTheWholePicture) {
+    MainRoad road;
+    open_and_rest(road, jpeg_folder(100, 1600, 1200));
+    road.menu("thumbnails");
+    road.handle().thumbs_set_viewport(60, 75, 55, 80);  // the strip scrolled there
+    ASSERT_TRUE(road.idle());
+    ASSERT_NE(road.core().pipeline.thumbs.cache().find(70), nullptr) << "no thumbnail to stand in";
+    road.menu("scale_fill");
+    road.handle().thumb_click(70);
+    EXPECT_EQ(road.core().content.displayed, 70u);
+    EXPECT_LE(road.image_size().first, 512u);  // the thumbnail stands in
+    EXPECT_TRUE(road.tick_until([&] { return road.image_size() == Size{1600, 1200}; }));
+    EXPECT_FALSE(road.core().pipeline.preview_resident.contains(70));
+    EXPECT_EQ(road.core().content.displayed, 70u);
+}
+
+}  // namespace
+}  // namespace kz::bridge::testing

@@ -18,13 +18,14 @@ namespace kz::engine::testing {
 
 struct FakeImages {
     std::uint32_t full_w = 4000, full_h = 3000;
-    std::set<std::size_t> previews;  // items whose preview-allowed decodes give a 160 x 120 preview
-    std::set<std::size_t> failing;   // items whose decodes fail with "bad header"
+    std::set<std::size_t> previews;       // items whose preview-allowed decodes give a 160 x 120 preview
+    std::set<std::size_t> only_previews;  // of those, items whose full decodes give the preview too
+    std::set<std::size_t> failing;        // items whose decodes fail with "bad header"
 
     decode::DecodedImage image(std::size_t item, std::optional<decode::FitBox> fit, bool allow_preview) const {
         std::uint32_t w = full_w, h = full_h;
         bool preview = false;
-        if (allow_preview && previews.contains(item)) {
+        if ((allow_preview || only_previews.contains(item)) && previews.contains(item)) {
             w = 160;
             h = 120;
             preview = true;

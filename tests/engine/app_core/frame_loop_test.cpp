@@ -121,6 +121,7 @@ TEST_F(FrameLoop, FitStashReturnsToAnEarlierSizeWithoutADecode) {
 
 TEST_F(FrameLoop, ThePreviewWatchdogFiresOncePerItem) {
     fake.previews = {0, 1};
+    fake.only_previews = {0};  // the sharpen asked for once it is shown comes back a preview again
     open(3);
     ASSERT_TRUE(pump_until(
         [&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));

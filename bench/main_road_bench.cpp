@@ -1,0 +1,287 @@
+// The main road as a user meets it, through the shell's handle on the real decode pool and the
+// renderer on the headless EGL host (llvmpipe here), driven the way the shell's frame pump drives it:
+// a tick whenever the engine has work or asked for a wake, a frame whenever it asks for one, keys as
+// the window delivers them. Each figure is read beside its reference in the same run:
+// - open a folder of 60 JPEGs of 6000 x 4000 at 1920 x 1080, wait 3 s, press Next: the time until the
+//   next picture is on screen, against a later Next onto a resident item (target: at most 1.2x);
+// - a settled picture on a 500-item folder: ticks (wakes) per second and the process's CPU over 10 s
+//   (targets: at most 1 wake a second and 0.2 % of a core);
+// - Space held at a key-repeat rate of 30 a second through the 60 pictures: the longest GUI-thread
+//   stall (a tick, a key or a frame; target 50 ms), and pictures shown per second against what the
+//   same pool decodes per second alone (target at least 0.9x).
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "bridge/app_core_handle.h"
+#include "decode/jpeg_encoder.h"
+#include "engine/app_core.h"
+#include "render/headless_gl_host.h"
+#include "source/fs_source.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kz;
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr std::uint32_t kW = 1920, kH = 1080;
+
+fs::path scratch() {
+    static const fs::path dir = [] {
+        const fs::path d = fs::temp_directory_path() / ("kz-main-road-bench-" + std::to_string(getpid()));
+        fs::create_directories(d);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(fs::temp_directory_path() / ("kz-main-road-bench-" + std::to_string(getpid())), ec);
+        });
+        return d;
+    }();
+    return dir;
+}
+
+// `n` JPEGs of w x h: three different pictures, hard-linked under the other names.
+fs::path folder(std::size_t n, std::uint32_t w, std::uint32_t h) {
+    const fs::path dir = scratch() / (std::to_string(n) + "-" + std::to_string(w) + "x" + std::to_string(h));
+    if (fs::exists(dir)) return dir;
+    fs::create_directories(dir);
+    std::vector<fs::path> pictures;
+    for (std::uint32_t k = 0; k < 3; ++k) {
+        std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                auto* p = &px[(std::size_t{y} * w + x) * 4];
+                p[0] = static_cast<std::uint8_t>(x * 255u / w + k * 80);
+                p[1] = static_cast<std::uint8_t>(y * 255u / h);
+                p[2] = static_cast<std::uint8_t>((x ^ y) >> 4);
+                p[3] = 255;
+            }
+        auto jpeg = decode::encode_jpeg_rgba8(px, w, h, 90);
+        if (!jpeg) std::exit(1);
+        pictures.push_back(dir.parent_path() / (dir.filename().string() + "-" + std::to_string(k) + ".jpg"));
+        std::ofstream(pictures.back(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+    }
+    char name[32];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(name, sizeof name, "img%04zu.jpg", i);
+        fs::create_hard_link(pictures[i % 3], dir / name);
+    }
+    return dir;
+}
+
+double process_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The shell around the handle: the frame pump's pacing (a tick every frame while the engine has work or
+// wants a wake within a frame, otherwise asleep until its wake), frames drawn when asked for, and the
+// longest time the GUI thread spent in one call.
+struct Shell {
+    std::unique_ptr<render::HeadlessGlHost> host;
+    std::unique_ptr<bridge::AppCoreHandle> handle;
+    std::optional<double> wake;  // seconds from the last tick
+    Clock::time_point last_tick = Clock::now();
+    std::size_t ticks = 0;
+    double longest_ms = 0;
+    std::atomic<std::size_t> sync_decodes{0};
+
+    Shell() {
+        auto h = render::HeadlessGlHost::create(kW, kH);
+        if (!h) {
+            std::fprintf(stderr, "%s\n", h.error().c_str());
+            std::exit(1);
+        }
+        host = std::move(*h);
+        auto core = engine::AppCore::headless(kW, kH, 1.0f);
+        core->install_decode_pool(host_decode_workers(), kHostDecodeBudget, engine::decode_item_for);
+        core->pipeline.sync_decode = [this](const source::SharedSource& s, std::size_t item,
+                                            std::optional<decode::FitBox> fit, bool allow_preview,
+                                            const std::atomic<bool>& cancel) {
+            ++sync_decodes;
+            return engine::decode_item_cancellable(s, item, fit, allow_preview, cancel);
+        };
+        handle = std::make_unique<bridge::AppCoreHandle>(std::move(core));
+        if (!handle->attach_layer(*host, kW, kH, 1.0f)) std::exit(1);
+        drain();
+    }
+    ~Shell() {
+        handle->detach_layer();
+        handle.reset();
+    }
+    engine::AppCore& core() { return handle->core(); }
+
+    void drain() {
+        while (auto e = handle->next_effect()) {
+            if (e->is<bridge::CoreEffectFfi::RequestRender>()) timed([&] { handle->render(); });
+            if (const auto* w = e->get_if<bridge::CoreEffectFfi::SetWake>()) wake = w->seconds;
+            if (e->is<bridge::CoreEffectFfi::ClearWake>()) wake.reset();
+        }
+    }
+    template <class F>
+    void timed(F&& f) {
+        const auto t0 = Clock::now();
+        f();
+        longest_ms = std::max(longest_ms, Ms(Clock::now() - t0).count());
+    }
+    void tick() {
+        timed([&] { handle->tick(); });
+        last_tick = Clock::now();
+        ++ticks;
+        drain();
+    }
+    bool running() const { return handle->work_pending() || (wake && *wake <= 0.017); }
+    // The pump for `secs` of wall time (or until `stop`): ticks at 60 a second while running, asleep
+    // until the engine's wake otherwise.
+    template <class Stop>
+    void run_for(double secs, Stop stop) {
+        const auto end =
+            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
+        while (Clock::now() < end && !stop()) {
+            Clock::time_point next;
+            if (running())
+                next = last_tick + std::chrono::milliseconds(16);
+            else if (wake)
+                next = last_tick + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*wake));
+            else
+                next = end;
+            std::this_thread::sleep_until(std::min(next, end));
+            if (Clock::now() >= next) tick();
+        }
+    }
+    void run_for(double secs) {
+        run_for(secs, [] { return false; });
+    }
+    bool shown() {
+        const auto& c = core().content;
+        return c.nav_target && c.displayed == c.nav_target && c.presented_epoch == c.epoch;
+    }
+    void open(const fs::path& dir) {
+        handle->open_path(dir.string());
+        drain();
+    }
+    void key_down(bool repeat = false) {
+        timed([&] { handle->key_down("Space", false, false, false, false, repeat); });
+        drain();
+    }
+    void key_up() {
+        handle->key_up("Space");
+        drain();
+    }
+    // From the press to the picture on screen (the frame drawn), pumping as the shell does.
+    double next_ms() {
+        const auto t0 = Clock::now();
+        key_down();
+        key_up();
+        if (!shown()) run_for(30, [&] { return shown(); });
+        return Ms(Clock::now() - t0).count();
+    }
+};
+
+void BM_FirstNextAfterOpening(benchmark::State& state) {
+    const fs::path dir = folder(60, 6000, 4000);
+    double first = 0, later = 0;
+    for (auto _ : state) {
+        Shell shell;
+        shell.open(dir);
+        shell.run_for(3.0);
+        first += shell.next_ms();
+        shell.run_for(3.0);  // the next one is decoded ahead by now
+        later += shell.next_ms();
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["first_next_ms"] = first / n;
+    state.counters["later_next_ms"] = later / n;
+    state.counters["first_vs_later"] = first / later;
+}
+BENCHMARK(BM_FirstNextAfterOpening)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_IdleWithASettledPicture(benchmark::State& state) {
+    const fs::path dir = folder(500, 1600, 1200);
+    for (auto _ : state) {
+        Shell shell;
+        shell.open(dir);
+        shell.run_for(60, [&] { return shell.shown() && !shell.running() && !shell.core().content.dir_scan; });
+        shell.run_for(2.0);  // whatever was still due
+        const std::size_t ticks0 = shell.ticks;
+        const double cpu0 = process_cpu_seconds();
+        const auto t0 = Clock::now();
+        shell.run_for(10.0);
+        const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        state.counters["wakes_per_s"] = static_cast<double>(shell.ticks - ticks0) / secs;
+        state.counters["cpu_pct_of_core"] = (process_cpu_seconds() - cpu0) / secs * 100.0;
+        state.counters["work_pending"] = shell.handle->work_pending();
+    }
+}
+BENCHMARK(BM_IdleWithASettledPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// What the pool alone decodes per second: the fit images of all 60 pictures, wanted at once.
+double pool_fits_per_second(const fs::path& dir) {
+    std::vector<fs::path> paths;
+    for (const auto& e : fs::directory_iterator(dir)) paths.push_back(e.path());
+    std::sort(paths.begin(), paths.end());
+    const source::SharedSource source = std::make_shared<const source::FsSource>(paths);
+    DecodePool pool(host_decode_workers(), kHostDecodeBudget, engine::decode_item_for);
+    std::vector<decode_pool::Want> wants;
+    for (std::size_t i = 0; i < paths.size(); ++i) wants.push_back({i, decode::FitBox{kW, kH}, true, Purpose::Display});
+    const auto t0 = Clock::now();
+    pool.set_targets(1, 1, source, wants);
+    for (std::size_t got = 0; got < paths.size();) {
+        if (auto o = pool.outcomes().recv_for(std::chrono::seconds(60)))
+            ++got;
+        else
+            std::exit(2);
+    }
+    return static_cast<double>(paths.size()) / std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
+    const fs::path dir = folder(60, 6000, 4000);
+    for (auto _ : state) {
+        const double pool_rate = pool_fits_per_second(dir);
+        Shell shell;
+        shell.open(dir);
+        shell.run_for(60, [&] { return shell.shown() && !shell.core().content.dir_scan; });
+        shell.longest_ms = 0;
+        std::size_t shown = 1;
+        std::optional<std::size_t> last = shell.core().content.displayed;
+        const std::size_t sync0 = shell.sync_decodes;
+        const auto t0 = Clock::now();
+        shell.key_down();
+        auto next_repeat = Clock::now() + std::chrono::milliseconds(33);
+        while (shell.core().content.displayed.value_or(0) + 1 < 60) {
+            shell.run_for(0.033);
+            if (Clock::now() >= next_repeat) {
+                shell.key_down(true);
+                next_repeat += std::chrono::milliseconds(33);
+            }
+            if (shell.core().content.displayed != last && shell.shown()) {
+                last = shell.core().content.displayed;
+                ++shown;
+            }
+            if (Clock::now() - t0 > std::chrono::seconds(120)) break;
+        }
+        const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        shell.key_up();
+        state.counters["longest_stall_ms"] = shell.longest_ms;
+        state.counters["shown_per_s"] = static_cast<double>(shown) / secs;
+        state.counters["pool_decodes_per_s"] = pool_rate;
+        state.counters["shown_vs_pool"] = static_cast<double>(shown) / secs / pool_rate;
+        state.counters["sync_decodes_in_hold"] = static_cast<double>(shell.sync_decodes - sync0);
+    }
+}
+BENCHMARK(BM_HoldSpaceThroughLargeJpegs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -205,15 +205,21 @@ void CoreModel::resized(std::uint32_t width_px, std::uint32_t height_px, float s
 void CoreModel::render() {
     core_->render();
     // Drawing can queue effects (a title, a wake); they are performed once the paint call is over,
-    // where a dialog or a menu may open safely.
+    // where a dialog or a menu may open safely, and a wake they ask for is scheduled at once.
     if (drain_after_render_posted_) return;
     drain_after_render_posted_ = true;
     QMetaObject::invokeMethod(
         &connections_,
         [this] {
             drain_after_render_posted_ = false;
-            drain();
+            bool any = false;
+            while (auto effect = core_->next_effect()) {
+                apply(*effect);
+                any = true;
+            }
+            if (!any) return;
             assert_window_chrome();
+            update_pacing();
         },
         Qt::QueuedConnection);
 }

@@ -12,6 +12,10 @@ ZeroedBlock::ZeroedBlock(std::size_t size) {
     size_ = size;
 }
 
+void ZeroedBlock::release_pages() const {
+    if (data_) madvise(data_, size_, MADV_FREE);
+}
+
 ZeroedBlock::~ZeroedBlock() {
     if (data_) munmap(data_, size_);
 }

@@ -24,6 +24,9 @@ public:
 
     std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
+    // Lets the system take the pages back when it needs them: until then they keep their contents, after
+    // that they read as zeros. For a block kept for reuse whose contents no longer matter.
+    void release_pages() const;
 
 private:
     std::uint8_t* data_ = nullptr;

@@ -133,6 +133,68 @@ TEST(Rar5Decoder, CopiesLiteralsMatchesAndRepeats) {
     }
 }
 
+// Matches of every short length, from near and far (also from the far end of a wrapped window, where the
+// source lies ahead of the destination), give what a byte-by-byte copy gives.
+TEST(Rar5Decoder, CopiesShortMatchesOfEveryLength) {
+    std::string expect;
+    const Bytes s = stream([&](StreamWriter& w) {
+        for (int i = 0; i < 200; ++i) {
+            const char c = static_cast<char>('a' + i % 26 + (i / 26) % 3);
+            w.literal(static_cast<std::uint8_t>(c));
+            expect += c;
+        }
+        for (std::uint32_t length = 2; length <= 40; ++length)
+            for (std::uint32_t distance : {length, length + 1, length + 7, 150u}) {
+                w.match(length, distance);
+                for (std::uint32_t i = 0; i < length; ++i) expect += expect[expect.size() - distance];
+            }
+    });
+    auto d = Decoder::with_unpack_size_and_window(expect.size(), 0);
+    auto out = run(*d, s, s.size(), 1 << 16);
+    ASSERT_TRUE(out) << message(out.error());
+    EXPECT_EQ(std::string(out->begin(), out->end()), expect);
+
+    // A window far smaller than the stream wraps many times: sources ahead of the destination.
+    std::string wrapped;
+    const Bytes long_stream = stream([&](StreamWriter& w) {
+        for (int i = 0; i < 300'000; ++i) {
+            const char c = static_cast<char>(i * 7 % 251);
+            w.literal(static_cast<std::uint8_t>(c));
+            wrapped += c;
+            if (i % 1000 == 999) {
+                const std::uint32_t length = 4 + i / 1000 % 29, distance = (128u << 10) - 3 - i / 1000 % 5;
+                if (distance < wrapped.size()) {
+                    w.match(length, distance);
+                    for (std::uint32_t k = 0; k < length; ++k) wrapped += wrapped[wrapped.size() - distance];
+                }
+            }
+        }
+    });
+    auto small = Decoder::with_unpack_size_and_window(wrapped.size(), 0);
+    ASSERT_EQ(small->window_size(), 128u << 10);
+    auto got = run(*small, long_stream, long_stream.size(), 1 << 16);
+    ASSERT_TRUE(got) << message(got.error());
+    EXPECT_EQ(std::string(got->begin(), got->end()), wrapped);
+}
+
+// A thread reuses its last window: a later stream never sees the earlier one's bytes, even through a
+// match that reaches before its own start.
+TEST(Rar5Decoder, AReusedWindowShowsNothingOfTheStreamBefore) {
+    const Bytes first = stream([](StreamWriter& w) { w.literals(std::string(5000, 'Z')); });
+    {
+        auto d = Decoder::with_unpack_size_and_window(5000, 0);
+        ASSERT_TRUE(run(*d, first, first.size(), 4096));
+    }
+    const Bytes second = stream([](StreamWriter& w) {
+        w.literals("ab");
+        w.match(6, 4);  // two bytes before the start, then "ab" twice
+    });
+    auto d = Decoder::with_unpack_size_and_window(8, 0);
+    auto out = run(*d, second, second.size(), 64);
+    ASSERT_TRUE(out) << message(out.error());
+    EXPECT_EQ(*out, (Bytes{'a', 'b', 0, 0, 'a', 'b', 0, 0}));
+}
+
 TEST(Rar5Decoder, ReportsBrokenStreams) {
     struct Case {
         const char* what;

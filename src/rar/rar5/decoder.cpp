@@ -36,8 +36,29 @@ std::unique_ptr<Decoder> Decoder::with_unpack_size_and_window(std::uint64_t unpa
     return std::unique_ptr<Decoder>(new Decoder(unpacked_size, window_for_dictionary(dictionary)));
 }
 
+namespace {
+
+// The window a thread's last decode left behind, for its next one: mapping a fresh one costs a page
+// fault for every page the stream touches.
+thread_local ZeroedBlock kept_window;
+
+ZeroedBlock take_window(std::size_t size) {
+    if (kept_window.data() != nullptr && kept_window.size() >= size && kept_window.size() <= 4 * size)
+        return std::exchange(kept_window, ZeroedBlock());
+    return ZeroedBlock(size);
+}
+
+}  // namespace
+
+Decoder::~Decoder() {
+    if (window_.data() == nullptr || window_.size() > kKeptWindow) return;
+    if (kept_window.data() != nullptr && kept_window.size() >= window_.size()) return;
+    window_.release_pages();
+    kept_window = std::move(window_);
+}
+
 Decoder::Decoder(std::uint64_t unpacked_size, std::uint64_t window_size)
-    : window_(static_cast<std::size_t>(window_size)),
+    : window_(take_window(static_cast<std::size_t>(window_size))),
       window_size_(window_size),
       window_mask_(static_cast<std::size_t>(window_size - 1)),
       unpacked_size_(unpacked_size) {
@@ -197,8 +218,33 @@ Result<void> Decoder::emit_match(std::uint32_t length, std::uint64_t distance) {
     std::uint8_t* w = window_.data();
     std::size_t src = (window_pos_ + static_cast<std::size_t>(window_size_ - distance)) & window_mask_;
     std::size_t dst = window_pos_;
-    if (src + n <= window_size_ && dst + n <= window_size_) {
-        if (distance >= n || src > dst) {
+    if (distance > decoded_) {
+        // Reaches before the stream's start: those bytes read as zeros (the window may hold another
+        // stream's bytes).
+        for (std::size_t i = 0; i < n; ++i) {
+            w[dst] = decoded_ + i < distance ? 0 : w[src];
+            dst = (dst + 1) & window_mask_;
+            src = (src + 1) & window_mask_;
+        }
+    } else if (src + n <= window_size_ && dst + n <= window_size_) {
+        if ((distance >= n || src > dst) && n >= 4 && n <= 32) {
+            // Short moves without the library call: the head and the tail of the range (overlapping when
+            // the length is not their sum), both read before either is written, as a move requires.
+            auto move = [&]<std::size_t K>() {
+                std::uint8_t head[K], tail[K];
+                std::memcpy(head, w + src, K);
+                std::memcpy(tail, w + src + n - K, K);
+                std::memcpy(w + dst, head, K);
+                std::memcpy(w + dst + n - K, tail, K);
+            };
+            if (n >= 16) {
+                move.template operator()<16>();
+            } else if (n >= 8) {
+                move.template operator()<8>();
+            } else {
+                move.template operator()<4>();
+            }
+        } else if (distance >= n || src > dst) {
             std::memmove(w + dst, w + src, n);
         } else if (distance >= 8) {
             std::size_t i = 0;

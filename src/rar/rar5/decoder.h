@@ -30,6 +30,7 @@ namespace kz::rar::rar5 {
 inline constexpr std::uint64_t kUnknownSize = ~std::uint64_t{0};
 inline constexpr std::uint64_t kMinWindow = 128u << 10;
 inline constexpr std::uint64_t kMaxWindow = 1u << 30;
+inline constexpr std::uint64_t kKeptWindow = 64u << 20;
 
 // The smallest power of two at least max(dictionary, 128 KiB), at most 1 GiB.
 std::uint64_t window_for_dictionary(std::uint64_t dictionary);
@@ -38,6 +39,9 @@ class Decoder final : public RawDecoder {
 public:
     // The window is mapped here and reads as zeros; a refused mapping fails the first call.
     static std::unique_ptr<Decoder> with_unpack_size_and_window(std::uint64_t unpacked_size, std::uint64_t dictionary);
+    // Windows up to kKeptWindow are kept by each thread after a decode and reused by its next one; their
+    // old contents never show (a match that reaches before the stream's start reads zeros).
+    ~Decoder() override;
 
     // Marks an output offset where a member of a solid group starts (0 needs no mark).
     void add_file_boundary(std::uint64_t offset);

@@ -123,6 +123,20 @@ TEST(GifAnimation, ClipsFramesToTheScreenAndKeepsWhatABrokenFrameGave) {
     EXPECT_EQ(pixel(anim->frames[0], 0, 0), (std::vector<std::uint8_t>{0, 0, 0, 0}));
     EXPECT_EQ(pixel(anim->frames[0], 1, 0), (std::vector<std::uint8_t>{255, 0, 0, 255}));
 
+    // A frame wholly right of the screen and disposed to previous has nothing to save or put back; the
+    // frames around it are drawn as usual.
+    const std::vector<GifFrame> off_screen = {
+        {0, 0, 2, 1, {1, 1}, 10},
+        {2, 0, 1, 1, {2}, 10, 3},
+        {0, 0, 1, 1, {3}, 10},
+    };
+    auto off = decode(testing::make_gif(2, 1, off_screen));
+    ASSERT_TRUE(off) << off.error().message;
+    ASSERT_EQ(off->frames.size(), 3u);
+    EXPECT_EQ(pixel(off->frames[1], 1, 0), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(off->frames[2], 0, 0), (std::vector<std::uint8_t>{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(off->frames[2], 1, 0), (std::vector<std::uint8_t>{255, 0, 0, 255}));
+
     // Cut inside the second frame's image data: the first frame survives.
     gif.resize(gif.size() - 4);
     auto cut = decode(gif);

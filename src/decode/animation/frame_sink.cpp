@@ -14,18 +14,21 @@ namespace kz::decode::animation {
 void SavedRect::save(const std::vector<std::uint8_t>& canvas, std::uint32_t canvas_w, const CanvasRect& r) {
     rect_ = r;
     pixels_.resize(std::size_t{r.w} * r.h * 4);
+    if (pixels_.empty()) return;  // a frame wholly off the canvas covers nothing to put back
     for (std::uint32_t y = 0; y < r.h; ++y)
         std::memcpy(pixels_.data() + std::size_t{y} * r.w * 4,
                     canvas.data() + (std::size_t{r.y + y} * canvas_w + r.x) * 4, std::size_t{r.w} * 4);
 }
 
 void SavedRect::restore(std::vector<std::uint8_t>& canvas, std::uint32_t canvas_w) const {
+    if (pixels_.empty()) return;
     for (std::uint32_t y = 0; y < rect_.h; ++y)
         std::memcpy(canvas.data() + (std::size_t{rect_.y + y} * canvas_w + rect_.x) * 4,
                     pixels_.data() + std::size_t{y} * rect_.w * 4, std::size_t{rect_.w} * 4);
 }
 
 void clear_rect(std::vector<std::uint8_t>& canvas, std::uint32_t canvas_w, const CanvasRect& r) {
+    if (r.w == 0) return;
     for (std::uint32_t y = r.y; y < r.y + r.h; ++y)
         std::memset(canvas.data() + (std::size_t{y} * canvas_w + r.x) * 4, 0, std::size_t{r.w} * 4);
 }

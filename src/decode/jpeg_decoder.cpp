@@ -30,6 +30,7 @@ struct ErrorState {
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX + 64];
     bool strict = true;
+    bool failed_on_warning = false;  // the strict rule, not the data, ended the pass
     std::uint32_t max_scans = 0;
     jpeg_progress_mgr progress;
 };
@@ -53,7 +54,9 @@ void on_emit_message(j_common_ptr cinfo, int level) {
     if (level >= 0) return;  // trace messages
     ErrorState& s = state_of(cinfo);
     ++cinfo->err->num_warnings;
-    if (s.strict) on_error_exit(cinfo);  // the warning's text is the failure
+    if (!s.strict) return;
+    s.failed_on_warning = true;
+    on_error_exit(cinfo);  // the warning's text is the failure
 }
 
 void on_progress(j_common_ptr cinfo) {
@@ -65,6 +68,43 @@ void on_progress(j_common_ptr cinfo) {
             std::longjmp(s.jump, 1);
         }
     }
+}
+
+// How many scans (SOS segments) the first image of the file holds, found by walking the marker segments
+// by their lengths and the entropy-coded data to its next marker, as the decoder would meet them. Bounded
+// by the file's length; what follows the first end-of-image marker (a second picture) is not counted.
+std::size_t count_scans(std::span<const std::uint8_t> b) {
+    std::size_t scans = 0;
+    std::size_t pos = 2;  // past the start-of-image marker
+    while (pos + 1 < b.size()) {
+        if (b[pos] != 0xFF || b[pos + 1] == 0xFF) {  // stray bytes and fill bytes
+            ++pos;
+            continue;
+        }
+        const std::uint8_t marker = b[pos + 1];
+        pos += 2;
+        if (marker == 0xD9) break;                                         // end of image
+        if (marker == 0x00 || marker == 0x01 || (marker & 0xF8) == 0xD0) continue;  // no length follows
+        if (pos + 2 > b.size()) break;
+        const std::size_t length = std::size_t{b[pos]} << 8 | b[pos + 1];
+        if (length < 2) break;
+        pos += length;
+        if (marker != 0xDA) continue;
+        ++scans;
+        // Entropy-coded data ends at the first marker that is neither a stuffed zero nor a restart.
+        while (pos + 1 < b.size()) {
+            const void* ff = std::memchr(b.data() + pos, 0xFF, b.size() - pos - 1);
+            if (!ff) {
+                pos = b.size();
+                break;
+            }
+            pos = static_cast<const std::uint8_t*>(ff) - b.data();
+            const std::uint8_t next = b[pos + 1];
+            if (next != 0x00 && next != 0xFF && (next & 0xF8) != 0xD0) break;
+            pos += next == 0xFF ? 1 : 2;
+        }
+    }
+    return scans;
 }
 
 // Owns the decompressor and the buffers libjpeg hands out; destroyed after every longjmp has landed.
@@ -154,9 +194,11 @@ std::string_view trim(std::string_view s, std::string_view chars) {
     return s.substr(first, s.find_last_not_of(chars) - first + 1);
 }
 
-}  // namespace
-
-DecodeResult<JpegPixels> decode_rgba_with_opts(std::span<const std::uint8_t> bytes, const JpegOptions& options) {
+// One pass; `retry_may_help` tells whether the failure came from the strict rule, so that a lenient pass
+// could get further. Any other failure would come back the same from a second pass.
+DecodeResult<JpegPixels> decode_pass(std::span<const std::uint8_t> bytes, const JpegOptions& options,
+                                     bool& retry_may_help) {
+    retry_may_help = false;
     auto d = std::make_unique<Decompressor>();
     jpeg_std_error(&d->err.pub);
     d->err.pub.error_exit = on_error_exit;
@@ -166,7 +208,11 @@ DecodeResult<JpegPixels> decode_rgba_with_opts(std::span<const std::uint8_t> byt
     d->err.progress.progress_monitor = on_progress;
     d->cinfo.err = &d->err.pub;
 
-    if (!run_header(d.get(), bytes.data(), bytes.size(), options.reduce_for)) return fail(d->err.message);
+    const auto failed = [&] {
+        retry_may_help = d->err.failed_on_warning;
+        return fail(d->err.message);
+    };
+    if (!run_header(d.get(), bytes.data(), bytes.size(), options.reduce_for)) return failed();
 
     const jpeg_decompress_struct& ci = d->cinfo;
     if (ci.image_width == 0 || ci.image_height == 0) return fail("zero-size image");
@@ -182,13 +228,21 @@ DecodeResult<JpegPixels> decode_rgba_with_opts(std::span<const std::uint8_t> byt
     if (!ci.arith_code && std::uint64_t{ci.image_width} * ci.image_height > std::uint64_t{bytes.size()} * 8 * 64)
         return fail(std::to_string(bytes.size()) + " bytes cannot hold a " + std::to_string(ci.image_width) + "x" +
                     std::to_string(ci.image_height) + " image");
+    // Each scan of a progressive file passes over the whole image again: a few kilobytes can hold
+    // thousands. Counted from the segments before any is decoded (the progress monitor stays as the
+    // backstop).
+    if (ci.progressive_mode) {
+        if (const std::size_t scans = count_scans(bytes); scans > options.max_scans)
+            return fail("too many scans: " + std::to_string(scans) + ", more than " +
+                        std::to_string(options.max_scans));
+    }
     const std::size_t bytes_needed = KZ_TRY(checked_pixel_bytes(ci.output_width, ci.output_height, 4));
 
     JpegPixels out;
     out.pixels = take_pixel_buffer(bytes_needed, false);  // libjpeg writes every row before it succeeds
     if (!run_decode(d.get(), out.pixels.data())) {
         give_back_pixel_buffer(std::move(out.pixels));  // the lenient pass that may follow takes it again
-        return fail(d->err.message);
+        return failed();
     }
     out.width = ci.output_width;
     out.height = ci.output_height;
@@ -198,6 +252,13 @@ DecodeResult<JpegPixels> decode_rgba_with_opts(std::span<const std::uint8_t> byt
         cmyk_to_rgba(out.pixels.data(), std::size_t{out.width} * out.height, ci.saw_Adobe_marker);
     if (d->icc && d->icc_size > 0) out.icc.emplace(d->icc, d->icc + d->icc_size);
     return out;
+}
+
+}  // namespace
+
+DecodeResult<JpegPixels> decode_rgba_with_opts(std::span<const std::uint8_t> bytes, const JpegOptions& options) {
+    bool retry_may_help = false;
+    return decode_pass(bytes, options, retry_may_help);
 }
 
 std::string strict_failure_note(const DecodeError& error) {
@@ -211,8 +272,9 @@ std::string strict_failure_note(const DecodeError& error) {
 
 DecodeResult<JpegPixels> decode_rgba_with_icc(std::span<const std::uint8_t> bytes, JpegOptions options) {
     options.strict = true;
-    auto strict = decode_rgba_with_opts(bytes, options);
-    if (strict) return strict;
+    bool retry_may_help = false;
+    auto strict = decode_pass(bytes, options, retry_may_help);
+    if (strict || !retry_may_help) return strict;  // a refusal (size, scans) or a hard error stands
     std::string note = strict_failure_note(strict.error());
     options.strict = false;
     auto lenient = KZ_TRY(decode_rgba_with_opts(bytes, options));

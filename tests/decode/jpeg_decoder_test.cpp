@@ -120,9 +120,11 @@ TEST(JpegDecoder, RefusesOversizedAndScanHeavyFiles) {
     JpegSpec scans;
     scans.space = JCS_GRAYSCALE;
     scans.progressive_many_scans = true;  // 128 scans
+    // Counted from the segments before any scan is decoded, and refused once: a lenient pass would meet
+    // the same limit again (the message of the decoder's own limit is "too many scans: more than 100").
     auto heavy = decode(make_jpeg(scans));
     ASSERT_FALSE(heavy);
-    EXPECT_EQ(heavy.error().message, "too many scans: more than 100");
+    EXPECT_EQ(heavy.error().message, "too many scans: 128, more than 100");
 
     for (const Bytes& junk : {Bytes{0xFF, 0xD8, 0xFF}, Bytes{0xFF, 0xD8, 0xFF, 0xC0, 0, 0, 0, 0}}) {
         auto bad = decode(junk);

@@ -92,6 +92,49 @@ Bytes huge_bmp(std::uint32_t side) {
     return out;
 }
 
+void put_le32(Bytes& out, std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void exr_attribute(Bytes& out, const char* name, const char* type, const Bytes& value) {
+    out.insert(out.end(), name, name + std::char_traits<char>::length(name) + 1);
+    out.insert(out.end(), type, type + std::char_traits<char>::length(type) + 1);
+    put_le32(out, static_cast<std::uint32_t>(value.size()));
+    out.insert(out.end(), value.begin(), value.end());
+}
+
+// An OpenEXR header for side x side half-float RGB scanlines (`compression` 3 is ZIP, 16 lines a chunk;
+// 9 is DWAB, 256) and its table of chunk offsets, all zero: the header a writer leaves when it stops
+// before the first chunk.
+Bytes exr_header_only(std::uint32_t side, std::uint8_t compression) {
+    Bytes out = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0};
+    Bytes channels;
+    for (const char* name : {"B", "G", "R"}) {
+        channels.insert(channels.end(), {static_cast<std::uint8_t>(*name), 0});
+        put_le32(channels, 1);  // half
+        put_le32(channels, 0);  // linear flag and reserved bytes
+        put_le32(channels, 1);  // x sampling
+        put_le32(channels, 1);  // y sampling
+    }
+    channels.push_back(0);
+    Bytes window;
+    for (std::uint32_t v : {0u, 0u, side - 1, side - 1}) put_le32(window, v);
+    Bytes one;
+    put_le32(one, 0x3F800000);  // 1.0f
+    exr_attribute(out, "channels", "chlist", channels);
+    exr_attribute(out, "compression", "compression", {compression});
+    exr_attribute(out, "dataWindow", "box2i", window);
+    exr_attribute(out, "displayWindow", "box2i", window);
+    exr_attribute(out, "lineOrder", "lineOrder", {0});
+    exr_attribute(out, "pixelAspectRatio", "float", one);
+    exr_attribute(out, "screenWindowCenter", "v2f", Bytes(8, 0));
+    exr_attribute(out, "screenWindowWidth", "float", one);
+    out.push_back(0);
+    const std::uint32_t lines = compression == 9 ? 256 : 16;
+    out.resize(out.size() + std::size_t{(side + lines - 1) / lines} * 8, 0);
+    return out;
+}
+
 TEST(HugeClaim, FailsWithoutTouchingTheClaimedSize) {
     drop_recycled_buffers();
     const struct {
@@ -104,10 +147,14 @@ TEST(HugeClaim, FailsWithoutTouchingTheClaimedSize) {
         {"huge.qoi", huge_qoi(11000), std::uint64_t{11000} * 11000 * 4},
         {"huge.tga", huge_tga(11000), std::uint64_t{11000} * 11000 * 4},
         {"huge.bmp", huge_bmp(11000), std::uint64_t{11000} * 11000 * 4},
+        // 3 KB: more chunks than the file can hold. The reader once filled 541 MB of float planes first.
+        {"header.exr", exr_header_only(5815, 3), std::uint64_t{5815} * 5815 * 16},
+        // Few enough chunks to fit, but none of them is there.
+        {"dwab.exr", exr_header_only(5815, 9), std::uint64_t{5815} * 5815 * 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_LT(c.bytes.size(), 1000u);
+        ASSERT_LT(c.bytes.size(), 4000u);
         const std::uint64_t before = peak_resident();
         auto image = decode_named_bytes(c.name, c.bytes, std::nullopt, false);
         EXPECT_FALSE(image.has_value());

@@ -144,25 +144,31 @@ ReadResult<LinearPixels> read_exr(std::span<const std::uint8_t> file, std::uint6
     }
     if (!has_rgb && !has_y) return read_fail("exr: no R, G, B or Y channel");
 
-    // The channels are decoded to 32-bit floats first: that buffer is what the limit must hold.
-    const std::size_t float_bytes = KZ_TRY(checked_size("exr", width, height, 16, limit));
-    const std::size_t plane_size = float_bytes / sizeof(float) / 4;
-    auto held = std::make_shared<std::vector<float>>(float_bytes / sizeof(float), 0.0f);
-    std::vector<float>& planes = *held;
-    std::fill(planes.begin() + 3 * plane_size, planes.end(), 1.0f);  // opaque unless an A channel says otherwise
-    const Target target{planes.data(), window.min.x, window.min.y, width, height, !has_rgb};
-
-    Pipeline pipe;
-    pipe.ctxt = ctxt;
-    exr_chunk_info_t chunk;
+    // Every chunk is found and its header checked before anything of the image's size is allocated: a
+    // header alone (or one with a table of empty offsets) claims any size for a few kilobytes. Each chunk
+    // needs at least its offset-table entry and its own header in the file.
+    int32_t chunk_count = 0;
+    if (exr_result_t rv = exr_get_chunk_count(ctxt, 0, &chunk_count); rv != EXR_ERR_SUCCESS) return fail(rv);
+    const std::uint64_t chunk_minimum = storage == EXR_STORAGE_TILED ? 8 + 20 : 8 + 8;
+    if (chunk_count <= 0 || std::uint64_t(chunk_count) * chunk_minimum > file.size())
+        return read_fail("exr: " + std::to_string(file.size()) + " bytes cannot hold " + std::to_string(chunk_count) +
+                         " chunks");
+    struct Placed {
+        exr_chunk_info_t info;
+        std::int64_t x, y;  // the chunk's top-left pixel in the data window's coordinates
+    };
+    std::vector<Placed> chunks;
+    chunks.reserve(static_cast<std::size_t>(chunk_count));
     if (storage == EXR_STORAGE_SCANLINE) {
         int32_t lines = 0;
         if (exr_result_t rv = exr_get_scanlines_per_chunk(ctxt, 0, &lines); rv != EXR_ERR_SUCCESS) return fail(rv);
         if (lines <= 0) return read_fail("exr: bad scanlines per chunk");
         for (std::int64_t y = window.min.y; y <= window.max.y; y += lines) {
-            exr_result_t rv = exr_read_scanline_chunk_info(ctxt, 0, static_cast<int>(y), &chunk);
-            if (rv == EXR_ERR_SUCCESS) rv = decode_chunk(ctxt, chunk, window.min.x, chunk.start_y, pipe, target);
-            if (rv != EXR_ERR_SUCCESS) return fail(rv);
+            Placed& c = chunks.emplace_back();
+            if (exr_result_t rv = exr_read_scanline_chunk_info(ctxt, 0, static_cast<int>(y), &c.info);
+                rv != EXR_ERR_SUCCESS)
+                return fail(rv);
+            c.x = window.min.x, c.y = c.info.start_y;
         }
     } else {
         int32_t tile_w = 0, tile_h = 0, level_w = 0, level_h = 0;
@@ -173,24 +179,50 @@ ReadResult<LinearPixels> read_exr(std::span<const std::uint8_t> file, std::uint6
         if (tile_w <= 0 || tile_h <= 0) return read_fail("exr: bad tile size");
         const std::int64_t tiles_x = (std::int64_t{level_w} + tile_w - 1) / tile_w;
         const std::int64_t tiles_y = (std::int64_t{level_h} + tile_h - 1) / tile_h;
+        // Level 0 is a part of the chunks (mip and rip levels follow it), never more than all of them.
+        if (tiles_x * tiles_y > chunk_count) return read_fail("exr: the tiles do not match the chunk count");
         for (std::int64_t ty = 0; ty < tiles_y; ++ty) {
             for (std::int64_t tx = 0; tx < tiles_x; ++tx) {
-                exr_result_t rv =
-                    exr_read_tile_chunk_info(ctxt, 0, static_cast<int>(tx), static_cast<int>(ty), 0, 0, &chunk);
-                if (rv == EXR_ERR_SUCCESS)
-                    rv =
-                        decode_chunk(ctxt, chunk, window.min.x + tx * tile_w, window.min.y + ty * tile_h, pipe, target);
-                if (rv != EXR_ERR_SUCCESS) return fail(rv);
+                Placed& c = chunks.emplace_back();
+                if (exr_result_t rv = exr_read_tile_chunk_info(ctxt, 0, static_cast<int>(tx), static_cast<int>(ty), 0,
+                                                               0, &c.info);
+                    rv != EXR_ERR_SUCCESS)
+                    return fail(rv);
+                c.x = window.min.x + tx * tile_w, c.y = window.min.y + ty * tile_h;
             }
         }
     }
+
+    // The channels are decoded to 32-bit floats first: that buffer is what the limit must hold. A plane
+    // that some channel fills is written whole by the chunks (any chunk that fails fails the image);
+    // only the others get a value here.
+    const std::size_t float_bytes = KZ_TRY(checked_size("exr", width, height, 16, limit));
+    const std::size_t plane_size = float_bytes / sizeof(float) / 4;
+    auto held = std::shared_ptr<float[]>(new float[float_bytes / sizeof(float)]);
+    float* planes = held.get();
+    const bool gray = !has_rgb;
+    bool filled[4] = {};
+    for (int i = 0; i < channels->num_channels; ++i) {
+        const exr_attr_chlist_entry_t& e = channels->entries[i];
+        const int k = component_of(e.name.str, gray);
+        if (k >= 0 && e.x_sampling == 1 && e.y_sampling == 1) filled[k] = true;
+    }
+    for (int k = 0; k < 4; ++k)
+        if (!filled[k] && !(gray && k > 0 && k < 3))  // grey reads plane 0 for R, G and B
+            std::fill(planes + k * plane_size, planes + (k + 1) * plane_size, k == 3 ? 1.0f : 0.0f);
+    const Target target{planes, window.min.x, window.min.y, width, height, gray};
+
+    Pipeline pipe;
+    pipe.ctxt = ctxt;
+    for (const Placed& c : chunks)
+        if (exr_result_t rv = decode_chunk(ctxt, c.info, c.x, c.y, pipe, target); rv != EXR_ERR_SUCCESS)
+            return fail(rv);
 
     LinearPixels out;
     out.width = static_cast<std::uint32_t>(width);
     out.height = static_cast<std::uint32_t>(height);
     out.bytes = float_bytes;
-    const bool gray = target.gray;
-    out.row = [planes = planes.data(), plane_size, w = out.width, gray](std::uint32_t y, float* row) {
+    out.row = [planes, plane_size, w = out.width, gray](std::uint32_t y, float* row) {
         const std::size_t first = std::size_t{y} * w;
         for (std::uint32_t x = 0; x < w; ++x)
             for (int c = 0; c < 4; ++c) row[x * 4 + c] = planes[(gray && c < 3 ? 0 : c) * plane_size + first + x];

@@ -38,6 +38,39 @@ bool has_black_channel(const ::JxlDecoder* dec, const JxlBasicInfo& info) {
     return false;
 }
 
+// Where libjxl hands each decoded stretch of a row: converted straight into the RGBA8 output, so no
+// float copy of the whole image is ever held.
+struct RowSink {
+    std::uint8_t* rgba = nullptr;
+    std::size_t width = 0;
+    std::uint32_t channels = 0;  // floats per pixel in the stretches
+    bool gray = false;
+    bool alpha = false;
+};
+
+void take_row(void* opaque, std::size_t x, std::size_t y, std::size_t num_pixels, const void* pixels) {
+    const auto& sink = *static_cast<const RowSink*>(opaque);
+    const auto* in = static_cast<const float*>(pixels);
+    std::uint8_t* out = sink.rgba + (y * sink.width + x) * 4;
+    for (std::size_t i = 0; i < num_pixels; ++i, in += sink.channels, out += 4) {
+        if (sink.gray) {
+            out[0] = out[1] = out[2] = to_8bit(in[0]);
+            out[3] = sink.alpha ? to_8bit(in[1]) : 255;
+        } else {
+            out[0] = to_8bit(in[0]);
+            out[1] = to_8bit(in[1]);
+            out[2] = to_8bit(in[2]);
+            out[3] = sink.alpha ? to_8bit(in[3]) : 255;
+        }
+    }
+}
+
+// What libjxl itself holds while it decodes a frame, per pixel: three float planes for the colour
+// whatever the channel count (a grey 13000 x 13000 file peaked at 12 bytes a pixel inside the library,
+// an RGB one at 13 to 16), and a plane of 4 bytes for each extra channel.
+constexpr std::uint64_t kLibraryBytesPerPixel = 16;
+constexpr std::uint64_t kExtraChannelBytes = 4;
+
 }  // namespace
 
 bool is_jxl(std::span<const std::uint8_t> bytes) {
@@ -63,7 +96,8 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
     JxlBasicInfo info{};
     JxlPixelFormat format{0, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
     std::uint32_t wanted_channels = 0;  // channels of the image's own pixel format (1 to 4)
-    std::vector<float> samples;
+    PixelBuffer rgba;
+    RowSink rows;
     std::vector<std::uint8_t> icc;
     bool have_frame = false;
 
@@ -81,9 +115,10 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
                 if (has_black_channel(dec.get(), info)) return fail("JXL CMYK unsupported");
                 wanted_channels = info.num_color_channels + (info.alpha_bits > 0 ? 1 : 0);
                 // Header sizes are untrusted: check them against the shared cap before the decoder
-                // allocates anything of that size. Held at once: libjxl's own float planes, our float
-                // buffer (4 bytes a channel each) and the RGBA8 copy.
-                KZ_TRY(checked_pixel_bytes(info.xsize, info.ysize, std::uint64_t{wanted_channels} * 8 + 4));
+                // allocates anything of that size. Held at once: libjxl's own planes and our RGBA8
+                // output, which the rows are converted into as they come.
+                KZ_TRY(checked_pixel_bytes(info.xsize, info.ysize,
+                                           kLibraryBytesPerPixel + kExtraChannelBytes * info.num_extra_channels + 4));
                 format.num_channels = wanted_channels;
                 break;
             }
@@ -100,16 +135,13 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
                 break;
             }
             case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
-                std::size_t size = 0;
-                if (JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS)
-                    return fail("jxl: no output buffer size for the frame");
-                const std::size_t expected =
-                    KZ_TRY(checked_pixel_bytes(info.xsize, info.ysize, std::uint64_t{format.num_channels} * 4));
-                if (format.num_channels < wanted_channels || size < expected) return fail("jxl framebuffer too small");
-                samples.resize(size / sizeof(float));
-                if (JxlDecoderSetImageOutBuffer(dec.get(), &format, samples.data(), samples.size() * sizeof(float)) !=
-                    JXL_DEC_SUCCESS)
-                    return fail("jxl: the decoder refused the output buffer");
+                // Every pixel of the frame passes through the callback before the full image is
+                // reported, so the output needs no clearing.
+                rgba = take_pixel_buffer(KZ_TRY(checked_pixel_bytes(info.xsize, info.ysize, 4)), false);
+                rows = {rgba.data(), info.xsize, format.num_channels, info.num_color_channels == 1,
+                        info.alpha_bits > 0};
+                if (JxlDecoderSetImageOutCallback(dec.get(), &format, take_row, &rows) != JXL_DEC_SUCCESS)
+                    return fail("jxl: the decoder refused the output");
                 break;
             }
             case JXL_DEC_FULL_IMAGE:
@@ -123,25 +155,7 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
 
     const std::uint32_t width = info.xsize;
     const std::uint32_t height = info.ysize;
-    const std::size_t stride = format.num_channels;
-    PixelBuffer rgba = take_pixel_buffer(KZ_TRY(checked_pixel_bytes(width, height, 4)), false);  // all written
-    const float* in = samples.data();
-    std::uint8_t* out = rgba.data();
-    const std::size_t count = std::size_t{width} * height;
-    const bool gray = info.num_color_channels == 1;
-    const bool alpha = info.alpha_bits > 0;
-    for (std::size_t i = 0; i < count; ++i, in += stride, out += 4) {
-        if (gray) {
-            out[0] = out[1] = out[2] = to_8bit(in[0]);
-            out[3] = alpha ? to_8bit(in[1]) : 255;
-        } else {
-            out[0] = to_8bit(in[0]);
-            out[1] = to_8bit(in[1]);
-            out[2] = to_8bit(in[2]);
-            out[3] = alpha ? to_8bit(in[3]) : 255;
-        }
-    }
-    samples = {};
+    dec.reset();  // the library's planes go before the image is finished
 
     // The decoder already turned the frame into display orientation (xsize/ysize are the displayed size).
     DecodedImage image = KZ_TRY(common::finalize_oriented(std::move(rgba), width, height, 1, "JXL", fit, false));

@@ -3,6 +3,8 @@
 #include "decode/decode_entry.h"
 
 #include <gtest/gtest.h>
+
+#include "anim_fixtures.h"
 #include <jxl/encode.h>
 
 #include <functional>
@@ -239,7 +241,10 @@ TEST(JxlDecoder, FailsWithAReasonOnBadInput) {
         {"CMYK", make_jxl(cmyk), "JXL CMYK unsupported"},
         {"cut in half", Bytes(good.begin(), good.begin() + good.size() / 2), "jxl: "},
         {"signature only", {0xFF, 0x0A}, "jxl: "},
-        {"declares 1,000,000 x 1,000,000", declared_square(1000000), "image 1000000x1000000 at 28 bytes per pixel"},
+        {"declares 1,000,000 x 1,000,000", declared_square(1000000), "image 1000000x1000000 at 20 bytes per pixel"},
+        // 30 KB of one grey level (cjxl -d 0 -e 1): libjxl held 2 GB of planes before it failed or finished.
+        {"flat grey 13000 x 13000", testing::read_file(KZ_TEST_DATA "/decode/flat_grey_13000.jxl"),
+         "image 13000x13000 at 20 bytes per pixel"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

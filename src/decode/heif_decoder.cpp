@@ -24,6 +24,11 @@ namespace {
 // Both paths refuse pictures larger than this on either side, before libheif decodes anything.
 constexpr int kMaxSide = 100000;
 
+// Each tile of a grid costs a decoder of its own, however small: a few hundred kilobytes can name ten
+// thousand tiles and keep a worker busy for half a minute. The largest picture the pixel cap lets
+// through, cut into the 512 x 512 tiles cameras write, needs about 820.
+constexpr std::uint64_t kMaxTiles = 1024;
+
 struct ContextFree {
     void operator()(heif_context* c) const { heif_context_free(c); }
 };
@@ -65,6 +70,9 @@ DecodeResult<Primary> open_primary(std::span<const std::uint8_t> bytes, std::str
     init_libheif();
     const std::string prefix = std::string(what) + ": ";
     if (bytes.empty()) return fail(prefix + "empty file");
+    if (const auto parts = isobmff::primary_image_parts(bytes); parts && *parts > kMaxTiles)
+        return fail(prefix + "the image is made of " + std::to_string(*parts) + " tiles, more than " +
+                    std::to_string(kMaxTiles));
     Primary out;
     out.context.reset(heif_context_alloc());
     if (!out.context) return fail(prefix + "cannot create a context");

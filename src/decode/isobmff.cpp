@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace kz::decode::isobmff {
 namespace {
@@ -37,7 +39,99 @@ std::optional<std::string_view> label_of(Family family) {
     return std::nullopt;
 }
 
+std::uint32_t be(std::span<const std::uint8_t> b, std::size_t at, std::size_t n) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = v << 8 | b[at + i];
+    return v;
+}
+
+struct Box {
+    char type[4];
+    std::span<const std::uint8_t> body;  // after the header
+};
+
+// The box at the start of `b`, or none when its header or its stated size does not fit.
+std::optional<Box> box_at(std::span<const std::uint8_t> b) {
+    if (b.size() < 8) return std::nullopt;
+    std::uint64_t size = be(b, 0, 4);
+    std::size_t header = 8;
+    if (size == 1) {
+        if (b.size() < 16) return std::nullopt;
+        size = std::uint64_t{be(b, 8, 4)} << 32 | be(b, 12, 4);
+        header = 16;
+    } else if (size == 0) {
+        size = b.size();
+    }
+    if (size < header || size > b.size()) return std::nullopt;
+    Box box;
+    std::memcpy(box.type, b.data() + 4, 4);
+    box.body = b.subspan(header, static_cast<std::size_t>(size - header));
+    return box;
+}
+
+// Calls `each` for every whole box in `b`, in order; stops at the first that does not fit.
+template <class F>
+void for_each_box(std::span<const std::uint8_t> b, F&& each) {
+    while (auto box = box_at(b)) {
+        each(*box);
+        b = b.subspan(static_cast<std::size_t>(box->body.data() + box->body.size() - b.data()));
+    }
+}
+
+bool is(const Box& box, const char (&type)[5]) { return std::memcmp(box.type, type, 4) == 0; }
+
 }  // namespace
+
+std::optional<std::uint64_t> primary_image_parts(std::span<const std::uint8_t> bytes) {
+    std::optional<std::uint32_t> primary;
+    std::map<std::uint32_t, std::vector<std::uint32_t>> derived_from;  // "dimg": item → its inputs
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> auxiliary;    // "auxl": auxiliary item → its master
+    for_each_box(bytes, [&](const Box& top) {
+        if (!is(top, "meta") || top.body.size() < 4) return;
+        for_each_box(top.body.subspan(4), [&](const Box& box) {
+            if (box.body.size() < 4) return;
+            const bool wide = box.body[0] != 0;  // version 1: 32-bit item ids
+            const std::size_t id_bytes = wide ? 4 : 2;
+            if (is(box, "pitm") && box.body.size() >= 4 + id_bytes) primary = be(box.body, 4, id_bytes);
+            if (!is(box, "iref")) return;
+            for_each_box(box.body.subspan(4), [&](const Box& ref) {
+                const bool dimg = is(ref, "dimg"), auxl = is(ref, "auxl");
+                if ((!dimg && !auxl) || ref.body.size() < id_bytes + 2) return;
+                const std::uint32_t from = be(ref.body, 0, id_bytes);
+                const std::size_t count = be(ref.body, id_bytes, 2);
+                const std::size_t fits = (ref.body.size() - id_bytes - 2) / id_bytes;
+                for (std::size_t i = 0; i < std::min(count, fits); ++i) {
+                    const std::uint32_t to = be(ref.body, id_bytes + 2 + i * id_bytes, id_bytes);
+                    if (dimg) derived_from[from].push_back(to);
+                    if (auxl) auxiliary.emplace_back(from, to);
+                }
+            });
+        });
+    });
+    if (!primary) return std::nullopt;
+
+    // Every coded image the decoder meets from the primary item and its auxiliary images: a grid that
+    // names one tile many times decodes it as often. Derivations nest only a few levels in real files;
+    // a hostile loop stops at the depth bound, and the count stops growing past any cap worth asking.
+    constexpr int kMaxDepth = 8;
+    constexpr std::uint64_t kEnough = std::uint64_t{1} << 20;
+    std::uint64_t coded = 0;
+    const auto count = [&](auto& self, std::uint32_t item, int depth) -> void {
+        const auto inputs = derived_from.find(item);
+        if (inputs == derived_from.end() || depth == kMaxDepth) {
+            ++coded;
+            return;
+        }
+        for (std::uint32_t input : inputs->second) {
+            if (coded >= kEnough) return;
+            self(self, input, depth + 1);
+        }
+    };
+    count(count, *primary, 0);
+    for (const auto& [aux, master] : auxiliary)
+        if (master == *primary && aux != *primary) count(count, aux, 0);
+    return coded;
+}
 
 std::optional<std::string_view> isobmff_brand(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 16 || !is_fourcc(bytes, 4, "ftyp")) return std::nullopt;

@@ -24,4 +24,10 @@ inline constexpr std::uint8_t kTransferHlg = 18;  // ARIB STD-B67
 // primary image's own box then decides.
 bool has_hdr_transfer(std::span<const std::uint8_t> bytes);
 
+// How many coded images the primary item of a HEIF or AVIF file is made of: the tiles of a grid (or the
+// layers of an overlay), counted through the derivation references of the primary item and of the
+// auxiliary images (alpha) that belong to it; 1 for a plain coded image, none when the file has no
+// primary item. Read from the meta box alone, before any decoder sees the file.
+std::optional<std::uint64_t> primary_image_parts(std::span<const std::uint8_t> bytes);
+
 }  // namespace kz::decode::isobmff

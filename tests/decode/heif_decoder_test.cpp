@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "anim_fixtures.h"
 #include "decode/isobmff.h"
 #include "icc_fixture.h"
 
@@ -370,6 +371,44 @@ TEST(HeifDecoder, RejectsDamagedAndHostileFilesWithAReason) {
         EXPECT_EQ(image.error().kind, DecodeError::Kind::Msg);
         EXPECT_TRUE(image.error().message.starts_with(c.message_start)) << image.error().message;
     }
+}
+
+// A box around `body`, with a full box's version and flags when `full`.
+Bytes iso_box(const char* type, const Bytes& body, bool full) {
+    const auto size = static_cast<std::uint32_t>(8 + (full ? 4 : 0) + body.size());
+    Bytes out = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                 static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    out.insert(out.end(), type, type + 4);
+    if (full) out.insert(out.end(), 4, 0);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// Each tile of a grid is a decoder started afresh: the count is read from the references of the primary
+// item before libheif sees the file. Within the limit a grid decodes whole (avifenc --grid 2x2 of a
+// 128 x 128 picture: yellow, green / red, black quadrants over blue 128).
+TEST(HeifDecoder, RefusesGridsOfTooManyTilesFromTheHeader) {
+    auto grid = heif::decode(testing::read_file(KZ_TEST_DATA "/decode/grid_2x2.avif"), std::nullopt);
+    ASSERT_TRUE(grid) << grid.error().message;
+    EXPECT_EQ(grid->width, 128u);
+    EXPECT_EQ(grid->height, 128u);
+    expect_near(pixel8(*grid, 10, 10), {255, 255, 128, 255}, 12);
+    expect_near(pixel8(*grid, 100, 10), {0, 255, 128, 255}, 12);
+    expect_near(pixel8(*grid, 10, 100), {255, 0, 128, 255}, 12);
+    expect_near(pixel8(*grid, 100, 100), {0, 0, 128, 255}, 12);
+
+    // ftyp, then meta with pitm (item 1) and iref: item 1 derived from 10,000 tiles.
+    Bytes dimg = {0, 1, 10000 >> 8, 10000 & 0xFF};
+    for (int id = 2; id < 10002; ++id) dimg.insert(dimg.end(), {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)});
+    Bytes meta = iso_box("pitm", {0, 1}, true);
+    const Bytes iref = iso_box("iref", iso_box("dimg", dimg, false), true);
+    meta.insert(meta.end(), iref.begin(), iref.end());
+    Bytes file = {0, 0, 0, 20, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1'};
+    const Bytes whole = iso_box("meta", meta, true);
+    file.insert(file.end(), whole.begin(), whole.end());
+    auto tiles = heif::decode(file, std::nullopt);
+    ASSERT_FALSE(tiles);
+    EXPECT_EQ(tiles.error().message, "HEIF decode failed: the image is made of 10000 tiles, more than 1024");
 }
 
 TEST(HeifDecoder, IsChosenByBrandAndServesAsTheFirstFallback) {

@@ -96,5 +96,72 @@ TEST(IsobmffBrand, TheFirstNclxColourBoxGivesTheTransferAndAnyMayMeanHdr) {
     }
 }
 
+// A box of the given type around `body`; a full box when `version` is given.
+Bytes box(const char* type, const Bytes& body, int version = -1) {
+    const std::uint32_t size = static_cast<std::uint32_t>(8 + (version >= 0 ? 4 : 0) + body.size());
+    Bytes out = {static_cast<std::uint8_t>(size >> 24), static_cast<std::uint8_t>(size >> 16),
+                 static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+    out.insert(out.end(), type, type + 4);
+    if (version >= 0) out.insert(out.end(), {static_cast<std::uint8_t>(version), 0, 0, 0});
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// One reference of an iref box with 16-bit item ids: from `from` to each of `to`.
+Bytes reference(const char* type, std::uint16_t from, const std::vector<std::uint16_t>& to) {
+    Bytes body = {static_cast<std::uint8_t>(from >> 8), static_cast<std::uint8_t>(from),
+                  static_cast<std::uint8_t>(to.size() >> 8), static_cast<std::uint8_t>(to.size())};
+    for (std::uint16_t id : to) body.insert(body.end(), {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)});
+    return box(type, body);
+}
+
+Bytes heif_meta(std::uint16_t primary, const std::vector<Bytes>& references) {
+    Bytes refs;
+    for (const Bytes& r : references) refs.insert(refs.end(), r.begin(), r.end());
+    Bytes meta = box("pitm", {static_cast<std::uint8_t>(primary >> 8), static_cast<std::uint8_t>(primary)}, 0);
+    const Bytes iref = box("iref", refs, 0);
+    meta.insert(meta.end(), iref.begin(), iref.end());
+    Bytes file = ftyp("heic", {"mif1"});
+    const Bytes whole = box("meta", meta, 0);
+    file.insert(file.end(), whole.begin(), whole.end());
+    return file;
+}
+
+std::vector<std::uint16_t> ids(std::uint16_t first, std::size_t count) {
+    std::vector<std::uint16_t> out(count);
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<std::uint16_t>(first + i);
+    return out;
+}
+
+TEST(IsobmffParts, CountsTheCodedImagesBehindThePrimaryItem) {
+    const struct {
+        const char* what;
+        Bytes file;
+        std::optional<std::uint64_t> parts;
+    } cases[] = {
+        {"a plain image", heif_meta(1, {}), 1},
+        {"a grid of 2000 tiles", heif_meta(1, {reference("dimg", 1, ids(2, 2000))}), 2000},
+        {"one tile named 300 times", heif_meta(1, {reference("dimg", 1, std::vector<std::uint16_t>(300, 2))}), 300},
+        {"another item's grid is not counted", heif_meta(1, {reference("dimg", 9, ids(10, 50))}), 1},
+        {"an alpha grid behind the primary grid",
+         heif_meta(1, {reference("dimg", 1, ids(2, 4)), reference("auxl", 7, {1}), reference("dimg", 7, ids(8, 4))}),
+         8},
+        {"a grid of grids", heif_meta(1, {reference("dimg", 1, {2, 3}), reference("dimg", 2, ids(10, 3)),
+                                          reference("dimg", 3, ids(20, 5))}),
+         8},
+        {"a loop ends at the depth bound", heif_meta(1, {reference("dimg", 1, {2, 2}), reference("dimg", 2, {1, 1})}),
+         256},
+        {"no primary item", ftyp("heic", {}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(primary_image_parts(c.file), c.parts);
+    }
+    // A reference whose count claims more ids than its box holds counts those it holds.
+    Bytes cut = heif_meta(1, {reference("dimg", 1, ids(2, 3))});
+    cut[cut.size() - 7] = 0x10;  // the count's low byte: 3 becomes 16
+    EXPECT_EQ(primary_image_parts(cut), 3u);
+}
+
 }  // namespace
 }  // namespace kz::decode::isobmff

@@ -4,6 +4,7 @@
 
 #include "anim_fixtures.h"
 #include "decode/animation/container_bytes.h"
+#include "decode/animation/frame_readers.h"
 #include "decode/animation/frame_sink.h"
 
 namespace kz::decode::animation {
@@ -188,6 +189,72 @@ TEST(FrameSink, BoundsTheTotalWorkOfAnAnimation) {
     FrameSink copied(AnimKind::Gif, FitBox{10, 10}, 1, cancel);
     ASSERT_TRUE(*copied.add(as_pixels(canvas), 400, 400, 0.05));
     EXPECT_EQ(copied.finish("GIF", {}, 0)->frames[0].pixels, anim->frames[0].pixels);
+}
+
+// Decoding a frame counts as well as composing it, and a frame that fails to decode counts too: 2,047
+// damaged 4096 x 4096 APNG frames once ran for twelve minutes without touching the budget. With room
+// for ten 64 x 64 frames, twenty are cut to ten in every format, and twenty damaged frames use the
+// budget up before the good one after them is reached.
+TEST(FrameSink, CountsTheDecodeOfEveryFrameFailedOrNot) {
+    constexpr std::uint32_t kSide = 64;
+    constexpr std::uint64_t kFrameWork = kSide * kSide * (kDecodeWeight + 1);
+    std::vector<Bytes> rgba;
+    std::vector<testing::ApngFrame> apng;
+    std::vector<GifFrame> gif;
+    for (int i = 0; i < 20; ++i) {
+        rgba.push_back(solid(kSide, kSide, std::uint8_t(i * 12), std::uint8_t(255 - i * 12), 7));
+        apng.push_back({0, 0, kSide, kSide, rgba.back(), 1, 10, 0, 0});
+        gif.push_back({0, 0, kSide, kSide, std::vector<std::uint8_t>(kSide * kSide, std::uint8_t(i % 4)), 10});
+    }
+    // The last frame is good; the zlib data of every other is overwritten after its header.
+    apng.push_back({0, 0, kSide, kSide, solid(kSide, kSide, 1, 2, 3), 1, 10, 0, 0});
+    Bytes damaged = testing::make_apng(kSide, kSide, apng);
+    int data_chunks = 0;
+    for (std::size_t pos = 8; pos + 12 <= damaged.size();) {
+        const std::uint32_t length = be32(damaged.data() + pos);
+        const std::string type(damaged.begin() + pos + 4, damaged.begin() + pos + 8);
+        const std::size_t skip = type == "fdAT" ? 4 + 2 : type == "IDAT" ? 2 : length;  // sequence, zlib header
+        if ((type == "IDAT" || type == "fdAT") && ++data_chunks <= 20)
+            std::fill(damaged.begin() + pos + 8 + skip, damaged.begin() + pos + 8 + length, std::uint8_t{0xFF});
+        pos += 12 + length;
+    }
+    ASSERT_EQ(data_chunks, 21);
+    apng.pop_back();
+
+    using Reader = DecodeResult<ContainerInfo> (*)(std::span<const std::uint8_t>, FrameSink&);
+    const struct {
+        const char* what;
+        AnimKind kind;
+        Bytes file;
+        Reader read;
+        std::size_t kept;  // none: "the animation could not be decoded"
+    } cases[] = {
+        {"GIF", AnimKind::Gif, testing::make_gif(kSide, kSide, gif), read_gif_frames, 10},
+        {"APNG", AnimKind::Apng, testing::make_apng(kSide, kSide, apng), read_apng_frames, 10},
+        {"WebP", AnimKind::WebP, testing::make_webp(kSide, kSide, rgba, std::vector<int>(20, 100)), read_webp_frames,
+         10},
+        {"APNG of damaged frames", AnimKind::Apng, damaged, read_apng_frames, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::atomic<bool> cancel{false};
+        FrameSink sink(c.kind, std::nullopt, 1, cancel, {kMaxFrames, kMaxFrameBytes, 10 * kFrameWork});
+        ASSERT_TRUE(c.read(c.file, sink));
+        auto anim = sink.finish(c.what, {}, 0);
+        if (c.kept == 0) {
+            ASSERT_FALSE(anim);
+            EXPECT_EQ(anim.error().message, kCannotDecode);
+            continue;
+        }
+        ASSERT_TRUE(anim) << anim.error().message;
+        EXPECT_EQ(anim->frames.size(), c.kept);
+        EXPECT_TRUE(anim->truncated);
+    }
+    // Without the limit the good frame behind the damaged ones is shown.
+    auto whole = decode(damaged);
+    ASSERT_TRUE(whole) << whole.error().message;
+    ASSERT_EQ(whole->frames.size(), 1u);
+    EXPECT_EQ(pixel(whole->frames[0], 0, 0), (std::vector<std::uint8_t>{1, 2, 3, 255}));
 }
 
 TEST(FrameSink, AccountsFittedBytesAndTruncates) {

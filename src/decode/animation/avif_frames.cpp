@@ -55,7 +55,9 @@ DecodeResult<ContainerInfo> read_avif_frames(std::span<const std::uint8_t> bytes
     info.color = ColorTransform::from_cicp(static_cast<std::uint8_t>(first->colorPrimaries),
                                            static_cast<std::uint8_t>(first->transferCharacteristics), 0, true);
     sink.set_orientation(orientation_of(first));
-    while (KZ_TRY(sink.want_more())) {
+    // Every frame of a sequence has the size of the first (libavif refuses one that does not).
+    const std::uint64_t area = std::uint64_t{first->width} * first->height;
+    while (KZ_TRY(sink.start_decode(area))) {
         if (avifDecoderNextImage(decoder.get()) != AVIF_RESULT_OK) break;
         const avifImage* image = decoder->image;
         if (!canvas_fits(image->width, image->height)) break;

@@ -149,10 +149,16 @@ DecodeResult<ContainerInfo> read_ffmpeg_frames(std::span<const std::uint8_t> byt
         }
     };
 
+    // Each packet of the stream is one frame to decode, at the size the stream declares.
+    const std::uint64_t area = std::uint64_t(std::max(stream->codecpar->width, 0)) *
+                               std::uint64_t(std::max(stream->codecpar->height, 0));
     bool more = true;
     while (more && KZ_TRY(sink.want_more())) {
         if (av_read_frame(format.get(), packet.get()) < 0) break;
-        if (packet->stream_index == stream_index) more = KZ_TRY(drain(packet.get()));
+        if (packet->stream_index == stream_index) {
+            more = KZ_TRY(sink.start_decode(area));
+            if (more) more = KZ_TRY(drain(packet.get()));
+        }
         av_packet_unref(packet.get());
     }
     if (more) KZ_TRY(drain(nullptr));

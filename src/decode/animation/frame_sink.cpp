@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/saturating.h"
 #include "common/try.h"
 #include "decode/animation/frame_readers.h"
 #include "decode/downscale.h"
@@ -36,6 +37,18 @@ void clear_rect(std::vector<std::uint8_t>& canvas, std::uint32_t canvas_w, const
 DecodeResult<bool> FrameSink::want_more() const {
     if (cancel_.load(std::memory_order_relaxed)) return fail("cancelled");
     return !stopped_;
+}
+
+DecodeResult<bool> FrameSink::start_decode(std::uint64_t pixels) {
+    if (!KZ_TRY(want_more())) return false;
+    const std::uint64_t cost = saturating_mul(pixels, kDecodeWeight);
+    if (saturating_add(work_, cost) > limits_.work) {
+        truncated_ = true;
+        stopped_ = true;
+        return false;
+    }
+    work_ += cost;
+    return true;
 }
 
 DecodeResult<bool> FrameSink::add(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,

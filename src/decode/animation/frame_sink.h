@@ -15,14 +15,17 @@
 
 namespace kz::decode::animation {
 
-// The most canvas pixels an animation's frames may add up to (2^32: 2,048 frames of 1920 x 1080, or
-// 64 of a hostile 8192 x 8192 canvas), so that the time spent on one stays bounded.
+// The most work an animation's frames may add up to, so that the time spent on one stays bounded. Each
+// frame costs its decode (kDecodeWeight a pixel of its own rectangle, counted before it starts, whether
+// it decodes or not: a damaged frame is read as far as the damage) and one a pixel of the canvas it is
+// composed on (copy, orientation, fit). 2^32: 690 full frames of 1920 x 1080, or 85 of 4096 x 4096.
 inline constexpr std::uint64_t kMaxAnimationWork = std::uint64_t{1} << 32;
+inline constexpr std::uint64_t kDecodeWeight = 2;
 
 struct FrameLimits {
     std::size_t frames = kMaxFrames;
     std::uint64_t bytes = kMaxFrameBytes;
-    std::uint64_t work = kMaxAnimationWork;  // canvas pixels summed over the frames
+    std::uint64_t work = kMaxAnimationWork;  // decoded and canvas pixels summed over the frames
 };
 
 class FrameSink {
@@ -39,6 +42,10 @@ public:
 
     // Called before decoding each frame: an error when cancelled, false once no further frame may be kept.
     DecodeResult<bool> want_more() const;
+
+    // Called before decoding a frame of `pixels` (its own rectangle): counts the decode against the work
+    // limit, or stops the animation (truncated) when it would go past it; false means "do not decode".
+    DecodeResult<bool> start_decode(std::uint64_t pixels);
 
     // Takes one straight-alpha RGBA8 frame as stored (before orientation) and its own delay in seconds
     // (0 when none). Returns false when a limit stopped the animation (this frame may have been dropped).
@@ -70,7 +77,7 @@ private:
     double fallback_seconds_ = 0.0;
     std::size_t decoded_ = 0;  // frames the container gave, kept or not
     std::uint64_t bytes_ = 0;
-    std::uint64_t work_ = 0;  // canvas pixels of the frames given so far
+    std::uint64_t work_ = 0;  // decode and canvas work of the frames so far
     bool stopped_ = false;
     bool truncated_ = false;
     std::vector<AnimFrame> frames_;

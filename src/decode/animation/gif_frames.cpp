@@ -60,6 +60,8 @@ DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes,
         if (DGifGetImageDesc(gif.get()) == GIF_ERROR) break;
         const GifImageDesc desc = gif->Image;
         if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0) break;
+        // Every row of the frame is decoded, on the screen or not.
+        if (!KZ_TRY(sink.start_decode(std::uint64_t(desc.Width) * std::uint64_t(desc.Height)))) break;
         if (canvas.empty()) {
             // A screen of 0 x 0 is taken as just large enough for the first frame.
             if (screen_w == 0) screen_w = desc.Left + desc.Width;

@@ -20,9 +20,17 @@ DecodeResult<ContainerInfo> read_webp_frames(std::span<const std::uint8_t> bytes
     info.loop_count = anim.loop_count;
     if (!canvas_fits(anim.canvas_width, anim.canvas_height)) return info;
     const std::size_t frame_bytes = std::size_t{anim.canvas_width} * anim.canvas_height * 4;
+    const WebPDemuxer* demux = WebPAnimDecoderGetDemuxer(decoder.get());
     int previous_ms = 0;
-    while (WebPAnimDecoderHasMoreFrames(decoder.get())) {
-        if (!KZ_TRY(sink.want_more())) break;
+    for (int number = 1; WebPAnimDecoderHasMoreFrames(decoder.get()); ++number) {
+        // The frame's own rectangle is what libwebp decodes before composing it on its canvas.
+        WebPIterator frame;
+        std::uint64_t area = std::uint64_t{anim.canvas_width} * anim.canvas_height;
+        if (demux && WebPDemuxGetFrame(demux, number, &frame)) {
+            area = std::uint64_t(frame.width) * std::uint64_t(frame.height);
+            WebPDemuxReleaseIterator(&frame);
+        }
+        if (!KZ_TRY(sink.start_decode(area))) break;
         std::uint8_t* canvas = nullptr;
         int timestamp_ms = 0;  // when this frame ends, counted from the start
         if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp_ms)) break;

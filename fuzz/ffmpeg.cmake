@@ -1,1 +1,2 @@
 kz_fuzz(ffmpeg_probe LIBS kz_decode)
+kz_fuzz(audio_decoder LIBS kz_decode)

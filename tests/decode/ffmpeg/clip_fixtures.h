@@ -1,7 +1,7 @@
 #pragma once
 // Small media clips for the FFmpeg layer's tests, written by the ffmpeg command into one temporary folder
-// per test program (removed at exit), each made once on first use. All are tiny (64 x 48, under a second)
-// so the whole set takes well under a second to make.
+// per test program (removed at exit), each made once on first use. All are tiny (64 x 48 pictures, a few
+// seconds of sound at most) so the whole set takes about a second to make.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -54,6 +54,21 @@ public:
 
     std::shared_ptr<const std::vector<std::uint8_t>> bytes(Clip clip) { return read_file(path(clip)); }
 
+    // A clip named `name` made once by running the commands in order in the folder: each is an argument
+    // list for ffmpeg, or a shell command after "sh:". An empty path (and a test failure) when one failed.
+    std::filesystem::path made(const std::string& name, const std::vector<std::string>& commands) {
+        std::lock_guard lock(mutex_);
+        if (const auto it = named_.find(name); it != named_.end()) return it->second;
+        bool ok = true;
+        for (const std::string& c : commands) {
+            if (!ok) break;
+            ok = c.rfind("sh:", 0) == 0 ? shell(c.substr(3)) : run(c);
+        }
+        std::filesystem::path p = ok ? root_ / name : std::filesystem::path();
+        named_[name] = p;
+        return p;
+    }
+
     static std::shared_ptr<const std::vector<std::uint8_t>> read_file(const std::filesystem::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::make_shared<const std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
@@ -79,6 +94,13 @@ private:
     bool run(const std::string& args) const {
         const std::string cmd =
             "cd '" + root_.string() + "' && ffmpeg -nostdin -hide_banner -loglevel error -y " + args;
+        const int rc = std::system(cmd.c_str());
+        EXPECT_EQ(rc, 0) << cmd;
+        return rc == 0;
+    }
+
+    bool shell(const std::string& command) const {
+        const std::string cmd = "cd '" + root_.string() + "' && " + command;
         const int rc = std::system(cmd.c_str());
         EXPECT_EQ(rc, 0) << cmd;
         return rc == 0;
@@ -180,6 +202,7 @@ private:
     std::filesystem::path root_;
     std::mutex mutex_;
     std::map<Clip, std::filesystem::path> made_;
+    std::map<std::string, std::filesystem::path> named_;
 };
 
 inline std::filesystem::path clip_path(Clip clip) { return ClipFolder::get().path(clip); }

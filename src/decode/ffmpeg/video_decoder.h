@@ -1,0 +1,51 @@
+#pragma once
+// Opening a video stream's decoder, the one way every core video decode does it (the frame producer,
+// posters, the sample-buffer path): as many threads as the process may use (at most 16), frame and slice
+// threads together (FFmpeg decodes on one thread unless told, below real time for 4K), the hardware
+// device tried first where there is one, software when it fails to open. Pictures larger than
+// kMaxVideoPixels are refused before the decoder allocates a frame of them.
+//
+// Frame threads delay the first frame by (threads - 1) frames: a caller that wants one frame of a
+// short clip may pass fewer threads.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "decode/ffmpeg/hw.h"
+
+struct AVCodecContext;
+
+namespace kz::decode::ffmpeg {
+
+class FfInput;
+
+// 8192 x 8192: the largest picture a video decoder may produce.
+inline constexpr std::uint64_t kMaxVideoPixels = std::uint64_t{8192} * 8192;
+
+struct CodecContextFree {
+    void operator()(AVCodecContext* c) const;
+};
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+
+struct VideoDecoderOptions {
+    bool hardware = true;                          // try a hardware device first
+    const hw::DeviceFactory* devices = nullptr;    // null: VA-API
+    std::uint32_t threads = 0;                     // 0: decoder_threads()
+};
+
+struct OpenedDecoder {
+    CodecContextPtr decoder;
+    hw::DeviceRef device;  // null when decoding in software
+};
+
+// The available cores, at least 1 and at most 16.
+std::uint32_t decoder_threads();
+
+// Opens the decoder of the stream at `stream_index`. Errors: "video stream vanished", "video is too large
+// ({w} × {h})", "FFmpeg decoder: {FFmpeg text}".
+std::expected<OpenedDecoder, std::string> open_video_decoder(const FfInput& input, std::uint32_t stream_index,
+                                                             const VideoDecoderOptions& options = {});
+
+}  // namespace kz::decode::ffmpeg

@@ -1,0 +1,668 @@
+#include "decode/ffmpeg/video_producer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include "decode/ffmpeg/video_decoder.h"
+#include "decode/pixel_recycler.h"
+
+namespace kz::decode::ffmpeg {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kStepWindow = std::chrono::seconds(10);
+constexpr int kMaxPacketsPerStep = 4096;
+constexpr int kMaxFailedSends = 512;
+// A hardware decoder that fails this early is replaced by a software one instead of failing the video.
+constexpr std::uint64_t kHardwareTrialFrames = 30;
+constexpr double kJumpSeconds = 10.0;
+
+constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+
+bool diag_on() { return std::getenv("KZ_VIDEO_DIAG") != nullptr; }
+
+std::int64_t add_sat(std::int64_t a, std::int64_t b) {
+    std::int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMax64 : kMin64;
+    return r;
+}
+
+std::int64_t round_sat(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2233720368547758e18) return kMax64;
+    if (v <= -9.2233720368547758e18) return kMin64;
+    return static_cast<std::int64_t>(std::round(v));
+}
+
+// Seconds as stream ticks (nearest, halves away from zero); none for an unusable time base.
+std::optional<std::int64_t> ticks_of(double seconds, TimeBase tb) {
+    if (tb.num < 1 || tb.den < 1) return std::nullopt;
+    return round_sat(seconds * tb.den / tb.num);
+}
+
+double seconds_of(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+
+std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+void send_failed(Sender<VideoProducerEvent>& events, std::uint64_t session, std::string message) {
+    (void)events.send({VideoProducerEvent::Failed{std::move(message), session}});
+}
+
+// The output format the converter will settle on, while it has not yet seen a frame.
+PixelFormat assumed_format(const FrameConverter& c) {
+    if (c.output_format()) return *c.output_format();
+    return c.stream_hdr() != HdrKind::None ? PixelFormat::Rgba16F : PixelFormat::Rgba8;
+}
+
+std::uint8_t matrix_kind(std::uint8_t matrix) {
+    if (matrix == 5 || matrix == 6) return 0;
+    if (matrix == 9 || matrix == 10) return 2;
+    return 1;
+}
+
+}  // namespace
+
+bool VideoFrame::is_well_formed() const {
+    if (width == 0 || height == 0) return false;
+    const bool planar = pixel_format == PixelFormat::Nv12 || pixel_format == PixelFormat::P010;
+    if (planar && (width % 2 != 0 || height % 2 != 0)) return false;
+    const std::uint64_t want = frame_bytes(width, height, pixel_format);
+    return want != std::numeric_limits<std::uint64_t>::max() && pixels.size() == want;
+}
+
+std::uint64_t frame_bytes(std::uint32_t w, std::uint32_t h, PixelFormat format) {
+    switch (format) {
+        case PixelFormat::Rgba8:
+            return mul_sat(mul_sat(4, w), h);
+        case PixelFormat::Rgba16F:
+            return mul_sat(mul_sat(8, w), h);
+        case PixelFormat::Nv12:
+        case PixelFormat::P010: {
+            const std::uint64_t b = format == PixelFormat::P010 ? 2 : 1;
+            const std::uint64_t luma = mul_sat(mul_sat(b, w), h);
+            const std::uint64_t chroma = mul_sat(mul_sat(b, w & ~1u), h / 2);
+            return luma > std::numeric_limits<std::uint64_t>::max() - chroma ? std::numeric_limits<std::uint64_t>::max()
+                                                                             : luma + chroma;
+        }
+    }
+    return 0;
+}
+
+float stream_peak(const color::HdrNits& nits) {
+    if (nits.max_content_light && *nits.max_content_light >= 1 && *nits.max_content_light <= 10'000)
+        return std::max(static_cast<float>(*nits.max_content_light) / 203.0f, 1.0f);
+    if (nits.mastering_max_luminance) {
+        const double l = *nits.mastering_max_luminance;
+        if (std::isfinite(l) && l >= 1.0 && l <= 10'000.0) return std::max(static_cast<float>(l) / 203.0f, 1.0f);
+    }
+    return 1000.0f / 203.0f;
+}
+
+// ---- the command loop ----
+
+namespace {
+
+enum class Next { Go, Stop };
+
+struct Loop {
+    VideoProducerBackend& backend;
+    ProducerState& st;
+    std::uint64_t session;
+    std::uint64_t current;
+    Sender<VideoProducerEvent>& events;
+    Receiver<VideoProducerMsg>& commands;
+    std::uint64_t credits = 0;
+    std::optional<VideoProducerMsg::Seek> pending_seek;
+
+    void send_ended(std::uint64_t epoch) { (void)events.send({VideoProducerEvent::Ended{session, epoch}}); }
+
+    // A frame to the session; false when the session is gone (its pixels go back for reuse).
+    bool send_frame(VideoFrame frame) {
+        auto sent = events.send({std::move(frame)});
+        if (sent) return true;
+        if (auto* f = std::get_if<VideoFrame>(&sent.error().value.value)) give_back_pixel_buffer(std::move(f->pixels));
+        return false;
+    }
+
+    Next seek(VideoProducerMsg::Seek s);
+    Next deliver();
+    void run();
+};
+
+Next Loop::seek(VideoProducerMsg::Seek s) {
+    for (;;) {  // each pass is one seek; a newer Seek arriving meanwhile restarts it
+        st.pending = {PendingFrame::Empty{}};
+        const auto start = Clock::now();
+        const std::int64_t base = st.base_pts ? *st.base_pts : st.start_time.value_or(0);
+        const auto ticks = ticks_of(seconds_of(s.position), st.time_base);
+        const std::int64_t target = ticks ? add_sat(base, *ticks) : base;
+        const std::int64_t window = ticks_of(4.0, st.time_base).value_or(0);
+        std::int64_t ahead = 0;
+        const bool forward = !st.ended && !st.eof_sent && !__builtin_sub_overflow(target, st.last_pts, &ahead) &&
+                             ahead > 0 && ahead <= window;
+        if (!forward) {
+            if (auto r = backend.seek(target); !r) {
+                send_failed(events, session, std::move(r).error());
+                return Next::Stop;
+            }
+        }
+        const auto demux = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+
+        std::uint32_t skipped = 0;
+        std::optional<std::pair<std::int64_t, PixelBuffer>> found;
+        bool restart = false;
+        while (!found && !restart) {
+            for (;;) {
+                auto msg = commands.try_recv();
+                if (!msg) {
+                    if (msg.error() == TryRecvError::Disconnected) return Next::Stop;
+                    break;
+                }
+                if (std::holds_alternative<VideoProducerMsg::RequestFrame>(msg->value)) {
+                    ++credits;
+                } else if (auto* next = std::get_if<VideoProducerMsg::Seek>(&msg->value)) {
+                    credits = 0;
+                    s = *next;
+                    restart = true;
+                    break;
+                } else {
+                    return Next::Stop;
+                }
+            }
+            if (restart) break;
+            auto raw = backend.decode_held();
+            if (!raw) {
+                send_failed(events, session, std::move(raw).error());
+                return Next::Stop;
+            }
+            if (!*raw) {
+                st.ended = true;
+                send_ended(s.epoch);
+                current = s.epoch;
+                return Next::Go;
+            }
+            if (**raw < target) {
+                backend.drop_held();
+                ++skipped;
+                continue;
+            }
+            auto pixels = backend.convert_held();
+            if (!pixels) {
+                send_failed(events, session, std::move(pixels).error());
+                return Next::Stop;
+            }
+            found.emplace(**raw, std::move(*pixels));
+        }
+        if (restart) continue;
+
+        backend.seek_diag(forward, skipped, demux,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start), s.position);
+        if (credits == 0) {
+            auto msg = commands.recv();
+            if (!msg || std::holds_alternative<VideoProducerMsg::Stop>(msg->value)) return Next::Stop;
+            if (auto* next = std::get_if<VideoProducerMsg::Seek>(&msg->value)) {
+                give_back_pixel_buffer(std::move(found->second));
+                s = *next;
+                continue;
+            }
+            credits = 1;
+        }
+        if (!st.base_pts) st.base_pts = add_sat(target, -ticks.value_or(0));
+        if (!send_frame(backend.make_frame(session, s.epoch, found->first, std::move(found->second))))
+            return Next::Stop;
+        --credits;
+        current = s.epoch;
+        return Next::Go;
+    }
+}
+
+Next Loop::deliver() {
+    PendingFrame taken = std::exchange(st.pending, PendingFrame{PendingFrame::Empty{}});
+    std::int64_t pts = 0;
+    PixelBuffer pixels;
+    if (std::holds_alternative<PendingFrame::EndOfStream>(taken.value)) {
+        st.ended = true;
+        send_ended(current);
+        return Next::Go;
+    }
+    if (auto* f = std::get_if<PendingFrame::Frame>(&taken.value)) {
+        pts = f->pts;
+        pixels = std::move(f->pixels);
+    } else {
+        auto next = backend.next_frame();
+        if (!next) {
+            send_failed(events, session, std::move(next).error());
+            return Next::Stop;
+        }
+        if (!*next) {
+            st.ended = true;
+            send_ended(current);
+            return Next::Go;
+        }
+        pts = (*next)->first;
+        pixels = std::move((*next)->second);
+    }
+    if (!st.base_pts) st.base_pts = pts;
+    if (!send_frame(backend.make_frame(session, current, pts, std::move(pixels)))) return Next::Stop;
+    --credits;
+    return Next::Go;
+}
+
+void Loop::run() {
+    for (;;) {
+        std::optional<VideoProducerMsg> msg;
+        if (credits == 0 && !pending_seek) {
+            auto r = commands.recv();
+            if (!r) return;
+            msg = std::move(*r);
+        } else {
+            auto r = commands.try_recv();
+            if (r)
+                msg = std::move(*r);
+            else if (r.error() == TryRecvError::Disconnected)
+                return;
+        }
+        if (msg) {
+            if (std::holds_alternative<VideoProducerMsg::RequestFrame>(msg->value)) {
+                ++credits;
+            } else if (auto* s = std::get_if<VideoProducerMsg::Seek>(&msg->value)) {
+                pending_seek = *s;
+                credits = 0;
+            } else {
+                return;
+            }
+            continue;
+        }
+        if (pending_seek) {
+            const auto s = *std::exchange(pending_seek, std::nullopt);
+            if (seek(s) == Next::Stop) return;
+            continue;
+        }
+        if (credits == 0) continue;
+        if (st.ended) {
+            credits = 0;
+            continue;
+        }
+        if (deliver() == Next::Stop) return;
+    }
+}
+
+}  // namespace
+
+void run_producer_loop(VideoProducerBackend& backend, std::uint64_t session_id, std::uint64_t epoch,
+                       Sender<VideoProducerEvent>& events, Receiver<VideoProducerMsg>& commands) {
+    Loop loop{backend, backend.state(), session_id, epoch, events, commands, 0, std::nullopt};
+    loop.run();
+}
+
+// ---- the FFmpeg backend ----
+
+namespace {
+
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+// What a decoding step ran into.
+struct StepError {
+    std::string message;
+    bool hardware = false;  // the hardware decoder failed while it may still be replaced
+};
+
+class Reader final : public VideoProducerBackend {
+public:
+    Reader(FfInput input, VideoFacts facts, OpenedDecoder decoder, FrameConverter converter,
+           const VideoProducerOptions& options)
+        : facts_(std::move(facts)),
+          input_(std::move(input)),
+          decoder_(std::move(decoder.decoder)),
+          hw_device_(std::move(decoder.device)),
+          converter_(std::move(converter)),
+          devices_(options.devices ? options.devices : &hw::vaapi()),
+          threads_(options.threads),
+          packet_(av_packet_alloc()) {
+        st_.time_base = facts_.time_base;
+        st_.start_time = facts_.start_time;
+        const AVFormatContext* ctx = input_.ctx();
+        ts_discont_ = ctx->iformat && (ctx->iformat->flags & AVFMT_TS_DISCONT);
+        step_ = 1;
+        if (facts_.frame_rate > 0 && facts_.time_base.num >= 1 && facts_.time_base.den >= 1) {
+            const auto ns = std::chrono::nanoseconds(round_sat(1e9 / facts_.frame_rate));
+            step_ = std::max<std::int64_t>(1, ticks_of(seconds_of(ns), facts_.time_base).value_or(1));
+        }
+    }
+
+    ProducerState& state() override { return st_; }
+    bool packet_ok() const { return packet_ != nullptr; }
+    bool hardware() const { return hw_device_ != nullptr; }
+    const FrameConverter& converter() const { return converter_; }
+    void set_peak(float p) { peak_ = p; }
+    void set_out_size(std::uint32_t w, std::uint32_t h) {
+        out_w_ = w;
+        out_h_ = h;
+    }
+
+    std::expected<std::optional<std::pair<std::int64_t, PixelBuffer>>, std::string> next_frame() override {
+        auto pts = decode_held();
+        if (!pts) return std::unexpected(std::move(pts).error());
+        if (!*pts) return std::nullopt;
+        auto pixels = convert_held();
+        if (!pixels) return std::unexpected(std::move(pixels).error());
+        return std::pair{**pts, std::move(*pixels)};
+    }
+
+    std::expected<std::optional<std::int64_t>, std::string> decode_held() override {
+        held_.reset();
+        for (;;) {
+            input_.set_op_deadline(kStepWindow);
+            auto r = decode_raw();
+            input_.set_op_deadline(std::nullopt);
+            if (r) return *r;
+            if (!r.error().hardware) return std::unexpected(std::move(r.error().message));
+            if (auto reopened = fall_back_to_software(resume_after_last()); !reopened)
+                return std::unexpected(std::move(reopened).error());
+        }
+    }
+
+    std::expected<PixelBuffer, std::string> convert_held() override {
+        for (;;) {
+            if (!held_) return std::unexpected(std::string("video stream produced no frame (corrupt input?)"));
+            const auto& transfer = hw_device_ && devices_->transfer ? devices_->transfer : hw::transfer_if_hw;
+            auto copy = transfer(*held_);
+            if (!copy) {
+                if (!hw_trial()) return std::unexpected(std::move(copy).error());
+                // The device could not hand this frame over: decode it again in software.
+                const std::int64_t pts = held_pts_;
+                held_.reset();
+                if (auto reopened = fall_back_to_software(pts); !reopened)
+                    return std::unexpected(std::move(reopened).error());
+                auto again = decode_held();
+                if (!again) return std::unexpected(std::move(again).error());
+                if (!*again) return std::unexpected(std::string("video stream produced no frame (corrupt input?)"));
+                continue;
+            }
+            const AVFrame& memory = *copy ? **copy : *held_;
+            PixelBuffer reuse;
+            if (const auto f = converter_.output_format())
+                reuse = take_pixel_buffer(static_cast<std::size_t>(frame_bytes(out_w_, out_h_, *f)), false);
+            auto converted = converter_.convert(memory, std::move(reuse));
+            held_.reset();
+            if (!converted) return std::unexpected(std::move(converted).error());
+            return std::move(converted->pixels);
+        }
+    }
+
+    void drop_held() override { held_.reset(); }
+
+    VideoFrame make_frame(std::uint64_t session_id, std::uint64_t epoch, std::int64_t pts,
+                          PixelBuffer pixels) override {
+        const SourceColor c = converter_.source_color();
+        const std::uint8_t transfer =
+            (c.transfer == 1 || c.transfer == 6 || c.transfer == 14 || c.transfer == 15 || c.transfer == 16 ||
+             c.transfer == 18)
+                ? 13
+                : c.transfer;
+        const PixelFormat format = assumed_format(converter_);
+        VideoFrame f;
+        f.yuv_matrix = matrix_kind(c.matrix);
+        if (format == PixelFormat::Nv12 || format == PixelFormat::P010) {
+            if (c.hdr == HdrKind::None) {
+                f.color = ColorTransform::from_cicp(c.primaries, transfer, 0, true);
+                f.peak = 1.0f;
+                f.transfer_kind = static_cast<std::uint8_t>(f.color.mode);
+            } else {
+                f.color = ColorTransform::from_cicp(c.primaries, 8, 0, true);
+                f.peak = peak_;
+                f.transfer_kind = c.hdr == HdrKind::Pq ? 2 : 3;
+            }
+            f.full_range = c.full_range;
+        } else if (format == PixelFormat::Rgba8) {
+            if (!rgba_color_) rgba_color_ = ColorTransform::from_cicp(c.primaries, transfer, 0, true);
+            f.color = *rgba_color_;
+            f.peak = 1.0f;
+            f.full_range = true;
+            f.transfer_kind = 0;
+        } else {
+            f.color = ColorTransform::identity();
+            f.peak = peak_;
+            f.full_range = true;
+            f.transfer_kind = 0;
+        }
+        f.cicp = std::tuple{c.primaries, c.transfer, c.matrix};
+        std::int64_t d = pts;
+        if (st_.base_pts && __builtin_sub_overflow(pts, *st_.base_pts, &d)) d = pts < *st_.base_pts ? kMin64 : kMax64;
+        f.time = facts_.pts_to_duration(d);
+        const bool turned = facts_.rotation % 180 == 90;
+        f.width = turned ? out_h_ : out_w_;
+        f.height = turned ? out_w_ : out_h_;
+        f.pixel_format = format;
+        f.pixels = std::move(pixels);
+        f.session_id = session_id;
+        f.epoch = epoch;
+        return f;
+    }
+
+    std::expected<void, std::string> seek(std::int64_t target) override {
+        st_.pending = {PendingFrame::Empty{}};
+        held_.reset();
+        // Timestamps after a rebased jump are ours; the demuxer knows only its own.
+        const std::int64_t raw = add_sat(target, -ts_offset_);
+        AVFormatContext* ctx = input_.ctx();
+        const int index = static_cast<int>(facts_.stream_index);
+        input_.set_op_deadline(kStepWindow);
+        int rc = avformat_seek_file(ctx, index, kMin64, raw, raw, 0);
+        if (rc < 0) rc = avformat_seek_file(ctx, index, kMin64, raw, kMax64, 0);
+        input_.set_op_deadline(std::nullopt);
+        if (rc < 0) return std::unexpected("video seek failed: " + ff_error_text(rc));
+        avcodec_flush_buffers(decoder_.get());
+        st_.eof_sent = false;
+        st_.ended = false;
+        have_reference_ = false;
+        return {};
+    }
+
+    void seek_diag(bool forward, std::uint32_t skipped, std::chrono::milliseconds demux,
+                   std::chrono::milliseconds total, std::chrono::nanoseconds position) override {
+        if (!diag_on()) return;
+        std::fprintf(stderr, "[kz-video] seek target=%.2fs mode=%s demux=%lldms runup=%u frames total=%lldms\n",
+                     seconds_of(position), forward ? "forward" : "keyframe", static_cast<long long>(demux.count()),
+                     skipped, static_cast<long long>(total.count()));
+    }
+
+private:
+    bool hw_trial() const { return hw_device_ && frames_decoded_ < kHardwareTrialFrames; }
+
+    // After a decode failure: everything up to the last frame returned is skipped when decoding again.
+    std::optional<std::int64_t> resume_after_last() const {
+        return frames_decoded_ > 0 ? std::optional<std::int64_t>(add_sat(st_.last_pts, 1)) : std::nullopt;
+    }
+
+    // Reopens the decoder without hardware, seeks back to `resume_from` (or the start) and skips the frames
+    // before it.
+    std::expected<void, std::string> fall_back_to_software(std::optional<std::int64_t> resume_from) {
+        hw_device_.reset();
+        held_.reset();
+        auto reopened = open_video_decoder(input_, facts_.stream_index, {.hardware = false, .threads = threads_});
+        if (!reopened) return std::unexpected(std::move(reopened).error());
+        decoder_ = std::move(reopened->decoder);
+        const std::int64_t target = resume_from ? *resume_from : st_.start_time.value_or(0);
+        if (auto r = seek(target); !r) return r;
+        resume_from_ = resume_from;
+        // The frames decoded again carry the timestamps they had.
+        st_.last_pts = resume_from ? add_sat(*resume_from, -1) : 0;
+        if (diag_on()) std::fprintf(stderr, "[kz-video] hardware decoding failed; decoding in software\n");
+        return {};
+    }
+
+    // One decoded frame (held in held_), its pts, none at the end, or an error.
+    std::expected<std::optional<std::int64_t>, StepError> decode_raw() {
+        int packets = 0;
+        int failed_sends = 0;
+        for (;;) {
+            hw::FramePtr frame(av_frame_alloc());
+            if (!frame) return std::unexpected(StepError{"out of memory (AVFrame)"});
+            const int got = avcodec_receive_frame(decoder_.get(), frame.get());
+            if (got == 0) {
+                const std::int64_t pts = frame_pts(*frame);
+                ++frames_decoded_;
+                if (resume_from_ && pts < *resume_from_) continue;
+                resume_from_.reset();
+                held_ = std::move(frame);
+                held_pts_ = pts;
+                return pts;
+            }
+            if (got != AVERROR(EAGAIN) && got != AVERROR_EOF && hw_trial())
+                return std::unexpected(StepError{"FFmpeg decode: " + ff_error_text(got), true});
+            if (st_.eof_sent) return std::nullopt;
+            if (packets >= kMaxPacketsPerStep)
+                return std::unexpected(StepError{"video stream produced no frame (corrupt input?)"});
+            av_packet_unref(packet_.get());
+            const int rc = av_read_frame(input_.ctx(), packet_.get());
+            if (rc == AVERROR_EOF) {
+                avcodec_send_packet(decoder_.get(), nullptr);
+                st_.eof_sent = true;
+                continue;
+            }
+            if (rc == AVERROR(EAGAIN)) continue;
+            if (rc < 0) return std::unexpected(StepError{"FFmpeg read: " + ff_error_text(rc)});
+            if (packet_->stream_index != static_cast<int>(facts_.stream_index)) continue;
+            ++packets;
+            if (avcodec_send_packet(decoder_.get(), packet_.get()) < 0) {
+                if (hw_trial()) return std::unexpected(StepError{"FFmpeg decode: corrupt packet", true});
+                if (++failed_sends >= kMaxFailedSends)
+                    return std::unexpected(StepError{"video stream is unreadable (corrupt input)"});
+            }
+        }
+    }
+
+    // The frame's timestamp: missing ones one frame step after the last. A jump backward beyond the
+    // reorder depth, or forward beyond max(10 s, 10 frames) in a container whose clock may restart, is
+    // rebased so that the frame follows the last one by one step. (A long forward gap elsewhere is a
+    // still picture held on purpose.)
+    std::int64_t frame_pts(const AVFrame& frame) {
+        std::int64_t pts = 0;
+        if (frame.best_effort_timestamp == AV_NOPTS_VALUE) {
+            pts = add_sat(st_.last_pts, step_);
+        } else {
+            pts = add_sat(frame.best_effort_timestamp, ts_offset_);
+            if (have_reference_) {
+                const std::int64_t forward =
+                    std::max(ticks_of(kJumpSeconds, facts_.time_base).value_or(0), 10 * step_);
+                const std::int64_t backward = (std::max(decoder_->has_b_frames, 0) + 1) * step_;
+                std::int64_t delta = 0;
+                const bool overflow = __builtin_sub_overflow(pts, st_.last_pts, &delta);
+                if (overflow || (ts_discont_ && delta > forward) || delta < -backward) {
+                    const std::int64_t wanted = add_sat(st_.last_pts, step_);
+                    ts_offset_ = add_sat(ts_offset_, add_sat(wanted, -pts));
+                    pts = wanted;
+                }
+            }
+        }
+        have_reference_ = true;
+        st_.last_pts = pts;
+        return pts;
+    }
+
+    ProducerState st_;
+    VideoFacts facts_;
+    FfInput input_;
+    CodecContextPtr decoder_;
+    hw::DeviceRef hw_device_;
+    FrameConverter converter_;
+    const hw::DeviceFactory* devices_;
+    std::uint32_t threads_ = 0;
+    std::unique_ptr<AVPacket, PacketFree> packet_;
+    hw::FramePtr held_;
+    std::int64_t held_pts_ = 0;
+    std::optional<ColorTransform> rgba_color_;
+    std::optional<std::int64_t> resume_from_;
+    std::uint64_t frames_decoded_ = 0;
+    std::int64_t step_ = 1;
+    std::int64_t ts_offset_ = 0;
+    bool ts_discont_ = false;
+    bool have_reference_ = false;
+    float peak_ = 1000.0f / 203.0f;
+    std::uint32_t out_w_ = 1;
+    std::uint32_t out_h_ = 1;
+};
+
+}  // namespace
+
+void run_ff_video_producer(const VideoInput& source, std::uint64_t session_id, std::uint64_t epoch,
+                           Sender<VideoProducerEvent> events, Receiver<VideoProducerMsg> commands,
+                           std::shared_ptr<const std::atomic<bool>> cancel, const VideoProducerOptions& options) {
+    auto opened = FfInput::open(source);
+    if (!opened) return send_failed(events, session_id, std::move(opened).error());
+    opened->set_cancel(std::move(cancel));
+    auto facts = probe::video_facts(*opened);
+    if (!facts) return send_failed(events, session_id, std::move(facts).error());
+    if (facts->width == 0 || facts->height == 0) return send_failed(events, session_id, "video has no frames");
+    auto decoder = open_video_decoder(*opened, facts->stream_index,
+                                      {.hardware = true, .devices = options.devices, .threads = options.threads});
+    if (!decoder) return send_failed(events, session_id, std::move(decoder).error());
+
+    // Sizes: the coded width stretched by the sample aspect, turned by the rotation, fitted into the box,
+    // never past the renderer's largest texture side, then turned back for the converter.
+    const bool turned = facts->rotation % 180 == 90;
+    const double stretched = std::round(facts->width * facts->sample_aspect);
+    const auto dw = static_cast<std::uint32_t>(std::clamp(stretched, 1.0, 4294967295.0));
+    Dims oriented = turned ? Dims{facts->height, dw} : Dims{dw, facts->height};
+    if (options.fit) oriented = probe::fit_dims(oriented.width, oriented.height, options.fit->max_width,
+                                                options.fit->max_height);
+    if (oriented.width > kMaxFrameSide || oriented.height > kMaxFrameSide)
+        oriented = probe::fit_dims(oriented.width, oriented.height, kMaxFrameSide, kMaxFrameSide);
+    const Dims out = turned ? Dims{oriented.height, oriented.width} : oriented;
+    FrameConverter converter(facts->width, facts->height, out.width, out.height,
+                             static_cast<std::int32_t>(facts->rotation), *decoder->decoder, options.planar,
+                             options.p010);
+    const float peak = stream_peak(color::hdr_metadata_nits(*opened, facts->stream_index));
+
+    Reader reader(std::move(*opened), *facts, std::move(*decoder), std::move(converter), options);
+    if (!reader.packet_ok()) return send_failed(events, session_id, "out of memory (AVPacket)");
+    reader.set_peak(peak);
+    reader.set_out_size(out.width, out.height);
+    ProducerState& st = reader.state();
+    if (options.planar) {
+        // The output format is known only from a frame: decode the first one before the facts go out.
+        auto first = reader.next_frame();
+        if (!first) return send_failed(events, session_id, std::move(first).error());
+        if (!*first) {
+            st.pending = {PendingFrame::EndOfStream{}};
+        } else {
+            st.base_pts = (*first)->first;
+            st.pending = {PendingFrame::Frame{(*first)->first, std::move((*first)->second)}};
+        }
+    }
+    const PixelFormat format = assumed_format(reader.converter());
+    const Dims shown = turned ? Dims{out.height, out.width} : out;
+    if (diag_on()) {
+        const std::string decode = options.fit ? "fit " + std::to_string(options.fit->max_width) + "x" +
+                                                     std::to_string(options.fit->max_height)
+                                               : std::string("NATIVE");
+        const std::string_view fmt = to_string(format);
+        std::fprintf(stderr, "[kz-video] open codec=%.*s coded=%ux%u display=%ux%u decode=%s hwaccel=%s out_fmt=%.*s rot=%u\n",
+                     static_cast<int>(facts->codec.size()), facts->codec.data(), facts->width, facts->height,
+                     shown.width, shown.height, decode.c_str(), reader.hardware() ? "VAAPI" : "SOFTWARE",
+                     static_cast<int>(fmt.size()), fmt.data(), facts->rotation);
+    }
+    (void)events.send({VideoProducerEvent::Facts{facts->duration, session_id,
+                                                 frame_bytes(shown.width, shown.height, format), shown.width,
+                                                 shown.height, facts->has_audio}});
+    run_producer_loop(reader, session_id, epoch, events, commands);
+}
+
+}  // namespace kz::decode::ffmpeg

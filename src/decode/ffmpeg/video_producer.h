@@ -1,0 +1,159 @@
+#pragma once
+// The video producer: one thread per core-decoded video session that opens the input, announces the
+// stream's facts, then delivers exactly as many converted frames as the session asks for (one per
+// RequestFrame credit), seeking when told. It talks to the session only through two unbounded channels,
+// commands in and events out, and never paces itself: the session keeps the clock.
+//
+// Short forward seeks (up to 4 s of stream time past the last decoded frame) decode forward; others seek
+// the demuxer to a key frame and decode up to the target. Frames of an older seek epoch are never sent
+// after a seek. Output time stays monotonic across timestamp jumps of containers whose clock may restart
+// (MPEG-TS). When the hardware decoder fails on one of the first frames, the producer reopens the
+// decoder in software at the last position and goes on.
+//
+// The loop is written against VideoProducerBackend so that it can be driven by a scripted backend.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <variant>
+
+#include "common/channel.h"
+#include "decode/color_transform.h"
+#include "decode/ffmpeg/ff_input.h"
+#include "decode/ffmpeg/frame_converter.h"
+#include "decode/ffmpeg/hw.h"
+#include "decode/ffmpeg/stream_facts.h"
+#include "decode/fit_box.h"
+#include "decode/pixel_buffer.h"
+#include "decode/pixel_format.h"
+
+namespace kz::decode::ffmpeg {
+
+// The renderer's largest texture side: converted frames never exceed it.
+inline constexpr std::uint32_t kMaxFrameSide = 16'384;
+
+// One decoded, converted frame, moved from the producer to its session.
+struct VideoFrame {
+    PixelBuffer pixels;  // packed in the layout of pixel_format
+    std::chrono::nanoseconds time{0};  // from the first delivered frame (or the seek that set the base)
+    std::optional<std::tuple<std::uint8_t, std::uint8_t, std::uint8_t>> cicp;  // primaries, transfer, matrix
+    ColorTransform color;
+    float peak = 1.0f;       // brightest value relative to SDR white
+    bool full_range = true;  // planar frames: full-range YUV
+    std::uint8_t yuv_matrix = 1;     // planar frames: 0 BT.601, 1 BT.709, 2 BT.2020
+    std::uint8_t transfer_kind = 0;  // planar frames: 0/1 SDR (the colour's mode), 2 PQ, 3 HLG
+    std::uint64_t session_id = 0;
+    std::uint64_t epoch = 0;
+    std::uint32_t width = 0;  // displayed size (after rotation)
+    std::uint32_t height = 0;
+    PixelFormat pixel_format = PixelFormat::Rgba8;
+
+    // Non-zero sides (even for planar formats) and exactly the byte count the format and size need.
+    bool is_well_formed() const;
+};
+
+struct VideoProducerMsg {
+    struct RequestFrame {};
+    struct Seek {
+        std::uint64_t epoch = 0;
+        std::chrono::nanoseconds position{0};
+    };
+    struct Stop {};
+    std::variant<RequestFrame, Seek, Stop> value;
+};
+
+struct VideoProducerEvent {
+    struct Facts {
+        std::optional<std::chrono::nanoseconds> duration;
+        std::uint64_t session_id = 0;
+        std::uint64_t frame_bytes = 0;
+        std::uint32_t width = 0;  // displayed frame size
+        std::uint32_t height = 0;
+        bool has_audio = false;
+    };
+    struct Ended {
+        std::uint64_t session_id = 0;
+        std::uint64_t epoch = 0;
+    };
+    struct Failed {
+        std::string message;
+        std::uint64_t session_id = 0;
+    };
+    std::variant<Facts, VideoFrame, Ended, Failed> value;
+};
+
+// Bytes of one frame of w x h in `format`: 4wh, 8wh, or b·w·h + b·(w & ~1)·(h / 2) for the planar
+// formats (b = 1 or 2); saturates rather than overflows.
+std::uint64_t frame_bytes(std::uint32_t width, std::uint32_t height, PixelFormat format);
+
+// The HDR peak relative to 203 cd/m² white: MaxCLL, else the mastering display's peak, else 1000 cd/m²;
+// never below 1.
+float stream_peak(const color::HdrNits& nits);
+
+// A frame decoded before it was asked for.
+struct PendingFrame {
+    struct Empty {};
+    struct Frame {
+        std::int64_t pts = 0;
+        PixelBuffer pixels;
+    };
+    struct EndOfStream {};
+    std::variant<Empty, Frame, EndOfStream> value;
+};
+
+// What the command loop reads and moves of its backend's decoding state.
+struct ProducerState {
+    TimeBase time_base;
+    std::optional<std::int64_t> start_time;
+    std::optional<std::int64_t> base_pts;  // pts of time 0
+    std::int64_t last_pts = 0;             // pts of the last frame the decoder returned
+    PendingFrame pending;
+    bool eof_sent = false;  // the container is exhausted and the decoder told
+    bool ended = false;     // the decoder is drained
+};
+
+// The decoding side of the producer loop.
+class VideoProducerBackend {
+public:
+    virtual ~VideoProducerBackend() = default;
+    virtual ProducerState& state() = 0;
+    // One decoded and converted frame (pts, pixels); none at the end of the stream.
+    virtual std::expected<std::optional<std::pair<std::int64_t, PixelBuffer>>, std::string> next_frame() = 0;
+    // One decoded frame, held unconverted; its pts, or none at the end of the stream.
+    virtual std::expected<std::optional<std::int64_t>, std::string> decode_held() = 0;
+    // Converts the held frame (and lets go of it).
+    virtual std::expected<PixelBuffer, std::string> convert_held() = 0;
+    // Lets go of the held frame unconverted.
+    virtual void drop_held() = 0;
+    virtual VideoFrame make_frame(std::uint64_t session_id, std::uint64_t epoch, std::int64_t pts,
+                                  PixelBuffer pixels) = 0;
+    // Moves the demuxer to a key frame at or before `target` (stream ticks).
+    virtual std::expected<void, std::string> seek(std::int64_t target) = 0;
+    virtual void seek_diag(bool forward, std::uint32_t skipped, std::chrono::milliseconds demux,
+                           std::chrono::milliseconds total, std::chrono::nanoseconds position) = 0;
+};
+
+// The command loop: runs until Stop, a closed command channel, a failure (sent as Failed) or a frame the
+// session no longer takes. `epoch` is the starting epoch.
+void run_producer_loop(VideoProducerBackend& backend, std::uint64_t session_id, std::uint64_t epoch,
+                       Sender<VideoProducerEvent>& events, Receiver<VideoProducerMsg>& commands);
+
+struct VideoProducerOptions {
+    std::optional<FitBox> fit;
+    bool planar = false;  // Nv12 / P010 frames where the stream allows
+    bool p010 = false;    // the renderer takes P010
+    const hw::DeviceFactory* devices = nullptr;  // null: VA-API
+    std::uint32_t threads = 0;                   // decoder threads; 0: the available cores (at most 16)
+};
+
+// The producer thread's body: opens `input`, sends Facts (or Failed) and runs the command loop.
+void run_ff_video_producer(const VideoInput& input, std::uint64_t session_id, std::uint64_t epoch,
+                           Sender<VideoProducerEvent> events, Receiver<VideoProducerMsg> commands,
+                           std::shared_ptr<const std::atomic<bool>> cancel, const VideoProducerOptions& options);
+
+}  // namespace kz::decode::ffmpeg

@@ -1,0 +1,412 @@
+// The producer thread on real clips: formats, sizes, the hardware fallback, joined transport streams and
+// hostile files.
+#include "decode/ffmpeg/video_producer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
+#include <libavutil/frame.h>
+}
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "clip_fixtures.h"
+#include "decode/ffmpeg/video_decoder.h"
+
+namespace kz::decode::ffmpeg {
+namespace {
+
+using namespace std::chrono_literals;
+using kz::testing::Clip;
+using kz::testing::ClipFolder;
+using Msg = VideoProducerMsg;
+using Event = VideoProducerEvent;
+
+// A producer thread over one clip. Commands go in with send(); the destructor stops and joins it.
+class Session {
+public:
+    explicit Session(const std::filesystem::path& clip, VideoProducerOptions options = {},
+                     std::vector<Msg> queued = {}) {
+        auto [etx, erx] = kz::channel<Event>();
+        auto [ctx, crx] = kz::channel<Msg>();
+        tx_ = std::move(ctx);
+        rx_ = std::move(erx);
+        for (auto& m : queued) (void)tx_.send(std::move(m));
+        thread_ = std::thread([clip, options, etx = std::move(etx), crx = std::move(crx)]() mutable {
+            run_ff_video_producer(VideoInput::from_path(clip), 7, 0, std::move(etx), std::move(crx),
+                                  std::make_shared<std::atomic<bool>>(false), options);
+        });
+    }
+    ~Session() { stop(); }
+    // Stops the producer and waits for it; its events stay queued.
+    void stop() {
+        if (!thread_.joinable()) return;
+        (void)tx_.send({Msg::Stop{}});
+        thread_.join();
+    }
+    void request(int n) {
+        for (int i = 0; i < n; ++i) (void)tx_.send({Msg::RequestFrame{}});
+    }
+    void seek(std::uint64_t epoch, std::chrono::nanoseconds at) { (void)tx_.send({Msg::Seek{epoch, at}}); }
+    std::optional<Event> next() {
+        if (!thread_.joinable()) {
+            auto e = rx_.try_recv();
+            if (!e) return std::nullopt;
+            return std::move(*e);
+        }
+        auto e = rx_.recv_for(20s);
+        if (!e) return std::nullopt;
+        return std::move(*e);
+    }
+    // Everything until `frames` frames, an Ended or a Failed arrived.
+    struct Run {
+        std::optional<Event::Facts> facts;
+        std::vector<VideoFrame> frames;
+        std::optional<std::uint64_t> ended;
+        std::optional<std::string> failed;
+    };
+    Run collect(std::size_t frames, Run run = {}) {
+        while (run.frames.size() < frames) {
+            auto e = next();
+            if (!e) {
+                ADD_FAILURE() << "no event";
+                break;
+            }
+            if (auto* f = std::get_if<Event::Facts>(&e->value)) {
+                EXPECT_FALSE(run.facts) << "a second Facts";
+                EXPECT_TRUE(run.frames.empty()) << "Facts after a frame";
+                run.facts = *f;
+            } else if (auto* v = std::get_if<VideoFrame>(&e->value)) {
+                EXPECT_TRUE(run.facts) << "a frame before Facts";
+                run.frames.push_back(std::move(*v));
+            } else if (auto* end = std::get_if<Event::Ended>(&e->value)) {
+                run.ended = end->epoch;
+                break;
+            } else {
+                run.failed = std::get<Event::Failed>(e->value).message;
+                break;
+            }
+        }
+        return run;
+    }
+    bool nothing_queued() const { return rx_.size() == 0; }
+
+private:
+    Sender<Msg> tx_;
+    Receiver<Event> rx_;
+    std::thread thread_;
+};
+
+// Frames in a row: well formed, of the announced size and byte count, times rising from 0.
+void expect_sound(const Session::Run& run, std::size_t frames) {
+    ASSERT_TRUE(run.facts);
+    ASSERT_FALSE(run.failed) << *run.failed;
+    EXPECT_EQ(run.frames.size(), frames);
+    for (std::size_t i = 0; i < run.frames.size(); ++i) {
+        const VideoFrame& f = run.frames[i];
+        EXPECT_TRUE(f.is_well_formed()) << i;
+        EXPECT_EQ(f.width, run.facts->width);
+        EXPECT_EQ(f.height, run.facts->height);
+        EXPECT_EQ(f.pixels.size(), run.facts->frame_bytes);
+        EXPECT_EQ(f.session_id, 7u);
+        EXPECT_TRUE(f.cicp);
+        if (i == 0) EXPECT_EQ(f.time, 0ns);
+        if (i > 0) EXPECT_GT(f.time, run.frames[i - 1].time) << i;
+    }
+}
+
+std::filesystem::path small(const std::string& name, const std::string& args, const std::string& source = "") {
+    const std::string input =
+        source.empty() ? "-f lavfi -i testsrc2=size=64x48:rate=10:duration=0.5 " : source;
+    return ClipFolder::get().made(name, {input + args + " " + name});
+}
+
+TEST(VideoProducerClips, EveryFormatDecodesToTheEnd) {
+    const struct {
+        std::filesystem::path clip;
+        std::size_t frames;
+        std::uint32_t width, height;
+        bool has_audio;
+        double step;  // seconds between frames
+    } cases[] = {
+        {kz::testing::clip_path(Clip::PlainMkv), 5, 64, 48, false, 0.1},
+        {kz::testing::clip_path(Clip::TracksMkv), 10, 64, 48, true, 0.1},
+        {small("vp9.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8"), 5, 64, 48, false, 0.1},
+        {small("mpeg2.mpg", "-c:v mpeg2video"), 5, 64, 48, false, 0.1},
+        {small("clip.m2ts", "-c:v libx264"), 5, 64, 48, false, 0.1},
+        {small("wmv2.wmv", "-c:v wmv2"), 5, 64, 48, false, 0.1},
+        {kz::testing::clip_path(Clip::PqHevc), 2, 64, 64, false, 0.1},
+        {small("short.mkv", "-c:v libx264", "-f lavfi -i testsrc2=size=64x48:rate=60:duration=0.05 "), 3, 64, 48,
+         false, 1 / 60.0},
+        {small("one.mkv", "-frames:v 1 -c:v libx264"), 1, 64, 48, false, 0},
+        {kz::testing::clip_path(Clip::Rot90Mp4), 5, 48, 64, false, 0.1},  // turned a quarter: sides swap
+    };
+    for (const auto& c : cases) {
+        for (const bool planar : {false, true}) {
+            SCOPED_TRACE(c.clip.filename().string() + (planar ? " planar" : ""));
+            Session s(c.clip, {.planar = planar});
+            s.request(static_cast<int>(c.frames) + 1);
+            const auto run = s.collect(c.frames + 1);
+            expect_sound(run, c.frames);
+            EXPECT_EQ(run.ended, 0u);
+            ASSERT_TRUE(run.facts);
+            EXPECT_EQ(run.facts->width, c.width);
+            EXPECT_EQ(run.facts->height, c.height);
+            EXPECT_EQ(run.facts->has_audio, c.has_audio);
+            if (run.frames.size() > 1)
+                EXPECT_NEAR(std::chrono::duration<double>(run.frames[1].time).count(), c.step, 0.002);
+        }
+    }
+}
+
+TEST(VideoProducerClips, PlanarFramesAndTheirByteCount) {
+    {
+        // No credit: only Facts, whatever the producer decoded ahead.
+        Session s(kz::testing::clip_path(Clip::PlainMkv), {.planar = true});
+        s.stop();
+        auto e = s.next();
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(std::holds_alternative<Event::Facts>(e->value));
+        EXPECT_TRUE(s.nothing_queued());
+    }
+    Session s(kz::testing::clip_path(Clip::PlainMkv), {.planar = true}, {Msg{Msg::RequestFrame{}}});
+    auto run = s.collect(1);
+    ASSERT_TRUE(run.facts);
+    EXPECT_EQ(run.facts->frame_bytes, 64u * 48 + 64 * 24);
+    ASSERT_EQ(run.frames.size(), 1u);
+    EXPECT_EQ(run.frames[0].pixel_format, PixelFormat::Nv12);
+    EXPECT_EQ(run.frames[0].pixels.size(), 64u * 48 + 64 * 24);
+    EXPECT_EQ(run.frames[0].yuv_matrix, 0);  // standard definition without colour fields: BT.601
+    EXPECT_FALSE(run.frames[0].full_range);
+}
+
+TEST(VideoProducerClips, SeeksLandOnTheTargetFrame) {
+    const auto clip = small("gop.mkv", "-c:v libx264 -g 10",
+                            "-f lavfi -i testsrc2=size=64x48:rate=10:duration=3 ");
+    Session s(clip);
+    s.request(2);
+    auto run = s.collect(2);
+    ASSERT_EQ(run.frames.size(), 2u);
+    const struct {
+        std::chrono::milliseconds at;
+        std::chrono::milliseconds time;
+    } seeks[] = {{1500ms, 1500ms}, {500ms, 500ms}, {2900ms, 2900ms}, {2450ms, 2500ms}};
+    std::uint64_t epoch = 1;
+    for (const auto& sk : seeks) {
+        SCOPED_TRACE(sk.at.count());
+        s.seek(epoch, sk.at);
+        s.request(1);
+        auto e = s.next();
+        ASSERT_TRUE(e);
+        auto* f = std::get_if<VideoFrame>(&e->value);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->epoch, epoch);
+        EXPECT_NEAR(std::chrono::duration<double>(f->time).count(), std::chrono::duration<double>(sk.time).count(),
+                    0.001);
+        ++epoch;
+    }
+    s.seek(epoch, 10s);
+    s.request(1);
+    auto end = s.next();
+    ASSERT_TRUE(end);
+    ASSERT_TRUE(std::holds_alternative<Event::Ended>(end->value));
+    EXPECT_EQ(std::get<Event::Ended>(end->value).epoch, epoch);
+}
+
+// Two transport streams joined end to end, the second one's clock an hour later, or an hour earlier: the
+// pictures keep coming one frame step apart instead of freezing or racing.
+TEST(VideoProducerClips, JoinedTransportStreamsKeepTimeRunning) {
+    const auto early = small("va.ts", "-c:v libx264");
+    const auto late = small("vb.ts", "-c:v libx264 -output_ts_offset 3600");
+    auto& clips = ClipFolder::get();
+    for (const auto& [name, x, y] : {std::tuple{"vab.ts", early, late}, std::tuple{"vba.ts", late, early}}) {
+        SCOPED_TRACE(name);
+        const auto joined = clips.made(name, {"sh:cat '" + x.string() + "' '" + y.string() + "' > " + name});
+        Session s(joined);
+        s.request(11);
+        const auto run = s.collect(11);
+        expect_sound(run, 10);
+        for (std::size_t i = 1; i < run.frames.size(); ++i)
+            EXPECT_NEAR(std::chrono::duration<double>(run.frames[i].time - run.frames[i - 1].time).count(), 0.1, 0.01)
+                << i;
+    }
+}
+
+// A device factory whose device never decodes anything: the decoder stays in software underneath, but the
+// producer takes the frames for device frames and hands each to the factory's transfer.
+struct FakeDevices {
+    int enabled = 0;
+    int transfers = 0;
+    bool fail_open = false;
+    hw::DeviceFactory factory() {
+        return {[this](AVCodecContext& decoder, int) {
+                    ++enabled;
+                    // A decoder context that cannot open: an audio type on a video codec.
+                    if (fail_open) decoder.codec_type = AVMEDIA_TYPE_AUDIO;
+                    return hw::DeviceRef(av_buffer_alloc(1));
+                },
+                [this](const AVFrame&) -> std::expected<hw::FramePtr, std::string> {
+                    ++transfers;
+                    return std::unexpected(std::string("hw frame transfer failed: Input/output error"));
+                }};
+    }
+};
+
+TEST(VideoProducerClips, HardwareFailuresFallBackToSoftware) {
+    const auto clip = kz::testing::clip_path(Clip::PlainMkv);
+    Session plain(clip);
+    plain.request(6);
+    const auto reference = plain.collect(6);
+    expect_sound(reference, 5);
+
+    for (const bool fail_open : {true, false}) {
+        SCOPED_TRACE(fail_open ? "fails at open" : "fails at the first transfer");
+        FakeDevices fake{.fail_open = fail_open};
+        const auto devices = fake.factory();
+        {
+            Session s(clip, {.devices = &devices});
+            s.request(6);
+            const auto run = s.collect(6);
+            expect_sound(run, 5);
+            for (std::size_t i = 0; i < std::min(run.frames.size(), reference.frames.size()); ++i) {
+                EXPECT_EQ(run.frames[i].time, reference.frames[i].time);
+                EXPECT_TRUE(run.frames[i].pixels == std::vector<std::uint8_t>(reference.frames[i].pixels.begin(),
+                                                                              reference.frames[i].pixels.end()));
+            }
+        }
+        EXPECT_EQ(fake.enabled, 1);
+        EXPECT_EQ(fake.transfers, fail_open ? 0 : 1);
+    }
+}
+
+TEST(VideoProducerClips, NoHardwareWhenTheSwitchIsSetEvenEmpty) {
+    FakeDevices fake;
+    const auto devices = fake.factory();
+    std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(nullptr));
+    ::setenv("KZ_NO_HWACCEL", "", 1);
+    EXPECT_FALSE(hw::try_enable(*ctx, AV_CODEC_ID_H264, devices));
+    EXPECT_EQ(fake.enabled, 0);
+    ::unsetenv("KZ_NO_HWACCEL");
+    EXPECT_FALSE(hw::try_enable(*ctx, AV_CODEC_ID_MPEG2VIDEO, devices));  // no hardware for this codec
+    EXPECT_EQ(fake.enabled, 0);
+    EXPECT_TRUE(hw::try_enable(*ctx, AV_CODEC_ID_HEVC, devices));
+    EXPECT_EQ(fake.enabled, 1);
+    const AVPixelFormat offered[] = {AV_PIX_FMT_VDPAU, AV_PIX_FMT_VAAPI, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+    EXPECT_EQ(hw::get_hw_format(nullptr, offered), AV_PIX_FMT_VAAPI);
+    EXPECT_EQ(hw::get_hw_format(nullptr, offered + 2), AV_PIX_FMT_YUV420P);
+    const AVPixelFormat other[] = {AV_PIX_FMT_VDPAU, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE};
+    EXPECT_EQ(hw::get_hw_format(nullptr, other), AV_PIX_FMT_YUV420P);
+}
+
+// A clip whose pictures claim 16,000 x 16,000 fails cleanly without the process growing to hold one: run
+// in a child process so its peak memory is its own.
+TEST(VideoProducerClips, HugePicturesAreRefusedBeforeAllocation) {
+    // A 16 x 16 MJPEG whose frame headers (SOF0) and stream format (the AVI "strf" bitmap header) claim
+    // 16,000 x 16,000.
+    const auto clip = ClipFolder::get().made(
+        "huge.avi", {"-f lavfi -i color=size=16x16:rate=10:duration=0.2 -c:v mjpeg -pix_fmt yuvj420p huge.avi",
+                     "sh:perl -0777 -pi -e 's/\\xff\\xc0\\x00\\x11\\x08\\x00\\x10\\x00\\x10/\\xff\\xc0\\x00\\x11\\x08\\x3e"
+                     "\\x80\\x3e\\x80/g; s/strf(.{4})\\x28\\x00\\x00\\x00\\x10\\x00\\x00\\x00\\x10\\x00\\x00\\x00/"
+                     "strf$1\\x28\\x00\\x00\\x00\\x80\\x3e\\x00\\x00\\x80\\x3e\\x00\\x00/s' huge.avi"});
+    ASSERT_FALSE(clip.empty());
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto [etx, erx] = kz::channel<Event>();
+        auto [ctx, crx] = kz::channel<Msg>();
+        for (int i = 0; i < 3; ++i) (void)ctx.send({Msg::RequestFrame{}});
+        std::thread t([&, etx = std::move(etx), crx = std::move(crx)]() mutable {
+            run_ff_video_producer(VideoInput::from_path(clip), 1, 0, std::move(etx), std::move(crx), nullptr, {});
+        });
+        int code = 3;  // no failure seen
+        for (int i = 0; i < 5; ++i) {
+            auto e = erx.recv_for(20s);
+            if (!e) break;
+            if (auto* f = std::get_if<Event::Failed>(&e->value)) {
+                code = f->message == "video is too large (16000 × 16000)" ? 0 : 4;
+                if (code) std::fprintf(stderr, "%s\n", f->message.c_str());
+                break;
+            }
+            if (!std::holds_alternative<Event::Facts>(e->value)) {
+                code = 5;
+                break;
+            }
+        }
+        (void)ctx.send({Msg::Stop{}});
+        t.join();
+        ::_exit(code);
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    rusage usage{};
+    ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_LT(usage.ru_maxrss, 300 * 1024);  // kilobytes
+}
+
+// Damaged and odd files: each gives either frames or one clean Failed, never a crash or a malformed frame.
+TEST(VideoProducerClips, HostileFilesFailCleanly) {
+    auto& clips = ClipFolder::get();
+    const auto plain = kz::testing::clip_path(Clip::LosslessMkv).string();
+    const auto copy = [&](const std::string& name, const std::string& how) {
+        return clips.made(name, {"sh:" + how + " < '" + plain + "' > " + name});
+    };
+    const auto audio_only = clips.made("tone.wav", {"-f lavfi -i sine=d=0.2 -c:a pcm_s16le tone.wav"});
+    const struct {
+        std::filesystem::path clip;
+        const char* failure;  // the start of the Failed text, "" when frames must come, null for either
+        bool rising = true;   // frame times must rise
+    } cases[] = {
+        {copy("head1k.mkv", "head -c 1000"), nullptr},
+        {copy("head40k.mkv", "head -c 40000"), ""},
+        {copy("head200k.mkv", "head -c 200000"), ""},
+        {clips.made("dd.mkv", {"sh:cp '" + plain + "' dd.mkv && dd if=/dev/urandom of=dd.mkv bs=1 seek=30000 "
+                                                   "count=20000 conv=notrunc status=none"}),
+         nullptr},
+        {clips.made("photo.mkv", {"-f lavfi -i testsrc2=size=32x32 -frames:v 1 photo.jpg", "sh:cp photo.jpg photo.mkv"}),
+         nullptr},
+        {clips.write("empty.mkv", ""), "couldn't open the video"},
+        {audio_only, "no video stream"},
+        // Whole-second ticks for 10 frames a second: the file's own timestamps collide and go back.
+        {small("ts1.mp4", "-c:v libx264 -video_track_timescale 1"), nullptr, false},
+        // Frame headers claiming 16,000 x 16,000 in a stream that says 16 x 16: the decoder refuses them.
+        {clips.made("bigsof.avi", {"-f lavfi -i color=size=16x16:rate=10:duration=0.2 -c:v mjpeg -pix_fmt yuvj420p "
+                                   "bigsof.avi",
+                                   "sh:perl -0777 -pi -e 's/\\xff\\xc0\\x00\\x11\\x08\\x00\\x10\\x00\\x10/"
+                                   "\\xff\\xc0\\x00\\x11\\x08\\x3e\\x80\\x3e\\x80/g' bigsof.avi"}),
+         nullptr},
+        {small("ts90001.mp4", "-c:v libx264 -video_track_timescale 90001"), ""},
+        {small("raw.h264", "-c:v libx264 -f h264"), ""},  // no timestamps in the stream
+        {small("raw.m2v", "-c:v mpeg2video -f mpeg2video"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip.filename().string());
+        Session s(c.clip);
+        s.request(12);
+        const auto run = s.collect(12);
+        if (c.failure && *c.failure) {
+            ASSERT_TRUE(run.failed);
+            EXPECT_EQ(run.failed->rfind(c.failure, 0), 0u) << *run.failed;
+            EXPECT_FALSE(run.facts);
+            continue;
+        }
+        if (c.failure) {
+            EXPECT_FALSE(run.failed) << *run.failed;
+            EXPECT_FALSE(run.frames.empty());
+        }
+        for (std::size_t i = 0; i < run.frames.size(); ++i) {
+            EXPECT_TRUE(run.frames[i].is_well_formed());
+            if (i > 0 && c.rising) EXPECT_GT(run.frames[i].time, run.frames[i - 1].time) << i;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kz::decode::ffmpeg

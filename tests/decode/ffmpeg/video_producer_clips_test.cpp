@@ -351,6 +351,20 @@ TEST(VideoProducerClips, HugePicturesAreRefusedBeforeAllocation) {
     EXPECT_LT(usage.ru_maxrss, 300 * 1024);  // kilobytes
 }
 
+// A picture taller than the renderer's largest texture is fitted into it, keeping its shape.
+TEST(VideoProducerClips, FramesNeverExceedTheRenderersSide) {
+    const auto clip =
+        ClipFolder::get().made("tall.avi", {"-f lavfi -i color=size=32x20000:rate=10:duration=0.1 -c:v mjpeg "
+                                            "-pix_fmt yuvj420p tall.avi"});
+    Session s(clip);
+    s.request(1);
+    const auto run = s.collect(1);
+    expect_sound(run, 1);
+    ASSERT_TRUE(run.facts);
+    EXPECT_EQ(run.facts->height, kMaxFrameSide);
+    EXPECT_EQ(run.facts->width, 26u);  // 32 x 16384 / 20000, even
+}
+
 // Damaged and odd files: each gives either frames or one clean Failed, never a crash or a malformed frame.
 TEST(VideoProducerClips, HostileFilesFailCleanly) {
     auto& clips = ClipFolder::get();

@@ -11,6 +11,7 @@
 
 #include "common/path_parts.h"
 #include "common/switches.h"
+#include "common/utf8.h"
 #include "source/archive_kind.h"
 #include "source/archive_limits.h"
 
@@ -82,7 +83,9 @@ IoResult<ByteBuffer> read_file_prefix(const std::filesystem::path& path, std::si
 
 FsEntry::FsEntry(std::filesystem::path p) : path(std::move(p)) {
     auto file_name = path_file_name(path);
-    name = file_name && is_utf8(*file_name) ? std::string(*file_name) : std::string("?");
+    // Only the text shown changes: bad bytes become U+FFFD here, and `path` keeps them for every
+    // file operation. The extension stays readable, so the item still opens as what it is.
+    if (file_name) name = utf8_lossy(*file_name);
     if (kind::archive_kind(path)) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0) size = static_cast<std::uint64_t>(st.st_size);

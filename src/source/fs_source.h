@@ -14,7 +14,7 @@ namespace kz::source {
 // One item of a folder source.
 struct FsEntry {
     std::filesystem::path path;
-    std::string name;                   // the file name when it is UTF-8, else "?"
+    std::string name;                   // the file name as text, each invalid sequence as U+FFFD
     std::optional<std::uint64_t> size;  // only for archive names (an image or video carries none)
 
     explicit FsEntry(std::filesystem::path path);

@@ -64,7 +64,8 @@ TEST(FolderScan, ListsWantedFilesInTheViewerOrder) {
     EXPECT_EQ(rel_items(r, t.root()), (Paths{"A.png", "a.png", "b.JPG", "caf\xE9.jpg", "clip.MKV", ".cache/x.png",
                                              "0/z.jpg", "deep/er/est.webp"}))
         << "files before subfolders, case-insensitive, hidden folders walked, links and non-images skipped";
-    EXPECT_EQ(r.source->name(3), "?") << "a name that is not UTF-8 shows as ?, its path keeps the real bytes";
+    EXPECT_EQ(r.source->name(3), "caf\uFFFD.jpg")
+        << "a name that is not UTF-8 shows U+FFFD for its bad byte, its path keeps the real bytes";
     EXPECT_TRUE(r.source->bytes(3).has_value());
     EXPECT_EQ(r.root, t.root());
     EXPECT_EQ(r.scan_root, t.root());

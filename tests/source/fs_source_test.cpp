@@ -44,7 +44,7 @@ TEST(FsSource, NamesSizesAndReads) {
     ASSERT_EQ(s.len(), 4u);
     EXPECT_FALSE(s.is_empty());
     EXPECT_EQ(s.name(0), "a.jpg");
-    EXPECT_EQ(s.name(1), "?");
+    EXPECT_EQ(s.name(1), "caf\uFFFD.png") << "only the bad byte is replaced";
     EXPECT_EQ(s.path(1), odd);
     EXPECT_EQ(text(s.bytes(1).value()), "latin1 name") << "the real bytes of the path are used";
     EXPECT_EQ(s.container(), std::nullopt);

@@ -6,6 +6,9 @@
 //   is reported beside it;
 //   reference: decode_named_bytes of the same file, read from disk, fitted into the window's canvas
 //   (1280 x 800), which is the least any viewer must do to show it.
+// And quitting: the time from the quit key (Esc, typed with xdotool) until the process is gone, while
+// the pool decodes a folder of 8000 x 8000 JPEGs (64 MP), against the same quit on a 32 x 32 picture
+// with nothing running.
 // Needs an X server with GL: run it under tests/shell/run_under_xvfb.sh (Mesa's llvmpipe).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -140,18 +143,172 @@ void BM_Ref_FitDecodeFromDisk(benchmark::State& state) {
     }
 }
 
+// A photo-like w x h JPEG at `path`.
+void write_photo(const fs::path& path, std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            auto* p = &px[(std::size_t{y} * w + x) * 4];
+            for (int c = 0; c < 3; ++c)
+                p[c] = static_cast<std::uint8_t>(120 + 80 * std::sin(x * 0.0011 * (c + 1) + y * 0.0007) +
+                                                  30 * std::cos(x * 0.031 + y * 0.017 * (c + 1)));
+            p[3] = 255;
+        }
+    auto jpeg = kz::decode::encode_jpeg_rgba8(px, w, h, 95);
+    if (!jpeg) std::abort();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
+}
+
+// A folder of four 64 MP JPEGs (the same picture under four names), and one of a small picture.
+const fs::path& big_folder() {
+    static const fs::path dir = [] {
+        const fs::path d = work_dir() / "big";
+        fs::create_directories(d);
+        write_photo(d / "a.jpg", 8000, 8000);
+        for (const char* name : {"b.jpg", "c.jpg", "d.jpg"}) fs::copy_file(d / "a.jpg", d / name);
+        return d;
+    }();
+    return dir;
+}
+
+const fs::path& small_folder() {
+    static const fs::path dir = [] {
+        const fs::path d = work_dir() / "small";
+        fs::create_directories(d);
+        write_photo(d / "a.jpg", 32, 32);
+        return d;
+    }();
+    return dir;
+}
+
+// Types Esc into the viewer's window; true once xdotool found the window and typed.
+bool type_escape() {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(null, 2);
+        execlp("xdotool", "xdotool", "search", "--onlyvisible", "--class", "vorla", "windowfocus", "--sync", "key",
+               "Escape", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Reads what the child writes to `fd` for about `ms`, so that its traces never fill the pipe and
+// block it. False once the child closed its end.
+bool drain_for(int fd, std::chrono::milliseconds ms) {
+    const auto until = std::chrono::steady_clock::now() + ms;
+    do {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 1) <= 0) continue;
+        char buf[4096];
+        if (read(fd, buf, sizeof buf) <= 0) return false;
+    } while (std::chrono::steady_clock::now() < until);
+    return true;
+}
+
+struct Quit {
+    bool ok = false;
+    double ms = 0;  // the key typed to the process gone
+    std::string error;
+};
+
+// Starts vorla on `folder`, waits until its window is there and `settle` has passed (the first picture
+// is up and the pool is decoding its neighbours and full-size images), types Esc and times the way out.
+Quit quit_once(const fs::path& folder, std::chrono::milliseconds settle, int run) {
+    Quit out;
+    const fs::path config = work_dir() / ("quit-config-" + std::to_string(run));
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) return {false, 0, "pipe failed"};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], 2);
+        setenv("KZ_TRACE", "", 1);
+        setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        execl(KZ_VORLA, "vorla", folder.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    std::string text;
+    while (text.find("attach px=") == std::string::npos) {
+        pollfd p{err[0], POLLIN, 0};
+        char buf[4096];
+        const ssize_t n = poll(&p, 1, 60000) > 0 ? read(err[0], buf, sizeof buf) : 0;
+        if (n <= 0) {
+            out.error = "no window within a minute: " + text;
+            break;
+        }
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    if (out.error.empty()) {
+        drain_for(err[0], settle);
+        // Without a window manager the window may take a moment to accept focus.
+        bool typed = false;
+        for (int i = 0; i < 50 && !typed; ++i) {
+            typed = type_escape();
+            drain_for(err[0], std::chrono::milliseconds(typed ? 0 : 100));
+        }
+        const auto key = std::chrono::steady_clock::now();
+        for (int status = 0; typed;) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - key).count();
+                out.ok = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() - key > std::chrono::seconds(30)) {
+                out.error = "still running 30 s after the quit key";
+                break;
+            }
+            drain_for(err[0], std::chrono::milliseconds(0));
+        }
+        if (!typed) out.error = "xdotool could not type into the window";
+    }
+    if (!out.ok) {
+        kill(pid, SIGKILL);  // only the child this run started
+        waitpid(pid, nullptr, 0);
+    }
+    close(err[0]);
+    fs::remove_all(config);
+    return out;
+}
+
+void quit_bench(benchmark::State& state, const fs::path& folder) {
+    int run = 0;
+    double worst = 0;
+    for (auto _ : state) {
+        const Quit q = quit_once(folder, std::chrono::milliseconds(1000), run++);
+        if (!q.ok) {
+            state.SkipWithError(q.error.c_str());
+            return;
+        }
+        worst = std::max(worst, q.ms);
+        state.SetIterationTime(q.ms / 1000.0);
+    }
+    state.counters["worst_ms"] = worst;
+}
+
+void BM_Ours_QuitDuring64MpDecodes(benchmark::State& state) { quit_bench(state, big_folder()); }
+void BM_Ref_QuitWithNothingRunning(benchmark::State& state) { quit_bench(state, small_folder()); }
+
 BENCHMARK(BM_Ours_StartupToFirstPhoto)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ref_FitDecodeFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Ours_QuitDuring64MpDecodes)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ref_QuitWithNothingRunning)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
     std::map<std::string, double> perf;
+    std::map<std::string, double> worst;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             ms[run.run_name.str()] = run.GetAdjustedRealTime();
             if (auto c = run.counters.find("open_to_first_photo_ms"); c != run.counters.end())
                 perf[run.run_name.str()] = c->second;
+            if (auto c = run.counters.find("worst_ms"); c != run.counters.end()) worst[run.run_name.str()] = c->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -177,6 +334,14 @@ int main(int argc, char** argv) {
         if (reporter.perf.count(ours))
             std::printf("%-62s %.2fx\n", "[perf] open->first-photo / fit decode alone",
                         reporter.perf[ours] / reporter.ms[ref]);
+    }
+    const std::string quit = "BM_Ours_QuitDuring64MpDecodes/iterations:5/manual_time";
+    const std::string idle = "BM_Ref_QuitWithNothingRunning/iterations:5/manual_time";
+    if (reporter.ms.count(quit) && reporter.ms.count(idle)) {
+        std::printf("%-62s %.2fx\n", "quit key to process gone: 64 MP decodes / nothing running",
+                    reporter.ms[quit] / reporter.ms[idle]);
+        std::printf("%-62s %.0f ms (target <= 1200 ms)\n", "quit key to process gone during 64 MP decodes, worst",
+                    reporter.worst[quit]);
     }
     return 0;
 }

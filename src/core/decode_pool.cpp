@@ -156,6 +156,8 @@ DecodePool::~DecodePool() {
         std::lock_guard lock(shared_->mu);
         shared_->inner.shutdown = true;
         shared_->inner.jobs.clear();
+        // Running decodes stop at their next look at the flag instead of finishing work nobody takes.
+        for (auto& [key, entry] : shared_->inner.tracked) entry.cancel->store(true, std::memory_order_release);
     }
     shared_->wake.notify_all();
     for (auto& w : workers_) w.join();

@@ -183,7 +183,8 @@ public:
     // Starts max(workers, 1) workers; the budget is at least 1 byte; background work may occupy at most
     // max(workers - 2, 1) of them.
     DecodePool(std::size_t workers, std::uint64_t budget, DecodeFn decode);
-    // Discards queued jobs, waits for running decodes to end, joins every worker.
+    // Discards queued jobs, raises every running job's cancel flag, waits for the decodes to stop and
+    // joins every worker.
     ~DecodePool();
     DecodePool(const DecodePool&) = delete;
     DecodePool& operator=(const DecodePool&) = delete;

@@ -15,6 +15,7 @@
 #include "shell/core_model.h"
 #include "shell/launch_preflight.h"
 #include "shell/main_window.h"
+#include "shell/termination.h"
 
 namespace {
 
@@ -64,5 +65,7 @@ int main(int argc, char** argv) {
         window.show();
     }
     model.open_launch_paths_once();
+    // However quitting begins (the quit key, the window closed), the process ends within a second.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { arm_quit_watchdog(); });
     return app.exec();
 }

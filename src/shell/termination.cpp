@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "shell/launch_preflight.h"
 
@@ -12,12 +14,21 @@ namespace kz::shell {
 
 void terminate_now() {
     QCoreApplication::quit();
-    QTimer::singleShot(1000, [] {
-        const std::string line = std::string(launch::kAppName) +
-                                 ": quit was deferred \xE2\x80\x94 hard exit (zombie watchdog)\n";
+    arm_quit_watchdog();
+}
+
+void arm_quit_watchdog() {
+    static std::atomic<bool> armed{false};
+    if (armed.exchange(true)) return;
+    // A plain thread, not a Qt timer: the timer dies with the event loop, and what takes long comes
+    // after it (windows, the core and its decode workers being torn down).
+    // The line is made now: the teardown the thread cuts short may be anywhere, even in the allocator.
+    std::string line = std::string(launch::kAppName) + ": quit was deferred \xE2\x80\x94 hard exit (zombie watchdog)\n";
+    std::thread([line = std::move(line)] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
         std::_Exit(0);
-    });
+    }).detach();
 }
 
 std::string termination_report_bytes(std::string_view report) {

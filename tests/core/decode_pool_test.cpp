@@ -319,7 +319,9 @@ TEST(DecodePool, ExceptionsFromADecodeFailOnlyThatJob) {
     EXPECT_EQ(results[2], "ok");
 }
 
-TEST(DecodePool, DroppingThePoolWaitsForRunningDecodesAndGuardsOutliveIt) {
+// Quitting must not wait for decodes nobody will take: dropping the pool raises every running job's
+// flag. A decode that never looks at its flag is still waited for, and guards outlive the pool.
+TEST(DecodePool, DroppingThePoolCancelsRunningDecodesAndGuardsOutliveIt) {
     FakeDecoder fake;
     auto pool = std::make_unique<DecodePool>(2, 1 << 20, fake.fn());
     pool->set_targets(1, 1, empty_source(), std::vector<Want>{fit(0), fit(1), fit(2), fit(3)});
@@ -327,20 +329,29 @@ TEST(DecodePool, DroppingThePoolWaitsForRunningDecodesAndGuardsOutliveIt) {
     fake.release(0);
     auto kept = next_outcome(*pool);
     ASSERT_TRUE(kept);
+    fake.wait_calls(3);
 
+    pool.reset();  // returns once the running calls saw their flags; the fake never releases them
+    const auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 3u) << "the fourth, queued job never starts";
+    for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_TRUE(fake.cancelled(i)) << "call " << i;
+    kept.reset();  // its guard returns bytes to a pool that no longer exists
+
+    FakeDecoder stubborn;
+    stubborn.ignore_cancel = true;
+    auto second = std::make_unique<DecodePool>(1, 1 << 20, stubborn.fn());
+    second->set_targets(1, 1, empty_source(), std::vector<Want>{fit(0)});
+    stubborn.wait_calls(1);
     std::atomic<bool> dropped{false};
     std::thread dropper([&] {
-        pool.reset();
+        second.reset();
         dropped = true;
     });
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(dropped) << "a running decode must end before the pool is gone";
-    fake.release_all();
+    EXPECT_FALSE(dropped) << "a decode that ignores its flag still ends before the pool is gone";
+    EXPECT_TRUE(stubborn.cancelled(0));
+    stubborn.release_all();
     dropper.join();
-    EXPECT_TRUE(dropped);
-    // Two ran at the start, maybe a third after the first outcome; never all four.
-    EXPECT_LE(fake.calls().size(), 3u);
-    kept.reset();  // its guard returns bytes to a pool that no longer exists
 }
 
 TEST(DecodePool, StaysConsistentUnderChurn) {

@@ -44,7 +44,13 @@ bool sample_buffer_enabled(const std::optional<std::string>& raw) {
     return text && *text == "1";
 }
 
-AppCore::~AppCore() = default;
+AppCore::~AppCore() {
+    // Quitting must not wait for work nobody will take: the scan and archive threads are detached and
+    // stop at their next look at the flag, and dropping the pool (with the pipeline) raises every
+    // decode's flag before it joins its workers.
+    if (content.dir_scan) content.dir_scan->progress.request_cancel();
+    if (content.archive_open) content.archive_open->progress.request_cancel();
+}
 
 std::unique_ptr<AppCore> AppCore::headless(std::uint32_t width, std::uint32_t height, float scale) {
     std::unique_ptr<AppCore> core(new AppCore());

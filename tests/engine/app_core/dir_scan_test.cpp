@@ -134,6 +134,17 @@ TEST_F(ScanControl, ANewerOpenSupersedesTheScan) {
     EXPECT_EQ(core->content.playlist.len, 0u);
 }
 
+// Quitting must not leave a scan or an archive load walking on: their threads are detached and stop
+// only at their cancel flags.
+TEST_F(ScanControl, DroppingTheEngineCancelsItsScanAndArchiveLoad) {
+    const source::ScanProgress scan = core->content.dir_scan->progress;
+    core->content.archive_open = ArchiveOpenState{};  // the two never run together; each is checked
+    const source::OpenProgress load = core->content.archive_open->progress;
+    core.reset();
+    EXPECT_TRUE(scan.is_cancelled());
+    EXPECT_TRUE(load.is_cancelled());
+}
+
 TEST_F(ScanControl, FilesDeletedDuringTheScanStayOut) {
     send(snapshot("/pics", {"a.jpg", "b.jpg"}, 1));
     core->poll_dir_scan();

@@ -254,6 +254,13 @@ public:
     // --- launch.cpp ---
     void apply_launch_overrides(const LaunchOverrides& overrides);
     std::optional<std::size_t> launch_start_index(const source::ItemSource& source) const;
+    // The launch start in a list a scan is still growing: the index once no later item can change
+    // it, none while one still could. `complete`: the walk has ended.
+    std::optional<std::size_t> settled_launch_start(const source::ItemSource& source, bool complete) const;
+    // Whether the launch asks for a start item that no list has used yet.
+    bool wants_launch_start() const;
+    // Moves the cursor to the launch start once a pending one has settled in the current list.
+    void apply_pending_launch_start(bool complete);
     void supersede(std::uint8_t kind);
     void scan_found_no_photos(std::string_view name);
 

@@ -48,6 +48,7 @@ void AppCore::begin_dir_scan(open::OpenPlan::Folders folders, std::optional<std:
 
 void AppCore::arm_dir_scan(DirScanState state) {
     content.deleted_during_scan.clear();
+    input.launch_start_pending = false;  // owed only by the launch's own scan
     state.token = start_pending_open(OpenKind::FolderScan);
     content.scan_active = true;
     content.scan_bootstrapped = false;

@@ -64,6 +64,7 @@ void AppCore::handle(CoreEvent event) {
                    [&](E::ScanBatch& e) { on_scan_batch(std::move(e.resolved)); },
                    [&](E::ScanEnded&) {
                        content.scan_active = false;
+                       apply_pending_launch_start(true);
                        if (!content.scan_bootstrapped && content.source->is_empty())
                            effects.push(CoreEffect::PanelsChanged{});
                        request_prefetch();
@@ -149,12 +150,24 @@ void AppCore::on_scan_batch(source::Resolved r) {
     }
     if (!content.scan_bootstrapped) {
         content.scan_bootstrapped = true;
-        const std::size_t start = take_launch_start(*r.source).value_or(r.start);
+        // The first snapshot comes as soon as the walk finds something, so the launch start may not
+        // be in it yet (or may count from an end not reached): show what there is and move once.
+        std::size_t start = r.start;
+        bool pending = false;
+        if (wants_launch_start()) {
+            input.launch_start_taken = true;
+            const auto settled = settled_launch_start(*r.source, false);
+            start = settled.value_or(start);
+            pending = !settled;
+        }
         rebuild_playlist(std::move(r.source), std::move(r.root), std::move(r.scan_root), r.recursive, start);
+        input.launch_start_pending = pending;
         return;
     }
     if (content.archive_scope) return;  // a scan never replaces an archive's content
-    if (same_scan) extend_playlist(std::move(r.source));
+    if (!same_scan) return;
+    extend_playlist(std::move(r.source));
+    apply_pending_launch_start(false);
 }
 
 void AppCore::on_archive_opened(source::Resolved r) {

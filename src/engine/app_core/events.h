@@ -36,6 +36,10 @@ struct InputState {
     // replaces it, the mute choice until the first mute toggle.
     std::optional<LaunchOverrides> launch;
     bool launch_start_taken = false;  // the first list opened has used the launch's start item
+    // The launch's folder scan showed its first items before the start could be known (the named or
+    // numbered item not found yet, or the start counts from the end); the cursor moves there once the
+    // walk has found it. Dropped by any other open and by the user's own move.
+    bool launch_start_pending = false;
 };
 
 }  // namespace kz::engine

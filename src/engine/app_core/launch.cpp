@@ -30,6 +30,18 @@ bool equal_ascii_case(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The first item whose last name component (the text after the last "/" or "\\") is `wanted`, trimmed,
+// in any ASCII case.
+std::optional<std::size_t> find_start_name(const source::ItemSource& source, std::string_view wanted) {
+    wanted = trim(wanted);
+    for (std::size_t i = 0; i < source.len(); ++i) {
+        std::string_view name = source.name(i);
+        if (auto cut = name.find_last_of("/\\"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
+        if (equal_ascii_case(name, wanted)) return i;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void AppCore::apply_launch_overrides(const LaunchOverrides& overrides) {
@@ -67,17 +79,51 @@ std::optional<std::size_t> AppCore::launch_start_index(const source::ItemSource&
             const std::uint64_t number = std::max<std::uint64_t>(index->number, 1);
             return static_cast<std::size_t>(std::min<std::uint64_t>(number - 1, n - 1));
         }
-        const std::string_view wanted = trim(std::get<StartAtName>(*o.start_at).text);
-        for (std::size_t i = 0; i < n; ++i) {
-            std::string_view name = source.name(i);
-            if (auto cut = name.find_last_of("/\\"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
-            if (equal_ascii_case(name, wanted)) return i;
-        }
-        return 0;
+        return find_start_name(source, std::get<StartAtName>(*o.start_at).text).value_or(0);
     }
     if (o.shuffle) return ShuffleOrder(n, draw_seed()).order.front();
     if (o.reverse) return n - 1;
     return std::nullopt;
+}
+
+bool AppCore::wants_launch_start() const {
+    if (!input.launch || input.launch_start_taken) return false;
+    const LaunchOverrides& o = *input.launch;
+    return o.start_at || o.shuffle || o.reverse;
+}
+
+std::optional<std::size_t> AppCore::settled_launch_start(const source::ItemSource& source, bool complete) const {
+    const std::size_t n = source.len();
+    if (n == 0 || !input.launch) return std::nullopt;
+    const LaunchOverrides& o = *input.launch;
+    if (complete) return launch_start_index(source);
+    if (!o.start_at) return std::nullopt;  // the last item or a random one: only the whole list tells
+    if (auto* index = std::get_if<StartAtIndex>(&*o.start_at)) {
+        // Items only grow at the end, in their final order: once item n exists it stays item n.
+        const std::uint64_t wanted = std::max<std::uint64_t>(index->number, 1) - 1;
+        if (wanted < n) return static_cast<std::size_t>(wanted);
+        return std::nullopt;
+    }
+    // Likewise the first item of that name found so far is the first of the whole list; an unmatched
+    // name falls back to the first item only when the walk has ended.
+    return find_start_name(source, std::get<StartAtName>(*o.start_at).text);
+}
+
+void AppCore::apply_pending_launch_start(bool complete) {
+    if (!input.launch_start_pending) return;
+    const auto start = settled_launch_start(*content.source, complete);
+    if (!start) return;
+    input.launch_start_pending = false;
+    if (*start >= content.playlist.len || content.nav_target == start) return;
+    stop_playback();
+    content.playlist = std::move(content.playlist).with_cursor(*start);
+    content.nav_target = start;
+    try_present_target();
+    request_prefetch();
+    if (strip_visible()) {
+        pipeline.thumbs.scroll_request = ThumbScrollRequest{*start, ++pipeline.thumbs.scroll_seq};
+        effects.push(CoreEffect::PanelsChanged{});
+    }
 }
 
 void AppCore::supersede(std::uint8_t kind) {

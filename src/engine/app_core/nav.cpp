@@ -12,6 +12,7 @@ void AppCore::advance(std::uint8_t direction) {
     flush_pending_delete();
     if (content.displayed != content.nav_target) return;  // the last move is not on screen yet
     stop_playback();
+    input.launch_start_pending = false;  // the user's own move wins over a launch start still to come
     time.slideshow_direction = direction;
     Playlist& pl = content.playlist;
     switch (direction) {

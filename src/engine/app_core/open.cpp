@@ -142,6 +142,7 @@ void AppCore::rebuild_playlist(source::SharedSource source, std::filesystem::pat
     const std::size_t len = source->len();
     const std::size_t cursor = std::min(start, len - 1);
     const bool same_root = same_path(root, content.root);
+    input.launch_start_pending = false;
     content.pending_delete_at.reset();
     stop_playback();
     content.archive_scope.reset();

@@ -76,6 +76,7 @@ void AppCore::thumb_jump(std::size_t index) {
     if (index >= content.source->len()) return;
     if (content.displayed != index) {
         stop_playback();
+        input.launch_start_pending = false;  // the user's own move wins over a launch start still to come
         Playlist& pl = content.playlist;
         if (index < pl.len) pl = pl.with_cursor(index);
         content.nav_target = pl.len ? std::optional(static_cast<std::size_t>(pl.cursor)) : std::nullopt;

@@ -174,7 +174,8 @@ void AppCore::step_slideshow(bool& running) {
     if (!time.slideshow_on || held_direction() || input.dialog_shown) return;
     if (media.video && media.video->state() <= 4) return;
     running = true;
-    if (!settled() || !time.last_present_at) return;
+    // A launch slideshow begins at the launch start, which its folder scan may still be looking for.
+    if (!settled() || !time.last_present_at || input.launch_start_pending) return;
     if (now() - *time.last_present_at >= time.slideshow_interval) advance(time.slideshow_direction);
 }
 

@@ -134,6 +134,80 @@ TEST_F(ScanControl, ANewerOpenSupersedesTheScan) {
     EXPECT_EQ(core->content.playlist.len, 0u);
 }
 
+// The first snapshot comes with the first item the walk finds; the launch start is looked up in the
+// growing list and the cursor moves there once: as soon as the item exists, or at the end of the walk
+// when only the whole list can tell (the last item, a random one, a clamped index, no such name).
+TEST_F(ScanControl, TheLaunchStartMovesTheCursorOnceTheWalkHasFoundIt) {
+    const std::vector<std::vector<std::string>> growth = {
+        {"a.jpg"}, {"a.jpg", "b.jpg", "c.jpg"}, {"a.jpg", "b.jpg", "c.jpg", "d.jpg", "e.jpg"}};
+    const struct {
+        const char* what;
+        LaunchOverrides launch;
+        std::vector<std::size_t> cursors;  // after each snapshot of `growth`, then after the end
+    } cases[] = {
+        {"index found in the first batch", {.start_at = StartAt{StartAtIndex{1}}}, {0, 0, 0, 0}},
+        {"index found later", {.start_at = StartAt{StartAtIndex{4}}}, {0, 0, 3, 3}},
+        {"index past the end", {.start_at = StartAt{StartAtIndex{100}}}, {0, 0, 0, 4}},
+        {"name found later", {.start_at = StartAt{StartAtName{" C.JPG"}}}, {0, 2, 2, 2}},
+        {"name never found", {.start_at = StartAt{StartAtName{"z.jpg"}}}, {0, 0, 0, 0}},
+        {"reverse", {.reverse = true}, {0, 0, 0, 4}},
+        {"reverse with an index", {.start_at = StartAt{StartAtIndex{2}}, .reverse = true}, {0, 1, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        core = AppCore::headless(800, 600, 1.0f);
+        core->apply_launch_overrides(c.launch);
+        tx = arm("/pics", 1);
+        for (std::size_t i = 0; i < growth.size(); ++i) {
+            send(snapshot("/pics", growth[i]));
+            core->poll_dir_scan();
+            EXPECT_EQ(core->content.playlist.cursor, c.cursors[i]) << "after snapshot " << i;
+            EXPECT_EQ(core->content.nav_target, c.cursors[i]);
+        }
+        ASSERT_TRUE(tx.send({1, source::ScanUpdate::done()}));
+        core->poll_dir_scan();
+        EXPECT_EQ(core->content.playlist.cursor, c.cursors.back()) << "after the end";
+        EXPECT_FALSE(core->input.launch_start_pending);
+
+        // Used once: the next folder opened starts where its own scan says.
+        tx = arm("/more", 2);
+        send(snapshot("/more", {"x.jpg", "y.jpg", "z.jpg"}, 1), 2);
+        core->poll_dir_scan();
+        ASSERT_TRUE(tx.send({2, source::ScanUpdate::done()}));
+        core->poll_dir_scan();
+        EXPECT_EQ(core->content.playlist.cursor, 1u);
+    }
+
+    // Shuffle picks from the whole list, so it waits for the end too.
+    core = AppCore::headless(800, 600, 1.0f);
+    core->apply_launch_overrides({.shuffle = true});
+    tx = arm("/pics", 1);
+    send(snapshot("/pics", growth[0]));
+    core->poll_dir_scan();
+    EXPECT_TRUE(core->input.launch_start_pending);
+    send(snapshot("/pics", growth[2]));
+    core->poll_dir_scan();
+    ASSERT_TRUE(tx.send({1, source::ScanUpdate::done()}));
+    core->poll_dir_scan();
+    EXPECT_FALSE(core->input.launch_start_pending);
+    EXPECT_LT(core->content.playlist.cursor, 5u);
+
+    // The user's own move before the walk ends wins: the cursor is not pulled away afterwards.
+    core = AppCore::headless(800, 600, 1.0f);
+    core->apply_launch_overrides({.reverse = true});
+    tx = arm("/pics", 1);
+    send(snapshot("/pics", growth[1]));
+    core->poll_dir_scan();
+    core->content.displayed = core->content.nav_target;  // the first picture is on screen
+    core->nav_press(KzKey::Right, Action::Next);
+    EXPECT_EQ(core->content.playlist.cursor, 1u);
+    send(snapshot("/pics", growth[2]));
+    core->poll_dir_scan();
+    ASSERT_TRUE(tx.send({1, source::ScanUpdate::done()}));
+    core->poll_dir_scan();
+    EXPECT_EQ(core->content.playlist.cursor, 1u);
+}
+
 // Quitting must not leave a scan or an archive load walking on: their threads are detached and stop
 // only at their cancel flags.
 TEST_F(ScanControl, DroppingTheEngineCancelsItsScanAndArchiveLoad) {

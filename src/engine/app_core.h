@@ -204,6 +204,15 @@ public:
     // --- nav.cpp ---
     void advance(std::uint8_t direction);
     void nav_press(KzKey key, Action action);
+    // A press of a navigation direction: moves now, or leaves the move to the frame loop while the
+    // last one is still loading.
+    void move_or_defer(std::uint8_t direction);
+    // Whether the last move's target has been loading for kNavPatience without reaching the screen:
+    // the next move may then go on past it.
+    bool move_overdue() const;
+    // The frame loop's half of a press that came while the last move was loading: made once that move
+    // is on screen or overdue.
+    void step_deferred_press();
 
     // --- open.cpp ---
     // Carries out an open plan: a file list now, a folder or an archive by queuing its start.

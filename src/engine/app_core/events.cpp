@@ -40,6 +40,7 @@ void AppCore::handle(CoreEvent event) {
                        time.hold_pressed_at.reset();
                        for (auto& t : view.hold_timers) t.reset();
                        input.nav_wait_since.reset();
+                       input.nav_deferred.reset();
                        input.dragging = false;
                        if (held) request_prefetch();  // as for the release of the key
                    },

@@ -27,6 +27,8 @@ struct InputState {
     std::unordered_map<KzKey, Action> held_keys;
     std::optional<std::uint8_t> pointer_nav;  // a navigation direction 0..3 driven by the pointer
     std::optional<Instant> nav_wait_since;    // a press arrived while the last target was loading
+    std::optional<std::uint8_t> nav_deferred;  // that press's direction, for the frame loop to make
+    std::optional<Instant> nav_target_since;  // when the last move set nav_target
     bool dragging = false;
     std::optional<std::pair<float, float>> pointer;  // last position, surface pixels
     bool os_dark = true;

@@ -1,16 +1,29 @@
 // Item moves: next, previous, random and random back, from keys, menus and holds. A new move waits
-// until the previous one is on screen.
+// until the previous one is on screen, or until that one has loaded for half a second: a slow item
+// (a huge HEIF grid) must not hold the cursor, so the next press goes on past it while it keeps
+// loading in the pool. A press that comes while the last move is loading is made by the frame loop
+// when that move lands or becomes overdue.
 //
-// Writes: the playlist cursor, nav_target, slideshow_direction, held_keys, hold_pressed_at and
-// nav_wait_since.
+// Writes: the playlist cursor, nav_target, nav_target_since, slideshow_direction, held_keys,
+// hold_pressed_at, nav_wait_since and nav_deferred.
 
 #include "engine/app_core.h"
 
 namespace kz::engine {
+namespace {
+
+constexpr Duration kNavPatience = std::chrono::milliseconds(500);
+
+}  // namespace
+
+bool AppCore::move_overdue() const {
+    return content.nav_target && content.displayed != content.nav_target && input.nav_target_since &&
+           now() - *input.nav_target_since >= kNavPatience;
+}
 
 void AppCore::advance(std::uint8_t direction) {
     flush_pending_delete();
-    if (content.displayed != content.nav_target) return;  // the last move is not on screen yet
+    if (content.displayed != content.nav_target && !move_overdue()) return;  // the last move is still loading
     stop_playback();
     input.launch_start_pending = false;  // the user's own move wins over a launch start still to come
     time.slideshow_direction = direction;
@@ -32,6 +45,7 @@ void AppCore::advance(std::uint8_t direction) {
             return;
     }
     content.nav_target = pl.len ? std::optional(static_cast<std::size_t>(pl.cursor)) : std::nullopt;
+    input.nav_target_since = now();
     try_present_target();
     request_prefetch();
     if (strip_visible()) {
@@ -46,11 +60,25 @@ void AppCore::nav_press(KzKey key, Action action) {
     input.held_keys[key] = action;
     time.hold_pressed_at = now();
     const auto code = action_code(action);
-    if (code > 3) return;
-    if (!content.nav_target || content.displayed == content.nav_target)
-        advance(code);
-    else
-        input.nav_wait_since = now();
+    if (code <= 3) move_or_defer(code);
+}
+
+void AppCore::move_or_defer(std::uint8_t direction) {
+    if (!content.nav_target || content.displayed == content.nav_target || move_overdue()) {
+        input.nav_deferred.reset();
+        advance(direction);
+        return;
+    }
+    input.nav_wait_since = now();
+    input.nav_deferred = direction;
+}
+
+void AppCore::step_deferred_press() {
+    if (!input.nav_deferred) return;
+    if (content.nav_target && content.displayed != content.nav_target && !move_overdue()) return;
+    const std::uint8_t direction = *std::exchange(input.nav_deferred, std::nullopt);
+    input.nav_wait_since.reset();
+    advance(direction);
 }
 
 }  // namespace kz::engine

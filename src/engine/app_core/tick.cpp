@@ -61,6 +61,7 @@ void AppCore::tick() {
     const bool view_moving = apply_view_holds(now_);  // 6
     bool holding = false;
     step_hold_to_advance(holding);                                                                 // 7, 8
+    step_deferred_press();
     if (content.nav_target && !settled() && pipeline.decode_failed.contains(*content.nav_target))  // 9
         present_failed(*content.nav_target);
     bool slideshow_running = false;

@@ -268,10 +268,7 @@ void AppCore::begin_pointer_nav(Action action) {
     input.pointer_nav = code;
     time.hold_pressed_at = now();
     if (code > 3) return;  // other actions only record the hold
-    if (!content.nav_target || (content.displayed && content.displayed == content.nav_target))
-        advance(code);
-    else
-        input.nav_wait_since = now();
+    move_or_defer(code);
 }
 
 void AppCore::end_pointer_nav() {

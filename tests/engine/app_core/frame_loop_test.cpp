@@ -170,12 +170,14 @@ TEST_F(FrameLoop, KeysMoveAndHoldsRepeatOnlyAfterTheDelay) {
     core->handle(CoreEvent{space});
     EXPECT_EQ(core->content.nav_target, 1u);
     ASSERT_TRUE(pump_until([&] { return core->content.displayed == 1u; }));
-    // A press while the last target is still loading only waits.
+    // A press while the last target is still loading waits for the frame loop (see ItemMoves).
     core->content.nav_target = 7;
     core->handle(CoreEvent{space});
     EXPECT_EQ(core->content.nav_target, 7u);
     EXPECT_TRUE(core->input.nav_wait_since);
+    EXPECT_EQ(core->input.nav_deferred, std::optional<std::uint8_t>(0));
     core->content.nav_target = 1;
+    core->input.nav_deferred.reset();  // only the hold below, not that press
 
     tick_at(*core, t + milliseconds(100));  // within the hold delay: no repeat
     EXPECT_EQ(core->content.nav_target, 1u);

@@ -33,6 +33,49 @@ TEST_F(ItemMoves, AMoveWaitsUntilThePreviousOneIsOnScreen) {
     EXPECT_EQ(core->time.slideshow_direction, 1);
 }
 
+// A slow item (a huge HEIF grid) must not hold the cursor: a press while the last move loads is kept
+// and made by the frame loop once that move has waited half a second; a press after that goes through
+// at once. The slow items keep loading meanwhile.
+TEST_F(ItemMoves, ASlowItemHoldsTheCursorForHalfASecondAtMost) {
+    open(8);
+    ASSERT_TRUE(pump_until([&] { return core->content.displayed == 0u; }));
+    for (std::size_t slow = 1; slow < 8; ++slow) {
+        hold(slow);
+        if (auto slot = core->pipeline.ring.slot_for_rep(slow, core->primary_rep()))
+            core->pipeline.ring.evict_slot(*slot);
+    }
+    const Instant t0 = core->now();
+    const auto tick_at = [&](Duration after) { core->handle(CoreEvent{CoreEvent::Tick{t0 + after}}); };
+    const auto press_at = [&](Duration after) {
+        core->input.event_time = t0 + after;
+        core->nav_press(KzKey::Right, Action::Next);
+        core->handle(CoreEvent{CoreEvent::KeyUp{KzKey::Right}});
+    };
+
+    press_at(Duration::zero());
+    EXPECT_EQ(core->content.nav_target, 1u);
+    press_at(std::chrono::milliseconds(100));  // item 1 still loading: kept for the frame loop
+    EXPECT_EQ(core->content.nav_target, 1u);
+    tick_at(std::chrono::milliseconds(499));
+    EXPECT_EQ(core->content.nav_target, 1u);
+    tick_at(std::chrono::milliseconds(500));
+    EXPECT_EQ(core->content.nav_target, 2u) << "the kept press goes on past the slow item";
+    EXPECT_EQ(core->content.displayed, 0u) << "nothing new is on screen yet";
+
+    press_at(std::chrono::milliseconds(1100));  // item 2 has waited 0.6 s: at once
+    EXPECT_EQ(core->content.nav_target, 3u);
+    tick_at(std::chrono::milliseconds(1200));
+    EXPECT_EQ(core->content.nav_target, 3u) << "no press is waiting: nothing moves by itself";
+
+    // When the slow item lands first, the kept press is made as soon as it is on screen.
+    press_at(std::chrono::milliseconds(1300));
+    EXPECT_EQ(core->content.nav_target, 3u);
+    release();
+    ASSERT_TRUE(pump_until([&] { return core->content.displayed == 3u; }));
+    tick_at(std::chrono::milliseconds(1350));
+    EXPECT_EQ(core->content.nav_target, 4u);
+}
+
 TEST_F(ItemMoves, TheThumbnailStripFollowsTheCursor) {
     open(3);
     ASSERT_TRUE(pump_until([&] { return core->content.displayed == 0u; }));

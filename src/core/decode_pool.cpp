@@ -5,6 +5,7 @@
 
 #include "common/cpu_count.h"
 #include "decode/decoder_fault.h"
+#include "decode/pixel_budget.h"
 #include "decode/pixel_recycler.h"
 
 namespace kz {
@@ -30,18 +31,19 @@ void BudgetGuard::release() {
     if (!shared_) return;
     shared_->busy.fetch_sub(1, std::memory_order_release);
     if (bytes_ != 0 || key_) {
-        bool reopened;
+        bool wake;
         {
             std::lock_guard lock(shared_->mu);
-            if (key_) untrack_key(shared_->inner, *key_, cancel_);
-            auto& in_flight = shared_->inner.in_flight_bytes;
-            const bool was_full = in_flight >= shared_->budget;
-            in_flight -= std::min(in_flight, bytes_);
-            reopened = was_full && in_flight < shared_->budget;
+            Inner& inner = shared_->inner;
+            if (key_) untrack_key(inner, *key_, cancel_);
+            const bool was_full = inner.in_flight_bytes + inner.running_bytes >= shared_->budget;
+            inner.in_flight_bytes -= std::min(inner.in_flight_bytes, bytes_);
+            const bool reopened = was_full && inner.in_flight_bytes + inner.running_bytes < shared_->budget;
+            wake = reopened || inner.admissions_waiting > 0;
         }
-        // Workers wait on the budget only while it is used up: wake them when it opens again, not for
-        // every returned outcome.
-        if (reopened) shared_->wake.notify_all();
+        // Idle workers wait on the budget only while it is used up, and a waiting decode for room: wake
+        // them then, not for every returned outcome.
+        if (wake) shared_->wake.notify_all();
     }
     shared_.reset();
     bytes_ = 0;
@@ -79,6 +81,46 @@ std::optional<std::size_t> pick_job(const Inner& inner, std::size_t background_c
     return std::nullopt;
 }
 
+// Weighs one running decode against the budget. The first size it announces waits until it fits beside
+// what the other decodes reserve and the outcomes hold (or until nothing else holds any, so a decode
+// larger than the whole budget still runs alone); a later, larger size grows the reservation without
+// waiting. A decode therefore waits only while it holds nothing, and no two decodes wait on each other.
+class JobAdmission final : public decode::DecodeAdmission {
+public:
+    JobAdmission(Shared& shared, const Job& job) : shared_(shared), job_(job) {}
+
+    bool admit(std::uint64_t bytes) override {
+        std::unique_lock lock(shared_.mu);
+        Inner& inner = shared_.inner;
+        if (bytes <= reserved_) return true;
+        if (reserved_ == 0) {
+            const auto stopped = [&] { return inner.shutdown || job_.cancel->load(std::memory_order_acquire); };
+            const auto fits = [&] {
+                const std::uint64_t used = inner.in_flight_bytes + inner.running_bytes;
+                return used == 0 || (used <= shared_.budget && bytes <= shared_.budget - used);
+            };
+            ++inner.admissions_waiting;
+            shared_.wake.wait(lock, [&] { return stopped() || fits(); });
+            --inner.admissions_waiting;
+            if (stopped()) return false;
+        }
+        inner.running_bytes += bytes - reserved_;
+        reserved_ = bytes;
+        return true;
+    }
+
+    // Gives the reservation back; the caller holds the lock. True when there was one.
+    bool release_locked(Inner& inner) {
+        inner.running_bytes -= std::min(inner.running_bytes, reserved_);
+        return std::exchange(reserved_, 0) != 0;
+    }
+
+private:
+    Shared& shared_;
+    const Job& job_;
+    std::uint64_t reserved_ = 0;
+};
+
 void worker_loop(const std::shared_ptr<Shared>& shared) {
     Shared& s = *shared;
     while (true) {
@@ -86,7 +128,8 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
         Inner& inner = s.inner;
         if (inner.shutdown) return;
         std::optional<std::size_t> picked;
-        if (inner.in_flight_bytes < s.budget && !inner.jobs.empty()) picked = pick_job(inner, s.background_cap);
+        if (inner.in_flight_bytes + inner.running_bytes < s.budget && !inner.jobs.empty())
+            picked = pick_job(inner, s.background_cap);
         if (!picked) {
             s.wake.wait(lock);
             continue;
@@ -106,12 +149,16 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
         }
 
         // Nothing may leave a worker: a fault or an exception fails this job alone.
-        auto image = decode::contain_decode(
-            [&] { return s.decode(job.source, job.item, job.fit, job.allow_preview, job.purpose, *job.cancel); });
+        JobAdmission admission(s, job);
+        auto image = decode::contain_decode([&] {
+            const decode::ScopedDecodeAdmission weighed(admission);
+            return s.decode(job.source, job.item, job.fit, job.allow_preview, job.purpose, *job.cancel);
+        });
         const std::uint64_t bytes = image ? image->pixels.size() : 0;
 
         lock.lock();
         lower_count(inner, job);
+        const bool had_reservation = admission.release_locked(inner);
         if (job.cancel->load(std::memory_order_acquire)) {
             untrack(inner, job);
             lock.unlock();
@@ -122,7 +169,8 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
         s.busy.fetch_add(1, std::memory_order_acq_rel);
         inner.in_flight_bytes += bytes;
         lock.unlock();
-        if (job.background) s.wake.notify_all();
+        // The reservation became the outcome's bytes (usually fewer): idle workers may fit now.
+        if (job.background || had_reservation) s.wake.notify_all();
 
         // The key stays tracked until the engine has taken the outcome in or dropped it.
         Outcome outcome{std::move(image),

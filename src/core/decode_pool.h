@@ -3,8 +3,10 @@
 // list of decodes it wants (set_targets); the pool reconciles it with what is queued or running: unwanted
 // work is cancelled, kept jobs are re-ranked, missing ones are queued. Workers take the most urgent
 // eligible job, run the decode function given at construction and send an Outcome over a channel the
-// engine drains each frame. A byte budget bounds the pixels that results may hold before the engine has
-// consumed them, and background work never takes every worker.
+// engine drains each frame. A byte budget bounds the pixels that running decodes and unconsumed results
+// hold together: a decode reserves the size it announces at its first pixel-buffer check (see
+// decode/pixel_budget.h) and waits there until that fits, so several large decodes never run at once
+// past the budget. Background work never takes every worker. Dropping the pool cancels every job.
 
 #include <atomic>
 #include <condition_variable>
@@ -154,7 +156,9 @@ namespace decode_pool {
 struct Inner {
     std::vector<Job> jobs;
     std::unordered_map<Key, TrackedEntry, KeyHash> tracked;
-    std::uint64_t in_flight_bytes = 0;
+    std::uint64_t in_flight_bytes = 0;  // held by outcomes the engine has not consumed
+    std::uint64_t running_bytes = 0;    // reserved by running decodes
+    std::size_t admissions_waiting = 0;  // decodes waiting for their reservation to fit
     std::size_t background_running = 0;
     std::uint64_t fit_gen = 0;  // generations of the last set_targets
     std::uint64_t content_gen = 0;

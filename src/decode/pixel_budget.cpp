@@ -1,8 +1,23 @@
 #include "decode/pixel_budget.h"
 
 #include <string>
+#include <utility>
 
 namespace kz::decode {
+namespace {
+
+thread_local DecodeAdmission* current_admission = nullptr;
+
+std::unexpected<DecodeError> cancelled() { return fail("decode cancelled"); }
+
+}  // namespace
+
+ScopedDecodeAdmission::ScopedDecodeAdmission(DecodeAdmission& admission)
+    : outer_(std::exchange(current_admission, &admission)) {}
+
+ScopedDecodeAdmission::~ScopedDecodeAdmission() { current_admission = outer_; }
+
+bool admit_pixel_bytes(std::uint64_t bytes) { return !current_admission || current_admission->admit(bytes); }
 
 DecodeResult<std::size_t> checked_pixel_bytes(std::uint64_t width, std::uint64_t height,
                                               std::uint64_t bytes_per_pixel) {
@@ -15,11 +30,15 @@ DecodeResult<std::size_t> checked_pixel_bytes(std::uint64_t width, std::uint64_t
                     std::to_string(bytes_per_pixel) + " bytes per pixel exceeds the " +
                     std::to_string(kMaxPixelBufferBytes) + "-byte pixel buffer limit");
     }
+    if (!admit_pixel_bytes(bytes)) return cancelled();
     return static_cast<std::size_t>(bytes);
 }
 
 DecodeResult<void> check_held_bytes(std::uint64_t bytes) {
-    if (bytes <= kMaxPixelBufferBytes) return {};
+    if (bytes <= kMaxPixelBufferBytes) {
+        if (!admit_pixel_bytes(bytes)) return cancelled();
+        return {};
+    }
     return fail("the decode holds " + std::to_string(bytes) + " bytes at once, over the " +
                 std::to_string(kMaxPixelBufferBytes) + "-byte pixel buffer limit");
 }

@@ -20,4 +20,33 @@ DecodeResult<std::size_t> checked_pixel_bytes(std::uint64_t width, std::uint64_t
 // more than the cap, each of which may be under it.
 DecodeResult<void> check_held_bytes(std::uint64_t bytes);
 
+// Whoever runs a decode may weigh it before its buffers exist. Every size check (the two above and the
+// raster readers' own) passes the bytes it approved to the admission installed on the calling thread,
+// which may hold the decode until those bytes fit beside other work, or refuse them because the decode
+// was cancelled meanwhile; a refused check fails the decode with "decode cancelled". Without an
+// admission (the GUI thread, tests, tools) the checks only check.
+class DecodeAdmission {
+public:
+    // True when the decode may go on to hold `bytes`; may block.
+    virtual bool admit(std::uint64_t bytes) = 0;
+
+protected:
+    ~DecodeAdmission() = default;
+};
+
+// Installs an admission for the decodes this thread runs until the scope ends; scopes nest.
+class ScopedDecodeAdmission {
+public:
+    explicit ScopedDecodeAdmission(DecodeAdmission& admission);
+    ~ScopedDecodeAdmission();
+    ScopedDecodeAdmission(const ScopedDecodeAdmission&) = delete;
+    ScopedDecodeAdmission& operator=(const ScopedDecodeAdmission&) = delete;
+
+private:
+    DecodeAdmission* outer_;
+};
+
+// Passes approved bytes to this thread's admission: true when there is none or it admits them.
+bool admit_pixel_bytes(std::uint64_t bytes);
+
 }  // namespace kz::decode

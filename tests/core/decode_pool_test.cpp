@@ -7,9 +7,11 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
+#include "decode/pixel_budget.h"
 #include "source/fs_source.h"
 
 namespace kz {
@@ -352,6 +354,89 @@ TEST(DecodePool, DroppingThePoolCancelsRunningDecodesAndGuardsOutliveIt) {
     EXPECT_TRUE(stubborn.cancelled(0));
     stubborn.release_all();
     dropper.join();
+}
+
+// A decode announces its pixel buffers before it allocates them (decode/pixel_budget.h). This one
+// announces `bytes`, then blocks until the test lets it finish or its flag is raised.
+class AnnouncingDecoder {
+public:
+    explicit AnnouncingDecoder(std::uint64_t bytes) : bytes_(bytes) {}
+
+    DecodeFn fn() {
+        return [this](const source::SharedSource&, std::size_t item, std::optional<decode::FitBox>, bool, Purpose,
+                      const std::atomic<bool>& cancel) -> decode::DecodeResult<decode::DecodedImage> {
+            auto checked = decode::checked_pixel_bytes(bytes_, 1, 1);
+            std::unique_lock lock(mu_);
+            if (!checked) {
+                refused_.push_back(item);
+                cv_.notify_all();
+                return std::unexpected(checked.error());
+            }
+            admitted_.push_back(item);
+            cv_.notify_all();
+            cv_.wait(lock, [&] { return released_.contains(item) || cancel.load(); });
+            if (cancel.load()) return decode::fail("decode cancelled");
+            decode::DecodedImage img;
+            img.pixels.assign(bytes_, 0);
+            return img;
+        };
+    }
+    void release(std::size_t item) {
+        std::lock_guard lock(mu_);
+        released_.insert(item);
+        cv_.notify_all();
+    }
+    std::vector<std::size_t> admitted() {
+        std::lock_guard lock(mu_);
+        return admitted_;
+    }
+    // Waits until `n` decodes got past their announcement, or were refused there.
+    void wait_admitted(std::size_t n) {
+        std::unique_lock lock(mu_);
+        ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return admitted_.size() >= n; })) << "only " << admitted_.size();
+    }
+    void wait_refused(std::size_t n) {
+        std::unique_lock lock(mu_);
+        ASSERT_TRUE(cv_.wait_for(lock, 10s, [&] { return refused_.size() >= n; })) << "only " << refused_.size();
+    }
+
+private:
+    const std::uint64_t bytes_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::vector<std::size_t> admitted_, refused_;
+    std::set<std::size_t> released_;
+};
+
+// Several large decodes at once must not pass the budget before any of them has finished: a running
+// decode counts for what it announced, and the next one waits at its announcement until the bytes fit.
+TEST(DecodePool, RunningDecodesCountAgainstTheBudget) {
+    AnnouncingDecoder dec(600);
+    DecodePool pool(3, 1000, dec.fn());
+    pool.set_targets(1, 1, empty_source(), std::vector<Want>{original(0), original(1), original(2)});
+    dec.wait_admitted(1);
+    std::this_thread::sleep_for(50ms);  // a wrong pool would admit a second 600 now
+    EXPECT_EQ(dec.admitted(), (std::vector<std::size_t>{0}));
+
+    dec.release(0);
+    auto first = next_outcome(pool);
+    ASSERT_TRUE(first);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(dec.admitted().size(), 1u) << "the unconsumed outcome still holds its 600 bytes";
+    first.reset();
+    dec.wait_admitted(2);
+
+    // A decode waiting for room is refused as soon as it is no longer wanted, not after the room comes.
+    const std::size_t waiting = dec.admitted()[1] == 1 ? 2 : 1;
+    pool.set_targets(1, 1, empty_source(), std::vector<Want>{original(dec.admitted()[1])});
+    dec.wait_refused(1);
+    EXPECT_EQ(dec.admitted().size(), 2u);
+    dec.release(dec.admitted()[1]);
+    auto second = next_outcome(pool);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->item, waiting);
+    second.reset();
+    wait_idle(pool);
 }
 
 TEST(DecodePool, StaysConsistentUnderChurn) {

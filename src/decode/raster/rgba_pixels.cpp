@@ -2,6 +2,7 @@
 
 #include <bit>
 
+#include "decode/pixel_budget.h"
 #include "decode/pixel_recycler.h"
 
 namespace kz::decode::raster {
@@ -15,6 +16,7 @@ ReadResult<std::size_t> checked_size(std::string_view format, std::uint64_t widt
         return read_fail(std::string(format) + ": " + std::to_string(width) + "x" + std::to_string(height) +
                          " image needs more than the " + std::to_string(limit) + "-byte limit");
     }
+    if (!admit_pixel_bytes(row * height)) return read_fail(std::string(format) + ": decode cancelled");
     return static_cast<std::size_t>(row * height);
 }
 

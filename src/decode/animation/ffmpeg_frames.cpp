@@ -14,6 +14,7 @@ extern "C" {
 
 #include "common/try.h"
 #include "decode/animation/frame_readers.h"
+#include "decode/ffmpeg/ff_limits.h"
 
 namespace kz::decode::animation {
 namespace {
@@ -102,7 +103,7 @@ DecodeResult<ContainerInfo> read_ffmpeg_frames(std::span<const std::uint8_t> byt
     const AVInputFormat* mov = av_find_input_format("mov");
     if (avformat_open_input(&raw_format, nullptr, mov, nullptr) < 0) return info;  // frees the context
     std::unique_ptr<AVFormatContext, FormatFree> format(raw_format);
-    if (avformat_find_stream_info(format.get(), nullptr) < 0) return info;
+    if (ffmpeg::find_stream_info_limited(*format) < 0) return info;
     const AVCodec* codec = nullptr;
     const int stream_index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (stream_index < 0 || !codec) return info;
@@ -110,6 +111,7 @@ DecodeResult<ContainerInfo> read_ffmpeg_frames(std::span<const std::uint8_t> byt
     std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return info;
     decoder->thread_count = 1;
+    ffmpeg::limit_decoder(*decoder);
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return info;
     info.color = ColorTransform::from_cicp(static_cast<std::uint8_t>(stream->codecpar->color_primaries),
                                            static_cast<std::uint8_t>(stream->codecpar->color_trc), 0, true);

@@ -7,14 +7,18 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdarg>
 #include <cstring>
 #include <mutex>
 #include <string_view>
 #include <utility>
 
 #include "common/utf8.h"
+#include "decode/ffmpeg/ff_limits.h"
 
 namespace kz::decode::ffmpeg {
 namespace {
@@ -60,6 +64,16 @@ struct DictFree {
     void operator()(AVDictionary* d) const { av_dict_free(&d); }
 };
 
+// Set on the thread whose container asked for one stream more than max_streams allows. FFmpeg then fails
+// with "Cannot allocate memory" and frees the context, so its log line is the only sign of what happened.
+thread_local bool t_stream_cap_hit = false;
+
+void log_callback(void* avcl, int level, const char* fmt, va_list args) {
+    constexpr std::string_view kStreamCap = "Number of streams exceeds max_streams";
+    if (fmt && std::string_view(fmt).starts_with(kStreamCap)) t_stream_cap_hit = true;
+    av_log_default_callback(avcl, level, fmt, args);  // prints what the log level lets through
+}
+
 }  // namespace
 
 std::string VideoInput::display_name() const {
@@ -69,7 +83,10 @@ std::string VideoInput::display_name() const {
 
 void ff_init() {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+    std::call_once(once, [] {
+        av_log_set_level(AV_LOG_FATAL);
+        av_log_set_callback(&log_callback);
+    });
 }
 
 std::string ff_error_text(int code) {
@@ -137,8 +154,17 @@ std::expected<FfInput, std::string> FfInput::open(const VideoInput& input, const
     is.origin = is.now();
     is.external_cancel = external_cancel;
 
+    // Only regular files: a named pipe would block the open (and no deadline reaches into open(2)), and a
+    // device never ends.
+    if (const auto* p = std::get_if<VideoInput::Path>(&input.source)) {
+        struct stat st {};
+        if (::stat(p->path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            return std::unexpected("couldn't open the video (" + input.display_name() + "): not a regular file");
+    }
+
     AVFormatContext* ctx = avformat_alloc_context();
     if (!ctx) return std::unexpected(std::string("out of memory (AVFormatContext)"));
+    ctx->max_streams = kMaxTracks;
     ctx->interrupt_callback.callback = &interrupt_cb;
     ctx->interrupt_callback.opaque = &is;
     is.deadline_ms = now_ms(is) + kOpenWindowMs;
@@ -172,20 +198,31 @@ std::expected<FfInput, std::string> FfInput::open(const VideoInput& input, const
     AVDictionary* raw_options = nullptr;
     av_dict_set(&raw_options, "protocol_whitelist", protocols, 0);
     av_dict_set(&raw_options, "format_whitelist", allowed_demuxers().c_str(), 0);
+    // The image demuxer reads a name holding "%d" or "*" as a pattern of numbered or matching siblings:
+    // one file is one file.
+    av_dict_set(&raw_options, "pattern_type", "none", 0);
     std::unique_ptr<AVDictionary, DictFree> options(raw_options);
     AVDictionary* opts = options.release();
+    const auto too_many_tracks = [&] {
+        return std::unexpected("couldn't open the video (" + input.display_name() + "): " + kTooManyTracks);
+    };
+    t_stream_cap_hit = false;
     const int opened = avformat_open_input(&ctx, url.c_str(), nullptr, &opts);
     options.reset(opts);
     if (opened < 0) {
         // FFmpeg has freed the format context; the custom I/O context stays ours.
         in.release();
+        if (t_stream_cap_hit) return too_many_tracks();
         return std::unexpected("couldn't open the video (" + input.display_name() + "): " + ff_error_text(opened));
     }
     in.ctx_ = ctx;
 
+    // Probing decodes a few frames of each stream; the limits keep one hostile frame from taking gigabytes
+    // and many seconds inside a decoder call, where the deadline cannot reach.
     is.deadline_ms = now_ms(is) + kOpenWindowMs;
-    const int probed = avformat_find_stream_info(ctx, nullptr);
+    const int probed = find_stream_info_limited(*ctx);
     is.deadline_ms = -1;
+    if (t_stream_cap_hit) return too_many_tracks();  // streams found while probing (MPEG-TS) hit the cap
     if (probed < 0) return std::unexpected("unreadable video container: " + input.display_name());
     return in;
 }

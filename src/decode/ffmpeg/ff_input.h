@@ -7,7 +7,9 @@
 // Untrusted input stays contained: a path may only use FFmpeg's "file" protocol and a memory input no
 // protocol at all, and the demuxers that open further files or network addresses (playlists such as
 // HLS, DASH and concat lists, IMF compositions, SDP/RTP/RTSP session descriptions) are refused before
-// they read a byte of their header.
+// they read a byte of their header. Only regular files are opened (a named pipe would block), a name is
+// never a pattern of sibling files, a container may declare at most kMaxTracks streams, and the decoders
+// that probing runs are held to the picture size cap of ff_limits.h.
 //
 // An FfInput is used by one thread at a time but may move between threads. The cancel flags are set by
 // other threads and only read here.
@@ -90,8 +92,8 @@ std::int64_t mem_seek(void* mem_reader, std::int64_t offset, int whence);
 class FfInput {
 public:
     // Opens and probes the container. `external_cancel` (the decode job's flag for posters) must outlive the
-    // input. Errors: "out of memory (...)", "couldn't open the video ({name}): {FFmpeg text}",
-    // "unreadable video container: {name}".
+    // input. Errors: "out of memory (...)", "couldn't open the video ({name}): {FFmpeg text}" (or "not a
+    // regular file", or "too many tracks in this video"), "unreadable video container: {name}".
     static std::expected<FfInput, std::string> open(const VideoInput& input,
                                                     const std::atomic<bool>* external_cancel = nullptr);
 

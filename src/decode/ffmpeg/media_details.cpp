@@ -8,16 +8,10 @@ extern "C" {
 #include <memory>
 
 #include "common/try.h"
+#include "decode/ffmpeg/ff_limits.h"
 #include "decode/ffmpeg/frame_converter.h"
 
 namespace kz::decode::ffmpeg::details {
-namespace {
-
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-
-}  // namespace
 
 std::pair<std::uint8_t, std::uint8_t> details_cicp(std::uint8_t p, std::uint8_t t, std::uint32_t width,
                                                    std::uint32_t height) {
@@ -36,17 +30,11 @@ std::expected<StreamInfo, std::string> stream_info(const FfInput& input, const V
     if (facts.stream_index >= ctx->nb_streams) return std::unexpected(std::string("video stream vanished"));
     const AVStream* stream = ctx->streams[facts.stream_index];
 
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!codec) return std::unexpected("FFmpeg decoder: " + ff_error_text(AVERROR_DECODER_NOT_FOUND));
-    std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
-    if (!decoder) return std::unexpected("FFmpeg decoder: " + ff_error_text(AVERROR(ENOMEM)));
-    if (const int r = avcodec_parameters_to_context(decoder.get(), stream->codecpar); r < 0)
-        return std::unexpected("FFmpeg decoder: " + ff_error_text(r));
-    decoder->thread_count = 1;  // only the colour fields are read; no frame threads needed
-    if (const int r = avcodec_open2(decoder.get(), codec, nullptr); r < 0)
-        return std::unexpected("FFmpeg decoder: " + ff_error_text(r));
+    // Only the colour fields are read: no frame threads needed.
+    auto decoder = open_decoder(*stream, [](AVCodecContext& c) { c.thread_count = 1; });
+    if (!decoder) return std::unexpected(std::move(decoder.error()));
 
-    const FrameConverter converter(facts.width, facts.height, 1, 1, 0, *decoder, false, false);
+    const FrameConverter converter(facts.width, facts.height, 1, 1, 0, **decoder, false, false);
     const auto [p, t] =
         details_cicp(converter.stream_primaries(), converter.stream_transfer(), facts.width, facts.height);
     StreamInfo info;

@@ -1,8 +1,12 @@
 #include "decode/ffmpeg/ff_input.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +14,8 @@ extern "C" {
 #include <climits>
 
 #include "clip_fixtures.h"
+#include "decode/ffmpeg/ff_limits.h"
+#include "decode/ffmpeg/media_details.h"
 
 namespace kz::decode::ffmpeg {
 namespace {
@@ -19,6 +25,74 @@ using kz::testing::clip_path;
 using kz::testing::ClipFolder;
 
 SharedBytes bytes_of(std::string s) { return std::make_shared<const std::vector<std::uint8_t>>(s.begin(), s.end()); }
+
+void put_be32(std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+}
+
+std::uint32_t crc32_of(std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= static_cast<std::uint8_t>(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG of `width` x `height` at 8-bit grey, or, with `claim_only`, a 16-bit RGBA header whose image data is
+// a single stored deflate block of a few bytes: a tiny file that claims a huge picture.
+std::string tiny_png(std::uint32_t width, std::uint32_t height, bool claim_only = false) {
+    const auto chunk = [](std::string& out, std::string_view type, const std::string& data) {
+        put_be32(out, static_cast<std::uint32_t>(data.size()));
+        const std::string body = std::string(type) + data;
+        out += body;
+        put_be32(out, crc32_of(body));
+    };
+    std::string ihdr;
+    put_be32(ihdr, width);
+    put_be32(ihdr, height);
+    ihdr += claim_only ? std::string("\x10\x06\0\0\0", 5) : std::string("\x08\0\0\0\0", 5);
+    std::string raw;  // filter byte 0, then mid grey
+    for (std::uint32_t row = 0; row < (claim_only ? 1 : height); ++row) raw += '\0' + std::string(claim_only ? 8 : width, '\x80');
+    std::uint32_t a = 1, b = 0;
+    for (const char c : raw) {
+        a = (a + static_cast<std::uint8_t>(c)) % 65521;
+        b = (b + a) % 65521;
+    }
+    std::string zlib("\x78\x01\x01", 3);  // one final stored block
+    const auto n = static_cast<std::uint16_t>(raw.size());
+    zlib += {static_cast<char>(n & 0xFF), static_cast<char>(n >> 8), static_cast<char>(~n & 0xFF),
+             static_cast<char>((~n >> 8) & 0xFF)};
+    zlib += raw;
+    put_be32(zlib, (b << 16) | a);
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    chunk(png, "IHDR", ihdr);
+    chunk(png, "IDAT", zlib);
+    chunk(png, "IEND", "");
+    return png;
+}
+
+// An MP4 whose movie box holds `tracks` empty track boxes (each one a stream to FFmpeg).
+std::string mp4_with_tracks(int tracks) {
+    std::string out;
+    put_be32(out, 24);
+    out += "ftypisom";
+    put_be32(out, 512);
+    out += "isomiso2";
+    put_be32(out, static_cast<std::uint32_t>(8 + 8 * tracks));
+    out += "moov";
+    for (int i = 0; i < tracks; ++i) {
+        put_be32(out, 8);
+        out += "trak";
+    }
+    return out;
+}
+
+long peak_rss_kib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
 
 TEST(MemReader, ReadsUntilTheEndAndRefusesEmptyRequests) {
     MemReader r{bytes_of("abcdef"), 0};
@@ -246,6 +320,97 @@ TEST(FfInput, ARaisedCancelFlagStopsReadsAtTheNextCheck) {
     EXPECT_EQ(stopped, AVERROR_EXIT);
     EXPECT_LT(some, all) << "only what was already buffered is read";
     EXPECT_TRUE(input->cancelled());
+}
+
+TEST(FfInput, DecodersStayWithinThePixelCap) {
+    // 16000 x 16000 at 16-bit RGBA is 2 GB of frame for a file of a hundred bytes. Probing decodes a frame;
+    // without the cap the decoder allocates and fills it all.
+    const std::string png = tiny_png(16000, 16000, true);
+    ASSERT_LT(png.size(), 120u);
+    const auto path = ClipFolder::get().write("holiday.mp4", png);
+    const long before = peak_rss_kib();
+    for (const auto& input : {VideoInput::from_path(path), VideoInput::from_bytes("holiday.mp4", bytes_of(png))}) {
+        SCOPED_TRACE(input.display_name());
+        auto opened = FfInput::open(input);
+        if (opened) {
+            ASSERT_EQ(opened->ctx()->nb_streams, 1u);
+            auto decoder = open_decoder(*opened->ctx()->streams[0]);
+            ASSERT_TRUE(decoder) << decoder.error();
+            EXPECT_EQ((*decoder)->max_pixels, kMaxDecodePixels);
+        }
+        (void)details::ff_probe_video_details(input, 1);
+    }
+    EXPECT_LT(peak_rss_kib() - before, 256 * 1024) << "no decoder allocated the claimed picture";
+    static_assert(kMaxDecodePixels < std::int64_t{16000} * 16000);
+    static_assert(kMaxDecodePixels >= std::int64_t{8192} * 8192, "8K video stays playable");
+}
+
+TEST(FfInput, RefusesWhatIsNotARegularFile) {
+    const auto fifo = ClipFolder::get().root() / "pipe.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = ClipFolder::get().root() / "folder.mkv";
+    std::filesystem::create_directory(folder);
+    for (const auto& path : {fifo, folder}) {
+        SCOPED_TRACE(path.string());
+        auto opened = FfInput::open(VideoInput::from_path(path));  // a pipe with no writer would block here
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error(), "couldn't open the video (" + path.string() + "): not a regular file");
+    }
+    // A link to a regular file is fine.
+    const auto link = ClipFolder::get().root() / "link.mkv";
+    std::filesystem::create_symlink(clip_path(Clip::PlainMkv), link);
+    EXPECT_TRUE(FfInput::open(VideoInput::from_path(link)));
+}
+
+TEST(FfInput, ANameIsNeverAPatternOfSiblings) {
+    // Beside each file named like a pattern lie numbered 16 x 16 siblings; the file itself is 8 x 8.
+    const auto folder = ClipFolder::get().root() / "pattern";
+    std::filesystem::create_directory(folder);
+    for (const int i : {0, 1, 2, 3, 4}) std::ofstream(folder / ("frame" + std::to_string(i) + ".png")) << tiny_png(16, 16);
+    std::ofstream(folder / "frame001.png") << tiny_png(16, 16);
+    for (const char* name : {"frame%d.png", "frame%03d.png", "frame*.png"}) {
+        SCOPED_TRACE(name);
+        std::ofstream(folder / name) << tiny_png(8, 8);
+        auto opened = FfInput::open(VideoInput::from_path(folder / name));
+        ASSERT_TRUE(opened) << opened.error();
+        ASSERT_EQ(opened->ctx()->nb_streams, 1u);
+        EXPECT_EQ(opened->ctx()->streams[0]->codecpar->width, 8) << "the file itself, not a sibling";
+        AVPacket* packet = av_packet_alloc();
+        int frames = 0;
+        while (av_read_frame(opened->ctx(), packet) >= 0) {
+            ++frames;
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        EXPECT_EQ(frames, 1);
+    }
+}
+
+TEST(FfInput, TrackCountLimit) {
+    const struct {
+        int tracks;
+        bool opens;
+    } cases[] = {{1200, true}, {kMaxTracks, true}, {kMaxTracks + 1, false}, {20000, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tracks);
+        const std::string name = "tracks" + std::to_string(c.tracks) + ".mp4";
+        const std::string bytes = mp4_with_tracks(c.tracks);
+        const auto path = ClipFolder::get().write(name, bytes);
+        for (const auto& input : {VideoInput::from_path(path), VideoInput::from_bytes(name, bytes_of(bytes))}) {
+            auto opened = FfInput::open(input);
+            if (c.opens) {
+                ASSERT_TRUE(opened) << opened.error();
+                EXPECT_EQ(opened->ctx()->nb_streams, static_cast<unsigned>(c.tracks));
+            } else {
+                ASSERT_FALSE(opened);
+                EXPECT_EQ(opened.error(), "couldn't open the video (" + input.display_name() + "): too many tracks in this video");
+            }
+        }
+    }
+    // The flag of one failed open does not colour the next error.
+    auto garbage = FfInput::open(VideoInput::from_bytes("junk.bin", bytes_of(std::string(4096, '\x01'))));
+    ASSERT_FALSE(garbage);
+    EXPECT_EQ(garbage.error(), "couldn't open the video (junk.bin): Invalid data found when processing input");
 }
 
 TEST(VideoInput, DisplayNames) {

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
@@ -155,10 +156,12 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> band_split(std::uint32_t ro
     return out;
 }
 
-std::vector<float> build_hdr_lut(HdrKind kind) {
+std::vector<float> build_hdr_lut(HdrKind kind, CodeLevels levels) {
     std::vector<float> lut(65536, 0.0f);
+    const float black = levels.black;
+    const float span = std::max(static_cast<float>(levels.white) - black, 1.0f);
     for (std::uint32_t i = 0; i < lut.size(); ++i) {
-        const float x = std::min(static_cast<float>(i) / 65535.0f, 1.0f);
+        const float x = std::clamp((static_cast<float>(i) - black) / span, 0.0f, 1.0f);
         if (kind == HdrKind::Pq) {
             lut[i] = hdr::pq_to_linear(x);
         } else if (kind == HdrKind::Hlg) {
@@ -240,6 +243,67 @@ void FrameConverter::apply_scaler_colorspace(int, SwsContext* scaler, const Sour
                                  1 << 16);
 }
 
+CodeLevels FrameConverter::measure_code_levels(int source_format, const SourceColor& color) {
+    const CodeLevels nominal;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(source_format));
+    if (!desc || (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_FLOAT)) ||
+        desc->nb_components == 0 || desc->comp[0].depth < 1 || desc->comp[0].depth > 16)
+        return nominal;
+    constexpr int kSide = 16;
+    const auto frame_free = [](AVFrame* f) { av_frame_free(&f); };
+    std::unique_ptr<AVFrame, decltype(frame_free)> frame(av_frame_alloc(), frame_free);
+    if (!frame) return nominal;
+    frame->format = source_format;
+    frame->width = kSide;
+    frame->height = kSide;
+    if (av_frame_get_buffer(frame.get(), 32) < 0) return nominal;
+    const std::unique_ptr<SwsContext, void (*)(SwsContext*)> scaler(
+        sws_getContext(kSide, kSide, static_cast<AVPixelFormat>(source_format), kSide, kSide, AV_PIX_FMT_RGBA64LE,
+                       SWS_BILINEAR, nullptr, nullptr, nullptr),
+        sws_freeContext);
+    if (!scaler) return nominal;
+    apply_scaler_colorspace(source_format, scaler.get(), color, false);
+
+    const bool rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    const int depth = desc->comp[0].depth;
+    const std::uint32_t top = (1u << depth) - 1;
+    const bool limited = !rgb && !color.full_range;
+    const int luma_shift = std::max(depth - 8, 0);
+    // Black and white: luma (or every RGB channel) at the ends of its range, chroma at its midpoint, alpha
+    // opaque.
+    const auto sample = [&](int component, bool white) -> std::uint32_t {
+        const bool alpha = (desc->flags & AV_PIX_FMT_FLAG_ALPHA) && component == desc->nb_components - 1;
+        if (alpha) return (1u << desc->comp[component].depth) - 1;
+        if (rgb) return white ? (1u << desc->comp[component].depth) - 1 : 0;
+        if (component == 0) return limited ? (white ? 235u : 16u) << luma_shift : (white ? top : 0);
+        return 1u << (desc->comp[component].depth - 1);
+    };
+    const auto level = [&](bool white) -> std::optional<std::uint16_t> {
+        // The writer ORs bits into place, so the planes start cleared.
+        for (int i = 0; i < 4 && frame->buf[i]; ++i) std::memset(frame->buf[i]->data, 0, frame->buf[i]->size);
+        std::uint32_t line[kSide];
+        for (int c = 0; c < desc->nb_components; ++c) {
+            const bool chroma = !rgb && (c == 1 || c == 2);
+            const int w = chroma ? (kSide + (1 << desc->log2_chroma_w) - 1) >> desc->log2_chroma_w : kSide;
+            const int h = chroma ? (kSide + (1 << desc->log2_chroma_h) - 1) >> desc->log2_chroma_h : kSide;
+            std::fill(std::begin(line), std::end(line), sample(c, white));
+            for (int row = 0; row < h; ++row)
+                av_write_image_line2(line, frame->data, frame->linesize, desc, 0, row, c, w, 4);
+        }
+        std::uint16_t out[kSide * kSide * 4];
+        std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(out), nullptr, nullptr, nullptr};
+        int strides[4] = {kSide * 8, 0, 0, 0};
+        if (sws_scale(scaler.get(), frame->data, frame->linesize, 0, kSide, planes, strides) != kSide)
+            return std::nullopt;
+        return out[(kSide / 2 * kSide + kSide / 2) * 4];  // red of a middle pixel; grey has R = G = B
+    };
+    const auto black = level(false);
+    const auto white = level(true);
+    // Anything far from the nominal ends is a conversion this probe does not understand: trust neither.
+    if (!black || !white || *black > 4096 || *white < 61440) return nominal;
+    return CodeLevels{*black, *white};
+}
+
 std::expected<void, std::string> FrameConverter::ensure_scaler(int source_format) {
     if (scaler_ && scaler_->source_format == source_format) return {};
     scaler_.reset();
@@ -293,6 +357,12 @@ std::expected<ConvertedFrame, std::string> FrameConverter::convert(const AVFrame
                                          clamp_code(frame.colorspace), clamp_code(frame.color_range)});
         apply_scaler_colorspace(frame.format, scaler_->ctx, *resolved_color_, planar);
         gamut_matrix_ = gamut_for(resolved_color_->primaries);
+    }
+    if (format == PixelFormat::Rgba16F && levels_format_ != frame.format) {
+        levels_format_ = frame.format;
+        const CodeLevels levels = measure_code_levels(frame.format, *resolved_color_);
+        if (levels != code_levels_) hdr_lut_.clear();
+        code_levels_ = levels;
     }
 
     const std::uint32_t w = out_width_, h = out_height_;
@@ -357,7 +427,7 @@ int FrameConverter::scale_threaded(const AVFrame& frame, std::uint8_t* plane, in
 
 void FrameConverter::pack_scrgb_f16(const std::uint16_t* source, std::uint8_t* out, std::uint32_t width,
                                     std::uint32_t height) {
-    if (hdr_lut_.empty()) hdr_lut_ = build_hdr_lut(stream_hdr_);
+    if (hdr_lut_.empty()) hdr_lut_ = build_hdr_lut(stream_hdr_, code_levels_);
     const auto bands = band_split(height, std::thread::hardware_concurrency());
     if (bands.empty()) return;
     const PackBand pack = pick_pack_band();

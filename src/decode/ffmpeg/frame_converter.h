@@ -62,8 +62,18 @@ struct ConvertedFrame {
 // below three cores, else all but two cores, never more bands than rows.
 std::vector<std::pair<std::uint32_t, std::uint32_t>> band_split(std::uint32_t rows, unsigned cores);
 
-// The 65,536-entry transfer table of a PQ or HLG stream: 16-bit code to linear light, 1.0 = 203 cd/m².
-std::vector<float> build_hdr_lut(HdrKind kind);
+// The 16-bit codes a scaler writes for black and for white. libswscale does not reach 65535 at white from
+// YUV (10-bit limited white 940 comes out as 65283, 255/256 short), so the table is laid over what it
+// really writes.
+struct CodeLevels {
+    std::uint16_t black = 0;
+    std::uint16_t white = 65535;
+    bool operator==(const CodeLevels&) const = default;
+};
+
+// The 65,536-entry transfer table of a PQ or HLG stream: 16-bit code to linear light, 1.0 = 203 cd/m². The
+// signal runs from `levels.black` (0.0) to `levels.white` (1.0); codes outside are held at the ends.
+std::vector<float> build_hdr_lut(HdrKind kind, CodeLevels levels = {});
 
 class FrameConverter {
 public:
@@ -91,12 +101,18 @@ public:
     static void apply_scaler_colorspace(int source_pixel_format, SwsContext* scaler, const SourceColor& color,
                                         bool planar_output);
 
+    // What the RGBA64 scaler writes for black and white from `source_pixel_format` with the colour details
+    // of `color`, found by converting a small flat frame of each. Nominal levels for formats it cannot
+    // fill (hardware, palette, float).
+    static CodeLevels measure_code_levels(int source_pixel_format, const SourceColor& color);
+
     // Converts rows of RGBA64LE codes (non-linear PQ/HLG, full range, source primaries) into half-float
     // RGBA with A = 1.0, on the band threads; raises `peak`.
     void pack_scrgb_f16(const std::uint16_t* source, std::uint8_t* out, std::uint32_t width, std::uint32_t height);
 
     std::optional<PixelFormat> output_format() const { return output_format_; }
     float peak() const { return peak_; }
+    CodeLevels code_levels() const { return code_levels_; }
     std::uint8_t stream_primaries() const { return stream_.primaries; }
     std::uint8_t stream_transfer() const { return stream_.transfer; }
     std::uint8_t stream_matrix() const { return stream_.matrix; }
@@ -116,6 +132,8 @@ private:
     std::unique_ptr<Scaler> scaler_;
     std::vector<float> hdr_lut_;
     std::vector<std::uint16_t> wide_;  // RGBA64 scaler output of the Rgba16F path, kept between frames
+    CodeLevels code_levels_;           // what `hdr_lut_` is laid over
+    int levels_format_ = -1;           // the source pixel format `code_levels_` was measured for
     std::uint32_t source_width_ = 0;
     std::uint32_t source_height_ = 0;
     std::uint32_t out_width_ = 1;

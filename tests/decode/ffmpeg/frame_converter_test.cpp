@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/frame.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -350,11 +351,78 @@ TEST(FrameConverter, HalfFloatPathEqualsAPlainScaleThenPack) {
         ASSERT_GE(sws_scale(sws, frame->data, frame->linesize, 0, 128, planes, strides), 0);
         sws_freeContext(sws);
         FrameConverter reference(256, 128, ow, oh, 0, pq, false, false);
+        ASSERT_TRUE(reference.convert(*frame));  // finds the scaler's levels for its table
+        ASSERT_EQ(reference.code_levels(), conv.code_levels());
         std::vector<std::uint8_t> want(std::size_t(ow) * oh * 8);
         reference.pack_scrgb_f16(wide.data(), want.data(), ow, oh);
         EXPECT_TRUE(out->pixels == want);
         EXPECT_EQ(conv.peak(), reference.peak());
     }
+}
+
+// SMPTE ST 2084 and BT.2100 HLG (inverse OETF, then a 1000 cd/m² display's system gamma) in double
+// precision, relative to 203 cd/m², for a normalised signal.
+double pq_reference(double e) {
+    const double m1 = 2610.0 / 16384, m2 = 2523.0 / 4096 * 128, c1 = 3424.0 / 4096, c2 = 2413.0 / 4096 * 32,
+                 c3 = 2392.0 / 4096 * 32;
+    const double p = std::pow(e, 1 / m2);
+    return 10000 * std::pow(std::max(p - c1, 0.0) / (c2 - c3 * p), 1 / m1) / 203;
+}
+double hlg_reference(double e) {
+    const double a = 0.17883277, b = 1 - 4 * a, c = 0.5 - a * std::log(4 * a);
+    const double scene = e <= 0.5 ? e * e / 3 : (std::exp((e - c) / a) + b) / 12;
+    return 1000 * std::pow(scene, 1.2) / 203;
+}
+
+TEST(FrameConverter, HdrGreyMatchesTheTransferFormulas) {
+    // Neutral grey through the whole HDR path: scaler, table, gamut matrix (rows summing to 1), half floats.
+    const struct {
+        StreamColor stream;
+        AVPixelFormat format;
+    } sources[] = {{pq, AV_PIX_FMT_YUV420P10LE}, {pq, AV_PIX_FMT_P010LE}, {hlg, AV_PIX_FMT_YUV420P10LE},
+                   {hlg, AV_PIX_FMT_P010LE},     {{9, 16, 9, 2}, AV_PIX_FMT_YUV420P10LE}};
+    for (const auto& source : sources) {
+        const bool full = source.stream.range == 2;
+        const bool is_pq = source.stream.transfer == 16;
+        for (const int code : {64, 512, 769, 940, 1023}) {
+            SCOPED_TRACE(::testing::Message() << (is_pq ? "PQ " : "HLG ") << (full ? "full " : "limited ")
+                                              << av_get_pix_fmt_name(source.format) << " code " << code);
+            FrameConverter conv(64, 48, 64, 48, 0, source.stream, false, false);
+            auto out = conv.convert(*flat_frame(source.format, 64, 48, code));
+            ASSERT_TRUE(out) << out.error();
+            ASSERT_EQ(conv.output_format(), PixelFormat::Rgba16F);
+            const double signal = std::clamp(full ? code / 1023.0 : (code - 64) / 876.0, 0.0, 1.0);
+            const double want = is_pq ? pq_reference(signal) : hlg_reference(signal);
+            for (int c = 0; c < 3; ++c) {
+                _Float16 h;
+                std::memcpy(&h, out->pixels.data() + (20 * 64 + 30) * 8 + c * 2, 2);
+                EXPECT_NEAR(static_cast<double>(h), want, std::max(want * 0.005, 1e-4)) << "channel " << c;
+            }
+        }
+    }
+}
+
+TEST(FrameConverter, TablesFollowTheLevelsTheyAreLaidOver) {
+    const auto lut = build_hdr_lut(HdrKind::Pq, {0, 65283});
+    EXPECT_EQ(lut[0], 0.0f);
+    EXPECT_NEAR(lut[65283], 49.2610855f, 1e-4) << "white reaches the curve's peak";
+    EXPECT_EQ(lut[65535], lut[65283]) << "codes past white are held there";
+    const auto raised = build_hdr_lut(HdrKind::Hlg, {4096, 60160});
+    EXPECT_EQ(raised[0], 0.0f);
+    EXPECT_EQ(raised[4096], 0.0f);
+    EXPECT_NEAR(raised[60160], 4.92610884f, 1e-5);
+    EXPECT_EQ(build_hdr_lut(HdrKind::Pq), build_hdr_lut(HdrKind::Pq, {0, 65535}));
+
+    // What this FFmpeg's scaler writes, whatever it is, lies near the nominal ends.
+    const SourceColor limited{false, HdrKind::Pq, 9, 16, 9};
+    for (const int format : {AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_P010LE, AV_PIX_FMT_YUV420P, AV_PIX_FMT_GBRP10LE}) {
+        SCOPED_TRACE(av_get_pix_fmt_name(static_cast<AVPixelFormat>(format)));
+        const CodeLevels levels = FrameConverter::measure_code_levels(format, limited);
+        EXPECT_LE(levels.black, 256);
+        EXPECT_GE(levels.white, 65000);
+    }
+    EXPECT_EQ(FrameConverter::measure_code_levels(AV_PIX_FMT_VAAPI, limited), CodeLevels{});
+    EXPECT_EQ(FrameConverter::measure_code_levels(AV_PIX_FMT_PAL8, limited), CodeLevels{});
 }
 
 TEST(FrameConverter, TinyOutputsOfTheThreadedHdrPath) {

@@ -3,7 +3,9 @@
 #include <curl/curl.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace kz::engine::describe {
 namespace {
@@ -44,6 +46,20 @@ int check_stop(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Hosts never reached through a proxy: the user's own list (no_proxy, else NO_PROXY, as libcurl reads them)
+// and loopback. Setting the option replaces what libcurl would read from the environment, so the user's
+// list is carried over rather than dropped.
+std::string no_proxy_list() {
+    constexpr std::string_view kLoopback = "localhost,127.0.0.1,::1";
+    const char* user = std::getenv("no_proxy");
+    if (!user) user = std::getenv("NO_PROXY");
+    std::string_view mine = user ? trim_blanks(user) : std::string_view();
+    while (!mine.empty() && (mine.back() == ',' || is_blank(mine.back()))) mine.remove_suffix(1);
+    if (mine == "*") return "*";  // libcurl takes the wildcard only on its own
+    if (mine.empty()) return std::string(kLoopback);
+    return std::string(mine) + "," + std::string(kLoopback);
+}
+
 }  // namespace
 
 std::string_view trim_blanks(std::string_view s) {
@@ -75,7 +91,8 @@ std::expected<HttpReply, HttpFailure> http_exchange(const std::string& url, cons
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // worker threads: no SIGALRM for resolver timeouts
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    const std::string no_proxy = no_proxy_list();
+    curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_body);

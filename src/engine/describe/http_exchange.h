@@ -1,7 +1,8 @@
 #pragma once
 // One blocking HTTP exchange through libcurl, as the description client and the model probe need it:
 // a GET or a JSON POST with a connect limit and a limit on the whole exchange, no authorisation, no
-// redirects, http and https only, loopback never through a proxy, and a cap on the reply body. Each
+// redirects, http and https only, loopback and the hosts of the user's no_proxy never through a proxy, and a
+// cap on the reply body. Each
 // call makes its own connection; nothing outlives it. Safe to call from any number of threads at once.
 
 #include <chrono>

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -193,6 +195,66 @@ TEST(DescribeProbe, ListsModelsVisionFirst) {
     EXPECT_EQ(probe_endpoint(base).value(), std::vector<std::string>{});
     server.answer(200, "not json");
     EXPECT_EQ(probe_endpoint(base).error().kind, DescribeError::Kind::BadReply);
+}
+
+// Sets (or, with nullopt, removes) an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(DescribeProbe, KeepsTheUsersNoProxyBesideLoopback) {
+    // A proxy on 127.0.0.1 and a server on 127.0.0.2, which the loopback list does not name: only the user's
+    // own no_proxy keeps the picture off the proxy.
+    MockChatServer proxy("127.0.0.1");
+    MockChatServer direct_one("127.0.0.1");
+    MockChatServer server_two("127.0.0.2");
+    const ScopedEnv http_proxy("http_proxy", proxy.base());
+    const struct {
+        std::optional<std::string> no_proxy, no_proxy_upper;
+        const MockChatServer* server;
+        bool through_proxy;
+    } cases[] = {
+        {std::nullopt, std::nullopt, &server_two, true},  // nothing excludes it: the proxy is in use
+        {"127.0.0.2", std::nullopt, &server_two, false},
+        {" example.invalid, 127.0.0.2 ,", std::nullopt, &server_two, false},
+        {std::nullopt, "example.invalid,127.0.0.2", &server_two, false},
+        {"*", std::nullopt, &server_two, false},
+        {"example.invalid", std::nullopt, &server_two, true},
+        {"example.invalid", std::nullopt, &direct_one, false},  // loopback stays direct beside the user's list
+        {std::nullopt, std::nullopt, &direct_one, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "no_proxy=" << c.no_proxy.value_or("(unset)")
+                                          << " NO_PROXY=" << c.no_proxy_upper.value_or("(unset)") << " server "
+                                          << c.server->base());
+        const ScopedEnv lower("no_proxy", c.no_proxy);
+        const ScopedEnv upper("NO_PROXY", c.no_proxy_upper);
+        const auto proxied = proxy.requests().size();
+        const auto served = c.server->requests().size();
+        ASSERT_TRUE(probe_endpoint(c.server->base() + "/v1"));
+        EXPECT_EQ(proxy.requests().size() - proxied, c.through_proxy ? 1u : 0u);
+        EXPECT_EQ(c.server->requests().size() - served, c.through_proxy ? 0u : 1u);
+        if (c.through_proxy) EXPECT_EQ(proxy.requests().back().path, c.server->base() + "/v1/models");
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
-// A chat-completions server on 127.0.0.1 at an ephemeral port, for the description client and the model
-// probe: it records every request and answers with what the test set. Also the two network failures a
+// A chat-completions server on a loopback address (127.0.0.1 unless told otherwise) at an ephemeral port,
+// for the description client and the model probe: it records every request, whatever its target (a proxy's
+// requests name the whole URL), and answers with what the test set. Also the two network failures a
 // client meets: a port where nothing listens, and a listener that accepts and never answers.
 
 #include <httplib.h>
@@ -25,7 +26,7 @@ public:
         std::string body;
     };
 
-    MockChatServer() {
+    explicit MockChatServer(std::string address = "127.0.0.1") : address_(std::move(address)) {
         auto handler = [this](const httplib::Request& req, httplib::Response& res) {
             std::lock_guard lock(mu_);
             requests_.push_back({req.method, req.path, req.get_header_value("Content-Type"),
@@ -33,9 +34,9 @@ public:
             res.status = status_;
             res.set_content(reply_, "application/json");
         };
-        server_.Post(R"(/.*)", handler);
-        server_.Get(R"(/.*)", handler);
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        server_.Post(R"(.*)", handler);
+        server_.Get(R"(.*)", handler);
+        port_ = server_.bind_to_any_port(address_);
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
     ~MockChatServer() {
@@ -52,9 +53,10 @@ public:
         std::lock_guard lock(mu_);
         return requests_;
     }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string base() const { return "http://" + address_ + ":" + std::to_string(port_); }
 
 private:
+    std::string address_;
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;

@@ -194,11 +194,28 @@ std::vector<std::pair<ff::MediaTrack, ff::TrackLocator>> sidecar_tracks(std::spa
     return out;
 }
 
+std::optional<Utf16Order> unmarked_utf16_order(std::span<const std::uint8_t> bytes) {
+    // UTF-8 text has no NUL bytes; UTF-16 text has one beside every ASCII character, and subtitle files are
+    // mostly ASCII (numbers, times, arrows, line ends). So: NULs in at least half of the leading pairs, all on
+    // one side.
+    const std::size_t pairs = std::min<std::size_t>(bytes.size(), 4096) / 2;
+    std::size_t even = 0, odd = 0;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        even += bytes[2 * i] == 0;
+        odd += bytes[2 * i + 1] == 0;
+    }
+    if (pairs == 0) return std::nullopt;
+    if (odd * 2 >= pairs && even * 4 <= odd) return Utf16Order::Little;
+    if (even * 2 >= pairs && odd * 4 <= even) return Utf16Order::Big;
+    return std::nullopt;
+}
+
 std::string decode_sidecar_text(std::span<const std::uint8_t> bytes) {
     const auto at = [&](std::size_t i, std::uint8_t b) { return bytes.size() > i && bytes[i] == b; };
     if (at(0, 0xEF) && at(1, 0xBB) && at(2, 0xBF)) bytes = bytes.subspan(3);
     else if (at(0, 0xFE) && at(1, 0xFF)) return utf16_to_utf8(bytes.subspan(2), Utf16Order::Big);
     else if (at(0, 0xFF) && at(1, 0xFE)) return utf16_to_utf8(bytes.subspan(2), Utf16Order::Little);
+    else if (const auto order = unmarked_utf16_order(bytes)) return utf16_to_utf8(bytes, *order);
     return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 

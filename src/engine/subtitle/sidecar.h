@@ -52,8 +52,13 @@ bool flag_token(std::string_view word, decode::ffmpeg::TrackFlags& flags);
 std::vector<std::pair<decode::ffmpeg::MediaTrack, decode::ffmpeg::TrackLocator>> sidecar_tracks(
     std::span<const SidecarMatch> matches, std::uint64_t owner, std::uint64_t& next_id);
 
+// The byte order of UTF-16 text saved without a byte-order mark, told by where its NUL bytes fall; none
+// for text that does not look like UTF-16.
+std::optional<Utf16Order> unmarked_utf16_order(std::span<const std::uint8_t> bytes);
+
 // The text of a sidecar file: a UTF-8 byte-order mark is dropped, a UTF-16 one (FE FF, FF FE) decodes the
-// rest as UTF-16; anything else is UTF-8. Invalid sequences become U+FFFD; nothing fails.
+// rest as UTF-16, and so does unmarked text that `unmarked_utf16_order` recognises; anything else is UTF-8.
+// Invalid sequences become U+FFFD; nothing fails.
 std::string decode_sidecar_text(std::span<const std::uint8_t> bytes);
 
 }  // namespace sidecar

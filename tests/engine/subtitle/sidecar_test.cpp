@@ -150,6 +150,19 @@ TEST(SidecarTracks, BecomeExternalSubtitleTracksWithTheirLocators) {
     EXPECT_TRUE(cues::parse_cues("00:01 --> 00:02\nA\n", styled.codec_name).empty());
 }
 
+// `text` (ASCII and BMP characters) as UTF-16 without a byte-order mark.
+std::vector<std::uint8_t> utf16_unmarked(std::u16string_view text, bool big_endian) {
+    std::vector<std::uint8_t> out;
+    for (const char16_t c : text) {
+        const auto lo = static_cast<std::uint8_t>(c & 0xFF), hi = static_cast<std::uint8_t>(c >> 8);
+        if (big_endian)
+            out.insert(out.end(), {hi, lo});
+        else
+            out.insert(out.end(), {lo, hi});
+    }
+    return out;
+}
+
 TEST(DecodeSidecarText, HonoursByteOrderMarksElseReadsLossyUtf8) {
     const struct {
         const char* what;
@@ -163,7 +176,15 @@ TEST(DecodeSidecarText, HonoursByteOrderMarksElseReadsLossyUtf8) {
         {"unpaired surrogates", {0xFE, 0xFF, 0xD8, 0x3D, 0x00, 0x41, 0xDE, 0x00}, "\uFFFDA\uFFFD"},
         {"utf-8 with mark", {0xEF, 0xBB, 0xBF, 0x41}, "A"},
         {"only a utf-8 mark", {0xEF, 0xBB, 0xBF}, ""},
-        {"utf-16 without a mark stays utf-8", {0x41, 0x00, 0x42, 0x00}, std::string("A\0B\0", 4)},
+        {"utf-16le without a mark", {0x41, 0x00, 0x42, 0x00}, "AB"},
+        {"utf-16be without a mark", {0x00, 0x41, 0x00, 0xE9}, "A\u00e9"},
+        {"utf-16le without a mark, odd tail", {0x41, 0x00, 0x42}, "A"},
+        {"chinese cue in utf-16le without a mark",
+         utf16_unmarked(u"1\r\n00:00:01,000 --> 00:00:02,000\r\n\u4f60\u597d\u4e16\u754c\u3002\u4e00\r\n", false),
+         "1\r\n00:00:01,000 --> 00:00:02,000\r\n\u4f60\u597d\u4e16\u754c\u3002\u4e00\r\n"},
+        {"a stray NUL in utf-8 stays utf-8", {'a', 'b', 'c', 0x00, 'd', 'e'}, std::string("abc\0de", 6)},
+        {"NULs on both sides are not utf-16", {0x41, 0x00, 0x00, 0x00, 0x42, 0x00, 0x00, 0x00},
+         std::string("A\0\0\0B\0\0\0", 8)},
         {"windows-1252 bytes", {'c', 'a', 'f', 0xE9, ' ', 0x93, 'q', 0x94}, "caf\uFFFD \uFFFDq\uFFFD"},
         {"a lone mark byte", {0xFF}, "\uFFFD"},
         {"empty", {}, ""},
@@ -175,12 +196,15 @@ TEST(DecodeSidecarText, HonoursByteOrderMarksElseReadsLossyUtf8) {
 }
 
 TEST(DecodeSidecarText, Utf16FileParsesIntoCues) {
-    const std::string srt = "1\r\n00:00:01,000 --> 00:00:02,000\r\n<b>Hi</b>\r\n";
-    std::vector<std::uint8_t> bytes = {0xFF, 0xFE};
-    for (char c : srt) bytes.insert(bytes.end(), {static_cast<std::uint8_t>(c), 0});
-    const auto cues = cues::parse_cues(decode_sidecar_text(bytes), "subrip");
-    ASSERT_EQ(cues.size(), 1u);
-    EXPECT_EQ(cues[0].lines, std::vector<std::string>{"Hi"});
+    const std::u16string_view srt = u"1\r\n00:00:01,000 --> 00:00:02,000\r\n<b>Hi</b>\r\n";
+    std::vector<std::uint8_t> marked = {0xFF, 0xFE};
+    const auto little = utf16_unmarked(srt, false);
+    marked.insert(marked.end(), little.begin(), little.end());
+    for (const auto& bytes : {marked, little, utf16_unmarked(srt, true)}) {
+        const auto cues = cues::parse_cues(decode_sidecar_text(bytes), "subrip");
+        ASSERT_EQ(cues.size(), 1u);
+        EXPECT_EQ(cues[0].lines, std::vector<std::string>{"Hi"});
+    }
 }
 
 }  // namespace

@@ -316,6 +316,11 @@ public:
     static ProbeResultFfi probe_describe_endpoint(std::string endpoint);
     static std::size_t subtitle_font_count();
     static std::string subtitle_font_name(std::size_t index);  // "" past the end
+    // The installed family a font choice is drawn in ("" past the end), and the choice as the style editor
+    // shows it: the name, followed by what it is drawn in when the machine lacks the family, e.g.
+    // "Verdana (shown as DejaVu Sans, the default font)".
+    static std::string subtitle_font_resolved(std::size_t index);
+    static std::string subtitle_font_label(std::size_t index);
     static float subtitle_max_size_pct();
     static float subtitle_max_shadow_blur_px();
     static float subtitle_max_shadow_offset_px();

@@ -3,6 +3,7 @@
 #include "../engine/describe/mock_chat_server.h"
 #include "bridge/app_core_handle.h"
 #include "engine/artwork.h"
+#include "hud/font_family.h"
 
 namespace kz::bridge {
 namespace {
@@ -46,6 +47,27 @@ TEST(FreeExports, ProbeSumsUpTheServer) {
     EXPECT_EQ(refused.message,
               "Can't reach the model server for AI descriptions. Check that it is running at " + closed.base() + ".");
     EXPECT_EQ(refused.models, "");
+}
+
+TEST(FreeExports, SubtitleFontsSayWhatTheyAreDrawnIn) {
+    // Which families stand in depends on the fonts installed; the labels must say so either way.
+    const std::string fallback = hud::resolve_font_family("");
+    for (std::size_t i = 0; i < AppCoreHandle::subtitle_font_count(); ++i) {
+        const std::string name = AppCoreHandle::subtitle_font_name(i);
+        const std::string shown = AppCoreHandle::subtitle_font_resolved(i);
+        SCOPED_TRACE(name + " -> " + shown);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown, hud::resolve_font_family(name));
+        const std::string label = AppCoreHandle::subtitle_font_label(i);
+        if (shown == name)
+            EXPECT_EQ(label, name);
+        else if (shown == fallback)
+            EXPECT_EQ(label, name + " (shown as " + shown + ", the default font)");
+        else
+            EXPECT_EQ(label, name + " (shown as " + shown + ")");
+    }
+    EXPECT_EQ(AppCoreHandle::subtitle_font_resolved(8), "");
+    EXPECT_EQ(AppCoreHandle::subtitle_font_label(8), "");
 }
 
 TEST(FreeExports, SubtitleEditorLimitsAndDefaults) {

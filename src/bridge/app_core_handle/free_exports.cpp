@@ -8,12 +8,18 @@
 #include "bridge/app_core_handle.h"
 #include "engine/artwork.h"
 #include "engine/describe/probe.h"
+#include "hud/font_family.h"
 
 namespace kz::bridge {
 namespace {
 
 constexpr std::string_view kSubtitleFonts[] = {"Helvetica",    "Arial",   "Verdana",         "Tahoma",
                                                "Trebuchet MS", "Georgia", "Times New Roman", "Courier New"};
+
+bool same_ascii_ignoring_case(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::ranges::equal(a, b, [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 // An RGBA8 picture's pixels, or nothing when it is missing or not the size it says.
 const decode::DecodedImage* usable(const engine::SharedImage& image) {
@@ -58,6 +64,19 @@ std::size_t AppCoreHandle::subtitle_font_count() { return std::size(kSubtitleFon
 
 std::string AppCoreHandle::subtitle_font_name(std::size_t index) {
     return index < std::size(kSubtitleFonts) ? std::string(kSubtitleFonts[index]) : std::string();
+}
+
+std::string AppCoreHandle::subtitle_font_resolved(std::size_t index) {
+    return index < std::size(kSubtitleFonts) ? hud::resolve_font_family(kSubtitleFonts[index]) : std::string();
+}
+
+std::string AppCoreHandle::subtitle_font_label(std::size_t index) {
+    if (index >= std::size(kSubtitleFonts)) return {};
+    const std::string name(kSubtitleFonts[index]);
+    const std::string shown = hud::resolve_font_family(name);
+    if (shown.empty() || same_ascii_ignoring_case(shown, name)) return name;
+    const bool fallback = same_ascii_ignoring_case(shown, hud::resolve_font_family(""));
+    return name + " (shown as " + shown + (fallback ? ", the default font)" : ")");
 }
 
 float AppCoreHandle::subtitle_max_size_pct() { return 0.17f; }

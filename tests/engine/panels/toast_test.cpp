@@ -158,6 +158,11 @@ TEST_F(ToastEngine, WithoutFontsHudToastsAreSilentlyOffAndNeverKeepTheEngineAwak
 
 // The pie, on the pipeline fixture whose decodes can be held back.
 struct Pie : PipelineFixture {
+    // The list's first picture is asked for, as the launch does.
+    void start(std::size_t n) {
+        open(n);
+        core->request_prefetch();
+    }
     // Ticks at `t` and takes in the pool's results until the cursor's item is on screen.
     void tick_until_shown(Instant t) {
         for (int i = 0; i < 50; ++i) {
@@ -172,8 +177,8 @@ struct Pie : PipelineFixture {
 };
 
 TEST_F(Pie, ALongDecodeFillsThePieTo93PercentThenClosesWithAFadingFullCircle) {
-    open(3);
     hold(0);
+    start(3);
     const Instant t0 = core->now();
     tick_at(*core, t0);
     tick_at(*core, t0 + milliseconds(110));
@@ -185,7 +190,9 @@ TEST_F(Pie, ALongDecodeFillsThePieTo93PercentThenClosesWithAFadingFullCircle) {
         EXPECT_GE((*core->panels.pie_last)[0], last_fraction);
         last_fraction = (*core->panels.pie_last)[0];
     }
-    EXPECT_FLOAT_EQ(last_fraction, 0.93f);
+    // Pushes skip steps under 0.01, so the last one may stop just short of the cap.
+    EXPECT_NEAR(last_fraction, 0.93f, 0.01f);
+    EXPECT_LE(last_fraction, 0.93f);
     EXPECT_TRUE(calls_starting(*renderer, "set_pie(").front().starts_with("set_pie(46x46 a=")) << "46 px, 24 px in";
     EXPECT_TRUE(calls_starting(*renderer, "set_pie(").front().ends_with(" @24)"));
 
@@ -204,13 +211,13 @@ TEST_F(Pie, ALongDecodeFillsThePieTo93PercentThenClosesWithAFadingFullCircle) {
 }
 
 TEST_F(Pie, AQuickDecodeNeverShowsThePie) {
-    open(3);
+    start(3);
     tick_until_shown(core->now());
     EXPECT_EQ(renderer->count("set_pie("), 0u);
 }
 
 TEST_F(Pie, TheExpectedWaitStaysWithinItsBounds) {
-    open(3);
+    start(3);
     Instant t = core->now();
     tick_until_shown(t);
     // Busy periods of a set length: the picture on screen counts as not yet presented meanwhile.

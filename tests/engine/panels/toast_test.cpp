@@ -131,7 +131,9 @@ TEST_F(ToastEngine, AHudToastStaysOpaqueThenFadesInStepsAndIsRemoved) {
     std::optional<Instant> idle_at;
     for (Instant t = shown; t <= shown + milliseconds(1400); t += milliseconds(5)) {
         tick_at(*core, t);
-        if (t < shown + milliseconds(950)) EXPECT_EQ(renderer->count("set_toast"), 0u);
+        if (t < shown + milliseconds(950)) {
+            EXPECT_EQ(renderer->count("set_toast"), 0u);
+        }
         if (!idle_at && !last_wake(core->effects)) idle_at = t;
     }
     const auto fade = calls_starting(*renderer, "set_toast");

@@ -288,19 +288,42 @@ public:
     void toggle_info(bool inspector);
     void toggle_help();
     void toggle_panels();
+    // --- panels/toast.cpp ---
     void show_toast_icon(std::string_view text, std::uint8_t icon);
+    // Ticks of the toast's lifetime and of the progress pie; true while either still animates.
     bool tick_toast(Instant now);
     bool tick_pie(Instant now);
+    // Hands the HUD toast to the renderer at the opacity; the pie at its fill, pulse and opacity.
+    void push_toast(float alpha);
+    void push_pie(float fraction, float pulse, float alpha);
+    // Still preparing what the user asked to see: the pie's busy predicate.
+    bool pie_busy() const;
     std::string current_decode_error() const;
     void show_info_line();
     void hide_info_line();
     void show_overlay();
+    // Takes the HUD overlay off the screen and draws.
+    void clear_overlay();
+    // Shows or hides the info line as the flags and the displayed item now ask.
+    bool info_line_wanted() const;
+    void refresh_info_line_visibility();
     void ensure_exif_cached(std::size_t item);
     std::optional<panels::InspectorSnapshot> inspector_snapshot() const;
     std::vector<panels::HelpSection> help_panel() const;
     // The door card when the displayed item is an archive file on disk; none otherwise.
     std::optional<panels::DoorCard> door_card() const;
     panels::InfoLineSnapshot info_line_snapshot() const;
+    // --- panels/info_line.cpp ---
+    // The name of the displayed item's folder on disk; none for archive entries.
+    std::optional<std::string> info_folder_name() const;
+    std::vector<std::string> info_line_parts(const PhotoMeta& meta) const;
+    // The parts joined; none without facts of the presented item.
+    std::optional<std::string> info_line_main() const;
+    // The parts, then the codec when shown.
+    std::optional<std::string> info_line_content() const;
+    std::string info_line_codec() const;
+    // Not with panels hidden; with the line off only during a flash; else when it has text.
+    bool info_line_visible() const;
 
     // --- media/commands.cpp ---
     void stop_playback();

@@ -162,8 +162,18 @@ public:
     render::Size2 surface_size() const override { return {surface_w, surface_h}; }
     void set_letterbox(std::uint8_t, std::uint8_t, std::uint8_t) override { log("set_letterbox"); }
     void set_content_top_inset(std::uint32_t) override { log("set_content_top_inset"); }
-    void set_toast(std::optional<render::OverlayBitmap>, std::uint32_t) override { log("set_toast"); }
-    void set_pie(std::optional<render::OverlayBitmap>, std::uint32_t) override { log("set_pie"); }
+    void set_toast(std::optional<render::OverlayBitmap> b, std::uint32_t margin) override {
+        log(b ? "set_toast(" + overlay(*b) + " @" + std::to_string(margin) + ")" : "set_toast(none)");
+    }
+    void set_pie(std::optional<render::OverlayBitmap> b, std::uint32_t inset) override {
+        log(b ? "set_pie(" + overlay(*b) + " @" + std::to_string(inset) + ")" : "set_pie(none)");
+    }
+    // "WxH a=N": the size and the alpha byte of the middle pixel.
+    static std::string overlay(const render::OverlayBitmap& b) {
+        const std::size_t mid = (std::size_t{b.height / 2} * b.width + b.width / 2) * 4 + 3;
+        const int a = mid < b.pixels.size() ? b.pixels[mid] : -1;
+        return std::to_string(b.width) + "x" + std::to_string(b.height) + " a=" + std::to_string(a);
+    }
     void set_tree(std::optional<render::OverlayBitmap>, std::uint32_t) override { log("set_tree"); }
     void set_subtitle_overlay(std::optional<render::OverlayBitmap>, float, float) override {
         log("set_subtitle_overlay");

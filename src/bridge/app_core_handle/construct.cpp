@@ -12,6 +12,7 @@ void set_host_flags(engine::AppCore& core) {
     core.panels.shell_open_panel = true;
     core.panels.shell_side_panels = true;  // inspector, thumbnail strip and folder tree
     core.panels.shell_info_line = true;    // info line and video time line
+    core.panels.shell_toasts = true;       // toasts: the engine keeps text, icon and sequence
 }
 
 }  // namespace

@@ -242,7 +242,7 @@ bool AppCoreHandle::open_panel_visible() const { return core_->panels.open_panel
 // --- info line, current item, hints ---
 
 bool AppCoreHandle::info_line_visible() const {
-    return core_->panels.info_shown && !core_->panels.panels_hidden && core_->content.displayed.has_value();
+    return core_->info_line_visible();
 }
 
 std::string AppCoreHandle::info_line_text() const { return core_->info_line_snapshot().text; }

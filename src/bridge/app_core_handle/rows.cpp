@@ -85,7 +85,7 @@ void AppCoreHandle::inspector_refresh() {
                 case State::NoItem:
                     break;
                 case State::Idle:
-                    rows.push_back({"Press D to describe this image.", 3, {}});
+                    rows.push_back({panel.hint(), 3, {}});
                     break;
                 case State::Describing:
                     rows.push_back({"Describing\u2026", 3, {}});

@@ -3,12 +3,15 @@
 // them to refresh the shell's panels and the HUD overlays; the bridge turns on the shell-drawn flags
 // right after building the host engine.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "engine/contract.h"
 #include "engine/panels/snapshots.h"
+#include "hud/canvas.h"
 #include "hud/hud.h"
 
 namespace kz::engine {
@@ -49,6 +52,20 @@ struct PanelState {
     std::optional<std::string> last_folder_sig;
     std::optional<Toast> toast;   // the toast on screen, read by the shell
     std::uint64_t toast_seq = 0;  // advances with every toast shown, so the shell sees a repeat
+    // Toasts: the shell draws them itself (shell_toasts, set by the bridge) or the engine hands the
+    // HUD's bitmap to the renderer and fades it.
+    bool shell_toasts = false;
+    std::optional<Instant> toast_at;          // when the toast on screen was shown
+    std::optional<hud::Canvas> toast_bitmap;  // HUD mode: the toast rendered once, at full opacity
+    float toast_alpha = -1.0f;                // the opacity last handed to the renderer
+    // The progress pie.
+    std::optional<Instant> busy_since;  // the busy period under way
+    std::optional<Instant> pie_done_at;  // the closing fade under way
+    float expected_wait = 0.25f;          // seconds, kept within [0.06, 2.0]
+    bool pie_shown = false;
+    std::optional<std::array<float, 3>> pie_last;  // fraction, pulse, alpha last pushed
+    std::optional<Instant> last_nav_press;         // brightens the pie for a moment
+    std::optional<Instant> nav_press_seen;         // the hold start last taken as a press
 };
 
 }  // namespace kz::engine

@@ -302,7 +302,11 @@ panels::DescribePanel AppCore::describe_panel() const {
     if (auto it = pipeline.describe_cache.find(*item); it != pipeline.describe_cache.end())
         return {it->second.is_ready() ? State::Ready : State::Failed, it->second.text};
     if (media.describe_scan && media.describe_scan->item == *item) return {State::Describing, {}};
-    return {State::Idle, {}};
+    // The hint names the chord the user bound (a keypad key when that is all there is).
+    std::string shortcut = prefs.keymap.keymap_shortcut(Action::Describe);
+    if (const auto& chords = prefs.keymap.chords(Action::Describe); shortcut.empty() && !chords.empty())
+        shortcut = chords.front().display_styled(false);
+    return {State::Idle, {}, std::move(shortcut)};
 }
 
 void AppCore::forget_recognition() {

@@ -16,31 +16,93 @@ std::string AppCore::current_decode_error() const {
 }
 
 void AppCore::toggle_info(bool inspector) {
-    if (inspector)
-        panels.inspector = panels.inspector == InspectorTab::None ? InspectorTab::Details : InspectorTab::None;
-    else
+    if (inspector) {
+        // The details tab; the help closes whichever way it goes.
+        const bool open = panels.panels_hidden || panels.inspector != InspectorTab::Details;
+        panels.panels_hidden = false;
+        panels.help = false;
+        panels.inspector = open ? InspectorTab::Details : InspectorTab::None;
+        if (open)
+            show_overlay();
+        else
+            clear_overlay();
+        refresh_info_line_visibility();
+        effects.push(CoreEffect::PanelsChanged{});
+        return;
+    }
+    const bool was_hidden = panels.panels_hidden;
+    panels.panels_hidden = false;
+    if (was_hidden) {
+        // Bringing the panels back shows the line, whatever it was.
+        panels.info_shown = true;
+        if (panels.help || panels.inspector != InspectorTab::None)
+            show_overlay();
+        else
+            clear_overlay();
+    } else {
         panels.info_shown = !panels.info_shown;
+    }
+    refresh_info_line_visibility();
     effects.push(CoreEffect::PanelsChanged{});
 }
 
+// The help and the inspector never show together: opening the help closes the inspector's tab.
 void AppCore::toggle_help() {
-    panels.help = !panels.help;
+    if (panels.panels_hidden) {
+        panels.help = true;
+        panels.panels_hidden = false;
+        panels.inspector = InspectorTab::None;
+        show_overlay();
+    } else {
+        panels.help = !panels.help;
+        if (panels.help) {
+            panels.inspector = InspectorTab::None;
+            show_overlay();
+        } else if (panels.inspector == InspectorTab::None) {
+            clear_overlay();
+        } else {
+            show_overlay();  // now the inspector's tab
+        }
+    }
+    refresh_info_line_visibility();
     effects.push(CoreEffect::PanelsChanged{});
 }
 
 void AppCore::toggle_panels() {
+    // With only the picture on screen there is nothing to hide or bring back. The side panel (folder
+    // tree or thumbnails) counts as open.
+    if (panels.inspector == InspectorTab::None && !panels.left_open && !panels.help && !panels.info_shown) return;
     panels.panels_hidden = !panels.panels_hidden;
+    if (panels.panels_hidden || (!panels.help && panels.inspector == InspectorTab::None))
+        clear_overlay();
+    else
+        show_overlay();
+    refresh_info_line_visibility();
     effects.push(CoreEffect::PanelsChanged{});
 }
 
-void AppCore::show_toast_icon(std::string_view text, std::uint8_t icon) {
-    panels.toast = Toast{std::string(text), icon};
-    ++panels.toast_seq;
+void AppCore::clear_overlay() {
+    if (surface.renderer && panels.overlay_drawn) surface.renderer->set_overlay(std::nullopt, 0, 0);
+    panels.overlay_drawn = false;
+    panels.overlay_item.reset();
     draw();
 }
 
-bool AppCore::tick_toast(Instant) { return false; }
-bool AppCore::tick_pie(Instant) { return false; }
+bool AppCore::info_line_wanted() const {
+    return panels.info_shown && !panels.panels_hidden && content.displayed.has_value() &&
+           pipeline.current_meta.has_value();
+}
+
+void AppCore::refresh_info_line_visibility() {
+    if (info_line_wanted()) {
+        if (!panels.info_line_drawn || panels.info_line_item != content.displayed) show_info_line();
+        return;
+    }
+    if (!panels.info_line_drawn) return;
+    if (surface.renderer && !panels.shell_info_line) surface.renderer->set_info_line(std::nullopt, 0, 0);
+    hide_info_line();
+    draw();
+}
 
 void AppCore::show_info_line() {
     panels.info_line_drawn = true;
@@ -86,8 +148,8 @@ std::optional<panels::InspectorSnapshot> AppCore::inspector_snapshot() const {
 panels::InfoLineSnapshot AppCore::info_line_snapshot() const {
     panels::InfoLineSnapshot snap;
     if (const auto& meta = pipeline.current_meta) {
-        snap.text = meta->name;
-        snap.codec = meta->format;
+        snap.text = info_line_main().value_or(std::string());
+        snap.codec = info_line_codec();
         snap.animated = meta->animation.has_value();
     }
     if (content.displayed) snap.video = video_container_of(content.source->name(*content.displayed)).has_value();

@@ -4,10 +4,11 @@ namespace kz::engine::panels {
 
 namespace {
 
-// A fixed menu accelerator as the menus show it (Control stands for the Command key of the menus).
-std::string fixed(std::string_view chord) {
-    auto parsed = KeyChord::parse(chord);
-    return parsed ? parsed->display_styled(false) : std::string();
+// A fixed menu accelerator as the menus and the Shortcuts pane show it, read from the one table the
+// menus are built from.
+std::string fixed(Action action) {
+    auto chord = keymap::menu_chord(action);
+    return chord ? chord->display_styled(false) : std::string();
 }
 
 }  // namespace
@@ -36,28 +37,28 @@ std::vector<HelpSection> help_sections(const Keymap& km) {
         {"Animation",
          {{"Play / pause", key(A::PlayPause)},
           {"Previous / next frame", pair(A::FramePrev, A::FrameNext)},
-          {"Mute Live Photo audio", key(A::MuteLiveAudio)},
+          {"Mute motion photo audio", key(A::MuteLiveAudio)},
           {"Subtitles on/off", key(A::ToggleSubtitles)},
           {"Next subtitle track", key(A::SubtitleCycle)}}},
         {"Files & App",
          {{"Open file", key(A::OpenFile)},
           {"Open folder", key(A::OpenFolder)},
-          {"Copy image", fixed("Ctrl+C")},
-          {"Copy file path", fixed("Shift+Ctrl+C")},
-          {"Save rotation", fixed("Ctrl+S")},
-          {"Undo", fixed("Ctrl+Z")},
-          {"Move to Trash", fixed("Ctrl+Backspace")},
-          {"Delete permanently", fixed("Alt+Ctrl+Backspace")},
+          {"Copy image", fixed(A::Copy)},
+          {"Copy file path", fixed(A::CopyPath)},
+          {"Save rotation", fixed(A::SaveRotation)},
+          {"Undo", fixed(A::Undo)},
+          {"Move to Trash", fixed(A::Delete)},
+          {"Delete permanently", fixed(A::DeletePermanent)},
           {"Recursive (this folder)", key(A::Recursive)},
           {"Info panel", key(A::Info)},
-          {"Detailed info panel", fixed("Ctrl+I")},
+          {"Detailed info panel", fixed(A::FullExif)},
           {"Text in image", key(A::ShowText)},
           {"Folder tree", key(A::FolderTree)},
           {"Thumbnails", key(A::Thumbnails)},
           {"Hide/show panels", key(A::TogglePanels)},
           {"Parent folder", key(A::OpenParent)},
           {"Previous / next folder", pair(A::PrevFolder, A::NextFolder)},
-          {"Settings", fixed("Ctrl+,")},
+          {"Settings", fixed(A::Settings)},
           {"Quit", key(A::Quit)},
           {"Help", "/ / ?"}}},
     };

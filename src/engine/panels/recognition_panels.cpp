@@ -27,12 +27,17 @@ std::vector<std::string> TextPanel::lines() const {
     return out;
 }
 
+std::string DescribePanel::hint() const {
+    if (shortcut.empty()) return "Use Describe Image in the Edit menu.";
+    return "Press " + shortcut + " to describe this image.";
+}
+
 std::vector<std::string> DescribePanel::lines() const {
     switch (state) {
         case State::NoItem:
             return {};
         case State::Idle:
-            return {"Press D to describe this image."};
+            return {hint()};
         case State::Describing:
             return {"Describing\u2026"};
         case State::Ready:

@@ -30,9 +30,13 @@ struct DescribePanel {
     static constexpr std::string_view kTitle = "Description";
 
     State state = State::NoItem;
-    std::string text;  // Ready: the description; Failed: why
+    std::string text;      // Ready: the description; Failed: why
+    std::string shortcut;  // Idle: the chord bound to describing, empty when none is
 
-    // Idle: "Press D to describe this image."; Describing: "Describing…"; Ready, Failed: the text.
+    // "Press {shortcut} to describe this image.", or "Use Describe Image in the Edit menu." when no
+    // chord is bound.
+    std::string hint() const;
+    // Idle: the hint; Describing: "Describing…"; Ready, Failed: the text.
     std::vector<std::string> lines() const;
 
     friend bool operator==(const DescribePanel&, const DescribePanel&) = default;

@@ -14,21 +14,28 @@ extern char** environ;
 
 namespace kz::bench {
 
-// Runs a tool (looked up on PATH) with its output thrown away, in `cwd` when one is given; false when
-// it could not start or did not exit with status 0.
-inline bool run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
+// Starts a tool (looked up on PATH) with no input and its output thrown away, in `cwd` when one is given;
+// -1 when it could not start. The caller reaps it.
+inline pid_t spawn_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
+    return rc == 0 ? pid : -1;
+}
+
+// Runs a tool to its end; false when it could not start or did not exit with status 0.
+inline bool run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {
+    const pid_t pid = spawn_tool(args, cwd);
+    if (pid < 0) return false;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;

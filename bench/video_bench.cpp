@@ -92,26 +92,11 @@ double self_cpu() {
     return cpu_seconds(r);
 }
 
-// Starts a tool with its output thrown away.
-pid_t spawn(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
 
 // Runs a tool to its end: wall seconds and the CPU seconds of the tool, or negative when it failed.
 std::pair<double, double> run_measured(const std::vector<std::string>& args) {
     const auto start = Clock::now();
-    const pid_t pid = spawn(args);
+    const pid_t pid = kz::bench::spawn_tool(args);
     if (pid < 0) return {-1, -1};
     int status = 0;
     rusage usage{};
@@ -241,7 +226,7 @@ double median(std::vector<double> v) {
 std::vector<double> mpv_seeks(const std::filesystem::path& path) {
     const std::string socket_path = (kDir / "mpv.sock").string();
     std::filesystem::remove(socket_path);
-    const pid_t pid = spawn({"mpv", "--no-config", "--vo=null", "--ao=null", "--hwdec=no", "--pause", "--idle=no",
+    const pid_t pid = kz::bench::spawn_tool({"mpv", "--no-config", "--vo=null", "--ao=null", "--hwdec=no", "--pause", "--idle=no",
                              "--really-quiet", "--input-ipc-server=" + socket_path, path.string()});
     if (pid < 0) return {};
     int fd = -1;

@@ -73,14 +73,17 @@ const DecoderRegistry& builtin_decoders() {
 }
 
 DecodeResult<DecodedImage> decode_bytes_inner(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                              bool allow_preview, const DecoderRegistry& registry) {
+                                              bool allow_preview, const DecoderRegistry& registry, CancelRef cancel) {
     const auto chosen = std::find_if(registry.by_magic.begin(), registry.by_magic.end(),
                                      [&](const ImageDecoder* d) { return d->can_decode(bytes); });
     if (chosen == registry.by_magic.end()) return std::unexpected(DecodeError::unsupported());
 
-    const DecodeRequest request{bytes, fit, allow_preview};
+    const DecodeRequest request{bytes, fit, allow_preview, cancel};
     auto first = (*chosen)->decode(request);
     if (first) return first;
+    // A decode nobody wants any more is not tried again another way.
+    if (first.error().is_cancelled()) return first;
+    if (cancel_raised(cancel)) return cancelled();
 
     // The first failure's text becomes the note of whatever a fallback produces.
     std::string note = first.error().to_string();
@@ -88,18 +91,20 @@ DecodeResult<DecodedImage> decode_bytes_inner(std::span<const std::uint8_t> byte
         if (auto image = registry.platform->decode(request))
             return recover_via_fallback(std::move(*image), bytes, std::move(note));
     }
+    if (cancel_raised(cancel)) return cancelled();
     if (registry.decode_format) {
         if (auto format = guess_raster_format(bytes)) {
-            if (auto image = registry.decode_format(bytes, *format, fit))
+            if (auto image = registry.decode_format(bytes, *format, fit, cancel))
                 return recover_via_fallback(std::move(*image), bytes, std::move(note));
         }
     }
+    if (cancel_raised(cancel)) return cancelled();
     return first;  // the fallbacks' own errors are dropped
 }
 
 DecodeResult<DecodedImage> decode_bytes(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                        bool allow_preview, const DecoderRegistry& registry) {
-    return catch_panics([&] { return decode_bytes_inner(bytes, fit, allow_preview, registry); });
+                                        bool allow_preview, const DecoderRegistry& registry, CancelRef cancel) {
+    return catch_panics([&] { return decode_bytes_inner(bytes, fit, allow_preview, registry, cancel); });
 }
 
 std::optional<std::string> name_extension(std::string_view name) {
@@ -112,9 +117,9 @@ std::optional<std::string> name_extension(std::string_view name) {
 
 DecodeResult<DecodedImage> decode_named_bytes_inner(std::string_view name, std::span<const std::uint8_t> bytes,
                                                     std::optional<FitBox> fit, bool allow_preview,
-                                                    const DecoderRegistry& registry) {
+                                                    const DecoderRegistry& registry, CancelRef cancel) {
     const std::string ext = name_extension(name).value_or("");
-    const DecodeRequest request{bytes, fit, allow_preview};
+    const DecodeRequest request{bytes, fit, allow_preview, cancel};
     // Routed decoders are final: no magic-byte dispatch and no fallbacks.
     if (raw::is_raw_extension(ext)) {
         if (!registry.raw) return std::unexpected(DecodeError::unsupported());
@@ -126,15 +131,15 @@ DecodeResult<DecodedImage> decode_named_bytes_inner(std::string_view name, std::
     }
     if (ext == "tga") {
         if (!registry.decode_format) return std::unexpected(DecodeError::unsupported());
-        return registry.decode_format(bytes, RasterFormat::Tga, fit);
+        return registry.decode_format(bytes, RasterFormat::Tga, fit, cancel);
     }
-    return decode_bytes_inner(bytes, fit, allow_preview, registry);
+    return decode_bytes_inner(bytes, fit, allow_preview, registry, cancel);
 }
 
 DecodeResult<DecodedImage> decode_named_bytes(std::string_view name, std::span<const std::uint8_t> bytes,
                                               std::optional<FitBox> fit, bool allow_preview,
-                                              const DecoderRegistry& registry) {
-    return catch_panics([&] { return decode_named_bytes_inner(name, bytes, fit, allow_preview, registry); });
+                                              const DecoderRegistry& registry, CancelRef cancel) {
+    return catch_panics([&] { return decode_named_bytes_inner(name, bytes, fit, allow_preview, registry, cancel); });
 }
 
 bool is_supported_extension(std::string_view ext) {

@@ -18,7 +18,7 @@ namespace kz::decode {
 
 // The raster library's decode of a named format (the TGA route and the second fallback).
 using DecodeFormatFn = DecodeResult<DecodedImage> (*)(std::span<const std::uint8_t> bytes, RasterFormat format,
-                                                      std::optional<FitBox> fit);
+                                                      std::optional<FitBox> fit, CancelRef cancel);
 
 // Which decoders the entry uses. Slots of decoders that are not built are empty: their extension routes
 // answer "unsupported format" and their fallbacks are skipped.
@@ -33,22 +33,26 @@ struct DecoderRegistry {
 // The decoders built into this program.
 const DecoderRegistry& builtin_decoders();
 
-// The public entry: extension routing and dispatch under fault containment.
+// The public entry: extension routing and dispatch under fault containment. A raised `cancel` flag ends
+// the decode with its "cancelled" error, and a cancelled first choice tries no fallback.
 DecodeResult<DecodedImage> decode_named_bytes(std::string_view name, std::span<const std::uint8_t> bytes,
                                               std::optional<FitBox> fit, bool allow_preview,
-                                              const DecoderRegistry& registry = builtin_decoders());
+                                              const DecoderRegistry& registry = builtin_decoders(),
+                                              CancelRef cancel = nullptr);
 // The same without containment.
 DecodeResult<DecodedImage> decode_named_bytes_inner(std::string_view name, std::span<const std::uint8_t> bytes,
                                                     std::optional<FitBox> fit, bool allow_preview,
-                                                    const DecoderRegistry& registry = builtin_decoders());
+                                                    const DecoderRegistry& registry = builtin_decoders(),
+                                                    CancelRef cancel = nullptr);
 
 // Dispatch by leading bytes and the fallbacks, under fault containment (no extension routing).
 DecodeResult<DecodedImage> decode_bytes(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                        bool allow_preview, const DecoderRegistry& registry = builtin_decoders());
+                                        bool allow_preview, const DecoderRegistry& registry = builtin_decoders(),
+                                        CancelRef cancel = nullptr);
 // The same without containment.
 DecodeResult<DecodedImage> decode_bytes_inner(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                              bool allow_preview,
-                                              const DecoderRegistry& registry = builtin_decoders());
+                                              bool allow_preview, const DecoderRegistry& registry = builtin_decoders(),
+                                              CancelRef cancel = nullptr);
 
 // The lower-cased extension of a name's last path component (text after its last dot), or none when there
 // is no dot or the only dot starts the name.

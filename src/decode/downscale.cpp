@@ -161,7 +161,10 @@ struct Job {
     std::uint32_t src_w, src_h, dst_w, dst_h;
     const PairedTaps* tx;
     const Taps* ty;
+    CancelRef cancel;  // read every kRowsPerLook output rows; a raised flag leaves the rest unwritten
 };
+
+constexpr std::uint32_t kRowsPerLook = 8;
 
 [[gnu::always_inline]] inline V8 load8(const float* p) {
     V8 v;
@@ -234,6 +237,7 @@ template <class Io>
     const float** rows = scratch.rows.data();
     std::uint32_t next_row = job.ty->start[y0];
     for (std::uint32_t y = y0; y < y1; ++y) {
+        if ((y - y0) % kRowsPerLook == 0 && cancel_raised(job.cancel)) return;
         const std::uint32_t first = job.ty->start[y];
         const std::uint32_t count = job.ty->count[y];
         next_row = next_row > first ? next_row : first;
@@ -295,13 +299,15 @@ bool needs_box(std::uint32_t src, std::uint32_t dst) { return src >= kMaxKernelS
 // alpha 0..1 and colour on the source's own scale, as RgbaF32Io reads them.
 template <class Io>
 std::vector<float> box_reduce(const typename Io::Sample* src, std::uint32_t src_w, std::uint32_t src_h,
-                              std::uint32_t kx, std::uint32_t ky, std::uint32_t mid_w, std::uint32_t mid_h) {
+                              std::uint32_t kx, std::uint32_t ky, std::uint32_t mid_w, std::uint32_t mid_h,
+                              CancelRef cancel) {
     std::vector<float> mid(std::size_t{mid_w} * mid_h * 4);
     std::vector<V4> row(src_w);
     std::vector<V4> sums(mid_w);
     // Io's rows: colour premultiplied, alpha on Io's scale (255 for 8-bit, 1 for floats).
     const float alpha_scale = sizeof(typename Io::Sample) == 1 ? 1.0f / 255.0f : 1.0f;
     for (std::uint32_t my = 0; my < mid_h; ++my) {
+        if (cancel_raised(cancel)) break;
         std::fill(sums.begin(), sums.end(), V4{0, 0, 0, 0});
         const std::uint32_t y0 = my * ky, y1 = std::min(src_h, y0 + ky);
         for (std::uint32_t y = y0; y < y1; ++y) {
@@ -323,7 +329,7 @@ std::vector<float> box_reduce(const typename Io::Sample* src, std::uint32_t src_
 
 template <class Io>
 void resample_direct(const typename Io::Sample* src, std::uint32_t src_w, std::uint32_t src_h, typename Io::Sample* dst,
-                     std::uint32_t dst_w, std::uint32_t dst_h, unsigned max_threads);
+                     std::uint32_t dst_w, std::uint32_t dst_h, unsigned max_threads, CancelRef cancel);
 
 // Straight RGBA floats (as box_reduce writes them) to Io's samples.
 template <class Io>
@@ -340,31 +346,32 @@ void store_straight(const float* in, std::size_t pixels, typename Io::Sample* ou
 
 template <class Io>
 void resample(const typename Io::Sample* src, std::uint32_t src_w, std::uint32_t src_h, typename Io::Sample* dst,
-              std::uint32_t dst_w, std::uint32_t dst_h, unsigned max_threads = 0) {
+              std::uint32_t dst_w, std::uint32_t dst_h, unsigned max_threads, CancelRef cancel) {
     const bool box_x = needs_box(src_w, dst_w), box_y = needs_box(src_h, dst_h);
     if (!box_x && !box_y) {
-        resample_direct<Io>(src, src_w, src_h, dst, dst_w, dst_h, max_threads);
+        resample_direct<Io>(src, src_w, src_h, dst, dst_w, dst_h, max_threads, cancel);
         return;
     }
     const std::uint32_t kx = box_x ? src_w / dst_w / kRatioAfterBox : 1;
     const std::uint32_t ky = box_y ? src_h / dst_h / kRatioAfterBox : 1;
     const std::uint32_t mid_w = (src_w + kx - 1) / kx, mid_h = (src_h + ky - 1) / ky;
-    const std::vector<float> mid = box_reduce<Io>(src, src_w, src_h, kx, ky, mid_w, mid_h);
+    const std::vector<float> mid = box_reduce<Io>(src, src_w, src_h, kx, ky, mid_w, mid_h, cancel);
+    if (cancel_raised(cancel)) return;
     if constexpr (sizeof(typename Io::Sample) == 1) {
         std::vector<float> out(std::size_t{dst_w} * dst_h * 4);
-        resample_direct<RgbaF32Io>(mid.data(), mid_w, mid_h, out.data(), dst_w, dst_h, max_threads);
+        resample_direct<RgbaF32Io>(mid.data(), mid_w, mid_h, out.data(), dst_w, dst_h, max_threads, cancel);
         store_straight<Io>(out.data(), std::size_t{dst_w} * dst_h, dst);
     } else {
-        resample_direct<RgbaF32Io>(mid.data(), mid_w, mid_h, dst, dst_w, dst_h, max_threads);
+        resample_direct<RgbaF32Io>(mid.data(), mid_w, mid_h, dst, dst_w, dst_h, max_threads, cancel);
     }
 }
 
 template <class Io>
 void resample_direct(const typename Io::Sample* src, std::uint32_t src_w, std::uint32_t src_h, typename Io::Sample* dst,
-                     std::uint32_t dst_w, std::uint32_t dst_h, unsigned max_threads) {
+                     std::uint32_t dst_w, std::uint32_t dst_h, unsigned max_threads, CancelRef cancel) {
     const PairedTaps tx = pair_taps(make_taps(src_w, dst_w));
     const Taps ty = make_taps(src_h, dst_h);
-    const Job job{src_w, src_h, dst_w, dst_h, &tx, &ty};
+    const Job job{src_w, src_h, dst_w, dst_h, &tx, &ty, cancel};
     const double work = double(src_h) * dst_w * tx.stride + double(dst_h) * dst_w * ty.stride;
     unsigned threads = max_threads ? max_threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     threads = std::min<unsigned>(threads, static_cast<unsigned>(work / kWorkPerThread) + 1);
@@ -412,36 +419,39 @@ std::optional<Size> fit_size(std::uint32_t width, std::uint32_t height, std::uin
 
 std::expected<ResizedRgba8, std::string> resample_rgba8(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                                         std::uint32_t height, std::uint32_t dst_width,
-                                                        std::uint32_t dst_height, unsigned max_threads) {
+                                                        std::uint32_t dst_height, unsigned max_threads,
+                                                        CancelRef cancel) {
     const std::size_t want = std::size_t{width} * height * 4;
     if (width == 0 || height == 0 || dst_width == 0 || dst_height == 0)
         return std::unexpected("resize: zero-size image");
     if (pixels.size() != want) return std::unexpected(size_error(pixels.size(), width, height, want, "bytes"));
     ResizedRgba8 out{PixelBuffer(std::size_t{dst_width} * dst_height * 4), dst_width, dst_height};
-    resample<Rgba8Io>(pixels.data(), width, height, out.pixels.data(), dst_width, dst_height, max_threads);
+    resample<Rgba8Io>(pixels.data(), width, height, out.pixels.data(), dst_width, dst_height, max_threads, cancel);
+    if (cancel_raised(cancel)) return std::unexpected(kCancelledText);
     return out;
 }
 
-std::expected<ResizedRgba8, std::string> downscale_to_fit(PixelBuffer pixels, std::uint32_t width,
-                                                          std::uint32_t height, std::uint32_t max_width,
-                                                          std::uint32_t max_height) {
+std::expected<ResizedRgba8, std::string> downscale_to_fit(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
+                                                          std::uint32_t max_width, std::uint32_t max_height,
+                                                          CancelRef cancel) {
     const auto size = fit_size(width, height, max_width, max_height);
     if (!size) return ResizedRgba8{std::move(pixels), width, height};
-    auto out = resample_rgba8(pixels, width, height, size->width, size->height);
+    auto out = resample_rgba8(pixels, width, height, size->width, size->height, 0, cancel);
     give_back_pixel_buffer(std::move(pixels));  // the larger buffer serves the next decode
     return out;
 }
 
 std::expected<ResizedRgbaF32, std::string> downscale_rgba_f32_to_fit(std::vector<float> pixels, std::uint32_t width,
                                                                      std::uint32_t height, std::uint32_t max_width,
-                                                                     std::uint32_t max_height) {
+                                                                     std::uint32_t max_height, CancelRef cancel) {
     const auto size = fit_size(width, height, max_width, max_height);
     if (!size) return ResizedRgbaF32{std::move(pixels), width, height};
     const std::size_t want = std::size_t{width} * height * 4;
     if (width == 0 || height == 0) return std::unexpected("resize: zero-size image");
     if (pixels.size() != want) return std::unexpected(size_error(pixels.size(), width, height, want, "floats"));
     ResizedRgbaF32 out{std::vector<float>(std::size_t{size->width} * size->height * 4), size->width, size->height};
-    resample<RgbaF32Io>(pixels.data(), width, height, out.pixels.data(), size->width, size->height);
+    resample<RgbaF32Io>(pixels.data(), width, height, out.pixels.data(), size->width, size->height, 0, cancel);
+    if (cancel_raised(cancel)) return std::unexpected(kCancelledText);
     return out;
 }
 

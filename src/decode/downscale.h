@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/cancel.h"
 #include "decode/pixel_buffer.h"
 
 namespace kz::decode::common {
@@ -39,15 +40,18 @@ struct ResizedRgbaF32 {
 };
 
 // Fits straight-alpha RGBA8 pixels into the box (see fit_size); pixels that need no change come back
-// untouched. Fails with a readable text when the buffer does not hold width x height x 4 bytes.
-std::expected<ResizedRgba8, std::string> downscale_to_fit(PixelBuffer pixels, std::uint32_t width,
-                                                          std::uint32_t height, std::uint32_t max_width,
-                                                          std::uint32_t max_height);
+// untouched. Fails with a readable text when the buffer does not hold width x height x 4 bytes. The
+// resamplers below read `cancel` every few output rows of each band and fail with "decode cancelled"
+// once it is raised.
+std::expected<ResizedRgba8, std::string> downscale_to_fit(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
+                                                          std::uint32_t max_width, std::uint32_t max_height,
+                                                          CancelRef cancel = nullptr);
 
 // The same for straight-alpha RGBA pixels of four 32-bit floats; values are not clamped (HDR survives).
 std::expected<ResizedRgbaF32, std::string> downscale_rgba_f32_to_fit(std::vector<float> pixels, std::uint32_t width,
                                                                      std::uint32_t height, std::uint32_t max_width,
-                                                                     std::uint32_t max_height);
+                                                                     std::uint32_t max_height,
+                                                                     CancelRef cancel = nullptr);
 
 // Resamples RGBA8 pixels to exactly dst_width x dst_height with the same filter (no size rules applied).
 // Used when a decoder already reduced the image part of the way and must land on the size fit_size
@@ -55,7 +59,8 @@ std::expected<ResizedRgbaF32, std::string> downscale_rgba_f32_to_fit(std::vector
 // machine's cores); small ones stay on the calling thread.
 std::expected<ResizedRgba8, std::string> resample_rgba8(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                                         std::uint32_t height, std::uint32_t dst_width,
-                                                        std::uint32_t dst_height, unsigned max_threads = 0);
+                                                        std::uint32_t dst_height, unsigned max_threads = 0,
+                                                        CancelRef cancel = nullptr);
 
 }  // namespace kz::decode::common
 

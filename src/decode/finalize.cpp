@@ -16,7 +16,7 @@ namespace kz::decode::common {
 DecodeResult<DecodedImage> finalize_reduced(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
                                             std::uint32_t full_width, std::uint32_t full_height,
                                             std::uint32_t orientation, std::string_view format,
-                                            std::optional<FitBox> fit, bool preview) {
+                                            std::optional<FitBox> fit, bool preview, CancelRef cancel) {
     if (width == 0 || height == 0 || full_width == 0 || full_height == 0) return fail("zero-size image");
     if (pixels.size() != std::uint64_t{width} * height * 4) {
         return fail("pixel buffer " + std::to_string(pixels.size()) + " != " + std::to_string(width) + "x" +
@@ -36,9 +36,13 @@ DecodeResult<DecodedImage> finalize_reduced(PixelBuffer pixels, std::uint32_t wi
             target_h = swap ? size->width : size->height;
         }
     }
+    if (cancel_raised(cancel)) return cancelled();
     if (target_w != width || target_h != height) {
-        auto resized = resample_rgba8(pixels, width, height, target_w, target_h);
-        if (!resized) return fail(std::move(resized).error());
+        auto resized = resample_rgba8(pixels, width, height, target_w, target_h, 0, cancel);
+        if (!resized) {
+            give_back_pixel_buffer(std::move(pixels));
+            return fail(std::move(resized).error());
+        }
         give_back_pixel_buffer(std::move(pixels));  // the full-size buffer serves the next decode
         pixels = std::move(resized->pixels);
         width = target_w;
@@ -63,13 +67,16 @@ DecodeResult<DecodedImage> finalize_reduced(PixelBuffer pixels, std::uint32_t wi
     return image;
 }
 
-DecodeResult<DecodedImage> finalize_oriented(PixelBuffer pixels, std::uint32_t width,
-                                             std::uint32_t height, std::uint32_t orientation, std::string_view format,
-                                             std::optional<FitBox> fit, bool preview) {
-    return finalize_reduced(std::move(pixels), width, height, width, height, orientation, format, fit, preview);
+DecodeResult<DecodedImage> finalize_oriented(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
+                                             std::uint32_t orientation, std::string_view format,
+                                             std::optional<FitBox> fit, bool preview, CancelRef cancel) {
+    return finalize_reduced(std::move(pixels), width, height, width, height, orientation, format, fit, preview, cancel);
 }
 
 namespace {
+
+// Rows converted between two looks at the cancel flag.
+constexpr std::uint32_t kRowsPerLook = 64;
 
 // Floats to half floats (round to nearest even), noting the brightest colour component; alpha does not
 // count and NaN becomes 0.
@@ -86,8 +93,8 @@ void store_halves(const float* in, std::size_t values, std::uint8_t* out, float&
 
 DecodeResult<DecodedImage> finalize_linear(std::uint32_t width, std::uint32_t height,
                                            const std::function<void(std::uint32_t y, float* out)>& row,
-                                           std::string_view format, std::optional<FitBox> fit,
-                                           std::uint64_t held_bytes) {
+                                           std::string_view format, std::optional<FitBox> fit, std::uint64_t held_bytes,
+                                           CancelRef cancel) {
     if (width == 0 || height == 0) return fail("zero-size image");
     DecodedImage out;
     out.source_width = width;
@@ -100,8 +107,12 @@ DecodeResult<DecodedImage> finalize_linear(std::uint32_t width, std::uint32_t he
         const std::uint64_t floats = KZ_TRY(checked_pixel_bytes(width, height, 16));
         KZ_TRY(check_held_bytes(floats + held_bytes + std::uint64_t{size->width} * size->height * 24));
         std::vector<float> linear(floats / sizeof(float));
-        for (std::uint32_t y = 0; y < height; ++y) row(y, linear.data() + std::size_t{y} * width * 4);
-        auto fitted = downscale_rgba_f32_to_fit(std::move(linear), width, height, fit->max_width, fit->max_height);
+        for (std::uint32_t y = 0; y < height; ++y) {
+            if (y % kRowsPerLook == 0 && cancel_raised(cancel)) return cancelled();
+            row(y, linear.data() + std::size_t{y} * width * 4);
+        }
+        auto fitted =
+            downscale_rgba_f32_to_fit(std::move(linear), width, height, fit->max_width, fit->max_height, cancel);
         if (!fitted) return fail(std::move(fitted).error());
         width = fitted->width;
         height = fitted->height;
@@ -114,6 +125,7 @@ DecodeResult<DecodedImage> finalize_linear(std::uint32_t width, std::uint32_t he
         out.pixels.resize(halves);
         std::vector<float> line(std::size_t{width} * 4);
         for (std::uint32_t y = 0; y < height; ++y) {
+            if (y % kRowsPerLook == 0 && cancel_raised(cancel)) return cancelled();
             row(y, line.data());
             store_halves(line.data(), line.size(), out.pixels.data() + std::size_t{y} * width * 8, peak);
         }

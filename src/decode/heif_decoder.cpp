@@ -149,11 +149,13 @@ ColorTransform color_of(const heif_image_handle* handle) {
 }  // namespace
 
 DecodeResult<DecodedImage> decode_sdr(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                      std::string_view label) {
+                                      std::string_view label, CancelRef cancel) {
     constexpr std::string_view what = "HEIF decode failed";
     // Held at once: libheif's decoded planes (1.5 bytes a pixel) and its RGBA image (4), then our copy (4).
     const Primary primary = KZ_TRY(open_primary(bytes, what, 10));
+    if (cancel_raised(cancel)) return cancelled();
     const ImagePtr image = KZ_TRY(decode_primary(primary, heif_chroma_interleaved_RGBA, what));
+    if (cancel_raised(cancel)) return cancelled();
     const Plane plane = KZ_TRY(interleaved_plane(image.get(), 4, what));
     // The decoded size, not the header's, sizes the buffer: cropping may make it smaller.
     const std::size_t row_bytes = std::size_t{plane.width} * 4;
@@ -163,13 +165,13 @@ DecodeResult<DecodedImage> decode_sdr(std::span<const std::uint8_t> bytes, std::
     if (heif_image_is_premultiplied_alpha(image.get())) unpremultiply_rgba8(pixels);
 
     DecodedImage out =
-        KZ_TRY(common::finalize_oriented(std::move(pixels), plane.width, plane.height, 1, label, fit, false));
+        KZ_TRY(common::finalize_oriented(std::move(pixels), plane.width, plane.height, 1, label, fit, false, cancel));
     out.color = color_of(primary.handle.get());
     return out;
 }
 
 DecodeResult<DecodedImage> decode_hdr(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                      std::string_view label) {
+                                      std::string_view label, CancelRef cancel) {
     constexpr std::string_view what = "HEIF HDR decode failed";
     // Held at once: libheif's 16-bit planes (3 bytes a pixel) and its RRGGBBAA image (8), then our
     // floats for a fit (16) or half floats (8); finalize_linear checks its part again with the real sizes.
@@ -178,11 +180,14 @@ DecodeResult<DecodedImage> decode_hdr(std::span<const std::uint8_t> bytes, std::
     // image). When the primary image itself is not PQ or HLG, it is an ordinary picture.
     const NclxPtr nclx = nclx_of(primary.handle.get());
     const auto transfer = nclx ? static_cast<std::uint8_t>(nclx->transfer_characteristics) : std::uint8_t{0};
-    if (transfer != isobmff::kTransferPq && transfer != isobmff::kTransferHlg) return decode_sdr(bytes, fit, label);
+    if (transfer != isobmff::kTransferPq && transfer != isobmff::kTransferHlg)
+        return decode_sdr(bytes, fit, label, cancel);
+    if (cancel_raised(cancel)) return cancelled();
 
     const bool deep = heif_image_handle_get_luma_bits_per_pixel(primary.handle.get()) > 8;
     const ImagePtr image = KZ_TRY(
         decode_primary(primary, deep ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RGBA, what));
+    if (cancel_raised(cancel)) return cancelled();
     const std::size_t sample_bytes = deep ? 2 : 1;
     const Plane plane = KZ_TRY(interleaved_plane(image.get(), 4 * sample_bytes, what));
     const int bits = deep ? heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) : 8;
@@ -234,13 +239,14 @@ DecodeResult<DecodedImage> decode_hdr(std::span<const std::uint8_t> bytes, std::
     };
     // libheif's decoded image stays alive while the rows are converted.
     return common::finalize_linear(plane.width, plane.height, linear_row, label, fit,
-                                   std::uint64_t{plane.stride} * plane.height);
+                                   std::uint64_t{plane.stride} * plane.height, cancel);
 }
 
-DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit) {
+DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit, CancelRef cancel) {
     const std::string_view label = isobmff::isobmff_brand(bytes).value_or("HEIF");
-    if (isobmff::has_hdr_transfer(bytes)) return decode_hdr(bytes, fit, label);
-    return decode_sdr(bytes, fit, label);
+    if (cancel_raised(cancel)) return cancelled();
+    if (isobmff::has_hdr_transfer(bytes)) return decode_hdr(bytes, fit, label, cancel);
+    return decode_sdr(bytes, fit, label, cancel);
 }
 
 }  // namespace kz::decode::heif
@@ -257,7 +263,7 @@ bool HeifDecoder::can_decode(std::span<const std::uint8_t> bytes) const {
 }
 
 DecodeResult<DecodedImage> HeifDecoder::decode(const DecodeRequest& request) const {
-    return heif::decode(request.bytes, request.fit);
+    return heif::decode(request.bytes, request.fit, request.cancel);
 }
 
 }  // namespace kz::decode

@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "decode/cancel.h"
 #include "decode/decode_error.h"
 #include "decode/decoded_image.h"
 #include "decode/fit_box.h"
@@ -17,6 +18,7 @@ struct DecodeRequest {
     std::span<const std::uint8_t> bytes;  // the whole file
     std::optional<FitBox> fit;            // scale down into this box; none = full size
     bool allow_preview = false;           // camera RAW only: accept an embedded preview even when small
+    CancelRef cancel = nullptr;           // the caller's cancel flag, polled at the decoder's steps; none: never
 };
 
 // Decoders are stateless: one instance of each serves every call on every thread.

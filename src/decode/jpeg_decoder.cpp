@@ -32,6 +32,7 @@ struct ErrorState {
     bool strict = true;
     bool failed_on_warning = false;  // the strict rule, not the data, ended the pass
     std::uint32_t max_scans = 0;
+    CancelRef cancel = nullptr;
     jpeg_progress_mgr progress;
 };
 
@@ -61,6 +62,10 @@ void on_emit_message(j_common_ptr cinfo, int level) {
 
 void on_progress(j_common_ptr cinfo) {
     ErrorState& s = state_of(cinfo);
+    if (cancel_raised(s.cancel)) {
+        std::snprintf(s.message, sizeof s.message, "%s", kCancelledText);
+        std::longjmp(s.jump, 1);
+    }
     if (cinfo->is_decompressor) {
         auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
         if (d->input_scan_number > static_cast<int>(s.max_scans)) {
@@ -166,6 +171,10 @@ bool run_decode(Decompressor* d, std::uint8_t* out) {
     const std::size_t stride = std::size_t{cinfo->output_width} * 4;
     JSAMPROW rows[16];
     while (cinfo->output_scanline < cinfo->output_height) {
+        if (cancel_raised(d->err.cancel)) {
+            std::snprintf(d->err.message, sizeof d->err.message, "%s", kCancelledText);
+            return false;
+        }
         const JDIMENSION at = cinfo->output_scanline;
         const int want = std::min<int>(16, static_cast<int>(cinfo->output_height - at));
         for (int i = 0; i < want; ++i) rows[i] = out + (std::size_t{at} + i) * stride;
@@ -205,6 +214,7 @@ DecodeResult<JpegPixels> decode_pass(std::span<const std::uint8_t> bytes, const 
     d->err.pub.emit_message = on_emit_message;
     d->err.strict = options.strict;
     d->err.max_scans = options.max_scans;
+    d->err.cancel = options.cancel;
     d->err.progress.progress_monitor = on_progress;
     d->cinfo.err = &d->err.pub;
 
@@ -294,6 +304,7 @@ bool JpegDecoder::can_decode(std::span<const std::uint8_t> bytes) const {
 DecodeResult<DecodedImage> JpegDecoder::decode(const DecodeRequest& request) const {
     const std::uint32_t orientation = common::read_orientation(request.bytes);
     JpegOptions options;
+    options.cancel = request.cancel;
     if (request.fit) {
         // Ask libjpeg for no more than the box needs; the exact size comes from the resampler afterwards.
         // The box applies to the image as shown, so a quarter turn swaps it onto the stored axes.
@@ -301,8 +312,9 @@ DecodeResult<DecodedImage> JpegDecoder::decode(const DecodeRequest& request) con
         options.reduce_for = swap ? FitBox{request.fit->max_height, request.fit->max_width} : *request.fit;
     }
     auto jpeg = KZ_TRY(decode_rgba_with_icc(request.bytes, options));
-    auto image = KZ_TRY(common::finalize_reduced(std::move(jpeg.pixels), jpeg.width, jpeg.height, jpeg.full_width,
-                                                 jpeg.full_height, orientation, "JPEG", request.fit, false));
+    auto image =
+        KZ_TRY(common::finalize_reduced(std::move(jpeg.pixels), jpeg.width, jpeg.height, jpeg.full_width,
+                                        jpeg.full_height, orientation, "JPEG", request.fit, false, request.cancel));
     if (jpeg.icc) image.color = ColorTransform::from_icc(*jpeg.icc);
     image.note = std::move(jpeg.note);
     return image;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/cancel.h"
 #include "decode/image_decoder.h"
 #include "decode/pixel_buffer.h"
 
@@ -22,6 +23,9 @@ struct JpegOptions {
     // When set, decode at the smallest DCT scale (n/8) that still covers the size the image takes in this
     // box (given on the stored axes, before EXIF orientation); the caller resamples the rest of the way.
     std::optional<FitBox> reduce_for;
+    // Read by libjpeg's progress monitor (every few rows of every pass) and between row groups; a raised
+    // flag ends the pass with "decode cancelled" and no lenient pass follows.
+    CancelRef cancel = nullptr;
 };
 
 struct JpegPixels {

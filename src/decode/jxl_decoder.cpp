@@ -71,6 +71,10 @@ void take_row(void* opaque, std::size_t x, std::size_t y, std::size_t num_pixels
 constexpr std::uint64_t kLibraryBytesPerPixel = 16;
 constexpr std::uint64_t kExtraChannelBytes = 4;
 
+// The input libjxl gets at a time. It decodes every section that has fully arrived and asks for more,
+// which is where the cancel flag is read; a section longer than this takes several pieces.
+constexpr std::size_t kBytesPerLook = std::size_t{64} << 10;
+
 }  // namespace
 
 bool is_jxl(std::span<const std::uint8_t> bytes) {
@@ -79,7 +83,7 @@ bool is_jxl(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 12 && std::memcmp(bytes.data(), kContainer, 12) == 0;
 }
 
-DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit) {
+DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit, CancelRef cancel) {
     DecoderPtr dec(JxlDecoderCreate(nullptr));
     if (!dec) return fail("jxl: cannot create a decoder");
     if (JxlDecoderSubscribeEvents(dec.get(), JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE) !=
@@ -88,10 +92,12 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
     // Files may store associated (premultiplied) alpha; our RGBA8 images always carry straight alpha.
     if (JxlDecoderSetUnpremultiplyAlpha(dec.get(), JXL_TRUE) != JXL_DEC_SUCCESS)
         return fail("jxl: cannot ask for straight alpha");
-    // The whole file is here: closing the input turns a truncated file into an error, not a wait.
-    if (JxlDecoderSetInput(dec.get(), bytes.data(), bytes.size()) != JXL_DEC_SUCCESS)
+    // The input goes in piece by piece; once the last piece is in, the input is closed, which turns a
+    // truncated file into an error, not a wait.
+    std::size_t given_end = std::min(bytes.size(), kBytesPerLook);
+    if (JxlDecoderSetInput(dec.get(), bytes.data(), given_end) != JXL_DEC_SUCCESS)
         return fail("jxl: cannot set the input");
-    JxlDecoderCloseInput(dec.get());
+    if (given_end == bytes.size()) JxlDecoderCloseInput(dec.get());
 
     JxlBasicInfo info{};
     JxlPixelFormat format{0, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
@@ -105,8 +111,18 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
         switch (JxlDecoderProcessInput(dec.get())) {
             case JXL_DEC_ERROR:
                 return fail("jxl: the file is corrupt or uses features this decoder lacks");
-            case JXL_DEC_NEED_MORE_INPUT:
-                return fail("jxl: the file ends before the image is complete");
+            case JXL_DEC_NEED_MORE_INPUT: {
+                if (given_end == bytes.size()) return fail("jxl: the file ends before the image is complete");
+                if (cancel_raised(cancel)) return cancelled();
+                // What libjxl has not taken yet is given again, followed by the next piece.
+                const std::size_t unprocessed = std::min(JxlDecoderReleaseInput(dec.get()), given_end);
+                const std::size_t start = given_end - unprocessed;
+                given_end = std::min(bytes.size(), given_end + kBytesPerLook);
+                if (JxlDecoderSetInput(dec.get(), bytes.data() + start, given_end - start) != JXL_DEC_SUCCESS)
+                    return fail("jxl: cannot set the input");
+                if (given_end == bytes.size()) JxlDecoderCloseInput(dec.get());
+                break;
+            }
             case JXL_DEC_SUCCESS:
                 return fail("jxl: the file holds no frame");
             case JXL_DEC_BASIC_INFO: {
@@ -158,7 +174,9 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
     dec.reset();  // the library's planes go before the image is finished
 
     // The decoder already turned the frame into display orientation (xsize/ysize are the displayed size).
-    DecodedImage image = KZ_TRY(common::finalize_oriented(std::move(rgba), width, height, 1, "JXL", fit, false));
+    if (cancel_raised(cancel)) return cancelled();
+    DecodedImage image =
+        KZ_TRY(common::finalize_oriented(std::move(rgba), width, height, 1, "JXL", fit, false, cancel));
     image.color = icc.empty() ? ColorTransform::identity() : ColorTransform::from_icc(icc);
     return image;
 }

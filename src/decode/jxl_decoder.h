@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 
+#include "decode/cancel.h"
 #include "decode/decode_error.h"
 #include "decode/decoded_image.h"
 #include "decode/fit_box.h"
@@ -16,7 +17,10 @@ namespace kz::decode::jxl {
 // A bare codestream (FF 0A) or the container's 12-byte signature box.
 bool is_jxl(std::span<const std::uint8_t> bytes);
 
-DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit);
+// The file goes to libjxl in pieces of 64 KiB; `cancel` is read before each piece and while the
+// result is resampled.
+DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                  CancelRef cancel = nullptr);
 
 }  // namespace kz::decode::jxl
 
@@ -27,7 +31,7 @@ public:
     static const JxlDecoder& instance();
     bool can_decode(std::span<const std::uint8_t> bytes) const override { return jxl::is_jxl(bytes); }
     DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override {
-        return jxl::decode(request.bytes, request.fit);
+        return jxl::decode(request.bytes, request.fit, request.cancel);
     }
     std::string_view name() const override { return "jxl"; }
 };

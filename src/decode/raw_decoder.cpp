@@ -98,9 +98,16 @@ std::optional<std::size_t> walk_jpeg(std::span<const std::uint8_t> bytes, std::s
     }
 }
 
+// The cancel flag of the decode the demosaic thread works for; LibRaw's progress callback reads it.
+thread_local CancelRef demosaic_cancel = nullptr;
+
+// Called by LibRaw between the steps of its pipeline; non-zero makes it abandon the work.
+int on_libraw_progress(void*, LibRaw_progress, int, int) { return cancel_raised(demosaic_cancel) ? 1 : 0; }
+
 struct DemosaicJob {
     std::vector<std::uint8_t> bytes;  // the worker's own copy of the file
     DemosaicFn demosaic = nullptr;
+    CancelRef cancel = nullptr;
     std::optional<Rgba> result;
     std::optional<std::string> failure;  // what an exception said
 };
@@ -108,6 +115,7 @@ struct DemosaicJob {
 void* demosaic_main(void* arg) {
     auto* job = static_cast<DemosaicJob*>(arg);
     pthread_setname_np(pthread_self(), kDemosaicThreadName);
+    demosaic_cancel = job->cancel;
     // An exception must not leave this thread (it would end the process): it becomes a fault of the
     // decode that waits for the thread.
     job->result = contain_exceptions([&] { return job->demosaic(job->bytes); },
@@ -120,10 +128,11 @@ void* demosaic_main(void* arg) {
 
 // Runs the demosaic on its own thread with a 256 MiB stack and waits for it. A thread that cannot be
 // started counts as no result.
-std::optional<Rgba> demosaic_on_worker(std::span<const std::uint8_t> bytes, DemosaicFn demosaic) {
+std::optional<Rgba> demosaic_on_worker(std::span<const std::uint8_t> bytes, DemosaicFn demosaic, CancelRef cancel) {
     auto job = std::make_unique<DemosaicJob>();
     job->bytes.assign(bytes.begin(), bytes.end());
     job->demosaic = demosaic;
+    job->cancel = cancel;
 
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return std::nullopt;
@@ -144,11 +153,11 @@ struct Preview {
 };
 
 DecodeResult<DecodedImage> finish_preview(std::span<const std::uint8_t> file, Preview preview,
-                                          std::optional<FitBox> fit, bool flagged) {
+                                          std::optional<FitBox> fit, bool flagged, CancelRef cancel) {
     // The camera's JPEG is stored unturned; the RAW file's own EXIF says how to show it.
     const std::uint32_t orientation = common::read_orientation(file);
     return common::finalize_oriented(std::move(preview.pixels), preview.width, preview.height, orientation, kLabel, fit,
-                                     flagged);
+                                     flagged, cancel);
 }
 
 struct LibRawClose {
@@ -184,6 +193,7 @@ std::optional<Rgba> demosaic_full(std::span<const std::uint8_t> bytes) {
     if (!lr) return std::nullopt;
     // LibRaw's own ceiling on what one file may make it allocate, matched to ours.
     lr->params.max_raw_memory_mb = static_cast<unsigned>(kMaxPixelBufferBytes >> 20);
+    libraw_set_progress_handler(lr.get(), on_libraw_progress, nullptr);
     if (libraw_open_buffer(lr.get(), const_cast<std::uint8_t*>(bytes.data()), bytes.size()) != LIBRAW_SUCCESS)
         return std::nullopt;
     // The sizes come from the file: the sensor plane (16-bit samples), the four-channel working image
@@ -221,10 +231,13 @@ std::optional<Rgba> demosaic_full(std::span<const std::uint8_t> bytes) {
 }
 
 DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit, bool allow_preview,
-                                  DemosaicFn demosaic) {
+                                  DemosaicFn demosaic, CancelRef cancel) {
     std::optional<Preview> preview;
+    JpegOptions preview_options;
+    preview_options.cancel = cancel;
     for (const PreviewRange& range : largest_preview(bytes)) {
-        auto decoded = decode_rgba_with_icc(bytes.subspan(range.start, range.size()));
+        if (cancel_raised(cancel)) return cancelled();
+        auto decoded = decode_rgba_with_icc(bytes.subspan(range.start, range.size()), preview_options);
         if (!decoded) continue;
         preview = Preview{std::move(decoded->pixels), decoded->width, decoded->height};
         break;
@@ -232,14 +245,18 @@ DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::opti
     const std::uint32_t preview_side = preview ? std::max(preview->width, preview->height) : 0;
 
     if (preview && (preview_side >= kFullSizePreviewSide || allow_preview))
-        return finish_preview(bytes, std::move(*preview), fit, allow_preview && preview_side < kFullSizePreviewSide);
+        return finish_preview(bytes, std::move(*preview), fit, allow_preview && preview_side < kFullSizePreviewSide,
+                              cancel);
 
-    std::optional<Rgba> full = demosaic_on_worker(bytes, demosaic);
+    if (cancel_raised(cancel)) return cancelled();
+    std::optional<Rgba> full = demosaic_on_worker(bytes, demosaic, cancel);
+    if (cancel_raised(cancel)) return cancelled();
     if (full && full->width > 0 && full->height > 0 && std::max(full->width, full->height) >= preview_side) {
         // LibRaw already turned the picture as the camera recorded; no EXIF orientation on top.
-        return common::finalize_oriented(std::move(full->pixels), full->width, full->height, 1, kLabel, fit, false);
+        return common::finalize_oriented(std::move(full->pixels), full->width, full->height, 1, kLabel, fit, false,
+                                         cancel);
     }
-    if (preview) return finish_preview(bytes, std::move(*preview), fit, true);
+    if (preview) return finish_preview(bytes, std::move(*preview), fit, true, cancel);
     return fail("no decodable embedded preview and demosaic failed");
 }
 

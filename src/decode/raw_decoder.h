@@ -49,8 +49,10 @@ std::optional<Rgba> demosaic_full(std::span<const std::uint8_t> bytes);
 // What the decoder runs on its worker thread; tests put their own in place of demosaic_full.
 using DemosaicFn = std::optional<Rgba> (*)(std::span<const std::uint8_t> bytes);
 
+// `cancel` is read between the embedded previews, by LibRaw's progress callback during the demosaic
+// (which LibRaw then abandons) and while the result is resampled.
 DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit, bool allow_preview,
-                                  DemosaicFn demosaic = demosaic_full);
+                                  DemosaicFn demosaic = demosaic_full, CancelRef cancel = nullptr);
 
 }  // namespace kz::decode::raw
 
@@ -62,7 +64,7 @@ public:
     static const RawPreviewDecoder& instance();
     bool can_decode(std::span<const std::uint8_t>) const override { return false; }
     DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override {
-        return raw::decode(request.bytes, request.fit, request.allow_preview);
+        return raw::decode(request.bytes, request.fit, request.allow_preview, raw::demosaic_full, request.cancel);
     }
     std::string_view name() const override { return "raw"; }
 };

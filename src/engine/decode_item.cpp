@@ -130,7 +130,8 @@ DecodeResult<DecodedImage> decode_item_for(const source::SharedSource& source, s
     if (purpose == Purpose::Thumbnail && plain_still) {
         if (auto bytes = source->bytes(item)) {
             if (auto thumb = decode::thumb::exif_thumbnail(*bytes)) return std::move(*thumb);
-            return decode::decode_named_bytes(name, *bytes, fit, allow_preview);
+            if (cancel.load(std::memory_order_acquire)) return decode::cancelled();
+            return decode::decode_named_bytes(name, *bytes, fit, allow_preview, decode::builtin_decoders(), &cancel);
         }
     }
     return decode_item_cancellable(source, item, fit, allow_preview, cancel);
@@ -138,7 +139,7 @@ DecodeResult<DecodedImage> decode_item_for(const source::SharedSource& source, s
 
 DecodeResult<DecodedImage> decode_item_cancellable(const source::SharedSource& source, std::size_t item,
                                                    std::optional<decode::FitBox> fit, bool allow_preview,
-                                                   const std::atomic<bool>& /*cancel*/) {
+                                                   const std::atomic<bool>& cancel) {
     const std::string_view name = source->name(item);
     if (auto container = video_container_of(name)) {
         // Until poster frames exist every video shows its placeholder. One inside an archive is not a
@@ -153,8 +154,10 @@ DecodeResult<DecodedImage> decode_item_cancellable(const source::SharedSource& s
     const auto t0 = std::chrono::steady_clock::now();
     auto bytes = source->bytes(item);
     if (!bytes) return decode::fail("read error: " + bytes.error().to_string());
+    // A decode given up while its bytes were read stops here; the decoders read the flag as they go.
+    if (cancel.load(std::memory_order_acquire)) return decode::cancelled();
     const auto t1 = std::chrono::steady_clock::now();
-    auto image = decode::decode_named_bytes(name, *bytes, fit, allow_preview);
+    auto image = decode::decode_named_bytes(name, *bytes, fit, allow_preview, decode::builtin_decoders(), &cancel);
     if (!image) return image;
     if (perf) {
         const auto t2 = std::chrono::steady_clock::now();

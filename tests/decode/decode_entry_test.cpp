@@ -53,8 +53,8 @@ const Bytes kExr = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0};
 // The raster library stand-in: records the format it was asked for.
 RasterFormat g_last_format = RasterFormat::Tga;
 bool g_raster_succeeds = false;
-DecodeResult<DecodedImage> fake_decode_format(std::span<const std::uint8_t>, RasterFormat format,
-                                              std::optional<FitBox>) {
+DecodeResult<DecodedImage> fake_decode_format(std::span<const std::uint8_t>, RasterFormat format, std::optional<FitBox>,
+                                              CancelRef) {
     g_last_format = format;
     if (!g_raster_succeeds) return fail("raster: cannot decode");
     return tiny_image("PNG?");

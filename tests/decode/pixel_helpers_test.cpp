@@ -183,7 +183,7 @@ TEST(Downscale, AveragesTheWholeFootprint) {
 // averages each footprint, premultiplied: transparent red rows between opaque blue ones stay out.
 TEST(Downscale, AVeryLongStripReducedFarAveragesItsFootprints) {
     const std::uint32_t W = 2, H = 1'100'000;
-    PixelBuffer ramp(std::size_t{W} * H * 4), stripes(ramp.size());
+    PixelBuffer ramp(std::size_t{W} * H * 4), stripes(ramp.size(), 0);  // stripes leave bytes unwritten
     for (std::uint32_t y = 0; y < H; ++y)
         for (std::uint32_t x = 0; x < W; ++x) {
             std::uint8_t* r = &ramp[(std::size_t{y} * W + x) * 4];

@@ -35,7 +35,7 @@ void clear_rect(std::vector<std::uint8_t>& canvas, std::uint32_t canvas_w, const
 }
 
 DecodeResult<bool> FrameSink::want_more() const {
-    if (cancel_.load(std::memory_order_relaxed)) return fail("cancelled");
+    if (cancel_raised(&cancel_)) return fail("cancelled");
     return !stopped_;
 }
 
@@ -62,7 +62,8 @@ DecodeResult<bool> FrameSink::add(PixelBuffer pixels, std::uint32_t width, std::
         height = turned.height;
     }
     if (fit_) {
-        auto fitted = common::downscale_to_fit(std::move(pixels), width, height, fit_->max_width, fit_->max_height);
+        auto fitted =
+            common::downscale_to_fit(std::move(pixels), width, height, fit_->max_width, fit_->max_height, &cancel_);
         if (!fitted) return fail(std::move(fitted).error());
         pixels = std::move(fitted->pixels);
         width = fitted->width;
@@ -87,7 +88,7 @@ DecodeResult<bool> FrameSink::add_view(std::span<const std::uint8_t> canvas, std
 
 DecodeResult<std::optional<std::chrono::nanoseconds>> FrameSink::count(std::uint32_t width, std::uint32_t height,
                                                                        double delay_seconds) {
-    if (cancel_.load(std::memory_order_relaxed)) return fail("cancelled");
+    if (cancel_raised(&cancel_)) return fail("cancelled");
     if (stopped_) return std::nullopt;
     ++decoded_;
     // Reaching the frame cap counts as truncation even when the container had exactly that many. Each
@@ -123,7 +124,7 @@ DecodeResult<bool> FrameSink::keep(PixelBuffer pixels, std::uint32_t width, std:
 }
 
 DecodeResult<Animation> FrameSink::finish(std::string_view format, ColorTransform color, std::uint32_t loop_count) {
-    if (cancel_.load(std::memory_order_relaxed)) return fail("cancelled");
+    if (cancel_raised(&cancel_)) return fail("cancelled");
     if (decoded_ == 0) return fail(std::string(kCannotDecode));
     if (frames_.empty()) return fail("no frames decoded");
     Animation a;

@@ -17,7 +17,7 @@ std::unexpected<std::string> gif_fail(const GifFileType* gif) {
 
 }  // namespace
 
-ReadResult<RgbaPixels> read_gif(std::span<const std::uint8_t> file, std::uint64_t limit) {
+ReadResult<RgbaPixels> read_gif(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel) {
     GifMemoryInput source{file};
     int error = 0;
     GifHandle gif = open_gif(source, error);
@@ -73,18 +73,25 @@ ReadResult<RgbaPixels> read_gif(std::span<const std::uint8_t> file, std::uint64_
             p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue, p[3] = 255;
         }
     };
+    // The cancel flag is read every 64 lines.
+    int lines = 0;
+    const auto next_line = [&]() -> ReadResult<void> {
+        if (lines++ % 64 == 0 && cancel_raised(cancel)) return read_fail(std::string("gif: ") + kCancelledText);
+        if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return gif_fail(gif.get());
+        return {};
+    };
     if (frame.Interlace) {
         static constexpr int kStart[4] = {0, 4, 2, 1};
         static constexpr int kStep[4] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass) {
             for (int row = kStart[pass]; row < frame.Height; row += kStep[pass]) {
-                if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return gif_fail(gif.get());
+                KZ_TRY_VOID(next_line());
                 put_row(row);
             }
         }
     } else {
         for (int row = 0; row < frame.Height; ++row) {
-            if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return gif_fail(gif.get());
+            KZ_TRY_VOID(next_line());
             put_row(row);
         }
     }

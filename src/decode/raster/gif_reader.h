@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <span>
 
+#include "decode/cancel.h"
 #include "decode/raster/rgba_pixels.h"
 
 namespace kz::decode::raster {
 
-ReadResult<RgbaPixels> read_gif(std::span<const std::uint8_t> file, std::uint64_t limit);
+// A raised `cancel` flag ends the read with "gif: decode cancelled".
+ReadResult<RgbaPixels> read_gif(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel = nullptr);
 
 }  // namespace kz::decode::raster

@@ -43,23 +43,28 @@ int read_info(png_structp png, png_infop info) {
     return 1;
 }
 
-// Sets up the conversion to 8-bit RGBA; libpng sizes its row buffers here. 0 on a libpng error.
+// Sets up the conversion to 8-bit RGBA; libpng sizes its row buffers here. The number of passes over the
+// rows (7 for an interlaced file, else 1), or 0 on a libpng error.
 int start_rows(png_structp png, png_infop info) {
     if (setjmp(png_jmpbuf(png))) return 0;
     png_set_expand(png);    // palette to RGB, gray below 8 bits to 8, tRNS to alpha
     png_set_scale_16(png);  // 16-bit samples rounded to 8
     png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
+    return passes;
+}
+
+// Rows [first, first + count) of the current pass. 0 on a libpng error.
+int read_rows(png_structp png, png_bytepp rows, png_uint_32 count) {
+    if (setjmp(png_jmpbuf(png))) return 0;
+    png_read_rows(png, rows, nullptr, count);
     return 1;
 }
 
-int read_rows(png_structp png, png_bytepp rows) {
-    if (setjmp(png_jmpbuf(png))) return 0;
-    png_read_image(png, rows);
-    return 1;
-}
+// Rows read between two looks at the cancel flag: a few milliseconds of inflating.
+constexpr std::uint32_t kRowsPerLook = 64;
 
 struct PngRead {
     png_structp png = nullptr;
@@ -89,7 +94,7 @@ constexpr std::uint64_t kDeflateMaxRatio = 1032;
 
 }  // namespace
 
-ReadResult<RgbaPixels> read_png(std::span<const std::uint8_t> file, std::uint64_t limit) {
+ReadResult<RgbaPixels> read_png(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel) {
     if (file.size() < 8 || png_sig_cmp(file.data(), 0, 8) != 0) return read_fail("png: missing PNG signature");
     PngSource source{file.data(), file.size(), 0, {}};
     PngRead read;
@@ -115,12 +120,20 @@ ReadResult<RgbaPixels> read_png(std::span<const std::uint8_t> file, std::uint64_
     if (compressed * kDeflateMaxRatio < least_raw)
         return read_fail("png: " + std::to_string(compressed) + " bytes of image data cannot hold a " +
                          std::to_string(width) + "x" + std::to_string(height) + " image");
-    if (!start_rows(read.png, read.info)) return read_fail(std::string("png: ") + source.message);
+    const int passes = start_rows(read.png, read.info);
+    if (passes == 0) return read_fail(std::string("png: ") + source.message);
     RgbaPixels out = KZ_TRY(allocate_rgba("png", width, height, limit, false));  // every row is read
     if (png_get_rowbytes(read.png, read.info) != std::size_t{width} * 4) return read_fail("png: unexpected row size");
     std::vector<png_bytep> rows(height);
     for (std::uint32_t y = 0; y < height; ++y) rows[y] = out.pixels.data() + std::size_t{y} * width * 4;
-    if (!read_rows(read.png, rows.data())) return read_fail(std::string("png: ") + source.message);
+    // Every pass reads every row (libpng fills in the pixels an interlaced pass carries).
+    for (int pass = 0; pass < passes; ++pass) {
+        for (std::uint32_t y = 0; y < height; y += kRowsPerLook) {
+            if (cancel_raised(cancel)) return read_fail(std::string("png: ") + kCancelledText);
+            const std::uint32_t count = std::min(kRowsPerLook, height - y);
+            if (!read_rows(read.png, rows.data() + y, count)) return read_fail(std::string("png: ") + source.message);
+        }
+    }
 
     png_charp name = nullptr;
     int compression = 0;

@@ -28,18 +28,18 @@ struct FormatRead {
     bool reads_orientation = false;  // WebP and TIFF: the EXIF orientation of the whole file
 };
 
-std::optional<FormatRead> read_format(std::span<const std::uint8_t> bytes, RasterFormat format) {
+std::optional<FormatRead> read_format(std::span<const std::uint8_t> bytes, RasterFormat format, CancelRef cancel) {
     switch (format) {
         // The PNG, WebP and TIFF decoders are not the generic reader; its 512 MiB limit does not apply,
         // but nothing goes unchecked: they have the shared pixel cap.
         case RasterFormat::Png:
-            return FormatRead{raster::read_png(bytes, kMaxPixelBufferBytes), "PNG"};
+            return FormatRead{raster::read_png(bytes, kMaxPixelBufferBytes, cancel), "PNG"};
         case RasterFormat::WebP:
-            return FormatRead{raster::read_webp(bytes, kMaxPixelBufferBytes), "WebP", true};
+            return FormatRead{raster::read_webp(bytes, kMaxPixelBufferBytes, cancel), "WebP", true};
         case RasterFormat::Tiff:
-            return FormatRead{raster::read_tiff(bytes, kMaxPixelBufferBytes), "TIFF", true};
+            return FormatRead{raster::read_tiff(bytes, kMaxPixelBufferBytes, cancel), "TIFF", true};
         case RasterFormat::Gif:
-            return FormatRead{raster::read_gif(bytes, kGenericReaderLimit), "GIF"};
+            return FormatRead{raster::read_gif(bytes, kGenericReaderLimit, cancel), "GIF"};
         case RasterFormat::Pnm:
             return FormatRead{raster::read_pnm(bytes, kGenericReaderLimit), "PNM"};
         case RasterFormat::Tga:
@@ -68,26 +68,28 @@ std::optional<FormatRead> read_format(std::span<const std::uint8_t> bytes, Raste
 // Radiance HDR and OpenEXR hold linear light: half floats with a linear transform, values above SDR
 // white kept (clamped to 8 bits they lost everything above 1.0 and showed mid-tones far too dark).
 DecodeResult<DecodedImage> decode_linear(std::span<const std::uint8_t> bytes, RasterFormat format,
-                                         std::optional<FitBox> fit) {
+                                         std::optional<FitBox> fit, CancelRef cancel) {
     const bool hdr = format == RasterFormat::Hdr;
     auto read =
         hdr ? raster::read_radiance_hdr(bytes, kGenericReaderLimit) : raster::read_exr(bytes, kGenericReaderLimit);
     if (!read) return fail(std::move(read).error());
-    return common::finalize_linear(read->width, read->height, read->row, hdr ? "HDR" : "EXR", fit, read->bytes);
+    if (cancel_raised(cancel)) return cancelled();
+    return common::finalize_linear(read->width, read->height, read->row, hdr ? "HDR" : "EXR", fit, read->bytes, cancel);
 }
 
 }  // namespace
 
 DecodeResult<DecodedImage> decode_format(std::span<const std::uint8_t> bytes, RasterFormat format,
-                                         std::optional<FitBox> fit) {
-    if (format == RasterFormat::Hdr || format == RasterFormat::OpenExr) return decode_linear(bytes, format, fit);
-    auto read = read_format(bytes, format);
+                                         std::optional<FitBox> fit, CancelRef cancel) {
+    if (format == RasterFormat::Hdr || format == RasterFormat::OpenExr)
+        return decode_linear(bytes, format, fit, cancel);
+    auto read = read_format(bytes, format, cancel);
     if (!read) return std::unexpected(DecodeError::unsupported());
     if (!read->pixels) return fail(std::move(read->pixels).error());
     raster::RgbaPixels& pixels = *read->pixels;
     const std::uint32_t orientation = read->reads_orientation ? common::read_orientation(bytes) : 1;
     DecodedImage image = KZ_TRY(common::finalize_oriented(std::move(pixels.pixels), pixels.width, pixels.height,
-                                                          orientation, read->label, fit, false));
+                                                          orientation, read->label, fit, false, cancel));
     if (!pixels.icc.empty()) image.color = ColorTransform::from_icc(pixels.icc);
     return image;
 }
@@ -105,7 +107,7 @@ bool RasterImageDecoder::can_decode(std::span<const std::uint8_t> bytes) const {
 DecodeResult<DecodedImage> RasterImageDecoder::decode(const DecodeRequest& request) const {
     const auto format = guess_raster_format(request.bytes);
     if (!format) return std::unexpected(DecodeError::unsupported());
-    return decode_format(request.bytes, *format, request.fit);
+    return decode_format(request.bytes, *format, request.fit, request.cancel);
 }
 
 }  // namespace kz::decode

@@ -2,6 +2,7 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -65,13 +66,28 @@ struct OptionsFree {
     void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
 };
 
+// Rows read between two looks at the cancel flag: whole strips or tile rows, at least this many rows.
+constexpr std::uint32_t kRowsPerLook = 64;
+
+// The rows of one band: a whole number of strips (or rows of tiles), so that no strip is decoded twice.
+std::uint32_t band_rows(TIFF* tif, std::uint32_t height) {
+    std::uint32_t unit = 0;
+    if (TIFFIsTiled(tif)) {
+        if (TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit) != 1) unit = 0;
+    } else if (TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit) != 1) {
+        unit = 0;
+    }
+    if (unit == 0 || unit >= height) return height;
+    return std::min<std::uint64_t>((kRowsPerLook + unit - 1) / unit * std::uint64_t{unit}, height);
+}
+
 std::unexpected<std::string> tiff_fail(const TiffSource& source, const char* fallback) {
     return read_fail("tiff: " + (source.error.empty() ? std::string(fallback) : source.error));
 }
 
 }  // namespace
 
-ReadResult<RgbaPixels> read_tiff(std::span<const std::uint8_t> file, std::uint64_t limit) {
+ReadResult<RgbaPixels> read_tiff(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel) {
     TiffSource source{file, 0, {}};
     std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options) return read_fail("tiff: cannot create the decoder");
@@ -98,7 +114,15 @@ ReadResult<RgbaPixels> read_tiff(std::span<const std::uint8_t> file, std::uint64
     RgbaPixels out = KZ_TRY(allocate_rgba("tiff", width, height, limit, false));  // the whole raster is written
     // libtiff fills one packed 32-bit value a pixel; the buffer is then rewritten in place as R, G, B, A bytes.
     auto* raster = reinterpret_cast<std::uint32_t*>(out.pixels.data());
-    if (!TIFFRGBAImageGet(&image, raster, width, height)) return tiff_fail(source, "cannot read the image");
+    // Band by band (whole strips or tile rows), with a look at the cancel flag between bands.
+    const std::uint32_t band = band_rows(tif.get(), height);
+    for (std::uint32_t y = 0; y < height; y += band) {
+        if (cancel_raised(cancel)) return read_fail(std::string("tiff: ") + kCancelledText);
+        const std::uint32_t rows = std::min(band, height - y);
+        image.row_offset = static_cast<int>(y);
+        if (!TIFFRGBAImageGet(&image, raster + std::size_t{y} * width, width, rows))
+            return tiff_fail(source, "cannot read the image");
+    }
     const bool has_alpha = image.alpha != 0;
     for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
         std::uint32_t v;

@@ -3,6 +3,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -34,6 +35,13 @@ const char* status_text(VP8StatusCode status) {
     }
     return "unknown error";
 }
+
+struct IDecoderDelete {
+    void operator()(WebPIDecoder* d) const { WebPIDelete(d); }
+};
+
+// The input handed to libwebp's incremental decoder at a time: the cancel flag is read between pieces.
+constexpr std::size_t kBytesPerLook = std::size_t{64} << 10;
 
 struct DemuxDelete {
     void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
@@ -72,7 +80,7 @@ ReadResult<RgbaPixels> first_frame(const WebPData& data, std::uint64_t limit) {
 
 }  // namespace
 
-ReadResult<RgbaPixels> read_webp(std::span<const std::uint8_t> file, std::uint64_t limit) {
+ReadResult<RgbaPixels> read_webp(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel) {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return read_fail("webp: decoder version mismatch");
     VP8StatusCode status = WebPGetFeatures(file.data(), file.size(), &config.input);
@@ -99,8 +107,19 @@ ReadResult<RgbaPixels> read_webp(std::span<const std::uint8_t> file, std::uint64
         config.output.u.RGBA.rgba = out.pixels.data();
         config.output.u.RGBA.stride = static_cast<int>(out.width * 4);
         config.output.u.RGBA.size = out.pixels.size();
-        status = WebPDecode(file.data(), file.size(), &config);
+        // Fed in pieces, so that a cancelled decode stops between them.
+        std::unique_ptr<WebPIDecoder, IDecoderDelete> idec(WebPIDecode(file.data(), file.size(), &config));
+        if (!idec) return read_fail("webp: cannot create the decoder");
+        std::size_t fed = 0;
+        do {
+            if (cancel_raised(cancel)) return read_fail(std::string("webp: ") + kCancelledText);
+            const std::size_t piece = std::min(kBytesPerLook, file.size() - fed);
+            status = WebPIAppend(idec.get(), file.data() + fed, piece);
+            fed += piece;
+        } while (status == VP8_STATUS_SUSPENDED && fed < file.size());
+        idec.reset();
         WebPFreeDecBuffer(&config.output);
+        if (status == VP8_STATUS_SUSPENDED) status = VP8_STATUS_NOT_ENOUGH_DATA;  // the file ended first
         if (status != VP8_STATUS_OK) return read_fail(std::string("webp: ") + status_text(status));
     }
     out.icc = read_icc(data);

@@ -49,7 +49,9 @@ void AppCore::drain_results() {
     std::vector<Outcome> outcomes = std::move(p.pending_outcomes);
     p.pending_outcomes.clear();
     while (auto o = p.pool->outcomes().try_recv()) outcomes.push_back(std::move(*o));
-    std::erase_if(outcomes, [&](const Outcome& o) { return is_stale(o); });
+    // A decode that stopped on its cancel flag is no failure: nothing to record, retry or show.
+    std::erase_if(outcomes,
+                  [&](const Outcome& o) { return is_stale(o) || (!o.image && o.image.error().is_cancelled()); });
 
     // 3. Thumbnails go to the strip.
     std::vector<Outcome> display;

@@ -12,11 +12,11 @@ namespace kz::decode {
 namespace psd {
 
 std::expected<DecodedImage, std::string> decode_composite(std::span<const std::uint8_t> bytes,
-                                                          std::optional<FitBox> fit) {
+                                                          std::optional<FitBox> fit, CancelRef cancel) {
     auto composite = read_composite(bytes, kMaxPixelBufferBytes);
     if (!composite) return std::unexpected(std::move(composite).error());
     auto image = common::finalize_oriented(std::move(composite->pixels), composite->width, composite->height, 1, "PSD",
-                                           fit, false);
+                                           fit, false, cancel);
     if (!image) return std::unexpected(image.error().message);
     return std::move(*image);
 }
@@ -34,7 +34,8 @@ bool PsdDecoder::can_decode(std::span<const std::uint8_t> bytes) const {
 
 DecodeResult<DecodedImage> PsdDecoder::decode(const DecodeRequest& request) const {
     if (!psd::composite_is_placeholder(request.bytes)) {
-        if (auto image = psd::decode_composite(request.bytes, request.fit)) return std::move(*image);
+        if (auto image = psd::decode_composite(request.bytes, request.fit, request.cancel)) return std::move(*image);
+        if (cancel_raised(request.cancel)) return cancelled();
         // The composite's failure is dropped. No codec on this platform reads these documents, so the
         // embedded thumbnail is the next and last resort.
     }
@@ -44,7 +45,7 @@ DecodeResult<DecodedImage> PsdDecoder::decode(const DecodeRequest& request) cons
     // dispatch, a thumbnail that is itself a document would recurse without end.
     const JpegDecoder& jpeg = JpegDecoder::instance();
     if (!jpeg.can_decode(*thumbnail)) return fail("psd: the embedded thumbnail is not a JPEG image");
-    return jpeg.decode({*thumbnail, request.fit, false});
+    return jpeg.decode({*thumbnail, request.fit, false, request.cancel});
 }
 
 }  // namespace kz::decode

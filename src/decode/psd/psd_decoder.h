@@ -13,9 +13,10 @@
 namespace kz::decode {
 
 namespace psd {
-// The merged composite, finalised with the label "PSD" and fitted into `fit`; or why it cannot be read.
+// The merged composite, finalised with the label "PSD" and fitted into `fit` (the resampler reads
+// `cancel`); or why it cannot be read.
 std::expected<DecodedImage, std::string> decode_composite(std::span<const std::uint8_t> bytes,
-                                                          std::optional<FitBox> fit);
+                                                          std::optional<FitBox> fit, CancelRef cancel = nullptr);
 }  // namespace psd
 
 class PsdDecoder final : public ImageDecoder {

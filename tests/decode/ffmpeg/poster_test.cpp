@@ -11,6 +11,7 @@
 #include <deque>
 
 #include "clip_fixtures.h"
+#include "poster_clips.h"
 
 namespace kz::decode::ffmpeg {
 namespace {
@@ -19,6 +20,9 @@ using namespace std::chrono_literals;
 using kz::testing::Clip;
 using kz::testing::clip_path;
 using kz::testing::ClipFolder;
+using kz::testing::black_intro;
+using kz::testing::mean_abs_diff;
+using kz::testing::reference_frame;
 
 std::vector<std::uint8_t> solid(std::size_t pixels, std::uint8_t v) {
     std::vector<std::uint8_t> px(pixels * 4, v);
@@ -216,30 +220,6 @@ TEST(PosterSearch, WalksTheDeepPositions) {
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "FFmpeg read: boom");
     }
-}
-
-// Four black frames, then moving test pictures: the fifth frame is the first good one.
-std::filesystem::path black_intro(const std::string& ext) {
-    return ClipFolder::get().made(
-        "black_intro." + ext,
-        {"-f lavfi -i color=black:s=160x120:r=10:d=0.4 -f lavfi -i testsrc2=s=160x120:r=10:d=1.5 "
-         "-filter_complex '[0][1]concat=n=2:v=1,format=yuv420p' -c:v libx264 -bf 0 black_intro." + ext});
-}
-
-// Frame n of a clip as RGBA8 at its own size, decoded by the ffmpeg command.
-std::vector<std::uint8_t> reference_frame(const std::filesystem::path& clip, int n) {
-    const std::string out = "ref_" + clip.filename().string() + "_" + std::to_string(n) + ".rgba";
-    const auto p = ClipFolder::get().made(out, {"-i " + clip.filename().string() + " -vf 'select=eq(n\\," +
-                                                std::to_string(n) + ")' -frames:v 1 -f rawvideo -pix_fmt rgba " + out});
-    const auto bytes = ClipFolder::read_file(p);
-    return *bytes;
-}
-
-double mean_abs_diff(const PixelBuffer& a, const std::vector<std::uint8_t>& b) {
-    if (a.size() != b.size() || a.empty()) return 1e9;
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
-    return sum / static_cast<double>(a.size());
 }
 
 TEST(FfPoster, SkipsABlackIntro) {

@@ -10,6 +10,10 @@
 #include "common/utf8.h"
 #include "decode/animation/animation.h"
 #include "decode/decode_entry.h"
+#include "decode/ffmpeg/av_poster.h"
+#include "decode/ffmpeg/ff_input.h"
+#include "decode/ffmpeg/motion.h"
+#include "decode/ffmpeg/poster.h"
 #include "decode/thumb/exif_thumbnail.h"
 #include "engine/files/rel_to_root.h"
 
@@ -66,6 +70,50 @@ std::string_view video_label(source::VideoContainer c) {
             return "3GP";
     }
     return "video";
+}
+
+// Containers whose archive entries are posted from memory; the others (MP4, QuickTime, AVI, 3GP) keep the
+// placeholder until the file player's archive posters replace it.
+bool posted_from_memory(source::VideoContainer c) {
+    using V = source::VideoContainer;
+    return c == V::Mkv || c == V::WebM || c == V::Wmv || c == V::Mpeg || c == V::Mts;
+}
+
+// A video's poster: the file player's for a file it plays, else FFmpeg's; an archive entry of a container
+// FFmpeg reads from memory, FFmpeg's. Failures show the placeholder (not final for archive entries).
+DecodedImage video_poster(const source::ItemSource& source, std::size_t item, source::VideoContainer container,
+                          std::optional<decode::FitBox> fit, const std::atomic<bool>& cancel) {
+    namespace ff = decode::ffmpeg;
+    DecodedImage placeholder = video_placeholder(container);
+    if (auto path = source.path(item)) {
+        std::optional<DecodeError> platform_error;
+        if (ff::motion::check_platform_container(*path)) {
+            auto platform = ff::av_poster::decode_video_poster(*path, fit, cancel);
+            if (platform) return std::move(*platform);
+            platform_error = std::move(platform.error());
+        }
+        auto walked = ff::poster::ff_decode_video_poster(ff::VideoInput::from_path(*path), fit, cancel);
+        if (walked) return std::move(*walked);
+        // The file player's text for what it plays; FFmpeg's for what only FFmpeg reads.
+        const DecodeError& error = platform_error ? *platform_error : walked.error();
+        if (!error.is_cancelled())
+            std::fprintf(stderr, "video poster failed: %s: %s\n", path->c_str(), error.message.c_str());
+        return placeholder;
+    }
+    placeholder.preview = true;
+    if (!posted_from_memory(container)) return placeholder;
+    const std::string name(source.name(item));
+    auto bytes = source.bytes(item);
+    if (!bytes) {
+        std::fprintf(stderr, "video poster read failed: %s: %s\n", name.c_str(), bytes.error().to_string().c_str());
+        return placeholder;
+    }
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    auto walked = ff::poster::ff_decode_video_poster(ff::VideoInput::from_bytes(name, std::move(shared)), fit, cancel);
+    if (walked) return std::move(*walked);
+    if (!walked.error().is_cancelled())
+        std::fprintf(stderr, "video poster failed: %s: %s\n", name.c_str(), walked.error().message.c_str());
+    return placeholder;
 }
 
 std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
@@ -141,13 +189,7 @@ DecodeResult<DecodedImage> decode_item_cancellable(const source::SharedSource& s
                                                    std::optional<decode::FitBox> fit, bool allow_preview,
                                                    const std::atomic<bool>& cancel) {
     const std::string_view name = source->name(item);
-    if (auto container = video_container_of(name)) {
-        // Until poster frames exist every video shows its placeholder. One inside an archive is not a
-        // final image: a poster may replace it later.
-        DecodedImage img = video_placeholder(*container);
-        img.preview = !source->path(item).has_value();
-        return img;
-    }
+    if (auto container = video_container_of(name)) return video_poster(*source, item, *container, fit, cancel);
     if (auto kind = archive_item(*source, item)) return archive_marker(*kind);
 
     const bool perf = perf::env_enabled();

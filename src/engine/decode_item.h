@@ -46,8 +46,9 @@ decode::DecodeResult<decode::DecodedImage> decode_item_for(const source::SharedS
                                                            std::optional<decode::FitBox> fit, bool allow_preview,
                                                            Purpose purpose, const std::atomic<bool>& cancel);
 
-// Videos: a placeholder (posters come with the video layer); archive files: the marker; stills: the
-// whole item through decode_named_bytes, with the animation kind set from the bytes.
+// Videos: a poster frame, or the placeholder when none decodes (not final for archive entries); archive
+// files: the marker; stills: the whole item through decode_named_bytes, with the animation kind set from
+// the bytes. The cancel flag stops a poster walk.
 decode::DecodeResult<decode::DecodedImage> decode_item_cancellable(const source::SharedSource& source, std::size_t item,
                                                                    std::optional<decode::FitBox> fit,
                                                                    bool allow_preview, const std::atomic<bool>& cancel);

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "../decode/anim_fixtures.h"
+#include "../decode/ffmpeg/clip_fixtures.h"
+#include "../source/zip_writer.h"
 #include "engine/artwork.h"
 #include "mem_source.h"
+#include "source/archive_loader.h"
 #include "source/fs_source.h"
 
 namespace kz::engine {
@@ -91,7 +94,7 @@ TEST_F(DecodeItem, ThumbnailWithoutExifIsThePlainDecodeWithTheFit) {
     EXPECT_FALSE(thumb->animation);  // the thumbnail path does not look for animation
 }
 
-TEST_F(DecodeItem, VideosGetTheirPlaceholderWithoutReading) {
+TEST_F(DecodeItem, VideosThatDoNotDecodeGetTheirPlaceholder) {
     auto on_disk = folder({put("clip.MKV", Bytes{1, 2, 3})});
     auto image = decode_item_cancellable(on_disk, 0, std::nullopt, true, kNotCancelled);
     ASSERT_TRUE(image);
@@ -108,6 +111,127 @@ TEST_F(DecodeItem, VideosGetTheirPlaceholderWithoutReading) {
     ASSERT_TRUE(entry) << entry.error().message;
     EXPECT_EQ(entry->format, "MP4");
     EXPECT_TRUE(entry->preview);
+}
+
+// One small clip per container, the names the engine tells containers by.
+struct ClipCase {
+    const char* name;
+    const char* args;     // ffmpeg output options
+    bool posted_in_zip;   // FFmpeg posts the entry from memory; the rest wait for the file player
+};
+const ClipCase kClips[] = {
+    {"a.mp4", "-c:v libx264", false},         {"b.mov", "-c:v libx264", false},
+    {"c.mkv", "-c:v libx264", true},          {"d.webm", "-c:v libvpx -deadline realtime", true},
+    {"e.avi", "-c:v mjpeg", false},           {"f.wmv", "-c:v wmv2", true},
+    {"g.mpg", "-c:v mpeg2video", true},       {"h.mts", "-c:v libx264 -f mpegts", true},
+    {"i.3gp", "-c:v libx264", false},
+};
+
+std::filesystem::path make_clip(const ClipCase& c) {
+    return kz::testing::ClipFolder::get().made(
+        c.name, {std::string("-f lavfi -i testsrc2=s=64x48:r=10:d=0.5 -pix_fmt yuv420p ") + c.args + " " + c.name});
+}
+
+TEST_F(DecodeItem, VideosInAFolderAndAZipGetPosters) {
+    std::vector<fs::path> paths;
+    std::vector<kz::testing::ZipItem> entries;
+    for (const auto& c : kClips) {
+        const auto clip = make_clip(c);
+        ASSERT_FALSE(clip.empty()) << c.name;
+        const Bytes bytes = read_bytes(clip);
+        paths.push_back(put(c.name, bytes));
+        entries.push_back({.name = std::string("clips/") + c.name, .data = std::string(bytes.begin(), bytes.end()),
+                           .method = 0});
+    }
+    auto on_disk = folder(paths);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(kClips[i].name);
+        auto image = decode_item_cancellable(on_disk, i, decode::FitBox{32, 32}, true, kNotCancelled);
+        ASSERT_TRUE(image) << image.error().message;
+        EXPECT_EQ(image->width, 32u);  // a real frame fitted into the box, not the 320 x 180 placeholder
+        EXPECT_EQ(image->height, 24u);
+        EXPECT_EQ(image->source_width, 64u);
+        EXPECT_FALSE(image->preview);
+    }
+
+    const fs::path zip = dir_ / "clips.zip";
+    std::ofstream(zip, std::ios::binary) << kz::testing::ZipWriter::build(entries);
+    auto opened = source::scan::open_archive(zip, std::nullopt);
+    ASSERT_TRUE(opened);
+    const source::SharedSource archive = opened->source;
+    ASSERT_EQ(archive->len(), std::size(kClips));
+    for (std::size_t i = 0; i < archive->len(); ++i) {
+        const std::string name(archive->name(i));
+        const auto* c = std::find_if(std::begin(kClips), std::end(kClips),
+                                     [&](const ClipCase& k) { return name.ends_with(k.name); });
+        ASSERT_NE(c, std::end(kClips)) << name;
+        SCOPED_TRACE(name);
+        auto image = decode_item_for(archive, i, std::nullopt, true, Purpose::Display, kNotCancelled);
+        ASSERT_TRUE(image) << image.error().message;
+        if (c->posted_in_zip) {
+            EXPECT_EQ(image->width, 64u);
+            EXPECT_EQ(image->height, 48u);
+            EXPECT_FALSE(image->preview);
+        } else {
+            EXPECT_EQ(image->width, 320u);
+            EXPECT_TRUE(image->preview);
+        }
+    }
+}
+
+// An archive whose entries cannot be read.
+class UnreadableSource final : public source::ItemSource {
+public:
+    std::size_t len() const override { return 1; }
+    std::string_view name(std::size_t) const override { return "clip.mkv"; }
+    std::optional<std::filesystem::path> path(std::size_t) const override { return std::nullopt; }
+    std::optional<std::filesystem::path> container() const override { return "/archives/big.zip"; }
+    source::IoResult<source::ByteBuffer> bytes(std::size_t) const override {
+        return std::unexpected(source::IoError::make(source::IoErrorKind::Other, "entry is larger than the budget"));
+    }
+    source::IoResult<source::ByteBuffer> bytes_prefix(std::size_t i, std::size_t) const override { return bytes(i); }
+    std::optional<std::uint64_t> size_hint(std::size_t) const override { return std::nullopt; }
+    std::vector<std::string> sibling_names(std::size_t) const override { return {}; }
+    source::IoResult<source::ByteBuffer> sibling_bytes(std::size_t, std::string_view) const override {
+        return std::unexpected(source::no_siblings());
+    }
+};
+
+TEST_F(DecodeItem, VideoPosterFailuresShowThePlaceholder) {
+    const auto mkv = make_clip(kClips[2]);
+    ASSERT_FALSE(mkv.empty());
+    auto src = folder({put("c.mkv", read_bytes(mkv)), put("broken.mp4", Bytes(500, 9))});
+    {
+        SCOPED_TRACE("cancelled: the placeholder, nothing written");
+        const std::atomic<bool> cancelled{true};
+        ::testing::internal::CaptureStderr();
+        auto image = decode_item_cancellable(src, 0, std::nullopt, true, cancelled);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, 320u);
+        EXPECT_EQ(image->format, "MKV");
+        EXPECT_FALSE(image->preview);
+    }
+    {
+        SCOPED_TRACE("not a video: the file player's error is written");
+        ::testing::internal::CaptureStderr();
+        auto image = decode_item_cancellable(src, 1, std::nullopt, true, kNotCancelled);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(err.starts_with("video poster failed: " + (dir_ / "broken.mp4").string() + ": motion photo: ")) << err;
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->format, "MP4");
+    }
+    {
+        SCOPED_TRACE("an archive entry that cannot be read");
+        ::testing::internal::CaptureStderr();
+        auto image = decode_item_cancellable(std::make_shared<const UnreadableSource>(), 0, std::nullopt, true,
+                                             kNotCancelled);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(err.starts_with("video poster read failed: clip.mkv: ")) << err;
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->width, 320u);
+        EXPECT_TRUE(image->preview);
+    }
 }
 
 TEST_F(DecodeItem, ArchiveFilesInAFolderAreOneTransparentPixel) {

@@ -74,8 +74,9 @@ public:
     void os_theme_changed(bool dark);
     void resized(std::uint32_t width, std::uint32_t height, float scale);
     void pointer_moved(float x, float y);
-    void scroll_lines(float dx, float dy);
-    void scroll_pixels(float dx, float dy);
+    // `ctrl`: whether Control was down during the wheel event (absent: the last key-down's state).
+    void scroll_lines(float dx, float dy, std::optional<bool> ctrl = std::nullopt);
+    void scroll_pixels(float dx, float dy, std::optional<bool> ctrl = std::nullopt);
     void pinch(float delta);
     void double_tap();
     void menu_action(std::string_view id);

@@ -118,6 +118,9 @@ struct CoreEvent {
         ScrollUnit unit = ScrollUnit::Lines;
         float dx = 0;
         float dy = 0;
+        // Whether Control was down when the wheel turned, as the event itself says; absent, the state
+        // of the last key-down counts.
+        std::optional<bool> ctrl;
     };
     struct Pinch {
         float delta = 0;  // magnification change

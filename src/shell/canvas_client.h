@@ -27,9 +27,11 @@ public:
 
     virtual void pointer_moved(float, float) {}
     virtual void mouse_left(bool) {}
-    virtual void scroll_pixels(float, float) {}
-    virtual void scroll_lines(float, float) {}
+    // `ctrl`: Control was down during this wheel event (the event's own modifiers, not the last key's).
+    virtual void scroll_pixels(float, float, bool /*ctrl*/) {}
+    virtual void scroll_lines(float, float, bool /*ctrl*/) {}
     virtual void pinch(float) {}
+    virtual void double_click() {}
     virtual void context_menu(QPoint) {}  // global position, after pointer_moved to it
     virtual void open_paths(const std::vector<std::string>&) {}
 };

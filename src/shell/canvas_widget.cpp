@@ -139,14 +139,24 @@ void CanvasWidget::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) client_.mouse_left(false);
 }
 
+// Qt sends a double click in place of the second press: the first press already acted as a click,
+// so the second must not click the tree or the strip again. The release that follows still ends a drag.
+void CanvasWidget::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const auto [x, y] = core_point(event->position());
+    client_.pointer_moved(x, y);
+    client_.double_click();
+}
+
 void CanvasWidget::wheelEvent(QWheelEvent* event) {
     const QPoint pixels = event->pixelDelta();
+    const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
     if (!pixels.isNull()) {
         const double s = devicePixelRatioF();
-        client_.scroll_pixels(static_cast<float>(pixels.x() * s), static_cast<float>(pixels.y() * s));
+        client_.scroll_pixels(static_cast<float>(pixels.x() * s), static_cast<float>(pixels.y() * s), ctrl);
     } else {
         const QPoint angle = event->angleDelta();  // eighths of a degree; one notch is 120
-        client_.scroll_lines(static_cast<float>(angle.x()) / 120.0f, static_cast<float>(angle.y()) / 120.0f);
+        client_.scroll_lines(static_cast<float>(angle.x()) / 120.0f, static_cast<float>(angle.y()) / 120.0f, ctrl);
     }
     event->accept();
 }

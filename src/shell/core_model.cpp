@@ -236,13 +236,13 @@ void CoreModel::mouse_left(bool pressed) {
     after_command(true);
 }
 
-void CoreModel::scroll_pixels(float dx, float dy) {
-    core_->scroll_pixels(dx, dy);
+void CoreModel::scroll_pixels(float dx, float dy, bool ctrl) {
+    core_->scroll_pixels(dx, dy, ctrl);
     after_command(true);
 }
 
-void CoreModel::scroll_lines(float dx, float dy) {
-    core_->scroll_lines(dx, dy);
+void CoreModel::scroll_lines(float dx, float dy, bool ctrl) {
+    core_->scroll_lines(dx, dy, ctrl);
     after_command(true);
 }
 

@@ -111,8 +111,9 @@ public:
     void detach() override;
     void pointer_moved(float x, float y) override;
     void mouse_left(bool pressed) override;
-    void scroll_pixels(float dx, float dy) override;
-    void scroll_lines(float dx, float dy) override;
+    void scroll_pixels(float dx, float dy, bool ctrl) override;
+    void scroll_lines(float dx, float dy, bool ctrl) override;
+    void double_click() override { double_tap(); }
     void pinch(float delta) override;
     void context_menu(QPoint global) override;
     void open_paths(const std::vector<std::string>& paths) override;

@@ -26,12 +26,13 @@ public:
         log.push_back("move " + std::to_string(int(x)) + "," + std::to_string(int(y)));
     }
     void mouse_left(bool pressed) override { log.push_back(pressed ? "press" : "release"); }
-    void scroll_pixels(float dx, float dy) override {
-        log.push_back("pixels " + std::to_string(int(dx)) + "," + std::to_string(int(dy)));
+    void scroll_pixels(float dx, float dy, bool ctrl) override {
+        log.push_back("pixels " + std::to_string(int(dx)) + "," + std::to_string(int(dy)) + (ctrl ? " ctrl" : ""));
     }
-    void scroll_lines(float dx, float dy) override {
-        log.push_back("lines " + std::to_string(dx) + "," + std::to_string(dy));
+    void scroll_lines(float dx, float dy, bool ctrl) override {
+        log.push_back("lines " + std::to_string(dx) + "," + std::to_string(dy) + (ctrl ? " ctrl" : ""));
     }
+    void double_click() override { log.push_back("double"); }
     void pinch(float delta) override { log.push_back("pinch " + std::to_string(delta)); }
     void context_menu(QPoint) override { log.push_back("context"); }
     void open_paths(const std::vector<std::string>& paths) override {
@@ -64,6 +65,29 @@ TEST(CanvasInput, PointerButtonsAndWheelReachTheClientInPixels) {
     EXPECT_EQ(client.log, (std::vector<std::string>{"move 10,20", "move 10,20", "press", "release", "move 10,20",
                                                     "context", "lines 0.000000,-2.000000", "pixels 3,4",
                                                     "pinch 0.250000"}));
+}
+
+// Each wheel carries its own Control state; a double click replaces the second press, so it
+// clicks once, then double-clicks at its position; the release after it still ends the drag.
+TEST(CanvasInput, WheelModifiersAndDoubleClick) {
+    RecordingClient client;
+    CanvasWidget canvas(client);
+    canvas.resize(300, 200);
+    const QPointF at(10, 20), second(12, 22);
+    QWheelEvent ctrl_notch(at, at, QPoint(), QPoint(0, 120), Qt::NoButton, Qt::ControlModifier, Qt::NoScrollPhase,
+                           false);
+    QWheelEvent ctrl_pad(at, at, QPoint(0, 5), QPoint(0, 30), Qt::NoButton,
+                         Qt::ControlModifier | Qt::ShiftModifier, Qt::ScrollUpdate, false);
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent dbl(QEvent::MouseButtonDblClick, second, second, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release2(QEvent::MouseButtonRelease, second, second, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent right_dbl(QEvent::MouseButtonDblClick, at, at, Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+    for (QEvent* e : std::initializer_list<QEvent*>{&ctrl_notch, &ctrl_pad, &press, &release, &dbl, &release2,
+                                                    &right_dbl})
+        QApplication::sendEvent(&canvas, e);
+    EXPECT_EQ(client.log, (std::vector<std::string>{"lines 0.000000,1.000000 ctrl", "pixels 0,5 ctrl", "move 10,20",
+                                                    "press", "release", "move 12,22", "double", "release"}));
 }
 
 TEST(CanvasInput, DropsOpenLocalFilesInOrderAndRefuseAnythingElse) {

@@ -44,14 +44,14 @@ void AppCoreHandle::pointer_moved(float x, float y) {
     core_->handle(CoreEvent{CoreEvent::PointerMoved{x, y}});
 }
 
-void AppCoreHandle::scroll_lines(float dx, float dy) {
+void AppCoreHandle::scroll_lines(float dx, float dy, std::optional<bool> ctrl) {
     stamp();
-    core_->handle(CoreEvent{CoreEvent::Scroll{CoreEvent::ScrollUnit::Lines, dx, dy}});
+    core_->handle(CoreEvent{CoreEvent::Scroll{CoreEvent::ScrollUnit::Lines, dx, dy, ctrl}});
 }
 
-void AppCoreHandle::scroll_pixels(float dx, float dy) {
+void AppCoreHandle::scroll_pixels(float dx, float dy, std::optional<bool> ctrl) {
     stamp();
-    core_->handle(CoreEvent{CoreEvent::Scroll{CoreEvent::ScrollUnit::Pixels, dx, dy}});
+    core_->handle(CoreEvent{CoreEvent::Scroll{CoreEvent::ScrollUnit::Pixels, dx, dy, ctrl}});
 }
 
 void AppCoreHandle::pinch(float delta) {

@@ -87,9 +87,14 @@ void AppCore::on_key_down(const CoreEvent::KeyDown& e) {
         case KeyResolution::Kind::NavPress:
             nav_press(e.key, r.action);
             return;
-        case KeyResolution::Kind::Hold:
+        case KeyResolution::Kind::Hold: {
+            // A tap of a zoom key makes one visible step; holding it on zooms smoothly from there.
+            const bool fresh = !e.repeat && !input.held_keys.contains(e.key);
             input.held_keys[e.key] = r.action;
+            if (fresh && (r.action == Action::ZoomIn || r.action == Action::ZoomOut))
+                zoom_step(r.action == Action::ZoomIn ? 1.25f : 0.8f);
             return;
+        }
         case KeyResolution::Kind::FrameStep:
             frame_step_press(e.key, r.action);
             return;
@@ -114,7 +119,8 @@ void AppCore::on_pointer_moved(float x, float y) {
 }
 
 void AppCore::on_scroll(const CoreEvent::Scroll& s) {
-    const bool ctrl = input.modifiers.ctrl;
+    const bool ctrl = s.ctrl.value_or(input.modifiers.ctrl);
+    if (s.ctrl) input.modifiers.ctrl = *s.ctrl;  // the event knows better than the last key
     const bool pan = (prefs.settings.scroll_action == ScrollAction::Pan) != ctrl;
     const bool lines = s.unit == CoreEvent::ScrollUnit::Lines;
     if (pan) {

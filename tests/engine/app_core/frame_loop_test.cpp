@@ -215,6 +215,59 @@ TEST_F(FrameLoop, ScrollAndPinchFactors) {
     EXPECT_NEAR(core->view.zoom, 0.05f, 1e-6);  // the floor, not 0
 }
 
+// The wheel's own Control state decides, whatever the last key-down said: after Ctrl+C a plain
+// wheel pans, and Control held without any key (never sent as a key-down) zooms.
+TEST_F(FrameLoop, TheWheelEventsOwnControlSwapsPanAndZoom) {
+    open(2);
+    ASSERT_TRUE(pump_until(
+        [&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
+    core->view.scale_mode = render::ScaleMode::Original;
+    renderer->set_image(std::vector<std::uint8_t>(4), 4000, 3000, {}, false, 1.0f);
+    struct Case {
+        ScrollAction setting;
+        bool last_key_ctrl;
+        bool event_ctrl;
+        bool zooms;
+    };
+    const Case cases[] = {
+        {ScrollAction::Pan, false, false, false}, {ScrollAction::Pan, false, true, true},
+        {ScrollAction::Pan, true, false, false},  {ScrollAction::Zoom, false, false, true},
+        {ScrollAction::Zoom, false, true, false}, {ScrollAction::Zoom, true, false, true},
+    };
+    for (const Case& c : cases) {
+        core->prefs.settings.scroll_action = c.setting;
+        core->view.zoom = 1.0f;
+        core->view.pan_x = core->view.pan_y = 0;
+        core->input.modifiers.ctrl = c.last_key_ctrl;
+        core->handle(CoreEvent{CoreEvent::Scroll{CoreEvent::ScrollUnit::Lines, 0, 1, c.event_ctrl}});
+        const bool zoomed = core->view.zoom != 1.0f, panned = core->view.pan_y != 0;
+        EXPECT_EQ(zoomed, c.zooms) << int(c.setting) << c.last_key_ctrl << c.event_ctrl;
+        EXPECT_EQ(panned, !c.zooms) << int(c.setting) << c.last_key_ctrl << c.event_ctrl;
+        EXPECT_EQ(core->input.modifiers.ctrl, c.event_ctrl);  // the stale key state is replaced
+    }
+}
+
+// One tap of a zoom key is one visible step; auto-repeats of the held key add no further steps.
+TEST_F(FrameLoop, ATapOfAZoomKeyZoomsOneStep) {
+    open(2);
+    ASSERT_TRUE(pump_until(
+        [&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
+    auto key = [&](KzKey k, bool repeat) {
+        CoreEvent::KeyDown down;
+        down.key = k;
+        down.repeat = repeat;
+        core->handle(CoreEvent{down});
+    };
+    key(KzKey::Equal, false);
+    EXPECT_NEAR(core->view.zoom, 1.25f, 1e-5);
+    key(KzKey::Equal, true);
+    EXPECT_NEAR(core->view.zoom, 1.25f, 1e-5);
+    core->handle(CoreEvent{CoreEvent::KeyUp{KzKey::Equal}});
+    key(KzKey::Minus, false);
+    core->handle(CoreEvent{CoreEvent::KeyUp{KzKey::Minus}});
+    EXPECT_NEAR(core->view.zoom, 1.0f, 1e-5);
+}
+
 TEST(Dialogs, AnswersQueueTheirEffectsInOrder) {
     auto core = AppCore::headless(800, 600, 1.0f);
     core->handle(CoreEvent{CoreEvent::Dialog{DialogAnswer{DialogAnswer::Dismissed{DialogKind::Scanning}}}});

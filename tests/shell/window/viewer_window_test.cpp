@@ -168,6 +168,57 @@ TEST_F(ViewerWindow, AFrenchKeyboardReachesTheScaleKeysByPosition) {
     EXPECT_TRUE(scale_becomes(0)) << "Fit";
 }
 
+// The mouse as users zoom with it: Control with the wheel zooms about the pointer, a plain wheel
+// after a Ctrl chord pans, and a double click switches between fit and 1:1.
+TEST_F(ViewerWindow, ControlWheelZoomsAndADoubleClickTogglesActualSize) {
+    // A blue band down the middle of a red picture: how wide it is on screen tells the zoom.
+    QImage band(96, 64, QImage::Format_RGB32);
+    band.fill(kRed);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 36; x < 60; ++x) band.setPixel(x, y, kBlue.rgb());
+    ASSERT_TRUE(band.save(dir_.path() + "/band.png"));
+    start(dir_.path() + "/band.png");
+    ASSERT_TRUE(shows(kBlue));
+    CanvasWidget& canvas = window_->canvas();
+    const QPoint middle = canvas.mapTo(window_.get(), QPoint(canvas.width() / 2, canvas.height() / 2));
+    const auto beside = [&] {  // 80 points right of the middle: outside the band at fit
+        const QImage shot = window_->screen()->grabWindow(window_->winId(), middle.x() + 80, middle.y(), 1, 1).toImage();
+        return shot.isNull() ? QRgb(0) : shot.pixel(0, 0);
+    };
+    const auto xdo = [&](const QStringList& args) {
+        QProcess xdotool;
+        xdotool.start("xdotool", args);
+        const bool done = QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, kPatienceMs);
+        if (!done) {
+            xdotool.kill();
+            xdotool.waitForFinished(-1);
+        }
+        return done && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+    };
+    const auto becomes = [&](QColor colour) { return QTest::qWaitFor([&] { return near(beside(), colour); }, kPatienceMs); };
+    const QString win = QString::number(window_->winId());
+    ASSERT_TRUE(becomes(kRed)) << "fit: the band is 120 points wide";
+    ASSERT_TRUE(xdo({"mousemove", "--window", win, QString::number(middle.x()), QString::number(middle.y())}));
+
+    // Five notches up with Control: 1.1^5 about the middle widens the band past 80 points each side.
+    ASSERT_TRUE(xdo({"keydown", "ctrl", "click", "--repeat", "5", "--delay", "30", "4", "keyup", "ctrl"}));
+    ASSERT_TRUE(becomes(kBlue)) << "Control with the wheel zooms";
+
+    // After a Control chord the plain wheel pans (down, along the band); zooming out would show red.
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", win, "key", "ctrl+c"}));
+    ASSERT_TRUE(xdo({"click", "--repeat", "3", "--delay", "30", "5"}));
+    QTest::qWait(300);
+    EXPECT_TRUE(near(beside(), kBlue)) << "a plain wheel after Ctrl+C pans";
+
+    // A double click shows the picture at 1:1, 96 x 64 in the middle: 80 points right is the backdrop.
+    ASSERT_TRUE(xdo({"click", "--repeat", "2", "--delay", "60", "1"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !near(beside(), kRed) && !near(beside(), kBlue); }, kPatienceMs))
+        << "double click: actual size";
+    EXPECT_TRUE(shows(kBlue));
+    ASSERT_TRUE(xdo({"click", "--repeat", "2", "--delay", "60", "1"}));
+    EXPECT_TRUE(becomes(kRed)) << "a second double click: fit again";
+}
+
 // The executable quits at once on its quit key.
 TEST(VorlaProcess, QuitsOnEscape) {
     QTemporaryDir dir;

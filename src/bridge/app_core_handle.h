@@ -99,7 +99,10 @@ public:
     std::string clipboard_text_toast() const;
     std::uint32_t clipboard_image_width() const;
     std::uint32_t clipboard_image_height() const;
+    // The copied file's path bytes as they are on disk (maybe not UTF-8); empty without one.
     std::string clipboard_image_file() const;
+    // The path bytes of a copied file path (offered beside the text as text/uri-list); empty without one.
+    std::string clipboard_text_file() const;
     std::vector<std::uint8_t> take_clipboard_image();
     std::string dialog_message() const { return dialog_message_; }
     std::string dialog_password_error() const { return password_error_; }

@@ -65,7 +65,7 @@ CoreEffectFfi map_effect(engine::CoreEffect effect, engine::Instant now) {
             [](E::PanelsChanged&) -> F { return {F::PanelsChanged{}}; },
             [](E::ReportError& e) -> F { return {F::ReportError{std::move(e.message)}}; },
             [](E::WriteClipboard&) -> F { return {F::WriteClipboard{}}; },
-            [](E::RevealPath& e) -> F { return {F::RevealPath{path_text(e.path)}}; },
+            [](E::RevealPath& e) -> F { return {F::RevealPath{e.path.native()}}; },  // bytes, not text
             [](E::ShowContextMenu& e) -> F {
                 return {F::ShowContextMenu{e.item_shown, e.video_or_motion, e.has_file, e.full_screen, e.pinned,
                                            e.shown_is_pinned}};

@@ -87,7 +87,7 @@ struct CoreEffectFfi {
     };
     struct WriteClipboard {};  // pull the payload with the clipboard getters
     struct RevealPath {
-        std::string path;
+        std::string path;  // the file's path bytes as they are on disk (maybe not UTF-8)
     };
     struct StartLiveAudio {
         std::string path;

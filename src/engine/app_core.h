@@ -380,7 +380,20 @@ public:
     void save_rotation();
     void delete_to_trash();
     void request_delete_confirm();
+    // The question's yes: deletes the file it was about, wherever the list holds it now, or nothing.
+    void answer_delete_confirm(const DeleteConfirm& asked);
+    void finish_delete(std::size_t item, const std::filesystem::path& path, std::optional<trash::RestoreHandle> handle);
     void undo();
+    void undo_delete(UndoAction::Delete& action);
+    void undo_rotate(UndoAction::Rotate& action);
+    // The first item whose path is `path`.
+    std::optional<std::size_t> item_of_path(const std::filesystem::path& path) const;
+    // Menu state: a turned JPEG on disk is displayed; the displayed item has a file.
+    bool can_save_rotation() const;
+    bool can_reveal() const;
+    // The item's file changed on disk: its view rotation and everything cached about it go, and it
+    // is decoded afresh (at once when displayed).
+    void reload_changed_file(std::size_t item);
     void open_picker(bool folders);
 
     // --- folder_tree/commands.cpp ---

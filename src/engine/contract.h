@@ -151,6 +151,7 @@ struct ClipboardPayload {
     struct Text {
         std::string text;
         std::optional<std::string> toast;  // the confirmation the shell may show
+        std::optional<std::filesystem::path> file;  // a copied path, also offered as text/uri-list
     };
     struct Image {
         std::vector<std::uint8_t> rgba;  // straight (not premultiplied) RGBA8, rows without gaps

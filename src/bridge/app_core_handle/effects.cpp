@@ -111,12 +111,8 @@ engine::MenuState AppCoreHandle::build_menu_state(const engine::AppCore& core) {
     m.item_shown = item.has_value();
     m.pinned_here = item && core.content.compare_pin == item;
     m.pin_and_item = item && core.content.compare_pin.has_value();
-    const bool has_path = item && *item < core.content.source->len() && core.content.source->path(*item).has_value();
-    m.revealable = has_path;
-    if (has_path) {
-        const auto rot = core.pipeline.rotations.find(*item);
-        m.rotation_savable = rot != core.pipeline.rotations.end() && rot->second != render::Rotation::R0;
-    }
+    m.revealable = core.can_reveal();
+    m.rotation_savable = core.can_save_rotation();  // a turned JPEG on disk
     m.scan_running = core.content.dir_scan.has_value();
     if (!core.content.undo.empty()) m.undo_label = core.content.undo.back().menu_label();
     return m;
@@ -172,7 +168,12 @@ std::uint32_t AppCoreHandle::clipboard_image_height() const {
 
 std::string AppCoreHandle::clipboard_image_file() const {
     auto* image = clipboard_ ? std::get_if<engine::ClipboardPayload::Image>(&clipboard_->what) : nullptr;
-    return image && image->file ? path_text(*image->file) : std::string();
+    return image && image->file ? image->file->native() : std::string();
+}
+
+std::string AppCoreHandle::clipboard_text_file() const {
+    auto* text = clipboard_ ? std::get_if<engine::ClipboardPayload::Text>(&clipboard_->what) : nullptr;
+    return text && text->file ? text->file->native() : std::string();
 }
 
 std::vector<std::uint8_t> AppCoreHandle::take_clipboard_image() {

@@ -228,9 +228,8 @@ void AppCore::handle_dialog_resolved(DialogAnswer answer) {
                    },
                    [&](A::Confirmed& a) {
                        effects.push(CoreEffect::CloseDialog{});
-                       const auto item = std::exchange(content.pending_delete, std::nullopt);
-                       if (!a.yes || !item) return;
-                       if (auto path = content.source->path(*item)) do_delete(*item, *path, true);
+                       const auto asked = std::exchange(content.pending_delete, std::nullopt);
+                       if (a.yes && asked) answer_delete_confirm(*asked);
                    },
                    [&](A::Closed&) { effects.push(CoreEffect::CloseDialog{}); },
                },

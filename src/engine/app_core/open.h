@@ -16,6 +16,7 @@
 #include "engine/app_core/archive_open.h"
 #include "engine/app_core/dir_scan.h"
 #include "engine/contract.h"
+#include "engine/files/file_state.h"
 #include "engine/files/undo_action.h"
 #include "engine/folder_tree/fs_tree.h"
 #include "engine/secret_string.h"
@@ -47,8 +48,11 @@ struct ContentState {
     std::optional<std::size_t> compare_pin;
     std::optional<std::size_t> compare_return;        // the item the compare toggle goes back to
     std::optional<std::string> compare_pin_identity;  // finds the pin again after a rebuild
-    std::optional<std::size_t> pending_delete;
-    std::optional<Instant> pending_delete_at;
+    std::optional<DeleteConfirm> pending_delete;   // what the permanent-delete question is about
+    std::optional<Instant> pending_delete_at;      // when the deleted item leaves the list
+    std::optional<std::size_t> pending_removal;    // that item
+    std::optional<DeleteRetry> delete_retry;
+    Deleter deleter;
     std::vector<UndoAction> undo;
     std::vector<SecretString> remembered_passwords;  // newest first, at most kMaxRememberedPasswords
     std::optional<std::string> password_archive;     // the archive a password prompt is for

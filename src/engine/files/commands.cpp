@@ -1,27 +1,385 @@
-// File commands on the displayed item: copy, reveal, delete with undo, save rotation. The file
-// commands work fills these in; until then they do nothing (the picker and the delete confirmation,
-// which only ask the shell, already work).
+// File commands on the displayed item: copy, reveal, delete with undo, save rotation.
+//
+// Deleting: `do_delete` moves the file to the Trash (or removes it after the question), and
+// `finish_delete` leaves the item on screen under the waste-bin toast for 160 ms before
+// `flush_pending_delete` rebuilds the list without it. A video whose reader still holds the file is
+// retried 6 times, 300 ms apart. The question and the retry remember the file by path and content
+// generation, never by index alone, so a list that shifted meanwhile cannot make them delete another
+// file. Writes the `pending_delete*`, `pending_removal`, `delete_retry` and `undo` fields of the
+// content group.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <variant>
 
 #include "engine/app_core.h"
+#include "common/utf8.h"
+#include "decode/thumb/jpeg_sof.h"
+#include "engine/clipboard_pixels.h"
+#include "engine/decode_item.h"
+#include "engine/files/save_rotation.h"
+#include "hud/number_text.h"
+#include "source/archive_kind.h"
+#include "source/fs_source.h"
 
 namespace kz::engine {
 
-void AppCore::flush_pending_delete() { content.pending_delete_at.reset(); }
-void AppCore::poll_delete_retry() {}
-void AppCore::do_delete(std::size_t, const std::filesystem::path&, bool) {}
-void AppCore::copy_image() {}
-void AppCore::copy_path() {}
-void AppCore::copy_image_details() {}
-void AppCore::reveal_in_file_manager() {}
-void AppCore::save_rotation() {}
-void AppCore::delete_to_trash() {}
-void AppCore::undo() {}
+namespace {
+
+constexpr auto kRemovalDelay = std::chrono::milliseconds(160);
+constexpr auto kRetryDelay = std::chrono::milliseconds(300);
+constexpr std::uint32_t kRetryAttempts = 6;
+// The largest picture a copy puts on the clipboard (800 MB of RGBA).
+constexpr std::uint64_t kClipboardMaxPixels = 200'000'000;
+constexpr std::uint8_t kIconSavedRotation = 3;
+constexpr std::uint8_t kIconRestored = 4;
+constexpr std::uint8_t kIconDeleted = 5;
+constexpr std::uint8_t kIconTrashed = 6;
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+// The paths of the list's items in order; items without a path are left out.
+std::vector<std::filesystem::path> item_paths(const source::ItemSource& source, std::optional<std::size_t> skip) {
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(source.len());
+    for (std::size_t i = 0; i < source.len(); ++i) {
+        if (i == skip) continue;
+        if (auto p = source.path(i)) paths.push_back(std::move(*p));
+    }
+    return paths;
+}
+
+}  // namespace
+
+std::optional<std::size_t> AppCore::item_of_path(const std::filesystem::path& path) const {
+    for (std::size_t i = 0; i < content.source->len(); ++i)
+        if (auto p = content.source->path(i); p && *p == path) return i;
+    return std::nullopt;
+}
+
+void AppCore::flush_pending_delete() {
+    // A removal is armed only while its deadline is: a rebuild since then dropped the deadline.
+    const bool armed = std::exchange(content.pending_delete_at, std::nullopt).has_value();
+    const auto removed = std::exchange(content.pending_removal, std::nullopt);
+    if (!removed || !armed) return;
+    const std::size_t count = content.source->len();
+    if (*removed >= count) return;
+    if (content.dir_scan || content.scan_active) {
+        if (auto p = content.source->path(*removed)) content.deleted_during_scan.insert(*p);
+    }
+    if (count < 2) {
+        enter_empty_state();
+        return;
+    }
+    auto source = std::make_shared<const source::FsSource>(item_paths(*content.source, removed));
+    rebuild_playlist(std::move(source), content.root, content.scan_root, content.recursive,
+                     std::min(count - 2, *removed));
+}
+
+void AppCore::delete_to_trash() {
+    flush_pending_delete();
+    const auto item = content.displayed;
+    if (!item) return;
+    auto path = content.source->path(*item);
+    if (!path) {
+        show_toast_icon("Can't delete this", 0);
+        return;
+    }
+    do_delete(*item, *path, false);
+}
 
 void AppCore::request_delete_confirm() {
+    flush_pending_delete();
     const auto item = content.displayed;
-    if (!item || !content.source->path(*item)) return;
-    content.pending_delete = item;
+    if (!item) return;
+    auto path = content.source->path(*item);
+    if (!path) {
+        show_toast_icon("Can't delete this", 0);
+        return;
+    }
+    content.pending_delete = DeleteConfirm{std::move(*path), *item, content.content_gen};
     effects.push(CoreEffect::ConfirmDelete{display_file_name(content.source->name(*item))});
+}
+
+void AppCore::answer_delete_confirm(const DeleteConfirm& asked) {
+    // The list may have shifted under the dialog: the question was about this path, and only it.
+    std::optional<std::size_t> item;
+    if (asked.content_gen == content.content_gen && asked.item < content.source->len() &&
+        content.source->path(asked.item) == asked.path)
+        item = asked.item;
+    else
+        item = item_of_path(asked.path);
+    if (!item) {
+        std::fprintf(stderr, "delete skipped: %s left the list while the question was open\n", asked.path.c_str());
+        return;
+    }
+    do_delete(*item, asked.path, true);
+}
+
+void AppCore::do_delete(std::size_t item, const std::filesystem::path& path, bool permanent) {
+    if (media.video && media.video->item() == item) stop_playback();  // its reader holds the file open
+    std::optional<trash::RestoreHandle> handle;
+    std::optional<trash::Error> error;
+    if (permanent) {
+        if (auto r = content.deleter.remove(path); !r) error = std::move(r.error());
+    } else {
+        auto r = content.deleter.recycle(path);
+        if (r)
+            handle = std::move(*r);
+        else
+            error = std::move(r.error());
+    }
+    if (!error) {
+        finish_delete(item, path, std::move(handle));
+        return;
+    }
+    const std::string name = item < content.source->len() ? std::string(content.source->name(item)) : std::string();
+    if (error->code != ENOENT && video_container_of(name)) {
+        std::fprintf(stderr, "delete blocked (retrying while the reader retires): %s: %s\n", path.c_str(),
+                     error->message.c_str());
+        content.delete_retry =
+            DeleteRetry{path, now() + kRetryDelay, item, kRetryAttempts, permanent, content.content_gen};
+        return;
+    }
+    // A file that is already gone has nothing left to delete: no question about it.
+    if (permanent || error->code == ENOENT) {
+        std::fprintf(stderr, "delete failed: %s: %s\n", path.c_str(), error->message.c_str());
+        show_toast_icon("Delete failed", 0);
+        return;
+    }
+    std::fprintf(stderr, "trash refused, offering permanent delete: %s: %s\n", path.c_str(), error->message.c_str());
+    request_delete_confirm();
+}
+
+void AppCore::poll_delete_retry() {
+    if (!content.delete_retry || now() < content.delete_retry->deadline) return;
+    DeleteRetry retry = std::move(*content.delete_retry);
+    content.delete_retry.reset();
+    // A record from another list names an index that means another file now.
+    if (retry.content_gen != content.content_gen) return;
+    std::optional<trash::RestoreHandle> handle;
+    std::optional<trash::Error> error;
+    if (retry.permanent) {
+        if (auto r = content.deleter.remove(retry.path); !r) error = std::move(r.error());
+    } else {
+        auto r = content.deleter.recycle(retry.path);
+        if (r)
+            handle = std::move(*r);
+        else
+            error = std::move(r.error());
+    }
+    if (!error) {
+        finish_delete(retry.item, retry.path, std::move(handle));
+        return;
+    }
+    if (retry.attempts_left > 1 && error->code != ENOENT) {
+        retry.deadline = now() + kRetryDelay;
+        --retry.attempts_left;
+        content.delete_retry = std::move(retry);
+        return;
+    }
+    std::fprintf(stderr, "delete failed: %s: %s\n", retry.path.c_str(), error->message.c_str());
+    show_toast_icon("Delete failed", 0);
+}
+
+void AppCore::finish_delete(std::size_t item, const std::filesystem::path& path,
+                            std::optional<trash::RestoreHandle> handle) {
+    stop_playback();
+    if (handle) {
+        content.undo.push_back(
+            UndoAction{UndoAction::Delete{path, undo::file_label(path), std::move(*handle), item}});
+        show_toast_icon("", kIconTrashed);
+    } else {
+        show_toast_icon("", kIconDeleted);
+    }
+    content.pending_removal = item;
+    content.pending_delete_at = now() + kRemovalDelay;
+}
+
+void AppCore::undo() {
+    if (content.undo.empty()) {
+        show_toast_icon("Nothing to undo", 0);
+        return;
+    }
+    UndoAction action = std::move(content.undo.back());
+    content.undo.pop_back();
+    std::visit(Overloaded{
+                   [&](UndoAction::Delete& d) { undo_delete(d); },
+                   [&](UndoAction::Rotate& r) { undo_rotate(r); },
+               },
+               action.what);
+}
+
+void AppCore::undo_delete(UndoAction::Delete& d) {
+    // The removal still pending would rebuild from the list as it was before the file came back.
+    flush_pending_delete();
+    if (auto r = content.deleter.restore(d.handle); !r) {
+        std::fprintf(stderr, "undo delete failed: %s: %s\n", d.path.c_str(), r.error().message.c_str());
+        show_toast_icon("Couldn't restore", 0);
+        return;
+    }
+    std::vector<std::filesystem::path> paths = item_paths(*content.source, std::nullopt);
+    const std::size_t at = std::min(d.item, paths.size());
+    paths.insert(paths.begin() + static_cast<std::ptrdiff_t>(at), d.path);
+    content.deleted_during_scan.erase(d.path);
+    rebuild_playlist(std::make_shared<const source::FsSource>(std::move(paths)), content.root, content.scan_root,
+                     content.recursive, at);
+    show_toast_icon("Restored " + d.name, kIconRestored);
+}
+
+void AppCore::undo_rotate(UndoAction::Rotate& r) {
+    if (auto ok = save_rotation::set_orientation(r.path, r.old); !ok) {
+        std::fprintf(stderr, "undo rotation failed: %s: %s\n", r.path.c_str(), ok.error().c_str());
+        show_toast_icon("Undo failed", 0);
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::symlink_status(r.path, ec))) content.undo.push_back(UndoAction{r});
+        return;
+    }
+    if (auto item = item_of_path(r.path)) reload_changed_file(*item);
+    show_toast_icon("Rotation undone", kIconRestored);
+}
+
+bool AppCore::can_save_rotation() const {
+    const auto item = content.displayed;
+    if (!item || *item >= content.source->len()) return false;
+    const auto rot = pipeline.rotations.find(*item);
+    if (rot == pipeline.rotations.end() || rot->second == render::Rotation::R0) return false;
+    const auto path = content.source->path(*item);
+    return path && save_rotation::is_orientation_writable(*path);
+}
+
+bool AppCore::can_reveal() const {
+    const auto item = content.displayed;
+    return item && *item < content.source->len() && content.source->path(*item).has_value();
+}
+
+void AppCore::reload_changed_file(std::size_t item) {
+    PipelineState& p = pipeline;
+    p.rotations.erase(item);
+    p.photo_meta.erase(item);
+    p.item_details.erase(item);
+    p.exif_cache.erase(item);
+    p.text_cache.erase(item);
+    p.describe_cache.erase(item);
+    p.decode_failed.erase(item);
+    p.decode_errors.erase(item);
+    p.preview_resident.erase(item);
+    p.upgrade_done.erase(item);
+    p.full_requested.erase(item);
+    if (p.showing_original_for == item) p.showing_original_for.reset();
+    effects.push(CoreEffect::PanelsChanged{});
+    invalidate_content();
+    if (content.displayed == item) load_current_sync();
+    if (content.playlist.len) content.nav_target = static_cast<std::size_t>(content.playlist.cursor);
+    request_prefetch();
+}
+
+void AppCore::save_rotation() {
+    const auto item = content.displayed;
+    if (!item) return;
+    const auto rot = pipeline.rotations.find(*item);
+    const int turns = rot == pipeline.rotations.end() ? 0 : static_cast<int>(rot->second);
+    if (turns == 0) return show_toast_icon("No rotation to save", 0);
+    const auto path = content.source->path(*item);
+    if (!path) return show_toast_icon("Can't save rotation here", 0);
+    if (video_container_of(content.source->name(*item))) return show_toast_icon("Can't save rotation for video", 0);
+    if (source::kind::archive_kind(*path)) return show_toast_icon("Can't save rotation for an archive", 0);
+    if (!save_rotation::is_orientation_writable(*path)) return show_toast_icon("Save rotation: JPEG only", 0);
+    const std::uint8_t old = save_rotation::read_orientation(*path);
+    std::uint8_t turned = old >= 1 && old <= 8 ? old : 1;
+    for (int i = 0; i < turns; ++i) turned = save_rotation::turn_clockwise(turned);
+    if (auto ok = save_rotation::set_orientation(*path, turned); !ok) {
+        std::fprintf(stderr, "save rotation failed: %s: %s\n", path->c_str(), ok.error().c_str());
+        return show_toast_icon("Save failed", 0);
+    }
+    reload_changed_file(*item);
+    content.undo.push_back(UndoAction{UndoAction::Rotate{*path, old}});
+    show_toast_icon("Saved rotation", kIconSavedRotation);
+}
+
+void AppCore::reveal_in_file_manager() {
+    const auto item = content.displayed;
+    auto path = item && *item < content.source->len() ? content.source->path(*item) : std::nullopt;
+    if (!path) return show_toast_icon("Nothing to reveal", 0);
+    effects.push(CoreEffect::RevealPath{std::move(*path)});
+}
+
+void AppCore::copy_path() {
+    const auto item = content.displayed;
+    if (!item || *item >= content.source->len()) return;
+    auto path = content.source->path(*item);
+    std::string text = path ? utf8_lossy(path->native()) : std::string(content.source->name(*item));
+    effects.push(CoreEffect::WriteClipboard{
+        ClipboardPayload{ClipboardPayload::Text{std::move(text), std::string("Copied file path"), std::move(path)}}});
+}
+
+void AppCore::copy_image() {
+    const auto item = content.displayed;
+    if (!item || *item >= content.source->len()) return;
+    const std::string name(content.source->name(*item));
+    const auto fail = [&](const std::string& why) {
+        std::fprintf(stderr, "copy: decode failed: %s: %s\n", name.c_str(), why.c_str());
+        show_toast_icon("Copy failed", 0);
+    };
+    const auto too_large = [](std::uint64_t w, std::uint64_t h) { return w * h > kClipboardMaxPixels; };
+    // A JPEG says its size before any pixel is decoded: a huge one is refused without allocating it.
+    if (auto bytes = content.source->bytes_prefix(*item, std::size_t{1} << 20)) {
+        if (auto dims = decode::thumb::jpeg_sof_dims(std::span<const std::uint8_t>(bytes->data(), bytes->size()));
+            dims && too_large(dims->first, dims->second))
+            return fail(std::to_string(dims->first) + " x " + std::to_string(dims->second) +
+                        " pixels is more than the clipboard takes");
+    }
+    const std::atomic<bool> cancel{false};
+    auto image = decode_item_cancellable(content.source, *item, std::nullopt, false, cancel);
+    if (!image) return fail(decode_error_text(image.error()));
+    if (too_large(image->width, image->height))
+        return fail(std::to_string(image->width) + " x " + std::to_string(image->height) +
+                    " pixels is more than the clipboard takes");
+    const auto rot = pipeline.rotations.find(*item);
+    auto rgba = upright_rgba8(std::move(*image), rot == pipeline.rotations.end() ? render::Rotation::R0 : rot->second);
+    if (!rgba || rgba->pixels.empty()) return fail(rgba ? std::string("no pixels") : rgba.error());
+    effects.push(CoreEffect::WriteClipboard{ClipboardPayload{ClipboardPayload::Image{
+        std::move(rgba->pixels), content.source->path(*item), rgba->width, rgba->height}}});
+}
+
+void AppCore::copy_image_details() {
+    const auto item = content.displayed;
+    if (!item || *item >= content.source->len()) return show_toast_icon("Nothing to copy", 0);
+    ensure_exif_cached(*item);
+    const std::string_view name = content.source->name(*item);
+    std::vector<std::string> lines{display_file_name(name)};
+    // The details panel's rows when it made them, else the EXIF rows read for it.
+    std::vector<panels::DetailRow> rows;
+    bool have_details = false;
+    if (auto d = pipeline.item_details.find(*item); d != pipeline.item_details.end()) {
+        rows = d->second.rows;
+        have_details = true;
+    } else if (auto e = pipeline.exif_cache.find(*item); e != pipeline.exif_cache.end() && !e->second.empty()) {
+        for (const auto& r : e->second) rows.push_back(panels::DetailRow{r.label, r.value});
+        have_details = true;
+    }
+    if (have_details) {
+        std::error_code ec;
+        const auto path = content.source->path(*item);
+        const auto size = path ? std::filesystem::file_size(*path, ec) : std::uintmax_t{0};
+        if (path && !ec) lines.push_back("File Size: " + hud::format_thousands(size) + " bytes");
+        for (const auto& r : rows) {
+            if (r.label == "Padding" || r.label == "MakerNote" || r.value.size() > 256) continue;
+            lines.push_back(r.label + ": " + r.value);
+        }
+    }
+    if (lines.size() < 2) return show_toast_icon("No EXIF data", 0);
+    std::string text;
+    for (const auto& l : lines) {
+        if (!text.empty()) text += '\n';
+        text += l;
+    }
+    effects.push(CoreEffect::WriteClipboard{
+        ClipboardPayload{ClipboardPayload::Text{std::move(text), std::string("Copied details"), std::nullopt}}});
 }
 
 void AppCore::open_picker(bool folders) {

@@ -142,10 +142,11 @@ void CoreModel::apply_window_title(const std::string& title) {
 
 void CoreModel::write_clipboard() {
     const std::string toast = core_->clipboard_text_toast();
+    const std::string text_file = core_->clipboard_text_file();  // read before the take empties the cache
     const std::string text = core_->take_clipboard_text();
     std::optional<std::string> said;
     if (!text.empty()) {
-        said = write_clipboard_text(text, toast);
+        said = write_clipboard_text(text, toast, text_file);
     } else {
         const std::uint32_t w = core_->clipboard_image_width();
         const std::uint32_t h = core_->clipboard_image_height();

@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
+#include <QDir>
+#include <QDBusError>
 #include <QFileDialog>
 #include <QImage>
 #include <QMimeData>
@@ -12,6 +15,7 @@
 #include "shell/open_requests.h"
 #include "shell/ports/clipboard_port.h"
 #include "shell/ports/cursor_port.h"
+#include "shell/ports/file_manager_port.h"
 #include "shell/ports/open_panel_port.h"
 
 namespace kz::shell {
@@ -59,7 +63,7 @@ TEST(Clipboard, TextAndImagesWithTheirToasts) {
 
     const std::vector<std::uint8_t> px = {255, 0, 0, 255, 0, 255, 0, 128};
     EXPECT_EQ(write_clipboard_image(0, 0, {}, ""), std::nullopt) << "an empty image changes nothing";
-    EXPECT_EQ(write_clipboard_image(3, 1, px, ""), std::nullopt) << "size and bytes disagree";
+    EXPECT_EQ(write_clipboard_image(3, 1, px, ""), "Copy failed") << "size and bytes disagree";
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "hello");
     EXPECT_EQ(write_clipboard_image(2, 1, px, "/p/a.png"), "Copied image");
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
@@ -69,6 +73,58 @@ TEST(Clipboard, TextAndImagesWithTheirToasts) {
     EXPECT_EQ(image.pixelColor(1, 0), QColor(0, 255, 0, 128)) << "straight alpha kept";
     ASSERT_EQ(mime->urls().size(), 1);
     EXPECT_EQ(mime->urls()[0].toLocalFile(), "/p/a.png");
+}
+
+TEST(Clipboard, AFilePathTravelsAsItsExactBytes) {
+    // Not UTF-8, with a space and a percent sign: the URI must name this file and no other.
+    const std::string path = "/p/caf\xe9 100%.jpg";
+    EXPECT_EQ(file_uri(path), QByteArray("file:///p/caf%E9%20100%25.jpg"));
+    EXPECT_EQ(write_clipboard_text("/p/caf\xef\xbf\xbd 100%.jpg", "Copied file path", path), "Copied file path");
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    EXPECT_EQ(mime->text(), QString::fromUtf8("/p/caf\xef\xbf\xbd 100%.jpg"));
+    EXPECT_EQ(mime->data("text/uri-list"), QByteArray("file:///p/caf%E9%20100%25.jpg\r\n"));
+
+    const std::vector<std::uint8_t> px = {1, 2, 3, 255};
+    EXPECT_EQ(write_clipboard_image(1, 1, px, path), "Copied image");
+    EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data("text/uri-list"),
+              QByteArray("file:///p/caf%E9%20100%25.jpg\r\n"));
+}
+
+TEST(Reveal, AsksTheFileManagerWithoutWaitingAndOpensTheFolderWhenItSaysNo) {
+    QObject context;
+    std::vector<QUrl> opened;
+    QDBusMessage sent;
+    const auto routes = [&](std::optional<QDBusError> error, bool bus) {
+        return RevealRoutes{
+            [&sent, error, bus](const QDBusMessage& call) -> std::optional<QDBusPendingCall> {
+                if (!bus) return std::nullopt;
+                sent = call;
+                if (error) return QDBusPendingCall::fromError(*error);
+                return QDBusPendingCall::fromCompletedCall(call.createReply());
+            },
+            [&opened](const QUrl& folder) { opened.push_back(folder); },
+        };
+    };
+    const auto settle = [] {
+        for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    };
+
+    EXPECT_TRUE(reveal_path("/p/caf\xe9 1.jpg", routes(std::nullopt, true), &context));
+    settle();
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(sent.member(), "ShowItems");
+    ASSERT_EQ(sent.arguments().size(), 2);
+    EXPECT_EQ(sent.arguments()[0].toStringList(), QStringList{"file:///p/caf%E9%201.jpg"});
+
+    EXPECT_TRUE(reveal_path("/p/caf\xe9 1.jpg", routes(QDBusError(QDBusError::ServiceUnknown, "none"), true), &context));
+    EXPECT_TRUE(opened.empty()) << "the answer is awaited in the event loop, not here";
+    settle();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].toEncoded(), QByteArray("file:///p"));
+
+    EXPECT_FALSE(reveal_path("a.jpg", routes(std::nullopt, false), &context));
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[1], QUrl::fromLocalFile(QDir::currentPath())) << "a relative path from the current folder";
 }
 
 TEST(OpenPanel, OffersTheListedTypesAndOnePanelAtATime) {

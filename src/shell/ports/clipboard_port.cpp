@@ -1,34 +1,50 @@
 #include "shell/ports/clipboard_port.h"
 
+#include <QByteArray>
 #include <QClipboard>
-#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
-#include <QUrl>
 
 namespace kz::shell {
 
-std::optional<std::string> write_clipboard_text(std::string_view text, std::string_view toast) {
+QByteArray file_uri(std::string_view path_bytes) {
+    const QByteArray raw(path_bytes.data(), static_cast<qsizetype>(path_bytes.size()));
+    return "file://" + raw.toPercentEncoding("/");
+}
+
+QMimeData* text_mime(std::string_view text, std::string_view file) {
+    auto* mime = new QMimeData;
+    mime->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    if (!file.empty()) mime->setData("text/uri-list", file_uri(file) + "\r\n");
+    return mime;
+}
+
+std::optional<std::string> write_clipboard_text(std::string_view text, std::string_view toast, std::string_view file) {
     if (text.empty()) return std::nullopt;
-    QGuiApplication::clipboard()->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    QGuiApplication::clipboard()->setMimeData(text_mime(text, file));
     return toast.empty() ? std::string("Copied to clipboard") : std::string(toast);
+}
+
+QMimeData* image_mime(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> rgba,
+                      std::string_view file) {
+    if (width == 0 || height == 0 || std::uint64_t{width} * height * 4 != rgba.size()) return nullptr;
+    if (width > 0x7fffffffu / 4 || height > 0x7fffffffu) return nullptr;
+    QImage image(rgba.data(), static_cast<int>(width), static_cast<int>(height), static_cast<qsizetype>(width) * 4,
+                 QImage::Format_RGBA8888);
+    if (image.isNull()) return nullptr;
+    auto* mime = new QMimeData;
+    mime->setImageData(image.copy());  // the clipboard keeps its own pixels
+    if (!file.empty()) mime->setData("text/uri-list", file_uri(file) + "\r\n");
+    return mime;
 }
 
 std::optional<std::string> write_clipboard_image(std::uint32_t width, std::uint32_t height,
                                                  std::span<const std::uint8_t> rgba, std::string_view file) {
-    if (width == 0 || height == 0) return std::nullopt;
-    if (std::uint64_t{width} * height * 4 != rgba.size()) return std::nullopt;
-    if (width > 0x7fffffffu / 4 || height > 0x7fffffffu) return std::string("Copy failed");
-    QImage image(rgba.data(), static_cast<int>(width), static_cast<int>(height), static_cast<qsizetype>(width) * 4,
-                 QImage::Format_RGBA8888);
-    if (image.isNull()) return std::string("Copy failed");
-    auto* mime = new QMimeData;
-    mime->setImageData(image.copy());  // the clipboard keeps its own pixels
-    if (!file.empty()) {
-        const QString path = QFile::decodeName(QByteArray(file.data(), static_cast<qsizetype>(file.size())));
-        mime->setUrls({QUrl::fromLocalFile(path)});
-    }
+    if (width == 0 || height == 0) return std::nullopt;  // nothing was copied
+    QMimeData* mime = image_mime(width, height, rgba, file);
+    // A size that does not match the bytes is a failed copy the user must hear about.
+    if (!mime) return std::string("Copy failed");
     QGuiApplication::clipboard()->setMimeData(mime);
     return std::string("Copied image");
 }

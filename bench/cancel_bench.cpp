@@ -80,7 +80,7 @@ void measure(benchmark::State& state, const Decode& decode) {
 }
 
 struct Inputs {
-    Bytes png, tiff, jpeg, jxl, webp;
+    Bytes png, tiff, jpeg, jxl, webp, dng;
     PixelBuffer rgba;
 };
 
@@ -96,6 +96,7 @@ const Inputs& inputs() {
         i.jpeg = kz::decode::testing::make_jpeg(jpeg);
         i.jxl = make_jxl(3000, 2000);
         i.webp = make_webp(4000, 3000);
+        i.dng = make_dng(4000, 3000);
         i.rgba.resize(std::size_t{6000} * 4000 * 4);
         for (std::size_t p = 0; p < i.rgba.size(); ++p) i.rgba[p] = static_cast<std::uint8_t>(p * 31 >> 3);
         return i;
@@ -109,6 +110,7 @@ void BM_Cancel_Jpeg24MP(benchmark::State& s) { measure(s, still("a.jpg", inputs(
 void BM_Cancel_Jpeg24MPFitted(benchmark::State& s) { measure(s, still("a.jpg", inputs().jpeg, FitBox{1920, 1080})); }
 void BM_Cancel_Jxl6MP(benchmark::State& s) { measure(s, still("a.jxl", inputs().jxl)); }
 void BM_Cancel_Webp12MP(benchmark::State& s) { measure(s, still("a.webp", inputs().webp)); }
+void BM_Cancel_RawDemosaic12MP(benchmark::State& s) { measure(s, still("a.dng", inputs().dng)); }
 void BM_Cancel_Resample24MP(benchmark::State& s) {
     measure(s, [](CancelRef cancel) {
         return common::resample_rgba8(inputs().rgba, 6000, 4000, 1920, 1280, 0, cancel).has_value();
@@ -121,6 +123,7 @@ BENCHMARK(BM_Cancel_Jpeg24MP)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cancel_Jpeg24MPFitted)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cancel_Jxl6MP)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cancel_Webp12MP)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Cancel_RawDemosaic12MP)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cancel_Resample24MP)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

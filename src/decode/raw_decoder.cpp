@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "common/try.h"
 #include "decode/decoder_fault.h"
@@ -104,10 +107,42 @@ thread_local CancelRef demosaic_cancel = nullptr;
 // Called by LibRaw between the steps of its pipeline; non-zero makes it abandon the work.
 int on_libraw_progress(void*, LibRaw_progress, int, int) { return cancel_raised(demosaic_cancel) ? 1 : 0; }
 
+// What the waiting decode thread and the demosaic thread share. LibRaw's decompression loops read
+// LibRaw's own cancel flag, not the progress callback: the waiting thread raises it on the LibRaw at work
+// once the decode's flag is up.
+struct DemosaicLink {
+    std::mutex mu;
+    std::condition_variable ended;
+    LibRaw* active = nullptr;  // guarded by mu; set while demosaic_full holds one
+    bool over = false;         // guarded by mu
+};
+thread_local DemosaicLink* demosaic_link = nullptr;
+
+// How often the waiting thread looks at the decode's flag.
+constexpr auto kLinkLook = std::chrono::milliseconds(10);
+
+// Makes a LibRaw reachable from the waiting thread for as long as it lives.
+class LinkedLibRaw {
+public:
+    explicit LinkedLibRaw(libraw_data_t* lr) {
+        if (!demosaic_link || !lr) return;
+        std::lock_guard lock(demosaic_link->mu);
+        demosaic_link->active = static_cast<LibRaw*>(lr->parent_class);
+    }
+    ~LinkedLibRaw() {
+        if (!demosaic_link) return;
+        std::lock_guard lock(demosaic_link->mu);
+        demosaic_link->active = nullptr;
+    }
+    LinkedLibRaw(const LinkedLibRaw&) = delete;
+    LinkedLibRaw& operator=(const LinkedLibRaw&) = delete;
+};
+
 struct DemosaicJob {
     std::vector<std::uint8_t> bytes;  // the worker's own copy of the file
     DemosaicFn demosaic = nullptr;
     CancelRef cancel = nullptr;
+    DemosaicLink link;
     std::optional<Rgba> result;
     std::optional<std::string> failure;  // what an exception said
 };
@@ -116,6 +151,7 @@ void* demosaic_main(void* arg) {
     auto* job = static_cast<DemosaicJob*>(arg);
     pthread_setname_np(pthread_self(), kDemosaicThreadName);
     demosaic_cancel = job->cancel;
+    demosaic_link = &job->link;
     // An exception must not leave this thread (it would end the process): it becomes a fault of the
     // decode that waits for the thread.
     job->result = contain_exceptions([&] { return job->demosaic(job->bytes); },
@@ -123,6 +159,9 @@ void* demosaic_main(void* arg) {
                                          job->failure = "raw demosaic: " + text;
                                          return std::nullopt;
                                      });
+    std::lock_guard lock(job->link.mu);
+    job->link.over = true;
+    job->link.ended.notify_all();
     return nullptr;
 }
 
@@ -141,6 +180,21 @@ std::optional<Rgba> demosaic_on_worker(std::span<const std::uint8_t> bytes, Demo
                          pthread_create(&thread, &attr, demosaic_main, job.get()) == 0;
     pthread_attr_destroy(&attr);
     if (!started) return std::nullopt;
+    {
+        std::unique_lock lock(job->link.mu);
+        bool stopped = false;
+        while (!job->link.over) {
+            if (!cancel) {
+                job->link.ended.wait(lock);
+                continue;
+            }
+            job->link.ended.wait_for(lock, kLinkLook);
+            if (!stopped && job->link.active && cancel->load(std::memory_order_acquire)) {
+                job->link.active->setCancelFlag();
+                stopped = true;
+            }
+        }
+    }
     pthread_join(thread, nullptr);
     if (job->failure) raise_decoder_fault(std::move(*job->failure));
     return std::move(job->result);
@@ -191,6 +245,7 @@ std::vector<PreviewRange> largest_preview(std::span<const std::uint8_t> bytes) {
 std::optional<Rgba> demosaic_full(std::span<const std::uint8_t> bytes) {
     std::unique_ptr<libraw_data_t, LibRawClose> lr(libraw_init(0));
     if (!lr) return std::nullopt;
+    const LinkedLibRaw linked(lr.get());
     // LibRaw's own ceiling on what one file may make it allocate, matched to ours.
     lr->params.max_raw_memory_mb = static_cast<unsigned>(kMaxPixelBufferBytes >> 20);
     libraw_set_progress_handler(lr.get(), on_libraw_progress, nullptr);

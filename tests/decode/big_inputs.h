@@ -88,6 +88,44 @@ inline Bytes make_tiff16(std::uint32_t width, std::uint32_t height) {
     return file;
 }
 
+// A camera RAW as a DNG: 16-bit samples of an RGGB mosaic, uncompressed, in strips. LibRaw demosaics it.
+inline Bytes make_dng(std::uint32_t width, std::uint32_t height) {
+    const auto path = std::filesystem::temp_directory_path() / ("kz_cancel_" + std::to_string(::getpid()) + ".dng");
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return {};
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803);  // colour filter array
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64);
+    TIFFSetField(tif, TIFFTAG_MAKE, "Test");
+    TIFFSetField(tif, TIFFTAG_MODEL, "Mosaic");
+    const std::uint16_t repeat[2] = {2, 2};
+    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
+    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, "\x00\x01\x01\x02");
+    const std::uint8_t version[4] = {1, 4, 0, 0};
+    TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Test Mosaic");
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, identity);
+    const float neutral[3] = {1, 1, 1};
+    TIFFSetField(tif, TIFFTAG_ASSHOTNEUTRAL, 3, neutral);
+    std::vector<std::uint16_t> row(width);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) row[x] = static_cast<std::uint16_t>(noise(x, y, (x & 1) + (y & 1)) * 64);
+        TIFFWriteScanline(tif, row.data(), y, 0);
+    }
+    TIFFClose(tif);
+    std::ifstream in(path, std::ios::binary);
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::filesystem::remove(path);
+    return file;
+}
+
 inline Bytes make_jxl(std::uint32_t width, std::uint32_t height) {
     std::unique_ptr<JxlEncoder, decltype(&JxlEncoderDestroy)> enc(JxlEncoderCreate(nullptr), &JxlEncoderDestroy);
     JxlBasicInfo info;

@@ -127,7 +127,7 @@ DecodeFn still(std::string name, const Bytes& bytes, std::optional<FitBox> fit =
 }
 
 struct Inputs {
-    Bytes png, tiff, jpeg, jxl, webp, gif;
+    Bytes png, tiff, jpeg, jxl, webp, gif, dng;
     PixelBuffer big_rgba;
     static constexpr std::uint32_t kRgbaW = 3000, kRgbaH = 2000;
 };
@@ -147,6 +147,7 @@ const Inputs& inputs() {
         i.jxl = make_jxl(1600, 1200);
         i.webp = make_webp(2000, 1500);
         i.gif = make_long_gif();
+        i.dng = make_dng(2000, 1500);
         i.big_rgba.resize(std::size_t{Inputs::kRgbaW} * Inputs::kRgbaH * 4);
         for (std::size_t p = 0; p < i.big_rgba.size(); ++p) i.big_rgba[p] = static_cast<std::uint8_t>(p * 31 >> 3);
         return i;
@@ -166,6 +167,7 @@ TEST(DecodeCancel, EachLongDecoderStopsAtItsNextLookAfterTheRaise) {
         {"JPEG 6 MP fitted (resampler bands)", still("big.jpg", in.jpeg, FitBox{1250, 850})},
         {"JPEG XL (input pieces)", still("big.jxl", in.jxl)},
         {"WebP (input pieces)", still("big.webp", in.webp)},
+        {"camera RAW demosaic (LibRaw's progress)", still("big.dng", in.dng)},
         {"GIF of 2,000 frames (frames)",
          [&](CancelRef cancel) -> std::expected<void, DecodeError> {
              auto anim = animation::decode_animation_cancellable(in.gif, std::nullopt, *cancel);

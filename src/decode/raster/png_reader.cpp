@@ -63,8 +63,8 @@ int read_rows(png_structp png, png_bytepp rows, png_uint_32 count) {
     return 1;
 }
 
-// Rows read between two looks at the cancel flag: a few milliseconds of inflating.
-constexpr std::uint32_t kRowsPerLook = 64;
+// Output read between two looks at the cancel flag: a few milliseconds of inflating and unfiltering.
+constexpr std::uint64_t kBytesPerLook = std::uint64_t{512} << 10;
 
 struct PngRead {
     png_structp png = nullptr;
@@ -127,10 +127,12 @@ ReadResult<RgbaPixels> read_png(std::span<const std::uint8_t> file, std::uint64_
     std::vector<png_bytep> rows(height);
     for (std::uint32_t y = 0; y < height; ++y) rows[y] = out.pixels.data() + std::size_t{y} * width * 4;
     // Every pass reads every row (libpng fills in the pixels an interlaced pass carries).
+    const auto rows_per_look =
+        static_cast<std::uint32_t>(std::max<std::uint64_t>(1, kBytesPerLook / (std::uint64_t{width} * 4)));
     for (int pass = 0; pass < passes; ++pass) {
-        for (std::uint32_t y = 0; y < height; y += kRowsPerLook) {
+        for (std::uint32_t y = 0; y < height; y += rows_per_look) {
             if (cancel_raised(cancel)) return read_fail(std::string("png: ") + kCancelledText);
-            const std::uint32_t count = std::min(kRowsPerLook, height - y);
+            const std::uint32_t count = std::min(rows_per_look, height - y);
             if (!read_rows(read.png, rows.data() + y, count)) return read_fail(std::string("png: ") + source.message);
         }
     }

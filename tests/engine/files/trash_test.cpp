@@ -147,7 +147,9 @@ TEST_F(TrashTest, HostileNamesRoundTripAndTrashListShowsTheTruePath) {
     for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(slurp(paths[i]), "bytes of " + std::to_string(i));
     EXPECT_EQ(count_entries(home_trash() / "files"), 0u);
     EXPECT_EQ(count_entries(home_trash() / "info"), 0u);
-    if (have("trash-list")) EXPECT_EQ(run("trash-list 2>&1").first, "");
+    // trash-list reads every mount's trash: other tests running beside this one may have entries.
+    if (have("trash-list"))
+        EXPECT_EQ(run("trash-list 2>&1 | grep -F '" + root_.string() + "/'").first, "");
 }
 
 TEST_F(TrashTest, EachFailingStepLeavesTheFileInPlaceAndNoOrphan) {
@@ -282,13 +284,13 @@ TEST_F(TrashTest, TopFolderTrashesAreCheckedBeforeAnythingIsWrittenInThem) {
         fs::create_directories(shm_ / "pics");
         const fs::path file = shm_ / "pics" / "a b.jpg";
         spit(file, "top");
-        const auto listing_before = run("ls -laR " + shm_.string() + " 2>&1 | grep -v 'a b.jpg'").first;
+        const auto listing_before = run("ls -lAR " + shm_.string() + " 2>&1 | grep -v 'a b.jpg'").first;
         auto handle = recycle(file, env);
         if (std::string(c.used).empty()) {
             ASSERT_FALSE(handle);
             EXPECT_EQ(handle.error().code, 0) << handle.error().message;
             EXPECT_EQ(slurp(file), "top");
-            EXPECT_EQ(run("ls -laR " + shm_.string() + " 2>&1 | grep -v 'a b.jpg'").first, listing_before);
+            EXPECT_EQ(run("ls -lAR " + shm_.string() + " 2>&1 | grep -v 'a b.jpg'").first, listing_before);
             EXPECT_EQ(count_entries(elsewhere), 0u);
             continue;
         }

@@ -9,6 +9,7 @@
 #include "common/switches.h"
 #include "common/utf8.h"
 #include "decode/animation/animation.h"
+#include "decode/cancel.h"
 #include "decode/decode_entry.h"
 #include "decode/ffmpeg/av_poster.h"
 #include "decode/ffmpeg/ff_input.h"
@@ -80,8 +81,10 @@ bool posted_from_memory(source::VideoContainer c) {
 }
 
 // A video's poster: the file player's for a file it plays, else FFmpeg's; an archive entry of a container
-// FFmpeg reads from memory, FFmpeg's. Failures show the placeholder (not final for archive entries).
-DecodedImage video_poster(const source::ItemSource& source, std::size_t item, source::VideoContainer container,
+// FFmpeg reads from memory, FFmpeg's. Failures show the placeholder (not final for archive entries). A walk
+// given up on its cancel flag is no failure: it ends cancelled, so the engine passes over it instead of
+// keeping a placeholder as the item's final picture.
+DecodeResult<DecodedImage> video_poster(const source::ItemSource& source, std::size_t item, source::VideoContainer container,
                           std::optional<decode::FitBox> fit, const std::atomic<bool>& cancel) {
     namespace ff = decode::ffmpeg;
     DecodedImage placeholder = video_placeholder(container);
@@ -94,6 +97,7 @@ DecodedImage video_poster(const source::ItemSource& source, std::size_t item, so
         }
         auto walked = ff::poster::ff_decode_video_poster(ff::VideoInput::from_path(*path), fit, cancel);
         if (walked) return std::move(*walked);
+        if (decode::cancel_raised(&cancel)) return decode::cancelled();
         // The file player's text for what it plays; FFmpeg's for what only FFmpeg reads.
         const DecodeError& error = platform_error ? *platform_error : walked.error();
         if (!error.is_cancelled())
@@ -111,6 +115,7 @@ DecodedImage video_poster(const source::ItemSource& source, std::size_t item, so
     auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
     auto walked = ff::poster::ff_decode_video_poster(ff::VideoInput::from_bytes(name, std::move(shared)), fit, cancel);
     if (walked) return std::move(*walked);
+    if (decode::cancel_raised(&cancel)) return decode::cancelled();
     if (!walked.error().is_cancelled())
         std::fprintf(stderr, "video poster failed: %s: %s\n", name.c_str(), walked.error().message.c_str());
     return placeholder;

@@ -202,15 +202,15 @@ TEST_F(DecodeItem, VideoPosterFailuresShowThePlaceholder) {
     ASSERT_FALSE(mkv.empty());
     auto src = folder({put("c.mkv", read_bytes(mkv)), put("broken.mp4", Bytes(500, 9))});
     {
-        SCOPED_TRACE("cancelled: the placeholder, nothing written");
+        SCOPED_TRACE("cancelled: no placeholder taken for the final picture, nothing written");
         const std::atomic<bool> cancelled{true};
-        ::testing::internal::CaptureStderr();
-        auto image = decode_item_cancellable(src, 0, std::nullopt, true, cancelled);
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-        ASSERT_TRUE(image);
-        EXPECT_EQ(image->width, 320u);
-        EXPECT_EQ(image->format, "MKV");
-        EXPECT_FALSE(image->preview);
+        for (const std::size_t item : {0, 1}) {
+            ::testing::internal::CaptureStderr();
+            auto image = decode_item_cancellable(src, item, std::nullopt, true, cancelled);
+            EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+            ASSERT_FALSE(image);
+            EXPECT_TRUE(image.error().is_cancelled());
+        }
     }
     {
         SCOPED_TRACE("not a video: the file player's error is written");

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,8 +67,23 @@ const fs::path& test_file() {
     return path;
 }
 
+// The shared objects process `pid` has mapped now, each counted once.
+std::size_t mapped_objects(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::set<std::string> objects;
+    for (std::string line; std::getline(maps, line);) {
+        const auto path = line.find('/');
+        if (path == std::string::npos) continue;
+        const std::string file = line.substr(path);
+        const auto base = file.substr(file.rfind('/') + 1);
+        if (base.find(".so") != std::string::npos) objects.insert(file);
+    }
+    return objects.size();
+}
+
 struct Launch {
     bool ok = false;
+    std::size_t objects = 0;  // shared objects mapped at the first picture
     double wall_ms = 0;   // process start to the perf line
     double perf_ms = 0;   // the line's own open->first-photo figure
     std::string error;
@@ -78,7 +94,7 @@ Launch launch_once(int run) {
     Launch out;
     const fs::path config = work_dir() / ("config-" + std::to_string(run));
     int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) return {false, 0, 0, "pipe failed"};
+    if (pipe2(err, O_CLOEXEC) != 0) return {false, 0, 0, 0, "pipe failed"};
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -107,6 +123,7 @@ Launch launch_once(int run) {
         if (const auto at = text.find(marker); at != std::string::npos && text.find('\n', at) != std::string::npos) {
             out.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             out.perf_ms = std::atof(text.c_str() + at + marker.size());
+            out.objects = mapped_objects(pid);
             out.ok = true;
             break;
         }
@@ -121,6 +138,7 @@ Launch launch_once(int run) {
 void BM_Ours_StartupToFirstPhoto(benchmark::State& state) {
     int run = 0;
     double perf_total = 0;
+    std::size_t objects = 0;
     for (auto _ : state) {
         const Launch l = launch_once(run++);
         if (!l.ok) {
@@ -129,8 +147,10 @@ void BM_Ours_StartupToFirstPhoto(benchmark::State& state) {
         }
         state.SetIterationTime(l.wall_ms / 1000.0);
         perf_total += l.perf_ms;
+        objects = std::max(objects, l.objects);
     }
     state.counters["open_to_first_photo_ms"] = perf_total / run;
+    state.counters["shared_objects"] = static_cast<double>(objects);
 }
 
 void BM_Ref_FitDecodeFromDisk(benchmark::State& state) {
@@ -303,12 +323,15 @@ public:
     std::map<std::string, double> ms;
     std::map<std::string, double> perf;
     std::map<std::string, double> worst;
+    std::map<std::string, double> objects;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             ms[run.run_name.str()] = run.GetAdjustedRealTime();
             if (auto c = run.counters.find("open_to_first_photo_ms"); c != run.counters.end())
                 perf[run.run_name.str()] = c->second;
             if (auto c = run.counters.find("worst_ms"); c != run.counters.end()) worst[run.run_name.str()] = c->second;
+            if (auto c = run.counters.find("shared_objects"); c != run.counters.end())
+                objects[run.run_name.str()] = c->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -335,6 +358,9 @@ int main(int argc, char** argv) {
             std::printf("%-62s %.2fx\n", "[perf] open->first-photo / fit decode alone",
                         reporter.perf[ours] / reporter.ms[ref]);
     }
+    if (reporter.objects.count(ours))
+        std::printf("%-62s %.0f (target <= 100, 60 %% of 167)\n", "shared objects mapped at the first picture",
+                    reporter.objects[ours]);
     const std::string quit = "BM_Ours_QuitDuring64MpDecodes/iterations:5/manual_time";
     const std::string idle = "BM_Ref_QuitWithNothingRunning/iterations:5/manual_time";
     if (reporter.ms.count(quit) && reporter.ms.count(idle)) {

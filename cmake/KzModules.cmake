@@ -38,3 +38,39 @@ function(kz_bench name)
     add_executable(bench_${name} ${arg_SOURCES})
     target_link_libraries(bench_${name} PRIVATE ${arg_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
+
+# kz_plugin(<name> MODULE <module> SOURCES ... LIBS ...): the shared object kz_<name>.so, built from
+# SOURCES (paths under src/<module>/, taken out of kz_<module>) and linked with LIBS, beside the
+# viewer's executable. It exports only kz_plugin_table (common/plugin_loader.h) and takes the program's
+# own functions from the executable that loads it: every program linking kz_<module> is linked with
+# `plugins/<name>.rsp`, which names those functions (read from the plugin's undefined symbols) as
+# wanted and exported.
+set(KZ_PLUGIN_DIR ${PROJECT_BINARY_DIR}/src/shell)
+function(kz_plugin name)
+    cmake_parse_arguments(arg "" "MODULE" "SOURCES;LIBS" ${ARGN})
+    set(target kz_${arg_MODULE})
+    list(TRANSFORM arg_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    get_target_property(sources ${target} SOURCES)
+    list(REMOVE_ITEM sources ${arg_SOURCES})
+    set_property(TARGET ${target} PROPERTY SOURCES ${sources})
+
+    add_library(kz_plugin_${name} MODULE ${arg_SOURCES})
+    set_target_properties(kz_plugin_${name} PROPERTIES PREFIX "" OUTPUT_NAME kz_${name}
+                          LIBRARY_OUTPUT_DIRECTORY ${KZ_PLUGIN_DIR})
+    target_include_directories(kz_plugin_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_compile_features(kz_plugin_${name} PRIVATE cxx_std_23)
+    target_link_libraries(kz_plugin_${name} PRIVATE ${arg_LIBS})
+    target_link_options(kz_plugin_${name} PRIVATE -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/plugin.map)
+    set_property(TARGET kz_plugin_${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/plugin.map)
+
+    set(rsp ${PROJECT_BINARY_DIR}/plugins/${name}.rsp)
+    add_custom_command(OUTPUT ${rsp}
+        COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DPLUGIN=$<TARGET_FILE:kz_plugin_${name}> -DOUT=${rsp}
+                -P ${PROJECT_SOURCE_DIR}/cmake/PluginSymbols.cmake
+        DEPENDS kz_plugin_${name} ${PROJECT_SOURCE_DIR}/cmake/PluginSymbols.cmake
+        COMMENT "Listing what kz_${name}.so takes from the executable")
+    add_custom_target(kz_plugin_${name}_symbols DEPENDS ${rsp})
+    add_dependencies(${target} kz_plugin_${name}_symbols)
+    target_link_options(${target} INTERFACE "LINKER:@${rsp}")
+    set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_DEPENDS ${rsp})
+endfunction()

@@ -77,12 +77,6 @@ constexpr std::size_t kBytesPerLook = std::size_t{64} << 10;
 
 }  // namespace
 
-bool is_jxl(std::span<const std::uint8_t> bytes) {
-    static constexpr std::uint8_t kContainer[12] = {0, 0, 0, 0x0C, 'J', 'X', 'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
-    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0x0A) return true;
-    return bytes.size() >= 12 && std::memcmp(bytes.data(), kContainer, 12) == 0;
-}
-
 DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit, CancelRef cancel) {
     DecoderPtr dec(JxlDecoderCreate(nullptr));
     if (!dec) return fail("jxl: cannot create a decoder");

@@ -1,0 +1,65 @@
+#include "common/plugin_loader.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace kz::plugin {
+namespace {
+
+// The folder of the running executable, with its trailing slash; empty when /proc is not there.
+std::string executable_folder() {
+    std::string path(4096, '\0');
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
+    path.resize(static_cast<std::size_t>(n));
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string loader_words() {
+    const char* text = dlerror();
+    return text ? text : "unknown error";
+}
+
+std::expected<const void*, std::string> open_plugin(std::string_view name) {
+    const std::string file = file_name(name);
+    const std::string beside = executable_folder() + file;
+    struct stat st{};
+    // Beside the executable when it is there; else by bare name, which the loader looks up in the
+    // executable's run path (set in the build tree) and the system's library folders.
+    const bool is_beside = !beside.empty() && beside.front() == '/' && stat(beside.c_str(), &st) == 0;
+    void* handle = dlopen(is_beside ? beside.c_str() : file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return std::unexpected(loader_words());
+    dlerror();
+    void* entry = dlsym(handle, "kz_plugin_table");
+    if (!entry) {
+        std::string why = loader_words();
+        dlclose(handle);
+        return std::unexpected(file + " has no table: " + why);
+    }
+    const void* found = reinterpret_cast<const void* (*)()>(entry)();
+    if (!found) return std::unexpected(file + " gave no table");
+    return found;  // the handle stays open for the life of the process
+}
+
+}  // namespace
+
+std::string file_name(std::string_view name) { return "kz_" + std::string(name) + ".so"; }
+
+std::expected<const void*, std::string> table(std::string_view name) {
+    static std::mutex mutex;
+    static std::map<std::string, std::expected<const void*, std::string>, std::less<>> loaded;
+    std::lock_guard lock(mutex);
+    if (auto at = loaded.find(name); at != loaded.end()) return at->second;
+    return loaded.emplace(std::string(name), open_plugin(name)).first->second;
+}
+
+std::string unavailable(std::string_view what, std::string_view why) {
+    return std::string(what) + " support is not available: " + std::string(why);
+}
+
+}  // namespace kz::plugin

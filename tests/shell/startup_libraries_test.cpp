@@ -1,0 +1,64 @@
+// The viewer starts without the libraries that only some pictures need: they come with plugins that
+// load at first use. This program links what the viewer links, so what it has mapped before main is
+// what the viewer maps.
+#include <gtest/gtest.h>
+#include <link.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "decode/decode_entry.h"
+
+namespace {
+
+std::vector<std::string> loaded_objects() {
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            static_cast<std::vector<std::string>*>(out)->push_back(info->dlpi_name ? info->dlpi_name : "");
+            return 0;
+        },
+        &names);
+    return names;
+}
+
+const std::vector<std::string> at_start = loaded_objects();  // before main and before any test
+
+const char* const kLoadedAtFirstUse[] = {"libheif", "libjxl",      "libraw",  "librsvg", "libcairo",
+                                         "libtiff", "libOpenEXR",  "libtesseract", "liblept", "libZXing",
+                                         "libcurl"};
+
+std::vector<std::string> unwanted(const std::vector<std::string>& objects) {
+    std::vector<std::string> found;
+    for (const auto& object : objects)
+        for (const char* library : kLoadedAtFirstUse)
+            if (object.find(std::string("/") + library) != std::string::npos) found.push_back(object);
+    return found;
+}
+
+TEST(StartupLibraries, NoneOfThePluginLibrariesIsMappedAtStartOrByAJpegDecode) {
+    EXPECT_GT(at_start.size(), 5u);
+    EXPECT_EQ(unwanted(at_start), std::vector<std::string>{});
+
+    std::ifstream in(std::string(KZ_TEST_DATA) + "/decode/exif_thumb_160x120_orient6.jpg", std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(bytes.empty());
+    ASSERT_TRUE(kz::decode::decode_named_bytes("photo.jpg", bytes, kz::decode::FitBox{64, 64}, false));
+    EXPECT_EQ(unwanted(loaded_objects()), std::vector<std::string>{});
+}
+
+TEST(StartupLibraries, AHeifPictureLoadsItsPluginAtFirstUse) {
+    std::ifstream in(std::string(KZ_TEST_DATA) + "/decode/exif_make.heic", std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(bytes.empty());
+    auto image = kz::decode::decode_named_bytes("photo.heic", bytes, std::nullopt, false);
+    ASSERT_TRUE(image) << image.error().to_string();
+    bool plugin = false;
+    for (const auto& object : loaded_objects()) plugin |= object.ends_with("/kz_heif.so");
+    EXPECT_TRUE(plugin);
+}
+
+}  // namespace

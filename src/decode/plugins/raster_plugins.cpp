@@ -1,4 +1,5 @@
-// TIFF and OpenEXR pictures as the raster decoder sees them: read in kz_tiff.so and kz_exr.so.
+// TIFF, OpenEXR and DDS pictures as the raster decoder sees them: read in kz_tiff.so, kz_exr.so and
+// kz_dds.so.
 #include "common/plugin_loader.h"
 #include "decode/plugins/tables.h"
 
@@ -14,6 +15,12 @@ ReadResult<LinearPixels> read_exr(std::span<const std::uint8_t> file, std::uint6
     auto table = plugin::load<plugins::ExrTable>("exr");
     if (!table) return read_fail(plugin::unavailable("OpenEXR", table.error()));
     return (*table)->read_exr(file, limit);
+}
+
+ReadResult<RgbaPixels> read_dds(std::span<const std::uint8_t> file, std::uint64_t limit) {
+    auto table = plugin::load<plugins::DdsTable>("dds");
+    if (!table) return read_fail(plugin::unavailable("DDS", table.error()));
+    return (*table)->read_dds(file, limit);
 }
 
 }  // namespace kz::decode::raster

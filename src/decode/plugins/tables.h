@@ -11,6 +11,7 @@
 #include "decode/heif_decoder.h"
 #include "decode/image_decoder.h"
 #include "decode/jxl_decoder.h"
+#include "decode/raster/dds_reader.h"
 #include "decode/raster/exr_reader.h"
 #include "decode/raster/tiff_reader.h"
 #include "decode/raw_decoder.h"
@@ -51,6 +52,10 @@ struct TiffTable {  // kz_tiff.so: libtiff
 
 struct ExrTable {  // kz_exr.so: OpenEXR
     decltype(&raster::read_exr) read_exr;
+};
+
+struct DdsTable {  // kz_dds.so: libsquish (and its OpenMP runtime)
+    decltype(&raster::read_dds) read_dds;
 };
 
 }  // namespace kz::decode::plugins

@@ -71,6 +71,6 @@ function(kz_plugin name)
         COMMENT "Listing what kz_${name}.so takes from the executable")
     add_custom_target(kz_plugin_${name}_symbols DEPENDS ${rsp})
     add_dependencies(${target} kz_plugin_${name}_symbols)
-    target_link_options(${target} INTERFACE "LINKER:@${rsp}")
+    target_link_options(${target} INTERFACE "@${rsp}")  # a response file of compiler-driver options
     set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_DEPENDS ${rsp})
 endfunction()

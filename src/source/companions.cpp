@@ -22,13 +22,6 @@ std::string flat_key(const CompanionKey& key) {
     return out;
 }
 
-bool is_clip_extension(std::string_view ext) {
-    if (ext.size() == 3)
-        return (ext[0] | 0x20) == 'm' && (ext[1] | 0x20) == 'o' && (ext[2] | 0x20) == 'v';
-    if (ext.size() == 2) return (ext[0] | 0x20) == 'q' && (ext[1] | 0x20) == 't';
-    return false;
-}
-
 }  // namespace
 
 bool CompanionKey::operator==(const CompanionKey& other) const {
@@ -48,6 +41,14 @@ std::optional<CompanionKey> companion_key(const std::filesystem::path& path) {
 }  // namespace video
 
 namespace scan {
+
+bool is_clip_extension(std::string_view ext) {
+    if (ext.size() == 3)
+        return (ext[0] | 0x20) == 'm' && (ext[1] | 0x20) == 'o' && (ext[2] | 0x20) == 'v';
+    if (ext.size() == 2) return (ext[0] | 0x20) == 'q' && (ext[1] | 0x20) == 't';
+    return false;
+}
+
 
 std::vector<std::filesystem::path> dedup_companions(std::vector<std::filesystem::path> paths,
                                                     const std::optional<std::filesystem::path>& cursor) {

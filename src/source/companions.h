@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kz::source {
@@ -27,6 +28,10 @@ std::optional<CompanionKey> companion_key(const std::filesystem::path& path);
 }  // namespace video
 
 namespace scan {
+
+// Whether a file extension names a clip that a still of the same stem folds away (mov, qt; ASCII case
+// ignored).
+bool is_clip_extension(std::string_view ext);
 
 // The paths in order, without every mov/qt clip (ASCII case ignored) that is not the cursor and whose key
 // is also the key of a still image among the paths.

@@ -14,17 +14,14 @@
 namespace kz::source {
 namespace {
 
-struct Child {
-    std::string name;
-    bool is_dir = false;
-    bool is_file = false;
-};
+using Child = ListedEntry;
 
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-std::vector<Child> list_dir(const std::filesystem::path& dir, WalkOrder order) {
+std::vector<Child> list_dir(const std::filesystem::path& dir, std::size_t depth, WalkOrder order,
+                            const ListingVisitor& listed) {
     std::vector<Child> out;
     std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
     if (!handle) return out;
@@ -41,6 +38,7 @@ std::vector<Child> list_dir(const std::filesystem::path& dir, WalkOrder order) {
         out.push_back(std::move(c));
     }
     handle.reset();
+    if (listed) listed(dir, depth, out);
     if (order == WalkOrder::Sorted && out.size() > 1) {
         // One key per name rather than one Unicode lower-casing per comparison.
         std::vector<std::pair<NameKey, std::size_t>> keys;
@@ -71,7 +69,7 @@ struct Frame {
 }  // namespace
 
 void walk_dir(const std::filesystem::path& root, bool recursive, WalkOrder order,
-              const std::function<bool(const WalkEntry&)>& visit) {
+              const std::function<bool(const WalkEntry&)>& visit, const ListingVisitor& listed) {
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0) return;
     if (!S_ISDIR(st.st_mode)) {
@@ -81,7 +79,7 @@ void walk_dir(const std::filesystem::path& root, bool recursive, WalkOrder order
     if (!visit(WalkEntry{root, true, false, 0})) return;
 
     std::vector<Frame> stack;
-    stack.push_back(Frame{root, list_dir(root, order), 0, 0});
+    stack.push_back(Frame{root, list_dir(root, 0, order, listed), 0, 0});
     while (!stack.empty()) {
         Frame& top = stack.back();
         if (top.next >= top.children.size()) {
@@ -93,7 +91,7 @@ void walk_dir(const std::filesystem::path& root, bool recursive, WalkOrder order
         const std::size_t depth = top.depth + 1;
         if (!visit(WalkEntry{path, child.is_dir, child.is_file, depth})) return;
         if (child.is_dir && recursive) {
-            auto children = list_dir(path, order);  // `top` may dangle once the stack grows
+            auto children = list_dir(path, depth, order, listed);  // `top` may dangle once the stack grows
             stack.push_back(Frame{std::move(path), std::move(children), 0, depth});
         }
     }

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace kz::source {
 
@@ -17,6 +19,18 @@ struct WalkEntry {
     std::size_t depth;  // 0 for the walked folder itself
 };
 
+// One entry of a folder's listing, by its own type (links are neither folder nor file).
+struct ListedEntry {
+    std::string name;
+    bool is_dir = false;
+    bool is_file = false;
+};
+
+// Sees each folder's listing as it was read, before it is sorted: the folder, its depth (0 for the
+// walked folder) and its entries.
+using ListingVisitor =
+    std::function<void(const std::filesystem::path& dir, std::size_t depth, const std::vector<ListedEntry>& entries)>;
+
 enum class WalkOrder {
     Sorted,     // in each folder, files before folders, each by scan::ci_name_cmp of their names
     Directory,  // as the directory listing yields them
@@ -24,7 +38,8 @@ enum class WalkOrder {
 
 // Calls `visit` for the folder itself, then for everything below it (only its direct entries unless
 // `recursive`); a folder is visited before its contents. `visit` returns false to end the walk.
+// `listed`, when given, sees each folder's listing before the walk goes through it.
 void walk_dir(const std::filesystem::path& root, bool recursive, WalkOrder order,
-              const std::function<bool(const WalkEntry&)>& visit);
+              const std::function<bool(const WalkEntry&)>& visit, const ListingVisitor& listed = {});
 
 }  // namespace kz::source

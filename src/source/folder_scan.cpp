@@ -6,6 +6,7 @@
 #include "source/dir_walk.h"
 #include "source/fs_source.h"
 #include "source/media_names.h"
+#include "source/name_order.h"
 
 namespace kz::source {
 
@@ -48,6 +49,25 @@ private:
     std::optional<std::size_t> start_;  // index of the first item equal to the cursor
 };
 
+// The first item of a folder's sorted walk, found in its listing as read: the least wanted file in the
+// viewer's order (a folder's files come before its subfolders'). None when the folder has no wanted file,
+// or when the least one is a clip that a still of the same stem, found later, would fold away.
+std::optional<std::string> least_wanted_file(const std::vector<ListedEntry>& entries, bool show_archives) {
+    const ListedEntry* least = nullptr;
+    std::optional<NameKey> least_key;
+    for (const auto& entry : entries) {
+        if (!entry.is_file || !is_wanted_file(std::filesystem::path(entry.name), show_archives)) continue;
+        NameKey key(entry.name);
+        if (least_key && !(key < *least_key)) continue;  // equal keys keep the first, as the sort does
+        least = &entry;
+        least_key = std::move(key);
+    }
+    if (!least) return std::nullopt;
+    const std::filesystem::path name(least->name);
+    if (const auto ext = path_extension(name); ext && is_clip_extension(*ext)) return std::nullopt;
+    return least->name;
+}
+
 }  // namespace
 
 void stream_scan(ScanRequest request, ScanProgress progress, Sender<ScanMessage> tx) {
@@ -57,16 +77,45 @@ void stream_scan(ScanRequest request, ScanProgress progress, Sender<ScanMessage>
     std::size_t sent = 0;
     bool receiver_gone = false;
     CompanionFilter filter(request.cursor);
+    bool any_found = false;  // whether the walk has passed a wanted file to the filter
+    std::optional<std::filesystem::path> early;  // the item sent ahead of the walk, until the walk reaches it
+
+    // A large folder takes a while to sort. Without a cursor to wait for, its least file, known once
+    // the listing is read, is the first item: it goes out at once as a snapshot of one, and the walk's
+    // snapshots then add the rest behind it in the same order.
+    const auto send_least = [&](const std::filesystem::path& dir, std::size_t depth,
+                                const std::vector<ListedEntry>& entries) {
+        if (depth != 0 || any_found || sent != 0 || request.cursor || receiver_gone) return;
+        const auto least = least_wanted_file(entries, request.show_archives);
+        if (!least) return;
+        early = dir / *least;
+        items.append(*early);
+        if (!tx.send({request.generation, items.snapshot()})) {
+            receiver_gone = true;
+            return;
+        }
+        sent = items.size();
+        last_snapshot = std::chrono::steady_clock::now();
+    };
+    // What the filter releases joins the list, but for the item already sent ahead.
+    const auto take = [&](std::filesystem::path path) {
+        if (early && path == *early) {
+            early.reset();
+            return;
+        }
+        items.append(std::move(path));
+    };
 
     for (const auto& folder : request.folders) {
         walk_dir(folder, request.recursive, WalkOrder::Sorted, [&](const WalkEntry& e) {
-            if (progress.is_cancelled()) return false;
+            if (receiver_gone || progress.is_cancelled()) return false;
             if (e.is_dir) {
                 progress.set_current(rel_display(e.path, folder));
                 return true;
             }
             if (!e.is_file || !is_wanted_file(e.path, request.show_archives)) return true;
-            for (auto& p : filter.push(e.path)) items.append(std::move(p));
+            any_found = true;
+            for (auto& p : filter.push(e.path)) take(std::move(p));
             const bool waiting_for_cursor = request.cursor && !items.cursor_found();
             const auto now = std::chrono::steady_clock::now();
             // The first snapshot goes out at once, so the first picture waits for no more of the walk;
@@ -81,12 +130,12 @@ void stream_scan(ScanRequest request, ScanProgress progress, Sender<ScanMessage>
                 last_snapshot = now;
             }
             return true;
-        });
+        }, send_least);
         if (receiver_gone) return;
         if (progress.is_cancelled()) break;
     }
 
-    for (auto& p : filter.finish()) items.append(std::move(p));
+    for (auto& p : filter.finish()) take(std::move(p));
     if (items.size() > sent) (void)tx.send({request.generation, items.snapshot()});
     (void)tx.send({request.generation, ScanUpdate::done()});
 }

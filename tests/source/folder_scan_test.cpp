@@ -151,6 +151,55 @@ TEST(FolderScan, WaitsForTheCursorThenSnapshotsAPrefixOfTheNext) {
     EXPECT_EQ(unmet[0].second.snapshot.start, 0u);
 }
 
+// A large folder's first item goes out before its listing is sorted; whichever way the first snapshot
+// was found, it and every later one are prefixes of the final list, so nothing shown ever moves.
+TEST(FolderScan, FirstSnapshotIsTheFirstItemAndEverySnapshotAPrefixOfTheLast) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> files;
+        std::filesystem::path first;
+    };
+    const Case cases[] = {
+        {"least by the viewer's order", {"b.jpg", "a.JPG", "A.jpg", "0.txt", "sub/0.jpg", "C.png"}, "A.jpg"},
+        {"a clip its still folds away", {"a.mov", "a.png", "b.jpg"}, "a.png"},
+        {"a clip alone stays", {"a.MOV", "b.png"}, "a.MOV"},
+        {"no file of the folder itself", {"notes.txt", "z/y.jpg", "b/x.jpg"}, "b/x.jpg"},
+        {"a name that is not UTF-8", {"\xFF.jpg", "~.jpg", "b.jpg"}, "b.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto interval : {std::chrono::milliseconds(0), std::chrono::milliseconds(60000)}) {
+            TempTree t;
+            for (const char* f : c.files) t.file(f);
+            auto request = folder_request(t.root());
+            request.snapshot_interval = interval;
+            const auto messages = run_scan(request);
+            ASSERT_GE(messages.size(), 2u);
+            ASSERT_EQ(messages.back().second.kind, ScanUpdate::Kind::Done);
+            const Paths last = rel_items(messages[messages.size() - 2].second.snapshot, t.root());
+            const Paths first = rel_items(messages[0].second.snapshot, t.root());
+            ASSERT_FALSE(first.empty());
+            EXPECT_EQ(first[0], c.first);
+            for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+                const Paths items = rel_items(messages[i].second.snapshot, t.root());
+                ASSERT_LE(items.size(), last.size());
+                EXPECT_TRUE(std::equal(items.begin(), items.end(), last.begin())) << "snapshot " << i;
+                EXPECT_EQ(messages[i].second.snapshot.start, 0u);
+            }
+        }
+    }
+
+    // Two folders, the first with nothing to show: the first item is the second folder's least.
+    TempTree t;
+    for (const char* f : {"one/notes.txt", "two/b.jpg", "two/a.jpg"}) t.file(f);
+    auto request = folder_request(t.root() / "one");
+    request.folders.push_back(t.root() / "two");
+    const auto messages = run_scan(request);
+    ASSERT_EQ(messages.size(), 3u);
+    EXPECT_EQ(rel_items(messages[0].second.snapshot, t.root()), (Paths{"two/a.jpg"}));
+    EXPECT_EQ(rel_items(messages[1].second.snapshot, t.root()), (Paths{"two/a.jpg", "two/b.jpg"}));
+}
+
 TEST(FolderScan, NothingToShowSendsOnlyDone) {
     TempTree t;
     t.file("notes.txt");
@@ -192,7 +241,9 @@ TEST(FolderScan, CancelledScanSendsWhatItFoundThenDone) {
     auto first = rx.recv();
     ASSERT_TRUE(first);
     progress.request_cancel();
+    // The first message may be the first item alone, sent before the walk began: it counts as found.
     std::vector<ScanMessage> rest;
+    rest.push_back(std::move(*first));
     while (auto m = rx.recv()) rest.push_back(std::move(*m));
     scanner.join();
 

@@ -30,6 +30,8 @@
 
 #include "decode/decode_entry.h"
 #include "decode/jpeg_encoder.h"
+#include "run_tool.h"
+#include "screen_watch.h"
 
 namespace {
 
@@ -318,6 +320,96 @@ BENCHMARK(BM_Ref_FitDecodeFromDisk)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_Ours_QuitDuring64MpDecodes)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ref_QuitWithNothingRunning)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// --- process start to the picture on the screen, read from the X server: ours and the peers ---
+
+// Whether `tool` is on PATH.
+bool on_path(const std::string& tool) {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string dirs = path;
+    for (std::size_t at = 0; at <= dirs.size();) {
+        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+        if (end > at && access((dirs.substr(at, end - at) + "/" + tool).c_str(), X_OK) == 0) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// Starts `args` (with a fresh home and configuration folder), times it from the start until its picture
+// is settled on the screen, and ends it. Negative when no picture came within a minute.
+double screen_launch_ms(const std::vector<std::string>& args, int run) {
+    static kz::bench::ScreenWatch watch;
+    if (!watch.ok()) return -1;
+    const fs::path home = work_dir() / ("home-" + std::to_string(run));
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    const auto before = watch.sample();
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = kz::bench::spawn_tool(args);
+    if (pid < 0) return -1;
+    const auto seen = watch.wait_for_picture(before, t0 + std::chrono::seconds(60));
+    kill(pid, SIGKILL);  // only the child this run started
+    waitpid(pid, nullptr, 0);
+    fs::remove_all(home);
+    usleep(200'000);  // the window goes before the next run samples the screen
+    if (!seen) return -1;
+    return std::chrono::duration<double, std::milli>(*seen - t0).count();
+}
+
+void screen_bench(benchmark::State& state, const std::vector<std::string>& args) {
+    static int run = 0;
+    for (auto _ : state) {
+        const double ms = screen_launch_ms(args, run++);
+        if (ms < 0) {
+            state.SkipWithError("no picture on the screen within a minute");
+            return;
+        }
+        state.SetIterationTime(ms / 1000.0);
+    }
+}
+
+// A folder of `n` photo-like 1200 x 800 JPEGs (hard links of one), and one of a single such picture.
+const fs::path& photo_folder(std::size_t n) {
+    static std::map<std::size_t, fs::path> made;
+    auto& dir = made[n];
+    if (!dir.empty()) return dir;
+    dir = work_dir() / ("photos-" + std::to_string(n));
+    fs::create_directories(dir);
+    const fs::path original = work_dir() / "photo-1200.jpg";
+    if (!fs::exists(original)) write_photo(original, 1200, 800);
+    char name[32];
+    for (std::size_t i = 0; i < n; ++i) {
+        std::snprintf(name, sizeof name, "img%06zu.jpg", i);
+        fs::create_hard_link(original, dir / name);
+    }
+    return dir;
+}
+
+void register_screen_benchmarks() {
+    const std::string file = test_file().string();
+    auto add = [](const std::string& name, std::vector<std::string> args) {
+        benchmark::RegisterBenchmark(name.c_str(), [args](benchmark::State& s) { screen_bench(s, args); })
+            ->Iterations(5)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    };
+    add("Screen_Ours_OneJpeg", {KZ_VORLA, file});
+    for (const char* peer : {"nsxiv", "qimgv", "feh"}) {
+        if (!on_path(peer)) {
+            std::printf("%s is not installed: bench/install_peers.sh installs the peers\n", peer);
+            continue;
+        }
+        if (std::string(peer) == "feh")
+            add("Screen_Peer_feh_OneJpeg", {"feh", "--scale-down", file});
+        else
+            add(std::string("Screen_Peer_") + peer + "_OneJpeg", {peer, file});
+    }
+    add("Screen_Ours_FolderOfOne", {KZ_VORLA, photo_folder(1).string()});
+    add("Screen_Ours_FolderOf100k", {KZ_VORLA, photo_folder(100'000).string()});
+    if (on_path("feh")) add("Screen_Peer_feh_FolderOf100k", {"feh", "--scale-down", photo_folder(100'000).string()});
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
@@ -347,6 +439,7 @@ int main(int argc, char** argv) {
     }
     std::printf("test file: %ux%u JPEG, %ju bytes\n", kWidth, kHeight,
                 static_cast<std::uintmax_t>(fs::file_size(test_file())));
+    register_screen_benchmarks();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const std::string ours = "BM_Ours_StartupToFirstPhoto/iterations:5/manual_time";
@@ -361,6 +454,30 @@ int main(int argc, char** argv) {
     if (reporter.objects.count(ours))
         std::printf("%-62s %.0f (target <= 100, 60 %% of 167)\n", "shared objects mapped at the first picture",
                     reporter.objects[ours]);
+    // Process start to the picture on the screen.
+    const auto screen = [&](const std::string& name) {
+        const auto at = reporter.ms.find(name + "/iterations:5/manual_time");
+        return at == reporter.ms.end() ? -1.0 : at->second;
+    };
+    const double ours_screen = screen("Screen_Ours_OneJpeg");
+    double best_peer = -1;
+    std::string best_name;
+    for (const char* peer : {"nsxiv", "qimgv", "feh"}) {
+        const double ms = screen(std::string("Screen_Peer_") + peer + "_OneJpeg");
+        if (ms > 0 && (best_peer < 0 || ms < best_peer)) best_peer = ms, best_name = peer;
+    }
+    if (ours_screen > 0 && reporter.ms.count(ref))
+        std::printf("%-62s %.2fx (target <= 2x)\n", "picture on screen / fit decode alone", ours_screen / reporter.ms[ref]);
+    if (ours_screen > 0 && best_peer > 0)
+        std::printf("%-62s %.2fx (target <= 0.5x)\n", ("picture on screen / best peer (" + best_name + ")").c_str(),
+                    ours_screen / best_peer);
+    else
+        std::printf("%-62s %s\n", "picture on screen / best peer", "no peer installed");
+    const double one = screen("Screen_Ours_FolderOfOne"), many = screen("Screen_Ours_FolderOf100k");
+    if (one > 0 && many > 0)
+        std::printf("%-62s %.2fx (target <= 1.5x)\n", "first picture: 100,000-file folder / one-file folder", many / one);
+    if (const double feh = screen("Screen_Peer_feh_FolderOf100k"); many > 0 && feh > 0)
+        std::printf("%-62s %.2fx (target < 1x)\n", "first picture of a 100,000-file folder / feh's", many / feh);
     const std::string quit = "BM_Ours_QuitDuring64MpDecodes/iterations:5/manual_time";
     const std::string idle = "BM_Ref_QuitWithNothingRunning/iterations:5/manual_time";
     if (reporter.ms.count(quit) && reporter.ms.count(idle)) {

@@ -376,12 +376,18 @@ const fs::path& photo_folder(std::size_t n) {
     if (!dir.empty()) return dir;
     dir = work_dir() / ("photos-" + std::to_string(n));
     fs::create_directories(dir);
-    const fs::path original = work_dir() / "photo-1200.jpg";
-    if (!fs::exists(original)) write_photo(original, 1200, 800);
+    // A file takes at most 65,000 links on ext4: the names share four copies.
+    std::vector<fs::path> originals;
+    for (int k = 0; k < 4; ++k) {
+        originals.push_back(work_dir() / ("photo-1200-" + std::to_string(k) + ".jpg"));
+        if (fs::exists(originals.back())) continue;
+        if (k == 0) write_photo(originals.back(), 1200, 800);
+        else fs::copy_file(originals.front(), originals.back());
+    }
     char name[32];
     for (std::size_t i = 0; i < n; ++i) {
         std::snprintf(name, sizeof name, "img%06zu.jpg", i);
-        fs::create_hard_link(original, dir / name);
+        fs::create_hard_link(originals[i % originals.size()], dir / name);
     }
     return dir;
 }

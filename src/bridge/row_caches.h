@@ -4,6 +4,7 @@
 // the empty string, or -1 for a tree row's count badge.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct TreeRowFfi {
     bool is_up = false;
     bool has_target = false;
     bool is_archive = false;
+    std::filesystem::path native;  // the row's path as the file system has it (bytes); what a click opens
 };
 
 struct PickerRow {

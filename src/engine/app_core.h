@@ -415,6 +415,32 @@ public:
     void fs_tree_extend_up();
     void tree_activate(std::size_t row);
     std::optional<std::filesystem::path> current_folder_abs() const;
+    // --- folder_tree/disk_tree.cpp ---
+    void drive_fs_tree();
+    // --- folder_tree/moves.cpp ---
+    void rescope_archive(std::string prefix);
+    // Polls the tree worker's job: a full tree to show, a sibling folder to open.
+    void poll_tree_io();
+    // The folder a sibling search starts from and its answer must still match.
+    std::filesystem::path sibling_origin() const;
+    // Puts `item` on screen at once, the cursor on it (folder moves).
+    void go_to_item(std::size_t item);
+    const folder_tree::ArchiveFolderIndex& archive_folder_index(const source::SharedSource& whole);
+    // --- folder_tree/panel.cpp ---
+    void push_folder_tree(std::vector<hud::TreeRow> rows, std::vector<std::optional<folder_tree::TreeTarget>> targets,
+                          std::int32_t page, std::optional<hud::TreeHit> hover);
+    // A primary press on the canvas: true when it belonged to the folder tree.
+    bool folder_tree_click();
+    void open_tree_target(const folder_tree::TreeTarget& target);
+    // Takes the tree off the screen, forgets its key and draws.
+    void drop_tree_panel();
+    // --- folder_tree/refresh.cpp ---
+    std::string folder_sig() const;
+    std::string current_folder_rel(std::size_t item) const;
+    folder_tree::SharedCounts folder_counts();
+    void show_folder_tree_mode(bool lite_only);
+    void refresh_folder_tree(bool holding);
+    void refresh_tree_visibility();
 
     // Field groups, by owner.
     InputState input;

@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 #include <algorithm>
 #include <memory>
@@ -68,6 +70,33 @@ struct Frame {
 
 }  // namespace
 
+bool is_pseudo_fs(const std::filesystem::path& folder) {
+    struct statfs fs {};
+    if (::statfs(folder.c_str(), &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEVPTS_SUPER_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case BPF_FS_MAGIC:
+        case PSTOREFS_MAGIC:
+        case BINFMTFS_MAGIC:
+        case EFIVARFS_MAGIC:
+        case SELINUX_MAGIC:
+        case SMACK_MAGIC:
+        case NSFS_MAGIC:
+        case 0x62656570UL:  // configfs
+        case 0x65735543UL:  // fusectl
+            return true;
+        default:
+            return false;
+    }
+}
+
 void walk_dir(const std::filesystem::path& root, bool recursive, WalkOrder order,
               const std::function<bool(const WalkEntry&)>& visit, const ListingVisitor& listed) {
     struct stat st {};
@@ -90,7 +119,7 @@ void walk_dir(const std::filesystem::path& root, bool recursive, WalkOrder order
         std::filesystem::path path = top.dir / child.name;
         const std::size_t depth = top.depth + 1;
         if (!visit(WalkEntry{path, child.is_dir, child.is_file, depth})) return;
-        if (child.is_dir && recursive) {
+        if (child.is_dir && recursive && !is_pseudo_fs(path)) {
             auto children = list_dir(path, depth, order, listed);  // `top` may dangle once the stack grows
             stack.push_back(Frame{std::move(path), std::move(children), 0, depth});
         }

@@ -36,8 +36,13 @@ enum class WalkOrder {
     Directory,  // as the directory listing yields them
 };
 
+// Whether the folder lies on a kernel pseudo file system (proc, sysfs, cgroup, debugfs and the like),
+// told by its statfs magic. Recursive walks never go into one below the walked folder.
+bool is_pseudo_fs(const std::filesystem::path& folder);
+
 // Calls `visit` for the folder itself, then for everything below it (only its direct entries unless
-// `recursive`); a folder is visited before its contents. `visit` returns false to end the walk.
+// `recursive`); a folder is visited before its contents. Folders on pseudo file systems below the walked
+// one are visited but not entered. `visit` returns false to end the walk.
 // `listed`, when given, sees each folder's listing before the walk goes through it.
 void walk_dir(const std::filesystem::path& root, bool recursive, WalkOrder order,
               const std::function<bool(const WalkEntry&)>& visit, const ListingVisitor& listed = {});

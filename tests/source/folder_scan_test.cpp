@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "source/companions.h"
+#include "source/dir_walk.h"
 #include "source/media_names.h"
 #include "source/name_order.h"
 #include "temp_tree.h"
@@ -306,6 +307,15 @@ TEST(DirHasImage, ProbesDeepAndStopsOnTheDeadline) {
               DirProbe::Interrupted);
     cancel = true;
     EXPECT_EQ(scan::dir_has_image(t.root() / "deep", false, cancel, later), DirProbe::Interrupted);
+}
+
+TEST(FolderScan, KernelFileSystemsAreToldByTheirMagic) {
+    // A parent step that reaches "/" scans it recursively: /proc and /sys must not be entered.
+    TempTree t;
+    EXPECT_FALSE(is_pseudo_fs(t.root()));
+    EXPECT_FALSE(is_pseudo_fs(t.root() / "missing"));
+    if (std::filesystem::exists("/proc/self")) EXPECT_TRUE(is_pseudo_fs("/proc"));
+    if (std::filesystem::exists("/sys/kernel")) EXPECT_TRUE(is_pseudo_fs("/sys"));
 }
 
 TEST(FolderScan, RelDisplayAndEntryFilter) {

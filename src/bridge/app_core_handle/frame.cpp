@@ -151,6 +151,7 @@ std::uint8_t AppCoreHandle::panel_opacity() const { return core_->prefs.settings
 
 void AppCoreHandle::mouse_left(bool down) {
     stamp();
+    if (down && core_->folder_tree_click()) return;  // the press opened a tree row or paged the tree
     core_->input.dragging = down;
     core_->refresh_cursor();
 }

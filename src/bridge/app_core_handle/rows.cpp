@@ -39,6 +39,7 @@ std::vector<TreeRowFfi> AppCoreHandle::tree_rows_of(const std::optional<std::str
         TreeRowFfi row;
         row.name = e.name;
         row.path = path_text(e.path);
+        row.native = e.path;
         row.count = e.count ? static_cast<std::int64_t>(*e.count) : -1;
         row.depth = e.depth + shift;
         row.is_current = e.current;
@@ -112,7 +113,27 @@ void AppCoreHandle::inspector_refresh() {
 
 void AppCoreHandle::tree_refresh() {
     if (!core_->tree_is_fs()) {
-        rows_.tree.clear();  // an archive's folder list comes with the folder-tree work
+        // The engine's row tree (an archive's folders, or the opened folder without a current item).
+        rows_.tree.clear();
+        const auto& shown = core_->content.tree_panel;
+        if (!shown) return;
+        for (std::size_t i = 0; i < shown->rows.size(); ++i) {
+            const hud::TreeRow& r = shown->rows[i];
+            const auto* target = i < shown->targets.size() && shown->targets[i] ? &*shown->targets[i] : nullptr;
+            TreeRowFfi row;
+            row.name = r.name;
+            row.count = r.count ? static_cast<std::int64_t>(*r.count) : -1;
+            row.depth = r.depth;
+            row.is_current = r.current;
+            row.expanded = r.open != 0;
+            row.is_up = r.up;
+            row.has_target = target != nullptr;
+            if (target && target->kind == engine::folder_tree::TreeTarget::Kind::Folder) {
+                row.path = path_text(target->folder);
+                row.native = target->folder;
+            }
+            rows_.tree.push_back(std::move(row));
+        }
         return;
     }
     rows_.tree = tree_rows_of(core_->fs_tree_parent_name(), core_->fs_tree_rows());
@@ -224,13 +245,13 @@ void AppCoreHandle::tree_activate(std::size_t i) {
         core_->fs_tree_extend_up();
         return;
     }
-    core_->fs_tree_open(row.path);
+    core_->fs_tree_open(row.native);
 }
 
 void AppCoreHandle::tree_toggle(std::size_t i) {
     stamp();
     if (i >= rows_.tree.size() || !core_->tree_is_fs()) return;
-    core_->fs_tree_toggle(rows_.tree[i].path);
+    core_->fs_tree_toggle(rows_.tree[i].native);
 }
 
 void AppCoreHandle::open_tree_folder(std::string_view path) {
@@ -247,7 +268,7 @@ bool AppCoreHandle::tree_uses_fs() const { return core_->tree_is_fs(); }
 
 std::string AppCoreHandle::tree_current_path() const {
     const auto folder = core_->current_folder_abs();
-    return folder ? path_text(*folder) : std::string();
+    return folder ? folder->native() : std::string();  // bytes: handed back to open_tree_folder as they are
 }
 
 }  // namespace kz::bridge

@@ -25,6 +25,7 @@ void AppCore::advance(std::uint8_t direction) {
     flush_pending_delete();
     if (content.displayed != content.nav_target && !move_overdue()) return;  // the last move is still loading
     stop_playback();
+    content.tree.parent_walk.reset();
     input.launch_start_pending = false;  // the user's own move wins over a launch start still to come
     time.slideshow_direction = direction;
     Playlist& pl = content.playlist;

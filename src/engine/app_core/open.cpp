@@ -68,6 +68,7 @@ std::filesystem::path default_picker_dir() {
 }
 
 void AppCore::open_plan(open::OpenPlan plan, std::optional<std::filesystem::path> cursor) {
+    content.tree.parent_walk.reset();
     if (pipeline.perf_on) {
         PerfRecord& perf = pipeline.perf;  // the "open->first-photo" stage restarts with this open
         perf.open_started = now();

@@ -19,6 +19,7 @@
 #include "engine/files/file_state.h"
 #include "engine/files/undo_action.h"
 #include "engine/folder_tree/fs_tree.h"
+#include "engine/folder_tree/tree_state.h"
 #include "engine/secret_string.h"
 #include "hud/tree_panel.h"
 #include "source/item_source.h"
@@ -65,10 +66,11 @@ struct ContentState {
     bool scan_active = false;
     bool scan_bootstrapped = false;
     std::set<std::filesystem::path> deleted_during_scan;
+    folder_tree::TreeState tree;  // its workers outlive the jobs below, which are dropped first
     std::optional<folder_tree::TreeIo> tree_io;  // sibling-folder search or HUD tree walk
     std::optional<fs_tree::FsTreeIo> fs_tree_io;
     std::optional<fs_tree::FsTree> fs_tree;
-    std::optional<hud::TreePanel> tree_panel;  // the HUD folder-tree panel as last drawn
+    std::optional<folder_tree::ShownTree> tree_panel;  // the row tree on show
 };
 
 // Where the open panels start, the first that applies: the picker setting, the folder of the open

@@ -236,16 +236,8 @@ void AppCore::refresh_cursor() {
     // A panel control, or a folder-tree line, under the pointer: the first line whose rectangle holds
     // it, edges included.
     bool control = false;
-    if (input.pointer && panels.left_open && content.tree_panel) {
-        const auto [px, py] = *input.pointer;
-        for (const auto& h : content.tree_panel->hits) {
-            const auto [x, y, w, hh] = h.rect;
-            if (px >= x && px <= static_cast<float>(x) + w && py >= y && py <= static_cast<float>(y) + hh) {
-                control = true;
-                break;
-            }
-        }
-    }
+    if (input.pointer && panels.left_open && content.tree_panel)
+        control = content.tree_panel->hit_at(input.pointer->first, input.pointer->second).has_value();
     CursorShape shape = CursorShape::Default;
     if (control)
         shape = input.dragging ? CursorShape::Grabbing : CursorShape::Pointer;

@@ -27,6 +27,7 @@ void AppCore::toggle_info(bool inspector) {
         else
             clear_overlay();
         refresh_info_line_visibility();
+        refresh_tree_visibility();
         effects.push(CoreEffect::PanelsChanged{});
         return;
     }
@@ -65,6 +66,7 @@ void AppCore::toggle_help() {
         }
     }
     refresh_info_line_visibility();
+    refresh_tree_visibility();
     effects.push(CoreEffect::PanelsChanged{});
 }
 
@@ -78,6 +80,7 @@ void AppCore::toggle_panels() {
     else
         show_overlay();
     refresh_info_line_visibility();
+    refresh_tree_visibility();
     effects.push(CoreEffect::PanelsChanged{});
 }
 

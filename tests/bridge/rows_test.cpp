@@ -104,11 +104,17 @@ TEST_F(HandleTest, TreeRowsPutTheUpRowFirstAndIndentTheRest) {
 }
 
 TEST_F(HandleTest, OpeningATreeFolderOpensItOnlyOnADiskTree) {
+    // The shell draws the panels and the current item lies on disk: the disk tree is in use.
+    core().panels.shell_side_panels = true;
+    core().content.source =
+        std::make_shared<const source::FsSource>(std::vector<std::filesystem::path>{"/photos/2023/a.jpg"});
+    core().content.displayed = 0;
+    EXPECT_TRUE(handle_.tree_uses_fs());
     handle_.open_tree_folder("/photos/2024");
     ASSERT_EQ(core().effects.size(), 1u);
     EXPECT_TRUE(core().effects.items().front().is<engine::CoreEffect::BeginDirScan>());
     core().effects.clear();
-    core().content.archive_scope = engine::ArchiveScope{"", core().content.source};
+    core().content.displayed.reset();  // no current item on disk: the row tree is in use
     EXPECT_FALSE(handle_.tree_uses_fs());
     handle_.open_tree_folder("/photos/2024");
     EXPECT_TRUE(core().effects.empty());

@@ -73,6 +73,7 @@ void AppCore::apply_settings(Settings settings) {
     if (input.launch && now_s.mute_live_audio != old.mute_live_audio) input.launch->mute.reset();
     media.subtitles.apply_style(now_s.subtitle_style, now_s.forced_subtitles);
     save_settings();
+    panels.last_folder_sig.reset();  // the folder tree is built again, in the new look, at the next frame
 
     if (now_s.info_line_align != old.info_line_align && panels.info_line_drawn) show_info_line();
     if (now_s.show_image_info != old.show_image_info) panels.info_shown = now_s.show_image_info;

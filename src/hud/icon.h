@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -26,6 +27,11 @@ std::optional<Icon> rasterize(std::string_view svg, std::uint32_t height, Rgb co
 
 // The toast icon of a kind from 1 to 15 (each 512 units high); none for 0 and unknown kinds.
 std::optional<std::string_view> toast_svg(std::uint8_t kind);
+
+// The shell's symbol of a name (the toast codes' symbols, badges, buttons, cards, panels), each
+// 512 units high; none for a name not in the table. `symbol_names` lists every name, sorted.
+std::optional<std::string_view> named_svg(std::string_view name);
+std::span<const std::string_view> symbol_names();
 
 // The folder tree's icons, 512 units high.
 std::string_view folder_closed_svg();  // 512 wide

@@ -32,6 +32,7 @@
 #include "engine/app_core/view.h"
 #include "engine/contract.h"
 #include "engine/panels/help.h"
+#include "source/archive_kind.h"
 #include "engine/panels/recognition_panels.h"
 
 namespace kz::engine {
@@ -310,8 +311,17 @@ public:
     void ensure_exif_cached(std::size_t item);
     std::optional<panels::InspectorSnapshot> inspector_snapshot() const;
     std::vector<panels::HelpSection> help_panel() const;
-    // The door card when the displayed item is an archive file on disk; none otherwise.
+    // The door card when the displayed item is an archive file on disk, presented in the current
+    // epoch, whose name does not name a video; none otherwise.
     std::optional<panels::DoorCard> door_card() const;
+    // The archive kind of an item on disk whose name does not name a video; none for entries
+    // inside archives.
+    std::optional<source::ArchiveKind> item_archive_kind(std::size_t item) const;
+    // The displayed item is on screen as a door: presented in the current epoch and an archive.
+    bool door_presented() const;
+    // The play hint for the displayed item: 0 none, 1 motion photo, 2 video; 0 while an animation
+    // or motion playback is installed.
+    std::uint8_t play_hint_kind() const;
     panels::InfoLineSnapshot info_line_snapshot() const;
     // --- panels/info_line.cpp ---
     // The name of the displayed item's folder on disk; none for archive entries.

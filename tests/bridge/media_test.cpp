@@ -76,6 +76,8 @@ TEST_F(StripTest, ItemFactsAndRangeRules) {
 TEST_F(StripTest, AnArchiveOnDiskShowsItsDoorCard) {
     EXPECT_EQ(handle_.door_card(), DoorCardFfi{});
     core().content.displayed = 2;
+    EXPECT_FALSE(handle_.door_card().visible) << "not presented yet";
+    core().content.presented_epoch = core().content.epoch;
     const DoorCardFfi card = handle_.door_card();
     EXPECT_TRUE(card.visible);
     EXPECT_EQ(card.name, "set.zip");

@@ -78,10 +78,8 @@ std::uint8_t AppCoreHandle::thumb_badge(std::size_t i) const {
     return core_->has_motion(i) ? 3 : 0;
 }
 
-bool AppCoreHandle::thumb_archive(std::size_t i) const {
-    if (i >= core_->content.source->len()) return false;
-    return source::kind::archive_kind(std::filesystem::path(std::string(core_->content.source->name(i)))).has_value();
-}
+// By the item's path on disk, not its name: an entry inside an archive is never an archive here.
+bool AppCoreHandle::thumb_archive(std::size_t i) const { return core_->item_archive_kind(i).has_value(); }
 
 bool AppCoreHandle::thumb_failed(std::size_t i) const {
     return core_->pipeline.decode_failed.contains(i) || core_->pipeline.thumbs.failed.contains(i);

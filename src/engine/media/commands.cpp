@@ -28,7 +28,14 @@ std::optional<Instant> AppCore::tick_playback(Instant) { return std::nullopt; }
 bool AppCore::tick_frame_step(Instant) { return false; }
 std::optional<Instant> AppCore::maybe_prepare_animation(Instant) { return std::nullopt; }
 void AppCore::maybe_show_anim_hint(bool) {}
-void AppCore::toggle_play_pause() {}
+void AppCore::toggle_play_pause() {
+    // An archive among a folder's items is a door: its play key (and the card's Open) opens it as
+    // the new playlist.
+    const auto item = content.displayed;
+    if (media.animation || !item || !item_archive_kind(*item)) return;
+    if (auto path = content.source->path(*item))
+        open_plan(open::OpenPlan{open::OpenPlan::Archive{std::move(*path)}}, std::nullopt);
+}
 void AppCore::frame_step(std::int32_t) {}
 void AppCore::cycle_subtitle_track() {}
 void AppCore::cycle_audio_track(bool) {}

@@ -3,6 +3,7 @@
 // the change, and the info line and overlay are only marked as shown.
 
 #include "engine/app_core.h"
+#include "common/utf8.h"
 #include "engine/decode_item.h"
 #include "source/archive_kind.h"
 
@@ -130,15 +131,36 @@ void AppCore::ensure_exif_cached(std::size_t item) {
     if (auto bytes = content.source->bytes(item)) rows = decode::metadata::read_exif_fields(*bytes);
 }
 
-std::optional<panels::DoorCard> AppCore::door_card() const {
+std::optional<source::ArchiveKind> AppCore::item_archive_kind(std::size_t item) const {
+    if (item >= content.source->len()) return std::nullopt;
+    if (video_container_of(content.source->name(item))) return std::nullopt;  // x.zip.mp4 is a video
+    const auto path = content.source->path(item);
+    if (!path) return std::nullopt;  // an entry inside an archive never opens as one from here
+    return source::kind::archive_kind(*path);
+}
+
+bool AppCore::door_presented() const {
     const auto item = content.displayed;
-    if (!item || *item >= content.source->len()) return std::nullopt;
-    const auto path = content.source->path(*item);
-    if (!path) return std::nullopt;
-    const auto kind = source::kind::archive_kind(*path);
-    if (!kind) return std::nullopt;
-    return panels::DoorCard{display_file_name(content.source->name(*item)), std::string(archive_label(*kind)) + " Archive",
+    if (!item || content.presented_epoch != content.epoch) return false;
+    return item_archive_kind(*item).has_value();
+}
+
+std::optional<panels::DoorCard> AppCore::door_card() const {
+    if (!door_presented()) return std::nullopt;
+    const std::size_t item = *content.displayed;
+    const auto kind = item_archive_kind(item);
+    const auto path = content.source->path(item);
+    std::string name = path && path->has_filename() ? utf8_lossy(path->filename().native())
+                                                    : display_file_name(content.source->name(item));
+    return panels::DoorCard{std::move(name), std::string(archive_label(*kind)) + " Archive",
                             prefs.keymap.keymap_shortcut(Action::PlayPause)};
+}
+
+std::uint8_t AppCore::play_hint_kind() const {
+    const auto item = content.displayed;
+    if (media.animation || media.live || !item || *item >= content.source->len()) return 0;
+    if (video_container_of(content.source->name(*item))) return 2;
+    return 0;
 }
 
 std::vector<panels::HelpSection> AppCore::help_panel() const { return panels::help_sections(prefs.keymap); }

@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include "shell/appearance.h"
 #include "shell/canvas_widget.h"
+#include "shell/overlays/symbols.h"
 #include "shell/ports/cursor_port.h"
 #include "shell/ports/file_manager_port.h"
 #include "shell/termination.h"
@@ -66,6 +68,34 @@ void CoreModel::install_window_actions(QWidget& window) {
     }
 }
 
+void CoreModel::window_appeared(bool f_smoke) {
+    state_.panel_opacity.set(core_->panel_opacity() / 100.0);
+    state_.glass_toolbar.set(core_->settings_form().glass_toolbar);
+    open_launch_paths_once();
+    if (!f_smoke || f_smoke_started_) return;
+    f_smoke_started_ = true;
+    // Full screen on, off, then quit, 1.5 s apart, as if chosen from the menu each time.
+    QTimer::singleShot(1500, &connections_, [this] {
+        menu_action("fullscreen");
+        QTimer::singleShot(1500, &connections_, [this] {
+            menu_action("fullscreen");
+            QTimer::singleShot(1500, &connections_, [this] { ports_.quit(); });
+        });
+    });
+}
+
+OverlayActions CoreModel::overlay_actions() {
+    OverlayActions a;
+    a.menu_action = [this](std::string_view id) { menu_action(id); };
+    a.scan_pill_cancel = [this] { scan_pill_cancel(); };
+    a.action_shortcut = [this](std::string_view id) { return core_->action_shortcut(id); };
+    a.hide_play_hint = [this] { hints_.hide_play_hint(); };
+    a.play_hint_hovered = [this](bool on) { hints_.play_hint_hovered(on); };
+    a.door_artwork = [] { return door_artwork(); };
+    a.fire_artwork = [] { return fire_artwork(); };
+    return a;
+}
+
 void CoreModel::open_launch_paths_once() {
     if (launch_paths_opened_) return;
     launch_paths_opened_ = true;
@@ -107,7 +137,8 @@ void CoreModel::pump() {
     ports_.sample_buffer->relayout();
 
     const PumpFollowUp follow = sync_from_core(state_, memory_, read_core());
-    if (follow.hide_play_hint) state_.play_hint_visible.set(false);
+    if (follow.hide_play_hint) hints_.hide_play_hint();
+    if (follow.schedule_play_hint_fade) hints_.schedule_play_hint_fade();
     if (follow.sync_toolbar) ports_.toolbar->sync(memory_.last_has_motion, memory_.last_playing);
     if (sheet_) {
         sheet_->set_progress(state_.progress_fraction.get());
@@ -274,6 +305,8 @@ void CoreModel::open_paths(const std::vector<std::string>& paths) {
 }
 
 void CoreModel::menu_action(std::string_view id) {
+    // Full screen from a menu, the toolbar or a button shows how to leave it; a key does not.
+    if (id == "fullscreen") hints_.mark_from_mouse();
     core_->menu_action(id);
     after_command(true);
     ports_.toolbar->sync(memory_.last_has_motion, memory_.last_playing);

@@ -24,10 +24,12 @@
 #include "shell/canvas_client.h"
 #include "shell/dialogs.h"
 #include "shell/frame_pump.h"
+#include "shell/hints.h"
 #include "shell/input_filter.h"
 #include "shell/launch_preflight.h"
 #include "shell/observed_state.h"
 #include "shell/open_requests.h"
+#include "shell/overlays/root_view.h"
 #include "shell/ports/chrome_ports.h"
 #include "shell/ports/media_ports.h"
 #include "shell/ports/open_panel_port.h"
@@ -76,6 +78,13 @@ public:
     void set_host(QWidget* window, CanvasWidget* canvas);
     // Opens the command line's paths once, when the window first shows.
     void open_launch_paths_once();
+    // The window came on screen: panel opacity and toolbar style from the core, the launch paths,
+    // and with `f_smoke` the development smoke test (full screen on, off, quit, 1.5 s apart).
+    void window_appeared(bool f_smoke);
+
+    // What the window's overlays ask of the model, and the hint timers behind them.
+    OverlayActions overlay_actions();
+    Hints& hints() { return hints_; }
 
     // The command pattern's steps.
     void wake();
@@ -145,6 +154,7 @@ private:
     ShellPorts ports_;
     QObject connections_;  // receiver of the application's signals: they end with the model
     ObservedState state_;
+    Hints hints_{state_};
     PumpMemory memory_;
     launch::LaunchEchoFilter echo_filter_;
     OpenRequests open_requests_;
@@ -163,6 +173,9 @@ private:
     bool renderer_failed_ = false;
     bool drain_after_render_posted_ = false;
     bool attached_once_ = false;
+    bool f_smoke_started_ = false;
+    // The window's flags and frame before a frameless full screen (no window manager).
+    std::optional<std::pair<Qt::WindowFlags, QRect>> frameless_restore_;
 };
 
 }  // namespace kz::shell

@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWindow>
 #include <variant>
 
@@ -15,6 +17,7 @@
 #include "shell/core_model.h"
 #include "shell/ports/clipboard_port.h"
 #include "shell/ports/cursor_port.h"
+#include "shell/window_manager.h"
 
 namespace kz::shell {
 
@@ -109,7 +112,10 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
             [&](const E::ResumeVideoAudio&) { ports_.session_audio->resume(); },
             [&](const E::SeekVideoAudio& e) { ports_.session_audio->seek(e.seconds); },
             [&](const E::SetVideoAudioMuted& e) { ports_.session_audio->set_muted(e.muted); },
-            [&](const E::SetWindowMode& e) { set_window_mode(e.fullscreen); },
+            [&](const E::SetWindowMode& e) {
+                set_window_mode(e.fullscreen);
+                hints_.window_mode_changed(e.fullscreen);
+            },
             [&](const E::HideWindow&) {
                 if (host_) host_->hide();
             },
@@ -120,6 +126,10 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
             },
             [&](const E::PanelsChanged&) {
                 state_.open_panel_visible.set(core_->open_panel_visible());
+                state_.help_visible.set(core_->help_visible());
+                state_.inspector_visible.set(core_->inspector_visible());
+                state_.tree_visible.set(core_->tree_visible());
+                state_.thumbs_visible.set(core_->thumbs_visible());
                 ports_.panels->refresh();
                 ports_.toolbar->sync(memory_.last_has_motion, memory_.last_playing);
             },
@@ -172,9 +182,29 @@ void CoreModel::set_window_mode(bool fullscreen) {
     state_.speed_mode_fullscreen.set(fullscreen);
     if (!host_) return;
     if (fullscreen) {
+        const QRect frame = host_->geometry();
+        const Qt::WindowFlags flags = host_->windowFlags();
         host_->showFullScreen();
+        // Without a window manager the state flag is all that changes: cover the screen ourselves,
+        // frameless, and put flags and frame back on leaving.
+        if (!frameless_restore_ && !window_manager_running()) {
+            const QScreen* screen = host_->screen() ? host_->screen() : QGuiApplication::primaryScreen();
+            if (screen && host_->geometry() != screen->geometry()) {
+                frameless_restore_ = std::pair{flags, frame};
+                host_->setWindowFlags(flags | Qt::FramelessWindowHint);
+                host_->setGeometry(screen->geometry());
+                host_->showFullScreen();
+            }
+        }
     } else {
         host_->showNormal();
+        if (frameless_restore_) {
+            const auto [flags, frame] = *frameless_restore_;
+            frameless_restore_.reset();
+            host_->setWindowFlags(flags);
+            host_->setGeometry(frame);
+            host_->showNormal();
+        }
     }
 }
 

@@ -3,7 +3,9 @@
 // alone, since Qt would take options such as -reverse or -style for itself.
 
 #include <clocale>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,8 @@
 #include "shell/core_model.h"
 #include "shell/launch_preflight.h"
 #include "shell/main_window.h"
+#include "shell/overlays/door_shot.h"
+#include "shell/overlays/symbols.h"
 #include "shell/termination.h"
 
 namespace {
@@ -41,7 +45,10 @@ int main(int argc, char** argv) {
     const std::vector<std::string> raw_args(argv, argv + argc);
     const kz::cli::LaunchPreflight verdict = launch::preflight(raw_args);
     if (!verdict.proceed) return launch::finish(verdict, argv[0]);
-    if (!launch::display_available()) return launch::no_display();  // QApplication would abort
+    // The door-card snapshots render offscreen and need no display.
+    const std::optional<std::string> door_shot = door_shot_folder(raw_args);
+    if (door_shot) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!door_shot && !launch::display_available()) return launch::no_display();  // QApplication would abort
 
     QSurfaceFormat format;
     format.setVersion(3, 3);
@@ -56,15 +63,17 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QString::fromUtf8(launch::kAppName.data()));
     QApplication::setApplicationVersion(QString::fromStdString(launch::version_string()));
 
+    if (door_shot) return run_door_shot(*door_shot, load_door_artwork());
+
     CoreModel model(handle_for_main_screen(), launch::filter_args(raw_args), launch::version_string());
-    MainWindow window(model);
+    MainWindow window(model, model.state(), model.overlay_actions());
     model.set_host(&window, &window.canvas());
     if (model.core().startup_fullscreen()) {
         window.showFullScreen();
     } else {
         window.show();
     }
-    model.open_launch_paths_once();
+    model.window_appeared(std::ranges::find(raw_args, "--kz-f-smoke") != raw_args.end());
     // However quitting begins (the quit key, the window closed), the process ends within a second.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { arm_quit_watchdog(); });
     return app.exec();

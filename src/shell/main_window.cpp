@@ -14,13 +14,29 @@ QSize first_window_size(QSize available) {
     return preferred.boundedTo(available * 0.9).expandedTo(kMinimumWindowSize);
 }
 
-MainWindow::MainWindow(CanvasClient& client) : canvas_(new CanvasWidget(client, this)) {
+MainWindow::MainWindow(CanvasClient& client, ObservedState& state, OverlayActions actions)
+    : canvas_(new CanvasWidget(client)), root_(new RootView(state, std::move(actions), canvas_, this)) {
     setWindowTitle(QString::fromUtf8(launch::kAppName.data(), static_cast<qsizetype>(launch::kAppName.size())));
-    setCentralWidget(canvas_);
+    setCentralWidget(root_);
     setMinimumSize(kMinimumWindowSize);
     const QScreen* screen = QGuiApplication::primaryScreen();
     resize(first_window_size(screen ? screen->availableGeometry().size() : QSize()));
     setAttribute(Qt::WA_QuitOnClose);
 }
+
+MainWindow::MainWindow(CanvasClient& client)
+    : own_state_(std::make_unique<ObservedState>()),
+      canvas_(new CanvasWidget(client)),
+      root_(new RootView(*own_state_, {}, canvas_, this)) {
+    setWindowTitle(QString::fromUtf8(launch::kAppName.data(), static_cast<qsizetype>(launch::kAppName.size())));
+    setCentralWidget(root_);
+    setMinimumSize(kMinimumWindowSize);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    resize(first_window_size(screen ? screen->availableGeometry().size() : QSize()));
+    setAttribute(Qt::WA_QuitOnClose);
+}
+
+// The root view watches the state: it goes before a state of the window's own.
+MainWindow::~MainWindow() { delete root_; }
 
 }  // namespace kz::shell

@@ -1,14 +1,18 @@
 #pragma once
-// The main window: the canvas fills it and every overlay sits above it. Closing it quits the
-// application.
+// The main window: its content is the root view, with the canvas at the bottom and every overlay
+// above it. Closing it quits the application.
+
+#include <memory>
 
 #include <QMainWindow>
 
 #include "shell/canvas_widget.h"
+#include "shell/observed_state.h"
+#include "shell/overlays/root_view.h"
 
 namespace kz::shell {
 
-inline constexpr QSize kMinimumWindowSize{320, 240};
+inline constexpr QSize kMinimumWindowSize = kMinimumContentSize;
 
 // The window's first size: 1280 x 800, or less so that it fits the screen's free area (the screen
 // less its panels), framed.
@@ -16,11 +20,18 @@ QSize first_window_size(QSize available);
 
 class MainWindow final : public QMainWindow {
 public:
+    // The overlays draw `state` and ask `actions` of the model.
+    MainWindow(CanvasClient& client, ObservedState& state, OverlayActions actions);
+    // Without a model: the overlays draw a state of the window's own, which stays empty.
     explicit MainWindow(CanvasClient& client);
+    ~MainWindow() override;
     CanvasWidget& canvas() { return *canvas_; }
+    RootView& root() { return *root_; }
 
 private:
-    CanvasWidget* canvas_;  // owned by the window
+    std::unique_ptr<ObservedState> own_state_;
+    CanvasWidget* canvas_;  // owned by the root view
+    RootView* root_;        // owned by the window
 };
 
 }  // namespace kz::shell

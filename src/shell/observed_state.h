@@ -69,6 +69,16 @@ struct ObservedState {
     Observed<std::string> window_subtitle_text;
     Observed<bool> speed_mode_fullscreen{false};
     Observed<bool> panel_open{false};
+
+    // The panels' visibility (their rows belong to the panels), the full-screen hint and the
+    // scrim under a translucent toolbar.
+    Observed<bool> help_visible{false};
+    Observed<bool> inspector_visible{false};
+    Observed<bool> tree_visible{false};
+    Observed<bool> thumbs_visible{false};
+    Observed<bool> fullscreen_hint_visible{false};
+    Observed<bool> glass_toolbar{false};
+    Observed<double> glass_top_inset_points{0};
 };
 
 }  // namespace kz::shell

@@ -12,24 +12,66 @@
 
 namespace kz::shell {
 
-void fade_visible(QWidget* widget, bool visible) {
-    if (!widget || widget->isVisible() == visible) return;
+namespace {
+
+constexpr const char* kFadeTarget = "kz_fade_shown";
+constexpr const char* kFadeName = "kz_fade";
+bool instant_fades = false;
+
+}  // namespace
+
+void set_instant_fades(bool instant) { instant_fades = instant; }
+
+void fade_visible(QWidget* widget, bool visible, Fade fade) {
+    if (!widget) return;
+    auto* running = widget->findChild<QPropertyAnimation*>(kFadeName, Qt::FindDirectChildrenOnly);
+    if (!running && widget->isHidden() != visible && fade_target(widget) == visible) return;
+    if (running && fade_target(widget) == visible) return;  // already on its way there
+    widget->setProperty(kFadeTarget, visible);
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
     if (!effect) {
         effect = new QGraphicsOpacityEffect(widget);
+        effect->setOpacity(!widget->isHidden() ? 1.0 : 0.0);
         widget->setGraphicsEffect(effect);
     }
-    auto* fade = new QPropertyAnimation(effect, "opacity", widget);
-    fade->setDuration(kChromeFadeMs);
-    fade->setEasingCurve(QEasingCurve::InOutQuad);
-    fade->setStartValue(visible ? 0.0 : 1.0);
-    fade->setEndValue(visible ? 1.0 : 0.0);
-    if (visible) {
-        widget->show();
-    } else {
-        QObject::connect(fade, &QPropertyAnimation::finished, widget, [widget] { widget->hide(); });
+    qreal from = !widget->isHidden() ? (effect->isEnabled() ? effect->opacity() : 1.0) : 0.0;
+    if (running) {
+        running->stop();
+        delete running;
     }
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    effect->setEnabled(true);
+    effect->setOpacity(from);
+    auto* anim = new QPropertyAnimation(effect, "opacity", widget);
+    anim->setObjectName(kFadeName);
+    anim->setDuration(std::max(1, static_cast<int>(fade.ms * std::abs((visible ? 1.0 : 0.0) - from))));
+    anim->setEasingCurve(fade.curve);
+    anim->setStartValue(from);
+    anim->setEndValue(visible ? 1.0 : 0.0);
+    if (fade.on_step) QObject::connect(anim, &QVariantAnimation::valueChanged, widget, [step = fade.on_step] { step(); });
+    QObject::connect(anim, &QPropertyAnimation::finished, widget, [widget, effect, visible, anim, step = fade.on_step] {
+        anim->deleteLater();
+        anim->setObjectName(QString());
+        if (visible) {
+            effect->setEnabled(false);  // fully shown: draw straight, without the offscreen pass
+        } else {
+            widget->hide();
+        }
+        if (step) step();
+    });
+    if (visible) widget->show();
+    anim->start();
+    if (instant_fades) anim->setCurrentTime(anim->duration());  // runs the end at once
+}
+
+bool fade_target(const QWidget* widget) {
+    const QVariant target = widget->property(kFadeTarget);
+    return target.isValid() ? target.toBool() : !widget->isHidden();
+}
+
+qreal fade_opacity(const QWidget* widget) {
+    if (widget->isHidden()) return 0.0;
+    const auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    return effect && effect->isEnabled() ? effect->opacity() : 1.0;
 }
 
 QColor panel_secondary(bool dark) { return QColor::fromRgbF(dark ? 0.64f : 0.42f, dark ? 0.64f : 0.42f, dark ? 0.64f : 0.42f, 1.0f); }

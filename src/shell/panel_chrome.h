@@ -9,6 +9,7 @@
 #include <functional>
 
 #include <QColor>
+#include <QEasingCurve>
 #include <QLabel>
 #include <QToolButton>
 #include <QWidget>
@@ -17,8 +18,20 @@ namespace kz::shell {
 
 // Panels appear and disappear with an ease-in-out fade of 0.2 s.
 inline constexpr int kChromeFadeMs = 200;
-// Fades `widget` in or out (shown at the start of a fade in, hidden at the end of a fade out).
-void fade_visible(QWidget* widget, bool visible);
+struct Fade {
+    int ms = kChromeFadeMs;
+    QEasingCurve::Type curve = QEasingCurve::InOutQuad;
+    std::function<void()> on_step;  // after every change of the opacity (a slide moves with it)
+};
+// Fades `widget` in or out through an opacity property: shown at the start of a fade in, hidden at
+// the end of a fade out. A fade the other way while one runs turns back from the opacity reached.
+void fade_visible(QWidget* widget, bool visible, Fade fade = {});
+// Fades that finish at once (tests and snapshots, which must not wait on the clock).
+void set_instant_fades(bool instant);
+// Whether the widget is shown or fading in (false while hidden or fading out).
+bool fade_target(const QWidget* widget);
+// The widget's opacity: 0 hidden, 1 shown, between while fading.
+qreal fade_opacity(const QWidget* widget);
 
 // The secondary grey of panel symbols: white level 0.64 on dark, 0.42 on light, opaque.
 QColor panel_secondary(bool dark);

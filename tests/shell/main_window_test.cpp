@@ -17,7 +17,7 @@ TEST(MainWindowSize, TheFirstSizeFitsTheScreensFreeArea) {
         {"a large screen keeps the preferred size", {1920, 1050}, {1280, 800}},
         {"a small laptop screen", {1366, 738}, {1229, 664}},
         {"a screen as small as the offscreen one", {800, 600}, {720, 540}},
-        {"never below the minimum", {200, 100}, {320, 240}},
+        {"never below the minimum", {200, 100}, {520, 360}},
         {"no screen", {}, {1280, 800}},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QMimeData>
 #include <QProcess>
@@ -18,6 +19,8 @@
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
+#include "shell/overlays/cards.h"
+#include "shell/overlays/toast_view.h"
 
 #include "../patience.h"
 
@@ -61,7 +64,7 @@ protected:
         const std::vector<std::string> args = {"vorla", path.toStdString()};
         model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
                                              std::move(ports));
-        window_ = std::make_unique<MainWindow>(*model_);
+        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
         model_->set_host(window_.get(), &window_->canvas());
         window_->resize(480, 360);
         window_->show();
@@ -137,6 +140,58 @@ TEST_F(ViewerWindow, OpensAZipArchive) {
     ASSERT_TRUE(shows(kRed)) << "the archive's first picture";
     QTest::keyClick(window_->windowHandle(), Qt::Key_Space);
     ASSERT_TRUE(shows(kBlue));
+}
+
+// The rotate key's toast over the real canvas: the X server shows it at once, and shows the canvas
+// again once the core lets it go (1.33 s later).
+TEST_F(ViewerWindow, RotatingShowsItsToastThenLetsItGo) {
+    start(pictures_);
+    ASSERT_TRUE(shows(kRed));
+    ToastView& toast = window_->root().toast();
+    ASSERT_TRUE(toast.isHidden());
+    // The band where the toast will sit, a few points above the bottom; the picture is far above.
+    const int h = window_->root().height();
+    const QRect band(window_->root().width() / 2 - 20, h - 24 - 40, 40, 36);
+    const auto grab_band = [&] {
+        const QPoint at = window_->root().mapTo(window_.get(), band.topLeft());
+        return window_->screen()->grabWindow(window_->winId(), at.x(), at.y(), band.width(), band.height()).toImage();
+    };
+    const auto differing = [](const QImage& a, const QImage& b) {
+        int n = 0;
+        for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+            for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+                if (!near(a.pixel(x, y), QColor(b.pixel(x, y)))) ++n;
+        return n;
+    };
+    const QImage before = grab_band();
+    QTest::keyClick(window_->windowHandle(), Qt::Key_R);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !toast.isHidden() && differing(before, grab_band()) > 40; }, kPatienceMs))
+        << "the toast is on screen";
+    EXPECT_EQ(model_->state().toast_icon.get(), 10) << "the clockwise symbol";
+    EXPECT_TRUE(toast.shows_symbol());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast.isHidden() && differing(before, grab_band()) == 0; }, kPatienceMs))
+        << "and gone again";
+}
+
+// An archive among a folder's pictures is a door; its key opens it.
+TEST_F(ViewerWindow, AnArchiveInAFolderShowsItsDoorAndPlayOpensIt) {
+    QProcess bsdtar;
+    bsdtar.setWorkingDirectory(pictures_);
+    bsdtar.start("bsdtar", {"--format", "zip", "-cf", pictures_ + "/set.cbz", "b.png"});
+    ASSERT_TRUE(bsdtar.waitForFinished(kPatienceMs));
+    ASSERT_EQ(bsdtar.exitCode(), 0) << bsdtar.readAllStandardError().toStdString();
+    QFile::remove(pictures_ + "/b.png");  // the folder: a.png, set.cbz
+    start(pictures_);
+    ASSERT_TRUE(shows(kRed));
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Space);
+    DoorCardView& door = window_->root().door_card();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !door.isHidden(); }, kPatienceMs)) << "the door of set.cbz";
+    EXPECT_EQ(door.content().name, "set.cbz");
+    EXPECT_EQ(door.content().format, "ZIP Archive");
+    EXPECT_EQ(door.content().shortcut, model_->core().action_shortcut("play_pause"));
+    QTest::keyClick(window_->windowHandle(), Qt::Key_P);
+    ASSERT_TRUE(shows(kBlue)) << "the archive's picture";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return door.isHidden(); }, kPatienceMs));
 }
 
 // A French layout on the X server: the keys reach the core as the server reports them, key codes

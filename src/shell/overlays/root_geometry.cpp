@@ -1,0 +1,62 @@
+#include "shell/overlays/root_geometry.h"
+
+#include <algorithm>
+
+namespace kz::shell {
+namespace {
+
+constexpr qreal kLeastPanelHeight = 120;
+constexpr qreal kInfoLineSlack = 8;
+
+bool empty(const QRectF& r) { return !(r.width() > 0) || !(r.height() > 0); }
+
+}  // namespace
+
+bool overlaps_info_line(const RootGeometry& g, const QRectF& panel) {
+    if (!g.info_line_visible || empty(g.info_line) || empty(panel)) return false;
+    return panel.right() > g.info_line.left() - kInfoLineSlack && panel.left() < g.info_line.right() + kInfoLineSlack;
+}
+
+qreal panel_max_height(const RootGeometry& g, const QRectF& panel) {
+    qreal h = std::max(g.content.height() - 2 * g.edge, kLeastPanelHeight);
+    if (overlaps_info_line(g, panel)) h = std::max(std::min(h, g.info_line.top() - 2 * g.edge), kLeastPanelHeight);
+    return h;
+}
+
+QSizeF door_card_area(const RootGeometry& g) {
+    return {std::max(g.content.width() - 2 * g.edge, 0.0), std::max(g.content.height() - 2 * g.edge, 0.0)};
+}
+
+qreal toast_bottom_inset(const RootGeometry& g) {
+    if (g.info_line_visible && !empty(g.info_line)) return g.content.height() - g.info_line.top() + g.edge;
+    return g.edge;
+}
+
+qreal side_panel_max_width(const RootGeometry& g) { return std::max(g.content.width() - 80, 280.0); }
+
+LayersShown layers_shown(const ObservedState& s) {
+    LayersShown l;
+    const bool help = s.help_visible.get();
+    l.scrim = s.glass_toolbar.get() && !s.speed_mode_fullscreen.get() && s.glass_top_inset_points.get() > 1;
+    l.empty_state = s.open_panel_visible.get() && !help;
+    l.door = s.door_visible.get();
+    l.decode_error = !s.decode_error.get().empty() && !help;
+    l.inspector = s.inspector_visible.get();
+    l.tree = s.tree_visible.get();
+    l.thumbs = s.thumbs_visible.get() && !l.tree;
+    l.scan_pill = s.scan_pill_visible.get();
+    l.info_line = s.info_line_visible.get();
+    l.play_hint = s.play_hint_visible.get();
+    l.toast = s.toast_visible.get();
+    l.fullscreen_hint = s.fullscreen_hint_visible.get();
+    l.help = help;
+    return l;
+}
+
+InfoLineAlign info_line_align(std::int64_t value) {
+    if (value == 0) return InfoLineAlign::Leading;
+    if (value == 1) return InfoLineAlign::Centre;
+    return InfoLineAlign::Trailing;
+}
+
+}  // namespace kz::shell

@@ -1,0 +1,337 @@
+#include "shell/overlays/root_view.h"
+
+#include <QEvent>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "shell/overlays/cards.h"
+#include "shell/overlays/pills.h"
+#include "shell/overlays/toast_view.h"
+#include "shell/panel_chrome.h"
+
+namespace kz::shell {
+namespace {
+
+constexpr int kShadow = PanelFrame::kShadowMargin;
+
+// An empty host for a panel built elsewhere: hidden, laid out by its one child.
+QWidget* make_host(const char* name, QWidget* parent) {
+    auto* host = new QWidget(parent);
+    host->setObjectName(name);
+    host->setAttribute(Qt::WA_TranslucentBackground);
+    auto* column = new QVBoxLayout(host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    host->hide();
+    return host;
+}
+
+// A frame's widget rectangle for the panel body it should show at `body`.
+QRect frame_for_body(const QRectF& body) {
+    return body.adjusted(-kShadow, -kShadow, kShadow, kShadow).toAlignedRect();
+}
+
+// The panel body of a frame widget (its rectangle less the shadow margin).
+QSizeF body_size(const QWidget* frame) {
+    const QSize hint = frame->sizeHint().expandedTo(frame->minimumSize());
+    return {static_cast<qreal>(std::max(hint.width() - 2 * kShadow, 0)),
+            static_cast<qreal>(std::max(hint.height() - 2 * kShadow, 0))};
+}
+
+QString text_of(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+}  // namespace
+
+template <class T>
+void RootView::watch(Observed<T>& property, std::function<void()> on_change) {
+    const int id = property.watch(std::move(on_change));
+    unwatch_.push_back([&property, id] { property.unwatch(id); });
+}
+
+RootView::RootView(ObservedState& state, OverlayActions actions, QWidget* canvas, QWidget* parent)
+    : QWidget(parent), state_(state), actions_(std::move(actions)), canvas_(canvas) {
+    setMinimumSize(kMinimumContentSize);
+    // Bottom to top: each child added later draws above the ones before.
+    canvas_->setParent(this);
+    subtitle_ = make_host("subtitle", this);
+    subtitle_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    scrim_ = new GlassTopScrim(this);
+    empty_ = new EmptyStateView(
+        [this](std::string_view id) {
+            if (actions_.menu_action) actions_.menu_action(id);
+        },
+        this);
+    door_ = new DoorCardView(
+        [this] {
+            if (actions_.hide_play_hint) actions_.hide_play_hint();
+            if (actions_.menu_action) actions_.menu_action("play_pause");
+        },
+        this);
+    error_ = new DecodeErrorView(this);
+    inspector_ = make_host("inspector", this);
+    left_ = make_host("left_pane", this);
+    scan_ = new ScanPillView(
+        [this] {
+            if (actions_.scan_pill_cancel) actions_.scan_pill_cancel();
+        },
+        this);
+    info_ = new InfoLineView(this);
+    play_ = new PlayHintView({[this](bool on) {
+                                  if (actions_.play_hint_hovered) actions_.play_hint_hovered(on);
+                              },
+                              [this] {
+                                  if (actions_.hide_play_hint) actions_.hide_play_hint();
+                                  if (actions_.menu_action) actions_.menu_action("play_pause");
+                              }},
+                             this);
+    toast_ = new ToastView(this);
+    fs_hint_ = new FullscreenHintView(this);
+    help_ = make_host("help", this);
+    for (QWidget* w : std::initializer_list<QWidget*>{scrim_, empty_, door_, error_, scan_, info_, play_, toast_, fs_hint_})
+        w->hide();
+
+    auto& s = state_;
+    const auto vis = [this] { refresh_visibility(); };
+    for (Observed<bool>* flag : {&s.open_panel_visible, &s.help_visible, &s.door_visible, &s.inspector_visible,
+                                 &s.tree_visible, &s.thumbs_visible, &s.scan_pill_visible, &s.info_line_visible,
+                                 &s.play_hint_visible, &s.toast_visible, &s.fullscreen_hint_visible,
+                                 &s.glass_toolbar, &s.speed_mode_fullscreen})
+        watch(*flag, vis);
+    watch(s.glass_top_inset_points, [this] {
+        scrim_->set_band(state_.glass_top_inset_points.get());
+        refresh_visibility();
+    });
+    watch(s.decode_error, [this] {
+        refresh_cards();
+        refresh_visibility();
+    });
+    watch(s.decode_error_name, [this] { refresh_cards(); });
+    const auto toast = [this] { refresh_toast(); };
+    watch(s.toast_message, toast);
+    watch(s.toast_icon, toast);
+    watch(s.toast_seq, toast);
+    const auto info = [this] { refresh_info_line(); };
+    for (Observed<std::string>* text : {&s.info_line_text, &s.info_line_codec}) watch(*text, info);
+    for (Observed<bool>* flag : {&s.info_line_is_live, &s.info_line_is_video, &s.info_line_is_animated,
+                                 &s.video_controls_visible})
+        watch(*flag, info);
+    watch(s.info_line_align, [this] { request_relayout(); });
+    watch(s.play_hint_kind, [this] { refresh_play_hint(); });
+    const auto scan = [this] { refresh_scan_pill(); };
+    watch(s.scan_pill_name, scan);
+    watch(s.scan_pill_found, scan);
+    watch(s.scan_pill_current, scan);
+    const auto cards = [this] { refresh_cards(); };
+    for (Observed<std::string>* text : {&s.door_name, &s.door_format, &s.door_shortcut}) watch(*text, cards);
+    watch(s.panel_open, cards);
+    watch(s.panel_opacity, [this] { refresh_opacity(); });
+    refresh_all();
+}
+
+RootView::~RootView() {
+    for (auto& unwatch : unwatch_) unwatch();
+}
+
+std::vector<QWidget*> RootView::layers() const {
+    return {canvas_, subtitle_, scrim_, empty_, door_, error_, inspector_, left_, scan_, info_, play_, toast_, fs_hint_, help_};
+}
+
+void RootView::refresh_all() {
+    refresh_opacity();
+    refresh_toast();
+    refresh_info_line();
+    refresh_play_hint();
+    refresh_scan_pill();
+    refresh_cards();
+    scrim_->set_band(state_.glass_top_inset_points.get());
+    refresh_visibility();
+}
+
+void RootView::refresh_toast() {
+    toast_->set_content(text_of(state_.toast_message.get()), state_.toast_icon.get());
+    request_relayout();
+}
+
+void RootView::refresh_info_line() {
+    const auto& s = state_;
+    info_->set_content(text_of(s.info_line_text.get()), text_of(s.info_line_codec.get()), s.info_line_is_live.get(),
+                       s.info_line_is_video.get(), s.info_line_is_animated.get());
+    info_->set_controls_visible(s.video_controls_visible.get());
+    request_relayout();
+}
+
+void RootView::refresh_play_hint() {
+    const std::string key = actions_.action_shortcut ? actions_.action_shortcut("play_pause") : std::string();
+    play_->set_content(state_.play_hint_kind.get(), key);
+    request_relayout();
+}
+
+void RootView::refresh_scan_pill() {
+    scan_->set_content(text_of(state_.scan_pill_name.get()), state_.scan_pill_found.get(),
+                       text_of(state_.scan_pill_current.get()));
+}
+
+void RootView::refresh_door() {
+    const auto& s = state_;
+    DoorCardView::Content door;
+    door.name = text_of(s.door_name.get());
+    door.format = text_of(s.door_format.get());
+    door.shortcut = s.door_shortcut.get();
+    if (actions_.door_artwork) door.artwork = actions_.door_artwork();
+    door.opacity = s.panel_opacity.get();
+    door.available = door_card_area(layout_geometry());
+    door_->set_content(std::move(door));
+    request_relayout();
+}
+
+void RootView::refresh_cards() {
+    const auto& s = state_;
+    refresh_door();
+    error_->set_content(text_of(s.decode_error_name.get()), text_of(s.decode_error.get()),
+                        actions_.fire_artwork ? actions_.fire_artwork() : QImage());
+    empty_->set_panel_open(s.panel_open.get());
+    if (actions_.action_shortcut)
+        empty_->set_shortcuts(actions_.action_shortcut("open_file"), actions_.action_shortcut("open_folder"));
+    request_relayout();
+}
+
+void RootView::refresh_opacity() {
+    const qreal o = std::clamp(state_.panel_opacity.get(), 0.0, 1.0);
+    for (PanelFrame* frame : std::initializer_list<PanelFrame*>{door_, error_, scan_, info_, play_, toast_, fs_hint_})
+        frame->set_opacity(o);
+    empty_->set_opacity(o);
+}
+
+void RootView::refresh_visibility() {
+    const LayersShown l = layers_shown(state_);
+    const auto step = [this] { relayout(); };
+    // Texts that depend on the bindings are read as the layer comes in.
+    if (l.fullscreen_hint && !fade_target(fs_hint_) && actions_.action_shortcut)
+        fs_hint_->set_shortcut(actions_.action_shortcut("fullscreen"));
+    if (l.play_hint && !fade_target(play_)) {
+        play_->reset_dismissing();
+        refresh_play_hint();
+    }
+    if (l.empty_state && !fade_target(empty_)) refresh_cards();
+    if (l.door && !fade_target(door_)) refresh_door();
+    scrim_->setVisible(l.scrim);
+    fade_visible(empty_, l.empty_state);
+    fade_visible(door_, l.door);
+    fade_visible(error_, l.decode_error);
+    fade_visible(inspector_, l.inspector && inspector_->layout()->count() > 0);
+    fade_visible(left_, (l.tree || l.thumbs) && left_->layout()->count() > 0);
+    fade_visible(scan_, l.scan_pill, {200, QEasingCurve::InOutQuad, step});
+    fade_visible(info_, l.info_line);
+    fade_visible(play_, l.play_hint, {220, QEasingCurve::InOutQuad, {}});
+    fade_visible(toast_, l.toast, {220, QEasingCurve::OutQuad, step});
+    fade_visible(fs_hint_, l.fullscreen_hint, {300, QEasingCurve::InOutQuad, {}});
+    fade_visible(help_, l.help && help_->layout()->count() > 0);
+    relayout();
+}
+
+RootGeometry RootView::layout_geometry() const {
+    RootGeometry g;
+    g.content = QSizeF(size());
+    g.edge = kOverlayEdge;
+    g.info_line_visible = state_.info_line_visible.get();
+    g.info_line = info_frame_;
+    return g;
+}
+
+void RootView::request_relayout() {
+    if (relayout_posted_) return;
+    relayout_posted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            relayout_posted_ = false;
+            relayout();
+        },
+        Qt::QueuedConnection);
+}
+
+void RootView::relayout() {
+    const qreal w = width();
+    const qreal h = height();
+    const qreal edge = kOverlayEdge;
+    canvas_->setGeometry(rect());
+    subtitle_->setGeometry(rect());
+    scrim_->setGeometry(0, 0, width(), std::max(scrim_->covered_height(), 1));
+
+    // The info line first: the pills at the bottom sit above its new frame.
+    if (!info_->isHidden()) {
+        const QSizeF hint = body_size(info_);
+        const qreal iw = std::min(hint.width(), std::max(w - 2 * edge, 0.0));
+        qreal x = edge;
+        switch (info_line_align(state_.info_line_align.get())) {
+            case InfoLineAlign::Leading: x = edge; break;
+            case InfoLineAlign::Centre: x = (w - iw) / 2; break;
+            case InfoLineAlign::Trailing: x = w - edge - iw; break;
+        }
+        info_frame_ = QRectF(x, h - edge - hint.height(), iw, hint.height());
+        info_->setGeometry(frame_for_body(info_frame_));
+    }
+    RootGeometry g = layout_geometry();
+
+    // Cards in the middle, each at its own size.
+    const auto centre = [&](QWidget* card) {
+        const QSize s = card->sizeHint().expandedTo(card->minimumSize());
+        card->setGeometry(QRect(QPoint(static_cast<int>((w - s.width()) / 2), static_cast<int>((h - s.height()) / 2)), s));
+    };
+    centre(empty_);
+    centre(door_);
+    centre(error_);
+
+    // Side panels pinned to the top corners, bounded by the info line and the width limit.
+    const qreal max_w = side_panel_max_width(g);
+    const auto pin = [&](QWidget* host, bool leading) {
+        const QSize hint = host->sizeHint();
+        const qreal pw = std::min<qreal>(hint.width(), max_w);
+        const qreal x = leading ? edge : w - edge - pw;
+        const QRectF trial(x, edge, pw, hint.height());
+        const qreal ph = std::min<qreal>(hint.height(), panel_max_height(g, trial));
+        host->setGeometry(QRectF(x, edge, pw, ph).toAlignedRect());
+    };
+    pin(inspector_, false);
+    pin(left_, true);
+    {
+        const QSize hint = help_->sizeHint();
+        const qreal hh = std::min<qreal>(hint.height(), std::max(h - 2 * edge, 120.0));
+        help_->setGeometry(QRectF((w - hint.width()) / 2, (h - hh) / 2, hint.width(), hh).toAlignedRect());
+    }
+
+    // The scan pill at the top, sliding down from the top edge as it fades in.
+    {
+        const QSizeF s = body_size(scan_);
+        const qreal slide = (1 - fade_opacity(scan_)) * (edge + s.height());
+        scan_->setGeometry(frame_for_body(QRectF((w - s.width()) / 2, edge - slide, s.width(), s.height())));
+    }
+
+    // The bottom pills one edge above the info line (or the window's bottom).
+    const qreal inset = toast_bottom_inset(g);
+    const auto bottom = [&](QWidget* pill, qreal slide_share) {
+        const QSizeF s = body_size(pill);
+        const qreal pw = std::min(s.width(), std::max(w - 2 * edge, 0.0));
+        const qreal slide = slide_share * (inset + s.height());
+        pill->setGeometry(frame_for_body(QRectF((w - pw) / 2, h - inset - s.height() + slide, pw, s.height())));
+    };
+    bottom(play_, 0);
+    bottom(toast_, 1 - fade_opacity(toast_));
+    bottom(fs_hint_, 0);
+}
+
+void RootView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (fade_target(door_)) refresh_door();  // the door card sizes itself to the room it has
+    relayout();
+}
+
+bool RootView::event(QEvent* event) {
+    // A layer that changes its size asks its parent to lay out again.
+    if (event->type() == QEvent::LayoutRequest) request_relayout();
+    if (event->type() == QEvent::PaletteChange) refresh_all();
+    return QWidget::event(event);
+}
+
+}  // namespace kz::shell

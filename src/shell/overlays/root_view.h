@@ -1,0 +1,113 @@
+#pragma once
+// The main window's content: the canvas at the bottom and every overlay as a sibling widget above
+// it, in a fixed order (subtitle, scrim, start screen, door card, error card, inspector, left pane,
+// scan pill, info line, play hint, toast, full-screen hint, help). Each layer shows while the
+// observed state says so, fading (the scan pill and the toast also slide from their edge), and is
+// placed on every resize by the pure functions of root_geometry.h. The inspector, left-pane, help
+// and subtitle layers are empty hosts that the panels fill. GUI thread only.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include "shell/observed_state.h"
+#include "shell/overlays/root_geometry.h"
+
+namespace kz::shell {
+
+class DecodeErrorView;
+class DoorCardView;
+class EmptyStateView;
+class FullscreenHintView;
+class GlassTopScrim;
+class InfoLineView;
+class PlayHintView;
+class ScanPillView;
+class ToastView;
+
+// What the overlays ask of the core model.
+struct OverlayActions {
+    std::function<void(std::string_view)> menu_action;
+    std::function<void()> scan_pill_cancel;
+    std::function<std::string(std::string_view)> action_shortcut;  // a binding's display text
+    std::function<void()> hide_play_hint;
+    std::function<void(bool)> play_hint_hovered;
+    std::function<QImage()> door_artwork;
+    std::function<QImage()> fire_artwork;
+};
+
+class RootView final : public QWidget {
+public:
+    // `canvas` (any widget; the real canvas in the window, a plain one in tests) becomes the bottom
+    // layer. The state must outlive the view.
+    RootView(ObservedState& state, OverlayActions actions, QWidget* canvas, QWidget* parent = nullptr);
+    ~RootView() override;
+
+    QWidget* canvas() const { return canvas_; }
+    QWidget* subtitle_host() const { return subtitle_; }
+    QWidget* inspector_host() const { return inspector_; }
+    QWidget* left_pane_host() const { return left_; }
+    QWidget* help_host() const { return help_; }
+    GlassTopScrim& scrim() const { return *scrim_; }
+    EmptyStateView& empty_state() const { return *empty_; }
+    DoorCardView& door_card() const { return *door_; }
+    DecodeErrorView& decode_error() const { return *error_; }
+    ScanPillView& scan_pill() const { return *scan_; }
+    InfoLineView& info_line() const { return *info_; }
+    PlayHintView& play_hint() const { return *play_; }
+    ToastView& toast() const { return *toast_; }
+    FullscreenHintView& fullscreen_hint() const { return *fs_hint_; }
+    // The layers bottom to top, the canvas first.
+    std::vector<QWidget*> layers() const;
+
+    // The geometry the layout last used (the info line's frame as last measured).
+    RootGeometry layout_geometry() const;
+    QRectF info_line_frame() const { return info_frame_; }
+    // Places every layer; runs on resize and whenever a layer's size or visibility changes.
+    void relayout();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    template <class T>
+    void watch(Observed<T>& property, std::function<void()> on_change);
+    void refresh_all();
+    void refresh_visibility();
+    void refresh_toast();
+    void refresh_info_line();
+    void refresh_play_hint();
+    void refresh_scan_pill();
+    void refresh_cards();
+    void refresh_door();
+    void refresh_opacity();
+    void request_relayout();
+
+    ObservedState& state_;
+    OverlayActions actions_;
+    QWidget* canvas_;
+    QWidget* subtitle_;
+    GlassTopScrim* scrim_;
+    EmptyStateView* empty_;
+    DoorCardView* door_;
+    DecodeErrorView* error_;
+    QWidget* inspector_;
+    QWidget* left_;
+    ScanPillView* scan_;
+    InfoLineView* info_;
+    PlayHintView* play_;
+    ToastView* toast_;
+    FullscreenHintView* fs_hint_;
+    QWidget* help_;
+    std::vector<std::function<void()>> unwatch_;
+    QRectF info_frame_;  // kept while the info line hides
+    bool relayout_posted_ = false;
+};
+
+}  // namespace kz::shell

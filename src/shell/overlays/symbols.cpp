@@ -1,0 +1,141 @@
+#include "shell/overlays/symbols.h"
+
+#include <QHash>
+#include <QIconEngine>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "bridge/app_core_handle.h"
+#include "hud/icon.h"
+
+namespace kz::shell {
+namespace {
+
+constexpr std::string_view kToastSymbols[] = {
+    "speaker.slash.fill", "speaker.wave.1.fill", "photo.badge.checkmark", "arrow.uturn.backward",
+    "trash.fill",         "trash",               "pin.fill",              "pin.slash.fill",
+    "rotate.left",        "rotate.right",        "doc.on.doc",            "captions.bubble.fill",
+    "captions.bubble",    "speaker.wave.2.fill", "speaker.slash.fill",
+};
+
+// Rasterised symbols by name, pixel height and colour: each drawing is rasterised once.
+QImage rasterized(std::string_view name, int height_px, QColor colour) {
+    static QHash<QString, QImage> cache;
+    if (height_px < 1) return {};
+    const QString key = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())) + '/' +
+                        QString::number(height_px) + '/' + QString::number(colour.rgba(), 16);
+    if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+    QImage image;
+    if (const auto svg = hud::icon::named_svg(name)) {
+        const hud::Rgb rgb{static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
+                           static_cast<std::uint8_t>(colour.blue())};
+        if (auto icon = hud::icon::rasterize(*svg, static_cast<std::uint32_t>(height_px), rgb)) {
+            image = image_from_rgba(icon->width, icon->height, icon->rgba);
+            if (colour.alpha() < 255 && !image.isNull()) {
+                image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+                QPainter p(&image);
+                p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+                p.fillRect(image.rect(), QColor(0, 0, 0, colour.alpha()));
+            }
+        }
+    }
+    if (cache.size() > 512) cache.clear();  // many sizes and colours: start again rather than grow
+    cache.insert(key, image);
+    return image;
+}
+
+class SymbolEngine final : public QIconEngine {
+public:
+    SymbolEngine(std::string_view name, QColor colour) : name_(name), colour_(colour) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        const QPixmap pm = symbol_pixmap(name_, rect.height(), dpr, colour_for(mode));
+        if (pm.isNull()) return;
+        const QSizeF logical = pm.deviceIndependentSize();
+        QSizeF fitted = logical;
+        if (fitted.width() > rect.width()) fitted *= rect.width() / fitted.width();
+        const QRectF target(rect.x() + (rect.width() - fitted.width()) / 2.0,
+                            rect.y() + (rect.height() - fitted.height()) / 2.0, fitted.width(), fitted.height());
+        painter->save();
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->drawPixmap(target, pm, QRectF(pm.rect()));
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap pm(size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        return pm;
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+    QIconEngine* clone() const override { return new SymbolEngine(name_, colour_); }
+    QString key() const override { return QStringLiteral("kz-symbol"); }
+
+private:
+    QColor colour_for(QIcon::Mode mode) const {
+        if (mode != QIcon::Disabled) return colour_;
+        QColor faded = colour_;
+        faded.setAlphaF(faded.alphaF() * 0.4f);
+        return faded;
+    }
+
+    std::string_view name_;  // the table's own text, alive for the process
+    QColor colour_;
+};
+
+}  // namespace
+
+std::optional<std::string_view> toast_symbol(std::int64_t code) {
+    if (code < 1 || code > static_cast<std::int64_t>(std::size(kToastSymbols))) return std::nullopt;
+    return kToastSymbols[code - 1];
+}
+
+QIcon symbol_icon(std::string_view name, QColor colour) {
+    const auto svg = hud::icon::named_svg(name);
+    if (!svg) return {};
+    // Keep the table's own name: it lives for the process, the caller's text may not.
+    const auto names = hud::icon::symbol_names();
+    const auto at = std::lower_bound(names.begin(), names.end(), name);
+    return QIcon(new SymbolEngine(*at, colour));
+}
+
+QPixmap symbol_pixmap(std::string_view name, int height, qreal dpr, QColor colour) {
+    if (height < 1) return {};
+    const qreal ratio = std::max<qreal>(dpr, 1.0);
+    const QImage image = rasterized(name, static_cast<int>(std::lround(height * ratio)), colour);
+    if (image.isNull()) return {};
+    QPixmap pm = QPixmap::fromImage(image);
+    pm.setDevicePixelRatio(ratio);
+    return pm;
+}
+
+QImage image_from_rgba(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba) {
+    if (width == 0 || height == 0 || width > 32768 || height > 32768) return {};
+    if (rgba.size() != std::size_t{width} * height * 4) return {};
+    const QImage view(rgba.data(), static_cast<int>(width), static_cast<int>(height),
+                      static_cast<qsizetype>(width) * 4, QImage::Format_RGBA8888);
+    return view.copy();  // the image owns its pixels; the vector may go
+}
+
+QImage load_door_artwork() {
+    using H = bridge::AppCoreHandle;
+    return image_from_rgba(H::door_art_width(), H::door_art_height(), H::door_art_rgba());
+}
+
+const QImage& door_artwork() {
+    static const QImage art = load_door_artwork();
+    return art;
+}
+
+const QImage& fire_artwork() {
+    using H = bridge::AppCoreHandle;
+    static const QImage art = image_from_rgba(H::fire_art_width(), H::fire_art_height(), H::fire_art_rgba());
+    return art;
+}
+
+}  // namespace kz::shell

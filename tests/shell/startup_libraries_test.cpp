@@ -77,8 +77,10 @@ TEST(StartupLibraries, TheProgramNamesNoPluginLibraryAndAJpegDecodeLoadsNoPlugin
     std::ifstream in(std::string(KZ_TEST_DATA) + "/decode/exif_thumb_160x120_orient6.jpg", std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_FALSE(bytes.empty());
+    // Tests of this program that ran before may have drawn the overlays' symbols (the SVG plugin).
+    const auto before = plugins_in(loaded_objects());
     ASSERT_TRUE(kz::decode::decode_named_bytes("photo.jpg", bytes, kz::decode::FitBox{64, 64}, false));
-    EXPECT_EQ(plugins_in(loaded_objects()), std::vector<std::string>{});
+    EXPECT_EQ(plugins_in(loaded_objects()), before) << "the JPEG decode loads no plugin";
 }
 
 TEST(StartupLibraries, AHeifPictureLoadsItsPluginAtFirstUse) {

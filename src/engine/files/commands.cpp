@@ -41,6 +41,8 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;  // clang 16 does not deduce aggregate bases by itself
 
 // The paths of the list's items in order; items without a path are left out.
 std::vector<std::filesystem::path> item_paths(const source::ItemSource& source, std::optional<std::size_t> skip) {

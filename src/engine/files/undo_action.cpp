@@ -33,6 +33,8 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;  // clang 16 does not deduce aggregate bases by itself
 }  // namespace
 
 std::string UndoAction::menu_label() const {

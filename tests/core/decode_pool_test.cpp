@@ -336,7 +336,9 @@ TEST(DecodePool, DroppingThePoolCancelsRunningDecodesAndGuardsOutliveIt) {
     pool.reset();  // returns once the running calls saw their flags; the fake never releases them
     const auto calls = fake.calls();
     ASSERT_EQ(calls.size(), 3u) << "the fourth, queued job never starts";
-    for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_TRUE(fake.cancelled(i)) << "call " << i;
+    // The two workers may start items 0 and 1 in either order: every call but item 0's was cancelled.
+    for (std::size_t i = 0; i < calls.size(); ++i)
+        if (calls[i].item != 0) EXPECT_TRUE(fake.cancelled(i)) << "call " << i << ", item " << calls[i].item;
     kept.reset();  // its guard returns bytes to a pool that no longer exists
 
     FakeDecoder stubborn;

@@ -418,9 +418,10 @@ TEST(DecodePool, RunningDecodesCountAgainstTheBudget) {
     pool.set_targets(1, 1, empty_source(), std::vector<Want>{original(0), original(1), original(2)});
     dec.wait_admitted(1);
     std::this_thread::sleep_for(50ms);  // a wrong pool would admit a second 600 now
-    EXPECT_EQ(dec.admitted(), (std::vector<std::size_t>{0}));
+    ASSERT_EQ(dec.admitted().size(), 1u);  // the three workers may reach their decodes in any order
+    const std::size_t head = dec.admitted()[0];
 
-    dec.release(0);
+    dec.release(head);
     auto first = next_outcome(pool);
     ASSERT_TRUE(first);
     std::this_thread::sleep_for(50ms);
@@ -429,7 +430,7 @@ TEST(DecodePool, RunningDecodesCountAgainstTheBudget) {
     dec.wait_admitted(2);
 
     // A decode waiting for room is refused as soon as it is no longer wanted, not after the room comes.
-    const std::size_t waiting = dec.admitted()[1] == 1 ? 2 : 1;
+    const std::size_t waiting = 3 - head - dec.admitted()[1];  // items 0, 1 and 2
     pool.set_targets(1, 1, empty_source(), std::vector<Want>{original(dec.admitted()[1])});
     dec.wait_refused(1);
     EXPECT_EQ(dec.admitted().size(), 2u);

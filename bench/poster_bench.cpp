@@ -30,15 +30,7 @@ using Clock = std::chrono::steady_clock;
 const std::filesystem::path kDir = "/tmp/kz_poster_bench";
 
 std::filesystem::path clip(const std::string& name, const std::vector<std::string>& args) {
-    std::filesystem::create_directories(kDir);
-    const auto path = kDir / name;
-    if (std::filesystem::exists(path)) return path;
-    std::vector<std::string> cmd = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
-    cmd.insert(cmd.end(), args.begin(), args.end());
-    cmd.push_back((kDir / ("part_" + name)).string());
-    if (!kz::bench::run_tool(cmd)) return {};
-    std::filesystem::rename(kDir / ("part_" + name), path);
-    return path;
+    return kz::bench::ffmpeg_clip(kDir, name, args);
 }
 
 std::filesystem::path black_intro_1080() {

@@ -41,4 +41,19 @@ inline bool run_tool(const std::vector<std::string>& args, const std::filesystem
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A clip in `dir` made once by ffmpeg from `args` (inputs and codec options; the output name is
+// added); written under a temporary name so an interrupted run leaves no half clip. Empty on failure.
+inline std::filesystem::path ffmpeg_clip(const std::filesystem::path& dir, const std::string& name,
+                                         const std::vector<std::string>& args) {
+    std::filesystem::create_directories(dir);
+    const auto path = dir / name;
+    if (std::filesystem::exists(path)) return path;
+    std::vector<std::string> cmd = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    cmd.push_back((dir / ("part_" + name)).string());
+    if (!run_tool(cmd)) return {};
+    std::filesystem::rename(dir / ("part_" + name), path);
+    return path;
+}
+
 }  // namespace kz::bench

@@ -54,15 +54,7 @@ const std::filesystem::path kDir = "/tmp/kz_video_bench";
 
 // The clip, made by ffmpeg on first use.
 std::filesystem::path clip(const std::string& name, const std::vector<std::string>& args) {
-    std::filesystem::create_directories(kDir);
-    const auto path = kDir / name;
-    if (std::filesystem::exists(path)) return path;
-    std::vector<std::string> cmd = {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"};
-    cmd.insert(cmd.end(), args.begin(), args.end());
-    cmd.push_back((kDir / ("part_" + name)).string());
-    if (!kz::bench::run_tool(cmd)) return {};
-    std::filesystem::rename(kDir / ("part_" + name), path);
-    return path;
+    return kz::bench::ffmpeg_clip(kDir, name, args);
 }
 
 std::filesystem::path clip_4k60() {

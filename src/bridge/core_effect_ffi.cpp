@@ -3,7 +3,7 @@
 #include <array>
 #include <chrono>
 
-#include "bridge/overloaded.h"
+#include "common/overloaded.h"
 #include "common/utf8.h"
 
 namespace kz::bridge {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/overloaded.h"
 #include "common/path_parts.h"
 #include "common/utf8.h"
 #include "source/archive_loader.h"
@@ -12,16 +13,6 @@
 
 namespace kz {
 namespace scan {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;  // clang 16 does not deduce aggregate bases by itself
-
-}  // namespace
 
 ResolvedSource resolve_source(const open::OpenPlan& plan, bool show_archives, source::ScanProgress* progress) {
     return std::visit(

@@ -11,7 +11,7 @@
 #include <QWindow>
 #include <variant>
 
-#include "bridge/overloaded.h"
+#include "common/overloaded.h"
 #include "shell/canvas_widget.h"
 #include "shell/context_menu.h"
 #include "shell/core_model.h"
@@ -21,7 +21,7 @@
 
 namespace kz::shell {
 
-using bridge::Overloaded;
+using kz::Overloaded;
 
 void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
     using E = bridge::CoreEffectFfi;

@@ -126,6 +126,22 @@ inline Bytes make_dng(std::uint32_t width, std::uint32_t height) {
     return file;
 }
 
+// Takes everything a closed encoder has to give into `out`; the encoder's last status.
+inline JxlEncoderStatus jxl_output(JxlEncoder* enc, Bytes& out) {
+    out.resize(1 << 16);
+    std::uint8_t* next = out.data();
+    std::size_t avail = out.size();
+    JxlEncoderStatus status;
+    while ((status = JxlEncoderProcessOutput(enc, &next, &avail)) == JXL_ENC_NEED_MORE_OUTPUT) {
+        const std::size_t used = next - out.data();
+        out.resize(out.size() * 2);
+        next = out.data() + used;
+        avail = out.size() - used;
+    }
+    out.resize(next - out.data());
+    return status;
+}
+
 inline Bytes make_jxl(std::uint32_t width, std::uint32_t height) {
     std::unique_ptr<JxlEncoder, decltype(&JxlEncoderDestroy)> enc(JxlEncoderCreate(nullptr), &JxlEncoderDestroy);
     JxlBasicInfo info;
@@ -149,18 +165,8 @@ inline Bytes make_jxl(std::uint32_t width, std::uint32_t height) {
     const JxlPixelFormat format{3, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     if (JxlEncoderAddImageFrame(settings, &format, samples.data(), samples.size()) != JXL_ENC_SUCCESS) return {};
     JxlEncoderCloseInput(enc.get());
-    Bytes out(1 << 20);
-    std::uint8_t* next = out.data();
-    std::size_t avail = out.size();
-    JxlEncoderStatus status;
-    while ((status = JxlEncoderProcessOutput(enc.get(), &next, &avail)) == JXL_ENC_NEED_MORE_OUTPUT) {
-        const std::size_t used = next - out.data();
-        out.resize(out.size() * 2);
-        next = out.data() + used;
-        avail = out.size() - used;
-    }
-    if (status != JXL_ENC_SUCCESS) return {};
-    out.resize(next - out.data());
+    Bytes out;
+    if (jxl_output(enc.get(), out) != JXL_ENC_SUCCESS) return {};
     return out;
 }
 

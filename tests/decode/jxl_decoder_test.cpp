@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "anim_fixtures.h"
+#include "big_inputs.h"
 #include <jxl/encode.h>
 
 #include <functional>
@@ -97,18 +98,8 @@ Bytes make_jxl(const JxlSpec& spec) {
     }
     JxlEncoderCloseInput(enc.get());
 
-    Bytes out(4096);
-    std::uint8_t* next = out.data();
-    std::size_t avail = out.size();
-    JxlEncoderStatus status;
-    while ((status = JxlEncoderProcessOutput(enc.get(), &next, &avail)) == JXL_ENC_NEED_MORE_OUTPUT) {
-        const std::size_t used = next - out.data();
-        out.resize(out.size() * 2);
-        next = out.data() + used;
-        avail = out.size() - used;
-    }
-    EXPECT_EQ(status, JXL_ENC_SUCCESS);
-    out.resize(next - out.data());
+    Bytes out;
+    EXPECT_EQ(testing::big::jxl_output(enc.get(), out), JXL_ENC_SUCCESS);
     return out;
 }
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "bridge/app_core_handle.h"
-#include "bridge/overloaded.h"
+#include "common/overloaded.h"
 
 namespace kz::bridge {
 

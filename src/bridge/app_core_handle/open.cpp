@@ -8,7 +8,7 @@
 #include "source/archive_kind.h"
 
 #include "bridge/app_core_handle.h"
-#include "bridge/overloaded.h"
+#include "common/overloaded.h"
 
 namespace kz::bridge {
 

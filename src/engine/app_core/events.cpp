@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "common/overloaded.h"
 #include "common/path_parts.h"
 #include "common/switches.h"
 #include "engine/app_core.h"
@@ -13,13 +14,6 @@
 
 namespace kz::engine {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;  // clang 16 does not deduce aggregate bases by itself
 
 std::string debug_path(const std::optional<std::filesystem::path>& p) {
     return p ? "Some(\"" + p->string() + "\")" : std::string("None");

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "engine/app_core.h"
+#include "common/overloaded.h"
 #include "common/utf8.h"
 #include "decode/thumb/jpeg_sof.h"
 #include "engine/clipboard_pixels.h"
@@ -37,12 +38,6 @@ constexpr std::uint8_t kIconRestored = 4;
 constexpr std::uint8_t kIconDeleted = 5;
 constexpr std::uint8_t kIconTrashed = 6;
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;  // clang 16 does not deduce aggregate bases by itself
 
 // The paths of the list's items in order; items without a path are left out.
 std::vector<std::filesystem::path> item_paths(const source::ItemSource& source, std::optional<std::size_t> skip) {

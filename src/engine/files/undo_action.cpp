@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "common/overloaded.h"
 #include "common/utf8.h"
 
 namespace kz::engine {
@@ -27,15 +28,6 @@ std::string file_label(const std::filesystem::path& path) {
 }
 
 }  // namespace undo
-
-namespace {
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;  // clang 16 does not deduce aggregate bases by itself
-}  // namespace
 
 std::string UndoAction::menu_label() const {
     return std::visit(Overloaded{

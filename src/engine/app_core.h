@@ -308,7 +308,6 @@ public:
     // Shows or hides the info line as the flags and the displayed item now ask.
     bool info_line_wanted() const;
     void refresh_info_line_visibility();
-    void ensure_exif_cached(std::size_t item);
     std::optional<panels::InspectorSnapshot> inspector_snapshot() const;
     std::vector<panels::HelpSection> help_panel() const;
     // The door card when the displayed item is an archive file on disk, presented in the current
@@ -332,8 +331,29 @@ public:
     // The parts, then the codec when shown.
     std::optional<std::string> info_line_content() const;
     std::string info_line_codec() const;
+    // The badges: a motion photo's "Motion"; an animation (not a motion photo); a video by its name.
+    bool info_line_is_live() const;
+    bool info_line_is_animated() const;
+    bool info_line_is_video() const;
+    // The displayed item's file name (its whole name when that is not valid text); empty without one.
+    std::string current_file_name() const;
+    // The empty-state card: no items, and no folder scan or archive load on the way.
+    bool open_panel_visible() const;
+    // The surface size; none before the shell gave one.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> surface_size() const;
     // Not with panels hidden; with the line off only during a flash; else when it has text.
     bool info_line_visible() const;
+    // --- panels/details.cpp ---
+    // The details tab's rows for the displayed item (none without one).
+    std::vector<panels::DetailRow> exif_rows() const;
+    std::vector<panels::DetailRow> animation_rows(std::size_t item) const;
+    // Fills the item's entry of the details map once; a failed read is kept until the item changes.
+    void ensure_exif_cached(std::size_t item);
+    // Takes in the answer of the worker reading a whole file for its EXIF.
+    void poll_exif_read();
+    panels::DetailsKey details_key() const;
+    // Builds the inspector snapshot when its inputs may have changed; a change queues PanelsChanged.
+    void refresh_inspector_snapshot();
 
     // --- media/commands.cpp ---
     void stop_playback();

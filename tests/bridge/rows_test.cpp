@@ -69,11 +69,13 @@ TEST_F(InspectorRows, EachTabHasItsRows) {
     EXPECT_EQ(rows(), (Rows{{"Description", 0}, {"A door.", 2}}));
 
     handle_.inspector_show_tab(0);
-    core().pipeline.item_details[1] = {{{"Size", "640 × 480"}}};
-    EXPECT_EQ(rows(), (Rows{{"Size", 1}}));
-    EXPECT_EQ(handle_.inspector_row_b(0), "640 × 480");
-    EXPECT_EQ(handle_.inspector_row_b(1), "");
-    EXPECT_EQ(handle_.inspector_row_kind(1), 0);
+    // The title is a heading, the folder a plain line, the facts labels with values.
+    core().pipeline.item_details[1] = {{{"Model", "X100"}}, std::nullopt, 1'234'567};
+    EXPECT_EQ(rows(), (Rows{{"b.jpg", 0}, {"/photos", 4}, {"File Size", 1}, {"Model", 1}}));
+    EXPECT_EQ(handle_.inspector_row_b(2), "1,234,567 bytes");
+    EXPECT_EQ(handle_.inspector_row_b(3), "X100");
+    EXPECT_EQ(handle_.inspector_row_b(4), "");
+    EXPECT_EQ(handle_.inspector_row_kind(4), 0);
 }
 
 TEST_F(HandleTest, TreeRowsPutTheUpRowFirstAndIndentTheRest) {

@@ -71,10 +71,17 @@ public:
         view = v;
         log("set_view");
     }
-    void set_overlay(std::optional<render::OverlayBitmap> b, std::uint32_t, std::uint32_t) override {
+    // The last overlay and info line: bitmap size and where they were placed.
+    struct Placed {
+        std::uint32_t width = 0, height = 0, a = 0, b = 0;
+    };
+    std::optional<Placed> overlay_placed, info_line_placed;
+    void set_overlay(std::optional<render::OverlayBitmap> b, std::uint32_t right, std::uint32_t bottom) override {
+        overlay_placed = b ? std::optional<Placed>(Placed{b->width, b->height, right, bottom}) : std::nullopt;
         log(b ? "set_overlay" : "set_overlay(none)");
     }
-    void set_info_line(std::optional<render::OverlayBitmap> b, std::uint32_t, std::uint8_t) override {
+    void set_info_line(std::optional<render::OverlayBitmap> b, std::uint32_t margin, std::uint8_t align) override {
+        info_line_placed = b ? std::optional<Placed>(Placed{b->width, b->height, margin, align}) : std::nullopt;
         log(b ? "set_info_line" : "set_info_line(none)");
     }
     void reserve_ring(std::size_t n, std::uint32_t, std::uint32_t) override {

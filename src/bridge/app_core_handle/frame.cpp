@@ -238,6 +238,7 @@ bool AppCoreHandle::thumbs_visible() const {
 
 std::uint8_t AppCoreHandle::left_tab() const { return static_cast<std::uint8_t>(core_->panels.left_tab); }
 
+// As the last tick found it, so the card never shows between an open and the start of its scan.
 bool AppCoreHandle::open_panel_visible() const { return core_->panels.open_panel_visible_reported; }
 
 // --- info line, current item, hints ---
@@ -246,19 +247,16 @@ bool AppCoreHandle::info_line_visible() const {
     return core_->info_line_visible();
 }
 
-std::string AppCoreHandle::info_line_text() const { return core_->info_line_snapshot().text; }
-std::string AppCoreHandle::info_line_codec() const { return core_->info_line_snapshot().codec; }
-bool AppCoreHandle::info_line_is_live() const { return core_->info_line_snapshot().live; }
-bool AppCoreHandle::info_line_is_animated() const { return core_->info_line_snapshot().animated; }
-bool AppCoreHandle::info_line_is_video() const { return core_->info_line_snapshot().video; }
+std::string AppCoreHandle::info_line_text() const { return core_->info_line_main().value_or(std::string()); }
+std::string AppCoreHandle::info_line_codec() const { return core_->info_line_codec(); }
+bool AppCoreHandle::info_line_is_live() const { return core_->info_line_is_live(); }
+bool AppCoreHandle::info_line_is_animated() const { return core_->info_line_is_animated(); }
+bool AppCoreHandle::info_line_is_video() const { return core_->info_line_is_video(); }
 std::uint8_t AppCoreHandle::info_line_align() const {
     return static_cast<std::uint8_t>(core_->prefs.settings.info_line_align);
 }
 
-std::string AppCoreHandle::current_file_name() const {
-    const auto item = core_->content.displayed;
-    return item ? shown_name(*item) : std::string();
-}
+std::string AppCoreHandle::current_file_name() const { return core_->current_file_name(); }
 
 std::string AppCoreHandle::current_decode_error() const { return core_->current_decode_error(); }
 

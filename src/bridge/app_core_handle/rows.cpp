@@ -58,7 +58,6 @@ void AppCoreHandle::help_refresh() { rows_.help = help_rows_of(core_->help_panel
 void AppCoreHandle::inspector_refresh() {
     std::vector<InspectorRow> rows;
     const engine::AppCore& c = *core_;
-    const auto item = c.content.displayed;
     switch (inspector_tab()) {
         case 1: {  // text in the image
             const auto panel = c.text_panel();
@@ -101,10 +100,11 @@ void AppCoreHandle::inspector_refresh() {
             break;
         }
         default: {  // details
-            if (!item) break;
-            const auto details = c.pipeline.item_details.find(*item);
-            if (details == c.pipeline.item_details.end()) break;
-            for (const auto& r : details->second.rows) rows.push_back({r.label, 1, r.value});
+            using Kind = engine::panels::DetailRow::Kind;
+            for (auto& r : c.exif_rows()) {
+                const std::uint8_t kind = r.kind == Kind::Pair ? 1 : r.kind == Kind::Heading ? 0 : 4;
+                rows.push_back({std::move(r.label), kind, std::move(r.value)});
+            }
             break;
         }
     }

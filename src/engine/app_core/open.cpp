@@ -123,7 +123,7 @@ void AppCore::clear_item_state() {
     p.rotations.clear();
     p.photo_meta.clear();
     p.item_details.clear();
-    p.exif_cache.clear();
+    p.exif_read.reset();
     forget_recognition();
     p.current_meta.reset();
     p.watchdog = Watchdog{};

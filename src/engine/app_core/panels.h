@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/contract.h"
+#include "engine/panels/details.h"
 #include "engine/panels/snapshots.h"
 #include "hud/canvas.h"
 #include "hud/hud.h"
@@ -46,9 +48,11 @@ struct PanelState {
     bool overlay_drawn = false;
     std::optional<std::size_t> overlay_item;
     bool info_line_drawn = false;
+    std::pair<std::uint32_t, std::uint32_t> info_line_size{0, 0};  // the HUD line last handed to the renderer
     std::optional<std::size_t> info_line_item;
     std::optional<panels::InfoLineSnapshot> last_info_line;
     std::optional<panels::InspectorSnapshot> last_inspector;
+    std::optional<panels::DetailsKey> details_key;  // what last_inspector's detail rows were built from
     std::optional<std::string> last_folder_sig;
     std::optional<Toast> toast;   // the toast on screen, read by the shell
     std::uint64_t toast_seq = 0;  // advances with every toast shown, so the shell sees a repeat

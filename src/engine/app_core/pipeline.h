@@ -23,6 +23,7 @@
 #include "engine/contract.h"
 #include "engine/decode_item.h"
 #include "engine/describe/jobs.h"
+#include "engine/panels/details.h"
 #include "engine/panels/snapshots.h"
 #include "engine/retry_ledger.h"
 #include "engine/thumbs.h"
@@ -93,7 +94,7 @@ struct PipelineState {
     std::unordered_map<std::size_t, panels::ItemDetails> item_details;
     std::unordered_map<std::size_t, image_text::ImageText> text_cache;
     std::unordered_map<std::size_t, describe::DescribeOutcome> describe_cache;
-    std::unordered_map<std::size_t, std::vector<decode::metadata::MetadataRow>> exif_cache;  // no rows: none
+    std::optional<panels::ExifRead> exif_read;  // a whole file read for its EXIF on a worker
     std::optional<PhotoMeta> current_meta;  // the info of the image set on the renderer
     Watchdog watchdog;
     metrics::StageTimes stage_times;

@@ -55,6 +55,7 @@ void AppCore::tick() {
     update_video_progress();
     poll_text_scan();
     poll_details_probe();
+    poll_exif_read();
     tick_subtitles();
     poll_describe_scan();
 
@@ -128,7 +129,6 @@ void AppCore::trim_item_caches() {
     trim_near(pipeline.item_details, *centre);
     trim_near(pipeline.text_cache, *centre);
     trim_near(pipeline.describe_cache, *centre);
-    trim_near(pipeline.exif_cache, *centre);
 }
 
 std::optional<std::uint8_t> AppCore::held_direction() const {
@@ -261,7 +261,6 @@ void AppCore::step_panels(bool holding, bool view_moving) {
             if (panels.shell_info_line) {
                 panels.info_line_drawn = false;
             } else {
-                if (surface.renderer) surface.renderer->set_info_line(std::nullopt, 0, 0);
                 hide_info_line();
                 if (panels.overlay_drawn)
                     show_overlay();
@@ -289,7 +288,7 @@ void AppCore::step_panels(bool holding, bool view_moving) {
         }
     }
     if (panels.shell_open_panel) {
-        const bool visible = content.source->is_empty() && !content.dir_scan;
+        const bool visible = open_panel_visible();
         if (visible != panels.open_panel_visible_reported) {
             panels.open_panel_visible_reported = visible;
             effects.push(CoreEffect::PanelsChanged{});
@@ -314,11 +313,7 @@ void AppCore::step_panels(bool holding, bool view_moving) {
                     break;
             }
         }
-        auto snapshot = inspector_snapshot();
-        if (snapshot != panels.last_inspector) {
-            panels.last_inspector = std::move(snapshot);
-            effects.push(CoreEffect::PanelsChanged{});
-        }
+        refresh_inspector_snapshot();
     }
     // 19. The info line the shell draws.
     if (panels.shell_info_line) {
@@ -385,6 +380,7 @@ bool AppCore::work_pending() const {
     if ((content.tree_io && content.tree_io->running()) || (content.fs_tree_io && content.fs_tree_io->outstanding()))
         return true;
     if (media.text_scan || media.describe_scan || media.details_probe || media.subtitles.busy()) return true;
+    if (pipeline.exif_read) return true;
     if (content.nav_target && !settled()) return true;
     // A target the ring refused, or one the fit stash shows, waits for nothing.
     const RepKind wanted = primary_rep();

@@ -192,9 +192,9 @@ void AppCore::ensure_describe_scan(std::optional<std::string> question) {
         prompt = std::move(*question);
     } else {
         ensure_exif_cached(*item);
-        auto rows = pipeline.exif_cache.find(*item);
+        auto details = pipeline.item_details.find(*item);
         static const describe::prompt::ExifRows kNoRows;
-        const auto& exif = rows == pipeline.exif_cache.end() ? kNoRows : rows->second;
+        const auto& exif = details == pipeline.item_details.end() ? kNoRows : details->second.rows;
         prompt =
             describe::prompt::build_prompt(describe::prompt::build_context(src().name(*item), exif), s.describe_prompt);
     }

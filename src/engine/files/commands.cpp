@@ -259,7 +259,7 @@ void AppCore::reload_changed_file(std::size_t item) {
     p.rotations.erase(item);
     p.photo_meta.erase(item);
     p.item_details.erase(item);
-    p.exif_cache.erase(item);
+    if (p.exif_read && p.exif_read->item == item) p.exif_read.reset();
     p.text_cache.erase(item);
     p.describe_cache.erase(item);
     p.decode_failed.erase(item);
@@ -349,21 +349,11 @@ void AppCore::copy_image_details() {
     ensure_exif_cached(*item);
     const std::string_view name = content.source->name(*item);
     std::vector<std::string> lines{display_file_name(name)};
-    // The details panel's rows when it made them, else the EXIF rows read for it.
-    std::vector<panels::DetailRow> rows;
-    bool have_details = false;
-    if (auto d = pipeline.item_details.find(*item); d != pipeline.item_details.end()) {
-        rows = d->second.rows;
-        have_details = true;
-    } else if (auto e = pipeline.exif_cache.find(*item); e != pipeline.exif_cache.end() && !e->second.empty()) {
-        for (const auto& r : e->second) rows.push_back(panels::DetailRow{r.label, r.value});
-        have_details = true;
-    }
-    if (have_details) {
-        std::error_code ec;
-        const auto path = content.source->path(*item);
-        const auto size = path ? std::filesystem::file_size(*path, ec) : std::uintmax_t{0};
-        if (path && !ec) lines.push_back("File Size: " + hud::format_thousands(size) + " bytes");
+    // The item's details entry when it holds anything beyond its size.
+    const auto d = pipeline.item_details.find(*item);
+    if (d != pipeline.item_details.end() && (!d->second.rows.empty() || d->second.tracks)) {
+        const auto& rows = d->second.rows;
+        lines.push_back("File Size: " + hud::format_thousands(d->second.size) + " bytes");
         for (const auto& r : rows) {
             if (r.label == "Padding" || r.label == "MakerNote" || r.value.size() > 256) continue;
             lines.push_back(r.label + ": " + r.value);

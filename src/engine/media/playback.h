@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace kz::engine {
@@ -13,6 +14,7 @@ struct Playback {
     std::size_t item = 0;
     std::vector<std::chrono::nanoseconds> delays;  // one per frame
     std::size_t frame = 0;                         // the frame on screen
+    std::uint32_t loop_count = 0;                  // as the file stores it; 0: forever
 
     // The sum of the frame durations.
     std::chrono::nanoseconds total_duration() const {

@@ -85,50 +85,9 @@ void AppCore::toggle_panels() {
     effects.push(CoreEffect::PanelsChanged{});
 }
 
-void AppCore::clear_overlay() {
-    if (surface.renderer && panels.overlay_drawn) surface.renderer->set_overlay(std::nullopt, 0, 0);
-    panels.overlay_drawn = false;
-    panels.overlay_item.reset();
-    draw();
-}
-
 bool AppCore::info_line_wanted() const {
     return panels.info_shown && !panels.panels_hidden && content.displayed.has_value() &&
            pipeline.current_meta.has_value();
-}
-
-void AppCore::refresh_info_line_visibility() {
-    if (info_line_wanted()) {
-        if (!panels.info_line_drawn || panels.info_line_item != content.displayed) show_info_line();
-        return;
-    }
-    if (!panels.info_line_drawn) return;
-    if (surface.renderer && !panels.shell_info_line) surface.renderer->set_info_line(std::nullopt, 0, 0);
-    hide_info_line();
-    draw();
-}
-
-void AppCore::show_info_line() {
-    panels.info_line_drawn = true;
-    panels.info_line_item = content.displayed;
-}
-
-void AppCore::hide_info_line() {
-    panels.info_line_drawn = false;
-    panels.info_line_item.reset();
-}
-
-void AppCore::show_overlay() {
-    panels.overlay_drawn = true;
-    panels.overlay_item = content.displayed;
-}
-
-void AppCore::ensure_exif_cached(std::size_t item) {
-    if (pipeline.exif_cache.contains(item) || item >= content.source->len()) return;
-    auto& rows = pipeline.exif_cache[item];
-    // Videos get their facts from the media-details probe; they carry no EXIF rows.
-    if (video_container_of(content.source->name(item))) return;
-    if (auto bytes = content.source->bytes(item)) rows = decode::metadata::read_exif_fields(*bytes);
 }
 
 std::optional<source::ArchiveKind> AppCore::item_archive_kind(std::size_t item) const {
@@ -167,17 +126,38 @@ std::vector<panels::HelpSection> AppCore::help_panel() const { return panels::he
 
 std::optional<panels::InspectorSnapshot> AppCore::inspector_snapshot() const {
     if (panels.inspector == InspectorTab::None) return std::nullopt;
-    return panels::InspectorSnapshot{static_cast<std::uint8_t>(panels.inspector), {}, {}};
+    panels::InspectorSnapshot snap{static_cast<std::uint8_t>(panels.inspector), {}, {}};
+    const auto join = [&snap](const std::vector<std::string>& lines) {
+        for (const auto& line : lines) {
+            snap.text += line;
+            snap.text += '\n';
+        }
+    };
+    switch (panels.inspector) {
+        case InspectorTab::Details:
+            snap.rows = exif_rows();
+            break;
+        case InspectorTab::Text:
+            join(text_panel().lines());
+            break;
+        case InspectorTab::Description:
+            join(describe_panel().lines());
+            break;
+        case InspectorTab::None:
+            break;
+    }
+    return snap;
 }
 
 panels::InfoLineSnapshot AppCore::info_line_snapshot() const {
     panels::InfoLineSnapshot snap;
-    if (const auto& meta = pipeline.current_meta) {
-        snap.text = info_line_main().value_or(std::string());
-        snap.codec = info_line_codec();
-        snap.animated = meta->animation.has_value();
-    }
-    if (content.displayed) snap.video = video_container_of(content.source->name(*content.displayed)).has_value();
+    if (!info_line_visible()) return snap;  // a line out of sight has nothing to say
+    snap.visible = true;
+    snap.text = info_line_main().value_or(std::string());
+    snap.codec = info_line_codec();
+    snap.live = info_line_is_live();
+    snap.animated = info_line_is_animated();
+    snap.video = info_line_is_video();
     return snap;
 }
 

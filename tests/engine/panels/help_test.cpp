@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../hud/hud_fixture.h"
 #include "../pipeline_fixture.h"
 #include "engine/panels/help.h"
 
@@ -62,7 +63,13 @@ TEST(Help, RowsFollowTheUsersEdits) {
     EXPECT_EQ(row(help, "Slideshow faster / slower"), " / ]");
 }
 
-using HelpToggles = PipelineFixture;
+// The engine draws its own panels here: a HUD with fonts.
+struct HelpToggles : PipelineFixture {
+    void SetUp() override {
+        PipelineFixture::SetUp();
+        core->panels.hud = hud::testing::dejavu_hud();
+    }
+};
 
 TEST_F(HelpToggles, HelpAndPanelsOpenAndCloseTogether) {
     open(2);

@@ -1,6 +1,10 @@
 #include "core/decode_pool.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <unordered_set>
 
 #include "common/cpu_count.h"
@@ -121,8 +125,22 @@ private:
     std::uint64_t reserved_ = 0;
 };
 
+// Decodes are background work beside the thread that draws and takes input: several busy workers must
+// not starve it of the cores (a frame or an upload waiting on the scheduler behind them). A lower
+// priority costs them nothing on cores the GUI thread leaves idle. Failure (a restricted system) is
+// harmless.
+constexpr int kWorkerNiceness = 5;
+
+void lower_worker_priority() {
+    const auto tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) (void)::setpriority(PRIO_PROCESS, tid, std::min(now + kWorkerNiceness, 19));
+}
+
 void worker_loop(const std::shared_ptr<Shared>& shared) {
     Shared& s = *shared;
+    lower_worker_priority();
     while (true) {
         std::unique_lock lock(s.mu);
         Inner& inner = s.inner;

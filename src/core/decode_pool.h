@@ -6,7 +6,8 @@
 // engine drains each frame. A byte budget bounds the pixels that running decodes and unconsumed results
 // hold together: a decode reserves the size it announces at its first pixel-buffer check (see
 // decode/pixel_budget.h) and waits there until that fits, so several large decodes never run at once
-// past the budget. Background work never takes every worker. Dropping the pool cancels every job.
+// past the budget. Background work never takes every worker. Workers run at a lower scheduling priority
+// than the thread that draws, so that busy decodes never starve it. Dropping the pool cancels every job.
 
 #include <atomic>
 #include <condition_variable>

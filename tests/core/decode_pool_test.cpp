@@ -1,6 +1,11 @@
 #include "core/decode_pool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 
 #include <chrono>
 #include <condition_variable>
@@ -147,6 +152,26 @@ TEST(DecodePool, SizesItsWorkersAndBackgroundCap) {
         EXPECT_EQ(pool.worker_count(), c.started);
         EXPECT_EQ(pool.background_cap(), c.cap);
     }
+}
+
+// Decodes run below the priority of the thread that drives the pool (the GUI thread), so that busy
+// workers leave it its share of the cores.
+TEST(DecodePool, WorkersRunBelowTheCallersPriority) {
+    errno = 0;
+    const int mine = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    ASSERT_EQ(errno, 0);
+    if (mine >= 19) GTEST_SKIP() << "already at the lowest priority";
+    std::atomic<int> seen{-100};
+    DecodePool pool(1, 1 << 20,
+                    [&](const source::SharedSource&, std::size_t, auto, bool, Purpose,
+                        const std::atomic<bool>&) -> decode::DecodeResult<decode::DecodedImage> {
+                        seen = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+                        return decode::DecodedImage{};
+                    });
+    pool.set_targets(1, 1, empty_source(), std::vector<Want>{original(0)});
+    ASSERT_TRUE(next_outcome(pool));
+    EXPECT_GT(seen.load(), mine);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), mine);  // the caller keeps its own
 }
 
 TEST(DecodePool, SameListTwiceChangesNothingAndAnEmptyListCancelsEverything) {

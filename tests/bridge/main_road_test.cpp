@@ -117,9 +117,11 @@ TEST(MainRoad, ZoomAfterTapsShowsTheFullResolution) {
 }
 
 // Holding Next right after opening: the pictures are shown as the pool delivers them, nothing is
-// decoded on the GUI thread and no full-resolution image is taken in until the key is released.
+// decoded on the GUI thread and no full-resolution image is taken in until the key is released. The
+// GUI thread's work per frame stays bounded: one upload at most, and only of a fit-sized picture.
 TEST(MainRoad, HoldingNextStepsThroughThePicturesAsThePoolDeliversThem) {
     MainRoad road;
+    road.core().pipeline.stage_times.enable();  // counts the uploads
     road.open(jpeg_folder(12, kBigW, kBigH));
     ASSERT_TRUE(road.settle());
     auto originals = [&] {
@@ -128,15 +130,30 @@ TEST(MainRoad, HoldingNextStepsThroughThePicturesAsThePoolDeliversThem) {
             n += slot.is_resident() && slot.rep == RepKind::Original;
         return n;
     };
+    auto uploads = [&] {
+        const auto& samples = road.core().pipeline.stage_times.samples();
+        const auto it = samples.find("upload");
+        return it == samples.end() ? std::size_t{0} : it->second.size();
+    };
     const std::size_t originals_before = originals();
     road.key_down("Space");
+    std::size_t most_uploads_in_a_frame = 0, uploads_in_hold = 0;
     for (int i = 0; i < 3000 && road.core().content.displayed < 6u; ++i) {
+        const std::size_t before = uploads();
         road.tick();
         if (i % 2) road.key_down("Space", true);  // the keyboard's repeat
+        most_uploads_in_a_frame = std::max(most_uploads_in_a_frame, uploads() - before);
+        uploads_in_hold += uploads() - before;
         road.wait_for_pool();
     }
     EXPECT_GE(road.core().content.displayed, 6u);
     EXPECT_EQ(originals(), originals_before);
+    EXPECT_EQ(most_uploads_in_a_frame, 1u);
+    EXPECT_GE(uploads_in_hold, 5u);  // the pictures stepped through came up one frame at a time
+    const auto& ring = road.core().pipeline.ring;
+    for (std::size_t i = 0; i < ring.slots().size(); ++i)
+        if (ring.slots()[i].is_resident() && ring.slots()[i].rep == RepKind::Fit)
+            EXPECT_LE(ring.slot_bytes()[i], 640u * 400u * 4u);
     road.key_up("Space");
     ASSERT_TRUE(road.settle());
     ASSERT_TRUE(road.idle());

@@ -146,10 +146,12 @@ void AppCore::drain_results() {
     std::stable_sort(kept.begin(), kept.end(), [&](const Outcome& a, const Outcome& b) { return rank(a) < rank(b); });
 
     // 6. At most two uploads. While a navigation key is held only the pictures being stepped through are
-    // uploaded: a full-resolution image is a long upload on this thread, kept aside until the hold ends
-    // (or dropped once its item is no longer wanted).
+    // uploaded, one per tick (the next one the hold shows first), so that each frame of the hold costs
+    // one fit-sized upload at most: a full-resolution image is a long upload on this thread, kept aside
+    // until the hold ends (or dropped once its item is no longer wanted).
     std::size_t uploads = 0;
     const bool holding = held_nav();
+    const std::size_t upload_cap = holding ? 1 : 2;
     for (Outcome& o : kept) {
         const std::size_t item = o.item;
         const RepKind rep = o.rep;
@@ -159,7 +161,7 @@ void AppCore::drain_results() {
                 p.pending_outcomes.push_back(std::move(o));
             continue;
         }
-        if (uploads >= 2) {
+        if (uploads >= upload_cap) {
             const bool wanted = std::find(p.targets.begin(), p.targets.end(), item) != p.targets.end();
             if (!wanted || (!upgrade && p.ring.slot_for_rep(item, rep))) continue;
             p.pending_outcomes.push_back(std::move(o));

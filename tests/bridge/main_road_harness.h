@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -117,12 +118,24 @@ public:
         ++starts_[key];
         ++total_;
     }
-    void finished() {
+    void finished(Key key) {
         {
             std::lock_guard lock(mu_);
             ++finished_;
+            ++finishes_[key];
         }
         cv_.notify_all();
+    }
+    // Waits (at most `limit`) until `done` holds for the finished decodes (a count per key); whether it does.
+    template <class Done>
+    bool wait_finished(Done done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+        std::unique_lock lock(mu_);
+        return cv_.wait_for(lock, limit, [&] {
+            return done([&](Key k) {
+                auto it = finishes_.find(k);
+                return it == finishes_.end() ? std::size_t{0} : it->second;
+            });
+        });
     }
     void sync_decode() {
         std::lock_guard lock(mu_);
@@ -164,6 +177,7 @@ private:
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::map<Key, std::size_t> starts_;
+    std::map<Key, std::size_t> finishes_;
     std::size_t total_ = 0;
     std::size_t finished_ = 0;
     std::size_t sync_ = 0;
@@ -184,9 +198,10 @@ public:
             options.workers, kHostDecodeBudget,
             [log = log_](const source::SharedSource& s, std::size_t item, std::optional<decode::FitBox> fit,
                          bool allow_preview, Purpose purpose, const std::atomic<bool>& cancel) {
-                log->started({item, purpose, fit ? RepKind::Fit : RepKind::Original});
+                const DecodeLog::Key key{item, purpose, fit ? RepKind::Fit : RepKind::Original};
+                log->started(key);
                 auto image = engine::decode_item_for(s, item, fit, allow_preview, purpose, cancel);
-                log->finished();
+                log->finished(key);
                 return image;
             });
         core->pipeline.sync_decode = [log = log_](const source::SharedSource& s, std::size_t item,
@@ -216,7 +231,7 @@ public:
 
     AppCoreHandle& handle() { return *handle_; }
     engine::AppCore& core() { return handle_->core(); }
-    const DecodeLog& decodes() const { return *log_; }
+    DecodeLog& decodes() { return *log_; }
     render::HeadlessGlHost& host() { return *host_; }
     engine::Instant now() const { return now_; }
 
@@ -296,6 +311,19 @@ public:
         const std::size_t seen = log_->finished_count();
         if (!core().pipeline.pool->has_work()) return;
         log_->wait_finished_beyond(seen, limit);
+    }
+
+    // Waits until every decode finished so far has its outcome sent to the engine (`taken` of them were
+    // already taken in); false after a long bound. A decode is logged as finished just before its
+    // outcome is sent.
+    bool wait_outcomes_sent(std::size_t taken) {
+        for (int i = 0; i < 20000; ++i) {
+            const std::size_t finished = log_->finished_count();
+            const std::size_t sent = core().pipeline.pool->outcomes().size() + taken;
+            if (sent == finished && log_->finished_count() == finished) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
     }
 
     // Every effect case the engine sent since the last call.

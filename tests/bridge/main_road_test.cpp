@@ -101,6 +101,30 @@ TEST(MainRoad, AnArchivePrefetchesAfterItsFirstPicture) {
     EXPECT_TRUE(road.settled());
 }
 
+// The first picture's full resolution and its neighbours' fit images land together: the neighbours are
+// uploaded first, so that Next right after opening is shown from the ring, not after a long upload.
+TEST(MainRoad, NeighboursAreUploadedBeforeTheFirstPicturesFullResolution) {
+    MainRoad road;
+    road.open(jpeg_folder(8, kBigW, kBigH));
+    ASSERT_TRUE(road.settle());
+    ASSERT_EQ(road.core().content.displayed, 0u);
+    // No tick while the pool works: everything it finished arrives at the next one.
+    ASSERT_TRUE(road.decodes().wait_finished([](auto finished) {
+        return finished(Key{0, Purpose::Display, RepKind::Original}) && finished(fit_of(1)) && finished(fit_of(2));
+    }));
+    ASSERT_TRUE(road.wait_outcomes_sent(1));  // the first picture's was taken in
+    road.tick();
+    const auto& ring = road.core().pipeline.ring;
+    EXPECT_TRUE(ring.slot_for_rep(1, RepKind::Fit));
+    EXPECT_TRUE(ring.slot_for_rep(2, RepKind::Fit));
+    EXPECT_FALSE(ring.original_slot(0)) << "the full resolution went before the pictures Next shows";
+    road.key("Space");
+    EXPECT_TRUE(road.settled());
+    EXPECT_EQ(road.core().content.displayed, 1u);
+    ASSERT_TRUE(road.idle());
+    EXPECT_TRUE(ring.original_slot(1));
+}
+
 // Taps of Next plan while the key is down (no full resolution then); the release plans again, so the
 // picture the user stops on zooms into its own pixels, not the fit image blown up.
 TEST(MainRoad, ZoomAfterTapsShowsTheFullResolution) {

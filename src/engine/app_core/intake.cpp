@@ -136,12 +136,15 @@ void AppCore::drain_results() {
     }
     if (failed_target) present_failed(*failed_target);
 
-    // 5. The present target first, then target order, then the rest.
+    // 5. The present target first, then target order, then the rest. Pictures to show go before
+    // full-resolution images for zooming: an Original is a long upload, and the neighbours' fit images
+    // behind it are what the next press shows.
     auto rank = [&](const Outcome& o) -> std::size_t {
-        if (content.nav_target == o.item) return 0;
+        const std::size_t later = o.rep == primary ? 0 : p.targets.size() + 2;
+        if (content.nav_target == o.item) return later;
         auto it = std::find(p.targets.begin(), p.targets.end(), o.item);
         return it == p.targets.end() ? std::numeric_limits<std::size_t>::max()
-                                     : 1 + static_cast<std::size_t>(it - p.targets.begin());
+                                     : later + 1 + static_cast<std::size_t>(it - p.targets.begin());
     };
     std::stable_sort(kept.begin(), kept.end(), [&](const Outcome& a, const Outcome& b) { return rank(a) < rank(b); });
 

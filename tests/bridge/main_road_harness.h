@@ -137,6 +137,18 @@ public:
             });
         });
     }
+    void stall_ended(bool cancelled) {
+        std::lock_guard lock(mu_);
+        ++(cancelled ? stalls_cancelled_ : stalls_timed_out_);
+    }
+    std::size_t stalls_cancelled() const {
+        std::lock_guard lock(mu_);
+        return stalls_cancelled_;
+    }
+    std::size_t stalls_timed_out() const {
+        std::lock_guard lock(mu_);
+        return stalls_timed_out_;
+    }
     void sync_decode() {
         std::lock_guard lock(mu_);
         ++sync_;
@@ -181,6 +193,8 @@ private:
     std::size_t total_ = 0;
     std::size_t finished_ = 0;
     std::size_t sync_ = 0;
+    std::size_t stalls_cancelled_ = 0;
+    std::size_t stalls_timed_out_ = 0;
 };
 
 class MainRoad {
@@ -189,6 +203,9 @@ public:
         std::uint32_t width = 640;
         std::uint32_t height = 400;
         std::size_t workers = 2;
+        // Each decode the pool runs first spends up to this long polling its cancel flag: a slow input
+        // that stops when cancelled.
+        std::chrono::milliseconds stall{0};
     };
 
     MainRoad() : MainRoad(Options{}) {}
@@ -196,10 +213,21 @@ public:
         auto core = engine::AppCore::headless(options.width, options.height, 1.0f);
         core->install_decode_pool(
             options.workers, kHostDecodeBudget,
-            [log = log_](const source::SharedSource& s, std::size_t item, std::optional<decode::FitBox> fit,
-                         bool allow_preview, Purpose purpose, const std::atomic<bool>& cancel) {
+            [log = log_, stall = options.stall](const source::SharedSource& s, std::size_t item,
+                                                std::optional<decode::FitBox> fit, bool allow_preview, Purpose purpose,
+                                                const std::atomic<bool>& cancel) {
                 const DecodeLog::Key key{item, purpose, fit ? RepKind::Fit : RepKind::Original};
                 log->started(key);
+                if (stall.count() > 0) {
+                    const auto until = std::chrono::steady_clock::now() + stall;
+                    while (!cancel.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    log->stall_ended(cancel.load(std::memory_order_acquire));
+                    if (cancel.load(std::memory_order_acquire)) {
+                        log->finished(key);
+                        return decode::DecodeResult<decode::DecodedImage>(decode::fail("decode cancelled"));
+                    }
+                }
                 auto image = engine::decode_item_for(s, item, fit, allow_preview, purpose, cancel);
                 log->finished(key);
                 return image;
@@ -232,6 +260,7 @@ public:
     AppCoreHandle& handle() { return *handle_; }
     engine::AppCore& core() { return handle_->core(); }
     DecodeLog& decodes() { return *log_; }
+    std::shared_ptr<DecodeLog> decode_log() const { return log_; }
     render::HeadlessGlHost& host() { return *host_; }
     engine::Instant now() const { return now_; }
 

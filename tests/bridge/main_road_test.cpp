@@ -209,6 +209,57 @@ TEST(MainRoad, ALongListGoesIdleWithoutDecodingAnythingTwice) {
     EXPECT_EQ(road.decodes().starts({2, Purpose::Display, RepKind::Original}), 1u);
 }
 
+// The launch options of a folder act on the whole listing the real scan finds, however early its
+// first picture is shown: `vorla DIR --reverse --start-at 100` opens on item 100.
+TEST(MainRoad, LaunchStartsApplyThroughTheFolderScan) {
+    const auto& folder = jpeg_folder(120, 160, 120);
+    const struct {
+        std::vector<std::string> options;
+        std::optional<std::size_t> start;  // none: a random item
+        std::uint8_t direction;            // what a slideshow step or a held move repeats
+    } cases[] = {
+        {{"--start-at", "5"}, 4, 0},
+        {{"--start-at", "img0107.jpg"}, 107, 0},
+        {{"--start-at", "no-such-name.jpg"}, 0, 0},
+        {{"--reverse"}, 119, 1},
+        {{"--reverse", "--start-at", "100"}, 99, 1},
+        {{"--shuffle"}, std::nullopt, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.front() + (c.options.size() > 1 ? " " + c.options.back() : std::string()));
+        MainRoad road;
+        std::vector<std::string> args{"vorla", folder.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        road.handle().apply_launch_args(args, "1.0");
+        ASSERT_TRUE(road.handle().open_launch_paths());
+        ASSERT_TRUE(road.settle());
+        const auto& content = road.core().content;
+        EXPECT_EQ(content.source->len(), 120u);
+        ASSERT_TRUE(content.displayed);
+        if (c.start) EXPECT_EQ(*content.displayed, *c.start);
+        EXPECT_EQ(static_cast<std::size_t>(content.playlist.cursor), *content.displayed);
+        EXPECT_EQ(road.core().time.slideshow_direction, c.direction);
+        // Used once: the user's own move goes on from there.
+        road.key("Space");
+        ASSERT_TRUE(road.settle());
+        if (c.direction == 0) EXPECT_EQ(content.displayed, *c.start + 1);
+    }
+}
+
+// Closing while a slow decode runs (an input that takes 5 s but stops when cancelled): dropping the
+// handle cancels it rather than waiting for it.
+TEST(MainRoad, DroppingTheHandleCancelsARunningDecode) {
+    std::shared_ptr<DecodeLog> log;
+    {
+        MainRoad road(MainRoad::Options{.stall = std::chrono::seconds(5)});
+        log = road.decode_log();
+        road.open(jpeg_folder(8, 160, 120));
+        ASSERT_TRUE(road.tick_until([&] { return log->total() > 0; }, 500));
+    }
+    EXPECT_GE(log->stalls_cancelled(), 1u);
+    EXPECT_EQ(log->stalls_timed_out(), 0u) << "the drop waited for a decode to run out";
+}
+
 // A compare flip that carries the zoom shows the pinned item's full resolution, which is resident.
 TEST(MainRoad, ACompareFlipAtZoomShowsThePinnedOriginal) {
     MainRoad road;

@@ -136,12 +136,13 @@ void AppCore::drain_results() {
     }
     if (failed_target) present_failed(*failed_target);
 
-    // 5. The present target first, then target order, then the rest. Pictures to show go before
-    // full-resolution images for zooming: an Original is a long upload, and the neighbours' fit images
-    // behind it are what the next press shows.
+    // 5. The present target first, then target order, then the rest. Once the target is on screen,
+    // pictures to show go before full-resolution images for zooming: an Original is a long upload, and
+    // the neighbours' fit images behind it are what the next press shows.
+    const bool target_shown = settled();
     auto rank = [&](const Outcome& o) -> std::size_t {
         const std::size_t later = o.rep == primary ? 0 : p.targets.size() + 2;
-        if (content.nav_target == o.item) return later;
+        if (content.nav_target == o.item) return target_shown ? later : 0;
         auto it = std::find(p.targets.begin(), p.targets.end(), o.item);
         return it == p.targets.end() ? std::numeric_limits<std::size_t>::max()
                                      : later + 1 + static_cast<std::size_t>(it - p.targets.begin());

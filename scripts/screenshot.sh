@@ -23,13 +23,13 @@ fi
 mkdir -p docs
 out="$PWD/docs/screenshot.png"
 
-# Runs inside the Xvfb: start the viewer (default settings, in a folder of its own), wait for its
-# canvas, let the first picture arrive, grab.
+# Runs inside the Xvfb: start the viewer (default settings, in a folder of its own, the info line
+# on), wait for its canvas, let the first picture arrive, grab.
 cat > "$work/shoot.sh" <<'INNER'
 #!/usr/bin/env bash
 set -euo pipefail
 out=$1; shift
-XDG_CONFIG_HOME="$WORK/config" KZ_TRACE=1 build/src/shell/vorla "$@" 2>"$WORK/trace.log" &
+XDG_CONFIG_HOME="$WORK/config" KZ_TRACE=1 build/src/shell/vorla --info "$@" 2>"$WORK/trace.log" &
 pid=$!
 for _ in $(seq 200); do
     grep -q 'attach px=' "$WORK/trace.log" 2>/dev/null && break

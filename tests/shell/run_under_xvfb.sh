@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs a command under its own Xvfb with Mesa's software rasteriser (llvmpipe). Xvfb picks a free
-# display itself and reports it through -displayfd, so parallel runs never race for a number.
+# display itself and reports it through -displayfd, so parallel runs never race for a number. The
+# screen is 1280 x 1024 unless KZ_XVFB_SCREEN says otherwise (WIDTHxHEIGHTxDEPTH).
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; }
 command -v Xvfb >/dev/null || { echo "Xvfb is missing: install the xvfb package" >&2; exit 1; }
 
 dir=$(mktemp -d)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${KZ_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
 xvfb=$!
 child=
 cleanup() {

@@ -1,0 +1,367 @@
+#include "engine/media/video_session.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "common/overloaded.h"
+
+namespace kz::engine {
+namespace {
+
+using decode::ffmpeg::VideoFrame;
+using decode::ffmpeg::VideoProducerEvent;
+using decode::ffmpeg::VideoProducerMsg;
+
+constexpr Duration kStarvation = std::chrono::milliseconds(300);
+constexpr Duration kAudioGrace = std::chrono::seconds(1);
+constexpr Duration kEndMargin = std::chrono::milliseconds(100);
+constexpr Duration kMaxInterval = std::chrono::milliseconds(500);
+constexpr Duration kStepSlack = std::chrono::milliseconds(5);
+constexpr Duration kUnknownStep = std::chrono::milliseconds(38);
+constexpr Duration kSnap = std::chrono::milliseconds(500);
+constexpr Duration kMaxSlew = std::chrono::milliseconds(50);
+constexpr Duration kAudioSeekWindow = std::chrono::seconds(1);
+// A queued frame this far ahead of the clock, with no seek on its way, is a jump in the stream's
+// timestamps that the producer did not smooth over.
+constexpr Duration kJump = std::chrono::seconds(10);
+
+constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) { return a > kMax64 - b ? kMax64 : a + b; }
+std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r = 0;
+    return __builtin_mul_overflow(a, b, &r) ? kMax64 : r;
+}
+
+Duration abs_diff(Duration a, Duration b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+VideoSession::Created VideoSession::with_budget(VideoSessionId session_id, std::uint64_t frame_bytes,
+                                                std::uint64_t byte_budget, std::uint64_t max_frames) {
+    auto [event_tx, event_rx] = kz::channel<VideoProducerEvent>();
+    auto [command_tx, command_rx] = kz::channel<VideoProducerMsg>();
+    VideoSession s;
+    s.events_ = std::move(event_rx);
+    s.commands_ = std::move(command_tx);
+    s.cancel_ = std::make_shared<std::atomic<bool>>(false);
+    s.session_id_ = session_id;
+    s.byte_budget_ = byte_budget;
+    s.max_frames_ = std::max<std::uint64_t>(max_frames, 1);
+    s.frame_bytes_ = std::max<std::uint64_t>(frame_bytes, 1);
+    auto cancel = s.cancel_;
+    return Created{std::move(s), ProducerEnds{std::move(event_tx), std::move(command_rx), std::move(cancel)}};
+}
+
+std::uint64_t VideoSession::capacity() const {
+    return std::clamp<std::uint64_t>(byte_budget_ / frame_bytes_, 1, max_frames_);
+}
+
+bool VideoSession::credit_allowed() const {
+    if (queue_.size() + in_flight_ >= max_frames_) return false;
+    if (frame_bytes_ > byte_budget_) return queue_.empty() && in_flight_ == 0;
+    return add_sat(add_sat(mul_sat(in_flight_, frame_bytes_), queued_bytes_), frame_bytes_) <= byte_budget_;
+}
+
+void VideoSession::top_up() {
+    while (credit_allowed()) {
+        if (!commands_.send({VideoProducerMsg::RequestFrame{}})) return;  // the next poll sees it gone
+        ++in_flight_;
+    }
+}
+
+void VideoSession::clear_queue() {
+    queue_.clear();
+    queued_bytes_ = 0;
+}
+
+void VideoSession::fail(std::string message) {
+    failure_ = std::move(message);
+    state_ = VideoPlayState::Failed;
+    clear_queue();
+}
+
+VideoFrame VideoSession::take_front() {
+    VideoFrame f = std::move(queue_.front());
+    queue_.pop_front();
+    queued_bytes_ -= std::min<std::uint64_t>(queued_bytes_, f.pixels.size());
+    return f;
+}
+
+void VideoSession::note_interval(Duration t) {
+    if (last_pts_ && t > *last_pts_) {
+        const Duration d = t - *last_pts_;
+        if (d <= kMaxInterval) frame_interval_ = d;
+    }
+    last_pts_ = t;
+}
+
+SessionPollOutcome VideoSession::poll(Instant now) {
+    SessionPollOutcome out;
+    if (is_terminal(state_)) return out;
+
+    // 1. Everything the producer sent since the last poll, in order.
+    for (bool draining = true; draining;) {
+        auto event = events_.try_recv();
+        if (!event) {
+            if (event.error() == TryRecvError::Disconnected && !ended_) {
+                fail("video decoder stopped unexpectedly");
+                out.changed = true;
+            }
+            break;
+        }
+        std::visit(Overloaded{
+                       [&](VideoProducerEvent::Facts& facts) {
+                           if (facts.session_id != session_id_) return;
+                           duration_ = facts.duration;
+                           has_audio_ = facts.has_audio;
+                           if (facts.frame_bytes != 0) frame_bytes_ = facts.frame_bytes;
+                       },
+                       [&](VideoFrame& frame) {
+                           if (frame.session_id != session_id_ || frame.epoch != epoch_) return;
+                           in_flight_ -= std::min<std::uint64_t>(in_flight_, 1);
+                           if (!frame.is_well_formed()) return;
+                           queued_bytes_ = add_sat(queued_bytes_, frame.pixels.size());
+                           queue_.push_back(std::move(frame));
+                       },
+                       [&](VideoProducerEvent::Ended& end) {
+                           if (end.session_id == session_id_ && end.epoch == epoch_) ended_ = true;
+                       },
+                       [&](VideoProducerEvent::Failed& failed) {
+                           if (failed.session_id != session_id_) return;
+                           fail(std::move(failed.message));
+                           out.changed = true;
+                           draining = false;
+                       },
+                   },
+                   event->value);
+    }
+    if (is_terminal(state_)) return out;
+
+    // 2. The state's step.
+    switch (state_) {
+        case VideoPlayState::Opening:
+            if (duration_ || !queue_.empty() || ended_) {
+                state_ = VideoPlayState::Buffering;
+                step_buffering(now, out);
+            }
+            break;
+        case VideoPlayState::Seeking:
+            if (!queue_.empty() || ended_) {
+                state_ = VideoPlayState::Buffering;
+                step_buffering(now, out);
+            }
+            break;
+        case VideoPlayState::Buffering:
+            step_buffering(now, out);
+            break;
+        case VideoPlayState::Playing:
+            step_playing(now, out);
+            break;
+        default:
+            break;
+    }
+
+    // 3. Keep the queue full.
+    if (!ended_ && !is_terminal(state_)) top_up();
+    return out;
+}
+
+void VideoSession::step_buffering(Instant now, SessionPollOutcome& out) {
+    // A seek that lands paused shows its first frame at once.
+    if (!resume_after_seek_ && !queue_.empty()) {
+        VideoFrame f = take_front();
+        clock_.set_frozen(f.time);
+        last_pts_ = f.time;
+        if (pending_target_) out.landed = f.time;
+        pending_target_.reset();
+        clock_started_ = true;
+        resume_after_seek_ = true;
+        state_ = VideoPlayState::Paused;
+        out.changed = true;
+        out.frame = std::move(f);
+        return;
+    }
+    const std::size_t fill = capacity() >= 2 ? 2 : 1;
+    if (queue_.size() < fill && !ended_) return;
+    // The audio gets one second, once per session, to come up before the picture runs without it.
+    const bool audio_ready = last_audio_ && (last_audio_->first.state == 1 || last_audio_->first.state == 2 ||
+                                             last_audio_->first.state == 4);
+    if (!audio_gone_ && has_audio_ == true && !audio_ready) {
+        if (!audio_wait_since_) audio_wait_since_ = now;
+        if (now - *audio_wait_since_ < kAudioGrace) return;
+    }
+    if (queue_.empty()) {
+        pending_target_.reset();
+        clock_.freeze(now);
+        state_ = VideoPlayState::Ended;
+        out.changed = true;
+        return;
+    }
+    const Duration t = queue_.front().time;
+    if (pending_target_) {
+        pending_target_.reset();
+        clock_.base = t;
+        out.landed = t;
+    } else if (!clock_started_) {
+        clock_.base = t;
+    }
+    clock_.anchor = now;
+    clock_started_ = true;
+    state_ = VideoPlayState::Playing;
+    out.changed = true;
+    step_playing(now, out);
+}
+
+void VideoSession::step_playing(Instant now, SessionPollOutcome& out) {
+    if (queue_.empty()) {
+        if (ended_) {
+            starved_since_.reset();
+            clock_.freeze(now);
+            state_ = VideoPlayState::Ended;
+            out.changed = true;
+            return;
+        }
+        if (!starved_since_) starved_since_ = now;
+        if (now - *starved_since_ >= kStarvation) {
+            starved_since_.reset();
+            ++stalls_;
+            clock_.freeze(now);
+            state_ = VideoPlayState::Buffering;
+            out.changed = true;
+        }
+        return;
+    }
+    Duration p = clock_.position(now);
+    // A full queue whose oldest frame lies far ahead would hold the picture until the clock got there:
+    // the clock moves to that frame instead, and the audio follows it.
+    if (!pending_target_ && queue_.front().time > p + kJump && in_flight_ == 0 && !credit_allowed()) {
+        p = queue_.front().time;
+        clock_.start(p, now);
+        audio_seek_target_ = p;
+        out.rebased = p;
+    }
+    std::optional<VideoFrame> shown;
+    while (!queue_.empty() && queue_.front().time <= p) {
+        VideoFrame f = take_front();
+        note_interval(f.time);
+        if (shown) ++dropped_frames_;
+        shown = std::move(f);
+    }
+    starved_since_.reset();
+    if (shown) out.frame = std::move(shown);
+}
+
+std::optional<Duration> VideoSession::seek_to(Duration target, SeekMode mode) {
+    bool implied = resume_after_seek_;
+    switch (state_) {
+        case VideoPlayState::Buffering:
+        case VideoPlayState::Seeking:
+            break;
+        case VideoPlayState::Playing:
+            implied = true;
+            break;
+        case VideoPlayState::Paused:
+        case VideoPlayState::Ended:
+            implied = false;
+            break;
+        default:
+            return std::nullopt;
+    }
+    target = std::max(target, Duration::zero());
+    if (duration_) target = std::min(target, *duration_ > kEndMargin ? *duration_ - kEndMargin : Duration::zero());
+    resume_after_seek_ = mode == SeekMode::Keep ? implied : mode == SeekMode::LandPlaying;
+
+    if (epoch_ != kMax64) ++epoch_;
+    clear_queue();
+    ended_ = false;
+    in_flight_ = 0;
+    starved_since_.reset();
+    pending_target_ = target;
+    audio_seek_target_ = target;
+    clock_.set_frozen(target);
+    (void)commands_.send({VideoProducerMsg::Seek{epoch_, target}});
+    state_ = VideoPlayState::Seeking;
+
+    // Credits start again from nothing: the producer dropped what the old epoch still owed.
+    for (std::uint64_t i = 0; i < max_frames_; ++i) {
+        const bool allowed = frame_bytes_ > byte_budget_ ? i == 0 : mul_sat(i + 1, frame_bytes_) <= byte_budget_;
+        if (!allowed || !commands_.send({VideoProducerMsg::RequestFrame{}})) break;
+        in_flight_ = i + 1;
+    }
+    return target;
+}
+
+std::optional<Duration> VideoSession::seek_by(bool backward, Duration delta, Instant now) {
+    const Duration base = playhead(now);
+    const Duration target = backward ? (base > delta ? base - delta : Duration::zero()) : base + delta;
+    return seek_to(target, SeekMode::Keep);
+}
+
+StepOutcome VideoSession::step_frame(bool forward, Instant now) {
+    if (forward) {
+        if ((state_ != VideoPlayState::Paused && state_ != VideoPlayState::Ended) || queue_.empty()) return {};
+        VideoFrame f = take_front();
+        note_interval(f.time);
+        clock_.set_frozen(f.time);
+        if (!ended_) top_up();
+        return {StepOutcome::Frame{std::move(f)}};
+    }
+    const Duration position = playhead(now);
+    if (position == Duration::zero()) return {};
+    const Duration step = frame_interval_ ? *frame_interval_ + kStepSlack : kUnknownStep;
+    const auto target = seek_to(position > step ? position - step : Duration::zero(), SeekMode::LandPaused);
+    if (!target) return {};
+    return {StepOutcome::Seeked{*target}};
+}
+
+void VideoSession::on_audio_clock(const AudioClockReport& report, Instant now) {
+    if (report.session_id != session_id_) return;
+    if (report.state == 5) {
+        audio_gone_ = true;
+        last_audio_.reset();
+        return;
+    }
+    bool use = true;
+    if (audio_seek_target_) {
+        // Until the audio has reached the latest seek its position says nothing about the picture.
+        if (abs_diff(report.position, *audio_seek_target_) <= kAudioSeekWindow)
+            audio_seek_target_.reset();
+        else
+            use = false;
+    }
+    if (use && report.state == 1 && state_ == VideoPlayState::Playing) {
+        const Duration v = clock_.position(now);
+        const Duration a = report.position;
+        const Duration d = abs_diff(a, v);
+        if (d >= kSnap) {
+            clock_.start(a, now);
+        } else if (d > Duration::zero()) {
+            const Duration slew = std::min(d, kMaxSlew);
+            clock_.start(a > v ? v + slew : (v > slew ? v - slew : Duration::zero()), now);
+        }
+    }
+    last_audio_ = std::pair{report, now};
+}
+
+void VideoSession::stop() {
+    if (is_terminal(state_)) return;
+    cancel_->store(true);
+    (void)commands_.send({VideoProducerMsg::Stop{}});
+    state_ = VideoPlayState::Stopped;
+    clear_queue();
+}
+
+void VideoSession::pause(Instant now) {
+    starved_since_.reset();
+    clock_.freeze(now);
+    state_ = VideoPlayState::Paused;
+}
+
+void VideoSession::resume(Instant now) {
+    clock_.anchor = now;
+    state_ = VideoPlayState::Playing;
+}
+
+}  // namespace kz::engine

@@ -1,0 +1,202 @@
+#pragma once
+// One video the core decodes itself: a producer thread decodes frames against credits and sends them
+// over a channel; the session keeps a bounded queue of them, a playback clock, its state and the
+// bookkeeping that lets the clock follow the shell's audio. It never blocks and never reads the system
+// clock: the owner polls it once per tick on the main thread with the tick's instant, and passes the
+// same instant to every command. It knows nothing of the renderer, effects or the shell: it returns
+// frames and facts, and its owner turns them into pictures and effects.
+//
+// Memory is bounded by the credits: at most min(max_frames, byte_budget / frame_bytes) frames are
+// queued or requested, and always at least one, so a frame larger than the whole budget still plays.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "common/channel.h"
+#include "decode/ffmpeg/video_producer.h"
+#include "engine/contract.h"
+#include "engine/media/session_id.h"
+
+namespace kz::engine {
+
+// The state of a video, shared by core sessions, the shell-played record and the shell's reports.
+enum class VideoPlayState : std::uint8_t {
+    Opening = 0,    // created, nothing known yet
+    Buffering = 1,  // waiting for enough frames (or for the audio) before the clock runs
+    Playing = 2,
+    Paused = 3,   // clock frozen, a frame on screen
+    Seeking = 4,  // a seek was sent; waiting for frames of the new epoch
+    Ended = 5,    // end of stream reached and the queue ran dry, clock frozen
+    Failed = 6,   // the producer failed or vanished
+    Stopped = 7,  // stopped by the owner
+};
+
+// Failed and Stopped: nothing more happens to the video.
+constexpr bool is_terminal(VideoPlayState s) { return s == VideoPlayState::Failed || s == VideoPlayState::Stopped; }
+
+// A playback clock: frozen at `base` while `anchor` is absent, else `base` plus the time since it.
+struct SessionClock {
+    std::optional<Instant> anchor;
+    Duration base{0};
+
+    Duration position(Instant now) const {
+        if (!anchor || now <= *anchor) return base;
+        return base + (now - *anchor);
+    }
+    void freeze(Instant now) {
+        base = position(now);
+        anchor.reset();
+    }
+    void start(Duration at, Instant now) {
+        base = at;
+        anchor = now;
+    }
+    void set_frozen(Duration at) {
+        base = at;
+        anchor.reset();
+    }
+};
+
+// How a seek lands: paused on its first frame, playing, or as the current state implies.
+enum class SeekMode : std::uint8_t { LandPaused = 0, LandPlaying = 1, Keep = 2 };
+
+struct SessionPollOutcome {
+    std::optional<decode::ffmpeg::VideoFrame> frame;  // to show now
+    std::optional<Duration> landed;                   // the latest seek landed at this position
+    // The clock jumped to a frame far ahead of it (a timestamp jump in the stream): the audio must be
+    // sought there.
+    std::optional<Duration> rebased;
+    // The owner must act: playback started, stalled, ended, failed or landed paused.
+    bool changed = false;
+};
+
+struct StepOutcome {
+    struct Nothing {};
+    struct Frame {
+        decode::ffmpeg::VideoFrame frame;
+    };
+    struct Seeked {
+        Duration target{0};
+    };
+    std::variant<Nothing, Frame, Seeked> value;
+};
+
+// The shell's session-audio report. State codes: 0 not opened, 1 playing, 2 paused, 3 refilling,
+// 4 finished, 5 failed.
+struct AudioClockReport {
+    Duration position{0};
+    VideoSessionId session_id = 0;
+    std::uint8_t state = 0;
+};
+
+// The producer's ends of a new session.
+struct ProducerEnds {
+    Sender<decode::ffmpeg::VideoProducerEvent> events;
+    Receiver<decode::ffmpeg::VideoProducerMsg> commands;
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+class VideoSession {
+public:
+    struct Created;
+    // A session in Opening with the producer's ends. `frame_bytes` of 0 counts as 1. No credit is sent
+    // until the first poll.
+    static Created with_budget(VideoSessionId session_id, std::uint64_t frame_bytes, std::uint64_t byte_budget,
+                               std::uint64_t max_frames);
+
+    VideoSession(VideoSession&&) = default;
+    VideoSession& operator=(VideoSession&&) = default;
+
+    SessionPollOutcome poll(Instant now);
+    // The target used, or none when the state does not take a seek.
+    std::optional<Duration> seek_to(Duration target, SeekMode mode);
+    // From the pending target when a seek is still on its way, else from the clock.
+    std::optional<Duration> seek_by(bool backward, Duration delta, Instant now);
+    StepOutcome step_frame(bool forward, Instant now);
+    void on_audio_clock(const AudioClockReport& report, Instant now);
+    void stop();
+
+    // The owner's pause and resume: the clock freezes or runs on from where it stands.
+    void pause(Instant now);
+    void resume(Instant now);
+
+    // The playhead: the pending seek's target when set, else the clock.
+    Duration playhead(Instant now) const { return pending_target_ ? *pending_target_ : clock_.position(now); }
+
+    VideoSessionId session_id() const { return session_id_; }
+    VideoPlayState state() const { return state_; }
+    const SessionClock& clock() const { return clock_; }
+    bool clock_started() const { return clock_started_; }
+    std::optional<Duration> duration() const { return duration_; }
+    std::optional<bool> has_audio() const { return has_audio_; }
+    bool audio_gone() const { return audio_gone_; }
+    const std::optional<std::string>& failure() const { return failure_; }
+    std::optional<Duration> pending_target() const { return pending_target_; }
+    std::optional<Duration> audio_seek_target() const { return audio_seek_target_; }
+    std::optional<Duration> frame_interval() const { return frame_interval_; }
+    std::uint64_t dropped_frames() const { return dropped_frames_; }
+    std::uint64_t stalls() const { return stalls_; }
+    std::uint64_t epoch() const { return epoch_; }
+    std::uint64_t in_flight() const { return in_flight_; }
+    std::uint64_t queued_bytes() const { return queued_bytes_; }
+    std::size_t queued_frames() const { return queue_.size(); }
+    std::uint64_t frame_bytes() const { return frame_bytes_; }
+    bool ended() const { return ended_; }
+    bool resume_after_seek() const { return resume_after_seek_; }
+    // Frames queued, plus credits out: what the budget admits at most.
+    std::uint64_t capacity() const;
+
+private:
+    VideoSession() = default;
+
+    bool credit_allowed() const;
+    void top_up();
+    void clear_queue();
+    void fail(std::string message);
+    decode::ffmpeg::VideoFrame take_front();
+    void note_interval(Duration t);
+    void step_buffering(Instant now, SessionPollOutcome& out);
+    void step_playing(Instant now, SessionPollOutcome& out);
+
+    Receiver<decode::ffmpeg::VideoProducerEvent> events_;
+    Sender<decode::ffmpeg::VideoProducerMsg> commands_;
+    std::shared_ptr<std::atomic<bool>> cancel_;
+    VideoSessionId session_id_ = 0;
+    std::uint64_t epoch_ = 0;
+    std::uint64_t byte_budget_ = 0;
+    std::uint64_t max_frames_ = 0;
+    std::uint64_t frame_bytes_ = 1;
+    std::deque<decode::ffmpeg::VideoFrame> queue_;
+    std::uint64_t queued_bytes_ = 0;
+    std::uint64_t in_flight_ = 0;
+    std::optional<Duration> duration_;
+    std::optional<bool> has_audio_;
+    std::optional<std::string> failure_;
+    SessionClock clock_;
+    std::optional<Duration> last_pts_;
+    std::optional<Duration> frame_interval_;
+    std::optional<Duration> pending_target_;
+    std::optional<Duration> audio_seek_target_;
+    std::optional<std::pair<AudioClockReport, Instant>> last_audio_;
+    std::optional<Instant> audio_wait_since_;
+    std::optional<Instant> starved_since_;
+    std::uint64_t dropped_frames_ = 0;
+    std::uint64_t stalls_ = 0;
+    bool ended_ = false;
+    bool clock_started_ = false;
+    bool audio_gone_ = false;
+    bool resume_after_seek_ = true;
+    VideoPlayState state_ = VideoPlayState::Opening;
+};
+
+struct VideoSession::Created {
+    VideoSession session;
+    ProducerEnds producer;
+};
+
+}  // namespace kz::engine

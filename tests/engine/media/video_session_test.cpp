@@ -1,0 +1,470 @@
+// The core video session against a scripted producer, with time given by the test: credits, the
+// fill target and the audio gate, late frames, starvation, seeks, steps and the clock following the
+// shell's audio.
+
+#include "engine/media/video_session.h"
+
+#include <gtest/gtest.h>
+
+#include "scripted_producer.h"
+
+namespace kz::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScriptedProducer;
+
+constexpr std::uint64_t kBudget = 199'065'600;
+constexpr VideoSessionId kId = 7;
+
+struct Fixture {
+    explicit Fixture(std::uint64_t frame_bytes = 32, std::uint64_t budget = kBudget, std::uint64_t max_frames = 30)
+        : created(VideoSession::with_budget(kId, frame_bytes, budget, max_frames)),
+          s(std::move(created.session)),
+          p(std::move(created.producer)) {
+        p.session = kId;
+    }
+    VideoSession::Created created;
+    VideoSession s;
+    ScriptedProducer p;
+    Instant t0{std::chrono::seconds(1000)};
+    Instant at(Duration d) const { return t0 + d; }
+
+    // Facts, two frames 40 ms apart from `from`, polled into Playing at t0.
+    void play_from(Duration from = 0ms, std::optional<Duration> duration = 60s) {
+        p.facts(duration);
+        s.poll(t0);
+        p.frame(from);
+        p.frame(from + 40ms);
+        auto out = s.poll(t0);
+        ASSERT_EQ(s.state(), VideoPlayState::Playing);
+        ASSERT_TRUE(out.frame);
+    }
+};
+
+TEST(VideoSession, CreditsStayWithinTheFrameCountAndTheBudget) {
+    const struct {
+        const char* what;
+        std::uint64_t frame_bytes, budget, max_frames, outstanding, fill;
+    } cases[] = {
+        {"4K RGBA frames", 33'177'600, kBudget, 30, 6, 2},
+        {"1080p RGBA frames", 8'294'400, kBudget, 30, 24, 2},
+        {"small frames: the frame count binds", 1000, kBudget, 30, 30, 2},
+        {"a frame larger than the whole budget", 300'000'000, kBudget, 30, 1, 1},
+        {"a frame size of 0 counts as 1", 0, 10, 30, 10, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f(c.frame_bytes, c.budget, c.max_frames);
+        EXPECT_EQ(f.p.read().credits, 0u) << "no credit before the first poll";
+        f.s.poll(f.t0);
+        EXPECT_EQ(f.p.read().credits, c.outstanding);
+        EXPECT_EQ(f.s.capacity(), c.outstanding);
+        // Answering one credit leaves the total of queued and requested frames where it was.
+        f.p.frame(0ms);
+        f.s.poll(f.t0);
+        EXPECT_EQ(f.s.queued_frames() + f.p.read().credits, c.outstanding);
+        EXPECT_EQ(f.s.in_flight(), f.p.credits);
+        // The fill target: with one frame in hand a session with room for two keeps buffering.
+        f.p.facts(std::nullopt);
+        f.s.poll(f.t0);
+        EXPECT_EQ(f.s.state(), c.fill == 1 ? VideoPlayState::Playing : VideoPlayState::Buffering);
+    }
+}
+
+TEST(VideoSession, TheProducersFrameSizeReplacesTheExpectedOne) {
+    Fixture f(1000);
+    f.p.facts(10s, false, 66'355'200);  // 4K half floats
+    f.s.poll(f.t0);
+    EXPECT_EQ(f.s.frame_bytes(), 66'355'200u);
+    EXPECT_EQ(f.p.read().credits, 3u);
+}
+
+TEST(VideoSession, OpensOnFactsAndPlaysOnceTwoFramesAreIn) {
+    Fixture f;
+    f.p.facts(60s);
+    auto out = f.s.poll(f.t0);
+    EXPECT_EQ(f.s.state(), VideoPlayState::Buffering);
+    EXPECT_FALSE(out.frame);
+    f.p.frame(500ms);
+    f.s.poll(f.t0);
+    EXPECT_EQ(f.s.state(), VideoPlayState::Buffering);
+    f.p.frame(540ms);
+    out = f.s.poll(f.t0 + 5ms);
+    EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
+    EXPECT_TRUE(out.changed);
+    ASSERT_TRUE(out.frame);
+    EXPECT_EQ(out.frame->time, 500ms) << "the clock starts at the first frame";
+    EXPECT_EQ(f.s.clock().position(f.t0 + 45ms), 540ms);
+    EXPECT_FALSE(out.landed);
+}
+
+TEST(VideoSession, WaitsForTheAudioOneSecondOncePerSession) {
+    {
+        SCOPED_TRACE("no audio report: the picture waits one second, then runs alone");
+        Fixture f;
+        f.p.facts(60s, true);
+        f.p.frame(0ms);
+        f.p.frame(40ms);
+        f.s.poll(f.t0);
+        f.s.poll(f.t0 + 999ms);
+        EXPECT_EQ(f.s.state(), VideoPlayState::Buffering);
+        f.s.poll(f.t0 + 1s);
+        EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
+        // A later stall does not wait for the audio again.
+        f.p.fill(80ms, 40ms);
+        f.s.poll(f.t0 + 10s);
+        f.s.poll(f.t0 + 10s + 10ms);  // finds the queue dry
+        f.s.poll(f.t0 + 10s + 310ms);
+        ASSERT_EQ(f.s.state(), VideoPlayState::Buffering);
+        f.p.fill(20s, 40ms);
+        f.s.poll(f.t0 + 11s);
+        EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
+    }
+    const struct {
+        std::uint8_t code;
+        bool waits;
+    } reports[] = {{0, true}, {1, false}, {2, false}, {3, true}, {4, false}};
+    for (const auto& r : reports) {
+        SCOPED_TRACE(int(r.code));
+        Fixture f;
+        f.p.facts(60s, true);
+        f.p.frame(0ms);
+        f.p.frame(40ms);
+        f.s.on_audio_clock({0ms, kId, r.code}, f.t0);
+        f.s.poll(f.t0);
+        EXPECT_EQ(f.s.state(), r.waits ? VideoPlayState::Buffering : VideoPlayState::Playing);
+    }
+    {
+        SCOPED_TRACE("the audio failed: nothing to wait for");
+        Fixture f;
+        f.p.facts(60s, true);
+        f.p.frame(0ms);
+        f.p.frame(40ms);
+        f.s.on_audio_clock({0ms, kId, 5}, f.t0);
+        f.s.poll(f.t0);
+        EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
+        EXPECT_TRUE(f.s.audio_gone());
+    }
+}
+
+TEST(VideoSession, LateFramesAreDroppedAndCountedInOnePass) {
+    Fixture f;
+    f.play_from();
+    f.p.fill(80ms, 40ms);
+    // 200 ms later the frames at 40 .. 200 ms are all due: the last is shown, four are dropped.
+    auto out = f.s.poll(f.t0 + 200ms);
+    ASSERT_TRUE(out.frame);
+    EXPECT_EQ(out.frame->time, 200ms);
+    EXPECT_EQ(f.s.dropped_frames(), 4u);
+    EXPECT_EQ(f.s.frame_interval(), 40ms);
+    EXPECT_FALSE(f.s.poll(f.t0 + 210ms).frame) << "the next frame is not due yet";
+}
+
+TEST(VideoSession, AnEmptyQueueStallsAfterAThirdOfASecondAndTheEndStops) {
+    Fixture f;
+    f.play_from();
+    f.s.poll(f.t0 + 100ms);  // takes the frame at 40 ms
+    f.s.poll(f.t0 + 110ms);  // finds the queue dry
+    EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
+    f.s.poll(f.t0 + 409ms);
+    EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
+    auto out = f.s.poll(f.t0 + 410ms);
+    EXPECT_EQ(f.s.state(), VideoPlayState::Buffering);
+    EXPECT_TRUE(out.changed);
+    EXPECT_EQ(f.s.stalls(), 1u);
+    EXPECT_EQ(f.s.clock().position(f.t0 + 5s), 410ms) << "the clock is frozen while buffering";
+    // Refilled, it resumes where the clock stopped.
+    f.p.fill(420ms, 40ms);
+    out = f.s.poll(f.t0 + 1s);
+    EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
+    EXPECT_EQ(f.s.clock().position(f.t0 + 1s), 410ms);
+    // The end of the stream, once the queue ran dry, ends playback without a stall.
+    f.p.end();
+    f.s.poll(f.t0 + 30s);
+    out = f.s.poll(f.t0 + 30s);
+    EXPECT_EQ(f.s.state(), VideoPlayState::Ended);
+    EXPECT_TRUE(out.changed);
+    EXPECT_EQ(f.s.stalls(), 1u);
+}
+
+TEST(VideoSession, SeeksAreCappedAndAccumulateBeforeLanding) {
+    {
+        SCOPED_TRACE("beyond the end: the duration less 0.1 s");
+        Fixture f;
+        f.play_from();
+        EXPECT_EQ(f.s.seek_to(90s, SeekMode::Keep), 60s - 100ms);
+        EXPECT_EQ(f.p.read().seeks.back(), 60s - 100ms);
+        EXPECT_EQ(f.s.state(), VideoPlayState::Seeking);
+    }
+    {
+        SCOPED_TRACE("a 0.05 s video: 0");
+        Fixture f;
+        f.play_from(0ms, 50ms);
+        EXPECT_EQ(f.s.seek_to(1s, SeekMode::Keep), 0ms);
+    }
+    {
+        SCOPED_TRACE("two seeks of 2 s before the first lands");
+        Fixture f;
+        f.play_from();
+        EXPECT_EQ(f.s.seek_by(false, 2s, f.t0 + 1s), 3s);
+        EXPECT_EQ(f.s.seek_by(false, 2s, f.t0 + 1s + 50ms), 5s) << "from the pending target, not the clock";
+        EXPECT_EQ(f.s.playhead(f.t0 + 2s), 5s);
+        EXPECT_EQ(f.s.seek_by(true, 10s, f.t0 + 2s), 0s) << "not before the start";
+    }
+    {
+        SCOPED_TRACE("before the session opened: refused");
+        Fixture f;
+        EXPECT_FALSE(f.s.seek_to(1s, SeekMode::Keep));
+        EXPECT_FALSE(f.s.seek_by(false, 2s, f.t0));
+    }
+}
+
+TEST(VideoSession, ASeekDropsTheOldEpochAndRestartsTheCredits) {
+    Fixture f(33'177'600);
+    f.play_from();
+    f.p.read();
+    // An old frame still on its way when the seek goes out.
+    auto stale = testing::video_frame(kId, f.s.epoch(), 80ms);
+    f.s.seek_to(10s, SeekMode::Keep);
+    EXPECT_EQ(f.s.epoch(), 1u);
+    EXPECT_EQ(f.s.in_flight(), 6u);
+    EXPECT_EQ(f.s.queued_frames(), 0u);
+    (void)f.p.ends.events.send({std::move(stale)});
+    f.s.poll(f.t0 + 1s);
+    EXPECT_EQ(f.s.in_flight(), 6u) << "a frame of the old epoch returns no credit";
+    EXPECT_EQ(f.s.state(), VideoPlayState::Seeking);
+    // The landing: playing, from the first new frame; the clock starts there.
+    f.p.read();
+    f.p.frame(10s + 20ms);
+    f.p.frame(10s + 60ms);
+    auto out = f.s.poll(f.t0 + 2s);
+    EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
+    EXPECT_EQ(out.landed, 10s + 20ms);
+    EXPECT_FALSE(f.s.pending_target());
+    EXPECT_EQ(f.s.clock().position(f.t0 + 2s), 10s + 20ms);
+}
+
+TEST(VideoSession, ASeekWhilePausedLandsPausedOnItsFirstFrame) {
+    Fixture f;
+    f.play_from();
+    f.s.pause(f.t0 + 20ms);
+    f.s.seek_to(5s, SeekMode::Keep);
+    f.p.read();
+    f.p.frame(5s + 10ms, 9);
+    auto out = f.s.poll(f.t0 + 1s);
+    EXPECT_EQ(f.s.state(), VideoPlayState::Paused);
+    EXPECT_TRUE(out.changed);
+    EXPECT_EQ(out.landed, 5s + 10ms);
+    ASSERT_TRUE(out.frame);
+    EXPECT_EQ(out.frame->pixels[0], 9);
+    EXPECT_EQ(f.s.clock().position(f.t0 + 9s), 5s + 10ms);
+    EXPECT_TRUE(f.s.resume_after_seek()) << "the next seek implies its own mode again";
+}
+
+TEST(VideoSession, StepsForwardFromTheQueueAndBackByOneInterval) {
+    {
+        SCOPED_TRACE("forward: the next queued frame, the state kept");
+        Fixture f;
+        f.play_from();
+        f.s.pause(f.t0 + 10ms);
+        auto step = f.s.step_frame(true, f.t0 + 20ms);
+        auto* frame = std::get_if<StepOutcome::Frame>(&step.value);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->frame.time, 40ms);
+        EXPECT_EQ(f.s.state(), VideoPlayState::Paused);
+        EXPECT_EQ(f.s.clock().position(f.t0 + 1s), 40ms);
+        EXPECT_EQ(f.s.frame_interval(), 40ms);
+        // Backward: the interval plus 5 ms, landing paused.
+        step = f.s.step_frame(false, f.t0 + 1s);
+        auto* seeked = std::get_if<StepOutcome::Seeked>(&step.value);
+        ASSERT_TRUE(seeked);
+        EXPECT_EQ(seeked->target, 0ms);
+        EXPECT_FALSE(f.s.resume_after_seek());
+        EXPECT_TRUE(std::holds_alternative<StepOutcome::Nothing>(f.s.step_frame(false, f.t0 + 1s).value))
+            << "at 0 there is nothing before";
+        EXPECT_TRUE(std::holds_alternative<StepOutcome::Nothing>(f.s.step_frame(true, f.t0 + 1s).value))
+            << "nothing queued yet";
+    }
+    {
+        SCOPED_TRACE("backward with no measured interval: 38 ms");
+        Fixture f;
+        f.play_from(2s);
+        f.s.pause(f.t0);
+        auto step = f.s.step_frame(false, f.t0);
+        ASSERT_TRUE(std::holds_alternative<StepOutcome::Seeked>(step.value));
+        EXPECT_EQ(std::get<StepOutcome::Seeked>(step.value).target, 2s - 38ms);
+    }
+    {
+        SCOPED_TRACE("backward after a measured interval: it plus 5 ms");
+        Fixture f;
+        f.play_from(2s);
+        f.s.poll(f.t0 + 40ms);
+        f.s.pause(f.t0 + 40ms);
+        auto step = f.s.step_frame(false, f.t0 + 40ms);
+        EXPECT_EQ(std::get<StepOutcome::Seeked>(step.value).target, 2s + 40ms - 45ms);
+    }
+}
+
+TEST(VideoSession, TheClockFollowsTheAudio) {
+    const struct {
+        const char* what;
+        Duration audio, expected;
+    } cases[] = {
+        {"ahead by 0.2 s: slews 50 ms", 10'200ms, 10'050ms},
+        {"behind by 0.2 s: slews 50 ms", 9'800ms, 9'950ms},
+        {"ahead by 20 ms: takes it", 10'020ms, 10'020ms},
+        {"ahead by 1 s: snaps", 11s, 11s},
+        {"behind by 0.5 s: snaps", 9'500ms, 9'500ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.play_from(10s);
+        f.s.on_audio_clock({c.audio, kId, 1}, f.t0);
+        EXPECT_EQ(f.s.clock().position(f.t0), c.expected);
+        EXPECT_EQ(f.s.clock().position(f.t0 + 1s), c.expected + 1s) << "and runs on from there";
+    }
+    {
+        SCOPED_TRACE("paused audio, another session, or a paused picture: the clock is left alone");
+        Fixture f;
+        f.play_from(10s);
+        f.s.on_audio_clock({11s, kId, 2}, f.t0);
+        f.s.on_audio_clock({11s, kId + 1, 1}, f.t0);
+        EXPECT_EQ(f.s.clock().position(f.t0), 10s);
+        f.s.pause(f.t0);
+        f.s.on_audio_clock({11s, kId, 1}, f.t0);
+        EXPECT_EQ(f.s.clock().position(f.t0), 10s);
+    }
+    {
+        SCOPED_TRACE("while the audio has not reached the seek its reports are only stored");
+        Fixture f;
+        f.play_from(10s);
+        f.s.seek_to(30s, SeekMode::Keep);
+        f.p.read();
+        f.p.frame(30s);
+        f.p.frame(30s + 40ms);
+        f.s.poll(f.t0);
+        ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
+        f.s.on_audio_clock({12s, kId, 1}, f.t0);
+        EXPECT_EQ(f.s.clock().position(f.t0), 30s);
+        EXPECT_EQ(f.s.audio_seek_target(), 30s);
+        f.s.on_audio_clock({29s, kId, 1}, f.t0);  // exactly 1 s away counts as arrived
+        EXPECT_FALSE(f.s.audio_seek_target());
+        EXPECT_EQ(f.s.clock().position(f.t0), 29s);
+    }
+}
+
+TEST(VideoSession, FailsOnceWithTheProducersMessageOrWhenItVanishes) {
+    {
+        SCOPED_TRACE("a failure of this session; another session's is ignored");
+        Fixture f;
+        f.play_from();
+        (void)f.p.ends.events.send({decode::ffmpeg::VideoProducerEvent::Failed{"other", kId + 1}});
+        f.s.poll(f.t0);
+        EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
+        f.p.failed("video is 40000 x 40000, more than the 268435456 pixels allowed");
+        auto out = f.s.poll(f.t0);
+        EXPECT_EQ(f.s.state(), VideoPlayState::Failed);
+        EXPECT_TRUE(out.changed);
+        EXPECT_EQ(f.s.failure(), "video is 40000 x 40000, more than the 268435456 pixels allowed");
+        EXPECT_EQ(f.s.queued_bytes(), 0u);
+        EXPECT_FALSE(f.s.poll(f.t0).changed) << "reported once";
+    }
+    {
+        SCOPED_TRACE("gone without an end");
+        Fixture f;
+        f.play_from();
+        f.p.vanish();
+        auto out = f.s.poll(f.t0);
+        EXPECT_EQ(f.s.state(), VideoPlayState::Failed);
+        EXPECT_TRUE(out.changed);
+        EXPECT_EQ(f.s.failure(), "video decoder stopped unexpectedly");
+    }
+    {
+        SCOPED_TRACE("gone right after its end: the queue plays out");
+        Fixture f;
+        f.play_from();
+        f.p.end();
+        f.p.vanish();
+        f.s.poll(f.t0 + 20ms);
+        EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
+        f.s.poll(f.t0 + 50ms);
+        f.s.poll(f.t0 + 60ms);
+        EXPECT_EQ(f.s.state(), VideoPlayState::Ended);
+        EXPECT_FALSE(f.s.failure());
+    }
+}
+
+TEST(VideoSession, MalformedFramesReturnTheirCreditButAreNotQueued) {
+    Fixture f;
+    f.p.facts(60s);
+    f.s.poll(f.t0);
+    const auto credits = f.p.read().credits;
+    auto short_frame = testing::video_frame(kId, 0, 0ms);
+    short_frame.pixels.resize(5);
+    auto odd_planar = testing::video_frame(kId, 0, 0ms, 3, 3, decode::PixelFormat::Nv12);
+    auto no_width = testing::video_frame(kId, 0, 0ms, 0, 2);
+    f.p.send(std::move(short_frame));
+    f.p.send(std::move(odd_planar));
+    f.p.send(std::move(no_width));
+    f.s.poll(f.t0);
+    EXPECT_EQ(f.s.queued_frames(), 0u);
+    EXPECT_EQ(f.s.in_flight(), credits) << "the credits were sent again";
+    EXPECT_EQ(f.s.state(), VideoPlayState::Buffering);
+}
+
+TEST(VideoSession, StopIsFinalAndHappensOnce) {
+    Fixture f;
+    f.play_from();
+    f.s.stop();
+    EXPECT_EQ(f.s.state(), VideoPlayState::Stopped);
+    EXPECT_TRUE(f.p.read().stopped);
+    EXPECT_TRUE(f.p.ends.cancel->load());
+    EXPECT_EQ(f.s.queued_frames(), 0u);
+    f.p.stopped = false;
+    f.s.stop();
+    EXPECT_FALSE(f.p.read().stopped) << "a second stop sends nothing";
+    EXPECT_FALSE(f.s.poll(f.t0).changed);
+    EXPECT_FALSE(f.s.seek_to(1s, SeekMode::Keep));
+
+    Fixture failed;
+    failed.p.failed("bad");
+    failed.s.poll(failed.t0);
+    failed.s.stop();
+    EXPECT_EQ(failed.s.state(), VideoPlayState::Failed);
+    EXPECT_FALSE(failed.p.read().stopped);
+}
+
+// A timestamp jump the producer did not smooth: the queue fills with frames far ahead of the clock.
+TEST(VideoSession, AFullQueueFarAheadMovesTheClockToItOnce) {
+    Fixture f(32, kBudget, 4);
+    f.play_from();
+    f.s.poll(f.t0 + 40ms);
+    f.p.frame(100s);
+    f.p.frame(100s + 40ms);
+    auto out = f.s.poll(f.t0 + 80ms);
+    EXPECT_FALSE(out.rebased) << "frames still on their way: not yet";
+    EXPECT_FALSE(out.frame);
+    f.p.fill(100s + 80ms, 40ms);
+    out = f.s.poll(f.t0 + 120ms);
+    ASSERT_EQ(out.rebased, 100s);
+    ASSERT_TRUE(out.frame);
+    EXPECT_EQ(out.frame->time, 100s);
+    EXPECT_EQ(f.s.audio_seek_target(), 100s) << "stale audio reports must not pull the clock back";
+    EXPECT_EQ(f.s.clock().position(f.t0 + 160ms), 100s + 40ms);
+    f.p.fill(100s + 160ms, 40ms);
+    EXPECT_FALSE(f.s.poll(f.t0 + 160ms).rebased);
+    // A seek on its way is not a jump.
+    Fixture g(32, kBudget, 2);
+    g.play_from();
+    g.s.seek_to(50s, SeekMode::Keep);
+    g.p.read();
+    g.p.fill(50s, 40ms);
+    out = g.s.poll(g.t0);
+    EXPECT_FALSE(out.rebased);
+    EXPECT_EQ(out.landed, 50s);
+}
+
+}  // namespace
+}  // namespace kz::engine

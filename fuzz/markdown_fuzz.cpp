@@ -45,5 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(kz::shell::inline_rich_text(text));
     check(kz::shell::plain_rich_text(text));
+    // A clip never splits a character: it ends in a whole code point then " ..." (or is the text).
+    const std::size_t cap = size > 0 ? data[0] : 0;
+    const std::string clipped = kz::shell::clip_for_display(text, cap);
+    if (clipped.size() > text.size() + 4 || (size > cap && clipped.size() > cap + 4)) __builtin_trap();
+    check(kz::shell::inline_rich_text(clipped));
     return 0;
 }

@@ -93,6 +93,17 @@ OverlayActions CoreModel::overlay_actions() {
     a.play_hint_hovered = [this](bool on) { hints_.play_hint_hovered(on); };
     a.door_artwork = [] { return door_artwork(); };
     a.fire_artwork = [] { return fire_artwork(); };
+    a.inspector_show_tab = [this](std::uint8_t tab) {
+        core_->inspector_show_tab(tab);
+        wake();
+    };
+    a.inspector_close = [this] {
+        core_->inspector_close();
+        wake();
+    };
+    a.panel_resize_cursor = [this](bool on) {
+        if (cursor_) cursor_->set_panel_resize_cursor(on);
+    };
     return a;
 }
 

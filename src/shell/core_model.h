@@ -99,6 +99,10 @@ public:
     void double_tap();
     void begin_pointer_nav(std::string_view id);
 
+    // Panels changed: the help and inspector panels' visibility and rows from the core.
+    void refresh_help();
+    void refresh_inspector();
+
     // Dialogs and sheets.
     void show_dialog(std::string_view kind);
     void user_dismissed_sheet();

@@ -125,9 +125,9 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
                 ports_.toolbar->sync(memory_.last_has_motion, memory_.last_playing);
             },
             [&](const E::PanelsChanged&) {
+                refresh_help();
                 state_.open_panel_visible.set(core_->open_panel_visible());
-                state_.help_visible.set(core_->help_visible());
-                state_.inspector_visible.set(core_->inspector_visible());
+                refresh_inspector();
                 state_.tree_visible.set(core_->tree_visible());
                 state_.thumbs_visible.set(core_->thumbs_visible());
                 ports_.panels->refresh();

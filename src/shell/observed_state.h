@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "shell/panels/panel_rows.h"
 #include "shell/sheet_kind.h"
 #include "shell/observed.h"
 
@@ -79,6 +81,13 @@ struct ObservedState {
     Observed<bool> fullscreen_hint_visible{false};
     Observed<bool> glass_toolbar{false};
     Observed<double> glass_top_inset_points{0};
+
+    // The help and inspector panels' content (rebuilt on every panels change while shown) and the
+    // inspector's tab and width (the width is the panel's, written by its resize handle).
+    Observed<std::vector<HelpSection>> help_sections;
+    Observed<std::int64_t> inspector_tab{0};
+    Observed<std::vector<InspectorRow>> inspector_rows;
+    Observed<double> inspector_width{360};
 };
 
 }  // namespace kz::shell

@@ -108,6 +108,11 @@ public:
     ResizeHandle(Binding binding, double min_width, double max_width, double sign, int hit_width, int outset,
                  QWidget* parent = nullptr);
     int outset() const { return outset_; }
+    // A panel whose room changes moves the limits with it.
+    void set_range(double min_width, double max_width) {
+        min_ = min_width;
+        max_ = max_width;
+    }
     bool dragging() const { return start_width_.has_value(); }
 
 protected:

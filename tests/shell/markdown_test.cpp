@@ -130,6 +130,16 @@ TEST(MarkdownInline, StylesSpansAndEscapesEverythingElse) {
     EXPECT_EQ(plain_rich_text("*a* <b>"), wrap("*a* &lt;b&gt;"));
 }
 
+TEST(MarkdownInline, LongTextsAreClippedAtAWholeCharacter) {
+    EXPECT_EQ(clip_for_display("short", 8), "short");
+    EXPECT_EQ(clip_for_display("exactly8", 8), "exactly8");
+    EXPECT_EQ(clip_for_display("abcdefghij", 8), "abcdefgh \u2026");
+    // "\u00E9" is two bytes: a cut after its first byte keeps neither.
+    EXPECT_EQ(clip_for_display("abcdefg\u00E9xyz", 8), "abcdefg \u2026");
+    EXPECT_EQ(clip_for_display("ab\U0001F600cd", 4), "ab \u2026");
+    EXPECT_EQ(clip_for_display(std::string(1 << 20, 'x')).size(), kShownTextCap + 4);
+}
+
 TEST(MarkdownInline, WebLinksOnly) {
     for (const char* yes : {"http://a", "https://a.org/x", "HtTpS://A"}) EXPECT_TRUE(is_web_link(yes)) << yes;
     for (const char* no : {"", "http://", "https:", "file:///etc/passwd", "javascript:alert(1)", "ftp://a",

@@ -13,6 +13,7 @@
 #include "shell/overlays/root_view.h"
 #include "shell/overlays/symbols.h"
 #include "shell/overlays/toast_view.h"
+#include "shell/panel_chrome.h"
 
 namespace kz::shell {
 namespace {
@@ -90,7 +91,37 @@ TEST(RootView, StacksTheLayersOverTheCanvasInOrder) {
     }
     rig.state.help_visible.set(true);
     rig.state.inspector_visible.set(true);
-    EXPECT_TRUE(rig.root->help_host()->isHidden()) << "nothing in it yet";
+    rig.state.tree_visible.set(true);
+    EXPECT_TRUE(rig.root->left_pane_host()->isHidden()) << "nothing in it yet";
+    EXPECT_FALSE(rig.root->help_host()->isHidden()) << "the help panel fills its host";
+    EXPECT_FALSE(rig.root->inspector_host()->isHidden()) << "the inspector fills its host";
+}
+
+TEST(RootView, SidePanelsSitOneEdgeInWithinTheirRoom) {
+    RootRig rig;
+    rig.root->resize(1000, 700);
+    rig.state.inspector_visible.set(true);
+    rig.state.help_visible.set(true);
+    rig.state.inspector_rows.set_always({{0, 1, "Size", "10 x 10"}});
+    QApplication::processEvents();
+    rig.root->relayout();
+    const int shadow = PanelFrame::kShadowMargin;
+    const QRect inspector = rig.root->inspector_host()->geometry().adjusted(shadow, shadow, -shadow, -shadow);
+    EXPECT_EQ(inspector.right() + 1, 1000 - 24) << "pinned top-trailing, one edge in";
+    EXPECT_EQ(inspector.top(), 24);
+    EXPECT_EQ(inspector.width(), 360);
+    const QRect help = rig.root->help_host()->geometry().adjusted(shadow, shadow, -shadow, -shadow);
+    EXPECT_EQ(help.width(), 520);
+    EXPECT_NEAR(help.center().x(), 500, 1) << "centred";
+
+    // A short window: the inspector's scroll area keeps its floor of 140 and the help its 160.
+    rig.state.inspector_rows.set_always(std::vector<InspectorRow>(100, {0, 1, "Label", "value"}));
+    rig.state.help_sections.set({{0, "Many", std::vector<HelpItem>(100, {0, "Command", "Ctrl+K"})}});
+    rig.root->resize(600, 360);
+    QApplication::processEvents();
+    rig.root->relayout();
+    EXPECT_EQ(rig.root->inspector_host()->height(), 36 + 1 + 360 - 48 - 38 + 2 * shadow);
+    EXPECT_EQ(rig.root->help_host()->height(), 36 + 1 + 360 - 48 - 38 + 2 * shadow);
 }
 
 TEST(RootView, TheToastComesAndGoesWithTheStateAboveTheInfoLine) {

@@ -9,6 +9,8 @@
 #include "shell/overlays/pills.h"
 #include "shell/overlays/toast_view.h"
 #include "shell/panel_chrome.h"
+#include "shell/panels/help_panel.h"
+#include "shell/panels/inspector_panel.h"
 
 namespace kz::shell {
 namespace {
@@ -37,6 +39,12 @@ QSizeF body_size(const QWidget* frame) {
     const QSize hint = frame->sizeHint().expandedTo(frame->minimumSize());
     return {static_cast<qreal>(std::max(hint.width() - 2 * kShadow, 0)),
             static_cast<qreal>(std::max(hint.height() - 2 * kShadow, 0))};
+}
+
+// The panel filling a host, when it sizes itself within a room.
+PanelRoom* room_of(QWidget* host) {
+    QLayoutItem* item = host->layout()->count() > 0 ? host->layout()->itemAt(0) : nullptr;
+    return item ? dynamic_cast<PanelRoom*>(item->widget()) : nullptr;
 }
 
 QString text_of(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
@@ -88,6 +96,27 @@ RootView::RootView(ObservedState& state, OverlayActions actions, QWidget* canvas
     toast_ = new ToastView(this);
     fs_hint_ = new FullscreenHintView(this);
     help_ = make_host("help", this);
+    inspector_->layout()->addWidget(new InspectorPanelView(
+        state_,
+        {[this](std::string_view id) {
+             if (actions_.menu_action) actions_.menu_action(id);
+         },
+         [this](std::uint8_t tab) {
+             if (actions_.inspector_show_tab) actions_.inspector_show_tab(tab);
+         },
+         [this] {
+             if (actions_.inspector_close) actions_.inspector_close();
+         },
+         [this](bool on) {
+             if (actions_.panel_resize_cursor) actions_.panel_resize_cursor(on);
+         }},
+        inspector_));
+    help_->layout()->addWidget(new HelpPanelView(
+        state_,
+        [this] {
+            if (actions_.menu_action) actions_.menu_action("help");
+        },
+        help_));
     for (QWidget* w : std::initializer_list<QWidget*>{scrim_, empty_, door_, error_, scan_, info_, play_, toast_, fs_hint_})
         w->hide();
 
@@ -286,6 +315,16 @@ void RootView::relayout() {
     // Side panels pinned to the top corners, bounded by the info line and the width limit.
     const qreal max_w = side_panel_max_width(g);
     const auto pin = [&](QWidget* host, bool leading) {
+        if (PanelRoom* room = room_of(host)) {
+            // A panel sized by its room: its body one edge in from the corner, its shadow outside.
+            room->set_room(max_w, panel_max_height(g, QRectF()));
+            QSizeF body = body_size(host);
+            const qreal x = leading ? edge : w - edge - body.width();
+            room->set_room(max_w, panel_max_height(g, QRectF(QPointF(x, edge), body)));
+            body = body_size(host);
+            host->setGeometry(frame_for_body(QRectF(QPointF(x, edge), body)));
+            return;
+        }
         const QSize hint = host->sizeHint();
         const qreal pw = std::min<qreal>(hint.width(), max_w);
         const qreal x = leading ? edge : w - edge - pw;
@@ -295,7 +334,12 @@ void RootView::relayout() {
     };
     pin(inspector_, false);
     pin(left_, true);
-    {
+    if (PanelRoom* room = room_of(help_)) {
+        room->set_room(w, std::max(h - 2 * edge, 120.0));
+        const QSizeF body = body_size(help_);
+        const QPointF at(std::round((w - body.width()) / 2), std::round((h - body.height()) / 2));
+        help_->setGeometry(frame_for_body(QRectF(at, body)));
+    } else {
         const QSize hint = help_->sizeHint();
         const qreal hh = std::min<qreal>(hint.height(), std::max(h - 2 * edge, 120.0));
         help_->setGeometry(QRectF((w - hint.width()) / 2, (h - hh) / 2, hint.width(), hh).toAlignedRect());

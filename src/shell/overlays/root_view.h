@@ -3,9 +3,11 @@
 // it, in a fixed order (subtitle, scrim, start screen, door card, error card, inspector, left pane,
 // scan pill, info line, play hint, toast, full-screen hint, help). Each layer shows while the
 // observed state says so, fading (the scan pill and the toast also slide from their edge), and is
-// placed on every resize by the pure functions of root_geometry.h. The inspector, left-pane, help
-// and subtitle layers are empty hosts that the panels fill. GUI thread only.
+// placed on every resize by the pure functions of root_geometry.h. The inspector and help layers
+// hold their panels, sized within the room the layout grants them; the left-pane and subtitle layers
+// are hosts that their panels fill. GUI thread only.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,11 @@ struct OverlayActions {
     std::function<void(bool)> play_hint_hovered;
     std::function<QImage()> door_artwork;
     std::function<QImage()> fire_artwork;
+    // The inspector's tab buttons and close button; each wakes the frame pump.
+    std::function<void(std::uint8_t)> inspector_show_tab;
+    std::function<void()> inspector_close;
+    // A side panel's resize handle is hovered or left.
+    std::function<void(bool)> panel_resize_cursor;
 };
 
 class RootView final : public QWidget {

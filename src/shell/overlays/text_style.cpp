@@ -19,6 +19,8 @@ QFont text_font(const QFont& base, TextStyle style, QFont::Weight weight) {
         case TextStyle::Callout: factor = 12.0 / 13.0; break;
         case TextStyle::Caption: factor = 10.0 / 13.0; break;
         case TextStyle::Caption2: factor = 11.0 / 13.0; break;
+        case TextStyle::Title3: factor = 15.0 / 13.0; break;
+        case TextStyle::Subheadline: factor = 11.0 / 13.0; break;
         case TextStyle::Headline:
             if (weight == QFont::Normal) weight = QFont::DemiBold;
             break;

@@ -1,7 +1,7 @@
 #pragma once
-// The text pieces the overlays are built from: the text styles (body, callout, caption, headline)
-// derived from the application font, a one-line text that elides at its head, middle or tail
-// instead of wrapping, and the shortcut label that draws a binding text as key caps.
+// The text pieces the overlays are built from: the text styles (body, callout, caption, headline,
+// title 3, subheadline) derived from the application font, a one-line text that elides at its head,
+// middle or tail instead of wrapping, and the shortcut label that draws a binding text as key caps.
 
 #include <string_view>
 #include <vector>
@@ -13,7 +13,7 @@
 
 namespace kz::shell {
 
-enum class TextStyle { Body, Callout, Caption, Caption2, Headline };
+enum class TextStyle { Body, Callout, Caption, Caption2, Headline, Title3, Subheadline };
 
 // The style's font, sized from `base` (the body size) and set in `weight`.
 QFont text_font(const QFont& base, TextStyle style, QFont::Weight weight = QFont::Normal);

@@ -377,6 +377,16 @@ std::string inline_rich_text(std::string_view text) {
     return w.html;
 }
 
+std::string clip_for_display(std::string_view text, std::size_t cap) {
+    if (text.size() <= cap) return std::string(text);
+    std::size_t end = cap;
+    // Back to the start of the character the cut falls in (or a stray byte).
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80 && cap - end < 3) --end;
+    std::string out(text.substr(0, end));
+    out += " \xE2\x80\xA6";
+    return out;
+}
+
 bool is_web_link(std::string_view href) {
     const auto starts_with_ci = [&](std::string_view prefix) {
         if (href.size() <= prefix.size()) return false;

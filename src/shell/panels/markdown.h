@@ -39,6 +39,12 @@ std::string inline_rich_text(std::string_view text);
 // The text HTML-escaped (&, <, >, ", ') and wrapped like `inline_rich_text`, styled by nothing.
 std::string plain_rich_text(std::string_view text);
 
+// Text laid out on screen is capped: Qt takes seconds to lay out a megabyte-long paragraph. A text
+// longer than `cap` bytes gives its first bytes up to a whole character at most `cap`, followed by
+// " …"; a shorter one comes back unchanged. What the core holds (and copies) is not touched.
+inline constexpr std::size_t kShownTextCap = 32 * 1024;
+std::string clip_for_display(std::string_view text, std::size_t cap = kShownTextCap);
+
 // Whether a link target may open: an absolute http or https URL (scheme case-insensitive).
 bool is_web_link(std::string_view href);
 

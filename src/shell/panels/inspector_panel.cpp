@@ -1,0 +1,389 @@
+#include "shell/panels/inspector_panel.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "shell/overlays/symbols.h"
+#include "shell/overlays/text_style.h"
+#include "shell/panels/markdown.h"
+#include "shell/panels/markdown_view.h"
+
+namespace kz::shell {
+namespace {
+
+constexpr int kSegMargin = 6;
+constexpr int kTrackPad = 2;
+constexpr int kHeaderHeight = 36;
+constexpr int kLabelColumn = 116;
+constexpr qreal kLeastScroll = 140;
+constexpr double kMinWidth = 260;
+constexpr int kShadow = PanelFrame::kShadowMargin;
+
+// A row's text as shown: long texts are clipped for the layout's sake (the core keeps them whole).
+QString qs(std::string_view s) {
+    const std::string shown = clip_for_display(s);
+    return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+}
+
+QColor secondary_of(const QWidget* w) { return panel_secondary(palette_is_dark(w->palette())); }
+
+void set_text_colour(QWidget* w, QColor colour) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, colour);
+    pal.setColor(QPalette::ButtonText, colour);
+    w->setPalette(pal);
+}
+
+// The rounded track behind the tab segments: the text colour at 10 %.
+class TabTrack final : public QWidget {
+public:
+    explicit TabTrack(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = palette().color(QPalette::WindowText);
+        fill.setAlphaF(0.10f);
+        const qreal r = 18 - kSegMargin;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), r, r);
+        p.fillPath(path, fill);
+    }
+};
+
+const char* copy_action_of(std::int64_t tab) {
+    if (tab == 2) return "copy_description";
+    if (tab == 1) return "copy_text";
+    return "copy_image_details";
+}
+
+QString copy_help_of(std::int64_t tab) {
+    if (tab == 2) return QStringLiteral("Copy description");
+    if (tab == 1) return QStringLiteral("Copy all text");
+    return QStringLiteral("Copy details");
+}
+
+}  // namespace
+
+InspectorTabButton::InspectorTabButton(const QString& title, std::string_view symbol, QWidget* parent)
+    : QAbstractButton(parent), symbol_(symbol) {
+    setText(title);
+    setCursor(Qt::ArrowCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFixedHeight(kHeaderHeight - 2 * kSegMargin - 2 * kTrackPad);
+}
+
+void InspectorTabButton::set_selected(bool selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    update();
+}
+
+void InspectorTabButton::set_symbol_shown(bool shown) {
+    if (shown == symbol_shown_) return;
+    symbol_shown_ = shown;
+    updateGeometry();
+    update();
+}
+
+QSize InspectorTabButton::sizeHint() const {
+    const QFontMetrics fm(font());
+    const int symbol = symbol_shown_ ? fm.height() + 4 : 0;
+    return {fm.horizontalAdvance(text()) + symbol + 12, height()};
+}
+
+void InspectorTabButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor colour = selected_ ? QColor(Qt::white) : secondary_of(this);
+    if (selected_) {
+        const qreal r = 18 - kSegMargin - kTrackPad;
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), r, r);
+        p.fillPath(path, palette().color(QPalette::Highlight));
+    }
+    const QFontMetrics fm(font());
+    const int icon = symbol_shown_ ? std::min(fm.height(), height() - 4) : 0;
+    const int gap = symbol_shown_ ? 4 : 0;
+    const int text_w = std::min(fm.horizontalAdvance(text()), std::max(width() - icon - gap - 8, 0));
+    const int total = icon + gap + text_w;
+    int x = (width() - total) / 2;
+    if (symbol_shown_) {
+        const QPixmap pm = symbol_pixmap(symbol_, icon, devicePixelRatioF(), colour);
+        p.drawPixmap(QPoint(x, (height() - icon) / 2), pm);
+        x += icon + gap;
+    }
+    p.setPen(colour);
+    p.setFont(font());
+    p.drawText(QRect(x, 0, text_w, height()), Qt::AlignVCenter | Qt::AlignLeft,
+               fm.elidedText(text(), Qt::ElideRight, text_w));
+}
+
+InspectorPanelView::InspectorPanelView(ObservedState& state, Actions actions, QWidget* parent)
+    : PanelFrame(18, state.panel_opacity.get(), parent), state_(state), actions_(std::move(actions)) {
+    setObjectName("inspector_panel");
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(0);
+    column->setContentsMargins(kShadow, kShadow, kShadow, kShadow);
+
+    auto* header = new QWidget(this);
+    header->setFixedHeight(kHeaderHeight);
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(kSegMargin, 0, 8, 0);
+    row->setSpacing(10);
+    auto* track = new TabTrack(header);
+    track->setFixedHeight(kHeaderHeight - 2 * kSegMargin);
+    auto* segments = new QHBoxLayout(track);
+    segments->setContentsMargins(kTrackPad, kTrackPad, kTrackPad, kTrackPad);
+    segments->setSpacing(2);
+    const struct {
+        const char* title;
+        std::string_view symbol;
+    } tabs[] = {{"Details", "info.circle"}, {"Text", "text.viewfinder"}, {"Describe", "sparkles"}};
+    const QFont callout = text_font(font(), TextStyle::Callout);
+    for (std::size_t i = 0; i < tabs_.size(); ++i) {
+        auto* tab = new InspectorTabButton(QString::fromLatin1(tabs[i].title), tabs[i].symbol, track);
+        tab->setFont(callout);
+        // Every click asks the core, also for the tab already shown.
+        connect(tab, &QAbstractButton::clicked, this, [this, i] {
+            if (actions_.show_tab) actions_.show_tab(static_cast<std::uint8_t>(i));
+        });
+        segments->addWidget(tab, 1);
+        tabs_[i] = tab;
+    }
+    row->addWidget(track, 1);
+
+    copy_ = new QToolButton(header);
+    copy_->setAutoRaise(true);
+    copy_->setCursor(Qt::ArrowCursor);
+    copy_->setFocusPolicy(Qt::NoFocus);
+    copy_->setIconSize(QSize(16, 16));
+    connect(copy_, &QToolButton::clicked, this, [this] { copy_tab(); });
+    row->addWidget(copy_);
+    close_ = new PanelCloseButton(
+        [this] {
+            if (actions_.close) actions_.close();
+        },
+        QStringLiteral("Close"), header);
+    row->addWidget(close_);
+    column->addWidget(header);
+    column->addWidget(new PanelDivider(this));
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll_->setWidgetResizable(true);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setAttribute(Qt::WA_TranslucentBackground);
+    content_ = new QWidget;
+    content_->setAutoFillBackground(false);
+    rows_ = new QVBoxLayout(content_);
+    rows_->setContentsMargins(16, 14, 16, 14);
+    rows_->setSpacing(0);
+    scroll_->setWidget(content_);
+    content_->installEventFilter(this);
+    column->addWidget(scroll_);
+
+    handle_ = new ResizeHandle({[this] { return std::min<double>(max_width_, state_.inspector_width.get()); },
+                                [this](double w) { state_.inspector_width.set(w); },
+                                [this](bool on) {
+                                    if (actions_.resize_cursor) actions_.resize_cursor(on);
+                                }},
+                               kMinWidth, max_width_, -1, 12, 5, this);
+
+    copy_timer_.setSingleShot(true);
+    copy_timer_.setInterval(kCopyConfirmMs);
+    connect(&copy_timer_, &QTimer::timeout, this, [this] { end_copy_confirmation(); });
+
+    const auto watch = [this](auto& property, std::function<void()> fn) {
+        const int id = property.watch(std::move(fn));
+        unwatch_.push_back([&property, id] { property.unwatch(id); });
+    };
+    watch(state_.inspector_rows, [this] { rebuild_rows(); });
+    watch(state_.inspector_tab, [this] {
+        refresh_tabs();
+        refresh_copy_button();
+        rebuild_rows();
+    });
+    watch(state_.inspector_width, [this] { relayout_panel(); });
+    watch(state_.panel_opacity, [this] { set_opacity(state_.panel_opacity.get()); });
+    refresh_tabs();
+    refresh_copy_button();
+    rebuild_rows();
+}
+
+InspectorPanelView::~InspectorPanelView() {
+    for (auto& unwatch : unwatch_) unwatch();
+}
+
+void InspectorPanelView::set_room(qreal max_width, qreal max_height) {
+    if (max_width == max_width_ && max_height == max_height_) return;
+    max_width_ = std::max<qreal>(max_width, 1);
+    max_height_ = max_height;
+    relayout_panel();
+}
+
+int InspectorPanelView::panel_width() const { return width_; }
+int InspectorPanelView::scroll_height() const { return scroll_height_; }
+
+QSize InspectorPanelView::sizeHint() const {
+    return {width_ + 2 * kShadow, kHeaderHeight + 1 + scroll_height_ + 2 * kShadow};
+}
+
+void InspectorPanelView::relayout_panel() {
+    const double w = std::min<double>(max_width_, state_.inspector_width.get());
+    width_ = std::max(static_cast<int>(std::lround(w)), 1);
+    for (InspectorTabButton* tab : tabs_) tab->set_symbol_shown(w >= 300);
+    handle_->set_range(kMinWidth, max_width_);
+    const qreal room = std::max<qreal>(max_height_ - kChromeHeight, kLeastScroll);
+    const int content = rows_->hasHeightForWidth() ? rows_->totalHeightForWidth(width_)
+                                                   : rows_->totalSizeHint().height();
+    const int height = static_cast<int>(std::lround(content > 0 ? std::min<qreal>(room, content) : room));
+    const bool changed = height != scroll_height_ || width() != width_ + 2 * kShadow;
+    scroll_height_ = height;
+    scroll_->setFixedHeight(scroll_height_);
+    setFixedWidth(width_ + 2 * kShadow);
+    if (changed) updateGeometry();
+}
+
+void InspectorPanelView::resizeEvent(QResizeEvent* event) {
+    PanelFrame::resizeEvent(event);
+    // The drag strip lies over the leading edge, reaching `outset` beyond it.
+    handle_->setGeometry(kShadow - handle_->outset(), kShadow, handle_->width(), std::max(height() - 2 * kShadow, 0));
+    handle_->raise();
+}
+
+bool InspectorPanelView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == content_ && event->type() == QEvent::LayoutRequest) relayout_panel();
+    return PanelFrame::eventFilter(watched, event);
+}
+
+void InspectorPanelView::refresh_tabs() {
+    const std::int64_t tab = state_.inspector_tab.get();
+    for (std::size_t i = 0; i < tabs_.size(); ++i) tabs_[i]->set_selected(static_cast<std::int64_t>(i) == tab);
+}
+
+void InspectorPanelView::refresh_copy_button() {
+    const QColor colour = copied_ ? QColor(52, 199, 89) : secondary_of(this);
+    copy_->setIcon(symbol_icon(copied_ ? "checkmark" : "doc.on.doc", colour));
+    copy_->setToolTip(copy_help_of(state_.inspector_tab.get()));
+    copy_->setEnabled(!copied_);
+}
+
+void InspectorPanelView::copy_tab() {
+    if (copied_) return;  // the button waits out its confirmation
+    if (actions_.menu_action) actions_.menu_action(copy_action_of(state_.inspector_tab.get()));
+    copied_ = true;
+    refresh_copy_button();
+    copy_timer_.start();
+}
+
+void InspectorPanelView::end_copy_confirmation() {
+    copy_timer_.stop();
+    copied_ = false;
+    refresh_copy_button();
+}
+
+QWidget* InspectorPanelView::row_view(const InspectorRow& row, bool describe) {
+    const QFont callout = text_font(font(), TextStyle::Callout);
+    const QColor secondary = secondary_of(this);
+    switch (row.kind) {
+        case 0: {
+            auto* box = new QWidget(content_);
+            auto* line = new QHBoxLayout(box);
+            line->setContentsMargins(0, 4, 0, 0);
+            line->setSpacing(8);
+            line->addWidget(make_text_label(qs(row.a), false, text_font(font(), TextStyle::Headline), box), 1);
+            if (describe) {
+                line->addSpacing(8);
+                auto* ask = new QToolButton(box);
+                ask->setObjectName("ask");
+                ask->setAutoRaise(true);
+                ask->setCursor(Qt::ArrowCursor);
+                ask->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+                ask->setText(QStringLiteral("Ask"));
+                ask->setFont(callout);
+                ask->setToolTip(QStringLiteral("Ask a question about this image"));
+                const QColor accent = palette().color(QPalette::Highlight);
+                ask->setIcon(symbol_icon("questionmark.circle", accent));
+                set_text_colour(ask, accent);
+                connect(ask, &QToolButton::clicked, this, [this] {
+                    if (actions_.menu_action) actions_.menu_action("ask_image");
+                });
+                line->addWidget(ask, 0, Qt::AlignTop);
+            }
+            return box;
+        }
+        case 1: {
+            auto* box = new QWidget(content_);
+            auto* line = new QHBoxLayout(box);
+            line->setContentsMargins(0, 0, 0, 0);
+            line->setSpacing(10);
+            QLabel* label = make_text_label(qs(row.a), false, callout, box);
+            label->setFixedWidth(kLabelColumn);
+            set_text_colour(label, secondary);
+            line->addWidget(label, 0, Qt::AlignTop);
+            line->addWidget(make_text_label(qs(row.b), false, callout, box), 1, Qt::AlignTop);
+            return box;
+        }
+        case 3: {
+            QLabel* label = make_text_label(qs(row.a), false, callout, content_);
+            set_text_colour(label, secondary);
+            return label;
+        }
+        case 4: return make_text_label(qs(row.a), false, callout, content_);
+        default: break;
+    }
+    // Body text, and any kind this panel does not know: Markdown on Describe, literal elsewhere.
+    if (describe) {
+        auto* view = new MarkdownBlocksView(content_);
+        view->setFont(font());
+        view->set_text(row.a);
+        return view;
+    }
+    return make_text_label(qs(row.a), false, callout, content_);
+}
+
+void InspectorPanelView::rebuild_rows() {
+    setUpdatesEnabled(false);
+    while (QLayoutItem* item = rows_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    const std::vector<InspectorRow>& rows = state_.inspector_rows.get();
+    const bool describe = state_.inspector_tab.get() == 2;
+    if (rows.empty()) {
+        QLabel* none = make_text_label(QStringLiteral("Nothing to show"), false,
+                                       text_font(font(), TextStyle::Callout), content_);
+        none->setObjectName("nothing");
+        set_text_colour(none, secondary_text(palette()));
+        rows_->addWidget(none);
+        none->show();
+    }
+    bool first = true;
+    for (const InspectorRow& row : rows) {
+        // Rows sit 8 apart; a kind-4 line sits right under the row above it.
+        if (!first && row.kind != 4) rows_->addSpacing(8);
+        first = false;
+        QWidget* view = row_view(row, describe);
+        rows_->addWidget(view);
+        view->show();  // now, not when the layout's queued show comes: the height is measured below
+    }
+    rows_->addStretch(1);
+    setUpdatesEnabled(true);
+    relayout_panel();
+}
+
+}  // namespace kz::shell

@@ -1,0 +1,115 @@
+#pragma once
+// InspectorPanelView: the floating panel at the window's right edge with three tabs about the item on
+// screen, Details, Text and Describe. The core decides the tab and the rows; the panel draws the rows
+// by kind (Describe's body text as Markdown), sends tab clicks and the close to the core, copies the
+// tab's content with a short green check, and lets the user drag its leading edge to widen it.
+// GUI thread only.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QTimer>
+
+#include "shell/observed_state.h"
+#include "shell/panel_chrome.h"
+#include "shell/panels/panel_room.h"
+
+class QLabel;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+namespace kz::shell {
+
+class ResizeHandle;
+
+// One segment of the tab track: the symbol (when there is room) and the title, white on the accent
+// colour while selected.
+class InspectorTabButton final : public QAbstractButton {
+public:
+    InspectorTabButton(const QString& title, std::string_view symbol, QWidget* parent);
+    void set_selected(bool selected);
+    void set_symbol_shown(bool shown);
+    bool symbol_shown() const { return symbol_shown_; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string_view symbol_;
+    bool selected_ = false;
+    bool symbol_shown_ = true;
+};
+
+class InspectorPanelView final : public PanelFrame, public PanelRoom {
+public:
+    struct Actions {
+        std::function<void(std::string_view)> menu_action;
+        std::function<void(std::uint8_t)> show_tab;
+        std::function<void()> close;
+        std::function<void(bool)> resize_cursor;
+    };
+    static constexpr int kChromeHeight = 38;
+    static constexpr int kCopyConfirmMs = 550;
+
+    // The state must outlive the panel.
+    InspectorPanelView(ObservedState& state, Actions actions, QWidget* parent = nullptr);
+    ~InspectorPanelView() override;
+
+    void set_room(qreal max_width, qreal max_height) override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+    // The panel body's width and the scroll area's height as last laid out.
+    int panel_width() const;
+    int scroll_height() const;
+    // The copy button's confirmation ends (its timer calls this 0.55 s after a copy).
+    void end_copy_confirmation();
+    bool copied() const { return copied_; }
+
+    // For tests.
+    const std::array<InspectorTabButton*, 3>& tabs() const { return tabs_; }
+    QToolButton* copy_button() const { return copy_; }
+    QAbstractButton* close_button() const { return close_; }
+    QScrollArea* scroll_area() const { return scroll_; }
+    QWidget* content() const { return content_; }
+    ResizeHandle* resize_handle() const { return handle_; }
+    const QTimer& copy_timer() const { return copy_timer_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void rebuild_rows();
+    void refresh_tabs();
+    void refresh_copy_button();
+    void copy_tab();
+    void relayout_panel();
+    QWidget* row_view(const InspectorRow& row, bool describe);
+
+    ObservedState& state_;
+    Actions actions_;
+    std::vector<std::function<void()>> unwatch_;
+    qreal max_width_ = 360;
+    qreal max_height_ = 600;
+    int width_ = 360;
+    int scroll_height_ = 140;
+    bool copied_ = false;
+    QTimer copy_timer_;
+    std::array<InspectorTabButton*, 3> tabs_{};
+    QToolButton* copy_ = nullptr;
+    QAbstractButton* close_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
+    QVBoxLayout* rows_ = nullptr;
+    ResizeHandle* handle_ = nullptr;
+};
+
+}  // namespace kz::shell

@@ -1,0 +1,343 @@
+// The help and inspector panels offscreen, drawn from an observed state as the core model fills it,
+// driven by clicks; and the panels' refresh from a headless core.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QScrollArea>
+#include <QTest>
+#include <QToolButton>
+
+#include "engine/app_core.h"
+#include "shell/core_model.h"
+#include "shell/overlays/text_style.h"
+#include "shell/panels/help_panel.h"
+#include "shell/panels/inspector_panel.h"
+#include "shell/panels/markdown_view.h"
+
+namespace kz::shell {
+namespace {
+
+struct InspectorRig {
+    ObservedState state;
+    std::vector<std::string> menu;
+    std::vector<int> tabs;
+    int closes = 0;
+    std::unique_ptr<InspectorPanelView> panel;
+
+    InspectorRig() {
+        panel = std::make_unique<InspectorPanelView>(
+            state, InspectorPanelView::Actions{[this](std::string_view id) { menu.emplace_back(id); },
+                                               [this](std::uint8_t t) { tabs.push_back(t); }, [this] { ++closes; },
+                                               {}});
+        panel->set_room(800, 600);
+        panel->resize(panel->sizeHint());
+        panel->show();
+    }
+    void rows(std::vector<InspectorRow> r) {
+        state.inspector_rows.set_always(std::move(r));
+        QApplication::processEvents();
+    }
+    template <class T>
+    std::vector<T*> find() const {
+        const QList<T*> found = panel->content()->findChildren<T*>();
+        return {found.begin(), found.end()};
+    }
+    std::vector<MarkdownBlocksView*> markdown() const {
+        std::vector<MarkdownBlocksView*> out;
+        for (QWidget* w : panel->content()->findChildren<QWidget*>("markdown"))
+            out.push_back(static_cast<MarkdownBlocksView*>(w));
+        return out;
+    }
+    std::vector<QString> texts() const {
+        std::vector<QString> out;
+        for (QLabel* l : find<QLabel>()) out.push_back(l->text());
+        return out;
+    }
+};
+
+std::vector<InspectorRow> tall_rows(int n) {
+    std::vector<InspectorRow> rows;
+    for (int i = 0; i < n; ++i) rows.push_back({i, 1, "Label " + std::to_string(i), "value"});
+    return rows;
+}
+
+TEST(InspectorPanel, ScrollAreaHugsShortContentAndStopsAtTheRoom) {
+    InspectorRig rig;
+    ASSERT_EQ(rig.find<QLabel>().size(), 1u);
+    EXPECT_EQ(rig.find<QLabel>()[0]->text(), "Nothing to show");
+    const int nothing = rig.panel->scroll_height();
+    EXPECT_GT(nothing, 28) << "the line plus its 14-point paddings";
+    EXPECT_LT(nothing, 80);
+
+    const struct {
+        qreal max_height;
+        int expect;
+    } cases[] = {{600, 600 - 38}, {300, 300 - 38}, {178, 140}, {150, 140}, {20, 140}};
+    rig.rows(tall_rows(200));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.max_height);
+        rig.panel->set_room(800, c.max_height);
+        EXPECT_EQ(rig.panel->scroll_height(), c.expect);
+        EXPECT_EQ(rig.panel->scroll_area()->height(), c.expect);
+        EXPECT_EQ(rig.panel->sizeHint().height(), 36 + 1 + c.expect + 2 * PanelFrame::kShadowMargin);
+    }
+    rig.rows({});
+    EXPECT_EQ(rig.panel->scroll_height(), nothing);
+}
+
+TEST(InspectorPanel, RowsByKindAndMarkdownOnlyOnDescribe) {
+    InspectorRig rig;
+    const std::string reply = "## Scene\n- a **red** bike\n[pw](file:///etc/passwd) and [web](https://example.org)";
+    const std::vector<InspectorRow> rows = {{0, 0, "Camera", ""}, {1, 1, "Model", "X100"}, {2, 2, reply, ""},
+                                            {3, 3, "a note", ""},  {4, 4, "close under", ""}, {5, 7, "*seven*", ""}};
+    rig.state.inspector_tab.set(1);
+    rig.rows(rows);
+    EXPECT_TRUE(rig.markdown().empty());
+    EXPECT_TRUE(rig.find<QToolButton>().empty()) << "no Ask button off the Describe tab";
+    const std::vector<QString> text_tab = rig.texts();
+    EXPECT_NE(std::find(text_tab.begin(), text_tab.end(), QString::fromStdString(reply)), text_tab.end())
+        << "literal on the Text tab";
+    EXPECT_NE(std::find(text_tab.begin(), text_tab.end(), "*seven*"), text_tab.end());
+    for (QLabel* l : rig.find<QLabel>()) {
+        EXPECT_EQ(l->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(l->textInteractionFlags() & Qt::TextSelectableByMouse);
+    }
+
+    rig.state.inspector_tab.set(2);
+    QApplication::processEvents();
+    const auto views = rig.markdown();
+    ASSERT_EQ(views.size(), 2u) << "kind 2 and kind 7 as Markdown";
+    const auto& labels = views[0]->block_labels();
+    ASSERT_EQ(labels.size(), 3u);
+    EXPECT_TRUE(labels[0]->text().contains(">Scene<"));
+    EXPECT_GT(labels[0]->font().pointSizeF(), text_font(rig.panel->font(), TextStyle::Callout).pointSizeF());
+    EXPECT_TRUE(labels[1]->text().contains("<b>red</b>"));
+    EXPECT_TRUE(labels[2]->text().contains("<a href=\"https://example.org\">web</a>"));
+    EXPECT_FALSE(labels[2]->text().contains("file:")) << "the file link is plain text";
+    EXPECT_TRUE(views[1]->block_labels()[0]->text().contains("<i>seven</i>"));
+    for (QLabel* l : rig.find<QLabel>()) EXPECT_TRUE(l->textInteractionFlags() & Qt::TextSelectableByMouse);
+
+    // The heading's Ask button asks the core.
+    const auto asks = rig.find<QToolButton>();
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_EQ(asks[0]->toolTip(), "Ask a question about this image");
+    asks[0]->click();
+    EXPECT_EQ(rig.menu, std::vector<std::string>{"ask_image"});
+}
+
+TEST(InspectorPanel, OnlyWebLinksOpen) {
+    std::vector<QUrl> opened;
+    set_web_link_opener([&](const QUrl& url) { opened.push_back(url); });
+    InspectorRig rig;
+    rig.state.inspector_tab.set(2);
+    rig.rows({{0, 2, "[pw](file:///etc/passwd) [js](javascript:alert(1)) [web](https://example.org/x)", ""}});
+    const auto views = rig.markdown();
+    ASSERT_EQ(views.size(), 1u);
+    QLabel* label = views[0]->block_labels().at(0);
+    // Whatever the label reports as clicked, only the web address opens.
+    for (const char* href : {"file:///etc/passwd", "javascript:alert(1)", "kzarchive://entry/1", "/etc/passwd",
+                             "https://example.org/x"})
+        Q_EMIT label->linkActivated(QString::fromUtf8(href));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl("https://example.org/x"));
+    set_web_link_opener({});
+}
+
+TEST(InspectorPanel, HostileRowsNeitherCrashNorExecute) {
+    InspectorRig rig;
+    rig.state.inspector_tab.set(2);
+    std::string huge(1 << 20, 'x');
+    huge.insert(1000, "**[a](");
+    rig.rows({{0, 2, "<img src=\"file:///etc/hosts\"><script>alert(1)</script><a href=\"file:///\">x</a>", ""},
+              {1, 2, std::string("ctl\x01\x02\x1b[31m\x7f\0end", 18), ""},
+              {2, 2, huge, ""},
+              {3, 255, "\xff\xfe\xc3", "\xc3"}});
+    for (QLabel* l : rig.find<QLabel>()) {
+        EXPECT_LT(l->text().size(), 40 * 1024) << "a megabyte is shown clipped";
+        EXPECT_FALSE(l->text().contains("<img")) << l->text().left(80).toStdString();
+        EXPECT_FALSE(l->text().contains("<script"));
+        EXPECT_FALSE(l->text().contains("href=\"file"));
+    }
+    // Switching the tab while rows refresh rebuilds from whatever is current.
+    for (int i = 0; i < 5; ++i) {
+        rig.state.inspector_tab.set(i % 3);
+        rig.state.inspector_rows.set_always(tall_rows(i * 10));
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(rig.markdown().size(), 0u);
+    EXPECT_EQ(rig.find<QLabel>().size(), 80u) << "40 label-and-value rows";
+}
+
+TEST(InspectorPanel, TabsAlwaysAskTheCoreAndShowSymbolsFrom300) {
+    InspectorRig rig;
+    rig.state.inspector_tab.set(1);
+    rig.panel->tabs()[1]->click();
+    rig.panel->tabs()[2]->click();
+    rig.panel->tabs()[0]->click();
+    EXPECT_EQ(rig.tabs, (std::vector<int>{1, 2, 0})) << "the open tab too";
+
+    const struct {
+        double width;
+        qreal max_width;
+        bool symbols;
+        int body;
+    } cases[] = {{360, 800, true, 360}, {300, 800, true, 300}, {299, 800, false, 299}, {360, 280, false, 280}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        rig.state.inspector_width.set(c.width);
+        rig.panel->set_room(c.max_width, 600);
+        for (InspectorTabButton* tab : rig.panel->tabs()) EXPECT_EQ(tab->symbol_shown(), c.symbols);
+        EXPECT_EQ(rig.panel->panel_width(), c.body);
+    }
+    rig.panel->close_button()->click();
+    EXPECT_EQ(rig.closes, 1);
+}
+
+TEST(InspectorPanel, CopyConfirmsForAWhileAndIgnoresClicksMeanwhile) {
+    InspectorRig rig;
+    const struct {
+        std::int64_t tab;
+        const char* action;
+        const char* help;
+    } cases[] = {{0, "copy_image_details", "Copy details"},
+                 {1, "copy_text", "Copy all text"},
+                 {2, "copy_description", "Copy description"},
+                 {9, "copy_image_details", "Copy details"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tab);
+        rig.menu.clear();
+        rig.state.inspector_tab.set(c.tab);
+        QToolButton* copy = rig.panel->copy_button();
+        EXPECT_EQ(copy->toolTip(), c.help);
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QTest::mouseClick(copy, Qt::LeftButton);
+        EXPECT_EQ(rig.menu, std::vector<std::string>{c.action}) << "one copy for two clicks";
+        EXPECT_TRUE(rig.panel->copied());
+        EXPECT_FALSE(copy->isEnabled());
+        EXPECT_TRUE(rig.panel->copy_timer().isActive());
+        EXPECT_EQ(rig.panel->copy_timer().interval(), 550);
+        rig.panel->end_copy_confirmation();  // what the timer does
+        EXPECT_TRUE(copy->isEnabled());
+    }
+}
+
+TEST(InspectorPanel, DraggingTheLeadingEdgeWidensWithinItsLimits) {
+    InspectorRig rig;
+    rig.panel->set_room(500, 600);
+    QWidget* handle = rig.panel->resize_handle();
+    EXPECT_LT(handle->geometry().left(), PanelFrame::kShadowMargin) << "reaches beyond the leading edge";
+    const QPoint at = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, at);
+    QTest::mouseMove(handle, at + QPoint(-60, 0));
+    EXPECT_EQ(rig.state.inspector_width.get(), 420) << "left widens";
+    QTest::mouseMove(handle, at + QPoint(-400, 0));
+    EXPECT_EQ(rig.state.inspector_width.get(), 500) << "no wider than the room";
+    QTest::mouseMove(handle, at + QPoint(400, 0));
+    EXPECT_EQ(rig.state.inspector_width.get(), 260) << "no narrower than 260";
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, at + QPoint(400, 0));
+    EXPECT_EQ(rig.panel->panel_width(), 260);
+}
+
+TEST(HelpRows, SectionsFromTheCoresFlatRows) {
+    const std::vector<HelpRowText> rows = {{false, "orphan", "X"}, {true, "Navigate", ""}, {false, "Next", "Space"},
+                                           {false, "Back", "Backspace"}, {true, "Empty", ""}, {true, "View", ""},
+                                           {false, "Zoom", "+ / ="}};
+    const std::vector<HelpSection> expect = {{0, "Navigate", {{1, "Next", "Space"}, {2, "Back", "Backspace"}}},
+                                             {1, "Empty", {}},
+                                             {2, "View", {{3, "Zoom", "+ / ="}}}};
+    EXPECT_EQ(help_sections_from(rows), expect);
+    EXPECT_TRUE(help_sections_from({}).empty());
+    EXPECT_TRUE(help_sections_from({{false, "no header", ""}}).empty());
+}
+
+HelpSection section_of(int id, int items) {
+    HelpSection s{id, "Section " + std::to_string(id), {}};
+    for (int i = 0; i < items; ++i) s.items.push_back({i, "Command " + std::to_string(i), "Ctrl+" + std::to_string(i)});
+    return s;
+}
+
+TEST(HelpPanel, TwoColumnsLeftTakingTheOddItem) {
+    ObservedState state;
+    int closes = 0;
+    HelpPanelView panel(state, [&] { ++closes; });
+    panel.set_room(1000, 700);
+    state.help_sections.set({section_of(0, 5), section_of(1, 1), section_of(2, 0)});
+    panel.resize(panel.sizeHint());
+    panel.show();
+    const auto sections = panel.sections();
+    ASSERT_EQ(sections.size(), 3u);
+    const struct {
+        std::size_t left, right;
+    } expect[] = {{3, 2}, {1, 0}, {0, 0}};
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto [left, right] = HelpPanelView::columns_of(sections[i]);
+        EXPECT_EQ(left.size(), expect[i].left);
+        EXPECT_EQ(right.size(), expect[i].right);
+    }
+    EXPECT_EQ(sections[2]->findChild<QWidget*>("help_columns"), nullptr) << "only the title";
+    EXPECT_EQ(panel.width(), 520 + 2 * PanelFrame::kShadowMargin);
+    auto* header_close = panel.findChild<QAbstractButton*>();
+    ASSERT_NE(header_close, nullptr);
+    EXPECT_EQ(header_close->toolTip(), "Close (?)");
+    header_close->click();
+    EXPECT_EQ(closes, 1);
+}
+
+TEST(HelpPanel, ScrollHeightHugsThenStopsAt160OrTheRoom) {
+    ObservedState state;
+    HelpPanelView panel(state, {});
+    panel.set_room(1000, 700);
+    state.help_sections.set({section_of(0, 2)});
+    const int short_list = panel.scroll_height();
+    EXPECT_LT(short_list, 700 - 38);
+    EXPECT_GT(short_list, 28);
+    state.help_sections.set({section_of(0, 80), section_of(1, 80)});
+    EXPECT_EQ(panel.scroll_height(), 700 - 38);
+    panel.set_room(1000, 150);
+    EXPECT_EQ(panel.scroll_height(), 160);
+}
+
+TEST(HelpPanel, LongLabelsShrinkThenElideKeepingTheKeys) {
+    ShrinkingLabel label(QString(80, QChar('W')));
+    const int full = label.sizeHint().width();
+    label.resize(full, 20);
+    EXPECT_EQ(label.shown_scale(), 1.0);
+    EXPECT_EQ(label.shown_text(), label.text());
+    label.resize(full * 95 / 100, 20);
+    EXPECT_EQ(label.shown_scale(), 0.9);
+    EXPECT_EQ(label.shown_text(), label.text()) << "90 % fits";
+    label.resize(full / 2, 20);
+    EXPECT_TRUE(label.shown_text().endsWith(QChar(0x2026)));
+}
+
+TEST(PanelRefresh, HelpAndInspectorFollowTheCore) {
+    auto handle = std::make_unique<bridge::AppCoreHandle>(engine::AppCore::headless(640, 480, 1.0f));
+    const std::vector<std::string> args = {"vorla"};
+    CoreModel model(std::move(handle), args, "test");
+    model.menu_action("help");
+    EXPECT_TRUE(model.state().help_visible.get());
+    ASSERT_FALSE(model.state().help_sections.get().empty());
+    const auto& first = model.state().help_sections.get().front();
+    EXPECT_EQ(first.id, 0);
+    EXPECT_FALSE(first.title.empty());
+    EXPECT_FALSE(first.items.empty());
+
+    model.menu_action("full_exif");
+    EXPECT_FALSE(model.state().help_visible.get()) << "the inspector closes the help";
+    EXPECT_TRUE(model.state().inspector_visible.get());
+    EXPECT_EQ(model.state().inspector_tab.get(), 0);
+    EXPECT_FALSE(model.state().help_sections.get().empty()) << "hidden panels keep their rows";
+
+    model.overlay_actions().inspector_show_tab(2);
+    model.drain();
+    EXPECT_EQ(model.state().inspector_tab.get(), 2);
+    model.overlay_actions().inspector_close();
+    model.drain();
+    EXPECT_FALSE(model.state().inspector_visible.get());
+}
+
+}  // namespace
+}  // namespace kz::shell

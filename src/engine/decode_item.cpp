@@ -182,6 +182,7 @@ DecodeResult<DecodedImage> decode_item_for(const source::SharedSource& source, s
     }
     if (purpose == Purpose::Thumbnail && plain_still) {
         if (auto bytes = source->bytes(item)) {
+            if (cancel.load(std::memory_order_acquire)) return decode::cancelled();
             if (auto thumb = decode::thumb::exif_thumbnail(*bytes)) return std::move(*thumb);
             if (cancel.load(std::memory_order_acquire)) return decode::cancelled();
             return decode::decode_named_bytes(name, *bytes, fit, allow_preview, decode::builtin_decoders(), &cancel);

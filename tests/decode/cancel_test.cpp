@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -44,6 +45,56 @@ Bytes make_long_gif() {
             f.indices[p] = static_cast<std::uint8_t>((p * 7 + i + p / 48) % 4);
     }
     return testing::make_gif(48, 48, frames);
+}
+
+void put_le(Bytes& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// Uncompressed files for the readers with pixel loops of their own, filled with a pattern.
+Bytes make_bmp24(std::uint32_t w, std::uint32_t h) {
+    const std::uint32_t stride = (w * 3 + 3) / 4 * 4;
+    Bytes b{'B', 'M'};
+    put_le(b, 54 + stride * h, 4);
+    put_le(b, 0, 4);
+    put_le(b, 54, 4);
+    for (std::uint32_t v : {40u, w, h}) put_le(b, v, 4);
+    put_le(b, 1, 2);
+    put_le(b, 24, 2);
+    for (std::uint32_t v : {0u, stride * h, 2835u, 2835u, 0u, 0u}) put_le(b, v, 4);
+    for (std::size_t i = 0; i < std::size_t{stride} * h; ++i) b.push_back(static_cast<std::uint8_t>(i * 13 >> 2));
+    return b;
+}
+
+Bytes make_ppm(std::uint32_t w, std::uint32_t h) {
+    const std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    Bytes b(header.begin(), header.end());
+    for (std::size_t i = 0; i < std::size_t{w} * h * 3; ++i) b.push_back(static_cast<std::uint8_t>(i * 7 >> 3));
+    return b;
+}
+
+Bytes make_farbfeld(std::uint32_t w, std::uint32_t h) {
+    Bytes b{'f', 'a', 'r', 'b', 'f', 'e', 'l', 'd'};
+    for (std::uint32_t v : {w, h})
+        for (int i = 3; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    for (std::size_t i = 0; i < std::size_t{w} * h * 8; ++i) b.push_back(static_cast<std::uint8_t>(i * 5 >> 2));
+    return b;
+}
+
+// 32-bit BGRA with an alpha mask, no compression.
+Bytes make_dds32(std::uint32_t w, std::uint32_t h) {
+    Bytes b{'D', 'D', 'S', ' '};
+    put_le(b, 124, 4);
+    put_le(b, 0x100F, 4);  // caps, height, width, pitch, pixel format
+    put_le(b, h, 4);
+    put_le(b, w, 4);
+    put_le(b, w * 4, 4);
+    for (int i = 0; i < 13; ++i) put_le(b, 0, 4);  // depth, mip count, reserved
+    for (std::uint32_t v : {32u, 0x41u, 0u, 32u, 0xFF0000u, 0xFF00u, 0xFFu, 0xFF000000u}) put_le(b, v, 4);
+    put_le(b, 0x1000, 4);  // caps: a texture
+    for (int i = 0; i < 4; ++i) put_le(b, 0, 4);
+    for (std::size_t i = 0; i < std::size_t{w} * h * 4; ++i) b.push_back(static_cast<std::uint8_t>(i * 11 >> 3));
+    return b;
 }
 
 // Live heap bytes (small blocks and mapped ones), after the recycler let go of what it kept.
@@ -127,7 +178,7 @@ DecodeFn still(std::string name, const Bytes& bytes, std::optional<FitBox> fit =
 }
 
 struct Inputs {
-    Bytes png, tiff, jpeg, jxl, webp, gif, dng;
+    Bytes png, tiff, jpeg, jxl, webp, gif, dng, bmp, ppm, farbfeld, dds;
     PixelBuffer big_rgba;
     static constexpr std::uint32_t kRgbaW = 3000, kRgbaH = 2000;
 };
@@ -148,6 +199,10 @@ const Inputs& inputs() {
         i.webp = make_webp(2000, 1500);
         i.gif = make_long_gif();
         i.dng = make_dng(2000, 1500);
+        i.bmp = make_bmp24(3000, 2000);
+        i.ppm = make_ppm(3000, 2000);
+        i.farbfeld = make_farbfeld(2000, 1500);
+        i.dds = make_dds32(2000, 1500);
         i.big_rgba.resize(std::size_t{Inputs::kRgbaW} * Inputs::kRgbaH * 4);
         for (std::size_t p = 0; p < i.big_rgba.size(); ++p) i.big_rgba[p] = static_cast<std::uint8_t>(p * 31 >> 3);
         return i;
@@ -168,6 +223,10 @@ TEST(DecodeCancel, EachLongDecoderStopsAtItsNextLookAfterTheRaise) {
         {"JPEG XL (input pieces)", still("big.jxl", in.jxl)},
         {"WebP (input pieces)", still("big.webp", in.webp)},
         {"camera RAW demosaic (LibRaw's progress)", still("big.dng", in.dng)},
+        {"BMP 6 MP (rows)", still("big.bmp", in.bmp)},
+        {"PPM 6 MP (bands)", still("big.ppm", in.ppm)},
+        {"farbfeld 3 MP (samples)", still("big.ff", in.farbfeld)},
+        {"DDS 3 MP uncompressed (pixels)", still("big.dds", in.dds)},
         {"GIF of 2,000 frames (frames)",
          [&](CancelRef cancel) -> std::expected<void, DecodeError> {
              auto anim = animation::decode_animation_cancellable(in.gif, std::nullopt, *cancel);

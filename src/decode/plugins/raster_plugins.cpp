@@ -17,10 +17,10 @@ ReadResult<LinearPixels> read_exr(std::span<const std::uint8_t> file, std::uint6
     return (*table)->read_exr(file, limit);
 }
 
-ReadResult<RgbaPixels> read_dds(std::span<const std::uint8_t> file, std::uint64_t limit) {
+ReadResult<RgbaPixels> read_dds(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel) {
     auto table = plugin::load<plugins::DdsTable>("dds");
     if (!table) return read_fail(plugin::unavailable("DDS", table.error()));
-    return (*table)->read_dds(file, limit);
+    return (*table)->read_dds(file, limit, cancel);
 }
 
 }  // namespace kz::decode::raster

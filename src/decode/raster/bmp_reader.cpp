@@ -186,7 +186,7 @@ void put_index(const Dib& dib, RgbaPixels& out, std::uint32_t x, std::uint32_t f
 }
 
 // Run-length data: pixels it never reaches (after a delta or an early end) stay transparent.
-void decode_rle(const Dib& dib, Bytes data, RgbaPixels& out) {
+bool decode_rle(const Dib& dib, Bytes data, RgbaPixels& out, CancelCheck& check) {
     const bool four = dib.compression == kRle4;
     std::uint32_t x = 0, y = 0;
     std::size_t i = 0;
@@ -204,6 +204,7 @@ void decode_rle(const Dib& dib, Bytes data, RgbaPixels& out) {
         if (value == 0) {  // end of line
             x = 0;
             ++y;
+            if (check.stop_after(dib.width)) return false;
         } else if (value == 1) {  // end of bitmap
             break;
         } else if (value == 2) {  // move right and up
@@ -222,6 +223,7 @@ void decode_rle(const Dib& dib, Bytes data, RgbaPixels& out) {
             i += bytes + (bytes % 2);
         }
     }
+    return true;
 }
 
 std::uint64_t row_stride(const Dib& dib) { return (std::uint64_t{dib.width} * dib.bits + 31) / 32 * 4; }
@@ -237,11 +239,12 @@ ReadResult<void> check_rows(const Dib& dib, Bytes data) {
     return {};
 }
 
-// Writes every pixel from rows that check_rows accepted.
-void decode_rows(const Dib& dib, Bytes data, RgbaPixels& out) {
+// Writes every pixel from rows that check_rows accepted; false when the flag stopped it.
+bool decode_rows(const Dib& dib, Bytes data, RgbaPixels& out, CancelCheck& check) {
     const std::uint64_t stride = row_stride(dib);
     const unsigned bytes_per_pixel = dib.bits / 8;
     for (std::uint32_t row = 0; row < dib.height; ++row) {
+        if (check.stop_after(dib.width)) return false;
         const std::uint8_t* src = data.data() + stride * row;
         std::uint8_t* dst = out.pixels.data() + output_row(dib, row) * dib.width * 4;
         for (std::uint32_t x = 0; x < dib.width; ++x, dst += 4) {
@@ -267,6 +270,7 @@ void decode_rows(const Dib& dib, Bytes data, RgbaPixels& out) {
             dst[3] = dib.a.extract(v, 255);
         }
     }
+    return true;
 }
 
 bool alpha_all_zero(const RgbaPixels& image) {
@@ -279,23 +283,24 @@ void make_opaque(RgbaPixels& image) {
     for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
 }
 
-ReadResult<RgbaPixels> decode_dib(const Dib& dib, Bytes pixel_data, std::uint64_t limit) {
+ReadResult<RgbaPixels> decode_dib(const Dib& dib, Bytes pixel_data, std::uint64_t limit, CancelRef cancel) {
+    CancelCheck check(cancel);
     // Run-length data may skip pixels (deltas, an early end of bitmap): those stay transparent black,
     // so only that output is cleared. Plain rows write every pixel.
     if (dib.compression == kRle4 || dib.compression == kRle8) {
         RgbaPixels out = KZ_TRY(allocate_rgba("bmp", dib.width, dib.height, limit, true));
-        decode_rle(dib, pixel_data, out);
+        if (!decode_rle(dib, pixel_data, out, check)) return read_cancelled("bmp");
         return out;
     }
     KZ_TRY_VOID(check_rows(dib, pixel_data));
     RgbaPixels out = KZ_TRY(allocate_rgba("bmp", dib.width, dib.height, limit, false));
-    decode_rows(dib, pixel_data, out);
+    if (!decode_rows(dib, pixel_data, out, check)) return read_cancelled("bmp");
     return out;
 }
 
 }  // namespace
 
-ReadResult<RgbaPixels> read_bmp(std::span<const std::uint8_t> file, std::uint64_t limit) {
+ReadResult<RgbaPixels> read_bmp(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel) {
     ByteReader in(file);
     auto magic = in.take(2);
     if (!magic || (*magic)[0] != 'B' || (*magic)[1] != 'M') return bmp_fail("missing BM signature");
@@ -308,7 +313,7 @@ ReadResult<RgbaPixels> read_bmp(std::span<const std::uint8_t> file, std::uint64_
     if (offset > file.size())
         return bmp_fail("pixel data offset " + std::to_string(offset) + " lies past the end of the " +
                         std::to_string(file.size()) + "-byte file");
-    RgbaPixels out = KZ_TRY(decode_dib(dib, file.subspan(offset), limit));
+    RgbaPixels out = KZ_TRY(decode_dib(dib, file.subspan(offset), limit, cancel));
     // Writers that declare an alpha mask but leave it empty mean an opaque picture.
     if (dib.a.present() && alpha_all_zero(out)) make_opaque(out);
     return out;
@@ -319,7 +324,7 @@ ReadResult<RgbaPixels> read_icon_bitmap(std::span<const std::uint8_t> entry, std
     if (dib.compression == kRle4 || dib.compression == kRle8)
         return bmp_fail("icon bitmaps cannot be run-length coded");
     Bytes data = entry.subspan(dib.tables_end);
-    RgbaPixels out = KZ_TRY(decode_dib(dib, data, limit));
+    RgbaPixels out = KZ_TRY(decode_dib(dib, data, limit, nullptr));
 
     const bool own_alpha = dib.a.present() && !alpha_all_zero(out);
     if (own_alpha) return out;

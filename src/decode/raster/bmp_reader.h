@@ -10,7 +10,7 @@
 namespace kz::decode::raster {
 
 // A whole .bmp file ("BM" file header first).
-ReadResult<RgbaPixels> read_bmp(std::span<const std::uint8_t> file, std::uint64_t limit);
+ReadResult<RgbaPixels> read_bmp(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel = nullptr);
 
 // A bitmap as an icon entry stores it: no file header, the header's height counting the colour rows and
 // the AND mask rows together, the 1-bit AND mask after the colour rows. 32-bit entries carry their alpha

@@ -71,7 +71,7 @@ ReadResult<RgbaPixels> decode_blocks(std::span<const std::uint8_t> data, std::ui
 }
 
 ReadResult<RgbaPixels> decode_masked(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
-                                     const MaskedLayout& layout, std::uint64_t limit) {
+                                     const MaskedLayout& layout, std::uint64_t limit, CancelRef cancel) {
     if (layout.bits != 8 && layout.bits != 16 && layout.bits != 24 && layout.bits != 32)
         return dds_fail("unsupported bit count " + std::to_string(layout.bits));
     const std::uint64_t bytes_per_pixel = layout.bits / 8;
@@ -84,7 +84,9 @@ ReadResult<RgbaPixels> decode_masked(std::span<const std::uint8_t> data, std::ui
     const std::uint8_t* src = data.data();
     std::uint8_t* dst = out.pixels.data();
     const std::size_t count = std::size_t{width} * height;
+    CancelCheck check(cancel);
     for (std::size_t i = 0; i < count; ++i, src += bytes_per_pixel, dst += 4) {
+        if (check.stop_after(1)) return read_cancelled("dds");
         std::uint32_t v = 0;
         for (std::uint64_t k = 0; k < bytes_per_pixel; ++k) v |= std::uint32_t{src[k]} << (8 * k);
         if (layout.luminance) {
@@ -101,7 +103,7 @@ ReadResult<RgbaPixels> decode_masked(std::span<const std::uint8_t> data, std::ui
 
 }  // namespace
 
-ReadResult<RgbaPixels> read_dds(std::span<const std::uint8_t> file, std::uint64_t limit) {
+ReadResult<RgbaPixels> read_dds(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel) {
     ByteReader in(file);
     auto trunc = [](const std::string& e) { return dds_fail("header truncated: " + e); };
     auto magic = in.u32_le();
@@ -156,13 +158,13 @@ ReadResult<RgbaPixels> read_dds(std::span<const std::uint8_t> file, std::uint64_
                 return decode_blocks(in.rest(), width, height, squish::kDxt5, limit);
             case kR8G8B8A8Unorm:
             case kR8G8B8A8UnormSrgb:
-                return decode_masked(in.rest(), width, height, {32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u}, limit);
+                return decode_masked(in.rest(), width, height, {32, 0xFF, 0xFF00, 0xFF0000, 0xFF000000u}, limit, cancel);
             case kB8G8R8A8Unorm:
             case kB8G8R8A8UnormSrgb:
-                return decode_masked(in.rest(), width, height, {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u}, limit);
+                return decode_masked(in.rest(), width, height, {32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000u}, limit, cancel);
             case kB8G8R8X8Unorm:
             case kB8G8R8X8UnormSrgb:
-                return decode_masked(in.rest(), width, height, {32, 0xFF0000, 0xFF00, 0xFF, 0}, limit);
+                return decode_masked(in.rest(), width, height, {32, 0xFF0000, 0xFF00, 0xFF, 0}, limit, cancel);
             default:
                 return dds_fail("unsupported DXGI format " + std::to_string(format));
         }
@@ -173,7 +175,7 @@ ReadResult<RgbaPixels> read_dds(std::span<const std::uint8_t> file, std::uint64_
         return dds_fail("unsupported pixel format flags " + std::to_string(pf_flags));
     }
     if (!(pf_flags & kAlphaPixels)) layout.a = 0;
-    return decode_masked(in.rest(), width, height, layout, limit);
+    return decode_masked(in.rest(), width, height, layout, limit, cancel);
 }
 
 }  // namespace kz::decode::raster

@@ -8,7 +8,7 @@
 
 namespace kz::decode::raster {
 
-ReadResult<RgbaPixels> read_farbfeld(std::span<const std::uint8_t> file, std::uint64_t limit) {
+ReadResult<RgbaPixels> read_farbfeld(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel) {
     ByteReader in(file);
     auto magic = in.take(8);
     if (!magic || std::memcmp(magic->data(), "farbfeld", 8) != 0) return read_fail("farbfeld: missing signature");
@@ -24,8 +24,11 @@ ReadResult<RgbaPixels> read_farbfeld(std::span<const std::uint8_t> file, std::ui
                          " needs " + std::to_string(needed) + " bytes, " + std::to_string(in.remaining()) + " present");
     RgbaPixels out = KZ_TRY(allocate_rgba("farbfeld", *width, *height, limit, false));  // every sample is read
     const std::uint8_t* src = in.rest().data();
-    for (std::size_t i = 0; i < out.pixels.size(); ++i, src += 2)
+    CancelCheck check(cancel);
+    for (std::size_t i = 0; i < out.pixels.size(); ++i, src += 2) {
+        if (i % 4 == 0 && check.stop_after(1)) return read_cancelled("farbfeld");
         out.pixels[i] = scale_to_8(std::uint32_t{src[0]} << 8 | src[1], 0xFFFF);
+    }
     return out;
 }
 

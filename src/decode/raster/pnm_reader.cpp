@@ -1,5 +1,6 @@
 #include "decode/raster/pnm_reader.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -116,7 +117,8 @@ ReadResult<std::uint8_t> scaled(std::uint32_t v, std::uint32_t max_value) {
 
 // P1, P2, P3: every sample is text, at least one byte (a bitmap digit) or two (a number and its separator,
 // but the last), which bounds what a small file can make us allocate.
-ReadResult<RgbaPixels> read_plain(TextCursor& text, const Layout& l, bool bitmap, std::uint64_t limit) {
+ReadResult<RgbaPixels> read_plain(TextCursor& text, const Layout& l, bool bitmap, std::uint64_t limit,
+                                  CancelRef cancel) {
     const std::uint64_t samples = std::uint64_t{l.width} * l.height * l.channels;
     const std::uint64_t min_bytes = bitmap ? samples : samples * 2 - 1;
     if (min_bytes > text.remaining())
@@ -124,7 +126,9 @@ ReadResult<RgbaPixels> read_plain(TextCursor& text, const Layout& l, bool bitmap
                         std::to_string(text.remaining()) + " bytes");
     RgbaPixels out = KZ_TRY(allocate_rgba("pnm", l.width, l.height, limit, false));  // all written or failed
     std::uint8_t s[4];
+    CancelCheck check(cancel);
     for (std::size_t p = 0; p < out.pixels.size(); p += 4) {
+        if (check.stop_after(1)) return read_cancelled("pnm");
         for (std::uint32_t c = 0; c < l.channels; ++c) {
             if (bitmap) {
                 s[c] = KZ_TRY(text.bit()) ? 0 : 255;  // 1 is black
@@ -137,13 +141,16 @@ ReadResult<RgbaPixels> read_plain(TextCursor& text, const Layout& l, bool bitmap
     return out;
 }
 
-ReadResult<RgbaPixels> read_packed_bitmap(std::span<const std::uint8_t> data, const Layout& l, std::uint64_t limit) {
+ReadResult<RgbaPixels> read_packed_bitmap(std::span<const std::uint8_t> data, const Layout& l, std::uint64_t limit,
+                                          CancelRef cancel) {
     const std::uint64_t stride = (std::uint64_t{l.width} + 7) / 8;
     if (stride * l.height > data.size())
         return pnm_fail("pixel data truncated: " + std::to_string(stride * l.height) + " bytes needed, " +
                         std::to_string(data.size()) + " present");
     RgbaPixels out = KZ_TRY(allocate_rgba("pnm", l.width, l.height, limit, false));  // all written or failed
+    CancelCheck check(cancel);
     for (std::uint32_t y = 0; y < l.height; ++y) {
+        if (check.stop_after(l.width)) return read_cancelled("pnm");
         const std::uint8_t* row = data.data() + stride * y;
         std::uint8_t* dst = out.pixels.data() + std::size_t{y} * l.width * 4;
         for (std::uint32_t x = 0; x < l.width; ++x, dst += 4) {
@@ -156,7 +163,9 @@ ReadResult<RgbaPixels> read_packed_bitmap(std::span<const std::uint8_t> data, co
 }
 
 // P5, P6 and P7: big-endian samples of one byte, or two when maxval exceeds 255.
-ReadResult<RgbaPixels> read_binary(std::span<const std::uint8_t> data, const Layout& l, std::uint64_t limit) {
+ReadResult<RgbaPixels> read_binary(std::span<const std::uint8_t> data, const Layout& l, std::uint64_t limit,
+                                   CancelRef cancel) {
+    CancelCheck check(cancel);
     const std::uint32_t sample_bytes = l.max_value > 0xFF ? 2 : 1;
     const std::uint64_t needed = std::uint64_t{l.width} * l.height * l.channels * sample_bytes;
     if (needed > data.size())
@@ -168,11 +177,18 @@ ReadResult<RgbaPixels> read_binary(std::span<const std::uint8_t> data, const Lay
         const std::uint8_t* src = data.data();
         std::uint8_t* dst = out.pixels.data();
         const std::size_t count = std::size_t{l.width} * l.height;
-        if (l.channels == 3) {
-            for (std::size_t i = 0; i < count; ++i, src += 3, dst += 4)
-                dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
-        } else {
-            for (std::size_t i = 0; i < count; ++i, ++src, dst += 4) dst[0] = dst[1] = dst[2] = src[0], dst[3] = 255;
+        // In bands, so that a lent flag is looked at between them.
+        constexpr std::size_t kBand = std::size_t{1} << 18;
+        for (std::size_t start = 0; start < count; start += kBand) {
+            if (check.stop_after(kBand)) return read_cancelled("pnm");
+            const std::size_t end = std::min(count, start + kBand);
+            if (l.channels == 3) {
+                for (std::size_t i = start; i < end; ++i, src += 3, dst += 4)
+                    dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
+            } else {
+                for (std::size_t i = start; i < end; ++i, ++src, dst += 4)
+                    dst[0] = dst[1] = dst[2] = src[0], dst[3] = 255;
+            }
         }
         return out;
     }
@@ -182,6 +198,7 @@ ReadResult<RgbaPixels> read_binary(std::span<const std::uint8_t> data, const Lay
     const std::uint8_t* src = data.data();
     std::uint8_t s[4];
     for (std::size_t p = 0; p < out.pixels.size(); p += 4) {
+        if (check.stop_after(1)) return read_cancelled("pnm");
         for (std::uint32_t c = 0; c < l.channels; ++c, src += sample_bytes) {
             const std::uint32_t v = sample_bytes == 2 ? std::uint32_t{src[0]} << 8 | src[1] : src[0];
             const std::uint32_t scaled =
@@ -195,7 +212,8 @@ ReadResult<RgbaPixels> read_binary(std::span<const std::uint8_t> data, const Lay
     return out;
 }
 
-ReadResult<RgbaPixels> read_pam(std::span<const std::uint8_t> file, TextCursor& text, std::uint64_t limit) {
+ReadResult<RgbaPixels> read_pam(std::span<const std::uint8_t> file, TextCursor& text, std::uint64_t limit,
+                                CancelRef cancel) {
     Layout l;
     bool have[4] = {};
     for (;;) {
@@ -221,17 +239,17 @@ ReadResult<RgbaPixels> read_pam(std::span<const std::uint8_t> file, TextCursor& 
     if (text.remaining() > 0) KZ_TRY_VOID(text.end_of_header());
     KZ_TRY_VOID(check_geometry(l));
     if (l.channels < 1 || l.channels > 4) return pnm_fail("unsupported PAM depth " + std::to_string(l.channels));
-    return read_binary(file.subspan(text.position()), l, limit);
+    return read_binary(file.subspan(text.position()), l, limit, cancel);
 }
 
 }  // namespace
 
-ReadResult<RgbaPixels> read_pnm(std::span<const std::uint8_t> file, std::uint64_t limit) {
+ReadResult<RgbaPixels> read_pnm(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel) {
     if (file.size() < 2 || file[0] != 'P' || file[1] < '1' || file[1] > '7')
         return pnm_fail("missing P1 to P7 signature");
     const char kind = static_cast<char>(file[1]);
     TextCursor text(file, 2);
-    if (kind == '7') return read_pam(file, text, limit);
+    if (kind == '7') return read_pam(file, text, limit, cancel);
 
     Layout l;
     l.width = KZ_TRY(text.number("width"));
@@ -244,14 +262,14 @@ ReadResult<RgbaPixels> read_pnm(std::span<const std::uint8_t> file, std::uint64_
         case '1':
         case '2':
         case '3':
-            return read_plain(text, l, bitmap, limit);
+            return read_plain(text, l, bitmap, limit, cancel);
         case '4': {
             KZ_TRY_VOID(text.end_of_header());
-            return read_packed_bitmap(file.subspan(text.position()), l, limit);
+            return read_packed_bitmap(file.subspan(text.position()), l, limit, cancel);
         }
         default: {
             KZ_TRY_VOID(text.end_of_header());
-            return read_binary(file.subspan(text.position()), l, limit);
+            return read_binary(file.subspan(text.position()), l, limit, cancel);
         }
     }
 }

@@ -10,6 +10,6 @@
 
 namespace kz::decode::raster {
 
-ReadResult<RgbaPixels> read_pnm(std::span<const std::uint8_t> file, std::uint64_t limit);
+ReadResult<RgbaPixels> read_pnm(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel = nullptr);
 
 }  // namespace kz::decode::raster

@@ -41,19 +41,19 @@ std::optional<FormatRead> read_format(std::span<const std::uint8_t> bytes, Raste
         case RasterFormat::Gif:
             return FormatRead{raster::read_gif(bytes, kGenericReaderLimit, cancel), "GIF"};
         case RasterFormat::Pnm:
-            return FormatRead{raster::read_pnm(bytes, kGenericReaderLimit), "PNM"};
+            return FormatRead{raster::read_pnm(bytes, kGenericReaderLimit, cancel), "PNM"};
         case RasterFormat::Tga:
             return FormatRead{raster::read_tga(bytes, kGenericReaderLimit), "TGA"};
         case RasterFormat::Dds:
-            return FormatRead{raster::read_dds(bytes, kGenericReaderLimit), "DDS"};
+            return FormatRead{raster::read_dds(bytes, kGenericReaderLimit, cancel), "DDS"};
         case RasterFormat::Bmp:
-            return FormatRead{raster::read_bmp(bytes, kGenericReaderLimit), "BMP"};
+            return FormatRead{raster::read_bmp(bytes, kGenericReaderLimit, cancel), "BMP"};
         case RasterFormat::Ico: {
             auto png = [](std::span<const std::uint8_t> entry) { return raster::read_png(entry, kGenericReaderLimit); };
             return FormatRead{raster::read_ico(bytes, kGenericReaderLimit, png), "ICO"};
         }
         case RasterFormat::Farbfeld:
-            return FormatRead{raster::read_farbfeld(bytes, kGenericReaderLimit), "farbfeld"};
+            return FormatRead{raster::read_farbfeld(bytes, kGenericReaderLimit, cancel), "farbfeld"};
         case RasterFormat::Qoi:
             return FormatRead{raster::read_qoi(bytes, kGenericReaderLimit), "QOI"};
         case RasterFormat::Hdr:  // linear light: decode_linear

@@ -16,7 +16,8 @@ namespace kz::decode {
 // JPEG, AVIF (and anything else outside the list) are refused as unsupported. Readers that stand in for
 // the raster library's generic reader may allocate at most 512 MiB; PNG, WebP and TIFF have the shared
 // pixel cap.
-// PNG, TIFF, WebP and GIF poll `cancel` as they go, and so does the resampler.
+// PNG, TIFF, WebP, GIF, BMP, PNM, farbfeld and uncompressed DDS poll `cancel` as they go, and so does the
+// resampler.
 DecodeResult<DecodedImage> decode_format(std::span<const std::uint8_t> bytes, RasterFormat format,
                                          std::optional<FitBox> fit, CancelRef cancel = nullptr);
 

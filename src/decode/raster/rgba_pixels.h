@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/cancel.h"
 #include "decode/pixel_buffer.h"
 
 namespace kz::decode::raster {
@@ -37,6 +38,32 @@ template <class T>
 using ReadResult = std::expected<T, std::string>;
 
 inline std::unexpected<std::string> read_fail(std::string message) { return std::unexpected(std::move(message)); }
+
+// How a reader's own pixel loop looks at a lent cancel flag: it counts the pixels it has written and
+// reads the flag once per quarter million (well under a millisecond of work), so a huge image stops
+// soon after the raise and a small one pays nothing.
+class CancelCheck {
+public:
+    explicit CancelCheck(CancelRef cancel) : cancel_(cancel) {}
+    // Counts `pixels` more; true once the flag is seen raised.
+    bool stop_after(std::size_t pixels) {
+        if (!cancel_) return false;
+        done_ += pixels;
+        if (done_ < kStride) return false;
+        done_ = 0;
+        return cancel_raised(cancel_);
+    }
+
+private:
+    static constexpr std::size_t kStride = std::size_t{1} << 18;
+    CancelRef cancel_;
+    std::size_t done_ = 0;
+};
+
+// The error of a reader that stopped on its flag: "<format>: decode cancelled".
+inline std::unexpected<std::string> read_cancelled(std::string_view format) {
+    return std::unexpected(std::string(format) + ": " + kCancelledText);
+}
 
 // The most bytes the generic readers may allocate for one decoded image (the raster library's default
 // limit): 512 MiB.

@@ -35,8 +35,20 @@ for _ in $(seq 200); do
     grep -q 'attach px=' "$WORK/trace.log" 2>/dev/null && break
     sleep 0.05
 done
-sleep 2  # the first picture decodes and uploads after attachment
-import -window root -crop 1280x800+0+0 +repage "$out"
+# The first picture decodes and uploads after attachment; once it is on screen the window goes idle,
+# so wait until the process has used no CPU for a second (at most a minute on a busy machine).
+cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+last=$(cpu); still=0
+for _ in $(seq 240); do
+    sleep 0.25
+    now=$(cpu)
+    if [ "$now" = "$last" ]; then still=$((still + 1)); else still=0; fi
+    last=$now
+    [ "$still" -ge 4 ] && break
+done
+# The viewer's own top-level window, whatever size it chose for this screen.
+win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1 || true)
+if [ -n "$win" ]; then import -window "$win" "$out"; else import -window root -crop 1280x800+0+0 +repage "$out"; fi
 kill "$pid"
 INNER
 chmod +x "$work/shoot.sh"

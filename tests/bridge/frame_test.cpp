@@ -2,6 +2,7 @@
 #include <fstream>
 #include <thread>
 
+#include "common/utf8.h"
 #include "decode/jpeg_encoder.h"
 #include "engine/decode_item.h"
 #include "handle_fixture.h"
@@ -156,6 +157,40 @@ TEST_F(EndToEnd, OpensAFolderAndDrawsItsFirstPicture) {
     EXPECT_NEAR(px[centre], 200, 8);
     EXPECT_NEAR(px[centre + 1], 40, 8);
     EXPECT_NEAR(px[centre + 2], 40, 8);
+}
+
+// Names are bytes: a folder and a file whose names are not UTF-8 open, show and read back as text with
+// replacement characters where the bad bytes were, in the info line, the file name and the title.
+TEST_F(EndToEnd, NamesThatAreNotUtf8ShowWithReplacementCharacters) {
+    const fs::path folder = dir_ / std::string("fotos-\xff\xfe");
+    ASSERT_TRUE(fs::create_directory(folder));
+    fs::copy_file(dir_ / "a.jpg", folder / std::string("bild-\xe9.jpg"));
+    auto& core = handle_->core();
+    core.prefs.settings.info_show_folder = true;
+    core.prefs.settings.info_show_filename = true;
+    ASSERT_TRUE(handle_->attach_layer(*host_, kW, kH, 1.0f));
+    handle_->open_path(folder.string());
+    std::string title;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!(core.content.displayed && core.content.presented_epoch == core.content.epoch)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the picture never arrived";
+        handle_->tick();
+        while (auto e = handle_->next_effect())
+            if (auto* t = e->get_if<CoreEffectFfi::SetTitle>()) title = t->title;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const std::string info = handle_->info_line_text();
+    const std::string name = handle_->current_file_name();
+    for (const std::string* text : {&info, &name, static_cast<const std::string*>(&title)}) {
+        SCOPED_TRACE(*text);
+        EXPECT_TRUE(is_utf8(*text));
+    }
+    EXPECT_NE(info.find("fotos-\uFFFD"), std::string::npos);
+    EXPECT_NE(info.find("bild-\uFFFD.jpg"), std::string::npos);
+    EXPECT_EQ(name, "bild-\uFFFD.jpg");
+    EXPECT_FALSE(title.empty());
+    // The item keeps its real bytes: what the engine reads and would trash is the file on disk.
+    EXPECT_EQ(core.content.source->path(*core.content.displayed), folder / std::string("bild-\xe9.jpg"));
 }
 
 TEST_F(EndToEnd, AZeroSizedSurfaceStillGetsARing) {

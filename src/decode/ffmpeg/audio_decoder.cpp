@@ -479,9 +479,12 @@ std::expected<std::chrono::nanoseconds, AudioError> FfAudioDecoder::seek(std::ch
     if (rc < 0)
         rc = avformat_seek_file(ctx, index, std::numeric_limits<std::int64_t>::min(), raw,
                                 std::numeric_limits<std::int64_t>::max(), 0);
+    // A seek cut short while searching (MPEG-TS reads the file to find its place) comes back as a
+    // plain failure, not AVERROR_EXIT: ask the interrupt itself, before its deadline is disarmed.
+    const bool stopped = rc < 0 && (rc == AVERROR_EXIT || interrupt_cb(ctx->interrupt_callback.opaque) != 0);
     input_->deadline_ms() = -1;
     if (rc < 0) {
-        if (rc == AVERROR_EXIT) return std::unexpected(AudioError::interrupt());
+        if (stopped) return std::unexpected(AudioError::interrupt());
         return std::unexpected(AudioError::text("audio seek failed: " + ff_error_text(rc)));
     }
     avcodec_flush_buffers(decoder_);

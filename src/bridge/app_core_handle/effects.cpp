@@ -82,6 +82,14 @@ std::optional<CoreEffectFfi> AppCoreHandle::next_effect() {
                        },
                        [&](E::MenuStateChanged& e) { menu_state_ = std::move(e.state); },
                        [&](E::WriteClipboard& e) { clipboard_ = std::move(e.payload); },
+                       [&](E::StartVideoAudio& e) {
+                           audio_session_ = e.session;
+                           stashes_->audio.put(e.session, e.input);
+                       },
+                       [&](E::PlaySampleBuffer& e) { stashes_->audio.put(e.session, e.input); },
+                       // An entry nobody took must not keep its input (an archive entry's bytes) alive.
+                       [&](E::StopVideoAudio&) { stashes_->audio.drop(audio_session_); },
+                       [&](E::StopVideo& e) { stashes_->audio.drop(e.session); },
                        [](auto&) {},
                    },
                    effect.what);

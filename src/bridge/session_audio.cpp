@@ -1,0 +1,174 @@
+#include "bridge/session_audio.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+namespace kz::bridge {
+namespace {
+
+using decode::ffmpeg::FfAudioDecoder;
+using decode::ffmpeg::VideoInput;
+
+constexpr std::uint32_t kGiveUpAfter = 5;  // interrupted reads in a row that are still retried
+constexpr std::uint16_t kMaxChannels = 2;
+
+SessionAudioDecoder* record(AudioHandle handle) { return reinterpret_cast<SessionAudioDecoder*>(handle); }
+
+void say(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+AudioHandle box(FfAudioDecoder decoder, VideoInput input) {
+    return reinterpret_cast<AudioHandle>(new SessionAudioDecoder{std::move(decoder), std::move(input)});
+}
+
+// A seek target as a duration: negative and NaN go to 0, what a duration cannot hold to its largest.
+std::pair<std::chrono::nanoseconds, double> clamp_target(double seconds) {
+    if (!(seconds > 0)) return {std::chrono::nanoseconds(0), 0.0};
+    constexpr double kLargest = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
+    if (seconds >= kLargest) return {std::chrono::seconds(static_cast<std::int64_t>(kLargest)), kLargest};
+    return {std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9)), seconds};
+}
+
+}  // namespace
+
+void InputStash::put(std::uint64_t session, VideoInput input) {
+    std::optional<std::pair<std::uint64_t, VideoInput>> old;
+    {
+        std::lock_guard lock(mutex_);
+        old = std::exchange(entry_, std::pair{session, std::move(input)});
+    }
+    // The replaced input is released here, outside the lock.
+}
+
+std::optional<VideoInput> InputStash::copy_for(std::uint64_t session) const {
+    std::lock_guard lock(mutex_);
+    if (!entry_ || entry_->first != session) return std::nullopt;
+    return entry_->second;
+}
+
+void InputStash::drop(std::uint64_t session) {
+    std::optional<std::pair<std::uint64_t, VideoInput>> old;
+    std::lock_guard lock(mutex_);
+    if (entry_ && entry_->first == session) old = std::exchange(entry_, std::nullopt);
+}
+
+std::optional<std::uint64_t> InputStash::session() const {
+    std::lock_guard lock(mutex_);
+    if (!entry_) return std::nullopt;
+    return entry_->first;
+}
+
+AudioHandle open_stashed_session_audio(InputStash& stash, std::uint64_t session) {
+    auto input = stash.copy_for(session);
+    if (!input) return 0;
+    auto decoder = FfAudioDecoder::open_track(*input, kMaxChannels);
+    if (!decoder) {
+        say("video audio open failed: " + decoder.error() + "\n");
+        return 0;
+    }
+    stash.drop(session);
+    return box(std::move(*decoder), std::move(*input));
+}
+
+AudioHandle open_session_audio(VideoInput input) {
+    auto decoder = FfAudioDecoder::open_track(input, kMaxChannels);
+    if (!decoder) {
+        say("video audio open failed: " + decoder.error() + "\n");
+        return 0;
+    }
+    return box(std::move(*decoder), std::move(input));
+}
+
+std::uint32_t session_audio_rate(AudioHandle handle) { return handle ? record(handle)->decoder.sample_rate() : 0; }
+
+std::uint32_t session_audio_channels(AudioHandle handle) {
+    return handle ? record(handle)->decoder.out_channels() : 0;
+}
+
+std::int64_t session_audio_stream_index(AudioHandle handle) {
+    return handle ? static_cast<std::int64_t>(record(handle)->decoder.stream_index()) : -1;
+}
+
+std::vector<float> session_audio_read(AudioHandle handle, std::uint32_t frames) {
+    if (!handle) return {};
+    SessionAudioDecoder& a = *record(handle);
+    if (a.failed) return {};
+    std::expected<std::vector<float>, decode::ffmpeg::AudioError> samples;
+    if (a.retry_seek) {
+        auto landed = a.decoder.seek(*a.retry_seek);
+        if (landed) a.retry_seek.reset();
+        else samples = std::unexpected(std::move(landed.error()));
+    }
+    if (!a.retry_seek) samples = a.decoder.read(frames);
+    if (samples) {
+        a.stalled_reads = 0;
+        return std::move(*samples);
+    }
+    if (samples.error().interrupted) {
+        ++a.stalled_reads;
+        if (a.stalled_reads > kGiveUpAfter) {
+            say("video audio: giving up after " + std::to_string(a.stalled_reads) +
+                " stalled reads: " + samples.error().display() + "\n");
+            a.failed = true;
+        }
+        return {};
+    }
+    say("video audio read failed: " + samples.error().display() + "\n");
+    a.failed = true;
+    return {};
+}
+
+std::uint8_t session_audio_state(AudioHandle handle) {
+    if (!handle) return kAudioFailed;
+    const SessionAudioDecoder& a = *record(handle);
+    if (a.failed) return kAudioFailed;
+    if (a.decoder.finished() && a.decoder.pending_samples() == 0) return kAudioEnded;
+    if (a.stalled_reads > 0) return kAudioStalled;
+    return kAudioRunning;
+}
+
+double session_audio_seek(AudioHandle handle, double seconds) {
+    if (!handle) return seconds;
+    SessionAudioDecoder& a = *record(handle);
+    if (a.failed) return seconds;
+    const auto [target, target_seconds] = clamp_target(seconds);
+    auto landed = a.decoder.seek(target);
+    if (landed) {
+        a.stalled_reads = 0;
+        a.retry_seek.reset();
+        return target_seconds;
+    }
+    if (landed.error().interrupted) {
+        say("video audio: seek stalled (will retry): " + landed.error().display() + "\n");
+        a.retry_seek = target;
+        return seconds;
+    }
+    say("video audio seek failed: " + landed.error().display() + "\n");
+    a.failed = true;
+    return seconds;
+}
+
+bool session_audio_set_track(AudioHandle handle, std::uint64_t stream) {
+    if (!handle) return false;
+    SessionAudioDecoder& a = *record(handle);
+    // An index past what a stream index can be names no audio stream; the decoder then chooses.
+    const auto wanted = stream <= std::numeric_limits<std::uint32_t>::max()
+                            ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(stream))
+                            : std::nullopt;
+    auto decoder = FfAudioDecoder::open_track(a.input, kMaxChannels, wanted);
+    if (!decoder) {
+        say("video audio: track switch failed, keeping the current track: " + decoder.error() + "\n");
+        return false;
+    }
+    a.decoder = std::move(*decoder);
+    a.retry_seek.reset();
+    a.failed = false;
+    a.stalled_reads = 0;
+    return true;
+}
+
+void session_audio_free(AudioHandle handle) { delete record(handle); }
+
+}  // namespace kz::bridge

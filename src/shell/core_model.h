@@ -153,6 +153,11 @@ private:
     void close_sheet();
     void install_window_actions(QWidget& window);
     PumpReads read_core();
+    // Session audio (core_model_audio.cpp): the reads topped up and the clock sent to the core at most
+    // every 0.25 s, the first at once; an audio track chosen while the core plays the video itself.
+    void pump_session_audio();
+    void select_session_audio_track(std::size_t row);
+    void report_active_audio_stream(std::optional<std::int64_t> stream);
 
     std::unique_ptr<bridge::AppCoreHandle> core_;
     ShellPorts ports_;
@@ -172,6 +177,7 @@ private:
     QPointer<SheetDialog> sheet_;
     std::unique_ptr<FramePump> pump_;
     std::optional<double> requested_wake_delay_;
+    std::optional<std::chrono::steady_clock::time_point> session_audio_sampled_at_;  // none: report at once
     std::optional<QPoint> pending_context_menu_;
     bool launch_paths_opened_ = false;
     bool renderer_failed_ = false;

@@ -90,7 +90,10 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
                 if (matching(file, e.session)) file.resume();
                 if (matching(presenter, e.session)) presenter.resume();
             },
-            [&](const E::SelectAudioTrack&) {},  // audio tracks come with the players
+            [&](const E::SelectAudioTrack& e) {
+                // The shell's own players switch their tracks themselves.
+                if (!file.active() && !presenter.active()) select_session_audio_track(e.track);
+            },
             [&](const E::SeekVideoBy& e) {
                 if (matching(file, e.session)) file.seek_by(e.seek_seq, e.offset_ms);
                 if (matching(presenter, e.session)) presenter.seek_by(e.seek_seq, e.offset_ms);
@@ -106,6 +109,7 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
             [&](const E::StartVideoAudio& e) {
                 ports_.session_audio->stop();
                 ports_.session_audio->start(e.session, e.muted);
+                session_audio_sampled_at_.reset();
             },
             [&](const E::StopVideoAudio&) { ports_.session_audio->stop(); },
             [&](const E::PauseVideoAudio&) { ports_.session_audio->pause(); },

@@ -19,6 +19,7 @@
 #include "shell/main_window.h"
 #include "shell/overlays/door_shot.h"
 #include "shell/overlays/symbols.h"
+#include "shell/players/audio_ports.h"
 #include "shell/termination.h"
 
 namespace {
@@ -65,7 +66,11 @@ int main(int argc, char** argv) {
 
     if (door_shot) return run_door_shot(*door_shot, load_door_artwork());
 
-    CoreModel model(handle_for_main_screen(), launch::filter_args(raw_args), launch::version_string());
+    auto handle = handle_for_main_screen();
+    ShellPorts ports;
+    ports.session_audio = std::make_unique<SessionAudioAdapter>(handle->media_stashes());
+    ports.live_audio = std::make_unique<LiveAudioAdapter>();
+    CoreModel model(std::move(handle), launch::filter_args(raw_args), launch::version_string(), std::move(ports));
     MainWindow window(model, model.state(), model.overlay_actions());
     model.set_host(&window, &window.canvas());
     if (model.core().startup_fullscreen()) {

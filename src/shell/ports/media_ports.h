@@ -5,7 +5,10 @@
 // a later player replaces a port's body, not the dispatch that calls it.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace kz::shell {
 
@@ -37,6 +40,16 @@ public:
     virtual void resume() {}
     virtual void seek(double /*seconds*/) {}
     virtual void set_muted(bool /*muted*/) {}
+    // The session the player plays; what the pump reports to the core for it (state code 0..5 and the
+    // position in seconds) after topping its reads up.
+    virtual std::uint64_t session() const { return 0; }
+    virtual void top_up() {}
+    virtual std::pair<std::uint8_t, double> sample() { return {0, 0.0}; }
+    // The decoder stream index of the audio being played.
+    virtual std::optional<std::int64_t> active_stream() const { return std::nullopt; }
+    // Switches to another audio stream; `then` runs on the GUI thread with the result, and not at all when
+    // the player was replaced or stopped meanwhile.
+    virtual void switch_track(std::int64_t /*ff_stream*/, std::function<void(bool)> /*then*/) {}
 };
 
 class LiveAudioPort {

@@ -5,7 +5,8 @@
 // - opening the details tab of a sparse 1 GiB JPEG and of a 1 GiB TIFF whose directory lies at its end:
 //   how long the GUI thread is held, against reading the whole file (target: at most 16 ms);
 // - a HUD toast and the pie at scale 2: time per push (target: 1 ms) and the pushes over one 1.33 s
-//   fade ticked at 120 Hz (the fade's 0.02 alpha steps allow at most 20);
+//   fade ticked at 120 Hz (a push only when the alpha moved by more than 0.02: at most one a tick, and
+//   fewer than 50 over the 0.38 s fade);
 // - the details rows of an EXIF block of 60,000 fields, against read_exif_fields alone (target: 5 ms).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -100,13 +101,22 @@ void tick(AppCore& core, Instant& t) {
 }
 
 // The tick with the details tab, info line and a toast fading, against the same engine with all closed.
+// Argument 0: the engine draws them all into its HUD (a host without panels of its own); 1: as in the
+// window, where the shell draws the inspector, the info line and the toasts and the engine only keeps
+// their content.
 void BM_TickWithPanels(benchmark::State& state) {
+    const bool shell_draws = state.range(0) == 1;
     const fs::path a = bench_dir() / "a.jpg", b = bench_dir() / "b.jpg";
     const Bytes jpeg = jpeg_with_exif(exif_tiff(2000));
     write_file(a, jpeg);
     write_file(b, jpeg);
     auto open_core = engine_on({a, b});
     auto closed_core = engine_on({a, b});
+    for (auto* c : {open_core.get(), closed_core.get()}) {
+        c->panels.shell_side_panels = shell_draws;
+        c->panels.shell_info_line = shell_draws;
+        c->panels.shell_toasts = shell_draws;
+    }
     open_core->panels.info_shown = true;
     open_core->toggle_info(true);
     Instant t_open = open_core->now(), t_closed = closed_core->now();
@@ -145,7 +155,7 @@ void BM_TickWithPanels(benchmark::State& state) {
     state.counters["item_change_closed_ms"] = change_ref / n / 1e6;
     state.counters["item_change_vs_closed"] = change / change_ref;
 }
-BENCHMARK(BM_TickWithPanels)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_TickWithPanels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // A 1 GiB file: a JPEG with its EXIF up front and a hole behind it, or a TIFF whose directory is at
 // its end. The GUI thread's part of opening the details tab, against reading the file whole.

@@ -133,6 +133,18 @@ std::optional<Canvas> Hud::render_table(std::span<const TableRow> rows, std::uin
     return c;
 }
 
+namespace {
+
+// A number in [0, 4) that grows with the clockwise angle of (dx, dy) from straight up (dy < 0 is up),
+// a quarter turn per unit. (0, 0) never occurs: samples sit off the centre.
+float clockwise_pseudo_angle(float dx, float dy) {
+    const float x = -dy, y = dx;  // up is the x axis, clockwise the y axis
+    if (y >= 0) return x >= 0 ? y / (x + y) : 1.0f - x / (y - x);
+    return x < 0 ? 2.0f - y / (-x - y) : 3.0f + x / (x - y);
+}
+
+}  // namespace
+
 Canvas render_pie(std::uint32_t size, bool dark, float fraction, float emphasis) {
     const std::uint32_t s = std::max<std::uint32_t>(size, 8);
     Canvas c;
@@ -145,7 +157,11 @@ Canvas render_pie(std::uint32_t size, bool dark, float fraction, float emphasis)
     const float empty_grey = dark ? 0.0f : 0.96f;
     const float full_alpha = 0.85f + 0.15f * e;
     const float full_grey = dark ? 1.0f : 0.08f;
-    const float filled = std::clamp(fraction, 0.0f, 1.0f) * 2.0f * std::numbers::pi_v<float>;
+    // Which samples lie in the filled sector, clockwise from twelve o'clock: compared through a
+    // pseudo-angle that orders directions as the angle does, without a trigonometric call per sample.
+    const float f = std::clamp(fraction, 0.0f, 1.0f);
+    const float filled_angle = f * 2.0f * std::numbers::pi_v<float>;
+    const float filled = f >= 1.0f ? 4.0f : clockwise_pseudo_angle(std::sin(filled_angle), -std::cos(filled_angle));
     static constexpr float kOffsets[4] = {0.125f, 0.375f, 0.625f, 0.875f};
     for (std::uint32_t y = 0; y < s; ++y) {
         for (std::uint32_t x = 0; x < s; ++x) {
@@ -155,9 +171,7 @@ Canvas render_pie(std::uint32_t size, bool dark, float fraction, float emphasis)
                     const float dx = static_cast<float>(x) + ox - centre;
                     const float dy = static_cast<float>(y) + oy - centre;
                     if (dx * dx + dy * dy > r * r) continue;
-                    float angle = std::atan2(dx, -dy);
-                    if (angle < 0) angle += 2.0f * std::numbers::pi_v<float>;
-                    const bool full = angle <= filled;
+                    const bool full = clockwise_pseudo_angle(dx, dy) <= filled;
                     a += full ? full_alpha : empty_alpha;
                     g += (full ? full_grey : empty_grey) * (full ? full_alpha : empty_alpha);
                 }

@@ -378,11 +378,18 @@ public:
     void video_seek(bool back);
     bool has_motion(std::size_t item) const;
     bool video_active_for_displayed() const;
+    // --- media/media_details.cpp ---
+    // Puts a placeholder in the item's details entry and starts its probe, superseding the one in flight.
+    void start_details_probe(std::size_t item);
+    // Drops the item's details entry while it is a placeholder that no running job will fill.
+    void forget_details_placeholder(std::size_t item);
+    void poll_details_probe();
+    // The Dolby Vision toast, once per item, for a core session whose stream has no base layer.
+    void maybe_warn_dovi(std::size_t item);
 
     // --- describe/commands.cpp ---
     void poll_text_scan();
     void poll_describe_scan();
-    void poll_details_probe();
     void ensure_text_scan();
     void ensure_describe_scan(std::optional<std::string> question = std::nullopt);
     void ask_describe(std::string question);

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "engine/contract.h"
 #include "engine/describe/jobs.h"
 #include "engine/media/active_video.h"
 #include "engine/media/archive_reads.h"
+#include "engine/media/media_details.h"
 #include "engine/media/playback.h"
 #include "engine/subtitle/subtitle_engine.h"
 
@@ -46,7 +48,9 @@ struct MediaState {
     image_text::TextJobFn text_job;         // empty: image_text::scan_job
     describe::DescribeJobFn describe_job;   // empty: the chat-completions client
     describe::Workers describe_workers;     // recognition and description threads, joined with the engine
-    std::optional<DetailsProbeJob> details_probe;
+    std::optional<media_details::DetailsProbe> details_probe;
+    std::uint64_t probe_counter = 0;              // raised before every details probe
+    std::unordered_set<std::size_t> dovi_warned;  // items whose Dolby Vision toast was shown
 };
 
 }  // namespace kz::engine

@@ -132,6 +132,7 @@ void AppCore::clear_item_state() {
     media.text_scan.reset();
     media.describe_scan.reset();
     media.details_probe.reset();
+    media.dovi_warned.clear();
     // The panels drawn for an index describe the old item there; the next frame draws them afresh.
     panels.overlay_item.reset();
     panels.info_line_item.reset();

@@ -318,6 +318,4 @@ void AppCore::forget_recognition() {
     ++media.describe_generation;
 }
 
-void AppCore::poll_details_probe() {}
-
 }  // namespace kz::engine

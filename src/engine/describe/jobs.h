@@ -103,12 +103,3 @@ private:
 };
 
 }  // namespace kz::engine::describe
-
-namespace kz::engine {
-
-// The media-details probe of one video.
-struct DetailsProbeJob {
-    std::size_t item = 0;
-};
-
-}  // namespace kz::engine

@@ -347,6 +347,13 @@ void AppCore::copy_image_details() {
     const auto item = content.displayed;
     if (!item || *item >= content.source->len()) return show_toast_icon("Nothing to copy", 0);
     ensure_exif_cached(*item);
+    // A video still being probed: copied when the probe answers.
+    if (const auto e = pipeline.item_details.find(*item); e != pipeline.item_details.end() &&
+                                                          e->second.state == panels::ItemDetails::kProbing &&
+                                                          media.details_probe && media.details_probe->item == *item) {
+        media.details_probe->copy_when_ready = true;
+        return show_toast_icon("Reading video details\u2026", 0);
+    }
     const std::string_view name = content.source->name(*item);
     std::vector<std::string> lines{display_file_name(name)};
     // The item's details entry when it holds anything beyond its size.

@@ -159,19 +159,14 @@ void AppCore::ensure_exif_cached(std::size_t item) {
     const auto& source = src();
     if (item >= source.len() || pipeline.item_details.contains(item)) return;
     const std::string_view name = source.name(item);
+    // A video's facts come from the media-details probe, which replaces the placeholder it leaves here.
+    if (video_container_of(name)) return start_details_probe(item);
     const auto path = source.path(item);
     std::optional<std::uint64_t> known = path ? file_length(*path) : std::nullopt;
     if (!known) known = source.size_hint(item);
 
     panels::ItemDetails entry;
     entry.size = known.value_or(0);
-    if (video_container_of(name)) {
-        // A video's facts come from the media-details probe, which replaces this entry; until one is
-        // started for it the entry counts as ended without a result, so nothing waits on it.
-        entry.state = panels::ItemDetails::kNoResult;
-        pipeline.item_details.emplace(item, std::move(entry));
-        return;
-    }
     if (path)
         if (const auto kind = source::kind::archive_kind(*path)) {
             entry.rows.push_back({"Format", std::string(archive_label(*kind)) + " archive"});

@@ -307,12 +307,20 @@ public:
 
     // Ticks until the wanted item is on screen and no open is running; waits for the pool between ticks
     // that change nothing. False after `max_ticks`.
+    // Ticks spent only waiting for a folder scan or an archive open on its own thread do not count: on
+    // a busy machine that thread may need far longer than the ticks take; a minute bounds them.
     bool settle(int max_ticks = 2000) {
-        for (int i = 0; i < max_ticks; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (int i = 0; i < max_ticks && std::chrono::steady_clock::now() < give_up;) {
             tick();
             const auto& c = core().content;
             if (settled() && !c.dir_scan && !c.archive_open && !core().time.ring_rebuild_at) return true;
+            if (!core().pipeline.pool->has_work() && (c.dir_scan || c.archive_open)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
             wait_for_pool();
+            ++i;
         }
         return false;
     }

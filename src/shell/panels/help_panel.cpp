@@ -58,6 +58,7 @@ QWidget* item_row(const HelpItem& item, QWidget* parent) {
     row->addStretch(1);
     auto* keys = new ShortcutView(row_widget);
     keys->set_shortcut(item.shortcut);
+    keys->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);  // the key caps stay whole; the label gives way
     row->addWidget(keys, 0, Qt::AlignVCenter);
     return row_widget;
 }

@@ -116,7 +116,9 @@ void InspectorTabButton::paintEvent(QPaintEvent*) {
     const QFontMetrics fm(font());
     const int icon = symbol_shown_ ? std::min(fm.height(), height() - 4) : 0;
     const int gap = symbol_shown_ ? 4 : 0;
-    const int text_w = std::min(fm.horizontalAdvance(text()), std::max(width() - icon - gap - 8, 0));
+    // Whole pixels above the text's fractional width, or eliding would cut a text that fits.
+    const int natural = static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 1;
+    const int text_w = std::min(natural, std::max(width() - icon - gap - 8, 0));
     const int total = icon + gap + text_w;
     int x = (width() - total) / 2;
     if (symbol_shown_) {

@@ -1,8 +1,6 @@
 #include "shell/panels/markdown_view.h"
 
 #include <QDesktopServices>
-#include <QHBoxLayout>
-#include <QVBoxLayout>
 
 #include "shell/overlays/text_style.h"
 #include "shell/panel_chrome.h"
@@ -51,69 +49,106 @@ QLabel* make_text_label(const QString& text, bool rich, const QFont& font, QWidg
     return label;
 }
 
+namespace {
+constexpr int kBlockSpacing = 7;
+constexpr int kListLead = 4;
+constexpr int kMarkerGap = 7;
+}  // namespace
+
 MarkdownBlocksView::MarkdownBlocksView(QWidget* parent) : QWidget(parent) {
     setObjectName("markdown");
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(7);
     setAttribute(Qt::WA_TranslucentBackground);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+std::vector<QLabel*> MarkdownBlocksView::block_labels() const {
+    std::vector<QLabel*> out;
+    for (const Block& b : blocks_) out.push_back(b.text);
+    return out;
+}
+
+int MarkdownBlocksView::arrange(int width, bool place) const {
+    int y = 0;
+    bool first = true;
+    for (const Block& b : blocks_) {
+        if (!first) y += kBlockSpacing;
+        first = false;
+        int x = 0;
+        int h = 0;
+        if (b.marker) {
+            const QSize m = b.marker->sizeHint();
+            if (place) b.marker->setGeometry(kListLead, y, m.width(), m.height());
+            x = kListLead + m.width() + kMarkerGap;
+            h = m.height();
+        }
+        const int text_w = std::max(width - x, 1);
+        const int text_h = std::max(b.text->heightForWidth(text_w), b.text->minimumSizeHint().height());
+        if (place) b.text->setGeometry(x, y, text_w, text_h);
+        y += std::max(h, text_h);
+    }
+    return y;
+}
+
+int MarkdownBlocksView::heightForWidth(int width) const { return arrange(width, false); }
+
+QSize MarkdownBlocksView::sizeHint() const {
+    const int w = width() > 0 ? width() : 300;
+    return {w, heightForWidth(w)};
+}
+
+QSize MarkdownBlocksView::minimumSizeHint() const { return {0, 0}; }
+
+void MarkdownBlocksView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    arrange(width(), true);
 }
 
 void MarkdownBlocksView::set_text(std::string_view text) {
-    if (text == text_ && (!labels_.empty() || text.empty())) return;
+    if (text == text_ && (!blocks_.empty() || text.empty())) return;
     text_ = std::string(text);
-    labels_.clear();
-    QLayout* column = layout();
-    while (QLayoutItem* item = column->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    for (const Block& b : blocks_) {
+        delete b.marker;
+        delete b.text;
     }
+    blocks_.clear();
     const QFont callout = text_font(font(), TextStyle::Callout);
     const QColor secondary = panel_secondary(palette_is_dark(palette()));
     for (const MarkdownBlock& block : MarkdownBlock::parse(clip_for_display(text))) {
         const QString html = qs(inline_rich_text(block.text));
+        Block b;
         switch (block.kind) {
             case MarkdownBlock::Kind::Heading: {
                 const TextStyle style = block.level == 1   ? TextStyle::Title3
                                         : block.level == 2 ? TextStyle::Headline
                                                            : TextStyle::Subheadline;
-                QLabel* label = make_text_label(html, true, text_font(font(), style, QFont::DemiBold), this);
-                label->setContentsMargins(0, block.level <= 2 ? 4 : 1, 0, 0);
-                column->addWidget(label);
-                labels_.push_back(label);
+                b.text = make_text_label(html, true, text_font(font(), style, QFont::DemiBold), this);
+                b.text->setContentsMargins(0, block.level <= 2 ? 4 : 1, 0, 0);
                 break;
             }
             case MarkdownBlock::Kind::Bullet:
             case MarkdownBlock::Kind::Numbered: {
-                auto* row_widget = new QWidget(this);
-                auto* row = new QHBoxLayout(row_widget);
-                row->setContentsMargins(4, 0, 0, 0);
-                row->setSpacing(7);
                 const bool bullet = block.kind == MarkdownBlock::Kind::Bullet;
                 // The marker is the core's text too: shown literally.
-                QLabel* marker = make_text_label(bullet ? QStringLiteral("\u2022") : qs(block.marker) + ".", false,
-                                                 callout, row_widget);
-                marker->setWordWrap(false);
-                marker->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
-                QPalette pal = marker->palette();
+                b.marker = make_text_label(bullet ? QStringLiteral("\u2022") : qs(block.marker) + ".", false, callout,
+                                           this);
+                b.marker->setWordWrap(false);
+                QPalette pal = b.marker->palette();
                 pal.setColor(QPalette::WindowText, secondary);
-                marker->setPalette(pal);
-                QLabel* item = make_text_label(html, true, callout, row_widget);
-                row->addWidget(marker, 0, Qt::AlignTop);
-                row->addWidget(item, 1);
-                column->addWidget(row_widget);
-                labels_.push_back(item);
+                b.marker->setPalette(pal);
+                b.text = make_text_label(html, true, callout, this);
                 break;
             }
-            case MarkdownBlock::Kind::Paragraph: {
-                QLabel* label = make_text_label(html, true, callout, this);
-                column->addWidget(label);
-                labels_.push_back(label);
-                break;
-            }
+            case MarkdownBlock::Kind::Paragraph: b.text = make_text_label(html, true, callout, this); break;
         }
+        blocks_.push_back(b);
     }
-    for (int i = 0; i < column->count(); ++i) column->itemAt(i)->widget()->show();
+    for (const Block& b : blocks_) {
+        if (b.marker) b.marker->show();
+        b.text->show();
+    }
+    arrange(width(), true);
     updateGeometry();
 }
 

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 
-#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
 
 #include "shell/launch_preflight.h"
+#include "shell/overlays/symbols.h"
+#include "shell/overlays/text_style.h"
 
 namespace kz::shell {
 namespace {
@@ -122,63 +126,163 @@ void Alerts::present_info(QWidget* host, const QString& title, const QString& ri
     });
 }
 
+int SheetDialog::width_of(SheetKind kind) {
+    switch (kind) {
+        case SheetKind::Password:
+        case SheetKind::Loading: return 380;
+        case SheetKind::Ask:
+        case SheetKind::Scanning: return 420;
+    }
+    return 380;
+}
+
+// The symbol in the title size and the accent colour, then the text, wrapping, never cut.
+QWidget* SheetDialog::header_row(std::string_view symbol, const QString& text) {
+    auto* row_widget = new QWidget(this);
+    auto* row = new QHBoxLayout(row_widget);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    auto* icon = new QLabel(row_widget);
+    const int size = QFontMetrics(text_font(font(), TextStyle::Title3)).height();
+    icon->setPixmap(symbol_pixmap(symbol, size, devicePixelRatioF(), palette().color(QPalette::Highlight)));
+    icon->setFixedSize(size, size);
+    row->addWidget(icon, 0, Qt::AlignTop);
+    message_ = new QLabel(text, row_widget);
+    message_->setTextFormat(Qt::PlainText);
+    message_->setWordWrap(true);
+    row->addWidget(message_, 1, Qt::AlignTop);
+    return row_widget;
+}
+
 SheetDialog::SheetDialog(SheetKind kind, QWidget* host, Callbacks callbacks)
     : QDialog(host), kind_(kind), callbacks_(std::move(callbacks)) {
     setWindowModality(Qt::WindowModal);
     setWindowTitle(qs(launch::kAppName));
+    setFixedWidth(width_of(kind));
     auto* layout = new QVBoxLayout(this);
-    message_ = new QLabel(this);
-    message_->setWordWrap(true);
-    layout->addWidget(message_);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
 
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* cancel = buttons->addButton(QDialogButtonBox::Cancel);
-    connect(cancel, &QPushButton::clicked, this, &SheetDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    cancel_button_ = new QPushButton(tr("Cancel"), this);
+    cancel_button_->setAutoDefault(false);
+    connect(cancel_button_, &QPushButton::clicked, this, &SheetDialog::reject);
+    const auto small_spinner = [this] {
+        auto* spinner = new QProgressBar(this);
+        spinner->setRange(0, 0);
+        spinner->setTextVisible(false);
+        spinner->setFixedSize(32, 10);
+        return spinner;
+    };
 
     switch (kind) {
-        case SheetKind::Password:
-        case SheetKind::Ask: {
-            error_ = new QLabel(this);
-            error_->setStyleSheet("color: #d03030;");
-            error_->hide();
+        case SheetKind::Password: {
+            layout->addWidget(header_row("lock.fill", QString()));
             field_ = new QLineEdit(this);
-            if (kind == SheetKind::Password) {
-                field_->setEchoMode(QLineEdit::Password);
-                message_->setText(tr("Enter the archive's password."));
-            } else {
-                message_->setText(tr("Ask about this image:"));
-            }
-            checking_ = new QLabel(tr("Checking\u2026"), this);
-            checking_->hide();
+            field_->setEchoMode(QLineEdit::Password);  // keeps no undo history
+            field_->setPlaceholderText(tr("Password"));
             layout->addWidget(field_);
             setFocusProxy(field_);
+            error_ = new QLabel(QStringLiteral(" "), this);
+            error_->setTextFormat(Qt::PlainText);
+            error_->setWordWrap(false);
+            error_->setFont(text_font(font(), TextStyle::Callout));
+            error_->setStyleSheet("color: #ff3b30;");
+            // One line, always: an empty error keeps its height.
+            error_->setFixedHeight(QFontMetrics(error_->font()).height());
+            error_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
             layout->addWidget(error_);
-            layout->addWidget(checking_);
-            submit_button_ = buttons->addButton(kind == SheetKind::Password ? tr("Open") : tr("Ask"),
-                                                QDialogButtonBox::AcceptRole);
+            checking_ = new QWidget(this);
+            auto* checking_row = new QHBoxLayout(checking_);
+            checking_row->setContentsMargins(0, 0, 0, 0);
+            checking_row->setSpacing(8);
+            checking_row->addWidget(small_spinner());
+            auto* checking_text = new QLabel(tr("Checking\u2026"), checking_);
+            QPalette pal = checking_text->palette();
+            pal.setColor(QPalette::WindowText, secondary_text(pal));
+            checking_text->setPalette(pal);
+            checking_row->addWidget(checking_text);
+            checking_->hide();
+            buttons->addWidget(checking_);
+            buttons->addStretch(1);
+            buttons->addWidget(cancel_button_);
+            submit_button_ = new QPushButton(tr("Unlock"), this);
             submit_button_->setDefault(true);
+            buttons->addWidget(submit_button_);
             connect(submit_button_, &QPushButton::clicked, this, &SheetDialog::submit);
             connect(field_, &QLineEdit::returnPressed, this, &SheetDialog::submit);
+            connect(field_, &QLineEdit::textChanged, this, [this] { refresh_submit(); });
+            break;
+        }
+        case SheetKind::Ask: {
+            layout->addWidget(header_row("sparkles", tr("Ask a question about this image:")));
+            question_ = new QPlainTextEdit(this);
+            question_->setTabChangesFocus(true);
+            question_->setMinimumHeight(90);
+            question_->setStyleSheet(
+                "QPlainTextEdit { border: 1px solid rgba(128, 128, 128, 77); border-radius: 6px; }");
+            question_->installEventFilter(this);
+            layout->addWidget(question_);
+            setFocusProxy(question_);
+            auto* hint = new QLabel(tr("Ctrl+Enter to ask"), this);
+            hint->setFont(text_font(font(), TextStyle::Caption));
+            QPalette pal = hint->palette();
+            pal.setColor(QPalette::WindowText, secondary_text(pal));
+            hint->setPalette(pal);
+            layout->addWidget(hint);
+            buttons->addStretch(1);
+            buttons->addWidget(cancel_button_);
+            submit_button_ = new QPushButton(tr("Ask"), this);
+            submit_button_->setDefault(true);
+            buttons->addWidget(submit_button_);
+            connect(submit_button_, &QPushButton::clicked, this, &SheetDialog::submit);
+            connect(question_, &QPlainTextEdit::textChanged, this, [this] { refresh_submit(); });
             break;
         }
         case SheetKind::Loading:
+            message_ = new QLabel(this);
+            message_->setTextFormat(Qt::PlainText);
+            message_->setWordWrap(true);
+            layout->addWidget(message_);
             progress_ = new QProgressBar(this);
-            progress_->setRange(0, 1000);
+            progress_->setTextVisible(false);
             layout->addWidget(progress_);
+            set_progress(0);
+            buttons->addStretch(1);
+            buttons->addWidget(cancel_button_);
             break;
-        case SheetKind::Scanning:
-            detail_ = new QLabel(this);
-            detail_->setTextFormat(Qt::PlainText);
-            layout->addWidget(detail_);
+        case SheetKind::Scanning: {
+            message_ = new QLabel(this);
+            message_->setTextFormat(Qt::PlainText);
+            message_->setWordWrap(true);
+            layout->addWidget(message_);
+            auto* count_row = new QHBoxLayout;
+            count_row->setSpacing(8);
+            count_row->addWidget(small_spinner());
+            count_ = new QLabel(this);
+            count_row->addWidget(count_);
+            count_row->addStretch(1);
+            layout->addLayout(count_row);
+            folder_ = new ElidedText(Qt::ElideMiddle, this);
+            folder_->setFont(text_font(font(), TextStyle::Caption));
+            folder_->set_colour(secondary_text(palette()));
+            folder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+            layout->addWidget(folder_);
             set_scan(0, "");
+            buttons->addStretch(1);
+            buttons->addWidget(cancel_button_);
             break;
+        }
     }
-    layout->addWidget(buttons);
-    setMinimumWidth(360);
+    layout->addLayout(buttons);
+    refresh_submit();
     // The field comes first, before the buttons built ahead of it.
-    if (field_) {
-        setTabOrder(field_, submit_button_);
-        setTabOrder(submit_button_, cancel);
+    QWidget* input = field_ ? static_cast<QWidget*>(field_) : question_;
+    if (input) {
+        setTabOrder(input, cancel_button_);
+        setTabOrder(cancel_button_, submit_button_);
     }
 }
 
@@ -196,49 +300,89 @@ void SheetDialog::showEvent(QShowEvent* event) {
     focus_field();
 }
 
-// Typing goes to the field whenever it can take it: on opening, and again when a check ends.
-void SheetDialog::focus_field() {
-    if (field_ && field_->isEnabled()) field_->setFocus(Qt::OtherFocusReason);
+// Ctrl+Enter in the question asks (when Ask can); Return alone breaks the line.
+bool SheetDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == question_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & Qt::ControlModifier)) {
+            if (submit_button_->isEnabled()) submit();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
-void SheetDialog::set_message(std::string_view text) { message_->setText(qs(text)); }
+// Typing goes to the field whenever it can take it: on opening, when a check ends, after an error.
+void SheetDialog::focus_field() {
+    if (field_ && field_->isEnabled()) field_->setFocus(Qt::OtherFocusReason);
+    if (question_) question_->setFocus(Qt::OtherFocusReason);
+}
+
+void SheetDialog::refresh_submit() {
+    if (!submit_button_) return;
+    bool ready = false;
+    if (field_) ready = !checking_on_ && !field_->text().isEmpty();
+    if (question_) ready = !trimmed_question(question_->toPlainText().toStdString()).empty();
+    submit_button_->setEnabled(ready);
+}
+
+void SheetDialog::set_message(std::string_view text) {
+    if (kind_ == SheetKind::Ask) return;  // the question's header is fixed
+    message_->setText(qs(text));
+}
 
 void SheetDialog::set_password_error(std::string_view text) {
     if (!error_) return;
-    error_->setText(qs(text));
-    error_->setVisible(!text.empty());
+    error_->setText(text.empty() ? QStringLiteral(" ") : qs(text));
+    error_->setAccessibleName(text.empty() ? QString() : error_->text());
+    if (!text.empty()) focus_field();
 }
 
 void SheetDialog::set_checking(bool checking) {
     if (!field_) return;
+    checking_on_ = checking;
     checking_->setVisible(checking);
     field_->setEnabled(!checking);
-    submit_button_->setEnabled(!checking);
+    refresh_submit();
     if (!checking) focus_field();
 }
 
 void SheetDialog::set_progress(double fraction) {
-    if (progress_) progress_->setValue(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 1000.0));
+    if (!progress_) return;
+    if (fraction > 0) {
+        progress_->setRange(0, 1000);
+        progress_->setValue(static_cast<int>(std::min(fraction, 1.0) * 1000.0));
+    } else {
+        progress_->setRange(0, 0);  // indeterminate
+    }
 }
 
 void SheetDialog::set_scan(std::int64_t found, std::string_view current_dir) {
-    if (!detail_) return;
-    QString text = tr("%n item(s) found", nullptr, static_cast<int>(std::min<std::int64_t>(found, 2147483647)));
-    if (!current_dir.empty()) text += "\n" + qs(current_dir);
-    detail_->setText(text);
+    if (!count_) return;
+    // Digits are the plain ASCII ones, whatever the locale.
+    count_->setText(QString::fromStdString(std::to_string(found)) + tr(" images found"));
+    folder_->set_text(current_dir.empty() ? QStringLiteral(" ") : qs(current_dir));
 }
 
 void SheetDialog::submit() {
-    if (!field_) return;
-    const std::string typed = field_->text().toStdString();
-    field_->clear();
-    // A password goes as typed, spaces and all; a question is trimmed.
-    const std::string text = kind_ == SheetKind::Ask ? trimmed_question(typed) : typed;
-    if (text.empty()) return;
-    if (callbacks_.submit) callbacks_.submit(text);
+    if (field_) {
+        const std::string typed = field_->text().toStdString();
+        field_->clear();
+        // A password goes as typed, spaces and all.
+        if (!typed.empty() && callbacks_.submit) callbacks_.submit(typed);
+        return;
+    }
+    if (!question_) return;
+    const std::string text = trimmed_question(question_->toPlainText().toStdString());
+    question_->clear();
+    if (!text.empty() && callbacks_.submit) callbacks_.submit(text);
 }
 
 void SheetDialog::reject() {
+    // The typed text goes first, then the core hears the Cancel.
+    if (field_) field_->clear();
+    if (question_) question_->clear();
     if (callbacks_.cancel) callbacks_.cancel();
 }
 

@@ -21,10 +21,13 @@
 
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
 namespace kz::shell {
+
+class ElidedText;
 
 // A confirm text split for an alert: the first non-empty line is the message; whatever follows the
 // line feed that ends it is the informative text (further line feeds stay in it).
@@ -64,8 +67,11 @@ private:
     QPointer<QMessageBox> current_;
 };
 
-// One of the four sheets. The caller keeps the texts up to date; the sheet calls back with what the
-// user did. Escape and closing the window count as its Cancel.
+// One of the four sheets, a fixed-width column 12 apart inside 20 of margin: password (380), ask
+// (420), loading (380) and scanning (420). The caller keeps the texts up to date; the sheet calls back
+// with what the user did. Escape, Cancel and closing the window count as its Cancel, which empties
+// the typed text first. The password field keeps no undo history; the question is several lines
+// (Return breaks the line, Ctrl+Enter asks).
 class SheetDialog final : public QDialog {
 public:
     struct Callbacks {
@@ -74,18 +80,31 @@ public:
     };
     SheetDialog(SheetKind kind, QWidget* host, Callbacks callbacks);
 
+    // The sheet's width by kind.
+    static int width_of(SheetKind kind);
+
     SheetKind kind() const { return kind_; }
     void set_message(std::string_view text);
+    // The error line keeps its height when empty; a new error gives the field the keys again.
     void set_password_error(std::string_view text);
-    // The password is being checked: the field and the submit button wait.
+    // The password is being checked: the field and Unlock wait, "Checking…" shows; Cancel stays.
     void set_checking(bool checking);
+    // Above 0 a bar showing the fraction; 0 (or less) an indeterminate indicator.
     void set_progress(double fraction);
     void set_scan(std::int64_t found, std::string_view current_dir);
     // Submits the field: an empty password or question sends nothing; the field empties at once.
     void submit();
 
     QLineEdit* field() const { return field_; }
+    QPlainTextEdit* question() const { return question_; }
     QPushButton* submit_button() const { return submit_button_; }
+    QPushButton* cancel_button() const { return cancel_button_; }
+    QLabel* message_label() const { return message_; }
+    QLabel* error_label() const { return error_; }
+    QWidget* checking_row() const { return checking_; }
+    QProgressBar* progress_bar() const { return progress_; }
+    QLabel* count_label() const { return count_; }
+    ElidedText* folder_label() const { return folder_; }
 
     // Cancel, Escape and closing: the sheet stays until the core closes it.
     void reject() override;
@@ -95,19 +114,26 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void focus_field();
+    void refresh_submit();
+    QWidget* header_row(std::string_view symbol, const QString& text);
 
     SheetKind kind_;
     Callbacks callbacks_;
+    bool checking_on_ = false;
     QLabel* message_ = nullptr;
     QLabel* error_ = nullptr;
-    QLabel* checking_ = nullptr;
-    QLabel* detail_ = nullptr;
+    QWidget* checking_ = nullptr;
+    QLabel* count_ = nullptr;
+    ElidedText* folder_ = nullptr;
     QLineEdit* field_ = nullptr;
+    QPlainTextEdit* question_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QPushButton* submit_button_ = nullptr;
+    QPushButton* cancel_button_ = nullptr;
 };
 
 }  // namespace kz::shell

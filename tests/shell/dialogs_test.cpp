@@ -4,13 +4,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
 #include "patience.h"
+#include "shell/overlays/text_style.h"
 
 namespace kz::shell {
 namespace {
@@ -138,10 +142,12 @@ TEST_F(AlertTest, TypedTextReachesTheSheetsField) {
         SheetDialog sheet(kind, &host, {[&](const std::string& s) { sent.push_back(s); }, nullptr});
         sheet.present();
         ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == sheet.windowHandle(); }, kPatienceMs));
+        // Return unlocks; a question is asked with Ctrl+Enter (Return breaks its line).
+        const Qt::KeyboardModifiers submit = kind == SheetKind::Ask ? Qt::ControlModifier : Qt::NoModifier;
         const auto type = [&](const char* text) {
             ASSERT_NE(QApplication::focusWidget(), nullptr);
             QTest::keyClicks(QApplication::focusWidget(), text);
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, submit);
         };
         type("first try");
         ASSERT_EQ(sent, std::vector<std::string>{"first try"});
@@ -153,6 +159,31 @@ TEST_F(AlertTest, TypedTextReachesTheSheetsField) {
         type("second try");
         EXPECT_EQ(sent, (std::vector<std::string>{"first try", "second try"}));
     }
+}
+
+// After each wrong password the field has the keys again, and the sheet keeps its height.
+TEST_F(AlertTest, AWrongPasswordThreeTimesGivesTheFieldTheKeysEachTime) {
+    std::vector<std::string> sent;
+    SheetDialog sheet(SheetKind::Password, &host, {[&](const std::string& s) { sent.push_back(s); }, nullptr});
+    sheet.set_message("Enter the password.");
+    sheet.present();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::focusWindow() == sheet.windowHandle(); }, kPatienceMs));
+    const int height = sheet.height();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        ASSERT_EQ(QApplication::focusWidget(), sheet.field());
+        QTest::keyClicks(sheet.field(), "nope");
+        QTest::keyClick(sheet.field(), Qt::Key_Return);
+        sheet.set_checking(true);
+        sheet.cancel_button()->setFocus();  // where a click on the window may leave it
+        sheet.set_checking(false);
+        sheet.set_password_error("Wrong password. Try again.");
+        sheet.present();
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::focusWidget(), sheet.field());
+        EXPECT_EQ(sheet.height(), height);
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"nope", "nope", "nope"}));
 }
 
 TEST(Sheets, PasswordGoesAsTypedAndAnEmptyOneGoesNowhere) {
@@ -175,13 +206,118 @@ TEST(Sheets, PasswordGoesAsTypedAndAnEmptyOneGoesNowhere) {
 TEST(Sheets, AQuestionOfOnlySpacesSendsNothingAndClears) {
     std::vector<std::string> sent;
     SheetDialog sheet(SheetKind::Ask, nullptr, {[&](const std::string& s) { sent.push_back(s); }, nullptr});
-    sheet.field()->setText(" \n ");
+    EXPECT_EQ(sheet.field(), nullptr);
+    sheet.question()->setPlainText(" \n\t\n ");
+    EXPECT_FALSE(sheet.submit_button()->isEnabled()) << "blanks and line breaks only";
+    QTest::keyClick(sheet.question(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(sent.empty()) << "its shortcut waits too";
     sheet.submit();
     EXPECT_TRUE(sent.empty());
-    EXPECT_TRUE(sheet.field()->text().isEmpty());
-    sheet.field()->setText("  what is it? ");
+    EXPECT_TRUE(sheet.question()->toPlainText().isEmpty());
+    sheet.question()->setPlainText("  what is it?\nand why? ");
+    EXPECT_TRUE(sheet.submit_button()->isEnabled());
     sheet.submit();
-    EXPECT_EQ(sent, std::vector<std::string>{"what is it?"});
+    EXPECT_EQ(sent, std::vector<std::string>{"what is it?\nand why?"});
+}
+
+TEST(Sheets, FixedWidthsByKind) {
+    const std::pair<SheetKind, int> cases[] = {
+        {SheetKind::Password, 380}, {SheetKind::Ask, 420}, {SheetKind::Loading, 380}, {SheetKind::Scanning, 420}};
+    for (const auto& [kind, width] : cases) {
+        SheetDialog sheet(kind, nullptr, {});
+        sheet.set_message("A message long enough to wrap onto a second line of the sheet, and then a third one too.");
+        EXPECT_EQ(sheet.width(), width) << sheet_kind_name(kind);
+        EXPECT_EQ(sheet.minimumWidth(), width);
+        EXPECT_EQ(sheet.maximumWidth(), width);
+    }
+}
+
+TEST(Sheets, EscapeIsCancelAndClearsTheTextFirst) {
+    for (SheetKind kind : {SheetKind::Password, SheetKind::Ask, SheetKind::Loading, SheetKind::Scanning}) {
+        SCOPED_TRACE(std::string(sheet_kind_name(kind)));
+        int cancelled = 0;
+        SheetDialog* sheet_ptr = nullptr;
+        SheetDialog sheet(kind, nullptr, {nullptr, [&] {
+                              ++cancelled;
+                              if (sheet_ptr->field()) EXPECT_TRUE(sheet_ptr->field()->text().isEmpty());
+                              if (sheet_ptr->question()) EXPECT_TRUE(sheet_ptr->question()->toPlainText().isEmpty());
+                          }});
+        sheet_ptr = &sheet;
+        QWidget* target = &sheet;
+        if (sheet.field()) {
+            sheet.field()->setText("secret");
+            target = sheet.field();
+        }
+        if (sheet.question()) {
+            sheet.question()->setPlainText("why?");
+            target = sheet.question();
+        }
+        QTest::keyClick(target, Qt::Key_Escape);
+        EXPECT_EQ(cancelled, 1);
+        sheet.cancel_button()->click();
+        EXPECT_EQ(cancelled, 2);
+    }
+}
+
+TEST(Sheets, PasswordKeepsItsHeightAndWaitsWhileChecking) {
+    std::vector<std::string> sent;
+    int cancelled = 0;
+    SheetDialog sheet(SheetKind::Password, nullptr, {[&](const std::string& s) { sent.push_back(s); }, [&] { ++cancelled; }});
+    sheet.set_message("\xE2\x80\x9C" "a.zip\xE2\x80\x9D is protected. Enter its password.");
+    sheet.adjustSize();
+    const int without = sheet.sizeHint().height();
+    EXPECT_FALSE(sheet.submit_button()->isEnabled()) << "empty";
+    EXPECT_EQ(sheet.submit_button()->text(), "Unlock");
+    EXPECT_EQ(sheet.field()->placeholderText(), "Password");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        sheet.field()->setText("wrong");
+        EXPECT_TRUE(sheet.submit_button()->isEnabled());
+        sheet.set_checking(true);
+        EXPECT_FALSE(sheet.field()->isEnabled());
+        EXPECT_FALSE(sheet.submit_button()->isEnabled());
+        EXPECT_TRUE(sheet.cancel_button()->isEnabled());
+        EXPECT_FALSE(sheet.checking_row()->isHidden());
+        sheet.set_checking(false);
+        sheet.set_password_error("Wrong password. Try again.");
+        EXPECT_TRUE(sheet.checking_row()->isHidden());
+        EXPECT_EQ(sheet.error_label()->text(), "Wrong password. Try again.");
+        EXPECT_EQ(sheet.sizeHint().height(), without) << "the error line's height is kept";
+    }
+    sheet.set_password_error("");
+    EXPECT_EQ(sheet.error_label()->text(), " ");
+    EXPECT_EQ(sheet.sizeHint().height(), without);
+    // Escape while checking still cancels.
+    sheet.set_checking(true);
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_EQ(cancelled, 1);
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST(Sheets, LoadingBarAndScanningCount) {
+    SheetDialog loading(SheetKind::Loading, nullptr, {});
+    EXPECT_EQ(loading.progress_bar()->maximum(), 0) << "indeterminate before any progress";
+    loading.set_progress(0.01);
+    EXPECT_EQ(loading.progress_bar()->maximum(), 1000);
+    EXPECT_EQ(loading.progress_bar()->value(), 10);
+    loading.set_progress(0);
+    EXPECT_EQ(loading.progress_bar()->maximum(), 0);
+    loading.set_progress(7.5);
+    EXPECT_EQ(loading.progress_bar()->value(), 1000);
+
+    SheetDialog scanning(SheetKind::Scanning, nullptr, {});
+    scanning.resize(scanning.sizeHint());
+    EXPECT_EQ(scanning.count_label()->text(), "0 images found");
+    EXPECT_EQ(scanning.folder_label()->text(), " ") << "a blank line is kept";
+    const std::string dir = "/home/user/Pictures/" + std::string(300, 'n') + "/Holiday 2024";
+    scanning.set_scan(1, dir);
+    EXPECT_EQ(scanning.count_label()->text(), "1 images found");
+    scanning.set_scan(1234567890123, dir);
+    EXPECT_EQ(scanning.count_label()->text(), "1234567890123 images found");
+    const QString shown = scanning.folder_label()->shown_text();
+    EXPECT_TRUE(shown.startsWith("/home/")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("2024"));
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
 }
 
 }  // namespace

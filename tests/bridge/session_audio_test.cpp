@@ -180,6 +180,31 @@ TEST(SessionAudioHandle, AFailedSwitchKeepsTheTrackAndAGoodOneClearsFailure) {
     EXPECT_FALSE(session_audio_read(b.h, 1'000).empty());
 }
 
+TEST(SessionAudioHandle, HostileFilesGiveStereoOrAnEndNeverACrash) {
+    // Sixteen channels fold to stereo; a file whose middle is garbage plays what it can and ends.
+    const auto wide = ClipFolder::get().made("ch16.wav", {"-f lavfi -i sine=d=1 -ac 16 -c:a pcm_s16le ch16.wav"});
+    Handle a(open_session_audio(at(wide)));
+    ASSERT_NE(a.h, 0u);
+    EXPECT_EQ(session_audio_channels(a.h), 2u);
+    EXPECT_EQ(session_audio_read(a.h, 1'000).size(), 2'000u);
+
+    const auto clean = ClipFolder::get().made("clean.ts", {"-f lavfi -i sine=d=4 -c:a mp2 clean.ts"});
+    auto bytes = *ClipFolder::read_file(clean);
+    for (std::size_t i = bytes.size() / 4; i < bytes.size() * 3 / 4; i += 7) bytes[i] = static_cast<std::uint8_t>(i * 31);
+    const auto corrupt = ClipFolder::get().write("corrupt.ts", std::string(bytes.begin(), bytes.end()));
+    Handle b(open_session_audio(at(corrupt)));
+    ASSERT_NE(b.h, 0u);
+    ::testing::internal::CaptureStderr();
+    std::size_t samples = 0;
+    int reads = 0;
+    for (; reads < 200 && session_audio_state(b.h) != kAudioEnded && session_audio_state(b.h) != kAudioFailed;
+         ++reads)
+        samples += session_audio_read(b.h, 4'096).size();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_LT(reads, 200);
+    EXPECT_GT(samples, 0u);
+}
+
 using testing::HandleTest;
 using E = engine::CoreEffect;
 

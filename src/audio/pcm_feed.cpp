@@ -36,7 +36,9 @@ std::size_t PcmFeed::pull(float* out, std::size_t frames) {
     for (std::size_t i = 0; i < n; ++i) out[i] = ring_[(r + i) & mask_] * gain;
     std::fill(out + n, out + frames * channels_, 0.0f);
     pulled_.store(r + n, std::memory_order_release);
-    return runs_dry_.load(std::memory_order_relaxed) ? frames : sound;
+    if (runs_dry_.load(std::memory_order_relaxed)) return frames;
+    if (sound < frames) underruns_.fetch_add(1, std::memory_order_relaxed);
+    return sound;
 }
 
 void PcmFeed::clear() {

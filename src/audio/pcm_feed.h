@@ -32,6 +32,9 @@ public:
     // Consumer: fills `frames` frames, silence past what the ring holds; the frames that count.
     std::size_t pull(float* out, std::size_t frames);
 
+    // Pulls that found less sound than asked while the source was not dry: the device ran short.
+    std::uint64_t underruns() const { return underruns_.load(std::memory_order_relaxed); }
+
     void set_muted(bool muted) { muted_.store(muted, std::memory_order_relaxed); }
     void set_runs_dry(bool dry) { runs_dry_.store(dry, std::memory_order_relaxed); }
     std::uint16_t channels() const { return channels_; }
@@ -47,6 +50,7 @@ private:
     std::atomic<std::uint64_t> pulled_{0};   // samples, consumer-owned
     std::atomic<bool> muted_{false};
     std::atomic<bool> runs_dry_{false};
+    std::atomic<std::uint64_t> underruns_{0};
 };
 
 }  // namespace kz::audio

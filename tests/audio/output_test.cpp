@@ -52,10 +52,12 @@ TEST(PcmFeed, PlaysWhatWasPushedAcrossTheWrapAndCountsOnlySound) {
     EXPECT_EQ(more, (std::vector<float>{5, 6, 1, 2, 1, 2, 3, 4, 0, 0, 0, 0}));
     EXPECT_EQ(feed.pushed_frames(), 6u);
     EXPECT_EQ(feed.pulled_frames(), 6u);
+    EXPECT_EQ(feed.underruns(), 1u);  // the device found the feed short once
 
     // Once the source is dry, silence counts; muted sound is silent and still counts.
     feed.set_runs_dry(true);
     EXPECT_EQ(feed.pull(more.data(), 6), 6u);
+    EXPECT_EQ(feed.underruns(), 1u);  // past the end, silence is no underrun
     feed.clear();
     EXPECT_EQ(feed.pull(more.data(), 1), 0u);
     feed.set_muted(true);

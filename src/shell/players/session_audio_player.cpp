@@ -341,6 +341,7 @@ bool SessionAudioPlayer::reconcile_format(std::uint32_t rate, std::uint32_t chan
         base_frames_ = output_->consumed().frames;
         return false;
     }
+    underruns_ += feed_ ? feed_->underruns() : 0;
     feed_ = std::move(feed);  // the old feed's device is closed
     output_open_ = true;
     rate_ = rate;

@@ -132,6 +132,8 @@ public:
     int reading() const { return reading_; }
     int in_flight();
     audio::AudioOutput& output() { return *output_; }
+    // Device callbacks that found the feed short while the source still had sound (all feeds so far).
+    std::uint64_t underruns() const { return underruns_ + (feed_ ? feed_->underruns() : 0); }
 
 private:
     SessionAudioPlayer(std::uint64_t session, bool muted, SessionAudioDeps deps);
@@ -174,6 +176,7 @@ private:
     std::optional<std::int64_t> active_stream_;
     bool switching_ = false;
     double switch_playhead_ = 0;
+    std::uint64_t underruns_ = 0;  // of feeds replaced
 };
 
 }  // namespace kz::shell

@@ -3,6 +3,7 @@
 // whatever the device wants. SDL reports no latency, so it is estimated as two buffers: the one the
 // device plays and the one the backend holds.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <mutex>
 
@@ -25,6 +26,23 @@ std::mutex& audio_mutex() {
 }
 int open_devices = 0;  // under audio_mutex()
 
+// ALSA writes its own diagnostics to standard error while SDL probes for a device (nine lines on a
+// machine without a sound card). The program says what went wrong in one line of its own, so ALSA's
+// are silenced, when SDL would load ALSA at all.
+extern "C" void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
+void silence_alsa() {
+    static const bool done = [] {
+        void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+        if (!alsa) return false;  // SDL will not find it either
+        using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+        auto set = reinterpret_cast<int (*)(Handler)>(dlsym(alsa, "snd_lib_error_set_handler"));
+        if (set) set(&quiet_alsa);
+        return true;  // the library stays loaded, so the handler stays set
+    }();
+    (void)done;
+}
+
 // SDL's audio subsystem, brought up on first use. It stays up while a device is open; when no device
 // could be opened it goes down again, so the next open chooses a driver afresh (a sound server may have
 // started since).
@@ -32,6 +50,7 @@ std::expected<void, std::string> ensure_audio() {
     if (SDL_WasInit(SDL_INIT_AUDIO)) return {};
     // The program has its own signal handling; SDL must not install any.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    silence_alsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return std::unexpected(sdl_words("no audio device"));
     return {};
 }

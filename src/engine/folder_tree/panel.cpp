@@ -49,6 +49,22 @@ void AppCore::push_folder_tree(std::vector<hud::TreeRow> rows, std::vector<std::
     if (!panels.hud) return;
     auto drawn = panels.hud->render_tree(rows, g.pad, panels.hud->theme().bg, g.avail, page, hover, g.size);
     if (!drawn) return;
+    // Keep clear of the HUD's info line: a panel that would reach across it is drawn again shorter.
+    if (const auto [lw, lh] = panels.info_line_size; panels.info_line_drawn && lw != 0) {
+        const float w = static_cast<float>(surface.width), line_w = static_cast<float>(lw);
+        const float margin = static_cast<float>(g.margin);
+        float x0 = margin;
+        if (prefs.settings.info_line_align == InfoLineAlign::Center) x0 = std::max((w - line_w) * 0.5f, 0.0f);
+        if (prefs.settings.info_line_align == InfoLineAlign::Right) x0 = std::max(w - margin - line_w, 0.0f);
+        const float gap = 6.0f * surface.scale;
+        const float right = margin + static_cast<float>(drawn->canvas.width) + gap;
+        const auto cut = static_cast<std::int32_t>(lh) + static_cast<std::int32_t>(std::lround(gap));
+        if (x0 < right && x0 + line_w + gap > margin && cut != 0) {
+            const std::int32_t shorter = std::max(g.avail - cut, 1);
+            if (auto again = panels.hud->render_tree(rows, g.pad, panels.hud->theme().bg, shorter, page, hover, g.size))
+                drawn = std::move(again);
+        }
+    }
     if (surface.renderer)
         surface.renderer->set_tree(render::OverlayBitmap{drawn->canvas.rgba, drawn->canvas.width, drawn->canvas.height},
                                    g.margin);

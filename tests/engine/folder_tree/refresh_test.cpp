@@ -94,6 +94,47 @@ TEST_F(RowTree, AFolderChangeShowsTheImmediateTreeThenTheFullOneOnce) {
     EXPECT_EQ(core->panels.last_folder_sig, core->folder_sig() + "|lite");
 }
 
+// A tree taller than the window reaches down to the HUD's info line when the line sits at its side: it is
+// drawn again, shorter by the line's height and the gap. A line elsewhere leaves it as it was.
+TEST_F(RowTree, ATallTreeKeepsClearOfAnInfoLineBelowIt) {
+    core->surface.height = 120;  // avail 100 at margin 10: the rows do not fit
+    core->toggle_folder_tree();
+    settle(t0);
+    ASSERT_TRUE(core->content.tree_panel);
+    const std::uint32_t full = core->content.tree_panel->height;
+    const std::uint32_t tree_w = core->content.tree_panel->width;
+    ASSERT_GT(full, 64u);
+    const struct {
+        InfoLineAlign align;
+        std::uint32_t line_w;
+        bool cut;
+    } cases[] = {
+        {InfoLineAlign::Left, 300, true},
+        {InfoLineAlign::Center, 780, true},               // starts at 10, across the tree
+        {InfoLineAlign::Center, 100, false},              // starts at 350, clear of it
+        {InfoLineAlign::Right, 800 - 10 - tree_w, true},  // ends where the tree does, gap included
+        {InfoLineAlign::Right, 200, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.align) * 10000 + c.line_w);
+        core->prefs.settings.info_line_align = c.align;
+        core->panels.info_line_drawn = true;
+        core->panels.info_line_size = {c.line_w, 30};
+        core->content.tree_panel->hover = hud::TreeHit{};
+        core->update_tree_hover();  // the hover changed (no pointer now): the panel is drawn again
+        ASSERT_TRUE(core->content.tree_panel);
+        if (c.cut) {
+            EXPECT_LT(core->content.tree_panel->height, full);  // fewer rows (three at the least)
+        } else {
+            EXPECT_EQ(core->content.tree_panel->height, full);
+        }
+    }
+    core->panels.info_line_drawn = false;  // hidden: the whole height again
+    core->content.tree_panel->hover = hud::TreeHit{};
+    core->update_tree_hover();
+    EXPECT_EQ(core->content.tree_panel->height, full);
+}
+
 TEST_F(RowTree, HoldingThroughFoldersThrottlesTheTreeAndListsNothing) {
     core->toggle_folder_tree();
     settle(t0);

@@ -1,295 +1,186 @@
-// What the panels cost the engine, each beside a reference measured in the same run:
-// - one tick with the details tab, the info line and a fading toast up on an item of 2,000 EXIF
-//   fields, when nothing changed and when the item changed, against the same ticks with panels closed
-//   (targets: at most 50 µs unchanged, 2 ms on a change);
-// - opening the details tab of a sparse 1 GiB JPEG and of a 1 GiB TIFF whose directory lies at its end:
-//   how long the GUI thread is held, against reading the whole file (target: at most 16 ms);
-// - a HUD toast and the pie at scale 2: time per push (target: 1 ms) and the pushes over one 1.33 s
-//   fade ticked at 120 Hz (a push only when the alpha moved by more than 0.02: at most one a tick, and
-//   fewer than 50 over the 0.38 s fade);
-// - the details rows of an EXIF block of 60,000 fields, against read_exif_fields alone (target: 5 ms).
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <unistd.h>
+// The side panels' costs on the GUI thread, each beside a reference built in the same run from plain
+// labels, reported as ratios (best of several runs; frame times as p95):
+// - the inspector with 2,000 label-and-value rows: from the rows' arrival to the first paint
+//   (target <= 50 ms), then scrolling it a screenful at a time (p95 frame target <= 18 ms); the
+//   reference is the same rows as pairs of plain labels in a scroll area;
+// - the help panel's build for the core's sections (target <= 10 ms); the reference builds the same
+//   items as plain labels;
+// - a sheet from the core's effect to its first paint (on screen at the first paint after it).
+// Run under X (tests/shell/run_under_xvfb.sh build/bench/bench_panels); offscreen otherwise.
 
+#include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <functional>
+#include <limits>
+#include <vector>
 
-#include "../tests/decode/tiff_writer.h"
-#include "decode/exif/metadata.h"
-#include "engine/app_core.h"
-#include "source/fs_source.h"
+#include "shell/dialogs.h"
+#include "shell/panels/help_panel.h"
+#include "shell/panels/inspector_panel.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using namespace kz;
-using namespace kz::engine;
-using decode::testing::Bytes;
-using decode::testing::t_ascii;
-using decode::testing::TiffDir;
-using decode::testing::TiffWriter;
+using namespace kz::shell;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kRegular = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-constexpr const char* kBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
-
-std::optional<hud::Hud> bench_hud() {
-    hud::FontFiles files;
-    files.regular = {kRegular};
-    files.semibold = {{kRegular, 0.03f}};
-    files.bold = {{kBold, 0.0f}};
-    return hud::Hud::load_from(files);
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-Bytes exif_tiff(std::size_t fields) {
-    TiffDir ifd0;
-    for (std::size_t i = 0; i < fields; ++i)
-        ifd0.entries.push_back(t_ascii(static_cast<std::uint16_t>(i + 1),
-                                       "value number " + std::to_string(i) + std::string("\0", 1)));
-    TiffWriter w;
-    return w.block({ifd0});
-}
-
-Bytes jpeg_with_exif(const Bytes& tiff) {
-    Bytes out{0xFF, 0xD8, 0xFF, 0xE1};
-    const std::size_t len = tiff.size() + 8;
-    out.push_back(static_cast<std::uint8_t>(len >> 8));
-    out.push_back(static_cast<std::uint8_t>(len));
-    for (char c : std::string("Exif\0\0", 6)) out.push_back(static_cast<std::uint8_t>(c));
-    out.insert(out.end(), tiff.begin(), tiff.end());
-    out.insert(out.end(), {0xFF, 0xDA, 0xFF, 0xD9});
-    return out;
-}
-
-const fs::path& bench_dir() {
-    static const fs::path dir = [] {
-        const fs::path d = fs::temp_directory_path() / ("kz-panels-bench-" + std::to_string(getpid()));
-        fs::create_directories(d);
-        return d;
-    }();
-    return dir;
-}
-
-void write_file(const fs::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
-// An engine on a folder of the given files, its first item shown with facts, the HUD loaded.
-std::unique_ptr<AppCore> engine_on(const std::vector<fs::path>& files, float scale = 1.0f) {
-    auto core = AppCore::headless(1920, 1080, scale);
-    core->content.source = std::make_shared<const source::FsSource>(files);
-    core->content.playlist = Playlist(files.size(), 0).with_cursor(0);
-    core->content.displayed = 0;
-    PhotoMeta meta;
-    meta.name = files[0].filename().string();
-    meta.format = "JPEG";
-    meta.width = 6000;
-    meta.height = 4000;
-    core->pipeline.current_meta = meta;
-    core->panels.hud = bench_hud();
-    return core;
-}
-
-double ns_since(Clock::time_point t) { return std::chrono::duration<double, std::nano>(Clock::now() - t).count(); }
-
-void tick(AppCore& core, Instant& t) {
-    t += std::chrono::milliseconds(8);
-    core.handle(CoreEvent{CoreEvent::Tick{t}});
-}
-
-// The tick with the details tab, info line and a toast fading, against the same engine with all closed.
-// Argument 0: the engine draws them all into its HUD (a host without panels of its own); 1: as in the
-// window, where the shell draws the inspector, the info line and the toasts and the engine only keeps
-// their content.
-void BM_TickWithPanels(benchmark::State& state) {
-    const bool shell_draws = state.range(0) == 1;
-    const fs::path a = bench_dir() / "a.jpg", b = bench_dir() / "b.jpg";
-    const Bytes jpeg = jpeg_with_exif(exif_tiff(2000));
-    write_file(a, jpeg);
-    write_file(b, jpeg);
-    auto open_core = engine_on({a, b});
-    auto closed_core = engine_on({a, b});
-    for (auto* c : {open_core.get(), closed_core.get()}) {
-        c->panels.shell_side_panels = shell_draws;
-        c->panels.shell_info_line = shell_draws;
-        c->panels.shell_toasts = shell_draws;
+double best_ms(int runs, const std::function<void()>& f) {
+    double best = std::numeric_limits<double>::max();
+    for (int i = 0; i < runs; ++i) {
+        const auto start = Clock::now();
+        f();
+        best = std::min(best, ms_since(start));
     }
-    open_core->panels.info_shown = true;
-    open_core->toggle_info(true);
-    Instant t_open = open_core->now(), t_closed = closed_core->now();
-    for (int i = 0; i < 3; ++i) tick(*open_core, t_open), tick(*closed_core, t_closed);
-    double same = 0, same_ref = 0, change = 0, change_ref = 0;
-    std::size_t n = 0;
-    for (auto _ : state) {
-        open_core->input.event_time = t_open;
-        open_core->show_toast_icon("Saved rotation", 3);
-        for (int k = 0; k < 130; ++k) tick(*open_core, t_open);  // into the fade
-        auto t0 = Clock::now();
-        tick(*open_core, t_open);
-        same += ns_since(t0);
-        t0 = Clock::now();
-        tick(*closed_core, t_closed);
-        same_ref += ns_since(t0);
+    return best;
+}
 
-        // The other item: new facts, its details read (its first MiB), the rows, line and table drawn.
-        for (auto* c : {open_core.get(), closed_core.get()}) {
-            const std::size_t next = c->content.displayed == 0u ? 1 : 0;
-            c->content.displayed = next;
-            c->pipeline.item_details.erase(next);
+double p95(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[std::min(v.size() - 1, v.size() * 95 / 100)];
+}
+
+std::vector<InspectorRow> detail_rows(int n) {
+    std::vector<InspectorRow> rows;
+    for (int i = 0; i < n; ++i) {
+        if (i % 25 == 0) rows.push_back({i, 0, "Section " + std::to_string(i / 25), ""});
+        else rows.push_back({i, 1, "Field " + std::to_string(i), "value of field " + std::to_string(i) + " in pixels"});
+    }
+    return rows;
+}
+
+// Scrolls a screenful at a time from top to bottom, painting each frame; frame times in ms.
+std::vector<double> scroll_frames(QScrollArea* area, QWidget* painted) {
+    std::vector<double> frames;
+    QScrollBar* bar = area->verticalScrollBar();
+    bar->setValue(0);
+    for (int v = 0; v <= bar->maximum(); v += std::max(area->viewport()->height() / 2, 20)) {
+        const auto start = Clock::now();
+        bar->setValue(v);
+        painted->repaint();
+        frames.push_back(ms_since(start));
+    }
+    return frames;
+}
+
+void inspector() {
+    const std::vector<InspectorRow> rows = detail_rows(2000);
+    double ours_first = std::numeric_limits<double>::max();
+    std::vector<double> ours_frames;
+    for (int run = 0; run < 3; ++run) {
+        ObservedState state;
+        InspectorPanelView panel(state, {});
+        panel.set_room(800, 700);
+        panel.resize(panel.sizeHint());
+        panel.show();
+        QApplication::processEvents();
+        const auto start = Clock::now();
+        state.inspector_rows.set_always(rows);
+        panel.resize(panel.sizeHint());
+        panel.repaint();
+        ours_first = std::min(ours_first, ms_since(start));
+        ours_frames = scroll_frames(panel.scroll_area(), &panel);
+    }
+    double ref_first = std::numeric_limits<double>::max();
+    std::vector<double> ref_frames;
+    for (int run = 0; run < 3; ++run) {
+        QScrollArea area;
+        area.resize(378, 700);
+        area.setWidgetResizable(true);
+        area.show();
+        QApplication::processEvents();
+        const auto start = Clock::now();
+        auto* content = new QWidget;
+        auto* grid = new QGridLayout(content);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            grid->addWidget(new QLabel(QString::fromStdString(rows[i].a)), static_cast<int>(i), 0);
+            grid->addWidget(new QLabel(QString::fromStdString(rows[i].b)), static_cast<int>(i), 1);
         }
-        t0 = Clock::now();
-        tick(*open_core, t_open);
-        change += ns_since(t0);
-        t0 = Clock::now();
-        tick(*closed_core, t_closed);
-        change_ref += ns_since(t0);
-        ++n;
+        area.setWidget(content);
+        area.repaint();
+        ref_first = std::min(ref_first, ms_since(start));
+        ref_frames = scroll_frames(&area, &area);
     }
-    state.counters["unchanged_us"] = same / n / 1e3;
-    state.counters["unchanged_closed_us"] = same_ref / n / 1e3;
-    state.counters["unchanged_vs_closed"] = same / same_ref;
-    state.counters["item_change_ms"] = change / n / 1e6;
-    state.counters["item_change_closed_ms"] = change_ref / n / 1e6;
-    state.counters["item_change_vs_closed"] = change / change_ref;
+    std::printf("inspector, 2000 rows to first paint: ours %.1f ms, plain labels %.1f ms: ratio %.2f "
+                "(target <= 50 ms)\n",
+                ours_first, ref_first, ours_first / ref_first);
+    std::printf("inspector, scrolling 2000 rows: p95 frame ours %.2f ms, plain labels %.2f ms: ratio %.2f "
+                "(target <= 18 ms)\n",
+                p95(ours_frames), p95(ref_frames), p95(ours_frames) / std::max(p95(ref_frames), 1e-3));
 }
-BENCHMARK(BM_TickWithPanels)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
-// A 1 GiB file: a JPEG with its EXIF up front and a hole behind it, or a TIFF whose directory is at
-// its end. The GUI thread's part of opening the details tab, against reading the file whole.
-void opening_details(benchmark::State& state, bool tiff) {
-    constexpr std::uint64_t kSize = std::uint64_t{1} << 30;
-    const fs::path p = bench_dir() / (tiff ? "big.tif" : "big.jpg");
-    {
-        Bytes head;
-        if (tiff) {
-            // Header pointing at a directory in the last bytes.
-            const Bytes block = exif_tiff(40);
-            const std::uint64_t at = kSize - block.size();
-            head = Bytes(block.begin(), block.begin() + 8);
-            for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<std::uint8_t>((at + 8) >> (8 * i));
-            write_file(p, head);
-            // The directory and its values, moved to the end (offsets shifted by `at`).
-            Bytes tail(block.begin(), block.end());
-            const std::uint16_t n = tail[8] | tail[9] << 8;
-            for (std::uint16_t e = 0; e < n; ++e) {
-                const std::size_t q = 10 + 12 * e;
-                const std::uint32_t count = tail[q + 4] | tail[q + 5] << 8 | tail[q + 6] << 16 | std::uint32_t(tail[q + 7]) << 24;
-                if (count <= 4) continue;
-                std::uint32_t off = tail[q + 8] | tail[q + 9] << 8 | tail[q + 10] << 16 | std::uint32_t(tail[q + 11]) << 24;
-                off += static_cast<std::uint32_t>(at);
-                for (int i = 0; i < 4; ++i) tail[q + 8 + i] = static_cast<std::uint8_t>(off >> (8 * i));
-            }
-            const int fd = ::open(p.c_str(), O_WRONLY);
-            if (fd < 0 || ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(at)) < 0) std::exit(1);
-            ::close(fd);
-        } else {
-            write_file(p, jpeg_with_exif(exif_tiff(40)));
+void help() {
+    std::vector<HelpSection> sections;
+    for (int s = 0; s < 8; ++s) {
+        HelpSection section{s, "Section " + std::to_string(s), {}};
+        for (int i = 0; i < 9; ++i)
+            section.items.push_back({s * 9 + i, "Command number " + std::to_string(i), "Shift+Ctrl+K / F" + std::to_string(i)});
+        sections.push_back(std::move(section));
+    }
+    ObservedState state;
+    HelpPanelView panel(state, {});
+    panel.set_room(1000, 800);
+    const double ours = best_ms(5, [&] {
+        state.help_sections.set({});
+        state.help_sections.set(sections);
+        panel.resize(panel.sizeHint());
+    });
+    const double ref = best_ms(5, [&] {
+        QWidget content;
+        auto* column = new QVBoxLayout(&content);
+        for (const HelpSection& section : sections) {
+            column->addWidget(new QLabel(QString::fromStdString(section.title)));
+            for (const HelpItem& item : section.items)
+                column->addWidget(new QLabel(QString::fromStdString(item.label + "  " + item.shortcut)));
         }
-        fs::resize_file(p, kSize);  // sparse: the rest reads as zeros
-    }
-    double gui = 0, whole = 0;
-    std::size_t n = 0;
-    for (auto _ : state) {
-        auto core = engine_on({p});
-        auto t0 = Clock::now();
-        core->ensure_exif_cached(0);
-        gui += ns_since(t0);
-        t0 = Clock::now();
-        auto all = core->src().bytes(0);
-        benchmark::DoNotOptimize(decode::metadata::read_exif_fields(*all).size());
-        whole += ns_since(t0);
-        // Let the worker finish before the next round reads the same file.
-        Instant t = core->now();
-        while (core->pipeline.exif_read) tick(*core, t), std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        ++n;
-    }
-    fs::remove(p);
-    state.counters["gui_thread_ms"] = gui / n / 1e6;
-    state.counters["whole_read_ms"] = whole / n / 1e6;
-    state.counters["gui_vs_whole"] = gui / whole;
+        content.adjustSize();
+    });
+    std::printf("help panel build, %zu sections of 9: ours %.2f ms, plain labels %.2f ms: ratio %.2f "
+                "(target <= 10 ms)\n",
+                sections.size(), ours, ref, ours / ref);
 }
-void BM_OpenDetailsSparseJpeg(benchmark::State& s) { opening_details(s, false); }
-void BM_OpenDetailsTiff(benchmark::State& s) { opening_details(s, true); }
-BENCHMARK(BM_OpenDetailsSparseJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_OpenDetailsTiff)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// A toast faded over its life and the pie pushed at scale 2, against rendering the toast's panel once.
-void BM_ToastAndPieAtScale2(benchmark::State& state) {
-    const fs::path a = bench_dir() / "t.jpg";
-    write_file(a, jpeg_with_exif(exif_tiff(1)));
-    auto core = engine_on({a}, 2.0f);
-    double push = 0, pie = 0, render = 0;
-    std::size_t n = 0, fade_pushes = 0;
-    for (auto _ : state) {
-        Instant t = core->now();
-        core->show_toast_icon("Saved rotation", 3);
-        std::size_t pushes = 0;
-        float last = core->panels.toast_alpha;
-        for (int k = 0; k < 170 && core->panels.toast; ++k) {
-            t += std::chrono::microseconds(8333);
-            core->input.event_time = t;
-            core->tick_toast(t);
-            if (core->panels.toast_alpha != last) ++pushes, last = core->panels.toast_alpha;
-        }
-        fade_pushes += pushes;
-        core->show_toast_icon("Saved rotation", 3);
-        auto t0 = Clock::now();
-        core->push_toast(0.5f);
-        push += ns_since(t0);
-        core->panels.pie_last.reset();
-        t0 = Clock::now();
-        core->push_pie(0.5f, 0.0f, 0.8f);
-        pie += ns_since(t0);
-        t0 = Clock::now();
-        benchmark::DoNotOptimize(core->panels.hud->render_panel_icon("Saved rotation", 24, std::nullopt,
-                                                                     core->panels.hud->theme().bg, 52.0f));
-        render += ns_since(t0);
-        ++n;
-    }
-    state.counters["toast_push_ms"] = push / n / 1e6;
-    state.counters["pie_push_ms"] = pie / n / 1e6;
-    state.counters["toast_render_ms"] = render / n / 1e6;
-    state.counters["push_vs_render"] = push / render;
-    state.counters["pushes_per_fade"] = double(fade_pushes) / n;
+void sheet() {
+    QWidget host;
+    host.resize(800, 600);
+    host.show();
+    QApplication::processEvents();
+    const double ours = best_ms(5, [&] {
+        SheetDialog sheet(SheetKind::Password, &host, {});
+        sheet.set_message("\xE2\x80\x9C" "a.zip\xE2\x80\x9D is protected.");
+        sheet.present();
+        sheet.repaint();
+        sheet.hide();
+    });
+    const double ref = best_ms(5, [&] {
+        QDialog dialog(&host);
+        auto* column = new QVBoxLayout(&dialog);
+        column->addWidget(new QLabel("a.zip is protected."));
+        dialog.open();
+        dialog.repaint();
+        dialog.hide();
+    });
+    std::printf("password sheet, effect to first paint: ours %.2f ms, a bare dialog %.2f ms: ratio %.2f "
+                "(on screen at the first paint)\n",
+                ours, ref, ours / ref);
 }
-BENCHMARK(BM_ToastAndPieAtScale2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-
-// The rows of 60,000 EXIF fields, against reading the fields alone.
-void BM_RowsOf60000Fields(benchmark::State& state) {
-    const fs::path a = bench_dir() / "many.jpg";
-    const Bytes jpeg = jpeg_with_exif(exif_tiff(60000));
-    write_file(a, jpeg);
-    auto core = engine_on({a});
-    core->panels.shell_side_panels = true;  // every row, as the shell's inspector lists them
-    double rows = 0, read = 0;
-    std::size_t n = 0;
-    for (auto _ : state) {
-        core->pipeline.item_details.clear();
-        core->ensure_exif_cached(0);
-        auto t0 = Clock::now();
-        benchmark::DoNotOptimize(core->exif_rows().size());
-        rows += ns_since(t0);
-        t0 = Clock::now();
-        benchmark::DoNotOptimize(decode::metadata::read_exif_fields(jpeg).size());
-        read += ns_since(t0);
-        ++n;
-    }
-    state.counters["rows_ms"] = rows / n / 1e6;
-    state.counters["read_exif_fields_ms"] = read / n / 1e6;
-    state.counters["rows_vs_read"] = rows / read;
-}
-BENCHMARK(BM_RowsOf60000Fields)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(bench_dir(), ec);
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    inspector();
+    help();
+    sheet();
     return 0;
 }

@@ -360,6 +360,8 @@ QWidget* InspectorPanelView::row_view(const InspectorRow& row, bool describe) {
 
 void InspectorPanelView::rebuild_rows() {
     setUpdatesEnabled(false);
+    // Built while hidden: one layout pass for all the rows instead of one per row.
+    content_->hide();
     while (QLayoutItem* item = rows_->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -384,6 +386,7 @@ void InspectorPanelView::rebuild_rows() {
         view->show();  // now, not when the layout's queued show comes: the height is measured below
     }
     rows_->addStretch(1);
+    content_->show();
     setUpdatesEnabled(true);
     relayout_panel();
 }

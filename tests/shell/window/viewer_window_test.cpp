@@ -2,11 +2,13 @@
 // in this process, on folders and archives of generated pictures, read back from the canvas.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMimeData>
 #include <QProcess>
 #include <QScreen>
@@ -21,6 +23,8 @@
 #include "shell/main_window.h"
 #include "shell/overlays/cards.h"
 #include "shell/overlays/toast_view.h"
+#include "shell/panels/help_panel.h"
+#include "shell/panels/inspector_panel.h"
 
 #include "../patience.h"
 
@@ -171,6 +175,47 @@ TEST_F(ViewerWindow, RotatingShowsItsToastThenLetsItGo) {
     EXPECT_TRUE(toast.shows_symbol());
     ASSERT_TRUE(QTest::qWaitFor([&] { return toast.isHidden() && differing(before, grab_band()) == 0; }, kPatienceMs))
         << "and gone again";
+}
+
+// The inspector and the help come with their keys over the canvas; the inspector's tab buttons and
+// the help's close button reach the core, which answers on the next frames.
+TEST_F(ViewerWindow, InspectorAndHelpComeWithTheirKeysAndAnswerClicks) {
+    start(pictures_);
+    ASSERT_TRUE(shows(kRed));
+    RootView& root = window_->root();
+    QWidget* inspector = root.inspector_host();
+    const ObservedState& state = model_->state();
+    QTest::keyClick(window_->windowHandle(), Qt::Key_I, Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !inspector->isHidden() && !state.inspector_rows.get().empty(); },
+                                kPatienceMs))
+        << "Shift+I opens the details";
+    EXPECT_EQ(state.inspector_tab.get(), 0);
+    const int shadow = PanelFrame::kShadowMargin;
+    EXPECT_EQ(inspector->geometry().right() + 1 - shadow, root.width() - 24) << "pinned one edge from the right";
+    EXPECT_EQ(inspector->geometry().top() + shadow, 24);
+    auto* panel = static_cast<InspectorPanelView*>(inspector->findChild<QWidget*>("inspector_panel"));
+    ASSERT_NE(panel, nullptr);
+    const QString first = QString::fromStdString(state.inspector_rows.get().front().a);
+    bool drawn = false;
+    for (QLabel* label : panel->content()->findChildren<QLabel*>()) drawn = drawn || label->text() == first;
+    EXPECT_TRUE(drawn) << first.toStdString();
+
+    panel->tabs()[1]->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return state.inspector_tab.get() == 1; }, kPatienceMs)) << "the Text tab";
+
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Slash);
+    QWidget* help = root.help_host();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !help->isHidden() && inspector->isHidden(); }, kPatienceMs))
+        << "the help replaces the inspector";
+    ASSERT_FALSE(state.help_sections.get().empty());
+    EXPECT_NEAR(help->geometry().center().x(), root.width() / 2, 1);
+    auto* help_panel = help->findChild<QWidget*>("help_panel");
+    ASSERT_NE(help_panel, nullptr);
+    EXPECT_EQ(static_cast<HelpPanelView*>(help_panel)->sections().size(), state.help_sections.get().size());
+    auto* close = help_panel->findChild<QAbstractButton*>();
+    ASSERT_NE(close, nullptr);
+    close->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return help->isHidden(); }, kPatienceMs)) << "its close sends help";
 }
 
 // An archive among a folder's pictures is a door; its key opens it.

@@ -1,6 +1,7 @@
 #include "shell/players/audio_ports.h"
 
 #include <cstdio>
+#include <utility>
 
 #include <QDBusConnection>
 
@@ -33,17 +34,22 @@ AudioPlayerSlot::AudioPlayerSlot(OutputFactory make_output)
     QObject::connect(&refill_, &QTimer::timeout, this, [this] {
         if (player_) player_->top_up();
     });
+}
+
+void AudioPlayerSlot::watch_sleep() {
+    // At the first sound, not at start-up: the system bus is no business of the first picture.
+    if (std::exchange(watching_sleep_, true)) return;
     QDBusConnection bus = QDBusConnection::systemBus();
-    if (bus.isConnected()) {
-        bus.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                    "PrepareForSleep", this, SLOT(prepare_for_sleep(bool)));
-    }
+    if (!bus.isConnected()) return;
+    bus.connect("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                "PrepareForSleep", this, SLOT(prepare_for_sleep(bool)));
 }
 
 AudioPlayerSlot::~AudioPlayerSlot() { stop(); }
 
 void AudioPlayerSlot::start(std::uint64_t session, bool muted, std::function<bridge::AudioHandle()> open) {
     stop();
+    watch_sleep();
     ++*generation_;
     SessionAudioDeps deps;
     deps.output = make_output_();

@@ -46,10 +46,13 @@ public Q_SLOTS:
     void prepare_for_sleep(bool sleeping);
 
 private:
+    void watch_sleep();
+
     OutputFactory make_output_;
     std::shared_ptr<SessionAudioPlayer> player_;
     std::shared_ptr<std::uint64_t> generation_ = std::make_shared<std::uint64_t>(0);
     QTimer refill_;
+    bool watching_sleep_ = false;
 };
 
 class SessionAudioAdapter final : public SessionAudioPort {

@@ -361,8 +361,6 @@ public:
     void request_archive_posters();
     void poll_anim_decode();
     void poll_anim_stream();
-    void poll_video();
-    void update_video_progress();
     void tick_subtitles();
     std::optional<Instant> tick_playback(Instant now);
     bool tick_frame_step(Instant now);
@@ -373,9 +371,6 @@ public:
     void frame_step_press(KzKey key, Action action);
     void cycle_subtitle_track();
     void cycle_audio_track(bool forward);
-    void arm_video_line_flash();
-    // Seeks the showing video 2 s (10 s with the long-seek flag) back or forward.
-    void video_seek(bool back);
     bool has_motion(std::size_t item) const;
     bool video_active_for_displayed() const;
     // --- media/media_details.cpp ---
@@ -386,6 +381,41 @@ public:
     void poll_details_probe();
     // The Dolby Vision toast, once per item, for a core session whose stream has no base layer.
     void maybe_warn_dovi(std::size_t item);
+
+    // --- media/video_start.cpp ---
+    // Plays the item on the path its container asks for (the shell's player, its sample-buffer
+    // presenter or a core session), stopping any other video first.
+    void start_video_session(std::size_t item);
+    void stop_video();
+    void video_play_pause(std::size_t item);
+    // The mute override of the launch, else the setting.
+    bool video_mute_choice() const;
+    // --- media/video_commands.cpp ---
+    // Seeks the active video 2 s (10 s with Shift on the last key press) back or forward.
+    void video_seek(bool back);
+    void video_seek_fraction(float fraction);
+    // One frame forward (direction > 0) or back; true when a video took the step.
+    bool video_frame_step(std::int32_t direction);
+    void note_video_seek_intent();
+    bool video_playing() const;
+    bool video_showing() const;
+    // The playhead of the current item's video: a pending seek's target, else the clock.
+    std::optional<Duration> video_position() const;
+    double video_session_elapsed_secs() const;
+    double video_session_duration_secs() const;
+    std::optional<std::size_t> displayed_video_item() const;
+    // --- media/video_drive.cpp ---
+    void poll_video();
+    void present_video_frame(const decode::ffmpeg::VideoFrame& frame);
+    void video_audio_clock(const AudioClockReport& report);
+    VideoPlacement video_placement() const;
+    // --- media/video_progress.cpp ---
+    std::optional<VideoProgressRow> video_progress_row() const;
+    void update_video_progress();
+    bool arm_video_line_flash();
+    void flash_video_controls();
+    void video_position_feedback(Duration position);
+    void note_video_position(std::size_t item, Duration position, Duration duration);
 
     // --- describe/commands.cpp ---
     void poll_text_scan();

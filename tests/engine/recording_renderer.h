@@ -57,9 +57,12 @@ public:
         shown_slot.reset();
         log("set_image(" + std::to_string(w) + "x" + std::to_string(h) + ")");
     }
-    void set_video_planar(std::span<const std::uint8_t>, std::span<const std::uint8_t>, std::uint32_t, std::uint32_t,
-                          const render::PlanarFrameInfo&) override {
-        log("set_video_planar");
+    void set_video_planar(std::span<const std::uint8_t> y, std::span<const std::uint8_t> uv, std::uint32_t w,
+                          std::uint32_t h, const render::PlanarFrameInfo& info) override {
+        shown = Shown{w, h, y.empty() ? std::uint8_t{0} : y[0]};
+        shown_slot.reset();
+        log("set_video_planar(" + std::to_string(w) + "x" + std::to_string(h) + " y=" + std::to_string(y.size()) +
+            " uv=" + std::to_string(uv.size()) + (info.ten_bit ? " p010)" : ")"));
     }
     bool supports_p010() const override { return true; }
     void clear_image() override {

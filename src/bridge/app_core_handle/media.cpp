@@ -1,7 +1,6 @@
 // The thumbnail strip, the video the shell plays and the subtitle bitmap. Almost every export reads
 // one engine value; the viewport's eviction order and the audio clock's sanitising are the bridge's
-// own. Until the timed-media work lands in the engine, the shell's player reports have nothing to
-// update.
+// own.
 
 #include <algorithm>
 #include <cmath>
@@ -120,11 +119,15 @@ void AppCoreHandle::native_video_progress(std::uint64_t, double, double) { stamp
 void AppCoreHandle::native_video_ended(std::uint64_t) { stamp(); }
 void AppCoreHandle::native_video_failed(std::uint64_t, std::string, bool) { stamp(); }
 void AppCoreHandle::native_video_seek_completed(std::uint64_t, std::uint64_t, bool) {}
-void AppCoreHandle::video_seek_fraction(float) { stamp(); }
-
-void AppCoreHandle::video_audio_clock(std::uint64_t, std::uint8_t state, double seconds) {
+void AppCoreHandle::video_seek_fraction(float fraction) {
     stamp();
-    (void)sanitize_audio_clock(state, seconds);  // core-decoded sessions come with the timed-media work
+    core_->video_seek_fraction(fraction);
+}
+
+void AppCoreHandle::video_audio_clock(std::uint64_t session, std::uint8_t state, double seconds) {
+    stamp();
+    const auto [code, position] = sanitize_audio_clock(state, seconds);
+    core_->video_audio_clock(engine::AudioClockReport{position, session, code});
 }
 
 void AppCoreHandle::video_poster_ready(std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t,
@@ -139,7 +142,7 @@ std::vector<std::uint8_t> AppCoreHandle::take_pending_poster_bytes(std::uint64_t
 
 void AppCoreHandle::flash_video_controls() {
     stamp();
-    core_->arm_video_line_flash();
+    core_->flash_video_controls();
 }
 
 bool AppCoreHandle::current_has_motion() {
@@ -147,42 +150,32 @@ bool AppCoreHandle::current_has_motion() {
     return item && core_->has_motion(*item);
 }
 
-bool AppCoreHandle::video_showing() const {
-    const auto& video = core_->media.video;
-    return video && core_->content.displayed == video->item();
-}
+bool AppCoreHandle::video_showing() const { return core_->video_showing(); }
 
 bool AppCoreHandle::video_session_playing() const {
     const auto& video = core_->media.video;
-    return video && video->state() == engine::kVideoPlaying;
+    return video && video->session() && core_->video_playing();
 }
 
 bool AppCoreHandle::video_session_active() const {
     const auto& video = core_->media.video;
-    if (!video) return false;
-    const auto* session = std::get_if<engine::ActiveVideoBackend::Session>(&video->what);
-    return session && core_->content.displayed == session->item && !engine::video_state_is_final(session->state);
+    return video && video->session() && core_->video_showing();
 }
 
-double AppCoreHandle::video_session_elapsed_secs() const {
-    const auto& video = core_->media.video;
-    const auto* session = video ? std::get_if<engine::ActiveVideoBackend::Session>(&video->what) : nullptr;
-    if (!session) return 0;
-    engine::Duration elapsed = session->clock.accumulated;
-    if (session->clock.started_at && core_->now() > *session->clock.started_at)
-        elapsed += core_->now() - *session->clock.started_at;
-    return std::chrono::duration<double>(elapsed).count();
-}
+double AppCoreHandle::video_session_elapsed_secs() const { return core_->video_session_elapsed_secs(); }
 
-double AppCoreHandle::video_session_duration_secs() const { return 0; }
+double AppCoreHandle::video_session_duration_secs() const { return core_->video_session_duration_secs(); }
 
 std::uint64_t AppCoreHandle::native_video_session_id() const {
     const auto& video = core_->media.video;
-    const auto* native = video ? std::get_if<engine::ActiveVideoBackend::Native>(&video->what) : nullptr;
+    const auto* native = video ? video->native() : nullptr;
     return native ? native->session : 0;
 }
 
-VideoPlacementFfi AppCoreHandle::video_placement() const { return {}; }
+VideoPlacementFfi AppCoreHandle::video_placement() const {
+    const auto p = core_->video_placement();
+    return VideoPlacementFfi{p.valid, p.x, p.y, p.width, p.height, p.rotation};
+}
 
 bool AppCoreHandle::animation_playing() const { return core_->media.animation.has_value(); }
 bool AppCoreHandle::motion_playing() const { return core_->media.live.has_value(); }

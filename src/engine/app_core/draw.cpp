@@ -105,11 +105,8 @@ void AppCore::resize(std::uint32_t width, std::uint32_t height, float scale) {
     }
 
     if (media.video) {
-        if (auto* session = std::get_if<ActiveVideoBackend::Session>(&media.video->what);
-            session && session->state == kVideoPlaying) {
-            if (session->clock.started_at) session->clock.accumulated += now() - *session->clock.started_at;
-            session->clock.started_at.reset();
-            session->state = kVideoPausedByResize;
+        if (auto* session = media.video->session(); session && session->session.state() == VideoPlayState::Playing) {
+            session->session.pause(now());
             effects.push(CoreEffect::PauseVideoAudio{});
             surface.resume_video_after_resize = true;
         }
@@ -149,7 +146,7 @@ void AppCore::stash_fit_image(std::size_t item, std::size_t slot, std::pair<std:
 }
 
 void AppCore::refresh_after_geometry_change() {
-    if (media.video && content.displayed == media.video->item() && !video_state_is_final(media.video->state())) {
+    if (media.video && content.displayed == media.video->item() && !is_terminal(media.video->state())) {
         surface.geometry_refresh_deferred = true;
         return;
     }

@@ -16,6 +16,8 @@
 #include "engine/media/archive_reads.h"
 #include "engine/media/media_details.h"
 #include "engine/media/playback.h"
+#include "engine/media/video_control.h"
+#include "engine/media/video_progress.h"
 #include "engine/subtitle/subtitle_engine.h"
 
 namespace kz::engine {
@@ -25,6 +27,7 @@ namespace kz::engine {
 bool sample_buffer_enabled(const std::optional<std::string>& raw);
 
 struct MediaState {
+    VideoControl videos;  // before `video`: its producer threads are joined after the session is gone
     std::optional<ActiveVideoBackend> video;
     std::optional<Playback> animation;  // an installed animation playback
     bool animation_preparing = false;
@@ -39,7 +42,6 @@ struct MediaState {
     ReadQueue<PosterRead> poster_reads;
     SubtitleEngine subtitles;
     bool sample_buffer = false;  // KZ_SAMPLE_BUFFER is exactly "1"
-    bool long_seek = false;
     // Recognition, description and the media-details probe of the displayed item.
     std::optional<image_text::TextScan> text_scan;
     std::optional<describe::DescribeScan> describe_scan;

@@ -173,7 +173,7 @@ void AppCore::step_hold_to_advance(bool& holding) {
 
 void AppCore::step_slideshow(bool& running) {
     if (!time.slideshow_on || held_direction() || input.dialog_shown) return;
-    if (media.video && media.video->state() <= 4) return;
+    if (media.video && static_cast<std::uint8_t>(media.video->state()) <= 4) return;
     running = true;
     // A launch slideshow begins at the launch start, which its folder scan may still be looking for.
     if (!settled() || !time.last_present_at || input.launch_start_pending) return;
@@ -335,14 +335,12 @@ bool AppCore::step_deferred_rebuild() {
     refresh_after_geometry_change();
     if (surface.resume_video_after_resize) {
         surface.resume_video_after_resize = false;
-        if (media.video)
-            if (auto* s = std::get_if<ActiveVideoBackend::Session>(&media.video->what);
-                s && s->state == kVideoPausedByResize) {
-                s->state = kVideoPlaying;
-                s->clock.started_at = now();
-                effects.push(CoreEffect::ResumeVideoAudio{});
-                draw();
-            }
+        if (auto* s = media.video ? media.video->session() : nullptr;
+            s && s->session.state() == VideoPlayState::Paused) {
+            s->session.resume(now());
+            effects.push(CoreEffect::ResumeVideoAudio{});
+            draw();
+        }
     }
     if (panels.overlay_drawn) show_overlay();
     if (panels.left_open) panels.last_folder_sig.reset();
@@ -373,10 +371,15 @@ bool AppCore::work_pending() const {
     if (surface.redraw_pending || pipeline.pool->has_work() || !pipeline.pending_outcomes.empty()) return true;
     if (content.dir_scan || content.archive_open || pipeline.thumbs.has_work()) return true;
     if (media.animation_decoding || media.animation_streaming || media.animation_preparing) return true;
-    if (media.video)
-        if (auto* s = std::get_if<ActiveVideoBackend::Session>(&media.video->what);
-            s && (s->state <= 4 || s->frames_queued))
+    // A core session needs ticks while it opens, seeks, buffers or plays, and while paused or ended
+    // only until a pending seek (a step back is one) has landed and its audio seek is committed.
+    if (const auto* s = media.video ? media.video->session() : nullptr) {
+        const VideoPlayState state = s->session.state();
+        const bool idle_state = state == VideoPlayState::Paused || state == VideoPlayState::Ended;
+        if (!is_terminal(state) && (!idle_state || s->session.pending_target() || s->pending_audio_seek ||
+                                    s->pending_start_seek))
             return true;
+    }
     if ((content.tree_io && content.tree_io->running()) || (content.fs_tree_io && content.fs_tree_io->outstanding()))
         return true;
     if (media.text_scan || media.describe_scan || media.details_probe || media.subtitles.busy()) return true;

@@ -1,52 +1,83 @@
 #pragma once
-// The video playing for the displayed item, on whichever path plays it: the shell's own player
-// (`Native`) or a session the core decodes itself (`Session`). Absent (an empty optional in the engine)
-// when no video plays. The video layer fills in the sessions; the engine reads item, state and clock.
+// The one video the engine plays, on whichever path plays it: the shell's own player (`Native`,
+// followed through the shell's reports) or a session the core decodes itself (`Session`, with the
+// bookkeeping that keeps the shell's session audio with the picture). Absent (an empty optional in the
+// engine) when no video plays. Only the main thread touches it; the one value shared with the
+// producer thread is the video input, which that thread may set once.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <variant>
 
+#include "decode/ffmpeg/ff_input.h"
 #include "engine/media/session_id.h"
+#include "engine/media/video_session.h"
 
 namespace kz::engine {
 
-// Session states: 2 playing, 3 paused by a resize; above 4 the video has finished, 6 and 7 being the
-// two final states.
-inline constexpr std::uint8_t kVideoPlaying = 2;
-inline constexpr std::uint8_t kVideoPausedByResize = 3;
-inline constexpr bool video_state_is_final(std::uint8_t state) { return state == 6 || state == 7; }
+// A video input set at most once, possibly by another thread; read on the main thread.
+class VideoInputCell {
+public:
+    // False when a value was already set (it stays).
+    bool set(decode::ffmpeg::VideoInput input) {
+        std::lock_guard lock(mu_);
+        if (value_) return false;
+        value_ = std::move(input);
+        return true;
+    }
+    std::optional<decode::ffmpeg::VideoInput> get() const {
+        std::lock_guard lock(mu_);
+        return value_;
+    }
 
-// Where a core-decoded video is: the position accumulated while paused plus the time since it started.
-struct VideoClock {
-    std::optional<std::chrono::steady_clock::time_point> started_at;
-    std::chrono::nanoseconds accumulated{};
+private:
+    mutable std::mutex mu_;
+    std::optional<decode::ffmpeg::VideoInput> value_;  // guarded by mu_
 };
 
 struct ActiveVideoBackend {
+    // Played by the shell.
     struct Native {
         std::size_t item = 0;
         VideoSessionId session = 0;
-        bool muted = false;
-        std::uint8_t state = 0;
+        VideoPlayState state = VideoPlayState::Opening;  // the shell's reports set it
+        std::optional<Duration> position;                // the last position the shell reported
+        std::optional<Duration> duration;                // from the shell's opened report
+        bool has_audio = false;
+        bool muted = false;               // sent with the play effect; the mute action updates it
+        std::uint64_t seek_generation = 0;  // raised by every seek sent; the shell echoes it back
     };
+    // Decoded by the core.
     struct Session {
+        VideoSession session;
         std::size_t item = 0;
-        VideoSessionId session = 0;
-        std::uint8_t state = 0;  // 0..7
-        VideoClock clock;
-        bool frames_queued = false;
+        std::shared_ptr<VideoInputCell> video_input;  // what the shell's session audio opens
+        std::optional<Duration> pending_start_seek;   // the remembered position, sought once opened
+        std::optional<Duration> pending_audio_seek;   // where the audio goes when the seek is committed
+        std::optional<Instant> last_seek_input;       // the audio seek waits for seek commands to settle
+        std::optional<Instant> audio_seek_requested_at;  // diagnostics only
+        bool audio_started = false;                      // StartVideoAudio decided for this session
+        bool audio_held = false;                         // audio paused while a seek is pending
     };
     std::variant<Native, Session> what;
 
     std::size_t item() const {
         return std::visit([](const auto& v) { return v.item; }, what);
     }
-    std::uint8_t state() const {
-        return std::visit([](const auto& v) { return v.state; }, what);
+    VideoPlayState state() const {
+        if (const auto* s = std::get_if<Session>(&what)) return s->session.state();
+        return std::get<Native>(what).state;
     }
+    VideoSessionId session_id() const {
+        if (const auto* s = std::get_if<Session>(&what)) return s->session.session_id();
+        return std::get<Native>(what).session;
+    }
+    Native* native() { return std::get_if<Native>(&what); }
+    Session* session() { return std::get_if<Session>(&what); }
+    const Native* native() const { return std::get_if<Native>(&what); }
+    const Session* session() const { return std::get_if<Session>(&what); }
 };
 
 }  // namespace kz::engine

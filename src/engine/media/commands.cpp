@@ -7,6 +7,7 @@
 namespace kz::engine {
 
 void AppCore::stop_playback() {
+    stop_video();
     media.animation.reset();
     media.live.reset();
     media.live_started.reset();
@@ -21,8 +22,6 @@ void AppCore::drain_archive_video_read() {}
 void AppCore::request_archive_posters() {}
 void AppCore::poll_anim_decode() {}
 void AppCore::poll_anim_stream() {}
-void AppCore::poll_video() {}
-void AppCore::update_video_progress() {}
 void AppCore::tick_subtitles() {}
 std::optional<Instant> AppCore::tick_playback(Instant) { return std::nullopt; }
 bool AppCore::tick_frame_step(Instant) { return false; }
@@ -32,11 +31,12 @@ void AppCore::toggle_play_pause() {
     // An archive among a folder's items is a door: its play key (and the card's Open) opens it as
     // the new playlist.
     const auto item = content.displayed;
+    if (item && video_container_of(src().name(*item))) return video_play_pause(*item);
     if (media.animation || !item || !item_archive_kind(*item)) return;
     if (auto path = content.source->path(*item))
         open_plan(open::OpenPlan{open::OpenPlan::Archive{std::move(*path)}}, std::nullopt);
 }
-void AppCore::frame_step(std::int32_t) {}
+void AppCore::frame_step(std::int32_t direction) { (void)video_frame_step(direction); }
 void AppCore::cycle_subtitle_track() {}
 void AppCore::cycle_audio_track(bool) {}
 
@@ -45,23 +45,10 @@ void AppCore::frame_step_press(KzKey key, Action action) {
     frame_step(action == Action::FrameNext ? 1 : -1);
 }
 
-void AppCore::arm_video_line_flash() {
-    time.video_flash_until = now() + std::chrono::seconds(2);
-    effects.push(CoreEffect::PanelsChanged{});
-}
-
-void AppCore::video_seek(bool back) {
-    if (!media.video) return;
-    const std::int64_t ms = media.long_seek ? 10'000 : 2'000;
-    // The shell's player seeks itself; a core-decoded session seeks once the video layer exists.
-    if (const auto* native = std::get_if<ActiveVideoBackend::Native>(&media.video->what))
-        effects.push(CoreEffect::SeekVideoBy{native->session, 0, back ? -ms : ms});
-}
-
 bool AppCore::has_motion(std::size_t) const { return false; }
 
 bool AppCore::video_active_for_displayed() const {
-    return media.video && content.displayed == media.video->item() && !video_state_is_final(media.video->state());
+    return media.video && content.displayed == media.video->item() && !is_terminal(media.video->state());
 }
 
 }  // namespace kz::engine

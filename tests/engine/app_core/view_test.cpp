@@ -105,7 +105,10 @@ TEST_F(View, LeftAndRightSeekAVideoThatCannotPan) {
     open(2);
     show(*renderer, 1440, 1080);  // fits the 1920 x 1080 surface
     core->content.displayed = 0;
-    core->media.video = ActiveVideoBackend{ActiveVideoBackend::Native{0, 9, false, kVideoPlaying}};
+    ActiveVideoBackend::Native native;
+    native.session = 9;
+    native.state = VideoPlayState::Playing;
+    core->media.video = ActiveVideoBackend{native};
     core->input.held_keys[KzKey::Left] = Action::PanLeft;
     const Instant t0 = core->now();
     core->effects.clear();
@@ -208,15 +211,14 @@ TEST_F(View, TheSlideshowWaitsForAVideoAndAReleasedHoldStartsAgain) {
     ASSERT_TRUE(pump_until(
         [&] { return core->content.displayed == 0u && core->content.presented_epoch == core->content.epoch; }));
     const Instant t = core->now();
-    ActiveVideoBackend::Session session;
-    session.item = 0;
-    session.state = kVideoPlaying;
-    core->media.video = ActiveVideoBackend{session};
+    ActiveVideoBackend::Native video;
+    video.state = VideoPlayState::Playing;
+    core->media.video = ActiveVideoBackend{video};
     core->time.slideshow_on = true;
     core->time.last_present_at = t - seconds(10);  // a video longer than the interval
     core->handle(CoreEvent{CoreEvent::Tick{t}});
     EXPECT_EQ(core->content.nav_target, 0u);  // it plays: no step
-    std::get<ActiveVideoBackend::Session>(core->media.video->what).state = 6;
+    core->media.video->native()->state = VideoPlayState::Failed;
     core->handle(CoreEvent{CoreEvent::Tick{t + milliseconds(10)}});
     EXPECT_EQ(core->content.nav_target, 1u);  // finished and past the interval: at once
 

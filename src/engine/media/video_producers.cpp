@@ -1,0 +1,74 @@
+// The producer threads of core video sessions: started one per session, joined once finished.
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include "engine/media/video_control.h"
+
+namespace kz::engine {
+
+void run_video_producer_job(VideoProducerJob job) {
+    using decode::ffmpeg::VideoInput;
+    decode::ffmpeg::ff_init();
+    std::optional<VideoInput> input;
+    if (job.path) {
+        input = VideoInput::from_path(*job.path);
+    } else {
+        auto bytes = job.source->bytes(job.item);
+        if (!bytes) {
+            (void)job.ends.events.send({decode::ffmpeg::VideoProducerEvent::Failed{
+                "couldn't read the video from the archive: " + bytes.error().message, job.session}});
+            return;
+        }
+        auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+        input = VideoInput::from_bytes(job.name, std::move(shared));
+        (void)job.video_input->set(*input);
+    }
+    decode::ffmpeg::VideoProducerOptions options;
+    options.fit = job.fit;
+    options.planar = job.planar;
+    options.p010 = job.p010;
+    decode::ffmpeg::run_ff_video_producer(*input, job.session, 0, std::move(job.ends.events),
+                                          std::move(job.ends.commands), std::move(job.ends.cancel), options);
+}
+
+void VideoProducers::start(VideoProducerJob job) {
+    reap();
+    if (start_fn) return start_fn(std::move(job));
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto body = [job = std::move(job), done]() mutable {
+        // Nothing may leave the thread: an allocation failure ends this video only, and its session
+        // sees the producer gone.
+        try {
+            run_video_producer_job(std::move(job));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "[kz-video] producer stopped: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "[kz-video] producer stopped\n");
+        }
+        done->store(true);
+    };
+    threads_.reserve(threads_.size() + 1);  // the push below must not throw with a thread running
+    try {
+        std::thread thread(std::move(body));
+        threads_.push_back(Thread{std::move(thread), std::move(done)});
+    } catch (const std::system_error&) {
+        // No thread to be had: the job's ends go with it, and the session fails as its producer vanished.
+    }
+}
+
+void VideoProducers::reap() {
+    std::erase_if(threads_, [](Thread& t) {
+        if (!t.done->load()) return false;
+        t.thread.join();
+        return true;
+    });
+}
+
+void VideoProducers::join_all() {
+    for (auto& t : threads_) t.thread.join();
+    threads_.clear();
+}
+
+}  // namespace kz::engine

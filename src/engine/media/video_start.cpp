@@ -1,0 +1,176 @@
+// Starting and stopping the one active video, and play/pause. The item's container decides the path:
+// the formats the shell's player takes go there (a file by its path); Matroska and WebM files on disk
+// go to the shell's sample-buffer presenter when KZ_SAMPLE_BUFFER is "1"; everything else, and an item
+// a failed shell player handed over, plays in a core session whose producer thread decodes it.
+//
+// Writes: media.video, the session counter, media.videos (force_session_item, producers), the flash
+// deadline and the paused-by-resize flag on stop, and the effects of each path.
+
+#include <cstdlib>
+
+#include "engine/app_core.h"
+
+namespace kz::engine {
+namespace {
+
+// Six 3840 x 2160 RGBA frames, and at most 30 frames, queued or on their way.
+constexpr std::uint64_t kSessionBudget = 199'065'600;
+constexpr std::uint64_t kSessionFrames = 30;
+constexpr std::uint64_t kUnfittedFrameBytes = 3840ull * 2160 * 4;
+
+// The containers the shell's file player takes.
+bool shell_plays(source::VideoContainer c) {
+    using source::VideoContainer;
+    return c == VideoContainer::Mp4 || c == VideoContainer::Mov || c == VideoContainer::Avi ||
+           c == VideoContainer::ThreeGp;
+}
+
+double seconds_of(Duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
+
+bool AppCore::video_mute_choice() const {
+    if (input.launch && input.launch->mute) return *input.launch->mute;
+    return prefs.settings.mute_live_audio;
+}
+
+void AppCore::start_video_session(std::size_t item) {
+    stop_video();
+    const bool forced = std::exchange(media.videos.force_session_item, std::nullopt) == item;
+    if (item >= src().len()) return;
+    const std::string name(src().name(item));
+    const auto path = src().path(item);
+    const auto remembered = [&]() -> std::optional<Duration> {
+        const auto it = media.videos.positions.find(item);
+        return it == media.videos.positions.end() ? std::nullopt : std::optional(it->second);
+    }();
+
+    if (!forced) {
+        const auto container = video_container_of(name);
+        const bool matroska = container == source::VideoContainer::Mkv || container == source::VideoContainer::WebM;
+        const bool sample_buffer = media.sample_buffer && path && matroska;
+        if (!container || shell_plays(*container) || sample_buffer) {
+            const VideoSessionId id = ++media.session_counter;
+            const bool muted = video_mute_choice();
+            const double start = remembered ? seconds_of(*remembered) : 0.0;
+            ActiveVideoBackend::Native native;
+            native.item = item;
+            native.session = id;
+            native.muted = muted;
+            media.video = ActiveVideoBackend{std::move(native)};
+            if (sample_buffer)
+                effects.push(CoreEffect::PlaySampleBuffer{id, muted, start, decode::ffmpeg::VideoInput::from_path(*path)});
+            else if (path)
+                effects.push(CoreEffect::PlayVideo{muted, id, start, path->string()});
+            // An archive entry for the shell's player is read by the archive-video read, whose bytes
+            // come back through drain_archive_video_read.
+            draw();
+            return;
+        }
+    }
+
+    // A core session. With a fit box the producer scales frames into the surface.
+    std::optional<decode::FitBox> fit;
+    std::uint64_t frame_bytes = kUnfittedFrameBytes;
+    if (view.scale_mode == render::ScaleMode::Fit && surface.known) {
+        fit = decode::FitBox{surface.known->first, surface.known->second};
+        frame_bytes = std::uint64_t{fit->max_width} * fit->max_height * 4;
+    }
+    const VideoSessionId id = ++media.session_counter;
+    auto created = VideoSession::with_budget(id, frame_bytes, kSessionBudget, kSessionFrames);
+
+    VideoProducerJob job;
+    job.session = id;
+    job.source = content.source;
+    job.item = item;
+    job.path = path;
+    job.name = name;
+    job.fit = fit;
+    job.planar = std::getenv("KZ_VIDEO_NO_PLANAR") == nullptr && surface.renderer != nullptr;
+    job.p010 = surface.renderer && surface.renderer->supports_p010();
+    job.video_input = std::make_shared<VideoInputCell>();
+    if (path) job.video_input->set(decode::ffmpeg::VideoInput::from_path(*path));
+    job.ends = std::move(created.producer);
+    auto cell = job.video_input;
+    media.videos.producers.start(std::move(job));
+
+    ActiveVideoBackend::Session active{std::move(created.session), item, std::move(cell)};
+    const auto it = media.videos.positions.find(item);
+    if (it != media.videos.positions.end()) active.pending_start_seek = it->second;
+    media.video = ActiveVideoBackend{std::move(active)};
+
+    ensure_exif_cached(item);
+    maybe_warn_dovi(item);
+    draw();
+}
+
+void AppCore::stop_video() {
+    auto video = std::exchange(media.video, std::nullopt);
+    if (!video) return;
+    if (const auto* native = video->native()) {
+        effects.push(CoreEffect::StopVideo{native->session});
+    } else {
+        auto& s = *video->session();
+        if (const auto duration = s.session.duration())
+            note_video_position(s.item, s.session.playhead(now()), *duration);
+        s.session.stop();
+        effects.push(CoreEffect::StopVideoAudio{});
+    }
+    video.reset();
+    update_video_progress();
+    if (time.video_flash_until) {
+        time.video_flash_until.reset();
+        effects.push(CoreEffect::PanelsChanged{});
+    }
+    if (surface.geometry_refresh_deferred) {
+        surface.geometry_refresh_deferred = false;
+        content.nav_target =
+            content.playlist.len ? std::optional(static_cast<std::size_t>(content.playlist.cursor)) : std::nullopt;
+        request_prefetch();
+    }
+    surface.resume_video_after_resize = false;
+}
+
+void AppCore::video_play_pause(std::size_t item) {
+    if (!media.video || media.video->item() != item) return start_video_session(item);
+    auto& v = *media.video;
+    const VideoPlayState state = v.state();
+    if (is_terminal(state)) return start_video_session(item);
+    if (auto* native = v.native()) {
+        switch (state) {
+            case VideoPlayState::Playing:
+                effects.push(CoreEffect::PauseVideo{native->session});
+                break;
+            case VideoPlayState::Paused:
+            case VideoPlayState::Ended:
+                effects.push(CoreEffect::ResumeVideo{native->session});
+                break;
+            default:
+                return;  // still opening, buffering or seeking
+        }
+        return draw();
+    }
+    auto& s = *v.session();
+    switch (state) {
+        case VideoPlayState::Playing:
+            s.session.pause(now());
+            effects.push(CoreEffect::PauseVideoAudio{});
+            break;
+        case VideoPlayState::Paused:
+            s.session.resume(now());
+            s.audio_held = false;
+            s.last_seek_input.reset();
+            if (const auto to = std::exchange(s.pending_audio_seek, std::nullopt))
+                effects.push(CoreEffect::SeekVideoAudio{*to});
+            effects.push(CoreEffect::ResumeVideoAudio{});
+            break;
+        case VideoPlayState::Ended:
+            if (s.session.seek_to(Duration::zero(), SeekMode::LandPlaying)) note_video_seek_intent();
+            break;
+        default:
+            return;
+    }
+    draw();
+}
+
+}  // namespace kz::engine

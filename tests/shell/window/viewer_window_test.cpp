@@ -360,5 +360,62 @@ TEST(VorlaProcess, QuitsOnEscape) {
     EXPECT_EQ(vorla.exitCode(), 0);
 }
 
+// The full-screen smoke run: with no window manager here, full screen takes the frameless fallback and
+// covers the whole screen, then the window comes back to its size, and the run quits by itself.
+TEST(VorlaProcess, TheFullScreenSmokeCoversTheScreenThenComesBackAndQuits) {
+    QTemporaryDir dir;
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    ASSERT_TRUE(image.save(dir.path() + "/a.png"));
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    QProcess vorla;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    vorla.setProcessEnvironment(env);
+    vorla.start(KZ_VORLA, {"--kz-f-smoke", dir.path() + "/a.png"});
+    ASSERT_TRUE(vorla.waitForStarted(kPatienceMs));
+    // The size of the viewer's window as the X server has it (xdotool finds it, xwininfo measures it);
+    // invalid while no window of it is mapped.
+    auto run = [](const QString& program, const QStringList& args) -> QByteArray {
+        QProcess p;
+        p.start(program, args);
+        if (!p.waitForFinished(5000)) {
+            p.kill();
+            p.waitForFinished(-1);
+            return {};
+        }
+        return p.readAllStandardOutput();
+    };
+    auto window_size = [&]() -> QSize {
+        QSize size;
+        const QByteArray ids = run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(vorla.processId())});
+        for (const QByteArray& id : ids.split('\n')) {
+            if (id.trimmed().isEmpty()) continue;
+            for (const QByteArray& line : run("xwininfo", {"-id", QString::fromLatin1(id.trimmed())}).split('\n')) {
+                const QByteArray t = line.trimmed();
+                if (t.startsWith("Width:")) size.setWidth(t.mid(6).trimmed().toInt());
+                if (t.startsWith("Height:")) size.setHeight(t.mid(7).trimmed().toInt());
+            }
+        }
+        return size;
+    };
+    QSize first, largest, after;
+    for (QDeadlineTimer until(kPatienceMs); vorla.state() == QProcess::Running && !until.hasExpired();) {
+        const QSize now = window_size();
+        if (now.isValid() && !now.isEmpty()) {
+            if (!first.isValid()) first = now;
+            if (now.width() * now.height() > largest.width() * largest.height()) largest = now;
+            if (largest == screen && now != screen) after = now;
+        }
+        vorla.waitForFinished(100);
+    }
+    if (vorla.state() != QProcess::NotRunning)
+        ASSERT_TRUE(vorla.waitForFinished(kPatienceMs)) << "the smoke run did not quit by itself";
+    EXPECT_EQ(vorla.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(vorla.exitCode(), 0);
+    EXPECT_EQ(largest, screen) << "full screen covers the whole screen";
+    EXPECT_EQ(after, first) << "leaving full screen gives the window its size back";
+}
+
 }  // namespace
 }  // namespace kz::shell

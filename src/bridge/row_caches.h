@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/panels/snapshots.h"
+
 namespace kz::bridge {
 
 struct HelpRow {
@@ -38,10 +40,7 @@ struct TreeRowFfi {
     std::filesystem::path native;  // the row's path as the file system has it (bytes); what a click opens
 };
 
-struct PickerRow {
-    std::string label;
-    bool active = false;
-};
+using PickerRow = engine::panels::PickerRow;
 
 struct RowCaches {
     std::vector<HelpRow> help;

@@ -20,6 +20,7 @@
 #include "engine/clipboard_pixels.h"
 #include "engine/decode_item.h"
 #include "engine/files/save_rotation.h"
+#include "engine/media/track_rows.h"
 #include "hud/number_text.h"
 #include "source/archive_kind.h"
 #include "source/fs_source.h"
@@ -365,6 +366,9 @@ void AppCore::copy_image_details() {
             if (r.label == "Padding" || r.label == "MakerNote" || r.value.size() > 256) continue;
             lines.push_back(r.label + ": " + r.value);
         }
+        if (d->second.tracks)
+            for (const auto& r : tracks::track_rows(*d->second.tracks, d->second.audio))
+                lines.push_back(r.kind == panels::DetailRow::Kind::Pair ? r.label + ": " + r.value : r.label);
     }
     if (lines.size() < 2) return show_toast_icon("No EXIF data", 0);
     std::string text;

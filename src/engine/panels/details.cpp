@@ -12,6 +12,7 @@
 #include "common/number_text.h"
 #include "common/utf8.h"
 #include "engine/app_core.h"
+#include "engine/media/track_rows.h"
 #include "hud/number_text.h"
 #include "source/archive_kind.h"
 
@@ -139,7 +140,8 @@ std::vector<panels::DetailRow> AppCore::exif_rows() const {
             if (r.label == "Padding" || r.label == "MakerNote" || r.value.size() > panels::kLongestExifValue) continue;
             rows.push_back({r.label, truncate_exif_value(r.value)});
         }
-        // The track rows of a video's catalog join here with the media-details work.
+        if (entry.tracks)
+            for (auto& r : tracks::track_rows(*entry.tracks, entry.audio)) rows.push_back(std::move(r));
     }
 
     // The engine's own table can show only so many rows on the surface.

@@ -42,6 +42,16 @@ struct DetailRow {
     }
 };
 
+// One row of a track picker: its label and whether it is the track in use.
+struct PickerRow {
+    std::string label;
+    bool active = false;
+    friend bool operator==(const PickerRow&, const PickerRow&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const PickerRow& row) {
+        return out << row.label << (row.active ? " (active)" : "");
+    }
+};
+
 // The inspector's content for the tab that is open.
 struct InspectorSnapshot {
     std::uint8_t tab = 0;

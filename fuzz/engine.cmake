@@ -4,3 +4,5 @@ kz_fuzz(keymap_file LIBS kz_engine)
 # Subtitle files from anywhere: decoding, the cue parser and the track build; and the mojibake repair.
 kz_fuzz(subtitle_cues LIBS kz_engine)
 kz_fuzz(mojibake LIBS kz_engine)
+# A video's bytes through the details probe, into the detail rows, track summaries and pickers.
+kz_fuzz(media_details LIBS kz_engine)

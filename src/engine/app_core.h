@@ -381,6 +381,20 @@ public:
     void poll_details_probe();
     // The Dolby Vision toast, once per item, for a core session whose stream has no base layer.
     void maybe_warn_dovi(std::size_t item);
+    // --- media/subtitle_tracks.cpp ---
+    // The track catalog of the displayed item's details, once probed.
+    const decode::ffmpeg::MediaTrackCatalog* current_catalog() const;
+    std::vector<panels::PickerRow> subtitle_picker_rows();
+    void select_subtitle_row(std::size_t row);
+    void apply_subtitle_choice(const SubtitleChoice& choice);
+    bool subtitle_tracks_known() const;
+    // --- media/audio_tracks.cpp ---
+    const decode::ffmpeg::MediaTrackCatalog* showing_catalog() const;
+    std::vector<panels::PickerRow> audio_picker_rows();
+    void set_active_audio_row(std::int64_t row);
+    void audio_track_switched(std::int64_t row, bool ok);
+    std::vector<std::uint8_t> audio_row_av_plist(std::int64_t row) const;
+    std::int64_t audio_row_ff_stream(std::int64_t row) const;
 
     // --- media/video_start.cpp ---
     // Plays the item on the path its container asks for (the shell's player, its sample-buffer

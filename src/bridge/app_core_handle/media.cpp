@@ -189,6 +189,6 @@ std::vector<std::uint8_t> AppCoreHandle::subtitle_rgba() const { return {}; }
 VideoPlacementFfi AppCoreHandle::subtitle_rect() const { return {}; }
 bool AppCoreHandle::subtitles_on() const { return core_->media.subtitles.on(); }
 bool AppCoreHandle::forced_subtitles() const { return core_->prefs.settings.forced_subtitles; }
-bool AppCoreHandle::subtitle_tracks_known() const { return false; }
+bool AppCoreHandle::subtitle_tracks_known() const { return core_->subtitle_tracks_known(); }
 
 }  // namespace kz::bridge

@@ -139,8 +139,8 @@ void AppCoreHandle::tree_refresh() {
     rows_.tree = tree_rows_of(core_->fs_tree_parent_name(), core_->fs_tree_rows());
 }
 
-void AppCoreHandle::subtitle_picker_refresh() { rows_.subtitles.clear(); }
-void AppCoreHandle::audio_picker_refresh() { rows_.audio.clear(); }
+void AppCoreHandle::subtitle_picker_refresh() { rows_.subtitles = core_->subtitle_picker_rows(); }
+void AppCoreHandle::audio_picker_refresh() { rows_.audio = core_->audio_picker_rows(); }
 
 std::size_t AppCoreHandle::help_row_count() const { return rows_.help.size(); }
 std::string AppCoreHandle::help_row_text(std::size_t i) const {
@@ -230,8 +230,13 @@ bool AppCoreHandle::audio_track_active(std::size_t i) const {
     return row_value(
         rows_.audio, i, [](const PickerRow& r) { return r.active; }, false);
 }
-std::int64_t AppCoreHandle::audio_track_ff_stream(std::size_t) const { return -1; }
-std::vector<std::uint8_t> AppCoreHandle::audio_track_av_plist(std::size_t) const { return {}; }
+std::int64_t AppCoreHandle::audio_track_ff_stream(std::size_t i) const {
+    return i > static_cast<std::size_t>(INT64_MAX) ? -1 : core_->audio_row_ff_stream(static_cast<std::int64_t>(i));
+}
+std::vector<std::uint8_t> AppCoreHandle::audio_track_av_plist(std::size_t i) const {
+    return i > static_cast<std::size_t>(INT64_MAX) ? std::vector<std::uint8_t>{}
+                                                   : core_->audio_row_av_plist(static_cast<std::int64_t>(i));
+}
 
 void AppCoreHandle::tree_activate(std::size_t i) {
     stamp();
@@ -260,9 +265,21 @@ void AppCoreHandle::open_tree_folder(std::string_view path) {
     core_->fs_tree_open(std::filesystem::path(path));
 }
 
-void AppCoreHandle::select_subtitle_track(std::size_t) { subtitle_picker_refresh(); }
-void AppCoreHandle::set_active_audio_row(std::int64_t) { audio_picker_refresh(); }
-void AppCoreHandle::audio_track_switched(std::size_t, bool) { audio_picker_refresh(); }
+void AppCoreHandle::select_subtitle_track(std::size_t i) {
+    stamp();
+    core_->select_subtitle_row(i);
+    subtitle_picker_refresh();
+}
+void AppCoreHandle::set_active_audio_row(std::int64_t row) {
+    stamp();
+    core_->set_active_audio_row(row);
+    audio_picker_refresh();
+}
+void AppCoreHandle::audio_track_switched(std::size_t row, bool ok) {
+    stamp();
+    core_->audio_track_switched(row > static_cast<std::size_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(row), ok);
+    audio_picker_refresh();
+}
 
 bool AppCoreHandle::tree_uses_fs() const { return core_->tree_is_fs(); }
 

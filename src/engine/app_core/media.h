@@ -53,6 +53,7 @@ struct MediaState {
     std::optional<media_details::DetailsProbe> details_probe;
     std::uint64_t probe_counter = 0;              // raised before every details probe
     std::unordered_set<std::size_t> dovi_warned;  // items whose Dolby Vision toast was shown
+    std::optional<TrackKey> active_audio_track;   // the audio track the shell last reported playing
 };
 
 }  // namespace kz::engine

@@ -37,8 +37,6 @@ void AppCore::toggle_play_pause() {
         open_plan(open::OpenPlan{open::OpenPlan::Archive{std::move(*path)}}, std::nullopt);
 }
 void AppCore::frame_step(std::int32_t direction) { (void)video_frame_step(direction); }
-void AppCore::cycle_subtitle_track() {}
-void AppCore::cycle_audio_track(bool) {}
 
 void AppCore::frame_step_press(KzKey key, Action action) {
     input.held_keys[key] = action;

@@ -4,8 +4,8 @@ namespace kz::engine {
 
 SubtitleEngine SubtitleEngine::from_settings(const Settings& settings) {
     SubtitleEngine e;
-    e.on_ = settings.subtitles;
-    e.forced_ = settings.forced_subtitles;
+    e.selection_.on = settings.subtitles;
+    e.selection_.always_forced = settings.forced_subtitles;
     e.style_ = settings.subtitle_style.clamped();
     return e;
 }

@@ -4,6 +4,7 @@
 // until then it holds the settings' choices and is never busy.
 
 #include "engine/settings/settings.h"
+#include "engine/subtitle/selection.h"
 #include "engine/subtitle/subtitle_style.h"
 
 namespace kz::engine {
@@ -13,22 +14,24 @@ public:
     // The settings' style and on and forced flags.
     static SubtitleEngine from_settings(const Settings& settings);
 
-    bool on() const { return on_; }
+    bool on() const { return selection_.on; }
     // What the `toggle_subtitles` action flips.
-    void set_on(bool on) { on_ = on; }
-    bool forced() const { return forced_; }
+    void set_on(bool on) { selection_.on = on; }
+    bool forced() const { return selection_.always_forced; }
     // A settings edit: the new style and forced flag; the on flag is the user's toggle and stays.
     void apply_style(const SubtitleStyle& style, bool forced) {
         style_ = style;
-        forced_ = forced;
+        selection_.always_forced = forced;
     }
+    // The user's standing choice of track, with the on and forced flags.
+    const SubtitleSelection& selection() const { return selection_; }
+    SubtitleSelection& selection() { return selection_; }
     const SubtitleStyle& style() const { return style_; }
     // Loading cues or building the rasterizer.
     bool busy() const { return false; }
 
 private:
-    bool on_ = false;
-    bool forced_ = true;
+    SubtitleSelection selection_;
     SubtitleStyle style_;
 };
 

@@ -218,6 +218,39 @@ TEST(MediaDetailsProbe, HostileNeighboursAndBytes) {
     EXPECT_EQ(gone.size, 0u);
 }
 
+// Fifteen audio and fourteen subtitle tracks in one Matroska file, each with its language, some with
+// dispositions and titles.
+TEST(MediaDetailsProbe, AThirtyTrackFilmListsEveryTrackInOrder) {
+    const char* langs[] = {"eng", "fre", "ger", "spa", "ita", "por", "jpn", "kor", "chi", "rus", "ara", "hin", "swe", "nld", "pol"};
+    ClipFolder::get().write("t.srt", kSrt);
+    std::string args = "-f lavfi -i testsrc2=s=64x48:r=10:d=1 -f lavfi -i sine=d=1 -i t.srt -map 0:v ";
+    for (int i = 0; i < 15; ++i) args += "-map 1:a ";
+    for (int i = 0; i < 14; ++i) args += "-map 2:s ";
+    args += "-c:v libx264 -pix_fmt yuv420p -c:a aac -c:s srt ";
+    for (int i = 0; i < 15; ++i) args += "-metadata:s:a:" + std::to_string(i) + " language=" + langs[i] + " ";
+    for (int i = 0; i < 14; ++i) args += "-metadata:s:s:" + std::to_string(i) + " language=" + langs[i] + " ";
+    args += "-disposition:a:0 default -disposition:a:3 comment -metadata:s:a:3 title=Commentary "
+            "-disposition:s:1 forced -disposition:s:2 hearing_impaired -metadata:s:s:2 'title=English SDH' "
+            "thirty.mkv";
+    const fs::path film = ClipFolder::get().made("thirty.mkv", {args});
+    ASSERT_FALSE(film.empty());
+    const source::FsSource source({film});
+    const auto d = media_details::probe_job(source, 0, 3);
+    ASSERT_TRUE(d.tracks);
+    const auto& audio = d.tracks->audio.tracks;
+    const auto& subs = d.tracks->subtitles.tracks;
+    ASSERT_EQ(audio.size(), 15u);
+    ASSERT_EQ(subs.size(), 14u);
+    for (std::size_t i = 0; i < 15; ++i) EXPECT_EQ(audio[i].language, std::optional<std::string>(langs[i]));
+    for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(subs[i].language, std::optional<std::string>(langs[i]));
+    EXPECT_TRUE(audio[0].flags.is_default);
+    EXPECT_TRUE(audio[3].flags.commentary);
+    EXPECT_TRUE(subs[1].flags.forced);
+    EXPECT_TRUE(subs[2].flags.hearing_impaired);
+    EXPECT_EQ(d.tracks->audio.total, std::optional<std::uint16_t>(15));
+    EXPECT_EQ(d.tracks->subtitles.total, std::optional<std::uint16_t>(14));
+}
+
 // Video entries of an archive whose reads wait at a gate; a read of the item named "throws.mkv" throws.
 class GatedSource final : public source::ItemSource {
 public:

@@ -1,0 +1,100 @@
+// The audio tracks of the video on screen: the picker's rows, the audio cycle keys, the track the shell
+// reports as playing and how the shell addresses a track on its playback path. The core never switches
+// audio itself: it asks the shell with SelectAudioTrack and records what the shell answers.
+//
+// Writes: `media.active_audio_track`, SelectAudioTrack effects, toasts.
+
+#include "engine/app_core.h"
+#include "engine/media/track_rows.h"
+
+namespace kz::engine {
+
+namespace ff = decode::ffmpeg;
+
+namespace {
+
+constexpr std::uint8_t kIconAudioTrack = 14;
+constexpr std::uint8_t kIconNoAudioChange = 15;
+
+const ff::MediaTrack* audio_at(const ff::MediaTrackCatalog* catalog, std::int64_t row) {
+    if (!catalog || row < 0 || static_cast<std::uint64_t>(row) >= catalog->audio.tracks.size()) return nullptr;
+    return &catalog->audio.tracks[static_cast<std::size_t>(row)];
+}
+
+}  // namespace
+
+const ff::MediaTrackCatalog* AppCore::showing_catalog() const {
+    return displayed_video_item() ? current_catalog() : nullptr;
+}
+
+std::vector<panels::PickerRow> AppCore::audio_picker_rows() {
+    const auto item = displayed_video_item();
+    if (!item) return {};
+    ensure_exif_cached(*item);
+    const auto* catalog = showing_catalog();
+    if (!catalog) return {};
+    return tracks::audio_picker_rows(catalog->audio.tracks, media.active_audio_track);
+}
+
+void AppCore::cycle_audio_track(bool forward) {
+    const auto item = displayed_video_item();
+    if (!item) return;
+    ensure_exif_cached(*item);
+    const auto* catalog = showing_catalog();
+    if (!catalog) return show_toast_icon("Reading tracks\u2026", kIconAudioTrack);
+    const auto& list = catalog->audio.tracks;
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].capability != 4) candidates.push_back(i);
+    if (candidates.empty()) return show_toast_icon("No audio tracks", kIconNoAudioChange);
+    if (candidates.size() == 1) return show_toast_icon("Only one audio track", kIconNoAudioChange);
+    std::optional<std::size_t> at;  // the active track's place among the candidates
+    if (media.active_audio_track)
+        for (std::size_t c = 0; c < candidates.size(); ++c)
+            if (TrackKey::of(list[candidates[c]]) == *media.active_audio_track) at = c;
+    std::size_t target = candidates.front();
+    if (at) {
+        const std::size_t n = candidates.size();
+        target = candidates[forward ? (*at + 1) % n : (*at + n - 1) % n];
+    }
+    effects.push(CoreEffect::SelectAudioTrack{target});
+}
+
+void AppCore::set_active_audio_row(std::int64_t row) {
+    const auto* track = audio_at(showing_catalog(), row);
+    media.active_audio_track = track ? std::optional<TrackKey>(TrackKey::of(*track)) : std::nullopt;
+}
+
+void AppCore::audio_track_switched(std::int64_t row, bool ok) {
+    if (!ok) return show_toast_icon("Couldn't switch audio track", kIconNoAudioChange);
+    const auto* catalog = showing_catalog();
+    const ff::MediaTrack* track = nullptr;
+    if (catalog && media.active_audio_track)
+        for (const auto& t : catalog->audio.tracks)
+            if (TrackKey::of(t) == *media.active_audio_track) track = &t;
+    if (!track) track = audio_at(catalog, row);
+    show_toast_icon(track ? tracks::track_summary(*track) : std::string("Audio track changed"), kIconAudioTrack);
+}
+
+std::vector<std::uint8_t> AppCore::audio_row_av_plist(std::int64_t row) const {
+    const auto* catalog = showing_catalog();
+    const auto* track = audio_at(catalog, row);
+    if (!track) return {};
+    const auto* locator = catalog->locator(track->owner, track->id);
+    if (!locator) return {};
+    const auto* option = std::get_if<ff::TrackLocator::AvOption>(&locator->where);
+    return option ? option->property_list : std::vector<std::uint8_t>{};
+}
+
+std::int64_t AppCore::audio_row_ff_stream(std::int64_t row) const {
+    const auto* catalog = showing_catalog();
+    const auto* track = audio_at(catalog, row);
+    if (!track) return -1;
+    const auto* locator = catalog->locator(track->owner, track->id);
+    if (!locator) return -1;
+    const auto* stream = std::get_if<ff::TrackLocator::FfStream>(&locator->where);
+    if (!stream || stream->index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return -1;
+    return static_cast<std::int64_t>(stream->index);
+}
+
+}  // namespace kz::engine

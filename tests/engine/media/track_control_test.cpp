@@ -1,0 +1,202 @@
+// The subtitle and audio track commands of the video on screen: pickers, cycle keys, the shell's switch
+// reports and their toasts, on hand-built catalogs in the details map.
+
+#include <gtest/gtest.h>
+
+#include "../pipeline_fixture.h"
+#include "engine/media/track_rows.h"
+
+namespace kz::engine {
+namespace {
+
+namespace ff = decode::ffmpeg;
+
+ff::MediaTrack track(std::uint8_t kind, std::string lang, std::uint64_t id, std::uint8_t capability = 1) {
+    ff::MediaTrack t;
+    t.kind = kind;
+    t.language = std::move(lang);
+    t.label = kind == 0 ? "AAC" : "SubRip";
+    if (kind == 0) t.audio = ff::AudioDetails{"stereo", 48'000, 2};
+    t.owner = 7;
+    t.id = id;
+    t.capability = kind == 0 ? 0 : capability;
+    return t;
+}
+
+class TrackControl : public testing::PipelineFixture {
+protected:
+    void SetUp() override {
+        PipelineFixture::SetUp();
+        open(2, 0, 1920, 1080, [](std::size_t i) { return i == 0 ? std::string("film.mkv") : std::string("b.jpg"); });
+        core->content.displayed = 0;
+        play();
+    }
+    void play() { core->media.video = ActiveVideoBackend{ActiveVideoBackend::Native{.item = 0, .session = 1, .state = VideoPlayState::Playing}}; }
+    // A probed catalog for item 0 with the audio and subtitle tracks given.
+    ff::MediaTrackCatalog& probed(std::vector<ff::MediaTrack> audio, std::vector<ff::MediaTrack> subs) {
+        panels::ItemDetails d;
+        d.tracks.emplace();
+        d.tracks->owner = 7;
+        d.tracks->audio.tracks = std::move(audio);
+        d.tracks->subtitles.tracks = std::move(subs);
+        d.state = panels::ItemDetails::kComplete;
+        core->pipeline.item_details.insert_or_assign(0, std::move(d));
+        return *core->pipeline.item_details.at(0).tracks;
+    }
+    panels::ItemDetails& entry() { return core->pipeline.item_details.at(0); }
+    std::pair<std::string, std::uint8_t> toast() const {
+        return core->panels.toast ? std::pair{core->panels.toast->text, core->panels.toast->icon} : std::pair{std::string(), std::uint8_t{0}};
+    }
+    std::vector<std::uint64_t> selected_rows() {
+        std::vector<std::uint64_t> rows;
+        for (const auto& e : core->effects.items())
+            if (auto s = e.get_if<CoreEffect::SelectAudioTrack>()) rows.push_back(s->track);
+        core->effects.clear();
+        return rows;
+    }
+    SubtitleSelection& selection() { return core->media.subtitles.selection(); }
+};
+
+TEST_F(TrackControl, SubtitleCycleWalksTheDisplayableTracksAndTurnsSubtitlesOn) {
+    probed({}, {track(1, "en", 1), track(1, "ja", 2, 3), track(1, "fr", 3), track(1, "de", 4)});
+    selection().on = true;
+    selection().explicit_track = TrackKey{7, 4};  // the third displayable track shows
+    core->cycle_subtitle_track();
+    EXPECT_EQ(selection().explicit_track, (TrackKey{7, 1}));
+    EXPECT_EQ(toast(), (std::pair<std::string, std::uint8_t>{"English \u00b7 SubRip", 12}));
+    core->cycle_subtitle_track();
+    EXPECT_EQ(selection().explicit_track, (TrackKey{7, 3}));  // past the bitmap track
+
+    selection().on = false;
+    core->prefs.settings.subtitles = false;
+    core->cycle_subtitle_track();
+    EXPECT_TRUE(selection().on);
+    EXPECT_TRUE(core->prefs.settings.subtitles);
+    EXPECT_EQ(selection().explicit_track, (TrackKey{7, 1}));
+    EXPECT_TRUE(core->subtitle_tracks_known());
+}
+
+TEST_F(TrackControl, SubtitleCycleBeforeTheProbeAndWithoutTextTracks) {
+    core->cycle_subtitle_track();  // starts the probe
+    EXPECT_EQ(toast(), (std::pair<std::string, std::uint8_t>{"Reading tracks\u2026", 12}));
+    EXPECT_FALSE(selection().on);
+    EXPECT_FALSE(core->subtitle_tracks_known());
+    EXPECT_TRUE(core->subtitle_picker_rows().empty());
+    EXPECT_TRUE(core->media.details_probe);
+
+    probed({}, {track(1, "ja", 2, 3)});
+    core->cycle_subtitle_track();
+    EXPECT_EQ(toast(), (std::pair<std::string, std::uint8_t>{"No subtitle tracks", 13}));
+    EXPECT_FALSE(selection().on);
+    EXPECT_EQ(core->subtitle_picker_rows(), (std::vector<panels::PickerRow>{{"Off", true}}));
+    core->select_subtitle_row(1);  // no Automatic row without text tracks
+    EXPECT_FALSE(selection().on);
+
+    // Without a video playing for the displayed item, the commands do nothing.
+    core->media.video.reset();
+    core->panels.toast.reset();
+    core->cycle_subtitle_track();
+    EXPECT_FALSE(core->panels.toast);
+    EXPECT_TRUE(core->subtitle_picker_rows().empty());
+    EXPECT_FALSE(core->subtitle_tracks_known());
+}
+
+TEST_F(TrackControl, PickerRowsSelectOffAutomaticAndATrack) {
+    probed({}, {track(1, "en", 1), track(1, "fr", 2)});
+    selection().on = true;
+    selection().explicit_track = TrackKey{7, 2};
+    selection().preferred_language = "fr";
+    core->select_subtitle_row(0);
+    EXPECT_FALSE(selection().on);
+    EXPECT_EQ(toast(), (std::pair<std::string, std::uint8_t>{"Subtitles off", 13}));
+    EXPECT_EQ(core->subtitle_picker_rows().front(), (panels::PickerRow{"Off", true}));
+    core->select_subtitle_row(1);
+    EXPECT_TRUE(selection().on);
+    EXPECT_FALSE(selection().explicit_track);
+    EXPECT_FALSE(selection().preferred_language);
+    EXPECT_EQ(toast(), (std::pair<std::string, std::uint8_t>{"Subtitles automatic", 12}));
+    core->select_subtitle_row(3);
+    EXPECT_EQ(toast(), (std::pair<std::string, std::uint8_t>{"French \u00b7 SubRip", 12}));
+    EXPECT_EQ(core->subtitle_picker_rows(),
+              (std::vector<panels::PickerRow>{{"Off", false}, {"Automatic", false}, {"English \u00b7 SubRip", false},
+                                              {"French \u00b7 SubRip", true}}));
+    core->panels.toast.reset();
+    core->select_subtitle_row(4);  // past the rows
+    EXPECT_FALSE(core->panels.toast);
+    // A key the catalog no longer lists still turns subtitles on.
+    core->apply_subtitle_choice(SubtitleChoice::track({7, 99}));
+    EXPECT_EQ(toast(), (std::pair<std::string, std::uint8_t>{"Subtitles on", 12}));
+}
+
+TEST_F(TrackControl, AudioCycleAsksTheShellForTheNextOrPreviousRow) {
+    probed({track(0, "en", 1), track(0, "fr", 2), track(0, "de", 3)}, {});
+    struct Step {
+        std::optional<std::uint64_t> active;  // id of the active track
+        bool forward;
+        std::uint64_t row;
+    };
+    const Step steps[] = {{2, true, 2}, {2, false, 0}, {3, true, 0}, {1, false, 2},
+                          {std::nullopt, true, 0}, {std::nullopt, false, 0}, {42, false, 0}};
+    for (const auto& s : steps) {
+        core->media.active_audio_track = s.active ? std::optional<TrackKey>(TrackKey{7, *s.active}) : std::nullopt;
+        core->cycle_audio_track(s.forward);
+        EXPECT_EQ(selected_rows(), std::vector<std::uint64_t>{s.row}) << s.active.value_or(0) << " " << s.forward;
+    }
+    // The active track is the shell's to report; a cycle changes nothing here.
+    EXPECT_EQ(core->media.active_audio_track, (TrackKey{7, 42}));
+
+    core->set_active_audio_row(1);
+    EXPECT_EQ(core->media.active_audio_track, (TrackKey{7, 2}));
+    const auto rows = core->audio_picker_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_TRUE(rows[1].active);
+    core->set_active_audio_row(-1);
+    EXPECT_FALSE(core->media.active_audio_track);
+    for (const auto& r : core->audio_picker_rows()) EXPECT_FALSE(r.active);
+    core->set_active_audio_row(3);  // past the list
+    EXPECT_FALSE(core->media.active_audio_track);
+}
+
+TEST_F(TrackControl, AudioCycleWithOneNoneOrNoTracksYet) {
+    core->cycle_audio_track(true);
+    EXPECT_EQ(toast(), (std::pair<std::string, std::uint8_t>{"Reading tracks\u2026", 14}));
+    probed({track(0, "en", 1)}, {});
+    core->cycle_audio_track(true);
+    EXPECT_EQ(toast(), (std::pair<std::string, std::uint8_t>{"Only one audio track", 15}));
+    probed({}, {});
+    core->cycle_audio_track(false);
+    EXPECT_EQ(toast(), (std::pair<std::string, std::uint8_t>{"No audio tracks", 15}));
+    EXPECT_TRUE(selected_rows().empty());
+    // A picture on screen: no video, nothing to do.
+    core->content.displayed = 1;
+    core->media.video.reset();
+    core->panels.toast.reset();
+    core->cycle_audio_track(true);
+    EXPECT_FALSE(core->panels.toast);
+    EXPECT_TRUE(core->audio_picker_rows().empty());
+}
+
+TEST_F(TrackControl, SwitchReportsAndHowTheShellAddressesATrack) {
+    core->audio_track_switched(1, true);
+    EXPECT_EQ(toast(), (std::pair<std::string, std::uint8_t>{"Audio track changed", 14}));
+    auto& catalog = probed({track(0, "en", 1), track(0, "fr", 2)}, {});
+    core->audio_track_switched(1, false);
+    EXPECT_EQ(toast(), (std::pair<std::string, std::uint8_t>{"Couldn't switch audio track", 15}));
+    core->audio_track_switched(1, true);
+    EXPECT_EQ(toast(), (std::pair<std::string, std::uint8_t>{"French \u00b7 AAC stereo \u00b7 48 kHz", 14}));
+    core->media.active_audio_track = TrackKey{7, 1};
+    core->audio_track_switched(1, true);  // the reported active track wins over the row
+    EXPECT_EQ(toast().first, "English \u00b7 AAC stereo \u00b7 48 kHz");
+
+    catalog.set_locator(1, ff::TrackLocator{ff::TrackLocator::FfStream{3}});
+    catalog.set_locator(2, ff::TrackLocator{ff::TrackLocator::AvOption{ff::AvGroup::Audible, {'4'}}});
+    EXPECT_EQ(core->audio_row_ff_stream(0), 3);
+    EXPECT_EQ(core->audio_row_ff_stream(1), -1);
+    EXPECT_EQ(core->audio_row_ff_stream(2), -1);
+    EXPECT_EQ(core->audio_row_ff_stream(-1), -1);
+    EXPECT_TRUE(core->audio_row_av_plist(0).empty());
+    EXPECT_EQ(core->audio_row_av_plist(1), std::vector<std::uint8_t>{'4'});
+}
+
+}  // namespace
+}  // namespace kz::engine

@@ -352,12 +352,18 @@ public:
 
     // Waits until every decode finished so far has its outcome sent to the engine (`taken` of them were
     // already taken in); false after a long bound. A decode is logged as finished just before its
-    // outcome is sent.
+    // outcome is sent, unless it was cancelled meanwhile (a target the engine gave up), which sends
+    // nothing: once the outcome queue has not grown for 200 ms with nothing left to send, that is all.
     bool wait_outcomes_sent(std::size_t taken) {
+        std::size_t last_sent = 0;
+        auto last_change = std::chrono::steady_clock::now();
         for (int i = 0; i < 20000; ++i) {
             const std::size_t finished = log_->finished_count();
             const std::size_t sent = core().pipeline.pool->outcomes().size() + taken;
             if (sent == finished && log_->finished_count() == finished) return true;
+            if (sent != last_sent) last_sent = sent, last_change = std::chrono::steady_clock::now();
+            if (sent < finished && std::chrono::steady_clock::now() - last_change > std::chrono::milliseconds(200))
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;

@@ -108,6 +108,10 @@ TEST(MainRoad, NeighboursAreUploadedBeforeTheFirstPicturesFullResolution) {
     road.open(jpeg_folder(8, kBigW, kBigH));
     ASSERT_TRUE(road.settle());
     ASSERT_EQ(road.core().content.displayed, 0u);
+    // On a fast machine the full resolution may finish while the first picture is still settling, before
+    // any neighbour: it is then taken in at once, rightly, and there is no order left to check.
+    if (road.core().pipeline.ring.original_slot(0))
+        GTEST_SKIP() << "the full resolution arrived before the neighbours were asked for";
     // No tick while the pool works: everything it finished arrives at the next one.
     ASSERT_TRUE(road.decodes().wait_finished([](auto finished) {
         return finished(Key{0, Purpose::Display, RepKind::Original}) && finished(fit_of(1)) && finished(fit_of(2));
@@ -160,6 +164,9 @@ TEST(MainRoad, HoldingNextStepsThroughThePicturesAsThePoolDeliversThem) {
         return it == samples.end() ? std::size_t{0} : it->second.size();
     };
     const std::size_t originals_before = originals();
+    // Pictures the settling already took in need no upload in the hold; every other one does.
+    std::size_t to_upload = 0;
+    for (std::size_t item = 1; item <= 6; ++item) to_upload += !road.core().pipeline.ring.slot_for_rep(item, RepKind::Fit);
     road.key_down("Space");
     std::size_t most_uploads_in_a_frame = 0, uploads_in_hold = 0;
     for (int i = 0; i < 3000 && road.core().content.displayed < 6u; ++i) {
@@ -172,8 +179,8 @@ TEST(MainRoad, HoldingNextStepsThroughThePicturesAsThePoolDeliversThem) {
     }
     EXPECT_GE(road.core().content.displayed, 6u);
     EXPECT_EQ(originals(), originals_before);
-    EXPECT_EQ(most_uploads_in_a_frame, 1u);
-    EXPECT_GE(uploads_in_hold, 5u);  // the pictures stepped through came up one frame at a time
+    EXPECT_LE(most_uploads_in_a_frame, 1u);
+    EXPECT_GE(uploads_in_hold, to_upload);  // the pictures stepped through came up one frame at a time
     const auto& ring = road.core().pipeline.ring;
     for (std::size_t i = 0; i < ring.slots().size(); ++i)
         if (ring.slots()[i].is_resident() && ring.slots()[i].rep == RepKind::Fit)

@@ -396,6 +396,31 @@ public:
     std::vector<std::uint8_t> audio_row_av_plist(std::int64_t row) const;
     std::int64_t audio_row_ff_stream(std::int64_t row) const;
 
+    // --- media/playback_control.cpp ---
+    // Replaces any playback with one of `anim` and shows its first frame (a nonzero `step` starts
+    // paused on that frame, wrapping).
+    void install_animation(decode::animation::Animation anim, bool playing, std::int32_t step);
+    void present_anim_frame();
+    // The end of a motion photo's hold: the playback goes and the still comes back.
+    void end_motion_hold();
+    // Pauses the playback and moves it by `direction` frames.
+    void step_playback(std::int32_t direction);
+    // Starts the motion photo's sound from the top, or stops it when muted or there is no clip.
+    void start_live_audio(std::size_t item);
+    bool current_has_motion() const;
+    bool motion_playing() const;
+    // --- media/anim_jobs.cpp ---
+    void start_animation_decode(std::size_t item, AnimIntent intent);
+    void start_live_stream(std::size_t item, AnimIntent intent);
+    void install_stream_playback();
+    void stream_failed(std::string_view message);
+    void cancel_anim_decode();
+    // Installs, plays or keeps a finished job's animation as its intent says.
+    void act_on_animation(decode::animation::Animation anim, std::size_t item, AnimIntent intent);
+    // --- media/companion.cpp ---
+    // The item's motion clip, looked up once per playlist and cached (also when there is none).
+    std::optional<std::filesystem::path> live_motion_path(std::size_t item) const;
+
     // --- media/video_start.cpp ---
     // Plays the item on the path its container asks for (the shell's player, its sample-buffer
     // presenter or a core session), stopping any other video first.

@@ -281,7 +281,7 @@ std::uint8_t AppCoreHandle::toast_icon() const { return core_->panels.toast ? co
 std::uint64_t AppCoreHandle::toast_seq() const { return core_->panels.toast ? core_->panels.toast_seq : 0; }
 
 std::uint8_t AppCoreHandle::play_hint_kind() const { return core_->play_hint_kind(); }
-std::uint64_t AppCoreHandle::play_hint_seq() const { return 0; }
+std::uint64_t AppCoreHandle::play_hint_seq() const { return core_->media.play_hint_seq; }
 
 std::string AppCoreHandle::slideshow_interval_display() const { return core_->slideshow_interval_display(); }
 

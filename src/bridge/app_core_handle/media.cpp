@@ -74,6 +74,7 @@ std::uint8_t AppCoreHandle::thumb_rotation(std::size_t i) const {
 std::uint8_t AppCoreHandle::thumb_badge(std::size_t i) const {
     if (i >= core_->content.source->len()) return 0;
     if (engine::video_container_of(core_->content.source->name(i))) return 1;
+    if (core_->live_motion_path(i)) return 2;
     return core_->has_motion(i) ? 3 : 0;
 }
 
@@ -145,10 +146,7 @@ void AppCoreHandle::flash_video_controls() {
     core_->flash_video_controls();
 }
 
-bool AppCoreHandle::current_has_motion() {
-    const auto item = core_->content.displayed;
-    return item && core_->has_motion(*item);
-}
+bool AppCoreHandle::current_has_motion() { return core_->current_has_motion(); }
 
 bool AppCoreHandle::video_showing() const { return core_->video_showing(); }
 
@@ -177,8 +175,11 @@ VideoPlacementFfi AppCoreHandle::video_placement() const {
     return VideoPlacementFfi{p.valid, p.x, p.y, p.width, p.height, p.rotation};
 }
 
-bool AppCoreHandle::animation_playing() const { return core_->media.animation.has_value(); }
-bool AppCoreHandle::motion_playing() const { return core_->media.live.has_value(); }
+bool AppCoreHandle::animation_playing() const {
+    const auto& playback = core_->media.playback;
+    return playback && playback->playing && !playback->finished;
+}
+bool AppCoreHandle::motion_playing() const { return core_->motion_playing(); }
 
 // --- subtitles ---
 

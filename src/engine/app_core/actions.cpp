@@ -219,12 +219,11 @@ void AppCore::toggle_mute() {
     muted = !muted;
     prefs.settings.mute_live_audio = muted;
     save_settings();
-    if (!muted && media.live && content.displayed == media.live->item) {
-        const double total = std::chrono::duration<double>(media.live->total_duration()).count();
-        const double start = total * static_cast<double>(media.live->frame) /
-                             static_cast<double>(std::max<std::size_t>(media.live->frame_count(), 1));
-        if (auto path = media.live_motion_path) effects.push(CoreEffect::StartLiveAudio{start, *path});
-    }
+    const auto& playback = media.playback;
+    if (!muted && content.displayed && playback && playback->playing &&
+        playback->anim.kind == decode::AnimKind::LivePhoto)
+        if (auto path = live_motion_path(*content.displayed))
+            effects.push(CoreEffect::StartLiveAudio{playback->position_secs(), std::move(*path)});
     if (muted) effects.push(CoreEffect::StopLiveAudio{});
     if (media.video) {
         if (auto* native = std::get_if<ActiveVideoBackend::Native>(&media.video->what)) {

@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "engine/contract.h"
 #include "engine/describe/jobs.h"
 #include "engine/media/active_video.h"
+#include "engine/media/anim_jobs.h"
 #include "engine/media/archive_reads.h"
+#include "engine/media/companion.h"
 #include "engine/media/media_details.h"
 #include "engine/media/playback.h"
 #include "engine/media/video_control.h"
@@ -29,14 +32,26 @@ bool sample_buffer_enabled(const std::optional<std::string>& raw);
 struct MediaState {
     VideoControl videos;  // before `video`: its producer threads are joined after the session is gone
     std::optional<ActiveVideoBackend> video;
-    std::optional<Playback> animation;  // an installed animation playback
-    bool animation_preparing = false;
-    bool animation_decoding = false;
-    bool animation_streaming = false;
-    std::optional<Playback> live;  // Live Photo motion playback
-    std::optional<Instant> live_started;
-    std::optional<std::filesystem::path> live_motion_path;  // the motion file of the playing Live Photo
-    std::optional<std::size_t> media_marker;                // the item whose video or animation is installed
+    // Animation and motion photo playback (media/playback_control.cpp, anim_jobs.cpp, companion.cpp).
+    std::optional<Playback> playback;
+    std::optional<Instant> frame_shown_at;   // when the frame on screen was presented
+    std::optional<Instant> step_held_since;  // when a frame-step key went down
+    std::optional<Instant> step_repeat_at;   // the last frame step, first or repeated
+    // The item that has had its play hint, or whose motion or video was started; cleared when
+    // another item is presented.
+    std::optional<std::size_t> hint_item;
+    std::uint64_t play_hint_seq = 0;  // each increment shows the shell's play hint again
+    std::optional<AnimDecode> anim_decode;
+    std::optional<AnimStream> anim_stream;
+    std::optional<Prepared> prepared;
+    std::uint64_t anim_generation = 0;  // raised by every decode or stream start
+    AnimDecodeFn anim_decode_fn;        // empty: decode_motion_job
+    MotionStreamFn motion_stream_fn;    // empty: the FFmpeg motion reader
+    describe::Workers anim_workers;     // decode and stream threads, joined with the engine
+    // Item -> its motion clip (none: looked up, no clip); emptied with the playlist.
+    // Both are caches filled by the const lookup live_motion_path.
+    mutable std::unordered_map<std::size_t, std::optional<std::filesystem::path>> live_motion_paths;
+    mutable CompanionFolders companion_folders;
     VideoSessionId session_counter = 0;
     ReadQueue<ArchiveVideoRead> archive_video_reads;
     ReadQueue<PosterRead> poster_reads;

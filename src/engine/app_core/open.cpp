@@ -134,6 +134,8 @@ void AppCore::clear_item_state() {
     media.describe_scan.reset();
     media.details_probe.reset();
     media.dovi_warned.clear();
+    media.live_motion_paths.clear();
+    media.companion_folders.clear();
     // The panels drawn for an index describe the old item there; the next frame draws them afresh.
     panels.overlay_item.reset();
     panels.info_line_item.reset();
@@ -167,7 +169,7 @@ void AppCore::rebuild_playlist(source::SharedSource source, std::filesystem::pat
     clear_item_state();
     if (!same_root) content.undo.clear();
     invalidate_content();
-    media.media_marker.reset();
+    media.hint_item.reset();
     content.displayed = content.nav_target = static_cast<std::size_t>(content.playlist.cursor);
     content.presented_epoch.reset();
     if (app_core_impl::door_diag())
@@ -206,7 +208,7 @@ void AppCore::enter_empty_state() {
     content.compare_pin.reset();
     content.compare_return.reset();
     content.compare_pin_identity.reset();
-    media.media_marker.reset();
+    media.hint_item.reset();
     if (surface.renderer) {
         surface.renderer->clear_image();
         surface.renderer->set_overlay(std::nullopt, 0, 0);

@@ -88,7 +88,7 @@ bool AppCore::present_item(std::size_t item, std::size_t slot) {
     pipeline.ring.set_displayed(slot);
     pipeline.presented_rep = kind;
     if (content.displayed != item) {
-        media.media_marker.reset();
+        media.hint_item.reset();
         if (pipeline.showing_original_for && *pipeline.showing_original_for != item)
             pipeline.showing_original_for.reset();
     }
@@ -309,7 +309,7 @@ void AppCore::invalidate_content() {
 
 void AppCore::reconcile_zoom_rep() {
     const auto item = content.displayed;
-    if (!item || content.nav_target != item || media.animation) return;
+    if (!item || content.nav_target != item || media.playback) return;
     const RepKind kind = present_kind(*item);
     if (pipeline.presented_rep == kind) return;
     std::optional<std::size_t> slot;

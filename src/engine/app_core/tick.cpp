@@ -353,24 +353,13 @@ void AppCore::step_timers() {
         time.video_flash_until.reset();
         effects.push(CoreEffect::PanelsChanged{});
     }
-    if (time.live_end_at && now_ >= *time.live_end_at) {
-        time.live_end_at.reset();
-        media.live.reset();
-        media.live_started.reset();
-        effects.push(CoreEffect::StopLiveAudio{});
-        if (const auto item = content.displayed) {
-            if (auto slot = pipeline.ring.slot_for_rep(*item, primary_rep()))
-                present_item(*item, *slot);
-            else
-                load_current_sync();
-        }
-    }
+    if (time.live_end_at && now_ >= *time.live_end_at) end_motion_hold();
 }
 
 bool AppCore::work_pending() const {
     if (surface.redraw_pending || pipeline.pool->has_work() || !pipeline.pending_outcomes.empty()) return true;
     if (content.dir_scan || content.archive_open || pipeline.thumbs.has_work()) return true;
-    if (media.animation_decoding || media.animation_streaming || media.animation_preparing) return true;
+    if (media.anim_decode || media.anim_stream) return true;
     // A core session needs ticks while it opens, seeks, buffers or plays, and while paused or ended
     // only until a pending seek (a step back is one) has landed and its audio seek is committed.
     if (const auto* s = media.video ? media.video->session() : nullptr) {

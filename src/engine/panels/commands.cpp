@@ -117,7 +117,9 @@ std::optional<panels::DoorCard> AppCore::door_card() const {
 
 std::uint8_t AppCore::play_hint_kind() const {
     const auto item = content.displayed;
-    if (media.animation || media.live || !item || *item >= content.source->len()) return 0;
+    if (media.playback || !item || *item >= content.source->len()) return 0;
+    if (auto live = media.live_motion_paths.find(*item); live != media.live_motion_paths.end() && live->second)
+        return 1;
     if (video_container_of(content.source->name(*item))) return 2;
     return 0;
 }

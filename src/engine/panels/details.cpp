@@ -82,7 +82,7 @@ std::optional<std::uint64_t> file_length(const std::filesystem::path& path) {
 }  // namespace
 
 std::vector<panels::DetailRow> AppCore::animation_rows(std::size_t item) const {
-    const bool live = has_motion(item);
+    const bool live = live_motion_path(item).has_value();
     std::optional<PhotoMeta> facts;
     if (content.displayed == item && pipeline.current_meta)
         facts = pipeline.current_meta;
@@ -90,9 +90,16 @@ std::vector<panels::DetailRow> AppCore::animation_rows(std::size_t item) const {
         facts = it->second;
     const bool animated = facts && facts->animation.has_value();
     std::optional<panels::FrameFacts> frames;
-    for (const auto* playback : {&media.animation, &media.live})
-        if (*playback && (*playback)->item == item && !frames)
-            frames = panels::FrameFacts{(*playback)->delays, (*playback)->frame, (*playback)->loop_count};
+    // The playback on screen (it always belongs to the displayed item), else frames decoded ahead.
+    auto facts_of = [](const decode::animation::Animation& anim, std::size_t index) {
+        panels::FrameFacts f{{}, index, anim.loop_count};
+        for (const auto& frame : anim.frames) f.delays.push_back(frame.delay);
+        return f;
+    };
+    if (media.playback && content.displayed == item)
+        frames = facts_of(media.playback->anim, media.playback->index);
+    else if (media.prepared && media.prepared->item == item)
+        frames = facts_of(media.prepared->anim, 0);
     return panels::animation_rows(frames, live, animated);
 }
 
@@ -280,9 +287,11 @@ panels::DetailsKey AppCore::details_key() const {
         key.meta_height = meta->height;
     }
     key.error_length = current_decode_error().size();
-    for (const auto* playback : {&media.animation, &media.live})
-        if (*playback && (*playback)->item == key.item) key.frame = (*playback)->frame;
-    key.live = key.item && has_motion(*key.item);
+    if (media.playback && key.item == content.displayed)
+        key.frame = media.playback->index;
+    else if (media.prepared && key.item == media.prepared->item)
+        key.frame = 0;
+    key.live = key.item && live_motion_path(*key.item).has_value();
     key.surface_height = surface.height;
     key.scale = surface.scale;
     key.shell = panels.shell_side_panels;

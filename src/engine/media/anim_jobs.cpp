@@ -1,0 +1,295 @@
+// Bringing an animation's frames in off the main thread: the full decode of an animated image and the
+// frame stream of a motion photo's clip, each started with an intent (prepare, play, step), polled
+// once per tick without blocking, and dropped when stale (another generation, a rebuilt ring, or
+// another item on screen). A prepare decode starts 250 ms after the item was presented, so flipping
+// through a folder starts none.
+//
+// Writes: media.anim_decode, anim_stream, anim_generation, prepared, hint_item, and what
+// install_animation and the playback writes.
+
+#include "engine/media/anim_jobs.h"
+
+#include <cstdio>
+
+#include "decode/decoder_fault.h"
+#include "engine/app_core.h"
+
+namespace kz::engine {
+namespace {
+
+namespace motion = decode::ffmpeg::motion;
+using decode::animation::Animation;
+
+constexpr Duration kPrepareDelay = std::chrono::milliseconds(250);
+constexpr std::uint32_t kMaxMotionSide = 1440;
+
+// Raises the job's flag when the engine stops its workers (at exit).
+CancelFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
+
+}  // namespace
+
+StreamMsg StreamMsg::from_chunk(motion::MotionChunk chunk) {
+    return std::visit(
+        [](auto&& v) -> StreamMsg {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, motion::MotionChunk::Header>) {
+                return {std::move(v)};
+            } else if constexpr (std::is_same_v<T, motion::MotionChunk::Frame>) {
+                return {decode::animation::AnimFrame{std::move(v.pixels), v.delay, v.width, v.height}};
+            } else if constexpr (std::is_same_v<T, motion::MotionChunk::Done>) {
+                return {Done{v.loop_count, v.truncated}};
+            } else {
+                return {Failed{std::move(v.message)}};
+            }
+        },
+        std::move(chunk.value));
+}
+
+std::optional<Animation> AnimStream::into_animation(std::uint32_t loop_count, bool truncated) && {
+    rx = {};
+    cancel.reset();
+    if (!header || frames.empty()) return std::nullopt;
+    Animation anim;
+    anim.frames = std::move(frames);
+    anim.format = motion::kMotionLabel;
+    anim.color = header->color;
+    anim.width = header->width;
+    anim.height = header->height;
+    anim.loop_count = loop_count;
+    anim.truncated = truncated;
+    anim.kind = decode::AnimKind::LivePhoto;
+    return anim;
+}
+
+std::uint32_t motion_max_side(const std::optional<decode::FitBox>& fit) {
+    if (!fit) return kMaxMotionSide;
+    const std::uint32_t side = std::max(fit->max_width, fit->max_height);
+    return side < kMaxMotionSide ? side : kMaxMotionSide;
+}
+
+decode::DecodeResult<Animation> decode_motion_job(const std::optional<std::filesystem::path>& motion_path,
+                                                  const source::SharedSource& source, std::size_t item,
+                                                  const std::optional<decode::FitBox>& fit,
+                                                  const std::atomic<bool>& cancel) {
+    if (motion_path) return motion::decode_live_motion(*motion_path, motion_max_side(fit));
+    auto bytes = source->bytes(item);
+    if (!bytes) return decode::fail("read error: " + bytes.error().to_string());
+    return decode::animation::decode_animation_cancellable(*bytes, fit, cancel);
+}
+
+void AppCore::cancel_anim_decode() {
+    if (media.anim_decode) {
+        media.anim_decode->cancel->store(true);
+        media.anim_decode.reset();
+    }
+    if (media.anim_stream) {
+        if (media.anim_stream->cancel) media.anim_stream->cancel->store(true);
+        media.anim_stream.reset();
+    }
+}
+
+void AppCore::start_animation_decode(std::size_t item, AnimIntent intent) {
+    if (live_motion_path(item)) {
+        start_live_stream(item, intent);
+        return;
+    }
+    cancel_anim_decode();
+    const std::uint64_t generation = ++media.anim_generation;
+    auto [tx, rx] = channel<decode::DecodeResult<Animation>>();
+    auto cancel = new_flag();
+    AnimDecodeFn job = media.anim_decode_fn ? media.anim_decode_fn : AnimDecodeFn(decode_motion_job);
+    const bool started = media.anim_workers.start(
+        [tx = std::move(tx), job = std::move(job), source = content.source, item, fit = display_fit_box(),
+         cancel](std::stop_token stop) mutable {
+            std::stop_callback on_exit(stop, [cancel] { cancel->store(true); });
+            auto result = decode::contain_exceptions(
+                [&] { return job(std::nullopt, source, item, fit, *cancel); },
+                [](std::string text) -> decode::DecodeResult<Animation> {
+                    return decode::fail("animation decoder panicked: " + text);
+                });
+            (void)tx.send(std::move(result));  // nobody listening: the job was dropped
+        });
+    if (!started) return;  // no thread to be had: as if the worker vanished
+    media.anim_decode = AnimDecode{std::move(rx), intent, std::move(cancel), generation, item, content.epoch};
+    if (!intent.is_prepare()) media.hint_item = content.displayed;
+}
+
+void AppCore::start_live_stream(std::size_t item, AnimIntent intent) {
+    cancel_anim_decode();
+    const std::uint64_t generation = ++media.anim_generation;
+    auto path = live_motion_path(item);
+    if (!path) return;
+    auto [tx, rx] = channel<StreamMsg>();
+    auto cancel = new_flag();
+    MotionStreamFn stream = media.motion_stream_fn
+                                ? media.motion_stream_fn
+                                : MotionStreamFn([](const std::filesystem::path& p, std::uint32_t side,
+                                                    const std::atomic<bool>& flag, const motion::MotionSink& sink) {
+                                      motion::decode_live_motion_streaming(p, side, flag, sink);
+                                  });
+    const bool started = media.anim_workers.start(
+        [tx = std::move(tx), stream = std::move(stream), path = std::move(*path), side = motion_max_side(display_fit_box()),
+         cancel](std::stop_token stop) mutable {
+            std::stop_callback on_exit(stop, [cancel] { cancel->store(true); });
+            const motion::MotionSink sink = [&tx](motion::MotionChunk chunk) {
+                (void)tx.send(StreamMsg::from_chunk(std::move(chunk)));
+            };
+            // An exception ends the stream without a terminal message: the engine reads a vanished worker.
+            decode::contain_exceptions([&] { stream(path, side, *cancel, sink); }, [](std::string) {});
+        });
+    if (!started) return;
+    AnimStream s;
+    s.rx = std::move(rx);
+    s.intent = intent;
+    s.cancel = std::move(cancel);
+    s.generation = generation;
+    s.item = item;
+    s.epoch = content.epoch;
+    media.anim_stream = std::move(s);
+    if (!intent.is_prepare()) media.hint_item = content.displayed;
+}
+
+void AppCore::act_on_animation(Animation anim, std::size_t item, AnimIntent intent) {
+    switch (intent.code) {
+        case AnimIntent::Code::Play:
+            install_animation(std::move(anim), true, 0);
+            start_live_audio(item);
+            return;
+        case AnimIntent::Code::Step:
+            install_animation(std::move(anim), false, intent.direction);
+            return;
+        case AnimIntent::Code::Prepare:
+            media.prepared = Prepared{std::move(anim), item};
+            // The inspector's animation rows appear once the frames are known.
+            if (panels.overlay_drawn) show_overlay();
+            return;
+    }
+}
+
+void AppCore::poll_anim_decode() {
+    if (!media.anim_decode) return;
+    auto received = media.anim_decode->rx.try_recv();
+    if (!received) {
+        if (received.error() == TryRecvError::Disconnected) media.anim_decode.reset();
+        return;
+    }
+    const AnimDecode job = std::move(*media.anim_decode);
+    media.anim_decode.reset();
+    if (job.generation != media.anim_generation || job.epoch != content.epoch || content.displayed != job.item) return;
+    if (!*received) {
+        std::fprintf(stderr, "animation decode failed for item %zu: %s\n", job.item,
+                     received->error().to_string().c_str());
+        if (!job.intent.is_prepare()) show_toast_icon("Can't play this animation", 0);
+        return;
+    }
+    act_on_animation(std::move(**received), job.item, job.intent);
+}
+
+void AppCore::poll_anim_stream() {
+    if (!media.anim_stream) return;
+    {
+        AnimStream& s = *media.anim_stream;
+        if (s.generation != media.anim_generation || s.epoch != content.epoch || content.displayed != s.item) {
+            if (s.cancel) s.cancel->store(true);
+            media.anim_stream.reset();
+            return;
+        }
+    }
+    std::vector<StreamMsg> messages;
+    bool gone = false;
+    for (;;) {
+        auto m = media.anim_stream->rx.try_recv();
+        if (!m) {
+            gone = m.error() == TryRecvError::Disconnected;
+            break;
+        }
+        messages.push_back(std::move(*m));
+    }
+    for (auto& msg : messages) {
+        if (!media.anim_stream) return;
+        AnimStream& s = *media.anim_stream;
+        if (auto* header = std::get_if<StreamMsg::Header>(&msg.value)) {
+            s.header = std::move(*header);
+        } else if (auto* frame = std::get_if<decode::animation::AnimFrame>(&msg.value)) {
+            if (s.installed) {
+                if (media.playback) media.playback->anim.frames.push_back(std::move(*frame));
+            } else {
+                s.frames.push_back(std::move(*frame));
+                if (s.intent.code == AnimIntent::Code::Play) install_stream_playback();
+            }
+        } else if (auto* done = std::get_if<StreamMsg::Done>(&msg.value)) {
+            if (s.installed) {
+                if (media.playback) {
+                    Playback& p = *media.playback;
+                    p.anim.loop_count = done->loop_count;
+                    p.complete = true;
+                    if (p.on_last_frame() && !p.finished) p.arrive_at_last();
+                }
+                media.anim_stream.reset();
+                if (done->truncated) show_toast_icon("Animation truncated", 0);
+            } else {
+                AnimStream ended = std::move(s);
+                media.anim_stream.reset();
+                const AnimIntent intent = ended.intent;
+                const std::size_t item = ended.item;
+                if (auto anim = std::move(ended).into_animation(done->loop_count, done->truncated))
+                    act_on_animation(std::move(*anim), item, intent);
+            }
+        } else if (auto* failed = std::get_if<StreamMsg::Failed>(&msg.value)) {
+            stream_failed(failed->message);
+        }
+    }
+    if (gone && media.anim_stream) stream_failed("motion photo stream worker vanished");
+}
+
+void AppCore::install_stream_playback() {
+    if (!media.anim_stream) return;
+    AnimStream& s = *media.anim_stream;
+    if (s.installed || !s.header || s.frames.empty()) return;
+    Animation anim;
+    anim.frames = std::move(s.frames);
+    s.frames.clear();
+    s.installed = true;
+    anim.format = motion::kMotionLabel;
+    anim.color = s.header->color;
+    anim.width = s.header->width;
+    anim.height = s.header->height;
+    anim.loop_count = 0;
+    anim.kind = decode::AnimKind::LivePhoto;
+    const std::size_t item = s.item;
+    media.playback = Playback::start(std::move(anim), true, 0);
+    media.playback->complete = false;
+    time.live_end_at.reset();
+    present_anim_frame();
+    start_live_audio(item);
+}
+
+void AppCore::stream_failed(std::string_view message) {
+    if (!media.anim_stream) return;
+    AnimStream& s = *media.anim_stream;
+    if (s.installed) {
+        // The frames that came play to the end once.
+        if (media.playback) {
+            Playback& p = *media.playback;
+            p.anim.loop_count = 1;
+            p.complete = true;
+            if (p.on_last_frame() && !p.finished) p.arrive_at_last();
+        }
+    } else {
+        std::fprintf(stderr, "motion photo stream failed: %.*s\n", static_cast<int>(message.size()), message.data());
+        if (!s.intent.is_prepare()) show_toast_icon("Can't play this animation", 0);
+    }
+    media.anim_stream.reset();
+}
+
+std::optional<Instant> AppCore::maybe_prepare_animation(Instant now_) {
+    const auto item = content.displayed;
+    if (media.playback || media.anim_decode || media.anim_stream || !item) return std::nullopt;
+    if (!settled() || (media.prepared && media.prepared->item == *item)) return std::nullopt;
+    if (*item >= content.source->len() || !has_motion(*item)) return std::nullopt;
+    if (time.last_present_at && now_ < *time.last_present_at + kPrepareDelay) return *time.last_present_at + kPrepareDelay;
+    start_animation_decode(*item, AnimIntent::prepare());
+    return std::nullopt;
+}
+
+}  // namespace kz::engine

@@ -1,0 +1,109 @@
+#pragma once
+// The jobs that bring an animation's frames into the engine, each on its own worker thread: the full
+// decode of an animated image (one Animation or one error) and the stream of a motion photo's clip
+// (a header, frames, then Done or Failed). Each job carries the generation, decode epoch and item it
+// was started for; the engine drops a result whose tags no longer match. The engine holds the
+// receiving ends and a shared cancel flag per job; workers touch nothing else of it. The threads are
+// joined when the engine goes (their flags raised first).
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/channel.h"
+#include "decode/animation/animation.h"
+#include "decode/decode_error.h"
+#include "decode/ffmpeg/motion.h"
+#include "decode/fit_box.h"
+#include "source/item_source.h"
+
+namespace kz::engine {
+
+// What to do with the frames once they are in: keep them ready, play them, or show one frame.
+struct AnimIntent {
+    enum class Code : std::uint8_t { Prepare = 0, Play = 1, Step = 2 };
+    Code code = Code::Prepare;
+    std::int32_t direction = 0;  // Step only
+
+    static AnimIntent prepare() { return {}; }
+    static AnimIntent play() { return {Code::Play, 0}; }
+    static AnimIntent step(std::int32_t direction) { return {Code::Step, direction}; }
+    bool is_prepare() const { return code == Code::Prepare; }
+};
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// A running full decode.
+struct AnimDecode {
+    Receiver<decode::DecodeResult<decode::animation::Animation>> rx;  // carries one value
+    AnimIntent intent;
+    CancelFlag cancel;
+    std::uint64_t generation = 0;
+    std::size_t item = 0;
+    std::uint64_t epoch = 0;
+};
+
+// One message of a motion stream.
+struct StreamMsg {
+    struct Done {
+        std::uint32_t loop_count = 1;
+        bool truncated = false;
+    };
+    struct Failed {
+        std::string message;
+    };
+    using Header = decode::ffmpeg::motion::MotionChunk::Header;
+    std::variant<Header, decode::animation::AnimFrame, Done, Failed> value;
+
+    static StreamMsg from_chunk(decode::ffmpeg::motion::MotionChunk chunk);
+};
+
+// A running motion stream.
+struct AnimStream {
+    Receiver<StreamMsg> rx;
+    std::vector<decode::animation::AnimFrame> frames;  // received before a playback took them
+    AnimIntent intent;
+    std::optional<StreamMsg::Header> header;
+    CancelFlag cancel;
+    std::uint64_t generation = 0;
+    std::size_t item = 0;
+    std::uint64_t epoch = 0;
+    bool installed = false;  // its frames went to a Playback; later frames go straight there
+
+    // The frames so far as a whole motion animation; none without a header or a frame. The receiver
+    // and the flag are released.
+    std::optional<decode::animation::Animation> into_animation(std::uint32_t loop_count, bool truncated) &&;
+};
+
+// An animation decoded ahead for an item, waiting for play or a frame step.
+struct Prepared {
+    decode::animation::Animation anim;
+    std::size_t item = 0;
+};
+
+// The full decode a worker runs (decode_motion_job unless a test puts another in).
+using AnimDecodeFn = std::function<decode::DecodeResult<decode::animation::Animation>(
+    const std::optional<std::filesystem::path>& motion_path, const source::SharedSource& source, std::size_t item,
+    const std::optional<decode::FitBox>& fit, const std::atomic<bool>& cancel)>;
+// The motion stream a worker runs (the FFmpeg motion reader unless a test puts another in).
+using MotionStreamFn =
+    std::function<void(const std::filesystem::path& path, std::uint32_t max_side, const std::atomic<bool>& cancel,
+                       const decode::ffmpeg::motion::MotionSink& sink)>;
+
+// The longest side a motion stream is decoded to: the larger side of the fit box when that is below
+// 1440, else 1440.
+std::uint32_t motion_max_side(const std::optional<decode::FitBox>& fit);
+
+// The worker's full decode: the motion clip when a path is given, else the item's bytes through the
+// animation decoders. A read error becomes "read error: {text}".
+decode::DecodeResult<decode::animation::Animation> decode_motion_job(
+    const std::optional<std::filesystem::path>& motion_path, const source::SharedSource& source, std::size_t item,
+    const std::optional<decode::FitBox>& fit, const std::atomic<bool>& cancel);
+
+}  // namespace kz::engine

@@ -44,6 +44,9 @@ struct MediaState {
     std::optional<AnimDecode> anim_decode;
     std::optional<AnimStream> anim_stream;
     std::optional<Prepared> prepared;
+    // The item a prepare job was started for: one try per visit, so a file that fails to decode is
+    // not decoded again on every tick.
+    std::optional<std::size_t> prepare_tried;
     std::uint64_t anim_generation = 0;  // raised by every decode or stream start
     AnimDecodeFn anim_decode_fn;        // empty: decode_motion_job
     MotionStreamFn motion_stream_fn;    // empty: the FFmpeg motion reader

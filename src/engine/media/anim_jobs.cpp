@@ -285,9 +285,11 @@ void AppCore::stream_failed(std::string_view message) {
 std::optional<Instant> AppCore::maybe_prepare_animation(Instant now_) {
     const auto item = content.displayed;
     if (media.playback || media.anim_decode || media.anim_stream || !item) return std::nullopt;
-    if (!settled() || (media.prepared && media.prepared->item == *item)) return std::nullopt;
+    if (!settled() || (media.prepared && media.prepared->item == *item) || media.prepare_tried == item)
+        return std::nullopt;
     if (*item >= content.source->len() || !has_motion(*item)) return std::nullopt;
     if (time.last_present_at && now_ < *time.last_present_at + kPrepareDelay) return *time.last_present_at + kPrepareDelay;
+    media.prepare_tried = item;
     start_animation_decode(*item, AnimIntent::prepare());
     return std::nullopt;
 }

@@ -88,7 +88,7 @@ std::optional<std::string> AppCore::info_line_content() const {
 }
 
 bool AppCore::info_line_is_live() const {
-    return pipeline.current_meta && content.displayed && has_motion(*content.displayed);
+    return pipeline.current_meta && content.displayed && live_motion_path(*content.displayed).has_value();
 }
 
 bool AppCore::info_line_is_animated() const {

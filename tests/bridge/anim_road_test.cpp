@@ -1,0 +1,219 @@
+// Animated files and motion photo pairs on the main road: real files opened as the shell opens them, P
+// and the frame-step keys, ticks on the test clock, the picture read back from the EGL renderer. The
+// animated images are tiny fixtures (three 16 x 16 frames: red, green, blue, 100 ms each); the motion
+// clips are made with ffmpeg on first use.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../decode/ffmpeg/clip_fixtures.h"
+#include "main_road_harness.h"
+
+namespace kz::bridge::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Case = CoreEffectFfi::Case;
+
+fs::path fixture(const std::string& name) { return fs::path(KZ_TEST_DATA) / "anim" / name; }
+
+// A folder of its own for each test's files.
+fs::path folder(const std::string& name) {
+    const fs::path dir = main_road_detail::scratch_root() / ("anim-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// 'r', 'g' or 'b': the strongest channel at the centre of the screen; '?' when none stands out.
+char centre_colour(MainRoad& road) {
+    const auto px = road.host().read_rgba8();
+    const auto [w, h] = std::pair{640u, 400u};
+    const std::size_t at = (std::size_t{h / 2} * w + w / 2) * 4;
+    if (px.size() < at + 4) return '?';
+    const int r = px[at], g = px[at + 1], b = px[at + 2];
+    if (r > 150 && g < 100 && b < 100) return 'r';
+    if (g > 150 && r < 100 && b < 100) return 'g';
+    if (b > 150 && r < 100 && g < 100) return 'b';
+    return '?';
+}
+
+std::string toast(MainRoad& road) {
+    const auto& t = road.core().panels.toast;
+    return t ? t->text : "";
+}
+
+// Ticks until `done` holds, giving the engine's decode and stream threads real time between ticks.
+template <class Done>
+bool until(MainRoad& road, Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+        road.tick();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool has(const std::vector<Case>& effects, Case c) { return std::find(effects.begin(), effects.end(), c) != effects.end(); }
+
+TEST(AnimRoad, GifApngAndWebPAnimatePauseAndStep) {
+    for (const char* name : {"three_frames.gif", "three_frames.png", "three_frames.webp"}) {
+        SCOPED_TRACE(name);
+        const fs::path dir = folder("kinds");
+        fs::copy_file(fixture(name), dir / name);
+        MainRoad road;
+        road.open(dir / name);
+        ASSERT_TRUE(road.settle());
+        EXPECT_EQ(centre_colour(road), 'r');  // the still: the first frame
+        road.key("P");
+        ASSERT_TRUE(until(road, [&] { return road.core().media.playback.has_value(); }));
+        const auto& playback = *road.core().media.playback;
+        ASSERT_EQ(playback.frame_count(), 3u);
+        // From the frame on screen, one frame per 100 ms.
+        const char order[] = {'r', 'g', 'b'};
+        const std::size_t first = playback.index;
+        EXPECT_EQ(centre_colour(road), order[first]);
+        std::string seen;
+        for (int i = 1; i <= 4; ++i) {
+            road.tick(milliseconds(100));
+            seen += centre_colour(road);
+        }
+        std::string expected;
+        for (int i = 1; i <= 4; ++i) expected += order[(first + i) % 3];
+        EXPECT_EQ(seen, expected);
+
+        road.key("P");  // pause
+        const char paused = centre_colour(road);
+        road.tick(milliseconds(300));
+        EXPECT_EQ(centre_colour(road), paused);
+        road.key(".");
+        road.tick();
+        EXPECT_EQ(centre_colour(road), order[(playback.index) % 3]);
+        EXPECT_NE(centre_colour(road), paused);
+        road.key(",");
+        road.tick();
+        EXPECT_EQ(centre_colour(road), paused);
+    }
+}
+
+TEST(AnimRoad, AOnePixelApngPlays) {
+    const fs::path dir = folder("one-pixel");
+    fs::copy_file(fixture("one_pixel.png"), dir / "one_pixel.png");
+    MainRoad road;
+    road.open(dir / "one_pixel.png");
+    ASSERT_TRUE(road.settle());
+    road.key("P");
+    ASSERT_TRUE(until(road, [&] { return road.core().media.playback.has_value(); }));
+    for (int i = 0; i < 5; ++i) road.tick(milliseconds(100));
+    EXPECT_EQ(centre_colour(road), 'r');
+    EXPECT_TRUE(road.core().media.playback->playing);
+}
+
+// A motion photo pair: a JPEG still and its clip beside it, as one item.
+class MotionRoad : public ::testing::Test {
+protected:
+    void pair(const fs::path& dir, const std::string& stem, const fs::path& clip) {
+        std::ofstream(dir / (stem + ".jpg"), std::ios::binary) << read_all(fixture_jpeg());
+        if (!clip.empty()) fs::copy_file(clip, dir / (stem + ".MOV"));
+    }
+    static std::string read_all(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    static fs::path fixture_jpeg() { return jpeg_folder(1, 320, 240) / "img0000.jpg"; }
+    // A 1 s HEVC clip of 320 x 180 at 10 fps, turned 90° clockwise.
+    static fs::path clip() {
+        return kz::testing::ClipFolder::get().made(
+            "motion_hevc_rot90.mov",
+            {"-f lavfi -i testsrc2=size=320x180:rate=10:duration=1 -c:v libx265 -x265-params log-level=error "
+             "-pix_fmt yuv420p -tag:v hvc1 motion_plain.mov",
+             "-i motion_plain.mov -c copy -metadata:s:v:0 rotate=-90 motion_hevc_rot90.mov"});
+    }
+    // 650 frames of 32 x 32 at 100 fps: past the motion reader's 600-frame cap.
+    static fs::path long_clip() {
+        return kz::testing::ClipFolder::get().made(
+            "motion_long.mov",
+            {"-f lavfi -i testsrc2=size=32x32:rate=100:duration=6.5 -c:v libx264 -preset ultrafast motion_long.mov"});
+    }
+};
+
+TEST_F(MotionRoad, APairIsOneItemThatPlaysItsClipAndReturnsToTheStill) {
+    const fs::path dir = folder("pair");
+    const fs::path mov = clip();
+    ASSERT_FALSE(mov.empty());
+    pair(dir, "PIC_0001", mov);
+    MainRoad road;
+    road.open(dir / "PIC_0001.jpg");
+    ASSERT_TRUE(road.settle());
+    EXPECT_EQ(road.core().content.source->len(), 1u);  // the clip is folded into the still
+    road.tick();
+    EXPECT_EQ(road.handle().play_hint_kind(), 1);
+    EXPECT_EQ(road.handle().thumb_badge(0), 2);
+    road.take_effects();
+    road.key("P");
+    ASSERT_TRUE(until(road, [&] { return road.core().media.playback.has_value(); }));
+    EXPECT_TRUE(has(road.take_effects(), Case::StartLiveAudio));
+    const auto& playback = *road.core().media.playback;
+    EXPECT_EQ(playback.anim.kind, decode::AnimKind::LivePhoto);
+    // Turned upright: taller than wide.
+    EXPECT_GT(playback.frame().height, playback.frame().width);
+    EXPECT_TRUE(road.handle().motion_playing());
+    // The clip plays once, holds its last frame, and the still comes back.
+    ASSERT_TRUE(until(road, [&] { return !road.core().media.playback.has_value(); }));
+    EXPECT_TRUE(has(road.take_effects(), Case::StopLiveAudio));
+    EXPECT_TRUE(road.settled());
+}
+
+TEST_F(MotionRoad, ABadOrMissingClipCannotPlay) {
+    const struct {
+        const char* what;
+        std::function<void(const fs::path& dir)> spoil;  // after the lookup, before P
+    } cases[] = {
+        {"garbage", [](const fs::path& dir) { std::ofstream(dir / "PIC_0002.MOV", std::ios::trunc) << "not a movie"; }},
+        {"deleted", [](const fs::path& dir) { fs::remove(dir / "PIC_0002.MOV"); }},
+        {"now a folder",
+         [](const fs::path& dir) {
+             fs::remove(dir / "PIC_0002.MOV");
+             fs::create_directory(dir / "PIC_0002.MOV");
+         }},
+    };
+    const fs::path mov = clip();
+    ASSERT_FALSE(mov.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path dir = folder("bad");
+        pair(dir, "PIC_0002", mov);
+        MainRoad road;
+        road.open(dir / "PIC_0002.jpg");
+        ASSERT_TRUE(road.settle());
+        ASSERT_TRUE(road.handle().current_has_motion());  // as the shell's pump asks: the clip is looked up
+        c.spoil(dir);
+        road.key("P");
+        ASSERT_TRUE(until(road, [&] { return !toast(road).empty(); }));
+        EXPECT_EQ(toast(road), "Can't play this animation");
+        EXPECT_FALSE(road.core().media.playback);
+    }
+}
+
+TEST_F(MotionRoad, AClipPastTheFrameCapPlaysTruncated) {
+    const fs::path dir = folder("long");
+    const fs::path mov = long_clip();
+    ASSERT_FALSE(mov.empty());
+    pair(dir, "PIC_0003", mov);
+    MainRoad road;
+    road.open(dir / "PIC_0003.jpg");
+    ASSERT_TRUE(road.settle());
+    // Decoded ahead while the still is on screen, then played.
+    ASSERT_TRUE(until(road, [&] { return road.core().media.prepared.has_value(); }));
+    EXPECT_EQ(road.core().media.prepared->anim.frames.size(), decode::ffmpeg::motion::kMaxMotionFrames);
+    EXPECT_TRUE(road.core().media.prepared->anim.truncated);
+    road.key("P");
+    EXPECT_EQ(toast(road), "Animation truncated");
+    ASSERT_TRUE(road.core().media.playback);
+}
+
+}  // namespace
+}  // namespace kz::bridge::testing

@@ -6,46 +6,17 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace kz::shell {
 namespace {
-
-// One code point decoded from UTF-8; a malformed byte reads as U+FFFD, one byte long.
-struct CodePoint {
-    char32_t c;
-    std::size_t len;
-};
-
-CodePoint decode_at(std::string_view s, std::size_t i) {
-    const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = b(i);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t len = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if ((lead & 0xE0) == 0xC0) {
-        len = 2, c = lead & 0x1F, min = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        len = 3, c = lead & 0x0F, min = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        len = 4, c = lead & 0x07, min = 0x10000;
-    } else {
-        return {0xFFFD, 1};
-    }
-    if (i + len > s.size()) return {0xFFFD, 1};
-    for (std::size_t k = 1; k < len; ++k) {
-        if ((b(i + k) & 0xC0) != 0x80) return {0xFFFD, 1};
-        c = (c << 6) | (b(i + k) & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0xFFFD, 1};
-    return {c, len};
-}
 
 // The start of the code point that ends at `end` (exclusive); a stray byte stands alone.
 std::size_t start_before(std::string_view s, std::size_t end) {
     std::size_t start = end - 1;
     const std::size_t floor = end >= 4 ? end - 4 : 0;
     while (start > floor && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    if (decode_at(s, start).len == end - start) return start;
+    if (decode_utf8_at(s, start).length == end - start) return start;
     return end - 1;
 }
 
@@ -64,14 +35,14 @@ bool is_numeral(char32_t c) {
 std::string_view trim_blanks(std::string_view s) {
     std::size_t begin = 0;
     while (begin < s.size()) {
-        const CodePoint cp = decode_at(s, begin);
-        if (!is_blank(cp.c)) break;
-        begin += cp.len;
+        const Utf8Char cp = decode_utf8_at(s, begin);
+        if (!is_blank(cp.code_point)) break;
+        begin += cp.length;
     }
     std::size_t end = s.size();
     while (end > begin) {
         const std::size_t start = start_before(s, end);
-        if (!is_blank(decode_at(s, start).c)) break;
+        if (!is_blank(decode_utf8_at(s, start).code_point)) break;
         end = start;
     }
     return s.substr(begin, end - begin);
@@ -79,9 +50,9 @@ std::string_view trim_blanks(std::string_view s) {
 
 bool all_numerals(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
-        const CodePoint cp = decode_at(s, i);
-        if (!is_numeral(cp.c)) return false;
-        i += cp.len;
+        const Utf8Char cp = decode_utf8_at(s, i);
+        if (!is_numeral(cp.code_point)) return false;
+        i += cp.length;
     }
     return true;
 }
@@ -96,24 +67,6 @@ void append_escaped(std::string& out, std::string_view text) {
             case '\'': out += "&#39;"; break;
             default: out += ch;
         }
-    }
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
 

@@ -1,0 +1,202 @@
+// Videos on the main road: real clips opened as the shell opens them, P and the seek calls the video bar
+// makes, ticks on the test clock, the picture read back from the EGL renderer. Matroska files play in the
+// engine's own session (its producer thread decodes them). The clips are made with ffmpeg on first use:
+// one second of red, one of green and one of blue, so the colour on screen tells the playhead.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../decode/ffmpeg/clip_fixtures.h"
+#include "../source/zip_writer.h"
+#include "main_road_harness.h"
+
+namespace kz::bridge::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using kz::testing::ClipFolder;
+using engine::VideoPlayState;
+
+// Three seconds at 10 fps, 160 x 90: red, then green, then blue.
+fs::path rgb_clip() {
+    return ClipFolder::get().made(
+        "rgb.mkv", {"-f lavfi -i color=c=red:s=160x90:r=10:d=1 -f lavfi -i color=c=lime:s=160x90:r=10:d=1 "
+                    "-f lavfi -i color=c=blue:s=160x90:r=10:d=1 -filter_complex [0][1][2]concat=n=3:v=1 "
+                    "-c:v libx264 -g 5 -pix_fmt yuv420p rgb.mkv"});
+}
+
+fs::path folder(const std::string& name) {
+    const fs::path dir = main_road_detail::scratch_root() / ("video-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// 'r', 'g' or 'b': the strongest channel at the centre of the screen; '?' when none stands out.
+char centre_colour(MainRoad& road) {
+    const auto px = road.host().read_rgba8();
+    const std::size_t at = (std::size_t{200} * 640 + 320) * 4;
+    if (px.size() < at + 4) return '?';
+    const int r = px[at], g = px[at + 1], b = px[at + 2];
+    if (r > 150 && g < 100 && b < 100) return 'r';
+    if (g > 150 && r < 100 && b < 100) return 'g';
+    if (b > 150 && r < 100 && g < 100) return 'b';
+    return '?';
+}
+
+std::optional<VideoPlayState> state(MainRoad& road) {
+    const auto& v = road.core().media.video;
+    return v ? std::optional(v->state()) : std::nullopt;
+}
+
+std::string toast(MainRoad& road) {
+    const auto& t = road.core().panels.toast;
+    return t ? t->text : "";
+}
+
+// Ticks until `done` holds, giving the producer thread real time between ticks.
+template <class Done>
+bool until(MainRoad& road, Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+        road.tick();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// Ticks while the video plays, noting each new colour of its frames on screen; until the session is no longer
+// playing or buffering.
+std::string colours_while_playing(MainRoad& road) {
+    std::string seen;
+    until(road, [&] {
+        const bool running = state(road) == VideoPlayState::Playing || state(road) == VideoPlayState::Ended;
+        const char c = running ? centre_colour(road) : '?';
+        if (c != '?' && (seen.empty() || seen.back() != c)) seen.push_back(c);
+        const auto s = state(road);
+        return !s || (*s != VideoPlayState::Playing && *s != VideoPlayState::Buffering &&
+                      *s != VideoPlayState::Opening);
+    });
+    return seen;
+}
+
+TEST(VideoRoad, AnMkvPlaysItsFramesInOrderToTheEnd) {
+    const fs::path clip = rgb_clip();
+    ASSERT_FALSE(clip.empty());
+    const fs::path dir = folder("plays");
+    fs::copy_file(clip, dir / "rgb.mkv");
+    MainRoad road;
+    road.open(dir / "rgb.mkv");
+    ASSERT_TRUE(road.settle());
+    EXPECT_NE(centre_colour(road), '?');  // the poster
+    EXPECT_FALSE(road.handle().video_showing());
+
+    road.key("P");
+    ASSERT_TRUE(road.core().media.video.has_value());
+    EXPECT_TRUE(road.handle().video_session_active());
+    EXPECT_EQ(colours_while_playing(road), "rgb");
+    EXPECT_EQ(state(road), VideoPlayState::Ended);
+    EXPECT_NEAR(road.handle().video_session_duration_secs(), 3.0, 0.15);
+    EXPECT_EQ(centre_colour(road), 'b');  // the last frame stays
+
+    // P after the end plays it again from the start.
+    road.key("P");
+    ASSERT_TRUE(until(road, [&] { return centre_colour(road) == 'r'; }));
+}
+
+TEST(VideoRoad, SeeksLandOnTheirTargetBothWays) {
+    const fs::path clip = rgb_clip();
+    ASSERT_FALSE(clip.empty());
+    const fs::path dir = folder("seeks");
+    fs::copy_file(clip, dir / "rgb.mkv");
+    MainRoad road;
+    road.open(dir / "rgb.mkv");
+    ASSERT_TRUE(road.settle());
+    road.key("P");
+    ASSERT_TRUE(until(road, [&] { return state(road) == VideoPlayState::Playing; }));
+    road.key("P");  // pause: a seek lands paused on its frame
+    ASSERT_TRUE(until(road, [&] { return state(road) == VideoPlayState::Paused; }));
+
+    const struct {
+        float fraction;
+        char colour;
+    } seeks[] = {{0.85f, 'b'}, {0.5f, 'g'}, {0.05f, 'r'}, {0.9f, 'b'}};
+    for (const auto& s : seeks) {
+        SCOPED_TRACE(s.fraction);
+        road.handle().video_seek_fraction(s.fraction);
+        ASSERT_TRUE(until(road, [&] {
+            return state(road) == VideoPlayState::Paused && centre_colour(road) == s.colour;
+        }));
+        EXPECT_NEAR(road.handle().video_session_elapsed_secs(), s.fraction * 3.0, 0.25);
+    }
+}
+
+TEST(VideoRoad, MovingOnStopsTheVideoAndAnArchivedClipPlaysToo) {
+    const fs::path clip = rgb_clip();
+    ASSERT_FALSE(clip.empty());
+    const fs::path dir = folder("archive");
+    const std::string bytes = slurp(clip);
+    std::ofstream(dir / "clips.zip", std::ios::binary)
+        << kz::testing::ZipWriter::build({{.name = "a.mkv", .data = bytes, .method = 0},
+                                          {.name = "b.mkv", .data = bytes, .method = 8}});
+    MainRoad road;
+    road.open(dir / "clips.zip");
+    ASSERT_TRUE(road.settle());
+    road.key("P");
+    ASSERT_TRUE(until(road, [&] { return road.handle().video_showing() && state(road) == VideoPlayState::Playing; }));
+    EXPECT_EQ(road.core().media.video->item(), 0u);
+
+    road.key("Space");  // the next entry: the first video stops
+    ASSERT_TRUE(road.settle());
+    EXPECT_FALSE(road.core().media.video.has_value());
+    road.key("P");
+    ASSERT_TRUE(until(road, [&] { return state(road) == VideoPlayState::Ended; }));
+    EXPECT_EQ(road.core().media.video->item(), 1u);
+    EXPECT_EQ(centre_colour(road), 'b');
+}
+
+TEST(VideoRoad, BrokenClipsEndOrFailWithoutTakingTheWindowDown) {
+    const fs::path clip = rgb_clip();
+    ASSERT_FALSE(clip.empty());
+    const std::string bytes = slurp(clip);
+    const struct {
+        const char* name;
+        std::string data;
+    } cases[] = {
+        {"cut.mkv", bytes.substr(0, bytes.size() / 2)},     // the second half lost
+        {"header.mkv", bytes.substr(0, 200)},               // the header and nothing more
+        {"noise.mkv", std::string(4096, '\x5a')},           // not Matroska at all
+        {"empty.mkv", std::string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = folder("broken");
+        std::ofstream(dir / c.name, std::ios::binary) << c.data;
+        std::ofstream(dir / "z.mkv", std::ios::binary) << bytes;  // a good clip after it
+        MainRoad road;
+        road.open(dir / c.name);
+        road.settle();
+        road.key("P");
+        ASSERT_TRUE(until(road, [&] {
+            const auto s = state(road);
+            return !s || *s == VideoPlayState::Ended || *s == VideoPlayState::Failed;
+        }));
+        if (state(road) == VideoPlayState::Failed) EXPECT_FALSE(toast(road).empty());
+        // The window goes on: the next clip plays.
+        road.key("Space");
+        ASSERT_TRUE(road.settle());
+        road.key("P");
+        ASSERT_TRUE(until(road, [&] { return state(road) == VideoPlayState::Ended; }));
+        EXPECT_EQ(centre_colour(road), 'b');
+    }
+}
+
+}  // namespace
+}  // namespace kz::bridge::testing

@@ -88,7 +88,7 @@ SettingsFormFfi AppCoreHandle::settings_form() const {
     f.startup_mode = code(s.startup_mode);
     f.slideshow_interval_secs = s.slideshow_interval_secs;
     f.picker_fixed = s.picker_dir.has_value();
-    f.picker_dir = s.picker_dir ? path_text(*s.picker_dir) : std::string();
+    f.picker_dir = s.picker_dir ? s.picker_dir->native() : std::string();  // the bytes, not a lossy text
     f.mute_live_audio = s.mute_live_audio;
     f.describe_backend = code(s.describe_backend);
     f.describe_endpoint = s.describe_endpoint;

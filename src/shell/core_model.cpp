@@ -26,8 +26,10 @@ CoreModel::CoreModel(std::unique_ptr<bridge::AppCoreHandle> core, std::span<cons
     std::vector<std::string> launched;
     for (std::size_t i = 0; i < core_->launch_path_count(); ++i) launched.push_back(core_->launch_path_at(i));
     echo_filter_.record_argv_paths(launched);
-    // On the way out: a settings save still waiting goes to disk, and the metrics report to stdout.
+    // On the way out: the settings window's last edit and a settings save still waiting go to disk,
+    // and the metrics report to stdout.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &connections_, [this] {
+        ports_.settings->flush();
         core_->about_to_quit();
         write_termination_report(core_->metrics_report());
     });

@@ -103,6 +103,24 @@ public:
     void refresh_help();
     void refresh_inspector();
 
+    // The settings window's services (settings/settings_services.cpp).
+    struct ShortcutCommand {
+        std::string id;
+        std::string label;
+        std::string menu_chord;
+    };
+    struct ShortcutGroup {
+        std::string title;
+        std::vector<ShortcutCommand> commands;
+    };
+    // The shortcut editor's groups, read afresh from the core on every call.
+    std::vector<ShortcutGroup> keymap_groups() const;
+    static std::vector<std::string> subtitle_font_choices();
+    // The current file's folder as path bytes; empty without a current file.
+    std::string current_image_folder() const;
+    // A settings form from the window: the core folds it in, then the panels and chrome follow it.
+    void settings_edited(const bridge::SettingsFormFfi& form);
+
     // Dialogs and sheets.
     void show_dialog(std::string_view kind);
     void user_dismissed_sheet();

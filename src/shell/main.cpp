@@ -20,6 +20,7 @@
 #include "shell/overlays/door_shot.h"
 #include "shell/overlays/symbols.h"
 #include "shell/players/audio_ports.h"
+#include "shell/settings/settings_window.h"
 #include "shell/termination.h"
 
 namespace {
@@ -70,7 +71,11 @@ int main(int argc, char** argv) {
     ShellPorts ports;
     ports.session_audio = std::make_unique<SessionAudioAdapter>(handle->media_stashes());
     ports.live_audio = std::make_unique<LiveAudioAdapter>();
+    auto settings_window = std::make_unique<SettingsWindowHost>();
+    SettingsWindowHost* settings_host = settings_window.get();
+    ports.settings = std::move(settings_window);
     CoreModel model(std::move(handle), launch::filter_args(raw_args), launch::version_string(), std::move(ports));
+    settings_host->bind(model);
     MainWindow window(model, model.state(), model.overlay_actions());
     model.set_host(&window, &window.canvas());
     if (model.core().startup_fullscreen()) {

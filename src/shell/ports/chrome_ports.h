@@ -29,6 +29,8 @@ class SettingsWindowPort {
 public:
     virtual ~SettingsWindowPort() = default;
     virtual void open() {}
+    // The application is quitting: an edit still waiting for its quiet period goes to the core now.
+    virtual void flush() {}
 };
 
 }  // namespace kz::shell

@@ -1,0 +1,119 @@
+#include "shell/settings/settings_widgets.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QButtonGroup>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+
+#include "shell/settings/settings_draft.h"
+
+namespace kz::shell {
+
+SliderRow::SliderRow(const QString& label, double low, double high, std::string format, QWidget* parent)
+    : QWidget(parent), format_(std::move(format)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* name = new QLabel(label, this);
+    slider_ = new QSlider(Qt::Horizontal, this);
+    slider_->setAccessibleName(label);
+    value_ = new QLabel(this);
+    value_->setFixedWidth(110);
+    value_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(value_->font().pointSizeF());
+    value_->setFont(mono);
+    QPalette p = value_->palette();
+    p.setColor(QPalette::WindowText, secondary_colour(p));
+    value_->setPalette(p);
+    row->addWidget(name);
+    row->addWidget(slider_, 1);
+    row->addWidget(value_);
+    set_range(low, high);
+    QObject::connect(slider_, &QSlider::valueChanged, this, [this](int) {
+        const double v = value();
+        show_text(v);
+        if (changed) changed(v);
+    });
+}
+
+void SliderRow::set_range(double low, double high) {
+    const QSignalBlocker block(slider_);
+    slider_->setRange(static_cast<int>(std::lround(low * kSteps)),
+                      static_cast<int>(std::lround(std::max(low, high) * kSteps)));
+}
+
+void SliderRow::set_value(double v) {
+    const QSignalBlocker block(slider_);
+    if (std::isfinite(v)) slider_->setValue(static_cast<int>(std::lround(std::clamp(v, -1e7, 1e7) * kSteps)));
+    // The text shows what the slider holds: a value outside the range shows at its end.
+    show_text(value());
+}
+
+double SliderRow::value() const { return slider_->value() / kSteps; }
+
+void SliderRow::show_text(double v) {
+    const std::string text = text_of_                                 ? text_of_(v)
+                             : format_.find('%') != std::string::npos ? format_value(format_, v)
+                                                                      : format_;
+    value_->setText(QString::fromStdString(text));
+}
+
+Segmented::Segmented(const std::vector<QString>& items, QWidget* parent) : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    group_ = new QButtonGroup(this);
+    group_->setExclusive(true);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        auto* b = new QPushButton(items[i], this);
+        b->setCheckable(true);
+        b->setAutoDefault(false);
+        group_->addButton(b, static_cast<int>(i));
+        row->addWidget(b);
+    }
+    row->addStretch(1);
+    QObject::connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
+        if (changed) changed(id);
+    });
+}
+
+void Segmented::set_index(int index) {
+    const QSignalBlocker block(group_);
+    if (QAbstractButton* b = group_->button(index)) {
+        b->setChecked(true);
+        return;
+    }
+    // Nothing selected: an exclusive group keeps one checked, so lift exclusivity for a moment.
+    group_->setExclusive(false);
+    for (QAbstractButton* b : group_->buttons()) b->setChecked(false);
+    group_->setExclusive(true);
+}
+
+int Segmented::index() const { return group_->checkedId(); }
+
+QWidget* Segmented::button(int index) const { return group_->button(index); }
+
+QGroupBox* form_section(const QString& title, QFormLayout** layout, QWidget* parent) {
+    auto* box = new QGroupBox(title, parent);
+    auto* form = new QFormLayout(box);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    *layout = form;
+    return box;
+}
+
+QColor secondary_colour(const QPalette& palette) {
+    QColor c = palette.color(QPalette::WindowText);
+    c.setAlphaF(0.55f);
+    return c;
+}
+
+}  // namespace kz::shell

@@ -1,0 +1,213 @@
+#include "shell/settings/settings_window.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "shell/core_model.h"
+#include "shell/overlays/symbols.h"
+#include "shell/settings/panes.h"
+
+namespace kz::shell {
+
+namespace {
+
+class QuietPeriodTimer final : public ApplyTimer {
+public:
+    explicit QuietPeriodTimer(int ms) {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(ms);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (fire_) fire_();
+        });
+    }
+    void start(std::function<void()> fire) override {
+        fire_ = std::move(fire);
+        timer_.start();
+    }
+    void cancel() override { timer_.stop(); }
+    bool pending() const override { return timer_.isActive(); }
+
+private:
+    QTimer timer_;
+    std::function<void()> fire_;
+};
+
+constexpr int kPaneWidth = 560;
+
+}  // namespace
+
+std::unique_ptr<ApplyTimer> quiet_period_timer(int milliseconds) {
+    return std::make_unique<QuietPeriodTimer>(milliseconds);
+}
+
+int settings_pane_height(std::optional<int> screen_height) {
+    int cap = 780;
+    if (screen_height) cap = std::max(400, *screen_height - 120);
+    return std::min(cap, 693);
+}
+
+SettingsServices desktop_settings_services() {
+    SettingsServices s;
+    s.apply_timer = quiet_period_timer();
+    s.choose_folder = [](QWidget* parent) -> std::optional<std::string> {
+        const QString dir = QFileDialog::getExistingDirectory(parent);
+        if (dir.isEmpty()) return std::nullopt;
+        return QFile::encodeName(dir).toStdString();
+    };
+    s.choose_colour = [](QWidget* parent, QColor initial, const QString& title) -> std::optional<QColor> {
+        const QColor c = QColorDialog::getColor(initial, parent, title);
+        if (!c.isValid()) return std::nullopt;
+        return c;
+    };
+    const QByteArray exe = QFile::encodeName(QCoreApplication::applicationFilePath());
+    s.default_viewer = std::make_unique<FreedesktopDefaultViewer>(default_target_types(), exe.toStdString());
+    s.screen_height = []() -> std::optional<int> {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return std::nullopt;
+        return screen->availableGeometry().height();
+    };
+    return s;
+}
+
+SettingsWindow::SettingsWindow(CoreModel& model, SettingsServices services)
+    : QWidget(nullptr, Qt::Window), model_(model), services_(std::move(services)) {
+    if (!services_.apply_timer) services_.apply_timer = quiet_period_timer();
+    setObjectName("settings_window");
+    // Closing the main window quits even while this one is open.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setWindowTitle(QStringLiteral("Settings"));
+    auto* column = new QVBoxLayout(this);
+    tabs_ = new QTabWidget(this);
+    column->addWidget(tabs_);
+
+    general_ = new GeneralPane(*this);
+    appearance_ = new AppearancePane(*this);
+    struct Tab {
+        QWidget* content;
+        const char* label;
+        const char* symbol;
+    };
+    auto placeholder = [](const char* name) {
+        auto* w = new QWidget;
+        w->setObjectName(name);
+        return w;
+    };
+    const Tab tabs[] = {{general_, "General", "slider.horizontal.3"},
+                        {appearance_, "Appearance", "paintbrush"},
+                        {placeholder("ai_pane"), "AI", "sparkles"},
+                        {placeholder("subtitles_pane"), "Subtitles", "captions.bubble"},
+                        {placeholder("shortcuts_pane"), "Shortcuts", "keyboard"}};
+    for (const Tab& t : tabs) {
+        auto* frame = new QScrollArea;
+        frame->setWidgetResizable(true);
+        frame->setFrameShape(QFrame::NoFrame);
+        frame->setWidget(t.content);
+        frames_.push_back(frame);
+        tabs_->addTab(frame, symbol_icon(t.symbol, palette().color(QPalette::WindowText)), QString::fromUtf8(t.label));
+    }
+}
+
+// Escape, unless a control took it, closes the window as its close button would.
+void SettingsWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // A second appearance keeps the edits made so far.
+    if (!loaded_) load();
+}
+
+void SettingsWindow::load() {
+    draft_ = SettingsDraft::from_form(model_.core().settings_form());
+    sent_ = draft_;
+    current_image_folder_ = model_.current_image_folder();
+    model_.core().keymap_begin_edit();
+    pane_height_ = settings_pane_height(services_.screen_height ? services_.screen_height() : std::nullopt);
+    for (QWidget* f : frames_) f->setFixedSize(kPaneWidth, pane_height_);
+    general_->refresh_default_viewer();
+    loaded_ = true;
+    refresh_panes();
+}
+
+void SettingsWindow::edit(const std::function<void(SettingsDraft&)>& change) {
+    SettingsDraft next = draft_;
+    change(next);
+    if (next == draft_) {
+        refresh_panes();  // a refused change puts the control back
+        return;
+    }
+    draft_ = std::move(next);
+    refresh_panes();
+    if (!loaded_) return;
+    services_.apply_timer->start([this] { apply_now(); });
+}
+
+void SettingsWindow::apply_now() {
+    // Loading is not an edit: the core hears only a draft that differs from what it last heard, so
+    // an opening never rewrites a stored value the form cannot show exactly.
+    if (draft_ == sent_) return;
+    sent_ = draft_;
+    model_.settings_edited(draft_.to_form());
+}
+
+void SettingsWindow::refresh_panes() {
+    general_->show_draft();
+    appearance_->show_draft();
+}
+
+void SettingsWindow::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (!loaded_) return;
+    services_.apply_timer->cancel();
+    apply_now();
+    model_.core().settings_closed();
+    model_.drain();
+    model_.assert_window_chrome();
+    loaded_ = false;
+}
+
+void SettingsWindow::flush() {
+    if (!loaded_) return;
+    services_.apply_timer->cancel();
+    apply_now();
+}
+
+SettingsWindowHost::SettingsWindowHost(std::function<SettingsServices()> services) : services_(std::move(services)) {}
+
+SettingsWindowHost::~SettingsWindowHost() = default;
+
+void SettingsWindowHost::open() {
+    if (!model_) return;
+    if (!window_) window_ = std::make_unique<SettingsWindow>(*model_, services_());
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void SettingsWindowHost::flush() {
+    if (window_) window_->flush();
+}
+
+}  // namespace kz::shell

@@ -1,0 +1,117 @@
+#pragma once
+// The settings window: a top-level window of five tabs over one draft of the core's settings form.
+// Each opening loads the draft once and begins the core's keymap edit; edits go to the core after a
+// quiet period of 0.25 s, and only when the draft differs from what the core last heard, so opening
+// and closing without an edit writes nothing. Closing (the close button or Escape) sends a pending
+// edit at once, tells the core the window closed, drains its effects and re-asserts the chrome.
+// GUI thread only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QColor>
+#include <QWidget>
+
+#include "shell/ports/chrome_ports.h"
+#include "shell/settings/default_viewer.h"
+#include "shell/settings/settings_draft.h"
+
+class QTabWidget;
+
+namespace kz::shell {
+
+class AppearancePane;
+class CoreModel;
+class GeneralPane;
+
+// The quiet period before an edit is applied. `start` restarts it; a cancelled period never fires.
+class ApplyTimer {
+public:
+    virtual ~ApplyTimer() = default;
+    virtual void start(std::function<void()> fire) = 0;
+    virtual void cancel() = 0;
+    virtual bool pending() const = 0;
+};
+std::unique_ptr<ApplyTimer> quiet_period_timer(int milliseconds = 250);
+
+// The desktop services the window uses, replaceable in tests.
+struct SettingsServices {
+    std::unique_ptr<ApplyTimer> apply_timer;
+    // A folder picked by the user, as path bytes; none when cancelled.
+    std::function<std::optional<std::string>(QWidget* parent)> choose_folder;
+    // An opaque colour picked by the user; none when cancelled.
+    std::function<std::optional<QColor>(QWidget* parent, QColor initial, const QString& title)> choose_colour;
+    std::unique_ptr<DefaultViewer> default_viewer;
+    // The screen's free height in points; none without a screen.
+    std::function<std::optional<int>()> screen_height;
+};
+SettingsServices desktop_settings_services();
+
+// The height of every pane: the screen's free height less 120 (at least 400; 780 without a
+// screen), at most 693.
+int settings_pane_height(std::optional<int> screen_height);
+
+class SettingsWindow final : public QWidget {
+public:
+    SettingsWindow(CoreModel& model, SettingsServices services);
+    ~SettingsWindow() override;
+
+    const SettingsDraft& draft() const { return draft_; }
+    // A pane changes the draft; a change restarts the quiet period.
+    void edit(const std::function<void(SettingsDraft&)>& change);
+    bool loaded() const { return loaded_; }
+    // The folder of the current image as the window opened (path bytes), empty without one.
+    const std::string& current_image_folder() const { return current_image_folder_; }
+    // Quitting: a pending edit goes to the core now.
+    void flush();
+
+    CoreModel& model() { return model_; }
+    SettingsServices& services() { return services_; }
+    QTabWidget* tabs() const { return tabs_; }
+    GeneralPane* general() const { return general_; }
+    AppearancePane* appearance() const { return appearance_; }
+    int pane_height() const { return pane_height_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void load();
+    void apply_now();
+    void refresh_panes();
+
+    CoreModel& model_;
+    SettingsServices services_;
+    SettingsDraft draft_;
+    SettingsDraft sent_;  // what the core last heard from this opening
+    bool loaded_ = false;
+    std::string current_image_folder_;
+    int pane_height_ = 693;
+    QTabWidget* tabs_ = nullptr;
+    GeneralPane* general_ = nullptr;
+    AppearancePane* appearance_ = nullptr;
+    std::vector<QWidget*> frames_;
+};
+
+// The port behind Ctrl+, and the menu item: the window is made at its first opening and kept.
+class SettingsWindowHost final : public SettingsWindowPort {
+public:
+    explicit SettingsWindowHost(std::function<SettingsServices()> services = desktop_settings_services);
+    ~SettingsWindowHost() override;
+    // The model exists after its ports; it is given here before the first opening.
+    void bind(CoreModel& model) { model_ = &model; }
+    void open() override;
+    void flush() override;
+    SettingsWindow* window() const { return window_.get(); }
+
+private:
+    std::function<SettingsServices()> services_;
+    CoreModel* model_ = nullptr;
+    std::unique_ptr<SettingsWindow> window_;
+};
+
+}  // namespace kz::shell

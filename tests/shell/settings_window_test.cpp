@@ -1,0 +1,432 @@
+// The settings window on a headless core that saves its settings into a private configuration
+// folder: the draft exchange (nothing written by opening and closing, one apply per quiet period,
+// the last edit kept on close and on quit), the General and Appearance panes, and the draft's
+// conversions. The quiet period is a fake timer the tests let elapse.
+#include "shell/settings/settings_window.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "engine/app_core.h"
+#include "engine/settings/settings.h"
+#include "shell/core_model.h"
+#include "shell/overlays/text_style.h"
+#include "shell/settings/panes.h"
+#include "shell/settings/settings_widgets.h"
+
+namespace kz::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using E = bridge::CoreEffectFfi;
+
+struct FakeTimer final : ApplyTimer {
+    std::function<void()> fire;
+    bool on = false;
+    int starts = 0;
+    void start(std::function<void()> f) override {
+        fire = std::move(f);
+        on = true;
+        ++starts;
+    }
+    void cancel() override { on = false; }
+    bool pending() const override { return on; }
+    void elapse() {
+        if (!on) return;
+        on = false;
+        fire();
+    }
+};
+
+struct FakeViewer final : DefaultViewer {
+    std::size_t n = 28;
+    std::size_t ours = 0;
+    bool entry = true;
+    std::size_t refuse = 0;  // types another configuration keeps
+    int registrations = 0;
+    std::size_t type_count() const override { return n; }
+    std::size_t count_ours() override { return ours; }
+    bool entry_installed() override { return entry; }
+    std::expected<void, std::string> set_as_default() override {
+        ++registrations;
+        entry = true;
+        ours = n - refuse;
+        return {};
+    }
+};
+
+// A private configuration folder for one test, the old one given back after it.
+class ScopedConfigHome {
+public:
+    ScopedConfigHome() : old_(qgetenv("XDG_CONFIG_HOME")) { qputenv("XDG_CONFIG_HOME", dir_.path().toUtf8()); }
+    ~ScopedConfigHome() { qputenv("XDG_CONFIG_HOME", old_); }
+    fs::path settings_file() const { return fs::path(dir_.path().toStdString()) / "VorlaViewer" / "settings.toml"; }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray old_;
+};
+
+std::string file_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class SettingsWindowTest : public testing::Test {
+protected:
+    // `toml_edit` changes the saved file's text before the core reads it (a hand edit).
+    void start(const std::function<void(engine::Settings&)>& stored = {},
+               const std::function<void(std::string&)>& toml_edit = {}) {
+        engine::Settings s;
+        if (stored) stored(s);
+        ASSERT_TRUE(s.save());
+        if (toml_edit) {
+            std::string text = file_bytes(config_.settings_file());
+            toml_edit(text);
+            std::ofstream(config_.settings_file(), std::ios::binary | std::ios::trunc) << text;
+        }
+        // An mtime in the past, so any rewrite shows.
+        fs::last_write_time(config_.settings_file(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+        before_bytes_ = file_bytes(config_.settings_file());
+        before_time_ = fs::last_write_time(config_.settings_file());
+
+        auto core = engine::AppCore::headless(640, 480, 1.0f);
+        core->prefs.settings = engine::Settings::load();
+        core->prefs.persist = true;
+        auto handle = std::make_unique<bridge::AppCoreHandle>(std::move(core));
+        handle->set_refresh_rate(60);
+        ShellPorts ports;
+        auto host = std::make_unique<SettingsWindowHost>([this] {
+            SettingsServices s;
+            auto timer = std::make_unique<FakeTimer>();
+            timer_ = timer.get();
+            s.apply_timer = std::move(timer);
+            auto viewer = std::make_unique<FakeViewer>();
+            viewer_ = viewer.get();
+            s.default_viewer = std::move(viewer);
+            s.choose_folder = [this](QWidget*) { return folder_answer_; };
+            s.choose_colour = [this](QWidget*, QColor, const QString&) { return colour_answer_; };
+            s.screen_height = [this] { return screen_height_; };
+            return s;
+        });
+        host_ = host.get();
+        ports.settings = std::move(host);
+        const std::vector<std::string> args = {"vorla"};
+        model_ = std::make_unique<CoreModel>(std::move(handle), args, "test", std::move(ports));
+        host_->bind(*model_);
+    }
+
+    // Ctrl+, as the core answers it: a settings dialog effect that opens the window.
+    SettingsWindow& open() {
+        model_->menu_action("settings");
+        if (!host_->window() || !host_->window()->isVisible()) model_->apply({E::ShowDialog{"settings"}});
+        EXPECT_TRUE(host_->window() && host_->window()->isVisible());
+        return *host_->window();
+    }
+
+    engine::Settings saved() const { return engine::Settings::load(); }
+    bool file_untouched() const {
+        return file_bytes(config_.settings_file()) == before_bytes_ &&
+               fs::last_write_time(config_.settings_file()) == before_time_;
+    }
+
+    ScopedConfigHome config_;
+    std::string before_bytes_;
+    fs::file_time_type before_time_;
+    FakeTimer* timer_ = nullptr;
+    FakeViewer* viewer_ = nullptr;
+    std::optional<std::string> folder_answer_;
+    std::optional<QColor> colour_answer_;
+    std::optional<int> screen_height_;
+    SettingsWindowHost* host_ = nullptr;
+    std::unique_ptr<CoreModel> model_;
+};
+
+TEST_F(SettingsWindowTest, OpeningAndClosingWithoutAnEditWritesNothing) {
+    // A token count the form cannot show, a cap the screen cannot show, and a hand-edited value
+    // outside its range: none of them is rewritten by looking.
+    start(
+        [](engine::Settings& s) {
+            s.describe_max_tokens = 700;
+            s.max_advance_rate = 90;
+        },
+        [](std::string& text) {
+            const auto at = text.find("panel_opacity = 92");
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, 18, "panel_opacity = 20");
+        });
+    SettingsWindow& w = open();
+    EXPECT_EQ(w.tabs()->count(), 5);
+    EXPECT_EQ(w.draft().describe_length, 1);
+    EXPECT_EQ(w.draft().max_fps, 60) << "a 90 cap on a 60 Hz screen shows as no cap";
+    EXPECT_EQ(w.draft().panel_opacity, 50) << "the core clamped the hand edit";
+    EXPECT_EQ(w.appearance()->panel_opacity()->value_label()->text(), "50%");
+    timer_->elapse();
+    w.close();
+    open();
+    timer_->elapse();
+    host_->window()->close();
+    EXPECT_TRUE(file_untouched());
+    EXPECT_EQ(saved().describe_max_tokens, 700u);
+    EXPECT_EQ(model_->core().core().prefs.settings.max_advance_rate, 90u);
+}
+
+TEST_F(SettingsWindowTest, ManyEditsWithinTheQuietPeriodApplyOnceWithTheLastValue) {
+    start();
+    SettingsWindow& w = open();
+    QSlider* slider = w.general()->hold_delay()->slider();
+    for (int i = 1; i <= 100; ++i) slider->setValue(i * 1000);
+    EXPECT_EQ(timer_->starts, 100);
+    EXPECT_TRUE(file_untouched()) << "nothing before the quiet period ends";
+    timer_->elapse();
+    EXPECT_EQ(saved().hold_delay_ms, 1000u);
+    EXPECT_EQ(w.general()->hold_delay()->value_label()->text(), "1000 ms");
+    const auto written = fs::last_write_time(config_.settings_file());
+    timer_->elapse();
+    w.close();
+    EXPECT_EQ(fs::last_write_time(config_.settings_file()), written) << "the close repeats nothing";
+}
+
+TEST_F(SettingsWindowTest, CloseAndQuitSendAPendingEditAtOnce) {
+    start();
+    SettingsWindow& w = open();
+    w.appearance()->glass_toolbar()->click();
+    ASSERT_TRUE(timer_->pending());
+    QTest::keyClick(&w, Qt::Key_Escape);  // closes like the close button
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_FALSE(timer_->pending()) << "no delayed apply follows the close";
+    EXPECT_FALSE(saved().glass_toolbar);
+    EXPECT_FALSE(model_->state().glass_toolbar.get());
+
+    open();
+    w.appearance()->panel_opacity()->slider()->setValue(7000);
+    ASSERT_TRUE(timer_->pending());
+    // What the application's aboutToQuit runs first.
+    ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+    EXPECT_EQ(saved().panel_opacity, 70);
+    EXPECT_DOUBLE_EQ(model_->state().panel_opacity.get(), 0.70);
+}
+
+TEST_F(SettingsWindowTest, EditingBackAndForthSendsTheLatestDraft) {
+    start();
+    SettingsWindow& w = open();
+    ASSERT_TRUE(saved().recursive);
+    w.general()->recursive()->click();
+    timer_->elapse();
+    EXPECT_FALSE(saved().recursive);
+    w.general()->recursive()->click();
+    w.close();
+    EXPECT_TRUE(saved().recursive) << "the draft equals the loaded one again, but the core heard otherwise";
+}
+
+TEST_F(SettingsWindowTest, ASecondAppearanceKeepsTheEditsAndPaneHeightFollowsTheScreen) {
+    start();
+    screen_height_ = 600;
+    SettingsWindow& w = open();
+    EXPECT_EQ(w.pane_height(), 480);
+    w.general()->window_mode()->button(1)->setProperty("checked", true);
+    static_cast<QAbstractButton*>(w.general()->window_mode()->button(1))->click();
+    open();  // shown again while open
+    EXPECT_EQ(w.draft().startup_mode, 1);
+    EXPECT_EQ(settings_pane_height(std::nullopt), 693);
+    EXPECT_EQ(settings_pane_height(450), 400);
+    EXPECT_EQ(settings_pane_height(1000), 693);
+}
+
+TEST_F(SettingsWindowTest, GeneralPaneTexts) {
+    start();
+    SettingsWindow& w = open();
+    GeneralPane& g = *w.general();
+    QSlider* max = g.max_speed()->slider();
+    EXPECT_EQ(g.max_speed()->value_label()->text(), "display refresh");
+    max->setValue(5900);
+    EXPECT_EQ(g.max_speed()->value_label()->text(), "59 images/s");
+    max->setValue(max->maximum());
+    EXPECT_EQ(g.max_speed()->value_label()->text(), "display refresh");
+    const struct {
+        const char* typed;
+        double stored;
+        const char* shown;
+    } cases[] = {{"0", 0.1, "0.1"}, {"90", 60, "60"}, {"2.25", 2.3, "2.3"}, {"abc", 2.3, "2.3"}, {"-5", 0.1, "0.1"}};
+    for (const auto& c : cases) {
+        g.interval()->setText(c.typed);
+        Q_EMIT g.interval()->editingFinished();
+        EXPECT_DOUBLE_EQ(w.draft().slideshow_interval, c.stored) << c.typed;
+        EXPECT_EQ(g.interval()->text(), c.shown) << c.typed;
+    }
+    timer_->elapse();
+    EXPECT_DOUBLE_EQ(saved().slideshow_interval_secs, 0.1);
+}
+
+TEST_F(SettingsWindowTest, PinnedFolderKeepsItsBytes) {
+    start();
+    SettingsWindow& w = open();
+    GeneralPane& g = *w.general();
+    EXPECT_EQ(g.pinned_folder()->text(), "No image open");
+    EXPECT_FALSE(g.choose_folder()->isEnabled());
+    g.open_in_pinned()->click();
+    EXPECT_EQ(g.pinned_folder()->text(), "No folder chosen");
+    EXPECT_TRUE(g.choose_folder()->isEnabled());
+    g.choose_folder()->click();  // cancelled
+    EXPECT_TRUE(w.draft().picker_dir.empty());
+    folder_answer_ = "/home/u/Bilder/\xc3\xa9t\xc3\xa9";
+    g.choose_folder()->click();
+    EXPECT_EQ(g.pinned_folder()->text(), QString::fromUtf8("/home/u/Bilder/été"));
+    w.close();
+    ASSERT_TRUE(saved().picker_dir);
+    EXPECT_EQ(saved().picker_dir->native(), *folder_answer_);
+    open();
+    EXPECT_EQ(host_->window()->draft().picker_dir, *folder_answer_);
+}
+
+TEST_F(SettingsWindowTest, DefaultViewerRow) {
+    start();
+    SettingsWindow& w = open();
+    GeneralPane& g = *w.general();
+    viewer_->ours = 12;
+    g.refresh_default_viewer();
+    EXPECT_EQ(g.viewer_subline()->text(), "Vorla Viewer opens 12 of 28 image types.");
+    EXPECT_TRUE(g.set_default()->isEnabled());
+    viewer_->refuse = 3;
+    g.set_default()->click();
+    EXPECT_EQ(viewer_->registrations, 1);
+    EXPECT_EQ(g.viewer_subline()->text(), "Vorla Viewer opens 25 of 28 image types.") << "the recount shows the truth";
+    viewer_->refuse = 0;
+    g.set_default()->click();
+    EXPECT_EQ(g.viewer_subline()->text(), "Vorla Viewer opens JPEG, PNG, HEIC, RAW, and more.");
+    EXPECT_FALSE(g.set_default()->isEnabled());
+    EXPECT_TRUE(file_untouched()) << "the registration is not a settings edit";
+
+    const struct {
+        bool entry;
+        std::size_t ours, n;
+        const char* text;
+    } cases[] = {
+        {false, 0, 28, "Vorla Viewer has no desktop entry on this computer yet; Set as Default installs one."},
+        {true, 0, 28, "Open JPEG, PNG, HEIC, RAW, and more in Vorla Viewer."},
+        {true, 0, 0, "Open JPEG, PNG, HEIC, RAW, and more in Vorla Viewer."},
+        {true, 28, 28, "Vorla Viewer opens JPEG, PNG, HEIC, RAW, and more."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(default_viewer_subline(c.entry, c.ours, c.n), c.text);
+}
+
+TEST_F(SettingsWindowTest, AppearancePane) {
+    start([](engine::Settings& s) {
+        s.info_show_folder = false;
+        s.info_show_filename = false;
+        s.info_show_resolution = false;
+        s.info_show_codec = true;
+    });
+    SettingsWindow& w = open();
+    AppearancePane& a = *w.appearance();
+    EXPECT_EQ(a.panel_opacity()->value_label()->text(), "92%");
+    EXPECT_EQ(a.panel_opacity()->slider()->minimum(), 5000);
+    a.info_field(3)->click();  // the last field on
+    EXPECT_TRUE(a.info_field(3)->isChecked());
+    EXPECT_TRUE(w.draft().info_show_codec);
+    EXPECT_FALSE(timer_->pending()) << "a refused change sends nothing";
+    a.info_field(0)->click();
+    a.info_field(3)->click();
+    EXPECT_FALSE(w.draft().info_show_codec);
+    EXPECT_TRUE(w.draft().info_show_folder);
+
+    colour_answer_ = QColor::fromRgbF(1.2f, -0.1f, 0.5f).toExtendedRgb();  // outside sRGB
+    a.background_dark()->click();
+    colour_answer_.reset();
+    a.background_light()->click();  // cancelled
+    a.theme()->button(2)->setProperty("checked", true);
+    static_cast<QAbstractButton*>(a.theme()->button(2))->click();
+    w.close();
+    const engine::Settings s = saved();
+    EXPECT_EQ(s.letterbox, (engine::Rgb{255, 0, 128}));
+    EXPECT_EQ(s.letterbox_light, engine::Settings{}.letterbox_light);
+    EXPECT_EQ(s.appearance_mode, engine::AppearanceMode::Dark);
+    EXPECT_TRUE(s.info_show_folder);
+    EXPECT_FALSE(s.info_show_codec);
+}
+
+TEST(SettingsDraft, FormRoundTripAndRules) {
+    bridge::SettingsFormFfi f;
+    f.start_speed = 12.3f;
+    f.ramp_secs = 2.5f;
+    f.max_fps = 59;
+    f.refresh_hz = 60;
+    f.hold_delay_ms = 250;
+    f.scroll_action = 1;
+    f.letterbox_r = 10;
+    f.letterbox_g = 11;
+    f.letterbox_b = 12;
+    f.letterbox_light_r = 240;
+    f.letterbox_light_g = 241;
+    f.letterbox_light_b = 245;
+    f.panel_opacity = 92;
+    f.info_opacity = 60;
+    f.slideshow_interval_secs = 4.5;
+    f.picker_fixed = true;
+    f.picker_dir = "/p/\xff";
+    f.describe_max_tokens = 512;
+    f.describe_prompt = "x";
+    EXPECT_EQ(SettingsDraft::from_form(f).to_form(), f);
+
+    const struct {
+        std::uint32_t tokens;
+        int index;
+    } lengths[] = {{0, 0}, {384, 0}, {385, 1}, {700, 1}, {768, 1}, {769, 2}, {5000, 2}};
+    for (const auto& l : lengths) EXPECT_EQ(length_index_of_tokens(l.tokens), l.index) << l.tokens;
+    EXPECT_EQ(tokens_of_length_index(-3), 256u);
+    EXPECT_EQ(tokens_of_length_index(9), 1024u);
+
+    SettingsDraft d = SettingsDraft::from_form(f);
+    d.max_fps = 59.5;  // halves away from zero
+    d.hold_delay_ms = -4;
+    d.panel_opacity = 300;
+    d.letterbox = QColor();  // cannot be converted
+    d.letterbox_light = QColor();
+    const bridge::SettingsFormFfi out = d.to_form();
+    EXPECT_EQ(out.max_fps, 60u);
+    EXPECT_EQ(out.hold_delay_ms, 0u);
+    EXPECT_EQ(out.panel_opacity, 255);
+    EXPECT_EQ(std::tuple(out.letterbox_r, out.letterbox_g, out.letterbox_b), std::tuple(0, 0, 0));
+    EXPECT_EQ(std::tuple(out.letterbox_light_r, out.letterbox_light_g, out.letterbox_light_b),
+              std::tuple(255, 255, 255));
+
+    EXPECT_EQ(format_value("%.0f%%", 92), "92%");
+    EXPECT_EQ(format_value("%.1f s", 2.25),
+              "2.2 s");  // the nearest double below 2.25 is exact; to_chars rounds to even
+    EXPECT_EQ(max_speed_text(60, 60), "display refresh");
+    EXPECT_EQ(max_speed_text(59, 60), "59 images/s");
+}
+
+TEST(SettingsServices, ShortcutGroupsAndCurrentFolderComeFromTheCore) {
+    ScopedConfigHome config;
+    auto handle = std::make_unique<bridge::AppCoreHandle>(engine::AppCore::headless(64, 64, 1.0f));
+    const std::vector<std::string> args = {"vorla"};
+    CoreModel model(std::move(handle), args, "test");
+    const auto groups = model.keymap_groups();
+    ASSERT_EQ(groups.size(), model.core().keymap_group_count());
+    ASSERT_FALSE(groups.empty());
+    EXPECT_EQ(groups.front().title, "Navigation");
+    ASSERT_FALSE(groups.front().commands.empty());
+    EXPECT_EQ(groups.front().commands.front().id, model.core().keymap_action_id(0, 0));
+    EXPECT_EQ(model.current_image_folder(), "") << "no image open";
+    EXPECT_EQ(CoreModel::subtitle_font_choices().size(), bridge::AppCoreHandle::subtitle_font_count());
+}
+
+}  // namespace
+}  // namespace kz::shell

@@ -126,6 +126,24 @@ void Alerts::present_info(QWidget* host, const QString& title, const QString& ri
     });
 }
 
+void Alerts::present_choice(QWidget* host, std::string_view message, std::string_view informative,
+                            const std::vector<std::string>& buttons, bool warning, std::function<void(int)> done) {
+    auto* box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, qs(launch::kAppName),
+                                qs(message), QMessageBox::NoButton, host);
+    if (!informative.empty()) box->setInformativeText(qs(informative));
+    std::vector<QPushButton*> made;
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        made.push_back(box->addButton(qs(buttons[i]), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    if (made.empty()) made.push_back(box->addButton(QMessageBox::Ok));
+    box->setDefaultButton(made.front());
+    box->setEscapeButton(made.back());
+    present(host, box, [made, done = std::move(done)](QMessageBox* b) {
+        const auto hit = std::ranges::find(made, b->clickedButton());
+        const int index = hit == made.end() ? static_cast<int>(made.size()) - 1 : static_cast<int>(hit - made.begin());
+        if (done) done(index);
+    });
+}
+
 int SheetDialog::width_of(SheetKind kind) {
     switch (kind) {
         case SheetKind::Password:

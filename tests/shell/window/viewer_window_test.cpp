@@ -25,6 +25,7 @@
 #include "shell/overlays/toast_view.h"
 #include "shell/panels/help_panel.h"
 #include "shell/panels/inspector_panel.h"
+#include "shell/players/audio_ports.h"
 
 #include "../patience.h"
 
@@ -48,6 +49,34 @@ const QColor kRed(200, 30, 30);
 const QColor kBlue(30, 60, 200);
 const QColor kGreen(30, 170, 60);
 
+// The real session audio player, watched: whether it was ever playing.
+class WatchedSessionAudio final : public SessionAudioPort {
+public:
+    WatchedSessionAudio(std::unique_ptr<SessionAudioPort> real, bool& played) : real_(std::move(real)), played_(played) {}
+    bool active() const override { return real_->active(); }
+    void start(std::uint64_t session, bool muted) override { real_->start(session, muted); }
+    void stop() override { real_->stop(); }
+    void pause() override { real_->pause(); }
+    void resume() override { real_->resume(); }
+    void seek(double seconds) override { real_->seek(seconds); }
+    void set_muted(bool muted) override { real_->set_muted(muted); }
+    std::uint64_t session() const override { return real_->session(); }
+    void top_up() override { real_->top_up(); }
+    std::pair<std::uint8_t, double> sample() override {
+        const auto s = real_->sample();
+        if (s.first == 1 && s.second > 0.0) played_ = true;  // playing, and its clock has moved
+        return s;
+    }
+    std::optional<std::int64_t> active_stream() const override { return real_->active_stream(); }
+    void switch_track(std::int64_t ff_stream, std::function<void(bool)> then) override {
+        real_->switch_track(ff_stream, std::move(then));
+    }
+
+private:
+    std::unique_ptr<SessionAudioPort> real_;
+    bool& played_;
+};
+
 class ViewerWindow : public testing::Test {
 protected:
     void SetUp() override {
@@ -62,12 +91,15 @@ protected:
         write_picture(dir_.path() + "/dropped.png", kGreen);
     }
 
-    void start(const QString& path) {
+    void start(const QString& path, bool with_sound = false) {
         ShellPorts ports;
         ports.quit = [this] { ++quits_; };
+        auto handle = std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f);
+        if (with_sound)
+            ports.session_audio = std::make_unique<WatchedSessionAudio>(
+                std::make_unique<SessionAudioAdapter>(handle->media_stashes()), sound_played_);
         const std::vector<std::string> args = {"vorla", path.toStdString()};
-        model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
-                                             std::move(ports));
+        model_ = std::make_unique<CoreModel>(std::move(handle), args, "test", std::move(ports));
         window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
         model_->set_host(window_.get(), &window_->canvas());
         window_->resize(480, 360);
@@ -98,6 +130,7 @@ protected:
     QString config_;
     QString pictures_;
     int quits_ = 0;
+    bool sound_played_ = false;
     std::unique_ptr<CoreModel> model_;
     std::unique_ptr<MainWindow> window_;
 };
@@ -237,6 +270,46 @@ TEST_F(ViewerWindow, AnArchiveInAFolderShowsItsDoorAndPlayOpensIt) {
     QTest::keyClick(window_->windowHandle(), Qt::Key_P);
     ASSERT_TRUE(shows(kBlue)) << "the archive's picture";
     EXPECT_TRUE(QTest::qWaitFor([&] { return door.isHidden(); }, kPatienceMs));
+}
+
+// A Matroska clip with sound, played in the engine's session: its frames reach the screen in order and
+// its sound plays on the session audio player (SDL's dummy output: no sound card here).
+TEST_F(ViewerWindow, AnMkvWithSoundPlaysItsFramesAndItsSound) {
+    qputenv("SDL_AUDIODRIVER", "dummy");
+    QProcess ffmpeg;
+    ffmpeg.setWorkingDirectory(pictures_);
+    ffmpeg.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=160x90:r=10:d=1", "-f", "lavfi", "-i",
+                            "color=c=lime:s=160x90:r=10:d=1", "-f", "lavfi", "-i", "color=c=blue:s=160x90:r=10:d=1",
+                            "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-filter_complex",
+                            "[0][1][2]concat=n=3:v=1[v]", "-map", "[v]", "-map", "3:a", "-c:v", "libx264", "-g", "5",
+                            "-pix_fmt", "yuv420p", "-c:a", "aac", "clip.mkv"});
+    ASSERT_TRUE(ffmpeg.waitForFinished(kPatienceMs));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    start(pictures_ + "/clip.mkv", true);
+    // Which of red, green and blue the centre shows ('?' for none).
+    const auto colour = [&] {
+        const QRgb c = centre();
+        const int r = qRed(c), g = qGreen(c), b = qBlue(c);
+        if (r > 150 && g < 100 && b < 100) return 'r';
+        if (g > 150 && r < 100 && b < 100) return 'g';
+        if (b > 150 && r < 100 && g < 100) return 'b';
+        return '?';
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return colour() != '?'; }, kPatienceMs)) << "the poster";
+    QTest::keyClick(window_->windowHandle(), Qt::Key_P);
+    std::string seen;
+    QTest::qWaitFor(
+        [&] {
+            if (model_->core().video_session_playing()) {
+                const char c = colour();
+                if (c != '?' && (seen.empty() || seen.back() != c)) seen.push_back(c);
+            }
+            return seen.ends_with("b");
+        },
+        3 * kPatienceMs);
+    // The poster may still be on the screen for the first paint after playing starts.
+    EXPECT_TRUE(seen == "rgb" || (seen.size() == 4 && seen.ends_with("rgb"))) << seen;
+    EXPECT_TRUE(sound_played_) << "the session audio player never played the clip's sound";
 }
 
 // A French layout on the X server: the keys reach the core as the server reports them, key codes

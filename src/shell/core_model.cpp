@@ -1,14 +1,21 @@
 #include "shell/core_model.h"
 
 #include <QAction>
+#include <algorithm>
+#include <typeinfo>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMainWindow>
+#include <QToolBar>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
 
 #include "shell/appearance.h"
 #include "shell/canvas_widget.h"
+#include "shell/menu_bar.h"
+#include "shell/toolbar.h"
+#include "shell/window_chrome.h"
 #include "shell/overlays/symbols.h"
 #include "shell/ports/cursor_port.h"
 #include "shell/ports/file_manager_port.h"
@@ -33,6 +40,20 @@ CoreModel::CoreModel(std::unique_ptr<bridge::AppCoreHandle> core, std::span<cons
         core_->about_to_quit();
         write_termination_report(core_->metrics_report());
     });
+    WindowChrome::Hooks chrome_hooks;
+    chrome_hooks.wake = [this] { wake(); };
+    chrome_hooks.report_canvas = [this] {
+        if (canvas_) canvas_->check_size();
+    };
+    chrome_hooks.redraw = [this] {
+        if (canvas_) canvas_->update();
+    };
+    chrome_hooks.menu_open = [this] { return menu_open(); };
+    chrome_hooks.toolbar = [this]() -> QToolBar* {
+        auto* t = dynamic_cast<ToolbarController*>(ports_.toolbar.get());
+        return t && toolbar_installed_ ? t->toolbar() : nullptr;
+    };
+    chrome_ = std::make_unique<WindowChrome>(*core_, state_, std::move(chrome_hooks));
     input_filter_ = std::make_unique<InputFilter>(*this);
     qApp->installEventFilter(input_filter_.get());
     open_requests_.install([this](std::vector<std::string> paths) {
@@ -49,11 +70,89 @@ void CoreModel::set_host(QWidget* window, CanvasWidget* canvas) {
     host_ = window;
     canvas_ = canvas;
     cursor_ = canvas ? new CursorPort(canvas) : nullptr;
-    if (window) install_window_actions(*window);
+    chrome_->set_window(window);
+    if (!window) return;
+    install_menu_bar_if_needed();
+    // A window without the menu bar still gets its Quit and Open File chords.
+    if (!dynamic_cast<MenuBar*>(ports_.menu.get())) install_window_actions(*window);
 }
 
-// Quit and Open File on the window's own chords; the core's keymap binds neither, so the input
-// filter passes them on to Qt. Holding a chord fires it once.
+void CoreModel::install_menu_bar_if_needed() {
+    // Only the least form is replaced: a port given by the caller stays.
+    auto* main_window = qobject_cast<QMainWindow*>(host_.data());
+    if (!main_window || typeid(*ports_.menu) != typeid(MenuPort)) return;
+    MenuCallbacks callbacks;
+    callbacks.menu_action = [this](std::string_view id) { menu_action(id); };
+    callbacks.select_audio_track = [this](std::size_t row) { select_audio_track(row); };
+    callbacks.wake = [this] { wake(); };
+    callbacks.tracking = [this](int delta) { menu_tracking(delta); };
+    callbacks.menu_open = [this] { return menu_open(); };
+    callbacks.toggle_toolbar = [this] { toggle_toolbar(); };
+    callbacks.customize_toolbar = [this] { customize_toolbar(); };
+    ports_.menu = std::make_unique<MenuBar>(*core_, *main_window, std::move(callbacks));
+}
+
+void CoreModel::install_toolbar_if_needed() {
+    if (toolbar_requested_ || !qobject_cast<QMainWindow*>(host_.data())) return;
+    if (typeid(*ports_.toolbar) != typeid(ToolbarPort)) return;
+    toolbar_requested_ = true;
+    ToolbarCallbacks callbacks;
+    callbacks.menu_action = [this](std::string_view id) { menu_action(id); };
+    callbacks.begin_pointer_nav = [this](std::string_view id) { begin_pointer_nav(id); };
+    callbacks.end_pointer_nav = [this] { end_pointer_nav(); };
+    callbacks.tree_visible = [this] { return state_.tree_visible.get(); };
+    auto controller = std::make_unique<ToolbarController>(*core_, std::move(callbacks));
+    QToolBar* bar = controller->toolbar();
+    ports_.toolbar = std::move(controller);
+    // Into the window on the next turn, once the canvas's set-up is over.
+    QMetaObject::invokeMethod(
+        &connections_,
+        [this, bar = QPointer<QToolBar>(bar)] {
+            auto* window = qobject_cast<QMainWindow*>(host_.data());
+            if (!window || !bar) return;
+            window->addToolBar(Qt::TopToolBarArea, bar);
+            toolbar_installed_ = true;
+            ports_.toolbar->sync(memory_.last_has_motion, memory_.last_playing);
+            assert_window_chrome();
+        },
+        Qt::QueuedConnection);
+}
+
+void CoreModel::toggle_toolbar() {
+    if (auto* t = dynamic_cast<ToolbarController*>(ports_.toolbar.get()); t && toolbar_installed_) {
+        t->toolbar()->toggleViewAction()->trigger();
+    }
+}
+
+void CoreModel::customize_toolbar() {
+    auto* t = dynamic_cast<ToolbarController*>(ports_.toolbar.get());
+    if (!t) return;
+    t->customize(host_);
+    t->sync(memory_.last_has_motion, memory_.last_playing);
+}
+
+void CoreModel::reassert_menu_bar() {
+    if (menu_open()) return;
+    ports_.menu->reassert();
+}
+
+// Every menu's opening and closing; when the last one closes, the menu bar and the chrome are put
+// right for whatever changed meanwhile.
+void CoreModel::menu_tracking(int delta) {
+    menu_tracking_depth_ = std::max(0, menu_tracking_depth_ + delta);
+    if (menu_tracking_depth_ > 0) return;
+    reassert_menu_bar();
+    assert_window_chrome();
+}
+
+// A chooser of the audio flyout: the shell's own players switch their tracks themselves.
+void CoreModel::select_audio_track(std::size_t row) {
+    if (ports_.file_video->active() || ports_.sample_buffer->active()) return;
+    select_session_audio_track(row);
+}
+
+// Quit and Open File on the window's own chords when there is no menu bar; the core's keymap binds
+// neither, so the input filter passes them on to Qt. Holding a chord fires it once.
 void CoreModel::install_window_actions(QWidget& window) {
     const struct {
         const char* id;
@@ -126,7 +225,8 @@ void CoreModel::drain() {
 }
 
 void CoreModel::assert_window_chrome() {
-    // The window chrome (title bar, geometry, insets) is its own concern; nothing to re-assert yet.
+    if (menu_open()) return;  // the end of menu tracking asks again
+    chrome_->assert_chrome();
 }
 
 void CoreModel::after_command(bool wake_pump) {
@@ -240,6 +340,8 @@ void CoreModel::attach(render::GlHost& host, std::uint32_t width_px, std::uint32
     }
     pump_->wake();
     pump();
+    chrome_->apply_startup_state();
+    install_toolbar_if_needed();
 }
 
 void CoreModel::resized(std::uint32_t width_px, std::uint32_t height_px, float scale) {
@@ -328,6 +430,11 @@ void CoreModel::menu_action(std::string_view id) {
 
 void CoreModel::begin_pointer_nav(std::string_view id) {
     core_->begin_pointer_nav(id);
+    after_command(true);
+}
+
+void CoreModel::end_pointer_nav() {
+    core_->end_pointer_nav();
     after_command(true);
 }
 

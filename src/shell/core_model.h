@@ -39,6 +39,7 @@ namespace kz::shell {
 
 class CanvasWidget;
 class CursorPort;
+class WindowChrome;
 
 // The ports the model drives; each defaults to its least form.
 struct ShellPorts {
@@ -98,6 +99,7 @@ public:
     void menu_action(std::string_view id);
     void double_tap();
     void begin_pointer_nav(std::string_view id);
+    void end_pointer_nav();
 
     // Panels changed: the help and inspector panels' visibility and rows from the core.
     void refresh_help();
@@ -128,6 +130,10 @@ public:
     bool alert_up() const { return alerts_.alert_up(); }
     Alerts& alerts() { return alerts_; }
     SheetDialog* sheet() const { return sheet_; }
+
+    // Whether a menu (the menu bar's or the canvas's) is open: the chrome waits for it to close.
+    bool menu_open() const { return menu_tracking_depth_ > 0; }
+    WindowChrome& chrome() { return *chrome_; }
 
     // What the pump and the effects decided, for tests.
     FramePump* frame_pump() const { return pump_.get(); }
@@ -170,11 +176,22 @@ private:
     void pop_context_menu(const bridge::CoreEffectFfi::ShowContextMenu& flags);
     void close_sheet();
     void install_window_actions(QWidget& window);
+    // The menu bar: made once for a main window (unless a port was given), put back when displaced
+    // but never while a menu is open; every menu's opening and closing counted.
+    void install_menu_bar_if_needed();
+    void reassert_menu_bar();
+    void menu_tracking(int delta);
+    // The toolbar: made once the canvas is in its window (unless a port was given), put in on the
+    // next turn; and its menu items.
+    void install_toolbar_if_needed();
+    void toggle_toolbar();
+    void customize_toolbar();
     PumpReads read_core();
     // Session audio (core_model_audio.cpp): the reads topped up and the clock sent to the core at most
     // every 0.25 s, the first at once; an audio track chosen while the core plays the video itself.
     void pump_session_audio();
     void select_session_audio_track(std::size_t row);
+    void select_audio_track(std::size_t row);
     void report_active_audio_stream(std::optional<std::int64_t> stream);
 
     std::unique_ptr<bridge::AppCoreHandle> core_;
@@ -202,8 +219,11 @@ private:
     bool drain_after_render_posted_ = false;
     bool attached_once_ = false;
     bool f_smoke_started_ = false;
-    // The window's flags and frame before a frameless full screen (no window manager).
-    std::optional<std::pair<Qt::WindowFlags, QRect>> frameless_restore_;
+    int menu_tracking_depth_ = 0;  // menus open now
+    bool toolbar_requested_ = false;
+    bool toolbar_installed_ = false;
+    // Title, full screen, the window's frame and place, the glass toolbar's inset.
+    std::unique_ptr<WindowChrome> chrome_;
 };
 
 }  // namespace kz::shell

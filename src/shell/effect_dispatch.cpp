@@ -17,7 +17,7 @@
 #include "shell/core_model.h"
 #include "shell/ports/clipboard_port.h"
 #include "shell/ports/cursor_port.h"
-#include "shell/window_manager.h"
+#include "shell/window_chrome.h"
 
 namespace kz::shell {
 
@@ -125,7 +125,7 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
             },
             [&](const E::MenuStateChanged&) {
                 ports_.menu->sync();
-                ports_.menu->reassert();
+                reassert_menu_bar();
                 ports_.toolbar->sync(memory_.last_has_motion, memory_.last_playing);
             },
             [&](const E::PanelsChanged&) {
@@ -149,10 +149,7 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
         effect.what);
 }
 
-void CoreModel::apply_window_title(const std::string& title) {
-    state_.window_title_text.set(title.empty() ? std::string(launch::kAppName) : title);
-    if (host_) host_->setWindowTitle(QString::fromStdString(state_.window_title_text.get()));
-}
+void CoreModel::apply_window_title(const std::string& title) { chrome_->apply_title(title); }
 
 void CoreModel::write_clipboard() {
     const std::string toast = core_->clipboard_text_toast();
@@ -182,41 +179,15 @@ void CoreModel::present_open_panel(const std::string& start_dir, bool folders) {
     }
 }
 
-void CoreModel::set_window_mode(bool fullscreen) {
-    state_.speed_mode_fullscreen.set(fullscreen);
-    if (!host_) return;
-    if (fullscreen) {
-        const QRect frame = host_->geometry();
-        const Qt::WindowFlags flags = host_->windowFlags();
-        host_->showFullScreen();
-        // Without a window manager the state flag is all that changes: cover the screen ourselves,
-        // frameless, and put flags and frame back on leaving.
-        if (!frameless_restore_ && !window_manager_running()) {
-            const QScreen* screen = host_->screen() ? host_->screen() : QGuiApplication::primaryScreen();
-            if (screen && host_->geometry() != screen->geometry()) {
-                frameless_restore_ = std::pair{flags, frame};
-                host_->setWindowFlags(flags | Qt::FramelessWindowHint);
-                host_->setGeometry(screen->geometry());
-                host_->showFullScreen();
-            }
-        }
-    } else {
-        host_->showNormal();
-        if (frameless_restore_) {
-            const auto [flags, frame] = *frameless_restore_;
-            frameless_restore_.reset();
-            host_->setWindowFlags(flags);
-            host_->setGeometry(frame);
-            host_->showNormal();
-        }
-    }
-}
+void CoreModel::set_window_mode(bool fullscreen) { chrome_->set_window_mode(fullscreen); }
 
 void CoreModel::pop_context_menu(const bridge::CoreEffectFfi::ShowContextMenu& e) {
     if (!e.item_shown || !pending_context_menu_ || !canvas_) return;
     const ContextMenuFlags flags{e.item_shown, e.video_or_motion, e.has_file, e.fullscreen, e.pinned, e.shown_is_pinned};
     std::unique_ptr<QMenu> menu(build_context_menu(
         context_menu_items(flags), [this](const std::string& id) { menu_action(id); }, canvas_));
+    QObject::connect(menu.get(), &QMenu::aboutToShow, &connections_, [this] { menu_tracking(+1); });
+    QObject::connect(menu.get(), &QMenu::aboutToHide, &connections_, [this] { menu_tracking(-1); });
     // A modal menu: the choice runs after the menu closes, within this drain.
     menu->exec(*pending_context_menu_);
 }

@@ -68,15 +68,18 @@ bool InputFilter::key_event(QObject* watched, QEvent* event) {
     }
 
     if (!watched->isWindowType() || watched != host) return false;
+    // A chord the keymap does not bind belongs to Qt alone (a menu item's shortcut, a text field):
+    // the core never sees its press. Releases always go, so no key stays held in the core.
+    const bool core_key = !is_chord(mods) || target_.key_is_bound(*name, mods);
     if (event->type() == QEvent::KeyPress) {
+        if (!core_key) return false;
         target_.key_down(*name, mods, key->isAutoRepeat());
     } else {
         // X11 auto-repeat sends a release before each repeated press; the key is still held.
-        if (key->isAutoRepeat()) return true;
+        if (key->isAutoRepeat()) return core_key;
         target_.key_up(*name);
     }
-    if (!is_chord(mods)) return true;
-    return target_.key_is_bound(*name, mods);
+    return core_key;
 }
 
 }  // namespace kz::shell

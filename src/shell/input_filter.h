@@ -2,9 +2,9 @@
 // Keyboard, focus and appearance forwarding: an event filter on the application that gives the core every key
 // of the main window it has a name for, before any widget or shortcut sees it. Keys of other windows
 // (settings, dialogs), keys while a file panel, alert or sheet is up, and keys without a core name
-// stay with Qt. A key with Control or Super (the core's ctrl and cmd) goes back to Qt unless the
-// core's keymap binds the chord, so the window's shortcuts keep working; the core has seen it in
-// either case.
+// stay with Qt. A key with Control or Super (the core's ctrl and cmd) goes to the core only when the
+// core's keymap binds the chord; any other chord goes on to Qt alone, so the menu's shortcuts fire
+// (once each) and the core never acts on them too. Releases always reach the core.
 //
 // Qt delivers a key event to the window first and then to the focus widget; the filter acts on the
 // window's delivery only, so each key reaches the core once.

@@ -78,11 +78,8 @@ int main(int argc, char** argv) {
     settings_host->bind(model);
     MainWindow window(model, model.state(), model.overlay_actions());
     model.set_host(&window, &window.canvas());
-    if (model.core().startup_fullscreen()) {
-        window.showFullScreen();
-    } else {
-        window.show();
-    }
+    // The saved frame or full screen follows once the canvas is attached.
+    window.show();
     model.window_appeared(std::ranges::find(raw_args, "--kz-f-smoke") != raw_args.end());
     // However quitting begins (the quit key, the window closed), the process ends within a second.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { arm_quit_watchdog(); });

@@ -91,12 +91,12 @@ TEST_F(InputFilterTest, KeysWithoutACoreNameStayWithQt) {
     EXPECT_EQ(window.pressed, std::vector<int>{Qt::Key_F20});
 }
 
-TEST_F(InputFilterTest, SuperChordsReachTheCoreAndPassOnUnlessBound) {
+TEST_F(InputFilterTest, SuperChordsReachTheCoreOnlyWhenBound) {
     core.bound_with_cmd = {"B"};
     press(Qt::Key_A, Qt::MetaModifier);
     press(Qt::Key_B, Qt::MetaModifier);
-    EXPECT_EQ(core.log, (std::vector<std::string>{"down A cmd", "down B cmd"}));
-    EXPECT_EQ(window.pressed, std::vector<int>{Qt::Key_A}) << "the unbound chord goes on to Qt";
+    EXPECT_EQ(core.log, (std::vector<std::string>{"down B cmd"}));
+    EXPECT_EQ(window.pressed, std::vector<int>{Qt::Key_A}) << "the unbound chord goes on to Qt alone";
 }
 
 TEST_F(InputFilterTest, ControlChordsPassOnUnlessBoundAndReachTheirShortcut) {
@@ -110,8 +110,8 @@ TEST_F(InputFilterTest, ControlChordsPassOnUnlessBoundAndReachTheirShortcut) {
     press(Qt::Key_C, Qt::ControlModifier);
     press(Qt::Key_J, Qt::ControlModifier);
     click(Qt::Key_Q, Qt::ControlModifier);
-    EXPECT_EQ(core.log, (std::vector<std::string>{"down C ctrl", "down J ctrl", "up Q"}))
-        << "the shortcut takes the press; the core sees every release";
+    EXPECT_EQ(core.log, (std::vector<std::string>{"down C ctrl", "up Q"}))
+        << "only the bound chord's press reaches the core; the shortcut takes its press; every release goes";
     EXPECT_EQ(window.pressed, std::vector<int>{Qt::Key_J}) << "the unbound chord goes on to Qt";
     EXPECT_EQ(quit, 1) << "Ctrl+Q reaches the window's action";
 }

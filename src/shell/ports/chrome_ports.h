@@ -10,6 +10,8 @@ public:
     // The core's menu state changed: re-read it and update the items.
     virtual void sync() {}
     virtual void reassert() {}
+    // The keymap changed: the shortcut texts shown beside the items are read again.
+    virtual void refresh_shortcut_badges() {}
 };
 
 class ToolbarPort {

@@ -1,0 +1,95 @@
+#pragma once
+// The main window's menu bar, built in code: nine menus whose items send the core's action ids, the
+// core's menu state mirrored as check marks, enabled flags and the Undo title, and the two track
+// flyouts filled each time they open. Only the eleven fixed menu chords and the window's Ctrl+W and
+// Ctrl+M are real shortcuts; every other item shows its action's first keymap chord after a tab
+// ("Zoom In\t=") as text, which binds nothing: the core's keymap already handles those keys.
+// Every action fires once per press (no auto-repeat). GUI thread only.
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QAction>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QObject>
+#include <QPointer>
+
+#include "bridge/app_core_handle.h"
+#include "shell/ports/chrome_ports.h"
+
+namespace kz::shell {
+
+// What the menus ask of the core model and the window.
+struct MenuCallbacks {
+    std::function<void(std::string_view)> menu_action;
+    // A row of the audio flyout was chosen (its row index among the core's audio rows).
+    std::function<void(std::size_t)> select_audio_track;
+    std::function<void()> wake;
+    // +1 when any menu of the bar opens, -1 when it closes.
+    std::function<void(int)> tracking;
+    // Whether a menu is open anywhere (re-installation waits for the last one to close).
+    std::function<bool()> menu_open;
+    // "Install Command-Line Tool…"; without it the item is left out.
+    std::function<void()> install_command_line_tool;
+    // The toolbar's visibility and its customisation dialog; nothing happens without a toolbar.
+    std::function<void()> toggle_toolbar;
+    std::function<void()> customize_toolbar;
+};
+
+// The fixed chord of an action id as a key sequence: Ctrl+C for copy and ten more (the keymap's menu
+// chords); empty for every other id.
+QKeySequence menu_key_sequence(const bridge::AppCoreHandle& core, std::string_view id);
+
+class MenuBar final : public MenuPort {
+public:
+    // Builds the menus and makes them the window's menu bar.
+    MenuBar(bridge::AppCoreHandle& core, QMainWindow& window, MenuCallbacks callbacks);
+    ~MenuBar() override;
+
+    // MenuPort: the core's current menu state; the menu bar put back when something replaced it.
+    void sync() override;
+    void reassert() override;
+
+    void sync(const bridge::MenuStateFfi& state);
+    // The window still shows this menu bar, and its sentinel menu is still in it.
+    bool is_installed() const;
+    // Re-reads the badges from the keymap (the one being edited while the shortcut editor is open).
+    void refresh_shortcut_badges() override;
+
+    QMenuBar* menu_bar() const { return bar_; }
+    // The item of an action id; null for ids without an item.
+    QAction* item(std::string_view id) const;
+    QMenu* audio_menu() const { return audio_menu_; }
+    QMenu* subtitles_menu() const { return subtitles_menu_; }
+    // Fills a flyout as when it opens.
+    void fill_audio_menu();
+    void fill_subtitles_menu();
+
+private:
+    QMenuBar* build();
+    void install(QMenuBar* bar);
+    void set_badge(QAction* action, const std::string& badge);
+    void watch(QMenu* menu);
+
+    bridge::AppCoreHandle& core_;
+    QPointer<QMainWindow> window_;
+    MenuCallbacks callbacks_;
+    QPointer<QMenuBar> bar_;
+    QPointer<QAction> sentinel_;
+    QPointer<QMenu> audio_menu_;
+    QPointer<QMenu> subtitles_menu_;
+    std::map<std::string, QPointer<QAction>, std::less<>> items_;
+    std::map<QAction*, QString> titles_;  // an item's title without its badge
+    bool reinstall_posted_ = false;
+    // The receiver of every connection: destroyed first, so nothing reaches a gone menu bar.
+    QObject context_;
+};
+
+}  // namespace kz::shell

@@ -1,0 +1,422 @@
+#include "shell/window_chrome.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QScreen>
+#include <QToolBar>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "bridge/app_core_handle.h"
+#include "hud/number_text.h"
+#include "shell/launch_preflight.h"
+#include "shell/trace.h"
+#include "shell/window_manager.h"
+
+namespace kz::shell {
+namespace {
+
+constexpr int kSettleMs = 300;        // no move for this long: the user let go of the window
+constexpr int kLaunchGuardMs = 2000;  // how long the start-up frame is defended
+constexpr int kMaxCorrections = 4;
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Nearest integer, halves away from zero, clamped into [lo, hi]; NaN is 0.
+template <class Int>
+Int clamped_round(double v) {
+    if (std::isnan(v)) return 0;
+    const double r = std::round(v);
+    constexpr double lo = static_cast<double>(std::numeric_limits<Int>::min());
+    constexpr double hi = static_cast<double>(std::numeric_limits<Int>::max());
+    if (r <= lo) return std::numeric_limits<Int>::min();
+    if (r >= hi) return std::numeric_limits<Int>::max();
+    return static_cast<Int>(r);
+}
+
+QScreen* screen_of(const QWidget& w) {
+    if (QScreen* s = w.screen()) return s;
+    return QGuiApplication::primaryScreen();
+}
+
+}  // namespace
+
+// --- pure parts ---
+
+std::string TitleParts::joined() const { return subtitle.empty() ? title : title + " \u2014 " + subtitle; }
+
+std::string grouped_number(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (!all_digits(digits)) return std::string(text);
+    // The magnitude must fit: up to 2^63 - 1, or 2^63 with a minus sign.
+    std::uint64_t value = 0;
+    const std::uint64_t cap = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+    for (const char c : digits) {
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (value > (cap - d) / 10) return std::string(text);
+        value = value * 10 + d;
+    }
+    return (negative && value != 0 ? "-" : "") + hud::format_thousands(value);
+}
+
+std::string folder_label(std::string_view path) {
+    if (path.empty()) return {};
+    const std::filesystem::path p{std::string(path)};
+    return p.parent_path().filename().string();
+}
+
+TitleParts split_window_title(std::string_view title, std::string_view photo_path) {
+    TitleParts whole{std::string(title), {}};
+    // " (N/M)" at the very end, read backwards; the part before it may hold any other brackets.
+    if (title.size() < 6 || title.back() != ')') return whole;
+    const std::size_t open = title.rfind(" (");
+    if (open == std::string_view::npos) return whole;
+    const std::string_view inside = title.substr(open + 2, title.size() - open - 3);
+    const std::size_t slash = inside.find('/');
+    if (slash == std::string_view::npos) return whole;
+    const std::string_view n = inside.substr(0, slash);
+    const std::string_view m = inside.substr(slash + 1);
+    if (!all_digits(n) || !all_digits(m)) return whole;
+    TitleParts parts;
+    parts.title = std::string(title.substr(0, open));
+    const std::string counter = grouped_number(n) + " of " + grouped_number(m);
+    const std::string folder = folder_label(photo_path);
+    parts.subtitle = folder.empty() ? counter : folder + "  \u00b7  " + counter;
+    return parts;
+}
+
+QRectF shrunk_to_fit(const QRectF& f, const QRectF& v) {
+    const double w = std::min(v.width(), f.width());
+    const double h = std::min(v.height(), f.height());
+    const double x = std::max(v.left(), std::min(v.left() + v.width() - w, f.left()));
+    const double y = std::max(v.top(), std::min(v.top() + v.height() - h, f.top()));
+    return {x, y, w, h};
+}
+
+bridge::WindowGeometryFfi geometry_report(const QRectF& f, QPointF origin, double scale, bool has_position) {
+    bridge::WindowGeometryFfi g;
+    g.present = true;
+    g.x = has_position ? clamped_round<std::int32_t>(scale * (f.left() - origin.x())) : 0;
+    g.y = has_position ? clamped_round<std::int32_t>(scale * (f.top() - origin.y())) : 0;
+    g.w = clamped_round<std::uint32_t>(scale * f.width());
+    g.h = clamped_round<std::uint32_t>(scale * f.height());
+    return g;
+}
+
+std::optional<QRectF> saved_window_frame(const bridge::WindowGeometryFfi& g, std::span<const ScreenArea> screens) {
+    if (!g.present || screens.empty()) return std::nullopt;
+    const QPointF origin = screens.front().geometry.topLeft();
+    QRectF desktop;
+    for (const ScreenArea& s : screens) desktop = desktop.united(s.geometry);
+    for (const ScreenArea& s : screens) {
+        const double scale = s.scale > 0 ? s.scale : 1.0;
+        const QRectF candidate(origin.x() + g.x / scale, origin.y() + g.y / scale, g.w / scale, g.h / scale);
+        // A frame larger than every screen together is no window a user left behind.
+        if (candidate.width() > desktop.width() || candidate.height() > desktop.height()) continue;
+        const QRectF seen = candidate.intersected(s.available);
+        if (seen.width() >= 100 && seen.height() >= 40) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::vector<ScreenArea> current_screens() {
+    std::vector<ScreenArea> out;
+    QList<QScreen*> screens = QGuiApplication::screens();
+    // The primary screen first: frames are measured from its corner.
+    if (QScreen* primary = QGuiApplication::primaryScreen()) {
+        screens.removeAll(primary);
+        screens.prepend(primary);
+    }
+    for (QScreen* s : screens) out.push_back({s->geometry(), s->availableGeometry(), s->devicePixelRatio()});
+    return out;
+}
+
+// --- the window ---
+
+WindowChrome::WindowChrome(bridge::AppCoreHandle& core, ObservedState& state, Hooks hooks)
+    : core_(core), state_(state), hooks_(std::move(hooks)) {
+    if (!hooks_.after_launch_period) {
+        hooks_.after_launch_period = [this](std::function<void()> then) {
+            QTimer::singleShot(kLaunchGuardMs, this, std::move(then));
+        };
+    }
+    settle_timer_.setSingleShot(true);
+    settle_timer_.setInterval(kSettleMs);
+    connect(&settle_timer_, &QTimer::timeout, this, [this] { clamp_to_screen_now(); });
+}
+
+WindowChrome::~WindowChrome() {
+    if (window_) window_->removeEventFilter(this);
+}
+
+void WindowChrome::set_window(QWidget* window) {
+    if (window_ == window) return;
+    if (window_) window_->removeEventFilter(this);
+    disconnect(screen_connection_);
+    window_ = window;
+    if (!window) return;
+    window->installEventFilter(this);
+    if (QWindow* handle = window->windowHandle()) {
+        screen_connection_ = connect(handle, &QWindow::screenChanged, this, [this] { screen_changed(); });
+    }
+}
+
+bool WindowChrome::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_) {
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+                if (guard_target_) enforce_launch_frame();
+                note_geometry();
+                if (settle_timer_.isActive()) settle_timer_.start();  // still moving
+                if (event->type() == QEvent::Resize && glass_placed_) place_glass_toolbar();
+                break;
+            case QEvent::WinIdChange:
+            case QEvent::Show:
+                // The native window exists now: follow its screen.
+                if (QWindow* handle = window_->windowHandle(); handle && !screen_connection_) {
+                    screen_connection_ = connect(handle, &QWindow::screenChanged, this, [this] { screen_changed(); });
+                }
+                break;
+            default:
+                break;
+        }
+    } else if (glass_placed_ && event->type() == QEvent::Resize) {
+        place_glass_toolbar();  // the central widget under the glass toolbar
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void WindowChrome::apply_title(const std::string& title) {
+    const TitleParts parts = title.empty() ? TitleParts{std::string(launch::kAppName), {}}
+                                           : split_window_title(title, core_.current_photo_path());
+    state_.window_title_text.set(parts.title);
+    state_.window_subtitle_text.set(parts.subtitle);
+    if (window_) {
+        const QString shown = QString::fromStdString(parts.joined());
+        if (window_->windowTitle() != shown) window_->setWindowTitle(shown);
+    }
+}
+
+void WindowChrome::assert_chrome() {
+    if (hooks_.menu_open && hooks_.menu_open()) return;  // the end of menu tracking asks again
+    if (!window_) return;
+    place_glass_toolbar();
+    update_top_inset();
+}
+
+void WindowChrome::place_glass_toolbar() {
+    auto* main = qobject_cast<QMainWindow*>(window_.data());
+    QToolBar* bar = hooks_.toolbar ? hooks_.toolbar() : nullptr;
+    if (!main || !bar || !main->centralWidget()) return;
+    QWidget* central = main->centralWidget();
+    const bool glass = state_.glass_toolbar.get() && !state_.speed_mode_fullscreen.get();
+    if (glass != glass_placed_) {
+        const bool shown = !bar->isHidden();
+        if (glass) {
+            // Over the canvas, translucent: the picture shows through and starts under it.
+            main->removeToolBar(bar);
+            bar->setParent(central);
+            bar->setStyleSheet("QToolBar { background: rgba(127, 127, 127, 70); border: none; }");
+            central->installEventFilter(this);
+        } else {
+            central->removeEventFilter(this);
+            bar->setStyleSheet({});
+            main->addToolBar(Qt::TopToolBarArea, bar);
+        }
+        bar->setVisible(shown);
+        glass_placed_ = glass;
+    }
+    if (glass_placed_) {
+        const QRect want(0, 0, central->width(), bar->sizeHint().height());
+        if (bar->geometry() != want) bar->setGeometry(want);
+        bar->raise();
+    }
+}
+
+void WindowChrome::update_top_inset() {
+    QToolBar* bar = hooks_.toolbar ? hooks_.toolbar() : nullptr;
+    double h = 0;
+    if (glass_placed_ && bar && !bar->isHidden()) h = bar->height();
+    if (std::abs(h - state_.glass_top_inset_points.get()) > 0.5) state_.glass_top_inset_points.set(h);
+    const double scale = window_ ? window_->devicePixelRatioF() : 1.0;
+    const std::uint32_t px = clamped_round<std::uint32_t>(h * scale);
+    if (px == last_inset_px_) return;
+    last_inset_px_ = px;
+    core_.set_content_top_inset(px);
+    if (hooks_.wake) hooks_.wake();
+    if (hooks_.redraw) hooks_.redraw();
+}
+
+void WindowChrome::note_geometry() {
+    if (!startup_settled_ || state_.speed_mode_fullscreen.get() || !window_ || !window_->isVisible()) return;
+    if (window_->isMinimized()) return;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    const QPointF origin = primary ? primary->geometry().topLeft() : QPointF();
+    const bool positions = QGuiApplication::platformName() != "wayland";
+    const bridge::WindowGeometryFfi g =
+        geometry_report(window_->frameGeometry(), origin, window_->devicePixelRatioF(), positions);
+    core_.note_window_geometry(g.x, g.y, g.w, g.h);
+    if (hooks_.wake) hooks_.wake();
+}
+
+void WindowChrome::set_frame(QWidget& window, const QRect& frame) {
+    // move() places the outer frame of a window; resize() sizes its inside.
+    const QSize margins = window.frameGeometry().size() - window.size();
+    window.resize(frame.size() - margins);
+    window.move(frame.topLeft());
+}
+
+void WindowChrome::screen_changed() {
+    if (state_.speed_mode_fullscreen.get()) return;
+    settle_timer_.start();  // restarted by every move until the window rests
+}
+
+void WindowChrome::clamp_to_screen_now() {
+    if (state_.speed_mode_fullscreen.get() || !window_) return;
+    const QScreen* screen = window_->screen();
+    if (!screen) return;
+    const QRectF room = screen->availableGeometry();
+    const QRectF frame = window_->frameGeometry();
+    if (room.width() >= frame.width() && room.height() >= frame.height()) return;  // fits; may hang off
+    set_frame(*window_, shrunk_to_fit(frame, room).toRect());
+}
+
+void WindowChrome::set_window_mode(bool fullscreen) {
+    if (!window_) return;
+    if (fullscreen == state_.speed_mode_fullscreen.get()) return;  // a repeated enter or leave
+    if (trace_enabled()) {
+        const QRect f = window_->frameGeometry();
+        trace(std::string("setWindowMode fullscreen=") + (fullscreen ? "true" : "false") + " frame=(" +
+              std::to_string(f.x()) + ", " + std::to_string(f.y()) + ", " + std::to_string(f.width()) + ", " +
+              std::to_string(f.height()) + ")");
+    }
+    state_.speed_mode_fullscreen.set(fullscreen);
+    auto* main = qobject_cast<QMainWindow*>(window_.data());
+    QToolBar* bar = hooks_.toolbar ? hooks_.toolbar() : nullptr;
+    QWidget* menu = main ? main->menuWidget() : nullptr;
+    if (fullscreen) {
+        saved_frame_ = window_->frameGeometry();
+        saved_flags_ = window_->windowFlags();
+        menu_bar_was_visible_ = menu && !menu->isHidden();
+        toolbar_was_visible_ = bar && !bar->isHidden();
+        if (menu) menu->hide();
+        if (bar) bar->hide();
+        window_->showFullScreen();
+        // Without a window manager the state flag is all that changes: cover the screen ourselves,
+        // frameless, and put flags and frame back on leaving.
+        if (!window_manager_running()) {
+            const QScreen* screen = screen_of(*window_);
+            if (screen && window_->geometry() != screen->geometry()) {
+                frameless_ = true;
+                window_->setWindowFlags(*saved_flags_ | Qt::FramelessWindowHint);
+                window_->setGeometry(screen->geometry());
+                window_->showFullScreen();
+            }
+        }
+        window_->raise();
+        window_->activateWindow();
+    } else {
+        window_->showNormal();
+        if (frameless_ && saved_flags_) {
+            frameless_ = false;
+            window_->setWindowFlags(*saved_flags_);
+            window_->showNormal();
+        }
+        if (menu && menu_bar_was_visible_) menu->show();
+        if (bar && toolbar_was_visible_) bar->show();
+        if (saved_frame_) {
+            const QScreen* screen = screen_of(*window_);
+            const QRectF fitted = screen ? shrunk_to_fit(*saved_frame_, screen->availableGeometry()) : QRectF(*saved_frame_);
+            set_frame(*window_, fitted.toRect());
+        }
+    }
+    if (hooks_.report_canvas) hooks_.report_canvas();
+    // The layout may finish the new size only after this turn: measure once more then.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (hooks_.report_canvas) hooks_.report_canvas();
+        },
+        Qt::QueuedConnection);
+    assert_chrome();
+}
+
+void WindowChrome::apply_startup_state() {
+    if (startup_applied_) return;
+    startup_applied_ = true;
+    if (!window_) {
+        startup_settled_ = true;
+        return;
+    }
+    const std::optional<QRectF> saved = saved_window_frame(core_.saved_geometry(), current_screens());
+    if (core_.startup_fullscreen()) {
+        if (saved) set_frame(*window_, saved->toRect());  // where leaving full screen returns
+        set_window_mode(true);
+        begin_launch_guard(window_->frameGeometry(), true);
+        return;
+    }
+    if (!saved) {
+        startup_settled_ = true;
+        return;
+    }
+    set_frame(*window_, saved->toRect());
+    begin_launch_guard(saved->toRect(), false);
+}
+
+void WindowChrome::begin_launch_guard(QRect target, bool expect_fullscreen) {
+    guard_target_ = target;
+    guard_expects_fullscreen_ = expect_fullscreen;
+    corrections_ = 0;
+    hooks_.after_launch_period([guard = QPointer<WindowChrome>(this)] {
+        if (guard) guard->end_launch_guard();
+    });
+}
+
+void WindowChrome::enforce_launch_frame() {
+    if (!guard_target_) return;
+    if (!window_ || state_.speed_mode_fullscreen.get() != guard_expects_fullscreen_ ||
+        QGuiApplication::mouseButtons() != Qt::NoButton) {
+        end_launch_guard();  // the mode changed, or the user is moving the window
+        return;
+    }
+    if (window_->frameGeometry() == *guard_target_) return;
+    if (++corrections_ > kMaxCorrections) {
+        end_launch_guard();  // something insists: leave the window where it is
+        return;
+    }
+    const QRect target = *guard_target_;
+    // Not from inside the move that is being reported.
+    QMetaObject::invokeMethod(
+        this,
+        [this, target] {
+            if (guard_target_ && window_ && window_->frameGeometry() != target) {
+                if (state_.speed_mode_fullscreen.get()) {
+                    window_->setGeometry(target);
+                } else {
+                    set_frame(*window_, target);
+                }
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void WindowChrome::end_launch_guard() {
+    guard_target_.reset();
+    startup_settled_ = true;
+}
+
+}  // namespace kz::shell

@@ -1,0 +1,152 @@
+#pragma once
+// The main window's chrome and place: the title the core asks for, quick full screen, the window
+// frame reported to the core (which keeps it in its settings) and put back at start-up, the clamp
+// that keeps a window no larger than its screen, and the launch guard that, for two seconds after
+// start-up, puts the window back when something else moves or resizes it.
+//
+// Frames are exchanged with the core in device pixels of the window frame (decorations included),
+// from the top-left corner of the primary screen, y growing downward. GUI thread only.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QTimer>
+
+#include "bridge/records.h"
+#include "shell/observed_state.h"
+
+class QToolBar;
+class QWidget;
+
+namespace kz::bridge {
+class AppCoreHandle;
+}
+
+namespace kz::shell {
+
+// --- pure parts ---
+
+// The window title and the line under it (the folder and the counter), and the whole title a window
+// shows on this desktop ("sunset.jpg — trip  ·  3 of 1,200").
+struct TitleParts {
+    std::string title;
+    std::string subtitle;
+    std::string joined() const;
+};
+// A title ending in " (N/M)" becomes the title before it and "N of M", with the current file's
+// folder in front when there is one ("trip  ·  3 of 1,200"); any other title is shown whole.
+TitleParts split_window_title(std::string_view title, std::string_view photo_path);
+// A signed 64-bit decimal with its digits grouped by thousands ("1,200", "-5,000"); any other text
+// (too long, not a number) unchanged. Never the process locale.
+std::string grouped_number(std::string_view text);
+// The name of a path's folder: "b" for /a/b/c.jpg; empty for an empty path or a file at the root.
+std::string folder_label(std::string_view path);
+
+// `frame` fitted into `room`: cut to its size when larger, pushed inside when hanging out, else kept.
+QRectF shrunk_to_fit(const QRectF& frame, const QRectF& room);
+
+// A screen as the geometry conversions see it: its whole and free areas in points, and its scale.
+struct ScreenArea {
+    QRectF geometry;
+    QRectF available;
+    double scale = 1.0;
+};
+// A frame in points as the core stores it: device pixels from `origin` (the primary screen's top
+// left). Numbers outside the integer ranges are clamped, never wrapped; without positions (Wayland)
+// x and y are 0.
+bridge::WindowGeometryFfi geometry_report(const QRectF& frame, QPointF origin, double scale, bool has_position = true);
+// The inverse at start-up: the saved frame in points, tried with each screen's own scale, the first
+// screen it would be usably visible on (100 x 40 points of its free area) deciding; none when it is
+// visible on none, or larger than all screens together.
+std::optional<QRectF> saved_window_frame(const bridge::WindowGeometryFfi& saved, std::span<const ScreenArea> screens);
+std::vector<ScreenArea> current_screens();
+
+// --- the window ---
+
+class WindowChrome final : public QObject {
+public:
+    struct Hooks {
+        std::function<void()> wake;
+        // The canvas's size is measured again and reported to the core when it changed.
+        std::function<void()> report_canvas;
+        // The canvas draws again (the picture moved under the glass toolbar).
+        std::function<void()> redraw;
+        std::function<bool()> menu_open;
+        std::function<QToolBar*()> toolbar;
+        // The 2 s end of the launch guard; tests run it themselves.
+        std::function<void(std::function<void()>)> after_launch_period;
+    };
+
+    WindowChrome(bridge::AppCoreHandle& core, ObservedState& state, Hooks hooks);
+    ~WindowChrome() override;
+
+    void set_window(QWidget* window);
+    QWidget* window() const { return window_; }
+
+    // Re-applies what the mode and the glass toolbar ask for; cheap when nothing changed.
+    void assert_chrome();
+    void apply_title(const std::string& title);
+    // Quick full screen on or off; a repeated request is ignored.
+    void set_window_mode(bool fullscreen);
+    // Once, after the canvas is attached: the saved frame or the start-up full screen, and the guard.
+    void apply_startup_state();
+
+    // The frame as the core would get it now; the report itself (skipped until start-up settles and
+    // in full screen).
+    void note_geometry();
+    bool startup_settled() const { return startup_settled_; }
+    bool guarding() const { return guard_target_.has_value(); }
+    int launch_corrections() const { return corrections_; }
+    void end_launch_guard();
+    // Makes a window that no longer fits its screen fit, at once.
+    void clamp_to_screen_now();
+    std::optional<QRect> saved_frame() const { return saved_frame_; }
+    std::uint32_t last_top_inset_px() const { return last_inset_px_; }
+
+    // Sets a window's outer frame (decorations included) as far as the window system lets it.
+    static void set_frame(QWidget& window, const QRect& frame);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void begin_launch_guard(QRect target, bool expect_fullscreen);
+    void enforce_launch_frame();
+    void screen_changed();
+    void update_top_inset();
+    void place_glass_toolbar();
+
+    bridge::AppCoreHandle& core_;
+    ObservedState& state_;
+    Hooks hooks_;
+    QPointer<QWidget> window_;
+    QMetaObject::Connection screen_connection_;
+    // Full screen: the windowed frame and flags, whether the bars showed, and the frameless fallback.
+    std::optional<QRect> saved_frame_;
+    std::optional<Qt::WindowFlags> saved_flags_;
+    bool menu_bar_was_visible_ = true;
+    bool toolbar_was_visible_ = true;
+    bool frameless_ = false;
+    // The launch guard.
+    std::optional<QRect> guard_target_;
+    bool guard_expects_fullscreen_ = false;
+    int corrections_ = 0;
+    bool startup_applied_ = false;
+    bool startup_settled_ = false;
+    // The screen clamp waits until the window has not moved for a while (a window manager's drag
+    // hides the mouse buttons from the application).
+    QTimer settle_timer_;
+    // All bits set, so the first inset is always sent.
+    std::uint32_t last_inset_px_ = UINT32_MAX;
+    bool glass_placed_ = false;
+};
+
+}  // namespace kz::shell

@@ -1,0 +1,191 @@
+// The toolbar on a headless engine, offscreen: its lists and file, the items it builds, the state it
+// mirrors, and the hold control's press and release, including the releases that never come.
+#include "shell/toolbar.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <string>
+#include <vector>
+
+#include "engine/app_core.h"
+#include "patience.h"
+
+namespace kz::shell {
+namespace {
+
+TEST(ToolbarLists, DefaultsAllowedAndTheFile) {
+    EXPECT_EQ(toolbar_item_ids().size(), 25u);
+    EXPECT_EQ(default_toolbar_items(),
+              (std::vector<std::string>{"flexibleSpace", "kz.navigation", "kz.random", "kz.folderNav", "kz.slideshow",
+                                        "kz.playAnimation", "flexibleSpace", "kz.rotate", "kz.folderTree", "kz.infoLine",
+                                        "kz.inspector", "space", "kz.fullscreen"}));
+    const auto allowed = allowed_toolbar_items();
+    ASSERT_EQ(allowed.size(), 27u);
+    EXPECT_EQ(allowed.front(), "kz.navigation");
+    EXPECT_EQ(allowed[24], "kz.openParent");
+    EXPECT_EQ(allowed.back(), "flexibleSpace");
+
+    const std::vector<std::string> mine = {"kz.copy", "space", "space", "kz.delete"};
+    EXPECT_EQ(parse_toolbar_ini(toolbar_ini(mine)), mine);
+    const struct {
+        const char* text;
+        std::optional<std::vector<std::string>> want;
+    } cases[] = {
+        {"", std::nullopt},
+        {"[toolbar]\n", std::nullopt},
+        {"[toolbar]\nitems=\n", std::vector<std::string>{}},
+        {"[toolbar]\r\nitems=kz.copy, kz.nope,kz.copy,flexibleSpace\r\n",
+         std::vector<std::string>{"kz.copy", "flexibleSpace"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_toolbar_ini(c.text), c.want) << c.text;
+}
+
+class ToolbarTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        saved_config_ = qgetenv("XDG_CONFIG_HOME");
+        qputenv("XDG_CONFIG_HOME", dir_.path().toUtf8());
+        callbacks_.menu_action = [this](std::string_view id) { log_.push_back("action " + std::string(id)); };
+        callbacks_.begin_pointer_nav = [this](std::string_view id) { log_.push_back("press " + std::string(id)); };
+        callbacks_.end_pointer_nav = [this] { log_.push_back("release"); };
+        callbacks_.tree_visible = [this] { return tree_; };
+    }
+    void TearDown() override { qputenv("XDG_CONFIG_HOME", saved_config_); }
+
+    std::unique_ptr<ToolbarController> make() {
+        auto t = std::make_unique<ToolbarController>(core_, callbacks_);
+        window_.addToolBar(t->toolbar());
+        window_.resize(900, 200);
+        return t;
+    }
+    std::vector<std::string> shown_ids(const ToolbarController& t) {
+        std::vector<std::string> out;
+        for (QAction* a : t.toolbar()->actions()) out.push_back(a->objectName().toStdString());
+        return out;
+    }
+
+    QTemporaryDir dir_;
+    QByteArray saved_config_;
+    bridge::AppCoreHandle core_{engine::AppCore::headless(640, 480, 1.0f)};
+    QMainWindow window_;
+    ToolbarCallbacks callbacks_;
+    std::vector<std::string> log_;
+    bool tree_ = false;
+};
+
+TEST_F(ToolbarTest, AFreshToolbarShowsTheDefaultsAndClicksSendTheirIds) {
+    auto t = make();
+    EXPECT_EQ(shown_ids(*t), (std::vector<std::string>{"", "kz.navigation", "kz.random", "kz.folderNav", "kz.slideshow",
+                                                       "kz.playAnimation", "", "kz.rotate", "kz.folderTree",
+                                                       "kz.infoLine", "kz.inspector", "", "kz.fullscreen"}));
+    auto* slideshow = qobject_cast<QToolButton*>(t->widget_of("kz.slideshow"));
+    ASSERT_NE(slideshow, nullptr);
+    EXPECT_EQ(slideshow->text(), "  4s") << "before the first sync";
+    t->action_of("kz.fullscreen")->trigger();
+    t->action_of("kz.infoLine")->trigger();
+    t->widget_of("kz.rotate")->findChild<QToolButton*>("rotate_ccw")->click();
+    t->widget_of("kz.folderNav")->findChild<QToolButton*>("next_folder")->click();
+    slideshow->click();
+    EXPECT_EQ(log_, (std::vector<std::string>{"action fullscreen", "action info", "action rotate_ccw",
+                                              "action next_folder", "action slideshow"}));
+    for (QAction* a : t->toolbar()->findChildren<QAction*>()) EXPECT_FALSE(a->autoRepeat()) << a->text().toStdString();
+}
+
+TEST_F(ToolbarTest, SyncMirrorsTheCoresState) {
+    auto t = make();
+    std::vector<std::string> all = allowed_toolbar_items();
+    t->set_items(all, false);
+    // What the core says: details on, scale 1:1, nothing revealed.
+    core_.menu_action("full_exif");
+    core_.menu_action("scale_original");
+    core_.tick();
+    while (core_.next_effect()) {
+    }
+    ASSERT_TRUE(core_.menu_state().info_full) << "the core said so";
+    tree_ = true;
+    t->sync(false, true);
+    EXPECT_TRUE(t->action_of("kz.inspector")->isChecked());
+    EXPECT_TRUE(t->action_of("kz.folderTree")->isChecked());
+    EXPECT_FALSE(t->action_of("kz.playAnimation")->isEnabled()) << "no motion: disabled even while playing";
+    EXPECT_TRUE(t->action_of("kz.playAnimation")->isChecked());
+    EXPECT_FALSE(t->action_of("kz.reveal")->isEnabled());
+    EXPECT_FALSE(t->action_of("kz.delete")->isEnabled()) << "Delete follows the reveal flag";
+    QWidget* scale = t->widget_of("kz.scale");
+    EXPECT_TRUE(scale->findChild<QToolButton*>("scale_original")->isChecked());
+    EXPECT_FALSE(scale->findChild<QToolButton*>("scale_fit")->isChecked());
+    scale->findChild<QToolButton*>("scale_fill")->click();
+    EXPECT_EQ(log_.back(), "action scale_fill");
+    EXPECT_EQ(qobject_cast<QToolButton*>(t->widget_of("kz.slideshow"))->text(),
+              "  " + QString::fromStdString(core_.slideshow_interval_display()));
+}
+
+TEST_F(ToolbarTest, TheArrangementIsSavedWholeAndReadBack) {
+    {
+        auto t = make();
+        t->set_items({"kz.copy", "space", "kz.settings"});
+    }
+    QFile file(dir_.path() + "/VorlaViewer/toolbar.ini");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), "[toolbar]\nitems=kz.copy,space,kz.settings\n");
+    EXPECT_FALSE(QFile::exists(dir_.path() + "/VorlaViewer/toolbar.ini.tmp"));
+    auto again = make();
+    EXPECT_EQ(again->items(), (std::vector<std::string>{"kz.copy", "space", "kz.settings"}));
+}
+
+// The segment is chosen where the press lands (x = 30 of 60 is the right one) and kept while the
+// pointer moves; the release ends the hold. A release that never comes is ended by the hide, the
+// window losing activation, or a leave with no button down.
+TEST_F(ToolbarTest, HoldingNavigateStartsAtThePressAndEndsHoweverThePressEnds) {
+    auto t = make();
+    window_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window_, kPatienceMs));
+    auto* nav = dynamic_cast<HoldSegmentedControl*>(t->widget_of("kz.navigation"));
+    ASSERT_NE(nav, nullptr);
+    nav->setFixedWidth(60);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(nav->segment_at(30), 1);
+    EXPECT_EQ(nav->segment_at(29.9), 0);
+    EXPECT_EQ(nav->segment_at(-5), 0);
+    EXPECT_EQ(nav->segment_at(500), 1);
+
+    QTest::mousePress(nav, Qt::LeftButton, {}, QPoint(45, 5));
+    QTest::mouseMove(nav, QPoint(5, 5));
+    EXPECT_EQ(nav->selected(), 1) << "moving while held changes nothing";
+    QTest::mouseRelease(nav, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(log_, (std::vector<std::string>{"press next", "release"}));
+    EXPECT_EQ(nav->selected(), -1);
+
+    log_.clear();
+    QWidget other;
+    other.resize(50, 50);
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, kPatienceMs));
+    window_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window_, kPatienceMs));
+    // The release lands in another window; the pointer then leaves with no button down.
+    QTest::mousePress(nav, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(&other, Qt::LeftButton, {}, QPoint(5, 5));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(nav, &leave);
+    QTest::mousePress(nav, Qt::LeftButton, {}, QPoint(5, 5));
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, kPatienceMs));
+    QTest::mousePress(nav, Qt::LeftButton, {}, QPoint(5, 5));
+    t->toolbar()->hide();
+    QTest::mouseRelease(nav, Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(log_, (std::vector<std::string>{"press prev", "release", "press prev", "release", "press prev", "release"}))
+        << "leave, focus out and hide each end the hold once; the late release adds nothing";
+}
+
+}  // namespace
+}  // namespace kz::shell

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/settings/mimeapps_list.h"
+
 namespace kz::shell {
 
 // The MIME types of the image extensions the viewer asks to open, in their order, without
@@ -54,13 +56,5 @@ inline constexpr std::string_view kDesktopId = "vorla-viewer.desktop";
 // The default application's desktop id for each MIME type (empty where none), resolved from the
 // mimeapps.list files in the freedesktop order and the installed desktop entries.
 std::vector<std::string> default_desktop_ids(const std::vector<std::string>& types);
-
-// A mimeapps.list text with `id` made the default, and added as an association, for each of
-// `types`; every other section, line and comment is kept as it was.
-std::string with_defaults(std::string_view mimeapps_text, const std::vector<std::string>& types, std::string_view id);
-
-// The Exec value that starts `program` with the files: the desktop entry quoting rules; none when
-// the path cannot appear in a desktop entry (a line break or a control character).
-std::optional<std::string> desktop_exec_line(std::string_view program);
 
 }  // namespace kz::shell

@@ -196,12 +196,21 @@ constexpr std::string_view kFolderOpen =
                 "40 0 0 1 72 72Z\"/><path fill=\"currentColor\" d=\"M160 232H552L448 440H48Z\"/>");
 constexpr std::string_view kFolderUp =
     KZ_SVG(512, "<path fill=\"currentColor\" d=\"M256 40L456 264H328V472H184V264H56Z\"/>");
+// The left pane's tabs and rows: the way up, the overflow of a breadcrumb, the thumbnails tab.
+constexpr std::string_view kUpLeft = KZ_SVG(512, "<path " KZ_STROKE(48) " d=\"M416 416L112 112M112 336V112H336\"/>");
+constexpr std::string_view kEllipsis =
+    KZ_SVG(576, "<circle cx=\"96\" cy=\"256\" r=\"52\" fill=\"currentColor\"/><circle cx=\"288\" cy=\"256\" "
+                "r=\"52\" fill=\"currentColor\"/><circle cx=\"480\" cy=\"256\" r=\"52\" fill=\"currentColor\"/>");
+constexpr std::string_view kPictureOnCard =
+    KZ_SVG(576, "<rect x=\"128\" y=\"40\" width=\"416\" height=\"320\" rx=\"40\" " KZ_STROKE(36) "/>"
+                "<rect x=\"32\" y=\"152\" width=\"416\" height=\"320\" rx=\"40\" fill=\"currentColor\"/>");
 constexpr std::string_view kMoreAbove = KZ_SVG(320, "<path " KZ_STROKE(48) " d=\"M48 336L160 200L272 336\"/>");
 constexpr std::string_view kMoreBelow = KZ_SVG(320, "<path " KZ_STROKE(48) " d=\"M48 176L160 312L272 176\"/>");
 
 // Sorted by name, for the binary search below.
 constexpr std::pair<std::string_view, std::string_view> kSymbols[] = {
     {"arrow.down.right.and.arrow.up.left", kShrink},
+    {"arrow.up.left", kUpLeft},
     {"arrow.up.left.and.arrow.down.right", kExpand},
     {"arrow.uturn.backward", kUndo},
     {"backward.frame.fill", kStepBack},
@@ -215,9 +224,11 @@ constexpr std::pair<std::string_view, std::string_view> kSymbols[] = {
     {"doc", kPage},
     {"doc.on.doc", kSheets},
     {"doc.zipper", kZippedPage},
+    {"ellipsis", kEllipsis},
     {"exclamationmark.triangle.fill", kWarning},
     {"film", kFilmStrip},
     {"folder", kFolderClosed},
+    {"folder.fill", kFolderClosed},
     {"folder.open", kFolderOpen},
     {"folder.up", kFolderUp},
     {"forward.frame.fill", kStepForward},
@@ -232,6 +243,7 @@ constexpr std::pair<std::string_view, std::string_view> kSymbols[] = {
     {"photo", kPicture},
     {"photo.badge.checkmark", kPictureCheck},
     {"photo.badge.exclamationmark", kPictureWarning},
+    {"photo.on.rectangle", kPictureOnCard},
     {"pin.fill", kPin},
     {"pin.slash.fill", kPinCrossed},
     {"play.fill", kPlay},

@@ -205,6 +205,7 @@ OverlayActions CoreModel::overlay_actions() {
     a.panel_resize_cursor = [this](bool on) {
         if (cursor_) cursor_->set_panel_resize_cursor(on);
     };
+    a.left_pane = &left_pane_actions();
     return a;
 }
 

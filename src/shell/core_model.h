@@ -30,6 +30,8 @@
 #include "shell/observed_state.h"
 #include "shell/open_requests.h"
 #include "shell/overlays/root_view.h"
+#include "shell/panels/left_pane_actions.h"
+#include "shell/panels/thumb_image_cache.h"
 #include "shell/ports/chrome_ports.h"
 #include "shell/ports/media_ports.h"
 #include "shell/ports/open_panel_port.h"
@@ -104,6 +106,15 @@ public:
     // Panels changed: the help and inspector panels' visibility and rows from the core.
     void refresh_help();
     void refresh_inspector();
+    // Panels changed: the left pane's folder tree and thumbnail strip from the core
+    // (panels/left_pane_refresh.cpp). A pending scroll request of the strip is taken once.
+    void refresh_tree();
+    void refresh_thumbs();
+    // Item i's current thumbnail from the bounded image cache; null while the core has none.
+    QImage thumb_image(std::size_t item);
+    const ThumbImageCache& thumb_images() const { return thumb_images_; }
+    // What the left pane's views ask of the model.
+    LeftPaneActions& left_pane_actions();
 
     // The settings window's services (settings/settings_services.cpp).
     struct ShortcutCommand {
@@ -205,6 +216,8 @@ private:
     Alerts alerts_;
     OpenPanelPort open_panel_;
     std::unique_ptr<InputFilter> input_filter_;
+    ThumbImageCache thumb_images_;
+    std::unique_ptr<LeftPaneActions> left_pane_;
 
     QPointer<QWidget> host_;
     QPointer<CanvasWidget> canvas_;

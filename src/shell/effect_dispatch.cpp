@@ -132,8 +132,8 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
                 refresh_help();
                 state_.open_panel_visible.set(core_->open_panel_visible());
                 refresh_inspector();
-                state_.tree_visible.set(core_->tree_visible());
-                state_.thumbs_visible.set(core_->thumbs_visible());
+                refresh_tree();
+                refresh_thumbs();
                 ports_.panels->refresh();
                 ports_.toolbar->sync(memory_.last_has_motion, memory_.last_playing);
             },

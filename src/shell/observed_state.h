@@ -88,6 +88,23 @@ struct ObservedState {
     Observed<std::int64_t> inspector_tab{0};
     Observed<std::vector<InspectorRow>> inspector_rows;
     Observed<double> inspector_width{360};
+
+    // The left pane: the folder tree's rows (rebuilt on every panels change while shown), the
+    // thumbnail strip's state and the pane's width, shared by its two pages (written by their
+    // resize handle). A scroll request reaches the strip through `thumb_scroll_seq`, bumped for
+    // every request, so a repeated one is carried out again. Paths are native bytes.
+    Observed<bool> tree_uses_fs{false};
+    Observed<std::string> current_tree_path;
+    Observed<std::vector<FolderTreeRow>> tree_rows;
+    Observed<std::int64_t> left_tab{0};
+    Observed<std::int64_t> thumb_count{0};
+    Observed<std::int64_t> thumb_current{-1};
+    Observed<std::uint64_t> thumb_dirty{0};
+    Observed<std::int64_t> thumb_scroll_item{-1};
+    Observed<std::uint64_t> thumb_scroll_gen{0};
+    Observed<std::uint64_t> thumb_scroll_seq{0};
+    Observed<std::string> breadcrumb_path;
+    Observed<double> tree_width{280};
 };
 
 }  // namespace kz::shell

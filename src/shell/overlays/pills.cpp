@@ -183,20 +183,27 @@ void Spinner::set_dark(bool dark) {
     update();
 }
 
-void Spinner::paintEvent(QPaintEvent*) {
-    QPainter p(this);
+void paint_spinner(QPainter& p, QPointF centre, qreal scale, int step, bool dark) {
+    p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    p.translate(width() / 2.0, height() / 2.0);
-    const QColor base = dark_ ? QColor(235, 235, 235) : QColor(60, 60, 60);
+    p.translate(centre);
+    p.scale(scale, scale);
+    const QColor base = dark ? QColor(235, 235, 235) : QColor(60, 60, 60);
     for (int i = 0; i < 12; ++i) {
         QColor c = base;
-        c.setAlphaF(0.15f + 0.85f * static_cast<float>((i + 12 - step_) % 12) / 11.0f);
+        c.setAlphaF(0.15f + 0.85f * static_cast<float>((i + 12 - step) % 12) / 11.0f);
         p.save();
         p.rotate(i * 30.0);
         p.setPen(QPen(c, 1.6, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(0, -3.5), QPointF(0, -7));
         p.restore();
     }
+    p.restore();
+}
+
+void Spinner::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    paint_spinner(p, QPointF(width() / 2.0, height() / 2.0), 1.0, step_, dark_);
 }
 
 void Spinner::showEvent(QShowEvent*) { timer_.start(); }

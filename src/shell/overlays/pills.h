@@ -9,6 +9,7 @@
 #include <string>
 
 #include <QLabel>
+#include <QPainter>
 #include <QTimer>
 #include <QToolButton>
 
@@ -74,6 +75,10 @@ private:
     const char* symbol_ = "play.fill";
     bool dismissing_ = false;
 };
+
+// Twelve spokes around `centre`, 16 across at scale 1, the brightest at `step` (0..11); a list
+// that shows spinning rows paints them with this and steps it twelve times a second.
+void paint_spinner(QPainter& p, QPointF centre, qreal scale, int step, bool dark);
 
 // A spinner of twelve spokes turning while shown.
 class Spinner final : public QWidget {

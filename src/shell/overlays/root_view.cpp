@@ -11,6 +11,7 @@
 #include "shell/panel_chrome.h"
 #include "shell/panels/help_panel.h"
 #include "shell/panels/inspector_panel.h"
+#include "shell/panels/left_pane_view.h"
 
 namespace kz::shell {
 namespace {
@@ -111,6 +112,7 @@ RootView::RootView(ObservedState& state, OverlayActions actions, QWidget* canvas
              if (actions_.panel_resize_cursor) actions_.panel_resize_cursor(on);
          }},
         inspector_));
+    if (actions_.left_pane) left_->layout()->addWidget(new LeftPaneView(state_, *actions_.left_pane, left_));
     help_->layout()->addWidget(new HelpPanelView(
         state_,
         [this] {

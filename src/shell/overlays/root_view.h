@@ -28,6 +28,7 @@ class EmptyStateView;
 class FullscreenHintView;
 class GlassTopScrim;
 class InfoLineView;
+class LeftPaneActions;
 class PlayHintView;
 class ScanPillView;
 class ToastView;
@@ -46,6 +47,8 @@ struct OverlayActions {
     std::function<void()> inspector_close;
     // A side panel's resize handle is hovered or left.
     std::function<void(bool)> panel_resize_cursor;
+    // The left pane's commands and getters (owned by the core model); none: the pane stays empty.
+    LeftPaneActions* left_pane = nullptr;
 };
 
 class RootView final : public QWidget {

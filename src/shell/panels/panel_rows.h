@@ -1,7 +1,7 @@
 #pragma once
-// The rows the core model copies from the core for the help and inspector panels; the panels only
-// draw them. Ids are positions: a section's index, an item's running number over the core's help
-// rows, an inspector row's index.
+// The rows the core model copies from the core for the help, inspector and folder tree panels; the
+// panels only draw them. Ids are positions: a section's index, an item's running number over the
+// core's help rows, an inspector or tree row's index.
 
 #include <cstdint>
 #include <string>
@@ -31,6 +31,24 @@ struct InspectorRow {
     std::string a;
     std::string b;
     bool operator==(const InspectorRow&) const = default;
+};
+
+// One row of the folder tree as the core lists it. `id` is the row's index among the core's cached
+// rows, the value handed back to activate or toggle it (a row is never opened by its name, which is
+// shown lossy). `count` is the badge, none when negative.
+struct FolderTreeRow {
+    std::int64_t id = 0;
+    std::int64_t depth = 0;
+    std::string name;
+    bool is_current = false;
+    bool is_up = false;
+    bool has_children = false;
+    bool expanded = false;
+    bool loading = false;
+    std::int64_t count = -1;
+    bool has_target = false;
+    bool is_archive = false;
+    bool operator==(const FolderTreeRow&) const = default;
 };
 
 // One help row as the core lists them: a header opens a section, the rows after it are its items.

@@ -114,6 +114,19 @@ TEST(DefaultViewer, CountShowsWhatTheDesktopReallyOpens) {
                                                                     "other.desktop", "vorla-viewer.desktop"}));
 }
 
+TEST(DefaultViewer, AnEntryForAnotherCopyIsWrittenAgain) {
+    const ScopedXdg xdg;
+    FreedesktopDefaultViewer build_copy({"image/jpeg"}, "/home/u/src/vorla/build/src/shell/vorla");
+    ASSERT_TRUE(build_copy.set_as_default());
+    EXPECT_TRUE(build_copy.entry_installed());
+    FreedesktopDefaultViewer installed({"image/jpeg"}, "/usr/bin/vorla");
+    EXPECT_FALSE(installed.entry_installed()) << "the entry would start the build folder's copy";
+    ASSERT_TRUE(installed.set_as_default());
+    EXPECT_TRUE(installed.entry_installed());
+    EXPECT_NE(ScopedXdg::read(xdg.entry()).find("\nExec=/usr/bin/vorla %F\n"), std::string::npos);
+    EXPECT_EQ(installed.count_ours(), 1u);
+}
+
 TEST(DefaultViewer, HostileFilesAreLeftAlone) {
     const ScopedXdg xdg;
     FreedesktopDefaultViewer viewer({"image/jpeg"}, "/usr/bin/vorla");

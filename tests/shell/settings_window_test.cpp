@@ -318,7 +318,7 @@ TEST_F(SettingsWindowTest, DefaultViewerRow) {
         std::size_t ours, n;
         const char* text;
     } cases[] = {
-        {false, 0, 28, "Vorla Viewer has no desktop entry on this computer yet; Set as Default installs one."},
+        {false, 0, 28, "Set as Default installs a desktop entry for this copy of Vorla Viewer."},
         {true, 0, 28, "Open JPEG, PNG, HEIC, RAW, and more in Vorla Viewer."},
         {true, 0, 0, "Open JPEG, PNG, HEIC, RAW, and more in Vorla Viewer."},
         {true, 28, 28, "Vorla Viewer opens JPEG, PNG, HEIC, RAW, and more."},

@@ -215,7 +215,19 @@ std::size_t FreedesktopDefaultViewer::count_ours() {
     return static_cast<std::size_t>(std::ranges::count(ids, std::string(kDesktopId)));
 }
 
-bool FreedesktopDefaultViewer::entry_installed() { return desktop_entry_installed(kDesktopId); }
+bool FreedesktopDefaultViewer::entry_installed() {
+    // An entry we wrote for another copy (moved, or run from a build folder) would start that copy:
+    // it counts as missing, so Set as Default writes it again for this one.
+    if (const auto data = base_dir("XDG_DATA_HOME", ".local/share")) {
+        std::string text;
+        if (read_small_file(*data / "applications" / std::string(kDesktopId), text) == ReadStatus::Ok &&
+            text.find("\nX-Vorla-Generated=true\n") != std::string::npos) {
+            const std::optional<std::string> exec = desktop_exec_line(executable_);
+            return exec && text.find("\nExec=" + *exec + " %F\n") != std::string::npos;
+        }
+    }
+    return desktop_entry_installed(kDesktopId);
+}
 
 std::expected<void, std::string> FreedesktopDefaultViewer::set_as_default() {
     const std::optional<fs::path> config = base_dir("XDG_CONFIG_HOME", ".config");

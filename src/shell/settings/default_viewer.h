@@ -28,7 +28,7 @@ public:
     virtual std::size_t type_count() const = 0;
     // How many of them open in this application now.
     virtual std::size_t count_ours() = 0;
-    // Whether our desktop entry is installed (without it no type can name us).
+    // Whether our desktop entry is installed for this copy (without it no type can name us).
     virtual bool entry_installed() = 0;
     // Installs our desktop entry when missing and makes it the default for every type. An error
     // text when nothing could be registered; types another configuration overrides show in the

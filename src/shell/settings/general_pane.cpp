@@ -68,7 +68,7 @@ QString picker_folder_display(const SettingsDraft& d, const std::string& current
 
 QString default_viewer_subline(bool entry_installed, std::size_t ours, std::size_t types) {
     const QString name = app_name();
-    if (!entry_installed) return name + " has no desktop entry on this computer yet; Set as Default installs one.";
+    if (!entry_installed) return "Set as Default installs a desktop entry for this copy of " + name + ".";
     if (types > 0 && ours == types) return name + " opens JPEG, PNG, HEIC, RAW, and more.";
     if (ours > 0) return QString("%1 opens %2 of %3 image types.").arg(name).arg(ours).arg(types);
     return "Open JPEG, PNG, HEIC, RAW, and more in " + name + ".";

@@ -223,6 +223,21 @@ TEST_F(SettingsWindowTest, CloseAndQuitSendAPendingEditAtOnce) {
     EXPECT_DOUBLE_EQ(model_->state().panel_opacity.get(), 0.70);
 }
 
+TEST_F(SettingsWindowTest, ANumberTypedButNotEnteredIsKeptOnCloseAndQuit) {
+    start();
+    SettingsWindow& w = open();
+    QTest::keyClicks(w.general()->interval(), "7");
+    w.general()->interval()->selectAll();
+    QTest::keyClicks(w.general()->interval(), "12.5");
+    w.close();
+    EXPECT_DOUBLE_EQ(saved().slideshow_interval_secs, 12.5);
+    open();
+    w.general()->interval()->selectAll();
+    QTest::keyClicks(w.general()->interval(), "3");
+    ASSERT_TRUE(QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection));
+    EXPECT_DOUBLE_EQ(saved().slideshow_interval_secs, 3);
+}
+
 TEST_F(SettingsWindowTest, EditingBackAndForthSendsTheLatestDraft) {
     start();
     SettingsWindow& w = open();

@@ -206,6 +206,11 @@ void GeneralPane::commit_interval() {
     }
     // Anything that is not a number puts the stored value back.
     interval_->setText(interval_text(window_.draft().slideshow_interval));
+    interval_->setModified(false);
+}
+
+void GeneralPane::commit_typed_text() {
+    if (interval_->isModified()) commit_interval();
 }
 
 void GeneralPane::choose_pinned_folder() {

@@ -41,6 +41,8 @@ public:
     // Recounts the types that open here and whether our desktop entry exists.
     void refresh_default_viewer();
     void set_as_default_viewer();
+    // A number typed but not yet entered becomes an edit (before a close or quit).
+    void commit_typed_text();
 
     SliderRow* start_speed() const { return start_speed_; }
     SliderRow* ramp() const { return ramp_; }

@@ -131,7 +131,13 @@ void SettingsWindow::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-SettingsWindow::~SettingsWindow() = default;
+SettingsWindow::~SettingsWindow() {
+    // Going away is no edit: the controls, losing focus as the window goes, must not reach a draft
+    // or a model that is being destroyed.
+    loaded_ = false;
+    for (QObject* child : findChildren<QObject*>()) child->blockSignals(true);
+    hide();
+}
 
 void SettingsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -180,6 +186,7 @@ void SettingsWindow::refresh_panes() {
 void SettingsWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
     if (!loaded_) return;
+    general_->commit_typed_text();
     services_.apply_timer->cancel();
     apply_now();
     model_.core().settings_closed();
@@ -190,6 +197,7 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
 
 void SettingsWindow::flush() {
     if (!loaded_) return;
+    general_->commit_typed_text();
     services_.apply_timer->cancel();
     apply_now();
 }

@@ -1,5 +1,8 @@
 #include "shell/appearance.h"
 
+#include <QApplication>
+#include <QStyle>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
@@ -34,6 +37,44 @@ std::optional<bool> portal_prefers_dark() {
 bool system_prefers_dark(const QPalette& palette) {
     if (auto dark = portal_prefers_dark()) return *dark;
     return palette_is_dark(palette);
+}
+
+QPalette palette_for_appearance(std::uint8_t code, const QPalette& system) {
+    if (code == 1) return QApplication::style() ? QApplication::style()->standardPalette() : system;
+    if (code != 2) return system;
+    QPalette dark;
+    const QColor window(45, 45, 48), base(30, 30, 32), text(232, 232, 232), disabled(128, 128, 128);
+    dark.setColor(QPalette::Window, window);
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, base);
+    dark.setColor(QPalette::AlternateBase, window);
+    dark.setColor(QPalette::ToolTipBase, window);
+    dark.setColor(QPalette::ToolTipText, text);
+    dark.setColor(QPalette::PlaceholderText, disabled);
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, window);
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::BrightText, Qt::white);
+    dark.setColor(QPalette::Light, QColor(70, 70, 74));
+    dark.setColor(QPalette::Midlight, QColor(60, 60, 64));
+    dark.setColor(QPalette::Mid, QColor(40, 40, 42));
+    dark.setColor(QPalette::Dark, QColor(20, 20, 22));
+    dark.setColor(QPalette::Shadow, Qt::black);
+    dark.setColor(QPalette::Highlight, QColor(42, 110, 210));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    dark.setColor(QPalette::Link, QColor(90, 160, 255));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        dark.setColor(QPalette::Disabled, role, disabled);
+    return dark;
+}
+
+void apply_appearance(std::uint8_t code) {
+    static const QPalette system = QApplication::palette();
+    static std::uint8_t last = 0;  // the desktop's own to begin with
+    const std::uint8_t effective = code == 1 || code == 2 ? code : 0;
+    if (effective == last) return;
+    last = effective;
+    QApplication::setPalette(palette_for_appearance(effective, system));
 }
 
 }  // namespace kz::shell

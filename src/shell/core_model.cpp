@@ -13,6 +13,7 @@
 
 #include "shell/appearance.h"
 #include "shell/canvas_widget.h"
+#include "shell/cli_tool.h"
 #include "shell/menu_bar.h"
 #include "shell/toolbar.h"
 #include "shell/window_chrome.h"
@@ -89,6 +90,7 @@ void CoreModel::install_menu_bar_if_needed() {
     callbacks.menu_open = [this] { return menu_open(); };
     callbacks.toggle_toolbar = [this] { toggle_toolbar(); };
     callbacks.customize_toolbar = [this] { customize_toolbar(); };
+    callbacks.install_command_line_tool = [] { CliTool::shared().fire(); };
     ports_.menu = std::make_unique<MenuBar>(*core_, *main_window, std::move(callbacks));
 }
 
@@ -172,6 +174,7 @@ void CoreModel::install_window_actions(QWidget& window) {
 void CoreModel::window_appeared(bool f_smoke) {
     state_.panel_opacity.set(core_->panel_opacity() / 100.0);
     state_.glass_toolbar.set(core_->settings_form().glass_toolbar);
+    apply_appearance(core_->effective_appearance());
     open_launch_paths_once();
     if (!f_smoke || f_smoke_started_) return;
     f_smoke_started_ = true;

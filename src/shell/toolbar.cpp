@@ -196,18 +196,22 @@ void HoldSegmentedControl::paintEvent(QPaintEvent*) {
     const int n = static_cast<int>(segments_.size());
     if (n == 0) return;
     const double each = width() / static_cast<double>(n);
+    const QPoint cursor = mapFromGlobal(QCursor::pos());
     for (int i = 0; i < n; ++i) {
-        QStyleOptionToolButton option;
-        option.initFrom(this);
-        option.rect = QRect(static_cast<int>(i * each), 0, static_cast<int>(each), height());
-        option.icon = segments_[static_cast<std::size_t>(i)].icon;
-        option.iconSize = QSize(18, 18);
-        option.toolButtonStyle = Qt::ToolButtonIconOnly;
-        option.state |= QStyle::State_AutoRaise;
-        if (i == selected_) option.state |= QStyle::State_Sunken | QStyle::State_On;
-        const QPoint cursor = mapFromGlobal(QCursor::pos());
-        if (underMouse() && option.rect.contains(cursor)) option.state |= QStyle::State_MouseOver | QStyle::State_Raised;
-        style()->drawComplexControl(QStyle::CC_ToolButton, &option, &p, this);
+        const QRect r(static_cast<int>(std::lround(i * each)), 0, static_cast<int>(std::lround(each)), height());
+        const bool hovered = underMouse() && r.contains(cursor);
+        if (i == selected_ || hovered) {
+            QStyleOption option;
+            option.initFrom(this);
+            option.rect = r;
+            option.state |= QStyle::State_Raised | QStyle::State_AutoRaise;
+            if (i == selected_) option.state |= QStyle::State_Sunken | QStyle::State_On;
+            if (hovered) option.state |= QStyle::State_MouseOver;
+            style()->drawPrimitive(QStyle::PE_PanelButtonTool, &option, &p, this);
+        }
+        const QRect icon(r.center() - QPoint(8, 8), QSize(18, 18));
+        segments_[static_cast<std::size_t>(i)].icon.paint(&p, icon, Qt::AlignCenter,
+                                                          isEnabled() ? QIcon::Normal : QIcon::Disabled);
     }
 }
 

@@ -161,6 +161,17 @@ TEST(Appearance, PortalSchemesMapToDarkLightOrNoPreference) {
     EXPECT_EQ(dark_from_portal_scheme(7), std::nullopt);
 }
 
+// The appearance setting forces a dark or light palette; any other code gives the desktop's back.
+TEST(Appearance, CodesPickDarkLightOrTheDesktopsPalette) {
+    QPalette desktop;
+    desktop.setColor(QPalette::Window, QColor(1, 2, 3));
+    const auto lightness = [](const QPalette& p) { return p.color(QPalette::Window).lightness(); };
+    EXPECT_LT(lightness(palette_for_appearance(2, desktop)), 80);
+    EXPECT_GT(palette_for_appearance(2, desktop).color(QPalette::WindowText).lightness(), 180);
+    EXPECT_GT(lightness(palette_for_appearance(1, desktop)), 150);
+    for (std::uint8_t code : {0, 3, 255}) EXPECT_EQ(palette_for_appearance(code, desktop), desktop) << int(code);
+}
+
 TEST(OpenRequestQueue, WaitsForTheHandlerThenGoesStraightThrough) {
     OpenRequests requests;
     requests.request({"/a"});

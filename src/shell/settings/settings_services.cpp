@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "shell/appearance.h"
 #include "shell/core_model.h"
 
 namespace kz::shell {
@@ -39,6 +40,7 @@ void CoreModel::settings_edited(const bridge::SettingsFormFfi& form) {
     core_->settings_edited(form);
     state_.panel_opacity.set(core_->panel_opacity() / 100.0);
     state_.glass_toolbar.set(core_->settings_form().glass_toolbar);
+    apply_appearance(core_->effective_appearance());
     wake();
     drain();
     assert_window_chrome();

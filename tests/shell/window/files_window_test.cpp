@@ -110,5 +110,28 @@ TEST_F(FilesWindow, DeleteThenUndoBringsThePictureBackByteForByte) {
     if (have_trash_list) EXPECT_FALSE(trash_list().contains(a));
 }
 
+// Ctrl+Backspace held down for a second, the X server repeating it: one picture goes to the Trash.
+TEST_F(FilesWindow, HoldingControlBackspaceTrashesOnePicture) {
+    QImage green(96, 64, QImage::Format_RGB32);
+    green.fill(QColor(30, 170, 60));
+    ASSERT_TRUE(green.save(pictures_ + "/c.png"));
+    start(pictures_);
+    ASSERT_TRUE(shows(kRed));
+    const QString win = QString::number(window_->winId());
+    auto xdo = [](const QStringList& args) {
+        QProcess xdotool;
+        xdotool.start("xdotool", args);
+        const bool done = xdotool.waitForFinished(kPatienceMs);
+        return done && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+    };
+    ASSERT_TRUE(xdo({"windowfocus", "--sync", win, "keydown", "ctrl+BackSpace"}));
+    QTest::qWait(1200);  // past the server's repeat delay: repeats arrive while held
+    ASSERT_TRUE(xdo({"keyup", "ctrl+BackSpace"}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(pictures_ + "/a.png"); }, kPatienceMs));
+    QTest::qWait(300);
+    EXPECT_TRUE(QFile::exists(pictures_ + "/b.png"));
+    EXPECT_TRUE(QFile::exists(pictures_ + "/c.png"));
+}
+
 }  // namespace
 }  // namespace kz::shell

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <cstring>
 #include <memory>
 
 #include "bridge/app_core_handle.h"
@@ -491,4 +492,82 @@ TEST(VorlaProcess, TheFullScreenSmokeCoversTheScreenThenComesBackAndQuits) {
 }
 
 }  // namespace
+// The window comes back where it was left: moved and resized, then quit with Ctrl+Q (through the
+// menu's shortcut), the next run opens at the same place and size. No window manager here, so the
+// frame is the window itself.
+TEST(VorlaProcess, AMovedAndResizedWindowReopensThereAfterControlQ) {
+    QTemporaryDir dir;
+    QImage image(32, 32, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    ASSERT_TRUE(image.save(dir.path() + "/a.png"));
+    auto run = [](const QString& program, const QStringList& args) -> std::pair<bool, QByteArray> {
+        QProcess p;
+        p.start(program, args);
+        if (!p.waitForFinished(5000)) {
+            p.kill();
+            p.waitForFinished(-1);
+            return {false, {}};
+        }
+        return {p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, p.readAllStandardOutput()};
+    };
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    // The window of a running vorla and its frame as the X server has it.
+    auto window_of = [&](QProcess& vorla) {
+        QString id;
+        QTest::qWaitFor(
+            [&] {
+                const auto [ok, out] = run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(vorla.processId())});
+                id = QString::fromLatin1(out.split('\n').value(0).trimmed());
+                return !id.isEmpty();
+            },
+            kPatienceMs);
+        return id;
+    };
+    auto frame_of = [&](const QString& id) {
+        QRect r;
+        for (const QByteArray& line : run("xwininfo", {"-id", id}).second.split('\n')) {
+            const QByteArray t = line.trimmed();
+            auto number = [&](const char* key) { return t.mid(static_cast<qsizetype>(std::strlen(key))).trimmed().toInt(); };
+            if (t.startsWith("Absolute upper-left X:")) r.moveLeft(number("Absolute upper-left X:"));
+            if (t.startsWith("Absolute upper-left Y:")) r.moveTop(number("Absolute upper-left Y:"));
+            if (t.startsWith("Width:")) r.setWidth(number("Width:"));
+            if (t.startsWith("Height:")) r.setHeight(number("Height:"));
+        }
+        return r;
+    };
+    const QRect wanted(120, 90, 700, 560);
+
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.start(KZ_VORLA, {dir.path() + "/a.png"});
+    ASSERT_TRUE(first.waitForStarted(kPatienceMs));
+    const QString id = window_of(first);
+    ASSERT_FALSE(id.isEmpty());
+    QTest::qWait(300);  // the canvas attaches and start-up settles (no saved frame: at once)
+    ASSERT_TRUE(run("xdotool", {"windowsize", id, QString::number(wanted.width()), QString::number(wanted.height())}).first);
+    ASSERT_TRUE(run("xdotool", {"windowmove", id, QString::number(wanted.x()), QString::number(wanted.y())}).first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame_of(id) == wanted; }, kPatienceMs)) << "the X server moved it";
+    // Ctrl+Q is the menu's Quit; focus may take a moment to arrive without a window manager.
+    bool typed = false;
+    for (QDeadlineTimer until(kPatienceMs); !typed && !until.hasExpired() && first.state() == QProcess::Running;) {
+        typed = run("xdotool", {"windowfocus", "--sync", id, "key", "ctrl+q"}).first;
+        if (!typed) QTest::qWait(100);
+    }
+    ASSERT_TRUE(first.waitForFinished(kPatienceMs)) << "Ctrl+Q quits";
+    EXPECT_EQ(first.exitCode(), 0);
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.start(KZ_VORLA, {dir.path() + "/a.png"});
+    ASSERT_TRUE(second.waitForStarted(kPatienceMs));
+    const QString again = window_of(second);
+    ASSERT_FALSE(again.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame_of(again) == wanted; }, kPatienceMs))
+        << "reopened at " << frame_of(again).x() << "," << frame_of(again).y() << " " << frame_of(again).width() << "x"
+        << frame_of(again).height();
+    second.kill();
+    second.waitForFinished(kPatienceMs);
+}
+
 }  // namespace kz::shell

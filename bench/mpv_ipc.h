@@ -1,0 +1,126 @@
+// The reference player driven over its JSON IPC socket: started paused or playing on a clip, events
+// awaited by name, commands sent, properties read. Used for the reference side of the video figures.
+#pragma once
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_tool.h"
+
+namespace kz::bench {
+
+class MpvIpc {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Starts the player on `clip` (idle when empty) with `options` (besides --no-config,
+    // --input-ipc-server and --really-quiet) and connects; `ok()` says whether both worked.
+    MpvIpc(const std::filesystem::path& socket_path, const std::filesystem::path& clip,
+           const std::vector<std::string>& options)
+        : socket_path_(socket_path) {
+        std::filesystem::remove(socket_path_);
+        std::vector<std::string> args = {"mpv", "--no-config", "--really-quiet",
+                                         "--input-ipc-server=" + socket_path_.string()};
+        args.insert(args.end(), options.begin(), options.end());
+        if (clip.empty())
+            args.push_back("--idle=yes");
+        else
+            args.push_back(clip.string());
+        started_ = Clock::now();
+        pid_ = spawn_tool(args);
+        if (pid_ < 0) return;
+        for (int i = 0; i < 400 && fd_ < 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, socket_path_.c_str(), sizeof addr.sun_path - 1);
+            if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+                fd_ = s;
+            else
+                ::close(s);
+        }
+    }
+    ~MpvIpc() {
+        if (fd_ >= 0) {
+            send(R"({"command":["quit"]})");
+            ::close(fd_);
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        std::filesystem::remove(socket_path_);
+    }
+    MpvIpc(const MpvIpc&) = delete;
+    MpvIpc& operator=(const MpvIpc&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    // When the process was started.
+    Clock::time_point started() const { return started_; }
+
+    bool send(const std::string& json) {
+        const std::string line = json + "\n";
+        return fd_ >= 0 && ::send(fd_, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    }
+
+    // The next line containing `what`, or none after `limit`.
+    std::optional<std::string> wait_for(const std::string& what,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto deadline = Clock::now() + limit;
+        while (Clock::now() < deadline) {
+            const auto nl = buffer_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (line.find(what) != std::string::npos) return line;
+                continue;
+            }
+            char chunk[4096];
+            timeval tv{0, 20'000};
+            setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+            if (n > 0) buffer_.append(chunk, static_cast<std::size_t>(n));
+            if (n == 0) return std::nullopt;  // the player went away
+        }
+        return std::nullopt;
+    }
+
+    // A numeric property, or none.
+    std::optional<double> number(const std::string& property) {
+        const std::string id = std::to_string(++request_);
+        if (!send(R"({"command":["get_property",")" + property + R"("],"request_id":)" + id + "}")) return std::nullopt;
+        const auto line = wait_for("\"request_id\":" + id);
+        if (!line) return std::nullopt;
+        const auto at = line->find("\"data\":");
+        if (at == std::string::npos) return std::nullopt;
+        const char* first = line->data() + at + 7;
+        double value = 0;
+        const auto [end, ec] = std::from_chars(first, line->data() + line->size(), value);
+        if (ec != std::errc() || end == first) return std::nullopt;
+        return value;
+    }
+
+private:
+    std::filesystem::path socket_path_;
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::string buffer_;
+    int request_ = 0;
+    Clock::time_point started_;
+};
+
+}  // namespace kz::bench

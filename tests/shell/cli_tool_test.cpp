@@ -170,11 +170,12 @@ TEST_F(CliToolTest, TheInstalledCommandRuns) {
     CliTool t = tool();
     ASSERT_TRUE(t.install());
     EXPECT_EQ(link_text(), KZ_VORLA);
+    // Found by name on a PATH that starts with the private ~/.local/bin, as a terminal finds it.
+    const QByteArray old_path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(bin_) + ":/usr/bin:/bin");
     QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PATH", QString::fromStdString(bin_) + ":/usr/bin:/bin");
-    p.setProcessEnvironment(env);
-    p.start(QString::fromStdString(link_), {"--version"});
+    p.start("vorla", {"--version"});
+    qputenv("PATH", old_path);
     ASSERT_TRUE(p.waitForFinished(kPatienceMs));
     EXPECT_EQ(p.exitCode(), 0);
     EXPECT_TRUE(p.readAllStandardOutput().contains(KZ_VERSION_TEXT));

@@ -1,0 +1,202 @@
+// The main window's chrome, under X (software GL not needed):
+//   menu sync: MenuBar::sync with a menu state that flips every mark, flag and the Undo title, against
+//   the same twenty writes on plain actions;
+//   chrome assertion with nothing changed (once per frame while the pump runs), against reading the
+//   window's geometry and title once;
+//   quick full screen: from the switch until the window has painted at the screen's size, against a
+//   bare frameless widget given the screen's geometry.
+// Run: tests/shell/run_under_xvfb.sh build/bench/bench_chrome
+#include <benchmark/benchmark.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "bridge/app_core_handle.h"
+#include "engine/app_core.h"
+#include "shell/menu_bar.h"
+#include "shell/toolbar.h"
+#include "shell/window_chrome.h"
+
+namespace {
+
+using namespace kz::shell;
+using Clock = std::chrono::steady_clock;
+
+kz::bridge::AppCoreHandle& core() {
+    static kz::bridge::AppCoreHandle handle(kz::engine::AppCore::headless(640, 480, 1.0f));
+    return handle;
+}
+
+kz::bridge::MenuStateFfi state(bool on) {
+    kz::bridge::MenuStateFfi s;
+    s.scale = on ? 2 : 0;
+    s.info_basic = s.info_full = s.panels_hidden = s.hide_panels_enabled = s.recursive = s.fullscreen = on;
+    s.slideshow = s.mute_live_audio = s.subtitles = s.compare_pin_enabled = s.compare_pinned_here = on;
+    s.compare_toggle_enabled = s.save_rotation_enabled = s.reveal_enabled = s.cancel_scan_enabled = on;
+    s.undo_enabled = on;
+    s.undo_label = on ? "Undo Move to Trash" : "Undo";
+    return s;
+}
+
+void BM_Ours_MenuSync(benchmark::State& st) {
+    QMainWindow window;
+    MenuBar menus(core(), window, {});
+    const auto a = state(true), b = state(false);
+    bool flip = false;
+    for (auto _ : st) {
+        menus.sync((flip = !flip) ? a : b);
+    }
+}
+
+void BM_Ref_TwentyActionWrites(benchmark::State& st) {
+    std::vector<std::unique_ptr<QAction>> actions;
+    for (int i = 0; i < 20; ++i) {
+        actions.push_back(std::make_unique<QAction>("item"));
+        actions.back()->setCheckable(true);
+    }
+    bool flip = false;
+    for (auto _ : st) {
+        flip = !flip;
+        for (int i = 0; i < 19; ++i) i % 2 ? actions[i]->setEnabled(flip) : actions[i]->setChecked(flip);
+        actions[19]->setText(flip ? "Undo Move to Trash" : "Undo");
+    }
+}
+
+struct ChromeScene {
+    ChromeScene() : toolbar(core(), {}) {
+        WindowChrome::Hooks hooks;
+        hooks.toolbar = [this] { return toolbar.toolbar(); };
+        hooks.after_launch_period = [](std::function<void()>) {};
+        chrome = std::make_unique<WindowChrome>(core(), state, hooks);
+        window.setCentralWidget(new QWidget);
+        window.addToolBar(toolbar.toolbar());
+        window.setGeometry(100, 100, 800, 600);
+        window.show();
+        QTest::qWaitForWindowExposed(&window, 10000);
+        chrome->set_window(&window);
+        chrome->assert_chrome();
+    }
+    kz::shell::ObservedState state;
+    QMainWindow window;
+    ToolbarController toolbar;
+    std::unique_ptr<WindowChrome> chrome;
+};
+
+void BM_Ours_ChromeAssertUnchanged(benchmark::State& st) {
+    ChromeScene scene;
+    for (auto _ : st) scene.chrome->assert_chrome();
+}
+
+void BM_Ref_ReadGeometryAndTitle(benchmark::State& st) {
+    ChromeScene scene;
+    for (auto _ : st) {
+        benchmark::DoNotOptimize(scene.window.geometry());
+        benchmark::DoNotOptimize(scene.window.windowTitle());
+    }
+}
+
+// A widget that notes when it has painted at a given size.
+class PaintProbe final : public QWidget {
+public:
+    QSize want;
+    bool painted = false;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), Qt::darkGray);
+        if (size() == want) painted = true;
+    }
+};
+
+void BM_Ours_QuickFullScreen(benchmark::State& st) {
+    ChromeScene scene;
+    auto* probe = new PaintProbe;
+    scene.window.setCentralWidget(probe);
+    const QRect screen = scene.window.screen()->geometry();
+    probe->want = screen.size();  // the bars hide: the content fills the screen
+    for (auto _ : st) {
+        probe->painted = false;
+        const auto t0 = Clock::now();
+        scene.chrome->set_window_mode(true);
+        QTest::qWaitFor([&] { return scene.window.geometry() == screen && probe->painted; }, 5000);
+        st.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        scene.chrome->set_window_mode(false);
+        QTest::qWait(100);
+    }
+}
+
+void BM_Ref_BareFramelessWidget(benchmark::State& st) {
+    PaintProbe bare;
+    bare.setWindowFlags(Qt::FramelessWindowHint);
+    bare.setGeometry(100, 100, 800, 600);
+    bare.show();
+    QTest::qWaitForWindowExposed(&bare, 10000);
+    const QRect screen = bare.screen()->geometry();
+    bare.want = screen.size();
+    for (auto _ : st) {
+        bare.painted = false;
+        const auto t0 = Clock::now();
+        bare.setGeometry(screen);
+        QTest::qWaitFor([&] { return bare.geometry() == screen && bare.painted; }, 5000);
+        st.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+        bare.setGeometry(100, 100, 800, 600);
+        QTest::qWait(100);
+    }
+}
+
+BENCHMARK(BM_Ours_MenuSync)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ref_TwentyActionWrites)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_ChromeAssertUnchanged)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ref_ReadGeometryAndTitle)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_QuickFullScreen)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ref_BareFramelessWidget)->Iterations(6)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> us;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            const double per = run.GetAdjustedRealTime();
+            us[run.benchmark_name()] = per * (run.time_unit == benchmark::kMillisecond ? 1e3 : 1.0);
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double find(const std::string& prefix) const {
+        for (const auto& [name, v] : us)
+            if (name.rfind(prefix, 0) == 0) return v;
+        return 0;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "no X server: run tests/shell/run_under_xvfb.sh %s\n", argv[0]);
+        return 1;
+    }
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto line = [&](const char* what, const char* ours, const char* ref, double target_us) {
+        const double a = reporter.find(ours), b = reporter.find(ref);
+        if (a > 0 && b > 0)
+            std::printf("%s: %.2f us vs %.2f us, ratio %.2f (target <= %.0f us)\n", what, a, b, a / b, target_us);
+    };
+    line("menu sync / twenty action writes", "BM_Ours_MenuSync", "BM_Ref_TwentyActionWrites", 100);
+    line("chrome assertion unchanged / geometry and title read", "BM_Ours_ChromeAssertUnchanged",
+         "BM_Ref_ReadGeometryAndTitle", 10);
+    line("quick full screen / bare frameless widget", "BM_Ours_QuickFullScreen", "BM_Ref_BareFramelessWidget", 150000);
+    return 0;
+}

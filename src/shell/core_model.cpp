@@ -90,7 +90,8 @@ void CoreModel::install_menu_bar_if_needed() {
     callbacks.menu_open = [this] { return menu_open(); };
     callbacks.toggle_toolbar = [this] { toggle_toolbar(); };
     callbacks.customize_toolbar = [this] { customize_toolbar(); };
-    callbacks.install_command_line_tool = [] { CliTool::shared().fire(); };
+    // Without a home folder there is nowhere to put the command: the item is left out.
+    if (CliTool::shared().available()) callbacks.install_command_line_tool = [] { CliTool::shared().fire(); };
     ports_.menu = std::make_unique<MenuBar>(*core_, *main_window, std::move(callbacks));
 }
 

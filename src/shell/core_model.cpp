@@ -89,6 +89,10 @@ void CoreModel::install_menu_bar_if_needed() {
     callbacks.tracking = [this](int delta) { menu_tracking(delta); };
     callbacks.menu_open = [this] { return menu_open(); };
     callbacks.toggle_toolbar = [this] { toggle_toolbar(); };
+    callbacks.toolbar_shown = [this] {
+        auto* t = dynamic_cast<ToolbarController*>(ports_.toolbar.get());
+        return t && toolbar_installed_ && !t->toolbar()->isHidden();
+    };
     callbacks.customize_toolbar = [this] { customize_toolbar(); };
     // Without a home folder there is nowhere to put the command: the item is left out.
     if (CliTool::shared().available()) callbacks.install_command_line_tool = [] { CliTool::shared().fire(); };

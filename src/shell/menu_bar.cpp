@@ -246,6 +246,11 @@ QMenuBar* MenuBar::build() {
                     QObject::connect(action, &QAction::triggered, &context_, [this] {
                         if (callbacks_.toggle_toolbar) callbacks_.toggle_toolbar();
                     });
+                    QObject::connect(menu, &QMenu::aboutToShow, &context_, [this, action = QPointer<QAction>(action)] {
+                        if (!action || !callbacks_.toolbar_shown) return;
+                        const QString title = callbacks_.toolbar_shown() ? "Hide Toolbar" : "Show Toolbar";
+                        if (action->text() != title) action->setText(title);
+                    });
                     break;
                 case Kind::CustomizeToolbar:
                     QObject::connect(action, &QAction::triggered, &context_, [this] {

@@ -40,6 +40,8 @@ struct MenuCallbacks {
     std::function<void()> install_command_line_tool;
     // The toolbar's visibility and its customisation dialog; nothing happens without a toolbar.
     std::function<void()> toggle_toolbar;
+    // Whether the toolbar shows now: the item reads "Hide Toolbar" or "Show Toolbar".
+    std::function<bool()> toolbar_shown;
     std::function<void()> customize_toolbar;
 };
 

@@ -321,5 +321,23 @@ TEST_F(MenuRoad, ChordsReachTheCoreOrTheirItemOnceEach) {
     EXPECT_EQ(quits_, 1);
 }
 
+// While any menu is open the model neither re-installs the bar nor touches the chrome; the last one
+// closing does both.
+TEST_F(MenuRoad, AReplacementUnderAnOpenMenuIsRepairedWhenItCloses) {
+    QMenu* file = nullptr;
+    for (QAction* a : window_.menuBar()->actions())
+        if (a->text() == "File") file = a->menu();
+    ASSERT_NE(file, nullptr);
+    Q_EMIT file->aboutToShow();
+    EXPECT_TRUE(model_->menu_open());
+    window_.menuBar()->removeAction(window_.menuBar()->actions()[1]);  // the sentinel goes
+    QCoreApplication::processEvents();
+    model_->apply({bridge::CoreEffectFfi::MenuStateChanged{}});
+    EXPECT_EQ(window_.menuBar()->actions().size(), 8) << "nothing replaced under the open menu";
+    Q_EMIT file->aboutToHide();
+    EXPECT_FALSE(model_->menu_open());
+    EXPECT_EQ(window_.menuBar()->actions().size(), 9) << "repaired as the menu closed";
+}
+
 }  // namespace
 }  // namespace kz::shell

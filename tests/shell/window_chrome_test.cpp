@@ -2,6 +2,8 @@
 // switch, geometry reports and launch guard on an offscreen window with a headless engine.
 #include "shell/window_chrome.h"
 
+#include <QToolBar>
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 #include "bridge/app_core_handle.h"
 #include "engine/app_core.h"
 #include "patience.h"
+#include "shell/toolbar.h"
 
 namespace kz::shell {
 namespace {
@@ -208,6 +211,50 @@ TEST_F(ChromeTest, TheTitleJoinsTheSubtitleAndTheFirstInsetIsSent) {
     EXPECT_EQ(chrome_->last_top_inset_px(), UINT32_MAX) << "nothing sent yet";
     chrome_->assert_chrome();
     EXPECT_EQ(chrome_->last_top_inset_px(), 0u) << "the first inset goes even when it is 0";
+}
+
+// The glass toolbar lies over the content; the picture is told to start under it, in pixels, and the
+// inset goes back to 0 once when the glass is turned off.
+TEST(GlassToolbar, SitsOverTheContentAndSetsTheInset) {
+    bridge::AppCoreHandle core(engine::AppCore::headless(640, 480, 1.0f));
+    ObservedState state;
+    QMainWindow window;
+    ToolbarController toolbar(core, {});
+    WindowChrome::Hooks hooks;
+    hooks.toolbar = [&] { return toolbar.toolbar(); };
+    WindowChrome chrome(core, state, hooks);
+    window.setCentralWidget(new QWidget);
+    window.addToolBar(toolbar.toolbar());
+    window.resize(800, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kPatienceMs));
+    chrome.set_window(&window);
+    chrome.assert_chrome();
+    EXPECT_EQ(core.core().view.content_top_inset, 0u);
+
+    state.glass_toolbar.set(true);
+    chrome.assert_chrome();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toolbar.toolbar()->parentWidget(), window.centralWidget());
+    EXPECT_TRUE(toolbar.toolbar()->isVisible());
+    EXPECT_EQ(toolbar.toolbar()->width(), window.centralWidget()->width());
+    const int h = toolbar.toolbar()->height();
+    ASSERT_GT(h, 0);
+    EXPECT_EQ(core.core().view.content_top_inset, static_cast<std::uint32_t>(h));
+    EXPECT_EQ(state.glass_top_inset_points.get(), h);
+
+    state.speed_mode_fullscreen.set(true);  // full screen: no glass
+    chrome.assert_chrome();
+    EXPECT_EQ(core.core().view.content_top_inset, 0u);
+    state.speed_mode_fullscreen.set(false);
+    state.glass_toolbar.set(false);
+    chrome.assert_chrome();
+    EXPECT_NE(toolbar.toolbar()->parentWidget(), window.centralWidget());
+    EXPECT_EQ(core.core().view.content_top_inset, 0u);
+    EXPECT_EQ(state.glass_top_inset_points.get(), 0);
+    core.core().view.content_top_inset = 99;  // a second assertion with nothing changed sends nothing
+    chrome.assert_chrome();
+    EXPECT_EQ(core.core().view.content_top_inset, 99u);
 }
 
 }  // namespace

@@ -25,10 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "../tests/engine/recording_renderer.h"
-#include "bridge/app_core_handle.h"
-#include "engine/app_core.h"
-#include "engine/decode_item.h"
+#include "engine_shell.h"
 #include "mpv_ipc.h"
 #include "run_tool.h"
 
@@ -39,7 +36,6 @@ using Clock = std::chrono::steady_clock;
 using kz::engine::VideoPlayState;
 
 const std::filesystem::path kDir = "/tmp/kz_video_session_bench";
-constexpr std::uint32_t kW = 1920, kH = 1080;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -71,84 +67,6 @@ std::filesystem::path clip(const std::string& name, const std::string& size, int
                                    "libx264", "-preset", "superfast", "-g", gop, "-pix_fmt", "yuv420p"});
 }
 
-// The shell around the handle.
-struct Shell {
-    std::unique_ptr<kz::bridge::AppCoreHandle> handle;
-    kz::engine::testing::RecordingRenderer* renderer = nullptr;
-    std::optional<double> wake;
-    std::size_t ticks = 0;
-
-    Shell() {
-        auto core = kz::engine::AppCore::headless(kW, kH, 1.0f);
-        core->install_decode_pool(2, std::uint64_t{1} << 30, kz::engine::decode_item_for);
-        auto r = std::make_unique<kz::engine::testing::RecordingRenderer>();
-        renderer = r.get();
-        core->attach_renderer(std::move(r));
-        handle = std::make_unique<kz::bridge::AppCoreHandle>(std::move(core));
-        drain();
-    }
-    kz::engine::AppCore& core() { return handle->core(); }
-    std::optional<VideoPlayState> state() {
-        const auto& v = core().media.video;
-        return v ? std::optional(v->state()) : std::nullopt;
-    }
-    std::size_t frames_uploaded() const { return renderer->count("set_video_planar") + renderer->count("set_image"); }
-
-    void drain() {
-        while (auto e = handle->next_effect()) {
-            if (e->is<kz::bridge::CoreEffectFfi::RequestRender>()) handle->render();
-            if (const auto* w = e->get_if<kz::bridge::CoreEffectFfi::SetWake>()) wake = w->seconds;
-            if (e->is<kz::bridge::CoreEffectFfi::ClearWake>()) wake.reset();
-        }
-    }
-    // One pump step: a tick when the engine wants one within a frame, then sleep a frame; when it wants
-    // none, sleep until its wake (at most 100 ms: the caller's own events come between).
-    void pump() {
-        static constexpr auto kFrame = std::chrono::microseconds(16'667);
-        const auto now = Clock::now();
-        if (handle->work_pending() || (wake && *wake < 1.0 / 60)) {
-            ++ticks;
-            handle->tick();
-            drain();
-            std::this_thread::sleep_until(now + kFrame);
-            return;
-        }
-        auto until = now + 100ms;
-        if (wake) until = std::min(until, now + std::chrono::duration_cast<Clock::duration>(
-                                                    std::chrono::duration<double>(*wake)));
-        std::this_thread::sleep_until(until);
-        wake.reset();  // a wake is asked for again at the tick it leads to
-        if (until < now + 100ms) {
-            ++ticks;
-            handle->tick();
-            drain();
-        }
-    }
-    template <class Done>
-    bool pump_until(Done done, std::chrono::seconds limit = 60s) {
-        const auto give_up = Clock::now() + limit;
-        while (Clock::now() < give_up) {
-            pump();
-            if (done()) return true;
-        }
-        return false;
-    }
-    void key(const char* name) {
-        handle->key_down(name, false, false, false, false, false);
-        handle->key_up(name);
-        drain();
-    }
-    // Opens the clip and waits for its poster.
-    bool open(const std::filesystem::path& path) {
-        handle->open_path(path.string());
-        drain();
-        return pump_until([&] {
-            const auto& c = core().content;
-            return c.displayed && c.presented_epoch == c.epoch && !c.dir_scan;
-        });
-    }
-};
-
 struct Playback {
     double due = 0;
     double dropped = 0;
@@ -157,7 +75,7 @@ struct Playback {
 };
 
 Playback play(const std::filesystem::path& path, int seconds) {
-    Shell shell;
+    kz::bench::EngineShell shell;
     Playback out;
     if (!shell.open(path)) return out;
     const long rss0 = rss_kib();
@@ -241,7 +159,7 @@ int main(int argc, char** argv) {
     std::vector<double> opens, seeks, mpv_opens, mpv_seeks;
     double paused_ticks = 0, paused_cpu = 0, idle_cpu = 0;
     for (int round = 0; round < 3; ++round) {
-        Shell shell;
+        kz::bench::EngineShell shell;
         if (!shell.open(seek_clip)) break;
         const std::size_t before = shell.frames_uploaded();
         const auto start = Clock::now();

@@ -1,0 +1,217 @@
+// Animations on the engine's road in real time (the shell's handle, the real decode pool, the recording
+// renderer, the shell's pump pacing), beside reference tools on the same files. Files are made once under
+// /tmp/kz_anim_road_bench.
+//
+// - Landing on a GIF of about 2 MB: the still, then the prepared animation (the prepare decode starts
+//   250 ms after the still is presented), and P at that moment to the first animated frame. The decode
+//   part beside "ffmpeg -i x.gif -f null -".
+// - A 10 fps GIF playing for 10 s: ticks per second (the loop wakes at frame deadlines) and the process's
+//   CPU, beside "mpv --no-config --vo=null --loop-file=inf" on it for 10 s.
+// - A motion photo (a 1920 x 1080 JPEG and a 3 s 1080p30 HEVC clip of the same name): P to the first
+//   frame of the clip, and how many frames came later than their deadline while it played.
+//
+// Usage: bench_anim_road. Needs ffmpeg (to make the files, with libx265) and mpv on PATH.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "engine_shell.h"
+#include "run_tool.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::filesystem::path kDir = "/tmp/kz_anim_road_bench";
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double cpu_of(int who) {
+    rusage r{};
+    getrusage(who, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs a tool to its end (or kills it after `limit`); its wall and CPU seconds, negative when it failed.
+std::pair<double, double> run_measured(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+    const double cpu0 = cpu_of(RUSAGE_CHILDREN);
+    const auto start = Clock::now();
+    const pid_t pid = kz::bench::spawn_tool(args);
+    if (pid < 0) return {-1, -1};
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() - start > limit) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, &status, 0);
+            return {seconds_since(start), cpu_of(RUSAGE_CHILDREN) - cpu0};
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
+    return {seconds_since(start), cpu_of(RUSAGE_CHILDREN) - cpu0};
+}
+
+std::filesystem::path made(const std::string& name, const std::vector<std::string>& args) {
+    return kz::bench::ffmpeg_clip(kDir, name, args);
+}
+
+// A folder holding only `files` (hard links or copies of made files), under kDir.
+std::filesystem::path folder(const std::string& name, const std::vector<std::filesystem::path>& files) {
+    const auto dir = kDir / name;
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    for (const auto& f : files) std::filesystem::copy_file(f, dir / f.filename());
+    return dir;
+}
+
+bool playing(kz::bench::EngineShell& shell) {
+    const auto& p = shell.core().media.playback;
+    return p && p->playing;
+}
+
+}  // namespace
+
+int main() {
+    const auto still = made("still.jpg", {"-f", "lavfi", "-i", "testsrc2=size=640x480", "-frames:v", "1"});
+    const auto big_gif = made("big.gif", {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=10:duration=8", "-vf",
+                                          "split[a][b];[a]palettegen[p];[b][p]paletteuse"});
+    const auto slow_gif = made("tenfps.gif", {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=10:duration=3"});
+    const auto motion_jpg = made("IMG_0001.JPG", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080",
+                                                         "-frames:v", "1"});
+    const auto motion_mov = made("IMG_0001.MOV", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=3",
+                                                         "-c:v", "libx265", "-preset", "ultrafast", "-tag:v", "hvc1",
+                                                         "-pix_fmt", "yuv420p"});
+    if (still.empty() || big_gif.empty() || slow_gif.empty() || motion_jpg.empty() || motion_mov.empty()) {
+        std::fprintf(stderr, "could not make the files with ffmpeg\n");
+        return 1;
+    }
+    double load = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    std::printf("load average at start: %.1f\n\n", load);
+
+    // Landing on the big GIF.
+    {
+        const auto dir = folder("landing", {still, big_gif});
+        std::vector<double> prepared, first;
+        for (int round = 0; round < 3; ++round) {
+            kz::bench::EngineShell shell(1280, 800);
+            if (!shell.open(dir / still.filename())) return 1;
+            shell.key("Space");
+            const auto landed = Clock::now();
+            if (!shell.pump_until([&] {
+                    const auto& m = shell.core().media;
+                    return m.prepared.has_value() || m.playback.has_value();
+                }))
+                break;
+            prepared.push_back(seconds_since(landed));
+            const std::size_t shown = shell.frames_uploaded();
+            shell.key("P");
+            if (!shell.pump_until([&] { return playing(shell) && shell.frames_uploaded() > shown; })) break;
+            first.push_back(seconds_since(landed));
+        }
+        const auto [ffmpeg_wall, ffmpeg_cpu] =
+            run_measured({"ffmpeg", "-nostdin", "-v", "error", "-i", big_gif.string(), "-f", "null", "-"}, 60s);
+        std::sort(prepared.begin(), prepared.end());
+        std::sort(first.begin(), first.end());
+        const double mb = static_cast<double>(std::filesystem::file_size(big_gif)) / (1 << 20);
+        if (!first.empty()) {
+            std::printf("landing on a %.1f MB GIF: prepared after %.0f ms (delay 250 ms + decode %.0f ms), P there -> "
+                        "first animated frame at %.0f ms (target <= 400)\n",
+                        mb, prepared[prepared.size() / 2] * 1000, (prepared[prepared.size() / 2] - 0.25) * 1000,
+                        first[first.size() / 2] * 1000);
+            if (ffmpeg_wall > 0)
+                std::printf("  ffmpeg -f null decode of the same file %.0f ms; our decode / ffmpeg %.2f\n",
+                            ffmpeg_wall * 1000, (prepared[prepared.size() / 2] - 0.25) / ffmpeg_wall);
+        } else {
+            std::printf("landing on the GIF: no animated frame\n");
+        }
+    }
+
+    // A 10 fps GIF playing for 10 s.
+    {
+        const auto dir = folder("playing", {slow_gif});
+        kz::bench::EngineShell shell(1280, 800);
+        if (!shell.open(dir / slow_gif.filename())) return 1;
+        shell.key("P");
+        shell.pump_until([&] { return playing(shell); });
+        const std::size_t ticks0 = shell.ticks;
+        const double cpu0 = cpu_of(RUSAGE_SELF);
+        const auto start = Clock::now();
+        while (seconds_since(start) < 10.0) shell.pump();
+        const double ours_cpu = cpu_of(RUSAGE_SELF) - cpu0;
+        const double tps = static_cast<double>(shell.ticks - ticks0) / seconds_since(start);
+        const auto [mpv_wall, mpv_cpu] = run_measured(
+            {"mpv", "--no-config", "--really-quiet", "--vo=null", "--ao=null", "--loop-file=inf", slow_gif.string()},
+            10s);
+        std::printf("\n10 fps GIF for 10 s: %.1f ticks/s (target <= 12), CPU %.2f %% of a core\n", tps,
+                    ours_cpu * 10);
+        if (mpv_cpu > 0)
+            std::printf("  mpv --vo=null --loop-file=inf: CPU %.2f %% of a core; ours / mpv %.2f (target <= 1.5)\n",
+                        mpv_cpu * 100 / mpv_wall, ours_cpu / mpv_cpu * mpv_wall / 10.0);
+        else
+            std::printf("  mpv did not run: no ratio\n");
+    }
+
+    // The motion photo.
+    {
+        const auto dir = folder("motion", {motion_jpg, motion_mov});
+        std::vector<double> first;
+        std::size_t late = 0, shown_total = 0;
+        double worst = 0;
+        std::vector<double> streamed;  // from the first frame to the whole clip received
+        for (int round = 0; round < 3; ++round) {
+            kz::bench::EngineShell shell(1280, 800);
+            if (!shell.open(dir / motion_jpg.filename())) return 1;
+            const std::size_t shown = shell.frames_uploaded();
+            const auto start = Clock::now();
+            shell.key("P");
+            if (!shell.pump_until([&] { return playing(shell) && shell.frames_uploaded() > shown; })) break;
+            first.push_back(seconds_since(start));
+            // Each frame should be on screen by its deadline: the sum of the delays before it.
+            const auto t0 = Clock::now();
+            std::optional<double> complete;
+            std::size_t index = shell.core().media.playback->index;
+            double due = 0;
+            shell.pump_until(
+                [&] {
+                    const auto& p = shell.core().media.playback;
+                    if (!p || !p->playing) return true;
+                    if (!complete && p->complete) complete = seconds_since(t0);
+                    if (p->index != index) {
+                        due += std::chrono::duration<double>(p->anim.frames[index].delay).count();
+                        index = p->index;
+                        ++shown_total;
+                        // A frame counts as late when it arrives more than a 60 Hz frame after its deadline.
+                        const double behind = seconds_since(t0) - due;
+                        if (behind > 1.0 / 60 + 0.005) ++late;
+                        worst = std::max(worst, behind);
+                        if (index == 0) return true;  // wrapped: once through is enough
+                    }
+                    return false;
+                },
+                10s);
+            if (complete) streamed.push_back(*complete);
+        }
+        std::sort(first.begin(), first.end());
+        std::sort(streamed.begin(), streamed.end());
+        if (!first.empty())
+            std::printf("\nmotion photo, 1080p HEVC: P -> first frame %.0f ms median (target <= 150); %zu of %zu "
+                        "frames later than their deadline, the latest by %.0f ms\n",
+                        first[first.size() / 2] * 1000, late, shown_total, worst * 1000);
+        if (!streamed.empty())
+            std::printf("  the whole 3 s clip streamed in %.2f s after the first frame (median)\n",
+                        streamed[streamed.size() / 2]);
+        else
+            std::printf("\nmotion photo: no frame\n");
+    }
+    return 0;
+}

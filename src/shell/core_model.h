@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -129,6 +130,9 @@ public:
     // The shortcut editor's groups, read afresh from the core on every call.
     std::vector<ShortcutGroup> keymap_groups() const;
     static std::vector<std::string> subtitle_font_choices();
+    // The subtitle style drawn by the core at `width` x `height`; a null image for a size outside
+    // 1..32768 (the core is not asked) or when the core draws nothing.
+    QImage subtitle_preview_image(const bridge::SubtitleStyleFfi& style, int width, int height);
     // The current file's folder as path bytes; empty without a current file.
     std::string current_image_folder() const;
     // A settings form from the window: the core folds it in, then the panels and chrome follow it.

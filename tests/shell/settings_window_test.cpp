@@ -441,6 +441,11 @@ TEST(SettingsServices, ShortcutGroupsAndCurrentFolderComeFromTheCore) {
     EXPECT_EQ(groups.front().commands.front().id, model.core().keymap_action_id(0, 0));
     EXPECT_EQ(model.current_image_folder(), "") << "no image open";
     EXPECT_EQ(CoreModel::subtitle_font_choices().size(), bridge::AppCoreHandle::subtitle_font_count());
+    const bridge::SubtitleStyleFfi style = model.core().subtitle_style_form();
+    EXPECT_TRUE(model.subtitle_preview_image(style, 0, 40).isNull());
+    EXPECT_TRUE(model.subtitle_preview_image(style, 40, -1).isNull());
+    const QImage preview = model.subtitle_preview_image(style, 64, 32);
+    EXPECT_TRUE(preview.isNull() || preview.size() == QSize(64, 32));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "shell/appearance.h"
 #include "shell/core_model.h"
+#include "shell/overlays/symbols.h"
 
 namespace kz::shell {
 
@@ -28,6 +29,14 @@ std::vector<std::string> CoreModel::subtitle_font_choices() {
     for (std::size_t i = 0; i < bridge::AppCoreHandle::subtitle_font_count(); ++i)
         names.push_back(bridge::AppCoreHandle::subtitle_font_name(i));
     return names;
+}
+
+QImage CoreModel::subtitle_preview_image(const bridge::SubtitleStyleFfi& style, int width, int height) {
+    // Sizes an image cannot have are not handed to the core to allocate.
+    if (width <= 0 || height <= 0 || width > 32768 || height > 32768) return {};
+    const auto w = static_cast<std::uint32_t>(width);
+    const auto h = static_cast<std::uint32_t>(height);
+    return image_from_rgba(w, h, core_->subtitle_preview_rgba(style, w, h));
 }
 
 std::string CoreModel::current_image_folder() const {

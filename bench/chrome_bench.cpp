@@ -4,7 +4,10 @@
 //   chrome assertion with nothing changed (once per frame while the pump runs), against reading the
 //   window's geometry and title once;
 //   quick full screen: from the switch until the window has painted at the screen's size, against a
-//   bare frameless widget given the screen's geometry.
+//   bare frameless widget given the screen's geometry;
+//   what the bars add to start-up: a main window with its menu bar and toolbar built, synced and
+//   shown, against the same window without them (the difference is what the bars cost the first
+//   picture; bench_shell gives the whole start-up).
 // Run: tests/shell/run_under_xvfb.sh build/bench/bench_chrome
 #include <benchmark/benchmark.h>
 
@@ -152,6 +155,40 @@ void BM_Ref_BareFramelessWidget(benchmark::State& st) {
     }
 }
 
+// What the bars add to start-up: the main window built with its menu bar and toolbar (first sync
+// included) and shown until exposed, against the same window without them.
+void BM_Ours_WindowWithBars(benchmark::State& st) {
+    for (auto _ : st) {
+        const auto t0 = Clock::now();
+        QMainWindow window;
+        window.setCentralWidget(new QWidget);
+        MenuBar menus(core(), window, {});
+        ToolbarController toolbar(core(), {});
+        window.addToolBar(toolbar.toolbar());
+        toolbar.sync(false, false);
+        window.resize(1280, 800);
+        window.show();
+        QTest::qWaitForWindowExposed(&window, 10000);
+        QCoreApplication::processEvents();
+        st.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+}
+
+void BM_Ref_WindowWithoutBars(benchmark::State& st) {
+    for (auto _ : st) {
+        const auto t0 = Clock::now();
+        QMainWindow window;
+        window.setCentralWidget(new QWidget);
+        window.resize(1280, 800);
+        window.show();
+        QTest::qWaitForWindowExposed(&window, 10000);
+        QCoreApplication::processEvents();
+        st.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+}
+
+BENCHMARK(BM_Ours_WindowWithBars)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ref_WindowWithoutBars)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours_MenuSync)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ref_TwentyActionWrites)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Ours_ChromeAssertUnchanged)->Unit(benchmark::kMicrosecond);
@@ -197,6 +234,9 @@ int main(int argc, char** argv) {
     line("menu sync / twenty action writes", "BM_Ours_MenuSync", "BM_Ref_TwentyActionWrites", 100);
     line("chrome assertion unchanged / geometry and title read", "BM_Ours_ChromeAssertUnchanged",
          "BM_Ref_ReadGeometryAndTitle", 10);
+    std::printf("start-up cost of the bars: %.2f ms (window with bars %.2f ms, without %.2f ms)\n",
+                (reporter.find("BM_Ours_WindowWithBars") - reporter.find("BM_Ref_WindowWithoutBars")) / 1000,
+                reporter.find("BM_Ours_WindowWithBars") / 1000, reporter.find("BM_Ref_WindowWithoutBars") / 1000);
     line("quick full screen / bare frameless widget", "BM_Ours_QuickFullScreen", "BM_Ref_BareFramelessWidget", 150000);
     return 0;
 }

@@ -6,8 +6,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTest>
@@ -185,6 +189,46 @@ TEST_F(ToolbarTest, HoldingNavigateStartsAtThePressAndEndsHoweverThePressEnds) {
     QTest::mouseRelease(nav, Qt::LeftButton, {}, QPoint(5, 5));
     EXPECT_EQ(log_, (std::vector<std::string>{"press prev", "release", "press prev", "release", "press prev", "release"}))
         << "leave, focus out and hide each end the hold once; the late release adds nothing";
+}
+
+// The customisation dialog: an item added from the left list, one removed, one moved up; OK builds
+// and saves the new arrangement, Cancel changes nothing.
+TEST_F(ToolbarTest, TheCustomizationDialogRearrangesAndSaves) {
+    auto t = make();
+    t->set_items({"kz.copy", "kz.delete"}, false);
+    auto run_dialog = [&](bool accept) {
+        QTimer::singleShot(0, [accept] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            const auto lists = dialog->findChildren<QListWidget*>();
+            ASSERT_EQ(lists.size(), 2);
+            QListWidget* allowed = lists[0];
+            QListWidget* current = lists[1];
+            auto button = [&](const QString& text) {
+                for (auto* b : dialog->findChildren<QPushButton*>())
+                    if (b->text() == text) return b;
+                return static_cast<QPushButton*>(nullptr);
+            };
+            allowed->setCurrentRow(23);  // Settings
+            button("Add \u2192")->click();
+            allowed->setCurrentRow(15);  // Copy: already there, not added twice
+            button("Add \u2192")->click();
+            current->setCurrentRow(1);  // Delete
+            button("\u2190 Remove")->click();
+            current->setCurrentRow(1);  // Settings, now second
+            button("Move Up")->click();
+            accept ? dialog->accept() : dialog->reject();
+        });
+        t->customize(&window_);
+    };
+    run_dialog(false);
+    EXPECT_EQ(t->items(), (std::vector<std::string>{"kz.copy", "kz.delete"})) << "Cancel changes nothing";
+    run_dialog(true);
+    EXPECT_EQ(t->items(), (std::vector<std::string>{"kz.settings", "kz.copy"}));
+    EXPECT_EQ(shown_ids(*t), (std::vector<std::string>{"kz.settings", "kz.copy"}));
+    QFile file(dir_.path() + "/VorlaViewer/toolbar.ini");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), "[toolbar]\nitems=kz.settings,kz.copy\n");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 //   window's geometry and title once;
 //   quick full screen: from the switch until the window has painted at the screen's size, against a
 //   bare frameless widget given the screen's geometry;
+//   holding Next on the toolbar against holding the Space key, pictures passed per second;
 //   what the bars add to start-up: a main window with its menu bar and toolbar built, synced and
 //   shown, against the same window without them (the difference is what the bars cost the first
 //   picture; bench_shell gives the whole start-up).
@@ -13,17 +14,22 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QMainWindow>
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <unistd.h>
 #include <map>
 #include <memory>
 
 #include "bridge/app_core_handle.h"
 #include "engine/app_core.h"
+#include "shell/core_model.h"
+#include "shell/main_window.h"
 #include "shell/menu_bar.h"
 #include "shell/toolbar.h"
 #include "shell/window_chrome.h"
@@ -187,6 +193,88 @@ void BM_Ref_WindowWithoutBars(benchmark::State& st) {
     }
 }
 
+// Holding Next: pictures passed per second while the toolbar's Next segment is held (pointer
+// navigation), against holding the Space key with the X server's repeats (30 a second) - both on the
+// real window, canvas and renderer, through a folder of 400 small pictures.
+struct HoldScene {
+    HoldScene() {
+        folder = std::filesystem::temp_directory_path() / ("kz-chrome-bench-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder / "config");
+        qputenv("XDG_CONFIG_HOME", (folder / "config").c_str());
+        for (int i = 0; i < 400; ++i) {
+            QImage image(64, 64, QImage::Format_RGB32);
+            image.fill(QColor::fromHsv(i % 360, 200, 200));
+            char name[32];
+            std::snprintf(name, sizeof name, "p%03d.png", i);
+            image.save(QString::fromStdString((folder / name).string()));
+        }
+        const std::vector<std::string> args = {"vorla"};
+        model = std::make_unique<CoreModel>(std::make_unique<kz::bridge::AppCoreHandle>(640, 480, 1.0f), args, "bench",
+                                            ShellPorts{});
+        window = std::make_unique<MainWindow>(*model, model->state(), model->overlay_actions());
+        model->set_host(window.get(), &window->canvas());
+        window->resize(800, 600);
+        window->show();
+        QTest::qWaitForWindowExposed(window.get(), 10000);
+    }
+    ~HoldScene() {
+        window.reset();
+        model.reset();
+        std::filesystem::remove_all(folder);
+    }
+    // From the first picture, held for `seconds`: how many pictures went by.
+    int hold(bool toolbar, double seconds) {
+        model->open_paths({(folder / "p000.png").string()});
+        QTest::qWaitFor([&] { return model->state().window_title_text.get().starts_with("p000.png"); }, 10000);
+        QTest::qWait(300);
+        int passed = 0;
+        std::string last = model->state().window_title_text.get();
+        if (toolbar) model->begin_pointer_nav("next");
+        if (!toolbar) model->key_down("Space", {}, false);
+        const auto t0 = Clock::now();
+        auto next_repeat = t0 + std::chrono::milliseconds(500);
+        while (Clock::now() - t0 < std::chrono::duration<double>(seconds)) {
+            QTest::qWait(1);
+            if (!toolbar && Clock::now() >= next_repeat) {
+                model->key_down("Space", {}, true);
+                next_repeat += std::chrono::milliseconds(33);
+            }
+            const std::string& now = model->state().window_title_text.get();
+            if (now != last) {
+                ++passed;
+                last = now;
+            }
+        }
+        if (toolbar) model->end_pointer_nav();
+        if (!toolbar) model->key_up("Space");
+        return passed;
+    }
+    std::filesystem::path folder;
+    std::unique_ptr<CoreModel> model;
+    std::unique_ptr<MainWindow> window;
+};
+
+std::unique_ptr<HoldScene> g_hold_scene;  // goes before the application does
+
+HoldScene& hold_scene() {
+    if (!g_hold_scene) g_hold_scene = std::make_unique<HoldScene>();
+    return *g_hold_scene;
+}
+
+void BM_Ours_HoldNextOnTheToolbar(benchmark::State& st) {
+    int passed = 0;
+    for (auto _ : st) passed += hold_scene().hold(true, 3.0);
+    st.counters["pictures_per_s"] = passed / (3.0 * static_cast<double>(st.iterations()));
+}
+
+void BM_Ref_HoldTheNextKey(benchmark::State& st) {
+    int passed = 0;
+    for (auto _ : st) passed += hold_scene().hold(false, 3.0);
+    st.counters["pictures_per_s"] = passed / (3.0 * static_cast<double>(st.iterations()));
+}
+
+BENCHMARK(BM_Ours_HoldNextOnTheToolbar)->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ref_HoldTheNextKey)->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours_WindowWithBars)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ref_WindowWithoutBars)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours_MenuSync)->Unit(benchmark::kMicrosecond);
@@ -199,8 +287,11 @@ BENCHMARK(BM_Ref_BareFramelessWidget)->Iterations(6)->UseManualTime()->Unit(benc
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> us;
+    std::map<std::string, double> rates;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
+            if (const auto it = run.counters.find("pictures_per_s"); it != run.counters.end())
+                rates[run.benchmark_name()] = it->second;
             const double per = run.GetAdjustedRealTime();
             us[run.benchmark_name()] = per * (run.time_unit == benchmark::kMillisecond ? 1e3 : 1.0);
         }
@@ -226,6 +317,7 @@ int main(int argc, char** argv) {
     QApplication app(qt_argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    g_hold_scene.reset();
     const auto line = [&](const char* what, const char* ours, const char* ref, double target_us) {
         const double a = reporter.find(ours), b = reporter.find(ref);
         if (a > 0 && b > 0)
@@ -237,6 +329,11 @@ int main(int argc, char** argv) {
     std::printf("start-up cost of the bars: %.2f ms (window with bars %.2f ms, without %.2f ms)\n",
                 (reporter.find("BM_Ours_WindowWithBars") - reporter.find("BM_Ref_WindowWithoutBars")) / 1000,
                 reporter.find("BM_Ours_WindowWithBars") / 1000, reporter.find("BM_Ref_WindowWithoutBars") / 1000);
+    double toolbar_rate = 0, key_rate = 0;
+    for (const auto& [name, r] : reporter.rates) (name.rfind("BM_Ours_Hold", 0) == 0 ? toolbar_rate : key_rate) = r;
+    if (key_rate > 0)
+        std::printf("holding Next: toolbar %.1f vs key %.1f pictures/s, ratio %.2f (target >= 0.95)\n", toolbar_rate,
+                    key_rate, toolbar_rate / key_rate);
     line("quick full screen / bare frameless widget", "BM_Ours_QuickFullScreen", "BM_Ref_BareFramelessWidget", 150000);
     return 0;
 }

@@ -80,19 +80,24 @@ std::optional<SubtitleCue> parse_block(std::span<const std::string_view> lines, 
     return cue;
 }
 
-}  // namespace
+bool cue_before(const SubtitleCue& a, const SubtitleCue& b) {
+    return a.start != b.start ? a.start < b.start : a.seq < b.seq;
+}
 
-CueTrack CueTrack::from_cues(std::vector<SubtitleCue> cues) {
+// Repairs every line, drops cues without lines and sorts the rest stably by (start, seq).
+void repair_and_sort(std::vector<SubtitleCue>& cues) {
     for (SubtitleCue& cue : cues)
         for (std::string& line : cue.lines)
             if (auto repaired = mojibake::repair(line)) line = std::move(*repaired);
     std::erase_if(cues, [](const SubtitleCue& c) { return c.lines.empty(); });
-    std::stable_sort(cues.begin(), cues.end(), [](const SubtitleCue& a, const SubtitleCue& b) {
-        return a.start != b.start ? a.start < b.start : a.seq < b.seq;
-    });
-    // From the back, so that each cue knows the next start later than its own in one walk.
+    std::stable_sort(cues.begin(), cues.end(), cue_before);
+}
+
+// Gives each cue from `from` on whose end is not after its start an end. From the back, so that each cue
+// knows the next start later than its own in one walk; the cues before `from` are not looked at.
+void fix_ends(std::vector<SubtitleCue>& cues, std::size_t from) {
     std::optional<nanoseconds> next_start;
-    for (std::size_t i = cues.size(); i-- > 0;) {
+    for (std::size_t i = cues.size(); i-- > from;) {
         SubtitleCue& cue = cues[i];
         if (i + 1 < cues.size() && cues[i + 1].start > cue.start) next_start = cues[i + 1].start;
         if (cue.end > cue.start) continue;
@@ -100,16 +105,37 @@ CueTrack CueTrack::from_cues(std::vector<SubtitleCue> cues) {
         if (next_start) end = std::min(end, *next_start);
         cue.end = std::max(end, saturating_add(cue.start, kShortestLength));
     }
+}
+
+}  // namespace
+
+CueTrack CueTrack::from_cues(std::vector<SubtitleCue> cues) {
+    repair_and_sort(cues);
+    fix_ends(cues, 0);
     CueTrack track;
     track.cues_ = std::move(cues);
     return track;
 }
 
+// The track is already repaired, sorted and fixed, and a fixed end is later than its start, so only the
+// batch needs the work: it is repaired and sorted alone and merged in from the place of its first cue (the
+// end of the track when batches come in time order, as a stream delivers them). Ends are fixed again only
+// from that place on, where the new cues are; the walk skips every old cue, whose end is already later than
+// its start. The result is what rebuilding the track with the batch appended gives.
 void CueTrack::extend(CueTrack& track, std::vector<SubtitleCue> cues) {
     if (cues.empty()) return;
-    std::vector<SubtitleCue> all = std::move(track.cues_);
+    repair_and_sort(cues);
+    if (cues.empty()) return;
+    std::vector<SubtitleCue>& all = track.cues_;
+    const std::size_t old_size = all.size();
+    // New cues go after old cues of an equal key, as a stable sort of the old cues followed by the batch
+    // would put them.
+    const std::size_t seam =
+        static_cast<std::size_t>(std::upper_bound(all.begin(), all.end(), cues.front(), cue_before) - all.begin());
     all.insert(all.end(), std::make_move_iterator(cues.begin()), std::make_move_iterator(cues.end()));
-    track = from_cues(std::move(all));
+    if (seam < old_size) std::inplace_merge(all.begin() + static_cast<std::ptrdiff_t>(seam),
+                                            all.begin() + static_cast<std::ptrdiff_t>(old_size), all.end(), cue_before);
+    fix_ends(all, seam);
 }
 
 std::vector<const SubtitleCue*> CueTrack::active_at(nanoseconds t) const {

@@ -37,7 +37,8 @@ public:
     // Repairs every line, drops cues without lines, sorts stably by (start, seq) and gives each cue whose
     // end is not after its start an end: the next later start within 5 s, else 5 s, and at least 200 ms.
     static CueTrack from_cues(std::vector<SubtitleCue> cues);
-    // Appends a batch and rebuilds the whole track; an empty batch changes nothing.
+    // Adds a batch: the track becomes what from_cues of its cues followed by the batch gives (an end fixed
+    // before stays), at the cost of the batch and the cues after its first one. An empty batch changes nothing.
     static void extend(CueTrack& track, std::vector<SubtitleCue> cues);
 
     // The cues showing at `t` (start <= t < end), in track order, as pointers into the track; valid until

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,42 @@ TEST(CueTrack, ExtendRebuildsAndKeepsFixedEnds) {
     EXPECT_EQ(track.cues()[0].lines, Lines{"first"});
     EXPECT_EQ(track.cues()[1].end, seconds(15));  // fixed once, kept though a later start now follows
     EXPECT_EQ(track.cues()[2].lines, Lines{"b"});
+}
+
+// Batch by batch, extending must give exactly what rebuilding the whole track with the batch appended
+// gives: random batches in and out of time order, with ties of start and of sequence number, missing and
+// reversed ends, cues without lines and lines to repair.
+TEST(CueTrack, ExtendEqualsRebuildingWithTheBatchAppended) {
+    std::mt19937 rng(45);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const Lines texts[] = {{"a"}, {"b"}, {}, {"Caf\u00c3\u00a9"}, {"two", "lines"}, {"<i></i>"}};
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        CueTrack track;
+        std::uint64_t seq = 0;
+        const bool in_order = round % 2 == 0;  // as a stream delivers them, or anywhere
+        int clock = 0;
+        for (int b = 0; b < 12; ++b) {
+            std::vector<SubtitleCue> batch;
+            const int size = pick(6);  // empty batches too
+            for (int i = 0; i < size; ++i) {
+                const int start = in_order ? (clock += pick(3)) : pick(40);
+                const int end_kind = pick(4);  // missing, reversed, equal, ordinary
+                const nanoseconds end = end_kind == 0   ? nanoseconds(0)
+                                        : end_kind == 1 ? seconds(start) - milliseconds(300)
+                                        : end_kind == 2 ? seconds(start)
+                                                        : seconds(start + 1 + pick(8));
+                batch.push_back(cue(texts[pick(6)], seconds(start), end, pick(5) == 0 ? seq : ++seq));
+            }
+            std::vector<SubtitleCue> appended(track.cues().begin(), track.cues().end());
+            appended.insert(appended.end(), batch.begin(), batch.end());
+            const CueTrack rebuilt = CueTrack::from_cues(std::move(appended));
+            CueTrack::extend(track, std::move(batch));
+            ASSERT_EQ(std::vector<SubtitleCue>(track.cues().begin(), track.cues().end()),
+                      std::vector<SubtitleCue>(rebuilt.cues().begin(), rebuilt.cues().end()))
+                << "batch " << b;
+        }
+    }
 }
 
 TEST(CueTrack, ActiveAtIncludesStartExcludesEnd) {

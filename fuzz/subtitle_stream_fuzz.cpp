@@ -1,0 +1,40 @@
+// A video's bytes through the embedded-cue loader: every subtitle stream of the container is read to its
+// end in batches, as the cue load thread reads it, and the batches go into a cue track as the engine adds
+// them. Every batch holds cues with lines, numbered on from the cues before; the track keeps its order.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "decode/ffmpeg/ff_input.h"
+#include "engine/subtitle/cue_load.h"
+
+using namespace kz;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    decode::ffmpeg::ff_init();
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(data, data + size);
+    // The first streams, each from a fresh input, and one index past them.
+    for (unsigned index = 0; index < 4; ++index) {
+        auto input = decode::ffmpeg::FfInput::open(decode::ffmpeg::VideoInput::from_bytes("fuzz.mkv", bytes));
+        if (!input) return 0;
+        auto [tx, rx] = channel<engine::cue_load::CueBatch>();
+        engine::cue_load::StreamBatcher batcher(std::move(tx), index % 2 == 1);
+        engine::cue_load::read_stream(*input, index, batcher);
+        engine::CueTrack track;
+        std::uint64_t seq = 0;
+        while (auto batch = rx.try_recv()) {
+            for (const auto& cue : *batch) {
+                if (cue.seq != seq++ || cue.forced != (index % 2 == 1)) std::abort();
+                for (const auto& line : cue.lines)
+                    if (line.empty()) std::abort();
+            }
+            engine::CueTrack::extend(track, std::move(*batch));
+        }
+        const auto cues = track.cues();
+        for (std::size_t i = 1; i < cues.size(); ++i)
+            if (cues[i - 1].start > cues[i].start) std::abort();
+    }
+    return 0;
+}

@@ -183,11 +183,24 @@ bool AppCoreHandle::motion_playing() const { return core_->motion_playing(); }
 
 // --- subtitles ---
 
-std::uint64_t AppCoreHandle::subtitle_gen() const { return 0; }
-std::uint32_t AppCoreHandle::subtitle_width() const { return 0; }
-std::uint32_t AppCoreHandle::subtitle_height() const { return 0; }
-std::vector<std::uint8_t> AppCoreHandle::subtitle_rgba() const { return {}; }
-VideoPlacementFfi AppCoreHandle::subtitle_rect() const { return {}; }
+std::uint64_t AppCoreHandle::subtitle_gen() const { return core_->media.subtitles.generation(); }
+std::uint32_t AppCoreHandle::subtitle_width() const {
+    const auto* b = core_->media.subtitles.bitmap();
+    return b ? b->width : 0;
+}
+std::uint32_t AppCoreHandle::subtitle_height() const {
+    const auto* b = core_->media.subtitles.bitmap();
+    return b ? b->height : 0;
+}
+std::vector<std::uint8_t> AppCoreHandle::subtitle_rgba() const {
+    const auto* b = core_->media.subtitles.bitmap();
+    return b ? b->rgba : std::vector<std::uint8_t>{};
+}
+VideoPlacementFfi AppCoreHandle::subtitle_rect() const {
+    const auto& r = core_->media.subtitles.rect();
+    if (!r) return {};
+    return VideoPlacementFfi{true, r->x, r->y, r->w, r->h, 0};
+}
 bool AppCoreHandle::subtitles_on() const { return core_->media.subtitles.on(); }
 bool AppCoreHandle::forced_subtitles() const { return core_->prefs.settings.forced_subtitles; }
 bool AppCoreHandle::subtitle_tracks_known() const { return core_->subtitle_tracks_known(); }

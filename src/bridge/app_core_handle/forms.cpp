@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "bridge/app_core_handle.h"
+#include "engine/subtitle/preview.h"
 
 namespace kz::bridge {
 
@@ -227,13 +228,17 @@ void AppCoreHandle::subtitle_style_edited(const SubtitleStyleFfi& form) {
     send({DialogAnswer{DialogAnswer::SettingsEdited{std::move(settings), std::nullopt}}});
 }
 
-std::vector<std::uint8_t> AppCoreHandle::subtitle_preview_rgba(const SubtitleStyleFfi& form, std::uint32_t,
-                                                               std::uint32_t) {
-    (void)fold_subtitle_form(form);
-    return {};  // no subtitle rasterizer in the engine yet
+std::vector<std::uint8_t> AppCoreHandle::subtitle_preview_rgba(const SubtitleStyleFfi& form, std::uint32_t width,
+                                                               std::uint32_t height) {
+    const engine::SubtitleStyle style = fold_subtitle_form(form);
+    hud::SubtitleRasterizer* rasterizer = core_->media.subtitles.rasterizer_mut();
+    if (!rasterizer) return {};
+    const auto& s = core_->prefs.settings;
+    return engine::subtitle_preview::render_preview(*rasterizer, style, width, height,
+                                                    core_->input.dark ? s.letterbox : s.letterbox_light);
 }
 
-bool AppCoreHandle::subtitle_preview_ready() { return false; }
+bool AppCoreHandle::subtitle_preview_ready() { return core_->media.subtitles.rasterizer_mut() != nullptr; }
 
 // --- keymap ---
 

@@ -69,12 +69,12 @@ TEST_F(HandleTest, SubtitleFormSpeaksPixelsOfTheReferenceHeight) {
     EXPECT_NEAR(handle_.subtitle_style_form().outline_px, 2.0f, 1e-5);
     // Empty until the rasterizer is built; then the whole image.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!handle_.subtitle_preview_ready() && std::chrono::steady_clock::now() < give_up) {
-        EXPECT_TRUE(handle_.subtitle_preview_rgba(form, 320, 120).empty());
+    std::vector<std::uint8_t> preview;
+    while ((preview = handle_.subtitle_preview_rgba(form, 320, 120)).empty() &&
+           std::chrono::steady_clock::now() < give_up)
         std::this_thread::yield();
-    }
-    ASSERT_TRUE(handle_.subtitle_preview_ready());
-    EXPECT_EQ(handle_.subtitle_preview_rgba(form, 320, 120).size(), 320u * 120 * 4);
+    EXPECT_TRUE(handle_.subtitle_preview_ready());
+    EXPECT_EQ(preview.size(), 320u * 120 * 4);
     EXPECT_TRUE(handle_.subtitle_preview_rgba(form, 20'000, 120).empty());
 }
 

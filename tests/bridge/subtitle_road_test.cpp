@@ -2,6 +2,9 @@
 // opened and played; the frame loop runs until the engine has drawn the cue due at the playhead, and the
 // subtitle is read back from the framebuffer over the video frame, where the bridge says it is.
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "../decode/ffmpeg/clip_fixtures.h"
@@ -14,10 +17,10 @@ namespace fs = std::filesystem;
 
 TEST(SubtitleRoad, AnEmbeddedCueIsDrawnOverTheVideoInPlace) {
     auto& clips = kz::testing::ClipFolder::get();
-    clips.write("road.srt", "1\n00:00:00,000 --> 00:00:30,000\nHELLO WORLD\n");
+    clips.write("road.srt", "1\n00:00:00,000 --> 00:10:00,000\nHELLO WORLD\n");
     // A dark picture, so that the white text stands out.
     const fs::path film = clips.made(
-        "subs_road.mkv", {"-f lavfi -i color=c=0x202020:size=320x180:rate=10:duration=30 -i road.srt -map 0 -map 1 "
+        "subs_road.mkv", {"-f lavfi -i color=c=0x202020:size=320x180:rate=1:duration=600 -i road.srt -map 0 -map 1 "
                           "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:s srt subs_road.mkv"});
     ASSERT_FALSE(film.empty());
     const fs::path dir = clips.root() / "subs_road";
@@ -29,7 +32,14 @@ TEST(SubtitleRoad, AnEmbeddedCueIsDrawnOverTheVideoInPlace) {
     road.open(dir);
     ASSERT_TRUE(road.settle());
     road.key("P");
-    ASSERT_TRUE(road.tick_until([&] { return road.handle().subtitle_gen() != 0; }, 3000)) << "no subtitle drawn";
+    // The rasterizer's first build loads the font configuration, which can take seconds on a busy
+    // machine: the loop waits for the engine's threads between ticks, bounded by a minute.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (road.handle().subtitle_gen() == 0 && std::chrono::steady_clock::now() < give_up) {
+        road.tick(std::chrono::milliseconds(5));
+        if (road.handle().work_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_NE(road.handle().subtitle_gen(), 0u) << "no subtitle drawn";
     AppCoreHandle& h = road.handle();
     const VideoPlacementFfi rect = h.subtitle_rect();
     ASSERT_TRUE(rect.valid);
@@ -37,7 +47,7 @@ TEST(SubtitleRoad, AnEmbeddedCueIsDrawnOverTheVideoInPlace) {
     EXPECT_EQ(h.subtitle_rgba().size(), std::size_t{h.subtitle_width()} * h.subtitle_height() * 4);
     const VideoPlacementFfi video = h.video_placement();
     EXPECT_GE(rect.y + rect.h, video.y);
-    EXPECT_LE(rect.y + rect.h, video.y + video.height + 1);
+    EXPECT_LE(rect.y + rect.h, video.y + video.h + 1);
 
     road.tick();  // a frame drawn with the layer
     const auto px = road.host().read_rgba8();
@@ -55,7 +65,7 @@ TEST(SubtitleRoad, AnEmbeddedCueIsDrawnOverTheVideoInPlace) {
     const auto x0 = static_cast<std::uint32_t>(rect.x), y0 = static_cast<std::uint32_t>(rect.y);
     const auto x1 = static_cast<std::uint32_t>(rect.x + rect.w), y1 = static_cast<std::uint32_t>(rect.y + rect.h);
     EXPECT_GT(bright(x0, y0, x1, y1), 50u) << "white text inside the subtitle's rectangle";
-    EXPECT_EQ(bright(0, 0, W, static_cast<std::uint32_t>(video.y + video.height / 2)), 0u)
+    EXPECT_EQ(bright(0, 0, W, static_cast<std::uint32_t>(video.y + video.h / 2)), 0u)
         << "nothing bright in the upper half of the picture";
 }
 

@@ -253,6 +253,8 @@ TEST_F(VideoControl, ShiftRightOnAShellVideoSeeksTenSecondsWithARisingGeneration
 }
 
 TEST_F(VideoControl, AForwardStepWhilePlayingPausesShowsTheNextFrameAndSeeksTheAudio) {
+    // No subtitles at all, so that their rasterizer's build keeps no loop running.
+    core->media.subtitles.selection().always_forced = false;
     open_files({"a.mkv"});
     auto& p = play_session(10s);
     p.frame(10s + 80ms, 3);

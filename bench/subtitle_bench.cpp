@@ -4,6 +4,12 @@
 //   The track build (repair, sort, end fix-up) is shown on its own: FFmpeg's road has no counterpart.
 // - Active cues: `active_at` at 1,000 times spread over the track, beside a plain loop doing the same test
 //   over the same cues (a scan of every cue), per query.
+// - Embedded load: 50,000 SRT cues in a Matroska file, loaded by the subtitle engine as the frame loop
+//   drives it (a poll every millisecond, batches merged into the track on the main thread), beside the
+//   ffmpeg command extracting the same track to SRT text; the main thread's time per poll at the 99th
+//   percentile (wall and processor time) and the whole load's time.
+// - Extending: the same cues added in batches of 32, beside rebuilding the whole track for every batch.
+// - Cue change: a new text drawn and placed at 1080p, per change.
 // Ours and the reference run in the same iteration; the counters give both and their ratio.
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -12,17 +18,27 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "decode/ffmpeg/ff_input.h"
 #include "decode/ffmpeg/text_cue.h"
 #include "engine/subtitle/cues.h"
 #include "engine/subtitle/sidecar.h"
+#include "engine/subtitle/subtitle_engine.h"
+#include "run_tool.h"
+#include "source/fs_source.h"
 
 namespace {
 
@@ -50,6 +66,13 @@ const std::vector<std::uint8_t>& srt_bytes() {
 }
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
+
+// This thread's processor time in seconds: what a poll costs the main thread, whatever else the machine runs.
+double thread_cpu_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // FFmpeg's own road from the same bytes to timed text cues.
 std::size_t ffmpeg_cues(const ff::SharedBytes& bytes) {
@@ -137,6 +160,150 @@ void BM_ActiveAt60k(benchmark::State& state) {
     state.counters["ours_vs_scan"] = ours / ref;
 }
 BENCHMARK(BM_ActiveAt60k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The first `n` cues of the SRT text muxed alone into Matroska, made once in a scratch folder.
+const std::filesystem::path& embedded_film(int n) {
+    static const std::filesystem::path film = [n] {
+        static const auto dir =
+            std::filesystem::temp_directory_path() / ("kz-subtitle-bench-" + std::to_string(getpid()));
+        std::filesystem::create_directories(dir);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(dir, ec);
+        });
+        std::string text(srt_bytes().begin(), srt_bytes().end());
+        std::size_t at = 0;
+        for (int i = 0; i < n && at != std::string::npos; ++i) at = text.find("\r\n\r\n", at + 1);
+        if (at != std::string::npos) text.resize(at + 4);
+        std::ofstream(dir / "cues.srt", std::ios::binary) << text;
+        if (!kz::bench::run_tool({"ffmpeg", "-nostdin", "-y", "-i", "cues.srt", "-c:s", "srt", "film.mkv"}, dir))
+            return std::filesystem::path();
+        return dir / "film.mkv";
+    }();
+    return film;
+}
+
+void BM_EmbeddedLoad50k(benchmark::State& state) {
+    constexpr int kEmbedded = 50'000;
+    const auto& film = embedded_film(kEmbedded);
+    if (film.empty()) {
+        state.SkipWithError("ffmpeg could not make the film");
+        return;
+    }
+    auto source = std::make_shared<kz::source::FsSource>(std::vector<std::filesystem::path>{film});
+    ff::MediaTrackCatalog catalog;
+    catalog.owner = 1;
+    ff::MediaTrack track;
+    track.codec_name = "subrip";
+    track.owner = 1;
+    track.kind = 1;
+    track.capability = 1;
+    catalog.subtitles.tracks = {track};
+    catalog.set_locator(0, {ff::TrackLocator::FfStream{0}});
+    double ours = 0, ref = 0;
+    std::vector<double> polls, poll_cpu;
+    std::size_t loaded = 0;
+    for (auto _ : state) {
+        kz::engine::SubtitleEngine engine;
+        engine.set_on(true);
+        auto t0 = Clock::now();
+        engine.ensure_loaded(source, 0, 1, &catalog, std::nullopt);
+        while (engine.load()) {
+            const auto p0 = Clock::now();
+            const double c0 = thread_cpu_seconds();
+            engine.poll(1);
+            poll_cpu.push_back(thread_cpu_seconds() - c0);
+            polls.push_back(seconds_since(p0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ours += seconds_since(t0);
+        loaded = engine.cues() ? engine.cues()->size() : 0;
+        t0 = Clock::now();
+        kz::bench::run_tool({"ffmpeg", "-nostdin", "-i", film.string(), "-map", "0:s:0", "-f", "srt", "-"});
+        ref += seconds_since(t0);
+    }
+    if (loaded != kEmbedded) state.SkipWithError("the load lost cues");
+    std::sort(polls.begin(), polls.end());
+    std::sort(poll_cpu.begin(), poll_cpu.end());
+    state.counters["poll_cpu_p99_ms"] = poll_cpu.empty() ? 0 : poll_cpu[poll_cpu.size() * 99 / 100] * 1e3;
+    const double n = static_cast<double>(state.iterations());
+    state.counters["poll_p99_ms"] = polls.empty() ? 0 : polls[polls.size() * 99 / 100] * 1e3;
+    state.counters["poll_max_ms"] = polls.empty() ? 0 : polls.back() * 1e3;
+    state.counters["load_ms"] = ours / n * 1e3;
+    state.counters["ffmpeg_ms"] = ref / n * 1e3;
+    state.counters["load_vs_ffmpeg"] = ours / ref;
+}
+BENCHMARK(BM_EmbeddedLoad50k)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ExtendInBatches(benchmark::State& state) {
+    const auto parsed = kz::engine::cues::parse_cues(kz::engine::sidecar::decode_sidecar_text(srt_bytes()), "subrip");
+    constexpr std::size_t kBatch = 32;
+    constexpr std::size_t kCount = 20'000;  // the rebuilding reference is quadratic: 625 rebuilds
+    double ours = 0, ref = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        kz::engine::CueTrack track;
+        for (std::size_t at = 0; at < kCount; at += kBatch)
+            kz::engine::CueTrack::extend(track, {parsed.begin() + at, parsed.begin() + std::min(at + kBatch, kCount)});
+        ours += seconds_since(t0);
+        t0 = Clock::now();
+        kz::engine::CueTrack rebuilt;
+        for (std::size_t at = 0; at < kCount; at += kBatch) {
+            std::vector<kz::engine::SubtitleCue> all(rebuilt.cues().begin(), rebuilt.cues().end());
+            all.insert(all.end(), parsed.begin() + at, parsed.begin() + std::min(at + kBatch, kCount));
+            rebuilt = kz::engine::CueTrack::from_cues(std::move(all));
+        }
+        ref += seconds_since(t0);
+        if (track.size() != rebuilt.size()) state.SkipWithError("the tracks differ");
+    }
+    const double n = static_cast<double>(state.iterations()) * (kCount / kBatch);
+    state.counters["extend_us_per_batch"] = ours / n * 1e6;
+    state.counters["rebuild_us_per_batch"] = ref / n * 1e6;
+    state.counters["extend_vs_rebuild"] = ours / ref;
+}
+BENCHMARK(BM_ExtendInBatches)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_CueChange1080p(benchmark::State& state) {
+    kz::engine::SubtitleEngine engine;
+    engine.set_on(true);
+    kz::hud::SubtitleRasterizer* r = nullptr;
+    while (!(r = engine.rasterizer_mut())) std::this_thread::yield();
+    // The engine's cues come from a load; a sidecar of the SRT text read from the scratch folder.
+    const auto& film = embedded_film(50'000);
+    if (film.empty()) {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    auto source = std::make_shared<kz::source::FsSource>(std::vector<std::filesystem::path>{film});
+    ff::MediaTrackCatalog catalog;
+    catalog.owner = 1;
+    ff::MediaTrack track;
+    track.codec_name = "subrip";
+    track.owner = 1;
+    track.kind = 1;
+    track.capability = 1;
+    catalog.subtitles.tracks = {track};
+    catalog.set_locator(0, {ff::TrackLocator::Sidecar{{ff::SidecarOrigin::Path{film.parent_path() / "cues.srt"}}}});
+    engine.ensure_loaded(source, 0, 1, &catalog, std::nullopt);
+    while (engine.load()) {
+        engine.poll(1);
+        std::this_thread::yield();
+    }
+    double ours = 0;
+    std::size_t changes = 0;
+    long long cue = 0;
+    for (auto _ : state) {
+        // Each playhead falls in the next cue: a new text every call.
+        const auto t0 = Clock::now();
+        const bool changed = engine.update(std::chrono::milliseconds(4'000 * (cue++ % 1000) + 1'000),
+                                           {0, 0, 1920, 1080}, 1920, 1080, 1);
+        ours += seconds_since(t0);
+        changes += changed;
+    }
+    state.counters["change_ms"] = ours / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["changed_share"] = static_cast<double>(changes) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CueChange1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "engine/subtitle/cue_load.h"
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,21 @@ TEST(CueLoad, ReadsAnEmbeddedTextStreamInTimeOrder) {
     // Cancelled before the first read: the read is stopped and nothing is sent.
     auto cancel = std::make_shared<std::atomic<bool>>(true);
     EXPECT_TRUE(load({ff::TrackLocator::FfStream{1}}, film, source, "subrip", false, cancel).batches.empty());
+}
+
+// A file cut off in the middle of its cues: the load ends with the cues read before the damage.
+TEST(CueLoad, AFileCorruptMidLoadKeepsWhatWasRead) {
+    const auto film = srt_film("cut", 400);
+    ASSERT_FALSE(film.empty());
+    std::ifstream in(film, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t middle = bytes.find("Line 200");
+    ASSERT_NE(middle, std::string::npos);
+    const auto cut = ClipFolder::get().write("cut_half.mkv", bytes.substr(0, middle) + std::string(4096, '\xff'));
+    const auto source = std::make_shared<source::FsSource>(std::vector<std::filesystem::path>{cut});
+    const Loaded got = load({ff::TrackLocator::FfStream{1}}, cut, source);
+    EXPECT_GE(got.cues, 150u);
+    EXPECT_LE(got.cues, 200u);
 }
 
 TEST(CueLoad, ReadsASidecarInOneBatch) {

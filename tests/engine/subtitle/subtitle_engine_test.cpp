@@ -195,6 +195,27 @@ TEST(SubtitleEngine, LoadsOnceAndASwitchMidLoadCancelsTheOldLoad) {
     EXPECT_FALSE(e.loaded());
 }
 
+// Track and item switches on every tick: each cancels the load before it, and only the last one's cues
+// are ever seen.
+TEST(SubtitleEngine, ASwitchStormEndsWithTheLastTrackOnly) {
+    std::map<std::string, std::string> files;
+    for (int t = 1; t <= 3; ++t) files[std::to_string(t) + ".srt"] = srt({{1, 2, "track " + std::to_string(t)}});
+    auto source = std::make_shared<GatedSource>(files);
+    source->open();
+    const auto three = catalog({track(1, "en"), track(2, "fr"), track(3, "de")});
+    SubtitleEngine e = engine_on();
+    for (int tick = 0; tick < 300; ++tick) {
+        e.selection().explicit_track = TrackKey{9, static_cast<std::uint64_t>(tick % 3 + 1)};
+        e.poll(1);
+        e.ensure_loaded(source, static_cast<std::size_t>(tick % 4), 1, &three, std::nullopt);
+    }
+    poll_until_loaded(e, 1);
+    ASSERT_TRUE(e.cues());
+    ASSERT_EQ(e.cues()->size(), 1u);
+    EXPECT_EQ(e.cues()->cues()[0].lines, Lines{"track 3"});  // tick 299 chose track 3
+    EXPECT_EQ(e.loaded(), (SubtitleEngine::LoadKey{3, 3}));
+}
+
 TEST(SubtitleEngine, AStaleLoadIsDroppedAndWaitingKeepsState) {
     auto source = std::make_shared<GatedSource>(std::map<std::string, std::string>{{"1.srt", srt({{1, 2, "x"}})}});
     const auto one = catalog({track(1, "en")});

@@ -18,6 +18,11 @@
 #include "shell/panels/left_pane_tab_bar.h"
 #include "shell/panels/left_pane_view.h"
 #include "shell/panels/thumb_image_cache.h"
+#include "shell/panels/thumbnails_panel.h"
+#include "shell/panels/left_pane_view.h"
+#include "shell/panels/breadcrumb_bar.h"
+#include <QMenu>
+#include <QToolButton>
 
 namespace kz::shell {
 namespace {
@@ -239,6 +244,337 @@ TEST(LeftPaneTabBar, ATabAsksForItsPageOnlyWhenAnotherIsShown) {
     EXPECT_EQ(bar.tabs()[0]->height(), 36 - 12 - 4);
 }
 
+// --- thumbnail strip ---
+
+// One-shots fired by hand.
+struct FakeTimers {
+    struct Shot final : OneShot {
+        std::function<void()> fire_fn;
+        int ms = 0;
+        int starts = 0;
+        bool on = false;
+        void start(int m, std::function<void()> fire) override {
+            ms = m;
+            fire_fn = std::move(fire);
+            on = true;
+            ++starts;
+        }
+        void cancel() override { on = false; }
+        bool running() const override { return on; }
+        void fire() {
+            if (!on) return;
+            on = false;
+            fire_fn();
+        }
+    };
+    std::vector<Shot*> shots;
+    OneShotFactory factory() {
+        return [this] {
+            auto shot = std::make_unique<Shot>();
+            shots.push_back(shot.get());
+            return shot;
+        };
+    }
+};
+
+TEST(ThumbLayout, GeometryFollowsTheWidthTheRoomAndTheBreadcrumb) {
+    const struct {
+        const char* what;
+        qreal max_width, tree_width, max_height;
+        bool crumbs;
+        qreal bw, bh, pitch, chrome, strip;
+        std::int64_t rows;
+    } cases[] = {
+        {"the worked example", 400, 240, 800, false, 210, 140, 176, 38, 762, 4},
+        {"narrower than 96", 400, 60, 800, false, 66, 44, 80, 38, 762, 9},
+        {"the breadcrumb adds 33", 400, 240, 800, true, 210, 140, 176, 71, 729, 4},
+        {"a room under C + 160", 400, 240, 150, false, 210, 140, 176, 38, 160, 1},
+        {"the room caps the pane", 200, 280, 800, false, 170, 113, 149, 38, 762, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto g = thumb_layout::geometry(c.max_width, c.tree_width, c.max_height, c.crumbs);
+        EXPECT_EQ(g.box_width, c.bw);
+        EXPECT_EQ(g.box_height, c.bh);
+        EXPECT_EQ(g.pitch, c.pitch);
+        EXPECT_EQ(g.chrome, c.chrome);
+        EXPECT_EQ(g.strip_height, c.strip);
+        EXPECT_EQ(g.visible_rows, c.rows);
+    }
+    EXPECT_EQ(thumb_layout::viewport_report(10, 14, 4), (thumb_layout::Viewport{10, 14, 2, 22}));
+    EXPECT_EQ(thumb_layout::viewport_report(0, 3, 4), (thumb_layout::Viewport{0, 3, 0, 11}));
+
+    using F = thumb_layout::Follow;
+    const struct {
+        const char* what;
+        std::int64_t item;
+        std::uint64_t gen, animating;
+        std::int64_t last;
+        F expect;
+    } follows[] = {
+        {"no request", -1, 3, 0, 20, F::None},
+        {"generation 0", 5, 0, 0, 20, F::None},
+        {"the glide in flight", 28, 3, 3, 20, F::None},
+        {"the first after showing", 28, 3, 0, -1, F::Jump},
+        {"two screens away", 28, 3, 0, 20, F::Glide},
+        {"one more", 29, 3, 0, 20, F::Jump},
+        {"upwards", 12, 3, 0, 20, F::Glide},
+    };
+    for (const auto& c : follows) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(thumb_layout::follow_kind(c.item, c.gen, c.animating, c.last, 4), c.expect);
+    }
+}
+
+struct StripRig {
+    StripRig() {
+        set_instant_fades(true);
+        state.tree_width.set(240);
+        panel = std::make_unique<ThumbnailsPanelView>(state, actions, timers.factory());
+        panel->set_room(400, 800);
+        panel->resize(panel->sizeHint());
+        panel->show();
+        QApplication::processEvents();
+    }
+    ~StripRig() {
+        panel.reset();
+        set_instant_fades(false);
+    }
+    FakeTimers::Shot& report() { return *timers.shots.at(0); }
+    FakeTimers::Shot& glide() { return *timers.shots.at(1); }
+    void request(std::int64_t item, std::uint64_t gen) {
+        state.thumb_scroll_item.set(item);
+        state.thumb_scroll_gen.set(gen);
+        state.thumb_scroll_seq.set(state.thumb_scroll_seq.get() + 1);
+    }
+
+    ObservedState state;
+    FakeLeftPane actions;
+    FakeTimers timers;
+    std::unique_ptr<ThumbnailsPanelView> panel;
+};
+
+TEST(ThumbnailsPanel, ReportsTheVisibleRangeOnce120MsAfterItSettles) {
+    StripRig rig;
+    rig.panel->set_active(true);
+    EXPECT_FALSE(rig.panel->visible_range()) << "no items: no cells";
+    EXPECT_FALSE(rig.report().running()) << "and no report";
+
+    rig.state.thumb_count.set(1000);
+    ASSERT_TRUE(rig.panel->visible_range());
+    EXPECT_EQ(rig.panel->visible_range()->first, 0u);
+    const std::size_t hi = rig.panel->visible_range()->second;
+    EXPECT_EQ(hi, 4u) << "a 762-high strip over 176-high rows shows cells 0 to 4";
+    EXPECT_EQ(rig.report().ms, 120);
+    // Two more changes before it fires: still one report, of the last range.
+    rig.panel->strip()->verticalScrollBar()->setValue(176 * 9);
+    rig.panel->strip()->verticalScrollBar()->setValue(176 * 10);
+    rig.panel->strip()->verticalScrollBar()->setValue(176 * 10 + 40);  // the same cells: no new start
+    EXPECT_EQ(rig.report().starts, 3);
+    rig.actions.log.clear();
+    rig.report().fire();
+    EXPECT_EQ(rig.actions.log, (std::vector<std::string>{"viewport 10 14 2 22"}));
+    rig.report().fire();
+    EXPECT_EQ(rig.actions.log.size(), 1u);
+
+    // Hidden: nothing pending reports.
+    rig.actions.log.clear();
+    rig.panel->strip()->verticalScrollBar()->setValue(0);
+    EXPECT_EQ(rig.actions.log, std::vector<std::string>{"user scrolled"});
+    EXPECT_TRUE(rig.report().running());
+    rig.panel->set_active(false);
+    rig.report().fire();
+    EXPECT_EQ(rig.actions.log.size(), 1u);
+}
+
+TEST(ThumbnailsPanel, FollowsScrollRequestsByGlideOrJumpAndReportsEachOnce) {
+    StripRig rig;
+    rig.state.thumb_count.set(1000);
+    rig.request(20, 1);  // pending before the page shows
+    rig.panel->set_active(true);
+    EXPECT_EQ(rig.actions.log, (std::vector<std::string>{"scroll done 1"})) << "the first lands at once";
+    EXPECT_EQ(rig.panel->strip()->verticalScrollBar()->value(), rig.panel->centre_value(20));
+    EXPECT_EQ(rig.panel->animating_gen(), 0u);
+
+    rig.actions.log.clear();
+    rig.request(28, 2);
+    EXPECT_EQ(rig.panel->animating_gen(), 2u) << "28 is two screens from 20: a glide";
+    EXPECT_EQ(rig.glide().ms, 140);
+    rig.state.thumb_scroll_seq.set(rig.state.thumb_scroll_seq.get() + 1);  // the same request again
+    rig.panel->strip()->verticalScrollBar()->setValue(5);                 // the user, mid-glide
+    EXPECT_TRUE(rig.actions.log.empty()) << "neither repeated nor taken for the user's";
+    rig.glide().fire();
+    EXPECT_EQ(rig.actions.log, (std::vector<std::string>{"scroll done 2"}));
+    EXPECT_EQ(rig.panel->strip()->verticalScrollBar()->value(), rig.panel->centre_value(28));
+    rig.panel->strip()->verticalScrollBar()->setValue(rig.panel->centre_value(28) + 10);
+    EXPECT_EQ(rig.actions.log.back(), "user scrolled");
+
+    rig.actions.log.clear();
+    rig.request(37, 3);
+    EXPECT_EQ(rig.actions.log, (std::vector<std::string>{"scroll done 3"})) << "nine rows away: a jump";
+
+    // Hidden mid-glide: the glide ends and reports once; shown again, the last request lands anew.
+    rig.actions.log.clear();
+    rig.request(40, 4);
+    rig.panel->set_active(false);
+    rig.glide().fire();
+    EXPECT_EQ(rig.actions.log, (std::vector<std::string>{"scroll done 4"}));
+    rig.panel->set_active(true);
+    EXPECT_EQ(rig.actions.log, (std::vector<std::string>{"scroll done 4", "scroll done 4"}));
+    EXPECT_EQ(rig.panel->last_centered(), 40);
+}
+
+TEST(ThumbnailsPanel, AScanExtendingTheListKeepsThePlaceAndClicksNameTheItem) {
+    StripRig rig;
+    rig.state.thumb_count.set(100);
+    rig.panel->set_active(true);
+    rig.panel->strip()->verticalScrollBar()->setValue(176 * 50);
+    rig.state.thumb_count.set(10000);
+    QApplication::processEvents();
+    EXPECT_EQ(rig.panel->strip()->verticalScrollBar()->value(), 176 * 50);
+    rig.actions.log.clear();
+    QListView* strip = rig.panel->strip();
+    QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, strip->visualRect(rig.panel->model()->index(51)).center());
+    EXPECT_EQ(rig.actions.log, (std::vector<std::string>{"click 51"}));
+    rig.state.thumb_count.set(0);
+    QApplication::processEvents();
+    EXPECT_FALSE(rig.panel->visible_range());
+}
+
+// --- the image cache ---
+
+struct FakePixels final : ThumbPixelSource {
+    std::map<std::size_t, std::uint64_t> gens;
+    int copies = 0;
+    bool short_buffer = false;
+    std::uint64_t thumb_gen(std::size_t i) override {
+        auto it = gens.find(i);
+        return it == gens.end() ? 1 : it->second;
+    }
+    std::uint32_t thumb_width(std::size_t) override { return 2; }
+    std::uint32_t thumb_height(std::size_t) override { return 1; }
+    std::vector<std::uint8_t> thumb_rgba(std::size_t) override {
+        ++copies;
+        return std::vector<std::uint8_t>(short_buffer ? 7 : 8, 200);
+    }
+};
+
+TEST(ThumbImageCache, KeepsTheNearestImagesAndAsksOnlyForNewGenerations) {
+    ThumbImageCache cache;
+    FakePixels px;
+    for (std::size_t i = 0; i < 96; ++i) ASSERT_FALSE(cache.image(i, px).isNull());
+    EXPECT_EQ(px.copies, 96);
+    EXPECT_EQ(cache.image(5, px).format(), QImage::Format_RGBA8888);
+    EXPECT_EQ(px.copies, 96) << "same generation: no copy";
+    ASSERT_FALSE(cache.image(500, px).isNull());
+    std::vector<std::size_t> kept = {500};
+    for (std::size_t i = 33; i <= 95; ++i) kept.push_back(i);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(cache.items(), kept) << "500, then 95 down to 33";
+
+    // Ties at equal distance keep the lower index.
+    cache.clear();
+    for (std::size_t i = 0; i <= 96; ++i) cache.image(i, px);  // the 97th trims around 96
+    cache.clear();
+    for (std::size_t i = 1; i <= 96; ++i) cache.image(i, px);
+    cache.image(48, px);
+    ASSERT_EQ(cache.size(), 96u);
+    cache.image(0, px);  // 97 entries: trim around 0
+    EXPECT_EQ(cache.items().back(), 63u);
+    cache.clear();
+    for (std::size_t i = 0; i <= 95; ++i) cache.image(i, px);
+    px.gens[200] = 1;
+    cache.clear();
+    for (std::size_t i = 17; i <= 112; ++i) cache.image(i, px);  // 96 entries, 17..112
+    cache.image(64, px);  // cached already: no trim
+    px.gens[64] = 2;
+    cache.image(64, px);  // a new generation of a cached item: still 96
+    EXPECT_EQ(cache.size(), 96u);
+    cache.image(200, px);  // 97: the 64 nearest 200 are 200 and 112 down to 50
+    EXPECT_EQ(cache.items().front(), 50u);
+    cache.clear();
+    for (std::size_t i = 0; i <= 95; ++i) cache.image(i * 2, px);  // even 0..190
+    cache.image(95, px);  // odd, in the middle: 97 entries, ties on both sides
+    const auto items = cache.items();
+    ASSERT_EQ(items.size(), 64u);
+    EXPECT_EQ(items.front(), 32u) << "distance 63 both ways: 32 kept, 158 dropped";
+    EXPECT_EQ(items.back(), 156u);
+
+    px.gens[7] = 0;
+    EXPECT_TRUE(cache.image(7, px).isNull()) << "generation 0: no image, whatever is cached";
+    px.gens[9] = 5;
+    px.short_buffer = true;
+    const int before = px.copies;
+    EXPECT_TRUE(cache.image(9, px).isNull());
+    EXPECT_TRUE(cache.image(9, px).isNull());
+    EXPECT_EQ(px.copies, before + 2) << "a bad buffer is not cached: asked again";
+}
+
+// --- breadcrumb bar ---
+
+TEST(BreadcrumbBar, FitsTheNewestCrumbsAndOverflowsTheRest) {
+    using breadcrumb_layout::first_visible;
+    const struct {
+        const char* what;
+        std::vector<qreal> widths;
+        qreal available;
+        std::size_t first;
+    } cases[] = {
+        {"no crumbs", {}, 100, 0},
+        {"one crumb wider than the row", {500}, 100, 0},
+        {"everything fits", {40, 60, 60, 80}, 400, 0},
+        // /Users/ann/Pictures with room for ann and Pictures: 80 + 15 + 60 = 155, + 41 reserve.
+        {"room for the last two", {40, 60, 60, 80}, 196, 2},
+        {"one short of the reserve", {40, 60, 60, 80}, 195, 3},
+        // All but the root fit with the reserve; the root fits without it: no menu.
+        {"the root needs no reserve", {40, 60, 60, 80}, 40 + 15 + 60 + 15 + 60 + 15 + 80, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(first_visible(c.widths, c.available, 15, 26), c.first);
+    }
+}
+
+TEST(BreadcrumbBar, ACrumbOpensItsFolderByItsBytes) {
+    ObservedState state;
+    FakeLeftPane actions;
+    FolderBreadcrumbView bar(state, actions);
+    bar.set_width(2000);
+    EXPECT_EQ(bar.accessibleName(), "Current folder: ");
+    state.breadcrumb_path.set("/home/ann/G\xE4rten/2024");
+    ASSERT_EQ(bar.visible().size(), 5u);
+    EXPECT_FALSE(bar.overflow_button());
+    const auto buttons = bar.crumb_buttons();
+    std::vector<bool> clickable;
+    for (CrumbButton* b : buttons) clickable.push_back(b->clickable());
+    EXPECT_EQ(clickable, (std::vector<bool>{false, false, true, true, false})) << "root, top level, current";
+    EXPECT_TRUE(buttons.back()->current());
+    EXPECT_EQ(buttons[3]->toolTip(), QString::fromUtf8("Open “G\uFFFDrten”"));
+    buttons[3]->click();
+    buttons[4]->click();
+    EXPECT_EQ(actions.log, (std::vector<std::string>{"open /home/ann/G\xE4rten"}));
+    EXPECT_EQ(bar.accessibleName(), "Current folder: 2024");
+
+    // Narrow: the oldest go into the menu, nearest first, the unclickable ones disabled.
+    state.breadcrumb_path.set("/media/ann/CARD/DCIM/100");
+    bar.set_width(24 + static_cast<int>(std::ceil(breadcrumb_layout::crumb_width("DCIM") + 15 +
+                                                   breadcrumb_layout::crumb_width("100") + 41)));
+    ASSERT_TRUE(bar.overflow_button());
+    EXPECT_EQ(bar.visible(), (std::vector<Crumb>{{"DCIM", "/media/ann/CARD/DCIM"}, {"100", "/media/ann/CARD/DCIM/100"}}));
+    const auto items = bar.overflow_button()->menu()->actions();
+    QStringList names;
+    std::vector<bool> enabled;
+    for (QAction* a : items) {
+        names << a->text();
+        enabled.push_back(a->isEnabled());
+    }
+    EXPECT_EQ(names, (QStringList{"CARD", "ann", "media", "/"}));
+    EXPECT_EQ(enabled, (std::vector<bool>{false, false, false, false})) << "a mount point and above";
+    state.breadcrumb_path.set("/");
+    EXPECT_EQ(bar.visible().size(), 1u);
+    EXPECT_FALSE(bar.overflow_button()) << "the root alone never overflows";
+}
+
 // --- the core model's refresh, on the main road ---
 
 class LeftPaneRoad : public ::testing::Test {
@@ -307,6 +643,28 @@ TEST_F(LeftPaneRoad, ATreeRowWhoseNameIsNotUtf8OpensThatVeryFolder) {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, parts.name.center());
     EXPECT_TRUE(frames_until([&] { return model->core().tree_current_path() == (top / bad).native(); }));
     EXPECT_EQ(model->state().current_tree_path.get(), (top / bad).native()) << "the observed path is the bytes";
+}
+
+TEST_F(LeftPaneRoad, TheStripTakesTheCoresStateAndItsScrollRequestsOnce) {
+    const std::filesystem::path top = t.root() / "G\xE4rten";
+    for (int i = 0; i < 5; ++i) t.file("G\xE4rten/" + std::to_string(i) + ".jpg");
+    model->open_paths({top.native()});
+    ASSERT_TRUE(frames_until([&] { return model->core().thumb_count() == 5; }));
+    model->menu_action("thumbnails");
+    ASSERT_TRUE(frames_until([&] { return model->state().thumbs_visible.get(); }));
+    const ObservedState& s = model->state();
+    EXPECT_EQ(s.left_tab.get(), 1);
+    EXPECT_EQ(s.thumb_count.get(), 5);
+    EXPECT_EQ(s.thumb_current.get(), 0);
+    EXPECT_EQ(s.breadcrumb_path.get(), top.native()) << "the folder's bytes, for the crumbs";
+    EXPECT_EQ(pane()->page(), reinterpret_cast<QWidget*>(pane()->thumbs()));
+    EXPECT_GE(s.thumb_scroll_seq.get(), 1u) << "the strip is asked to show the current item";
+    EXPECT_EQ(model->core().thumb_scroll_item(), -1) << "the request was taken";
+
+    model->menu_action("thumbnails");
+    ASSERT_TRUE(frames_until([&] { return !model->state().thumbs_visible.get(); }));
+    EXPECT_EQ(model->thumb_images().size(), 0u);
+    EXPECT_EQ(s.left_tab.get(), 1) << "the tab is read while hidden too";
 }
 
 }  // namespace

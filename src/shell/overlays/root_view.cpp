@@ -112,7 +112,7 @@ RootView::RootView(ObservedState& state, OverlayActions actions, QWidget* canvas
              if (actions_.panel_resize_cursor) actions_.panel_resize_cursor(on);
          }},
         inspector_));
-    if (actions_.left_pane) left_->layout()->addWidget(new LeftPaneView(state_, *actions_.left_pane, left_));
+    if (actions_.left_pane) left_->layout()->addWidget(new LeftPaneView(state_, *actions_.left_pane, make_qt_one_shot, left_));
     help_->layout()->addWidget(new HelpPanelView(
         state_,
         [this] {

@@ -245,7 +245,7 @@ FolderTreePanelView::FolderTreePanelView(ObservedState& state, LeftPaneActions& 
     setObjectName("folder_tree_panel");
     auto* column = new QVBoxLayout(this);
     column->setSpacing(0);
-    column->setContentsMargins(kShadow, kShadow, kShadow, kShadow);
+    column->setContentsMargins(0, 0, 0, 0);  // the frame keeps its shadow margin itself
     tabs_ = new LeftPaneTabBar(
         state_, 0, QStringLiteral("Close (⇧F)"), [this](std::string_view id) { actions_.menu_action(id); },
         [this] { actions_.menu_action("folder_tree"); }, 6, 2, this);

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include "shell/hints.h"
 #include "shell/observed_state.h"
 #include "shell/panels/left_pane_actions.h"
 #include "shell/panels/panel_room.h"
@@ -16,11 +17,13 @@
 namespace kz::shell {
 
 class FolderTreePanelView;
+class ThumbnailsPanelView;
 
 class LeftPaneView final : public QWidget, public PanelRoom {
 public:
     // The state and actions must outlive the view.
-    LeftPaneView(ObservedState& state, LeftPaneActions& actions, QWidget* parent = nullptr);
+    LeftPaneView(ObservedState& state, LeftPaneActions& actions, const OneShotFactory& timers = make_qt_one_shot,
+                 QWidget* parent = nullptr);
     ~LeftPaneView() override;
 
     void set_room(qreal max_width, qreal max_height) override;
@@ -28,6 +31,7 @@ public:
     QSize minimumSizeHint() const override { return sizeHint(); }
 
     FolderTreePanelView* tree() const { return tree_; }
+    ThumbnailsPanelView* thumbs() const { return thumbs_; }
     // The page shown, or none while neither is on.
     QWidget* page() const { return page_; }
 
@@ -41,6 +45,7 @@ private:
     ObservedState& state_;
     std::vector<std::function<void()>> unwatch_;
     FolderTreePanelView* tree_;
+    ThumbnailsPanelView* thumbs_;
     QWidget* page_ = nullptr;
 };
 

@@ -366,7 +366,9 @@ void WindowChrome::apply_startup_state() {
     if (core_.startup_fullscreen()) {
         if (saved) set_frame(*window_, saved->toRect());  // where leaving full screen returns
         set_window_mode(true);
-        begin_launch_guard(window_->frameGeometry(), true);
+        // The full-screen frame is the screen's, whenever the window system gets there.
+        const QScreen* screen = screen_of(*window_);
+        begin_launch_guard(screen ? screen->geometry() : window_->frameGeometry(), true);
         return;
     }
     if (!saved) {
@@ -393,7 +395,8 @@ void WindowChrome::enforce_launch_frame() {
         end_launch_guard();  // the mode changed, or the user is moving the window
         return;
     }
-    if (window_->frameGeometry() == *guard_target_) return;
+    const QRect now = guard_expects_fullscreen_ ? window_->geometry() : window_->frameGeometry();
+    if (now == *guard_target_) return;
     if (++corrections_ > kMaxCorrections) {
         end_launch_guard();  // something insists: leave the window where it is
         return;
@@ -403,12 +406,11 @@ void WindowChrome::enforce_launch_frame() {
     QMetaObject::invokeMethod(
         this,
         [this, target] {
-            if (guard_target_ && window_ && window_->frameGeometry() != target) {
-                if (state_.speed_mode_fullscreen.get()) {
-                    window_->setGeometry(target);
-                } else {
-                    set_frame(*window_, target);
-                }
+            if (!guard_target_ || !window_) return;
+            if (guard_expects_fullscreen_) {
+                if (window_->geometry() != target) window_->setGeometry(target);
+            } else if (window_->frameGeometry() != target) {
+                set_frame(*window_, target);
             }
         },
         Qt::QueuedConnection);

@@ -189,6 +189,23 @@ TEST_F(ChromeTest, TheLaunchGuardCorrectsFourTimesThenLetsGo) {
     EXPECT_TRUE(chrome_->startup_settled());
 }
 
+// Starting in full screen with a saved windowed frame: the window takes the frame first (leaving
+// returns there), then fills the screen; the guard defends the screen's frame.
+TEST_F(ChromeTest, AFullScreenStartKeepsTheSavedFrameForLater) {
+    core_.core().prefs.settings.startup_mode = engine::StartupMode::Fullscreen;
+    core_.core().prefs.settings.window = engine::WindowGeometry{300, 200, 500, 400};
+    chrome_->apply_startup_state();
+    EXPECT_TRUE(state_.speed_mode_fullscreen.get());
+    const QRect screen = window_.screen()->geometry();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.geometry() == screen; }, kPatienceMs));
+    QTest::qWait(50);
+    EXPECT_EQ(window_.geometry(), screen) << "the guard keeps the screen's frame, not the saved one";
+    EXPECT_TRUE(chrome_->guarding());
+    end_guard_();
+    chrome_->set_window_mode(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_.frameGeometry() == QRect(300, 200, 500, 400); }, kPatienceMs));
+}
+
 TEST_F(ChromeTest, ADragDuringTheGuardEndsIt) {
     ASSERT_FALSE(core_.startup_fullscreen());
     core_.note_window_geometry(300, 200, 500, 400);

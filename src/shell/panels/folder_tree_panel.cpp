@@ -117,19 +117,33 @@ QSize FolderTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
     return {std::max(option.rect.width(), 1), row_height(option.font) + tree_layout::kRowGap};
 }
 
+const FolderTreeDelegate::Fonts& FolderTreeDelegate::fonts_for(const QFont& base) const {
+    if (fonts_ && fonts_->base == base) return *fonts_;
+    Fonts f;
+    f.base = base;
+    f.bold = base;
+    f.bold.setWeight(QFont::DemiBold);
+    f.caption = text_font(base, TextStyle::Caption);
+    f.caption2 = text_font(base, TextStyle::Caption2);
+    f.caption_height = QFontMetrics(f.caption).height();
+    f.caption2_ascent = QFontMetrics(f.caption2).ascent();
+    f.caption_metrics.emplace(f.caption);
+    fonts_ = std::move(f);
+    return *fonts_;
+}
+
 int FolderTreeDelegate::badge_width(const FolderTreeRow& row, const QFont& font) const {
     if (row.count < 0) return 0;
-    return QFontMetrics(text_font(font, TextStyle::Caption)).horizontalAdvance(badge_text(row.count)) + 12;
+    return fonts_for(font).caption_metrics->horizontalAdvance(badge_text(row.count)) + 12;
 }
 
 QPixmap FolderTreeDelegate::symbol(std::string_view name, int height, qreal dpr, QColor colour) const {
-    // Pixmaps by name, size and colour: a row paints three of them, on every frame of a fling.
-    const QString key = shown(std::string(name)) + QLatin1Char('/') + QString::number(height) + QLatin1Char('/') +
-                        QString::number(dpr) + QLatin1Char('/') + colour.name(QColor::HexArgb);
-    if (auto it = pixmaps_.constFind(key); it != pixmaps_.constEnd()) return *it;
+    // Pixmaps by name, size and colour: a row paints up to three of them, on every frame of a fling.
+    const auto key = std::tuple{name, height, static_cast<int>(std::lround(dpr * 100)), colour.rgba()};
+    if (auto it = pixmaps_.find(key); it != pixmaps_.end()) return it->second;
     if (pixmaps_.size() > 64) pixmaps_.clear();
     const QPixmap pm = symbol_pixmap(name, height, dpr, colour);
-    pixmaps_.insert(key, pm);
+    pixmaps_.emplace(key, pm);
     return pm;
 }
 
@@ -157,7 +171,7 @@ void FolderTreeDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
         if (row.loading) {
             paint_spinner(*p, QRectF(parts.disclosure).center(), 0.7, spinner_step_, dark);
         } else if (row.has_children) {
-            const int h = QFontMetrics(text_font(option.font, TextStyle::Caption2)).ascent();
+            const int h = fonts_for(option.font).caption2_ascent;
             const QPixmap chevron = symbol("chevron.right", h, dpr, secondary);
             p->save();
             p->translate(QRectF(parts.disclosure).center());
@@ -178,15 +192,15 @@ void FolderTreeDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
     const QSizeF drawn = pm_size * scale;
     p->drawPixmap(QRectF(QRectF(parts.icon).center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn), pm,
                   QRectF(pm.rect()));
-    QFont name_font = option.font;
-    name_font.setWeight(row.is_current ? QFont::DemiBold : QFont::Normal);
+    const Fonts& fonts = fonts_for(option.font);
+    const QFont& name_font = row.is_current ? fonts.bold : fonts.base;
     p->setFont(name_font);
     p->setPen(pal.color(QPalette::WindowText));
     p->drawText(parts.name, Qt::AlignVCenter | Qt::AlignLeft,
-                QFontMetrics(name_font).elidedText(shown(row.name), Qt::ElideMiddle, parts.name.width()));
+                p->fontMetrics().elidedText(shown(row.name), Qt::ElideMiddle, parts.name.width()));
     if (!parts.badge.isEmpty()) {
-        const QFont caption = text_font(option.font, TextStyle::Caption);
-        const int bh = QFontMetrics(caption).height() + 2;
+        const QFont& caption = fonts.caption;
+        const int bh = fonts.caption_height + 2;
         const QRectF capsule(parts.badge.left(), QRectF(parts.badge).center().y() - bh / 2.0, parts.badge.width(), bh);
         QColor fill = pal.color(QPalette::WindowText);
         fill.setAlphaF(0.08f);

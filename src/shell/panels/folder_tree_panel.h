@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <optional>
 #include <vector>
 
@@ -96,11 +98,20 @@ private:
     Part part_at(const FolderTreeRow& row, const QStyleOptionViewItem& option, QPoint at) const;
     QPixmap symbol(std::string_view name, int height, qreal dpr, QColor colour) const;
 
+    // The fonts a row is drawn with, derived once per base font: a fling paints thousands of rows.
+    struct Fonts {
+        QFont base, bold, caption, caption2;
+        int caption_height = 0, caption2_ascent = 0;
+        std::optional<QFontMetrics> caption_metrics;
+    };
+    const Fonts& fonts_for(const QFont& base) const;
+
     const ObservedState& state_;
     Hooks hooks_;
     int spinner_step_ = 0;
     std::optional<std::pair<int, Part>> pressed_;  // the row and part under the last press
-    mutable QHash<QString, QPixmap> pixmaps_;
+    mutable std::optional<Fonts> fonts_;
+    mutable std::map<std::tuple<std::string_view, int, int, QRgb>, QPixmap> pixmaps_;
 };
 
 class FolderTreePanelView final : public PanelFrame, public PanelRoom {

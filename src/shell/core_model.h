@@ -137,6 +137,9 @@ public:
     std::string current_image_folder() const;
     // A settings form from the window: the core folds it in, then the panels and chrome follow it.
     void settings_edited(const bridge::SettingsFormFfi& form);
+    // The shortcut editor changed the keymap: the core applies and saves it, its effects are
+    // drained, the chrome re-asserted and the menu's shortcut badges read again.
+    void commit_keymap();
 
     // Dialogs and sheets.
     void show_dialog(std::string_view kind);

@@ -27,6 +27,7 @@
 #include "shell/overlays/text_style.h"
 #include "shell/settings/panes.h"
 #include "shell/settings/settings_widgets.h"
+#include "shell/settings/shortcuts_pane.h"
 
 namespace kz::shell {
 namespace {
@@ -67,6 +68,11 @@ struct FakeViewer final : DefaultViewer {
         ours = n - refuse;
         return {};
     }
+};
+
+struct CountingMenu final : MenuPort {
+    int badge_refreshes = 0;
+    void refresh_shortcut_badges() override { ++badge_refreshes; }
 };
 
 // A private configuration folder for one test, the old one given back after it.
@@ -112,6 +118,9 @@ protected:
         auto handle = std::make_unique<bridge::AppCoreHandle>(std::move(core));
         handle->set_refresh_rate(60);
         ShellPorts ports;
+        auto menu = std::make_unique<CountingMenu>();
+        menu_ = menu.get();
+        ports.menu = std::move(menu);
         auto host = std::make_unique<SettingsWindowHost>([this] {
             SettingsServices s;
             auto timer = std::make_unique<FakeTimer>();
@@ -155,6 +164,7 @@ protected:
     std::optional<QColor> colour_answer_;
     std::optional<int> screen_height_;
     SettingsWindowHost* host_ = nullptr;
+    CountingMenu* menu_ = nullptr;
     std::unique_ptr<CoreModel> model_;
 };
 
@@ -426,6 +436,174 @@ TEST(SettingsDraft, FormRoundTripAndRules) {
               "2.2 s");  // the nearest double below 2.25 is exact; to_chars rounds to even
     EXPECT_EQ(max_speed_text(60, 60), "display refresh");
     EXPECT_EQ(max_speed_text(59, 60), "59 images/s");
+}
+
+// --- the Shortcuts pane ---
+
+class ShortcutsPaneTest : public SettingsWindowTest {
+protected:
+    ShortcutsPane& pane() {
+        SettingsWindow& w = open();
+        w.tabs()->setCurrentIndex(4);
+        return *w.shortcuts();
+    }
+    QString slot(ShortcutsPane& p, const char* id, int i) { return p.slot_button(id, i)->text(); }
+    // Clicks a slot, then presses a key into the settings window.
+    void bind(ShortcutsPane& p, const char* id, int i, Qt::Key key, Qt::KeyboardModifiers mods = {}) {
+        p.slot_button(id, i)->click();
+        ASSERT_TRUE(p.armed());
+        QTest::keyClick(host_->window(), key, mods);
+    }
+    std::string core_slot(const char* id, int i) { return model_->core().keymap_slot_display(id, i); }
+};
+
+TEST_F(ShortcutsPaneTest, ACapturedKeyIsBoundCommittedAndMovedFromItsOldCommand) {
+    start();
+    ShortcutsPane& p = pane();
+    EXPECT_EQ(slot(p, "scale_fit", 0), "8");
+    EXPECT_EQ(slot(p, "scale_original", 0), "Set");
+    EXPECT_EQ(slot(p, "scale_original", 1), "Add");
+    EXPECT_FALSE(p.banner()->isVisible());
+
+    // Slot 1 of a command with no binding: the core packs it into slot 0.
+    bind(p, "scale_original", 1, Qt::Key_8);
+    EXPECT_FALSE(p.armed());
+    EXPECT_FALSE(p.capturing());
+    EXPECT_EQ(slot(p, "scale_original", 0), "8");
+    EXPECT_EQ(slot(p, "scale_original", 1), "Add");
+    EXPECT_EQ(slot(p, "scale_fit", 0), "Set");
+    EXPECT_EQ(p.note(), "Moved 8 from “Fit to screen”");
+    EXPECT_TRUE(p.banner()->isVisibleTo(&p));
+    EXPECT_EQ(p.banner()->text(), QString::fromUtf8("Moved 8 from “Fit to screen”"));
+    EXPECT_EQ(menu_->badge_refreshes, 1);
+    // Committed: the core applies it and the saved keymap has it.
+    EXPECT_EQ(model_->core().core().prefs.keymap.slot(*engine::action_from_id("scale_original"), 0)->display_editor(),
+              "8");
+    const fs::path keymap = config_.settings_file().parent_path() / "keymap.toml";
+    EXPECT_NE(file_bytes(keymap).find("scale_original"), std::string::npos);
+
+    // A chord bound nowhere: bound, no note, no banner.
+    bind(p, "zoom_in", 1, Qt::Key_Z, Qt::ShiftModifier | Qt::ControlModifier);
+    EXPECT_EQ(slot(p, "zoom_in", 1), "Ctrl+Shift+Z");
+    EXPECT_EQ(p.note(), "");
+    EXPECT_FALSE(p.banner()->isVisibleTo(&p));
+    EXPECT_EQ(menu_->badge_refreshes, 2);
+    EXPECT_TRUE(model_->core().key_is_bound("Z", true, true, false, false));
+}
+
+TEST_F(ShortcutsPaneTest, ArmingMovesCancelsAndClearsExactlyTheArmedSlot) {
+    start();
+    ShortcutsPane& p = pane();
+    EXPECT_EQ(p.menu_line("copy")->text(), "Ctrl+C in the menu");
+    EXPECT_EQ(p.menu_line("next"), nullptr) << "no menu chord, no second line";
+
+    p.slot_button("pan_left", 0)->click();
+    EXPECT_EQ(slot(p, "pan_left", 0), "Press a key…");
+    EXPECT_EQ(p.banner()->text(), "Press a key to bind it. Esc cancels.");
+    EXPECT_TRUE(p.clear_button("pan_left")->isVisibleTo(&p));
+    EXPECT_FALSE(p.clear_button("pan_right")->isVisibleTo(&p));
+    // Another slot: the armed slot moves, the one filter stays.
+    p.slot_button("pan_right", 1)->click();
+    EXPECT_EQ(p.armed(), (ShortcutsPane::Armed{"pan_right", 1}));
+    EXPECT_EQ(slot(p, "pan_left", 0), "Left");
+    EXPECT_TRUE(p.capturing());
+    // The armed slot again: cancelled, nothing changed or committed.
+    p.slot_button("pan_right", 1)->click();
+    EXPECT_FALSE(p.armed());
+    EXPECT_FALSE(p.capturing());
+    EXPECT_FALSE(p.banner()->isVisibleTo(&p));
+    EXPECT_EQ(slot(p, "pan_right", 1), "Shift+Right");
+    EXPECT_EQ(menu_->badge_refreshes, 0);
+
+    // Clear on slot 0 of two: the second moves up.
+    p.slot_button("pan_left", 0)->click();
+    p.clear_button("pan_left")->click();
+    EXPECT_FALSE(p.armed());
+    EXPECT_EQ(slot(p, "pan_left", 0), "Shift+Left");
+    EXPECT_EQ(slot(p, "pan_left", 1), "Add");
+    EXPECT_EQ(core_slot("pan_left", 0), "Shift+Left");
+    EXPECT_EQ(menu_->badge_refreshes, 1);
+}
+
+TEST_F(ShortcutsPaneTest, ResetWhileArmedRestoresEveryDefaultAndEmptiesTheNote) {
+    start();
+    ShortcutsPane& p = pane();
+    bind(p, "scale_original", 0, Qt::Key_8);
+    ASSERT_FALSE(p.note().empty());
+    p.slot_button("rotate_cw", 0)->click();
+    p.reset_button()->click();
+    EXPECT_FALSE(p.armed());
+    EXPECT_FALSE(p.capturing());
+    EXPECT_EQ(p.note(), "");
+    EXPECT_FALSE(p.banner()->isVisibleTo(&p));
+    EXPECT_EQ(slot(p, "scale_fit", 0), "8");
+    EXPECT_EQ(slot(p, "scale_original", 0), "Set");
+    EXPECT_EQ(slot(p, "rotate_cw", 0), "R");
+}
+
+TEST_F(ShortcutsPaneTest, WhileArmedKeysAreSwallowedAndOnlyABindableKeyBinds) {
+    start();
+    ShortcutsPane& p = pane();
+    SettingsWindow& w = *host_->window();
+    bind(p, "scale_original", 0, Qt::Key_8);
+    const std::string note = p.note();
+
+    struct Case {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        bool stays_armed;
+    };
+    const Case cases[] = {
+        {"a key without a name", Qt::Key_F20, {}, true},
+        {"a modifier alone", Qt::Key_Shift, Qt::ShiftModifier, true},
+        {"Escape", Qt::Key_Escape, {}, false},
+        {"Escape with modifiers", Qt::Key_Escape, Qt::ControlModifier | Qt::ShiftModifier, false},
+    };
+    for (const Case& c : cases) {
+        p.slot_button("rotate_cw", 1)->click();
+        QTest::keyClick(&w, c.key, c.mods);
+        EXPECT_EQ(p.armed().has_value(), c.stays_armed) << c.what;
+        EXPECT_EQ(p.capturing(), c.stays_armed) << c.what;
+        EXPECT_TRUE(w.isVisible()) << c.what << ": the key never reached the window";
+        EXPECT_EQ(core_slot("rotate_cw", 1), "") << c.what;
+        EXPECT_EQ(p.note(), note) << c.what << ": the note outlives arming";
+        if (p.armed()) p.slot_button("rotate_cw", 1)->click();
+    }
+    EXPECT_EQ(p.banner()->text(), QString::fromStdString(note)) << "the earlier note shows again";
+    EXPECT_EQ(menu_->badge_refreshes, 1);
+}
+
+TEST_F(ShortcutsPaneTest, LeavingThePaneWhileArmedGivesTheKeysBack) {
+    start();
+    ShortcutsPane& p = pane();
+    SettingsWindow& w = *host_->window();
+    p.slot_button("rotate_cw", 1)->click();
+    w.tabs()->setCurrentIndex(0);
+    EXPECT_FALSE(p.armed());
+    EXPECT_FALSE(p.capturing());
+    // Escape now reaches the window and closes it.
+    QTest::keyClick(&w, Qt::Key_Escape);
+    EXPECT_FALSE(w.isVisible());
+
+    open();
+    w.tabs()->setCurrentIndex(4);
+    p.slot_button("rotate_cw", 1)->click();
+    ASSERT_TRUE(p.capturing());
+    w.close();
+    EXPECT_FALSE(p.capturing()) << "closed while armed";
+    EXPECT_EQ(core_slot("rotate_cw", 1), "");
+}
+
+TEST_F(ShortcutsPaneTest, AKeymapThatFailsToSaveShowsWhatTheCoreHolds) {
+    start();
+    // A folder where the file should be: every save fails.
+    fs::create_directories(config_.settings_file().parent_path() / "keymap.toml");
+    ShortcutsPane& p = pane();
+    bind(p, "scale_original", 0, Qt::Key_K);
+    EXPECT_FALSE(p.armed());
+    EXPECT_EQ(slot(p, "scale_original", 0), QString::fromStdString(core_slot("scale_original", 0)));
+    EXPECT_TRUE(fs::is_directory(config_.settings_file().parent_path() / "keymap.toml"));
 }
 
 TEST(SettingsServices, ShortcutGroupsAndCurrentFolderComeFromTheCore) {

@@ -55,4 +55,11 @@ void CoreModel::settings_edited(const bridge::SettingsFormFfi& form) {
     assert_window_chrome();
 }
 
+void CoreModel::commit_keymap() {
+    core_->keymap_commit();
+    drain();
+    assert_window_chrome();
+    ports_.menu->refresh_shortcut_badges();
+}
+
 }  // namespace kz::shell

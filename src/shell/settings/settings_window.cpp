@@ -20,6 +20,7 @@
 #include "shell/core_model.h"
 #include "shell/overlays/symbols.h"
 #include "shell/settings/panes.h"
+#include "shell/settings/shortcuts_pane.h"
 
 namespace kz::shell {
 
@@ -97,6 +98,7 @@ SettingsWindow::SettingsWindow(CoreModel& model, SettingsServices services)
 
     general_ = new GeneralPane(*this);
     appearance_ = new AppearancePane(*this);
+    shortcuts_ = new ShortcutsPane(model_);
     struct Tab {
         QWidget* content;
         const char* label;
@@ -111,7 +113,7 @@ SettingsWindow::SettingsWindow(CoreModel& model, SettingsServices services)
                         {appearance_, "Appearance", "paintbrush"},
                         {placeholder("ai_pane"), "AI", "sparkles"},
                         {placeholder("subtitles_pane"), "Subtitles", "captions.bubble"},
-                        {placeholder("shortcuts_pane"), "Shortcuts", "keyboard"}};
+                        {shortcuts_, "Shortcuts", "keyboard"}};
     for (const Tab& t : tabs) {
         auto* frame = new QScrollArea;
         frame->setWidgetResizable(true);
@@ -120,6 +122,20 @@ SettingsWindow::SettingsWindow(CoreModel& model, SettingsServices services)
         frames_.push_back(frame);
         tabs_->addTab(frame, symbol_icon(t.symbol, palette().color(QPalette::WindowText)), QString::fromUtf8(t.label));
     }
+    QObject::connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
+        if (loaded_) tab_in_view(index);
+    });
+}
+
+void SettingsWindow::tab_in_view(int index) {
+    if (index == tab_in_view_) return;
+    const auto pane_at = [this](int i) -> QWidget* {
+        return i >= 0 && i < static_cast<int>(frames_.size()) ? static_cast<QScrollArea*>(frames_[i])->widget()
+                                                              : nullptr;
+    };
+    if (pane_at(tab_in_view_) == shortcuts_) shortcuts_->left();
+    tab_in_view_ = index;
+    if (pane_at(index) == shortcuts_) shortcuts_->appeared();
 }
 
 // Escape, unless a control took it, closes the window as its close button would.
@@ -155,6 +171,7 @@ void SettingsWindow::load() {
     general_->refresh_default_viewer();
     loaded_ = true;
     refresh_panes();
+    tab_in_view(tabs_->currentIndex());
 }
 
 void SettingsWindow::edit(const std::function<void(SettingsDraft&)>& change) {
@@ -186,6 +203,7 @@ void SettingsWindow::refresh_panes() {
 void SettingsWindow::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
     if (!loaded_) return;
+    tab_in_view(-1);
     general_->commit_typed_text();
     services_.apply_timer->cancel();
     apply_now();

@@ -25,6 +25,7 @@ namespace kz::shell {
 class AppearancePane;
 class CoreModel;
 class GeneralPane;
+class ShortcutsPane;
 
 // The quiet period before an edit is applied. `start` restarts it; a cancelled period never fires.
 class ApplyTimer {
@@ -72,6 +73,7 @@ public:
     QTabWidget* tabs() const { return tabs_; }
     GeneralPane* general() const { return general_; }
     AppearancePane* appearance() const { return appearance_; }
+    ShortcutsPane* shortcuts() const { return shortcuts_; }
     int pane_height() const { return pane_height_; }
 
 protected:
@@ -83,6 +85,9 @@ private:
     void load();
     void apply_now();
     void refresh_panes();
+    // The tab in view changed (or the window opened or closed: -1 is none): the pane that left and
+    // the one that came are told.
+    void tab_in_view(int index);
 
     CoreModel& model_;
     SettingsServices services_;
@@ -94,7 +99,9 @@ private:
     QTabWidget* tabs_ = nullptr;
     GeneralPane* general_ = nullptr;
     AppearancePane* appearance_ = nullptr;
+    ShortcutsPane* shortcuts_ = nullptr;
     std::vector<QWidget*> frames_;
+    int tab_in_view_ = -1;
 };
 
 // The port behind Ctrl+, and the menu item: the window is made at its first opening and kept.

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +29,7 @@
 #include "shell/settings/panes.h"
 #include "shell/settings/settings_widgets.h"
 #include "shell/settings/shortcuts_pane.h"
+#include "shell/settings/subtitles_pane.h"
 
 namespace kz::shell {
 namespace {
@@ -126,6 +128,9 @@ protected:
             auto timer = std::make_unique<FakeTimer>();
             timer_ = timer.get();
             s.apply_timer = std::move(timer);
+            auto sub_timer = std::make_unique<FakeTimer>();
+            sub_timer_ = sub_timer.get();
+            s.subtitle_timer = std::move(sub_timer);
             auto viewer = std::make_unique<FakeViewer>();
             viewer_ = viewer.get();
             s.default_viewer = std::move(viewer);
@@ -159,6 +164,7 @@ protected:
     std::string before_bytes_;
     fs::file_time_type before_time_;
     FakeTimer* timer_ = nullptr;
+    FakeTimer* sub_timer_ = nullptr;
     FakeViewer* viewer_ = nullptr;
     std::optional<std::string> folder_answer_;
     std::optional<QColor> colour_answer_;
@@ -604,6 +610,116 @@ TEST_F(ShortcutsPaneTest, AKeymapThatFailsToSaveShowsWhatTheCoreHolds) {
     EXPECT_FALSE(p.armed());
     EXPECT_EQ(slot(p, "scale_original", 0), QString::fromStdString(core_slot("scale_original", 0)));
     EXPECT_TRUE(fs::is_directory(config_.settings_file().parent_path() / "keymap.toml"));
+}
+
+// --- the Subtitles pane ---
+
+class SubtitlesPaneTest : public SettingsWindowTest {
+protected:
+    SubtitlesPane& pane() {
+        SettingsWindow& w = open();
+        w.tabs()->setCurrentIndex(3);
+        return *w.subtitles();
+    }
+    QString value(SubtitlesPane& p, const char* row) { return p.row(row)->value_label()->text(); }
+};
+
+TEST_F(SubtitlesPaneTest, OpeningAndClosingUntouchedWritesNothing) {
+    // A stored style whose outline ratio and opacities do not survive the pixel and percent round trip.
+    start([](engine::Settings& s) {
+        s.subtitle_style.outline_ratio = 0.0123457f;
+        s.subtitle_style.opacity = 0.333f;
+        s.subtitle_style.background = {10, 20, 30, 77};
+        s.subtitle_style.font_family = "No Such Font";
+        s.subtitle_style.vertical_offset_pct = -0.1234f;
+    });
+    SubtitlesPane& p = pane();
+    EXPECT_EQ(p.font()->currentIndex(), -1);
+    EXPECT_EQ(p.font()->placeholderText(), "No Such Font") << "an unknown font is kept and shown";
+    EXPECT_EQ(p.hint()->text(), "Below the picture, in the letterbox bar.");
+    sub_timer_->elapse();
+    timer_->elapse();
+    host_->window()->tabs()->setCurrentIndex(0);
+    host_->window()->tabs()->setCurrentIndex(3);
+    host_->window()->close();
+    EXPECT_TRUE(file_untouched());
+
+    // An edit elsewhere keeps the unknown font as it was.
+    open();
+    host_->window()->tabs()->setCurrentIndex(3);
+    p.row("Size")->slider()->setValue(600);
+    host_->window()->close();
+    EXPECT_EQ(saved().subtitle_style.font_family, std::optional<std::string>("No Such Font"));
+    EXPECT_FLOAT_EQ(saved().subtitle_style.size_pct, 0.06f);
+}
+
+TEST_F(SubtitlesPaneTest, RestoreDefaultsShowsThemAtOnceAndAppliesOnce) {
+    start([](engine::Settings& s) {
+        s.subtitle_style.size_pct = 0.1f;
+        s.subtitle_style.max_line_pct = 0.5f;
+        s.subtitle_style.shadow = engine::Shadow{};
+        s.forced_subtitles = false;
+    });
+    SubtitlesPane& p = pane();
+    EXPECT_FALSE(p.forced()->isChecked());
+    EXPECT_EQ(value(p, "Size"), "10.0%");
+    EXPECT_TRUE(p.row("Blur")->isVisibleTo(&p));
+    p.restore_button()->click();
+    const std::pair<const char*, const char*> shown[] = {
+        {"Size", "4.0%"},           {"Opacity", "100%"},        {"Outline", "2.00 px"},
+        {"Outline opacity", "100%"}, {"Background", "0%"},       {"Vertical", "7%"},
+        {"Max width", "90%"},       {"Line spacing", "1.20×"},  {"Blur", "2.0 px"},
+        {"Offset X", "0.0 px"},     {"Offset Y", "2.0 px"},     {"Shadow opacity", "80%"}};
+    for (const auto& [row, text] : shown) EXPECT_EQ(value(p, row), QString::fromUtf8(text)) << row;
+    for (const char* row : {"Blur", "Offset X", "Offset Y", "Shadow opacity"})
+        EXPECT_FALSE(p.row(row)->isVisibleTo(&p)) << row << ": the shadow is off by default";
+    EXPECT_FALSE(p.forced()->isChecked()) << "the switch keeps its state";
+    EXPECT_EQ(sub_timer_->starts, 1);
+    EXPECT_TRUE(file_untouched()) << "nothing before the quiet period ends";
+    sub_timer_->elapse();
+    EXPECT_EQ(saved().subtitle_style, engine::SubtitleStyle{});
+}
+
+TEST_F(SubtitlesPaneTest, ShadowOutlineAndVerticalRowsFollowTheDraft) {
+    start();
+    SubtitlesPane& p = pane();
+    p.forced()->click();
+    EXPECT_FALSE(saved().forced_subtitles) << "the switch is sent at once";
+
+    p.edit([](SubtitleStyleDraft& d) { d.shadow_on = true; d.shadow_blur_px = 3; });
+    EXPECT_TRUE(p.row("Blur")->isVisibleTo(&p));
+    p.edit([](SubtitleStyleDraft& d) { d.shadow_on = false; });
+    EXPECT_FALSE(p.row("Blur")->isVisibleTo(&p));
+    EXPECT_EQ(p.draft().shadow_blur_px, 3) << "hidden rows keep their values";
+    p.row("Outline")->slider()->setValue(0);
+    EXPECT_FALSE(p.row("Outline opacity")->isEnabled());
+    EXPECT_EQ(value(p, "Outline opacity"), "100%");
+
+    const std::pair<double, const char*> hints[] = {{0, "On the picture's bottom edge."},
+                                                    {0.001, "On the picture's bottom edge."},
+                                                    {-0.001, "On the picture's bottom edge."},
+                                                    {0.01, "Inside the picture, above its bottom edge."},
+                                                    {-0.01, "Below the picture, in the letterbox bar."}};
+    for (const auto& [v, text] : hints) EXPECT_EQ(vertical_hint(v), text) << v;
+
+    // Many slider moves, one apply; leaving the tab sends a pending edit at once.
+    const int starts = sub_timer_->starts;
+    for (int i = 1; i <= 50; ++i) p.row("Max width")->slider()->setValue(3000 + i * 100);
+    EXPECT_EQ(sub_timer_->starts, starts + 50);
+    host_->window()->tabs()->setCurrentIndex(0);
+    EXPECT_FALSE(sub_timer_->pending());
+    EXPECT_FLOAT_EQ(saved().subtitle_style.max_line_pct, 0.8f);
+    EXPECT_EQ(saved().subtitle_style.outline_ratio, 0.0f);
+}
+
+TEST(SubtitleStyleDraft, AlphaBytesAndTheFormRoundTrip) {
+    const std::pair<double, int> alphas[] = {{0, 0}, {100, 255}, {50, 128}, {-5, 0}, {400, 255}, {std::nan(""), 0}};
+    for (const auto& [pct, byte] : alphas) EXPECT_EQ(alpha_byte(pct), byte) << pct;
+    const bridge::SubtitleStyleFfi defaults = bridge::AppCoreHandle::subtitle_style_defaults();
+    EXPECT_EQ(SubtitleStyleDraft::from_form(defaults).to_form(), defaults);
+    SubtitleStyleDraft d = SubtitleStyleDraft::from_form(defaults);
+    d.color = QColor();  // no colour at all is sent as white
+    EXPECT_EQ(d.to_form().color_r, 255);
 }
 
 TEST(SettingsServices, ShortcutGroupsAndCurrentFolderComeFromTheCore) {

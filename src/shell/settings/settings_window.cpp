@@ -21,6 +21,7 @@
 #include "shell/overlays/symbols.h"
 #include "shell/settings/panes.h"
 #include "shell/settings/shortcuts_pane.h"
+#include "shell/settings/subtitles_pane.h"
 
 namespace kz::shell {
 
@@ -65,6 +66,7 @@ int settings_pane_height(std::optional<int> screen_height) {
 SettingsServices desktop_settings_services() {
     SettingsServices s;
     s.apply_timer = quiet_period_timer();
+    s.subtitle_timer = quiet_period_timer();
     s.choose_folder = [](QWidget* parent) -> std::optional<std::string> {
         const QString dir = QFileDialog::getExistingDirectory(parent);
         if (dir.isEmpty()) return std::nullopt;
@@ -88,6 +90,7 @@ SettingsServices desktop_settings_services() {
 SettingsWindow::SettingsWindow(CoreModel& model, SettingsServices services)
     : QWidget(nullptr, Qt::Window), model_(model), services_(std::move(services)) {
     if (!services_.apply_timer) services_.apply_timer = quiet_period_timer();
+    if (!services_.subtitle_timer) services_.subtitle_timer = quiet_period_timer();
     setObjectName("settings_window");
     // Closing the main window quits even while this one is open.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -99,6 +102,7 @@ SettingsWindow::SettingsWindow(CoreModel& model, SettingsServices services)
     general_ = new GeneralPane(*this);
     appearance_ = new AppearancePane(*this);
     shortcuts_ = new ShortcutsPane(model_);
+    subtitles_ = new SubtitlesPane(*this);
     struct Tab {
         QWidget* content;
         const char* label;
@@ -112,7 +116,7 @@ SettingsWindow::SettingsWindow(CoreModel& model, SettingsServices services)
     const Tab tabs[] = {{general_, "General", "slider.horizontal.3"},
                         {appearance_, "Appearance", "paintbrush"},
                         {placeholder("ai_pane"), "AI", "sparkles"},
-                        {placeholder("subtitles_pane"), "Subtitles", "captions.bubble"},
+                        {subtitles_, "Subtitles", "captions.bubble"},
                         {shortcuts_, "Shortcuts", "keyboard"}};
     for (const Tab& t : tabs) {
         auto* frame = new QScrollArea;
@@ -134,8 +138,10 @@ void SettingsWindow::tab_in_view(int index) {
                                                               : nullptr;
     };
     if (pane_at(tab_in_view_) == shortcuts_) shortcuts_->left();
+    if (pane_at(tab_in_view_) == subtitles_) subtitles_->left();
     tab_in_view_ = index;
     if (pane_at(index) == shortcuts_) shortcuts_->appeared();
+    if (pane_at(index) == subtitles_) subtitles_->appeared();
 }
 
 // Escape, unless a control took it, closes the window as its close button would.
@@ -215,6 +221,7 @@ void SettingsWindow::closeEvent(QCloseEvent* event) {
 
 void SettingsWindow::flush() {
     if (!loaded_) return;
+    subtitles_->left();
     general_->commit_typed_text();
     services_.apply_timer->cancel();
     apply_now();

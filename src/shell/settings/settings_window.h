@@ -26,6 +26,7 @@ class AppearancePane;
 class CoreModel;
 class GeneralPane;
 class ShortcutsPane;
+class SubtitlesPane;
 
 // The quiet period before an edit is applied. `start` restarts it; a cancelled period never fires.
 class ApplyTimer {
@@ -40,6 +41,8 @@ std::unique_ptr<ApplyTimer> quiet_period_timer(int milliseconds = 250);
 // The desktop services the window uses, replaceable in tests.
 struct SettingsServices {
     std::unique_ptr<ApplyTimer> apply_timer;
+    // The Subtitles pane's quiet period, apart from the settings draft's.
+    std::unique_ptr<ApplyTimer> subtitle_timer;
     // A folder picked by the user, as path bytes; none when cancelled.
     std::function<std::optional<std::string>(QWidget* parent)> choose_folder;
     // An opaque colour picked by the user; none when cancelled.
@@ -74,6 +77,7 @@ public:
     GeneralPane* general() const { return general_; }
     AppearancePane* appearance() const { return appearance_; }
     ShortcutsPane* shortcuts() const { return shortcuts_; }
+    SubtitlesPane* subtitles() const { return subtitles_; }
     int pane_height() const { return pane_height_; }
 
 protected:
@@ -100,6 +104,7 @@ private:
     GeneralPane* general_ = nullptr;
     AppearancePane* appearance_ = nullptr;
     ShortcutsPane* shortcuts_ = nullptr;
+    SubtitlesPane* subtitles_ = nullptr;
     std::vector<QWidget*> frames_;
     int tab_in_view_ = -1;
 };

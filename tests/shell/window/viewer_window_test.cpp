@@ -313,6 +313,112 @@ TEST_F(ViewerWindow, AnMkvWithSoundPlaysItsFramesAndItsSound) {
     EXPECT_TRUE(sound_played_) << "the session audio player never played the clip's sound";
 }
 
+// A film with two audio tracks and a subtitle track: the details list its duration, codec, frame rate
+// and tracks; while it plays, A switches the sound to the other track and Shift+C turns subtitles to
+// the next track, each answering with a toast that names the track.
+TEST_F(ViewerWindow, AFilmsDetailsListItsTracksAndTheCycleKeysToastTheChoice) {
+    qputenv("SDL_AUDIODRIVER", "dummy");
+    QFile srt(pictures_ + "/s.srt");
+    ASSERT_TRUE(srt.open(QIODevice::WriteOnly));
+    srt.write("1\n00:00:00,000 --> 00:00:09,000\nHello\n");
+    srt.close();
+    QProcess ffmpeg;
+    ffmpeg.setWorkingDirectory(pictures_);
+    ffmpeg.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=160x90:r=10:d=9", "-f", "lavfi", "-i",
+                            "sine=d=9", "-i", "s.srt", "-map", "0:v", "-map", "1:a", "-map", "1:a", "-map", "2:s",
+                            "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-c:s", "srt",
+                            "-metadata:s:a:0", "language=eng", "-metadata:s:a:1", "language=fre",
+                            "-metadata:s:s:0", "language=ger", "-disposition:a:0", "default", "film.mkv"});
+    ASSERT_TRUE(ffmpeg.waitForFinished(kPatienceMs));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    QFile::remove(pictures_ + "/s.srt");
+    start(pictures_ + "/film.mkv", true);
+    const ObservedState& state = model_->state();
+    QTest::keyClick(window_->windowHandle(), Qt::Key_I, Qt::ShiftModifier);
+    const auto value = [&](const std::string& label) {
+        for (const auto& row : state.inspector_rows.get())
+            if (row.a == label) return row.b;
+        return std::string();
+    };
+    const auto lists = [&](const std::string& text) {
+        for (const auto& row : state.inspector_rows.get())
+            if (row.b.find(text) != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !value("Duration").empty() && lists("French"); }, kPatienceMs))
+        << "the details of the film";
+    EXPECT_EQ(value("Duration"), "0:09");
+    EXPECT_EQ(value("Video codec"), "H.264");
+    EXPECT_EQ(value("Frame rate"), "10.00 fps");
+    EXPECT_TRUE(lists("English")) << "the first audio track";
+    EXPECT_TRUE(lists("German")) << "the subtitle track";
+
+    QTest::keyClick(window_->windowHandle(), Qt::Key_P);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().video_session_playing() && sound_played_; }, kPatienceMs))
+        << "playing with sound";
+    const auto toast_after = [&](Qt::Key key, Qt::KeyboardModifiers modifiers, const std::string& text) {
+        const std::uint64_t seq = state.toast_seq.get();
+        QTest::keyClick(window_->windowHandle(), key, modifiers);
+        return QTest::qWaitFor(
+            [&] { return state.toast_seq.get() != seq && state.toast_message.get().find(text) != std::string::npos; },
+            kPatienceMs);
+    };
+    EXPECT_TRUE(toast_after(Qt::Key_A, Qt::NoModifier, "French")) << state.toast_message.get();
+    EXPECT_TRUE(toast_after(Qt::Key_C, Qt::ShiftModifier, "German")) << state.toast_message.get();
+}
+
+// An animated GIF plays on P, stops on P, and the step key moves it one frame; a still with a clip of
+// the same name is one item whose clip plays on P and gives the still back at its end.
+TEST_F(ViewerWindow, AGifAnimatesAndAMotionPhotoPlaysItsClip) {
+    ASSERT_TRUE(QFile::copy(QString(KZ_SOURCE_DIR) + "/tests/data/anim/three_frames.gif", pictures_ + "/anim.gif"));
+    start(pictures_ + "/anim.gif");
+    const auto colour = [&] {
+        const QRgb c = centre();
+        const int r = qRed(c), g = qGreen(c), b = qBlue(c);
+        if (r > 150 && g < 100 && b < 100) return 'r';
+        if (g > 150 && r < 100 && b < 100) return 'g';
+        if (b > 150 && r < 100 && g < 100) return 'b';
+        return '?';
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return colour() == 'r'; }, kPatienceMs)) << "the first frame";
+    QTest::keyClick(window_->windowHandle(), Qt::Key_P);
+    std::string seen = "r";
+    QTest::qWaitFor(
+        [&] {
+            const char c = colour();
+            if (c != '?' && seen.back() != c) seen.push_back(c);
+            return seen.size() >= 4;
+        },
+        kPatienceMs);
+    EXPECT_TRUE(seen.starts_with("rgbr")) << seen;
+    QTest::keyClick(window_->windowHandle(), Qt::Key_P);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().core().media.playback->playing; }, kPatienceMs));
+    QTest::qWait(50);  // the last frame drawn before the pause reaches the screen
+    const char paused = colour();
+    QTest::qWait(400);
+    EXPECT_EQ(colour(), paused) << "paused";
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Period);
+    const char next = paused == 'r' ? 'g' : paused == 'g' ? 'b' : 'r';
+    EXPECT_TRUE(QTest::qWaitFor([&] { return colour() == next; }, kPatienceMs)) << "one step from " << paused;
+
+    window_.reset();
+    model_.reset();
+    QDir(pictures_).mkdir("motion");
+    write_picture(pictures_ + "/motion/IMG_0001.jpg", kRed);
+    QProcess ffmpeg;
+    ffmpeg.setWorkingDirectory(pictures_ + "/motion");
+    ffmpeg.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=blue:s=96x64:r=10:d=1", "-c:v", "libx264",
+                            "-pix_fmt", "yuv420p", "IMG_0001.MOV"});
+    ASSERT_TRUE(ffmpeg.waitForFinished(kPatienceMs));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    start(pictures_ + "/motion/IMG_0001.jpg");
+    ASSERT_TRUE(shows(kRed)) << "the still";
+    EXPECT_EQ(model_->core().core().content.source->len(), 1u) << "one item";
+    QTest::keyClick(window_->windowHandle(), Qt::Key_P);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return colour() == 'b'; }, kPatienceMs)) << "the clip";
+    EXPECT_TRUE(shows(kRed)) << "the still again at the end";
+}
+
 // A French layout on the X server: the keys reach the core as the server reports them, key codes
 // included, and the digit row keeps its bindings by position ("_ 8" is Fit, not Zoom out).
 TEST_F(ViewerWindow, AFrenchKeyboardReachesTheScaleKeysByPosition) {

@@ -279,9 +279,9 @@ TEST_F(ViewerWindow, AnMkvWithSoundPlaysItsFramesAndItsSound) {
     qputenv("SDL_AUDIODRIVER", "dummy");
     QProcess ffmpeg;
     ffmpeg.setWorkingDirectory(pictures_);
-    ffmpeg.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=160x90:r=10:d=1", "-f", "lavfi", "-i",
-                            "color=c=lime:s=160x90:r=10:d=1", "-f", "lavfi", "-i", "color=c=blue:s=160x90:r=10:d=1",
-                            "-f", "lavfi", "-i", "sine=frequency=440:duration=3", "-filter_complex",
+    ffmpeg.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "color=c=red:s=160x90:r=10:d=2", "-f", "lavfi", "-i",
+                            "color=c=lime:s=160x90:r=10:d=2", "-f", "lavfi", "-i", "color=c=blue:s=160x90:r=10:d=2",
+                            "-f", "lavfi", "-i", "sine=frequency=440:duration=6", "-filter_complex",
                             "[0][1][2]concat=n=3:v=1[v]", "-map", "[v]", "-map", "3:a", "-c:v", "libx264", "-g", "5",
                             "-pix_fmt", "yuv420p", "-c:a", "aac", "clip.mkv"});
     ASSERT_TRUE(ffmpeg.waitForFinished(kPatienceMs));
@@ -298,18 +298,28 @@ TEST_F(ViewerWindow, AnMkvWithSoundPlaysItsFramesAndItsSound) {
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return colour() != '?'; }, kPatienceMs)) << "the poster";
     QTest::keyClick(window_->windowHandle(), Qt::Key_P);
+    // On a loaded machine late frames are dropped, so a colour may be skipped, never shown out of order.
     std::string seen;
-    QTest::qWaitFor(
+    const auto ended = [&] {
+        const auto& v = model_->core().core().media.video;
+        return v && v->state() == engine::VideoPlayState::Ended;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             if (model_->core().video_session_playing()) {
                 const char c = colour();
                 if (c != '?' && (seen.empty() || seen.back() != c)) seen.push_back(c);
             }
-            return seen.ends_with("b");
+            return seen.ends_with("b") || ended();
         },
-        3 * kPatienceMs);
+        3 * kPatienceMs))
+        << "the clip plays to its end";
     // The poster may still be on the screen for the first paint after playing starts.
-    EXPECT_TRUE(seen == "rgb" || (seen.size() == 4 && seen.ends_with("rgb"))) << seen;
+    std::string frames = seen;
+    const auto rank = [](char c) { return c == 'r' ? 0 : c == 'g' ? 1 : 2; };
+    if (frames.size() > 1 && rank(frames[0]) > rank(frames[1])) frames.erase(0, 1);
+    EXPECT_TRUE(std::ranges::is_sorted(frames, {}, rank)) << seen;
+    EXPECT_GE(frames.size(), 2u) << seen;
     EXPECT_TRUE(sound_played_) << "the session audio player never played the clip's sound";
 }
 

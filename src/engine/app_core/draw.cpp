@@ -21,6 +21,7 @@ namespace kz::engine {
 
 void AppCore::attach_renderer(std::unique_ptr<render::Renderer> renderer) {
     surface.renderer = std::move(renderer);
+    media.subtitle_overlay_gen.reset();  // a new renderer's subtitle layer is empty
     // A ring for the larger of the surface and the image the renderer starts with.
     const auto [iw, ih] = surface.renderer->image_size();
     const std::uint64_t pixels = std::max(std::uint64_t{surface.width} * surface.height, std::uint64_t{iw} * ih);

@@ -59,7 +59,8 @@ struct MediaState {
     ReadQueue<ArchiveVideoRead> archive_video_reads;
     ReadQueue<PosterRead> poster_reads;
     SubtitleEngine subtitles;
-    std::uint64_t subtitle_overlay_gen = 0;  // the subtitle generation the renderer's layer shows
+    // The subtitle generation the renderer's layer shows; none for a renderer that was never given one.
+    std::optional<std::uint64_t> subtitle_overlay_gen;
     bool sample_buffer = false;  // KZ_SAMPLE_BUFFER is exactly "1"
     // Recognition, description and the media-details probe of the displayed item.
     std::optional<image_text::TextScan> text_scan;

@@ -72,6 +72,7 @@ void AppCore::tick_subtitles() {
         }
     }
     if (media.subtitle_overlay_gen == subs.generation()) return;
+    const bool layer_was_set = media.subtitle_overlay_gen.has_value();
     media.subtitle_overlay_gen = subs.generation();
     if (!surface.renderer) return;
     const hud::SubtitleBitmap* bitmap = subs.bitmap();
@@ -79,8 +80,10 @@ void AppCore::tick_subtitles() {
         const float s = std::isnan(surface.scale) ? 0.01f : std::max(surface.scale, 0.01f);
         surface.renderer->set_subtitle_overlay(render::OverlayBitmap{bitmap->rgba, bitmap->width, bitmap->height},
                                                subs.rect()->x * s, subs.rect()->y * s);
-    } else {
+    } else if (layer_was_set) {
         surface.renderer->set_subtitle_overlay(std::nullopt, 0, 0);
+    } else {
+        return;  // a new renderer's layer is empty already
     }
     draw();
 }

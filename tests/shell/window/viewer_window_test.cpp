@@ -393,7 +393,7 @@ TEST_F(ViewerWindow, AGifAnimatesAndAMotionPhotoPlaysItsClip) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return colour() == 'r'; }, kPatienceMs)) << "the first frame";
     QTest::keyClick(window_->windowHandle(), Qt::Key_P);
     std::string seen = "r";
-    QTest::qWaitFor(
+    (void)QTest::qWaitFor(
         [&] {
             const char c = colour();
             if (c != '?' && seen.back() != c) seen.push_back(c);

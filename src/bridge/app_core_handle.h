@@ -291,11 +291,17 @@ public:
     void native_video_ended(std::uint64_t session);
     void native_video_failed(std::uint64_t session, std::string message, bool recoverable);
     void native_video_seek_completed(std::uint64_t session, std::uint64_t seek_seq, bool ok);
+    // The display size of the video the shell's player plays (its aspect places the picture).
+    void native_video_display_size(std::uint64_t session, std::uint32_t width, std::uint32_t height);
+    // The texture (of the canvas's GL context) the shell's player draws into, shown as the picture; a
+    // zero name or size gives the picture back.
+    void set_video_texture(std::uint32_t gl_name, std::uint32_t width, std::uint32_t height);
     void video_seek_fraction(float fraction);
     void video_audio_clock(std::uint64_t session, std::uint8_t state, double seconds);
     void video_poster_ready(std::uint64_t request_id, std::uint64_t item, std::uint32_t width, std::uint32_t height,
                             std::span<const std::uint8_t> rgba);
-    void archive_video_meta_ready(std::uint64_t item, std::string name, std::uint32_t a, std::int64_t b, bool c);
+    void archive_video_meta_ready(std::uint64_t item, std::string codec, std::uint32_t fps_milli, std::int64_t duration_ms,
+                                  bool has_audio);
     std::vector<std::uint8_t> take_pending_video_bytes();
     std::vector<std::uint8_t> take_pending_poster_bytes(std::uint64_t request_id);
     void flash_video_controls();

@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/decode_pool.h"
@@ -373,6 +375,30 @@ public:
     void cycle_audio_track(bool forward);
     bool has_motion(std::size_t item) const;
     bool video_active_for_displayed() const;
+    // --- media/native_reports.cpp ---
+    // The shell's reports about the video its own player plays; a report for another session, or
+    // while no shell-played video is active, changes nothing.
+    void native_video_opened(VideoSessionId session, std::int64_t duration_ms, bool has_audio);
+    void native_video_progress(VideoSessionId session, double position_secs, double duration_secs);
+    // The video's display size (its aspect places the picture); zero sizes are ignored.
+    void native_video_display_size(VideoSessionId session, std::uint32_t width, std::uint32_t height);
+    void native_video_state_changed(VideoSessionId session, std::uint8_t code);
+    void native_video_ended(VideoSessionId session);
+    // A recoverable failure of the displayed item plays it again in a core session, once.
+    void native_video_failed(VideoSessionId session, std::string_view message, bool recoverable);
+    // The shell-played video of `session`, or none.
+    ActiveVideoBackend::Native* native_video(VideoSessionId session);
+    // Reads an archive entry's bytes on a thread for the shell's player (drain_archive_video_read).
+    void start_archive_video_read(std::size_t item, VideoSessionId session, bool muted);
+    std::vector<std::uint8_t> take_pending_video_bytes();
+    // Facts the shell probed for an archive-held video, as its details (unless a probe's catalog exists).
+    void archive_video_meta_ready(std::size_t item, std::string_view codec, std::uint32_t fps_milli,
+                                  std::uint64_t duration_ms, bool has_audio);
+    // --- media/archive_posters.cpp ---
+    void forget_posters_of_old_content();
+    std::vector<std::uint8_t> take_pending_poster_bytes(std::uint64_t request_id);
+    void video_poster_ready(std::uint64_t request_id, std::size_t item, std::uint32_t width, std::uint32_t height,
+                            std::span<const std::uint8_t> rgba);
     // --- media/media_details.cpp ---
     // Puts a placeholder in the item's details entry and starts its probe, superseding the one in flight.
     void start_details_probe(std::size_t item);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "bridge/app_core_handle.h"
 #include "source/archive_kind.h"
@@ -114,12 +115,43 @@ void AppCoreHandle::thumbs_set_viewport(std::size_t first_visible, std::size_t l
 
 // --- the video the shell plays ---
 
-void AppCoreHandle::native_video_opened(std::uint64_t, std::int64_t, bool) { stamp(); }
-void AppCoreHandle::native_video_state_changed(std::uint64_t, std::uint8_t) { stamp(); }
-void AppCoreHandle::native_video_progress(std::uint64_t, double, double) { stamp(); }
-void AppCoreHandle::native_video_ended(std::uint64_t) { stamp(); }
-void AppCoreHandle::native_video_failed(std::uint64_t, std::string, bool) { stamp(); }
+void AppCoreHandle::native_video_opened(std::uint64_t session, std::int64_t duration_ms, bool has_audio) {
+    stamp();
+    core_->native_video_opened(session, duration_ms, has_audio);
+}
+void AppCoreHandle::native_video_state_changed(std::uint64_t session, std::uint8_t state) {
+    stamp();
+    core_->native_video_state_changed(session, state);
+}
+void AppCoreHandle::native_video_progress(std::uint64_t session, double position_secs, double duration_secs) {
+    stamp();
+    core_->native_video_progress(session, position_secs, duration_secs);
+}
+void AppCoreHandle::native_video_ended(std::uint64_t session) {
+    stamp();
+    core_->native_video_ended(session);
+}
+void AppCoreHandle::native_video_failed(std::uint64_t session, std::string message, bool recoverable) {
+    stamp();
+    core_->native_video_failed(session, message, recoverable);
+}
+void AppCoreHandle::native_video_display_size(std::uint64_t session, std::uint32_t width, std::uint32_t height) {
+    stamp();
+    core_->native_video_display_size(session, width, height);
+}
 void AppCoreHandle::native_video_seek_completed(std::uint64_t, std::uint64_t, bool) {}
+void AppCoreHandle::set_video_texture(std::uint32_t gl_name, std::uint32_t width, std::uint32_t height) {
+    auto* renderer = core_->surface.renderer.get();
+    if (!renderer) return;
+    if (gl_name && width && height) {
+        // Called on the paint, just before it draws: no further frame is asked for.
+        renderer->set_video_texture(render::VideoTexture{render::GpuTexture{gl_name}, width, height});
+        return;
+    }
+    renderer->set_video_texture(std::nullopt);
+    core_->draw();
+}
+
 void AppCoreHandle::video_seek_fraction(float fraction) {
     stamp();
     core_->video_seek_fraction(fraction);
@@ -131,15 +163,25 @@ void AppCoreHandle::video_audio_clock(std::uint64_t session, std::uint8_t state,
     core_->video_audio_clock(engine::AudioClockReport{position, session, code});
 }
 
-void AppCoreHandle::video_poster_ready(std::uint64_t, std::uint64_t, std::uint32_t, std::uint32_t,
-                                       std::span<const std::uint8_t>) {
+void AppCoreHandle::video_poster_ready(std::uint64_t request_id, std::uint64_t item, std::uint32_t width,
+                                       std::uint32_t height, std::span<const std::uint8_t> rgba) {
     stamp();
+    if (item > SIZE_MAX) return;
+    core_->video_poster_ready(request_id, static_cast<std::size_t>(item), width, height, rgba);
 }
 
-void AppCoreHandle::archive_video_meta_ready(std::uint64_t, std::string, std::uint32_t, std::int64_t, bool) { stamp(); }
+void AppCoreHandle::archive_video_meta_ready(std::uint64_t item, std::string codec, std::uint32_t fps_milli,
+                                             std::int64_t duration_ms, bool has_audio) {
+    stamp();
+    if (item > SIZE_MAX) return;
+    core_->archive_video_meta_ready(static_cast<std::size_t>(item), codec, fps_milli,
+                                    duration_ms < 0 ? 0 : static_cast<std::uint64_t>(duration_ms), has_audio);
+}
 
-std::vector<std::uint8_t> AppCoreHandle::take_pending_video_bytes() { return {}; }
-std::vector<std::uint8_t> AppCoreHandle::take_pending_poster_bytes(std::uint64_t) { return {}; }
+std::vector<std::uint8_t> AppCoreHandle::take_pending_video_bytes() { return core_->take_pending_video_bytes(); }
+std::vector<std::uint8_t> AppCoreHandle::take_pending_poster_bytes(std::uint64_t request_id) {
+    return core_->take_pending_poster_bytes(request_id);
+}
 
 void AppCoreHandle::flash_video_controls() {
     stamp();

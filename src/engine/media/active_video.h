@@ -48,6 +48,10 @@ struct ActiveVideoBackend {
         bool has_audio = false;
         bool muted = false;               // sent with the play effect; the mute action updates it
         std::uint64_t seek_generation = 0;  // raised by every seek sent; the shell echoes it back
+        // The video's display size as the shell's player reports it (0 x 0 until then): the placement
+        // keeps its aspect whatever picture stands in for the video meanwhile.
+        std::uint32_t display_width = 0;
+        std::uint32_t display_height = 0;
     };
     // Decoded by the core.
     struct Session {

@@ -26,9 +26,6 @@ void AppCore::stop_playback() {
     }
 }
 
-void AppCore::drain_archive_video_read() {}
-void AppCore::request_archive_posters() {}
-
 // Once per tick: feeds the subtitle engine the displayed video's track, draws the text due at the playhead
 // and hands a changed bitmap to the renderer's subtitle layer, so that picture and subtitle come from one
 // frame whichever path shows the video.

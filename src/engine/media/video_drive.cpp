@@ -190,7 +190,14 @@ void AppCore::video_audio_clock(const AudioClockReport& report) {
 VideoPlacement AppCore::video_placement() const {
     if (!surface.known || !surface.renderer) return {};
     const auto [w, h] = *surface.known;
-    const auto [image_w, image_h] = surface.renderer->image_size();
+    auto [image_w, image_h] = surface.renderer->image_size();
+    // A shell-played video keeps its own aspect: the picture under it may be a placeholder or a poster
+    // of another shape.
+    if (const auto* native = media.video ? media.video->native() : nullptr;
+        native && native->display_width && native->display_height && content.displayed == native->item) {
+        image_w = native->display_width;
+        image_h = native->display_height;
+    }
     const std::uint32_t inset = view.content_top_inset;
     const std::uint32_t usable = std::max<std::uint32_t>(h > inset ? h - inset : 0, 1);
     const auto p = view.transform().placement(image_w, image_h, w, usable);

@@ -62,8 +62,8 @@ void AppCore::start_video_session(std::size_t item) {
                 effects.push(CoreEffect::PlaySampleBuffer{id, muted, start, decode::ffmpeg::VideoInput::from_path(*path)});
             else if (path)
                 effects.push(CoreEffect::PlayVideo{muted, id, start, path->string()});
-            // An archive entry for the shell's player is read by the archive-video read, whose bytes
-            // come back through drain_archive_video_read.
+            else
+                start_archive_video_read(item, id, muted);  // its bytes come back through the tick
             draw();
             return;
         }

@@ -1,0 +1,162 @@
+// The shell's reports about the video its own player plays (opened, progress, state, end, failure),
+// the fallback from a failed shell player to a core session, the read of an archive-held video for that
+// player, and the facts the shell probes for such a video. Main thread, except the read thread, which
+// only reads through the shared item source and sends one message.
+//
+// Writes: media.video (Native fields; dropped on failure or an unreadable entry), media.videos
+// (positions, force_session_item), media.pending_video_bytes, the item's details entry, the effects.
+
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include "engine/app_core.h"
+
+namespace kz::engine {
+namespace {
+
+double seconds_of(Duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Seconds from the shell as a duration; none when not finite or out of range.
+std::optional<Duration> duration_of_seconds(double seconds) {
+    if (!std::isfinite(seconds) || seconds < 0 || seconds > 1e9) return std::nullopt;
+    return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+ActiveVideoBackend::Native* AppCore::native_video(VideoSessionId session) {
+    if (!media.video) return nullptr;
+    auto* native = media.video->native();
+    return native && native->session == session ? native : nullptr;
+}
+
+void AppCore::native_video_opened(VideoSessionId session, std::int64_t duration_ms, bool has_audio) {
+    if (auto* native = native_video(session)) {
+        native->duration = duration_ms < 0 ? std::nullopt : std::optional<Duration>(std::chrono::milliseconds(duration_ms));
+        native->has_audio = has_audio;
+    }
+    update_video_progress();
+}
+
+void AppCore::native_video_display_size(VideoSessionId session, std::uint32_t width, std::uint32_t height) {
+    auto* native = native_video(session);
+    if (!native || width == 0 || height == 0) return;
+    native->display_width = width;
+    native->display_height = height;
+    draw();
+}
+
+void AppCore::native_video_progress(VideoSessionId session, double position_secs, double duration_secs) {
+    auto* native = native_video(session);
+    if (!native) return;
+    const auto position = duration_of_seconds(position_secs);
+    if (!position) return;
+    native->position = *position;
+    if (duration_secs > 0)
+        if (const auto duration = duration_of_seconds(duration_secs)) note_video_position(native->item, *position, *duration);
+}
+
+void AppCore::native_video_state_changed(VideoSessionId session, std::uint8_t code) {
+    auto* native = native_video(session);
+    if (!native || is_terminal(native->state)) return;
+    native->state = code >= 4 ? VideoPlayState::Opening : static_cast<VideoPlayState>(code);
+    update_video_progress();
+    draw();
+}
+
+void AppCore::native_video_ended(VideoSessionId session) {
+    auto* native = native_video(session);
+    if (!native) return;
+    native->state = VideoPlayState::Ended;
+    update_video_progress();
+    draw();
+}
+
+void AppCore::native_video_failed(VideoSessionId session, std::string_view message, bool recoverable) {
+    const auto* native = native_video(session);
+    if (!native) return;
+    const std::size_t item = native->item;
+    effects.push(CoreEffect::StopVideo{session});
+    media.video.reset();
+    update_video_progress();
+    const bool current = content.playlist.len && static_cast<std::size_t>(content.playlist.cursor) == item;
+    if (recoverable && current) {
+        media.videos.force_session_item = item;
+        start_video_session(item);
+        return;
+    }
+    show_toast_icon(message.empty() ? std::string_view("Video playback failed") : message, 0);
+}
+
+void AppCore::start_archive_video_read(std::size_t item, VideoSessionId session, bool muted) {
+    auto tx = *media.archive_video_reads.sender;
+    ArchiveVideoRead failed{session, std::string(src().name(item)), muted, {}};
+    try {
+        std::thread([source = content.source, item, read = failed, tx]() mutable {
+            try {
+                if (auto bytes = source->bytes(item)) read.bytes = std::move(*bytes);
+            } catch (...) {
+                read.bytes.clear();  // a throwing source reads as a failed read
+            }
+            (void)tx.send(std::move(read));
+        }).detach();
+    } catch (const std::system_error&) {
+        (void)tx.send(std::move(failed));  // no thread: the read failed
+    }
+}
+
+void AppCore::drain_archive_video_read() {
+    auto& rx = *media.archive_video_reads.receiver;
+    while (auto read = rx.try_recv()) {
+        const auto* native = native_video(read->session);
+        if (!native) continue;  // stopped or replaced meanwhile
+        if (read->bytes.empty()) {
+            show_toast_icon("couldn't read the video from the archive", 0);
+            media.video.reset();
+            update_video_progress();
+            continue;
+        }
+        const auto it = media.videos.positions.find(native->item);
+        const double start = it == media.videos.positions.end() ? 0.0 : seconds_of(it->second);
+        media.pending_video_bytes = std::move(read->bytes);
+        effects.push(CoreEffect::PlayVideoBytes{read->muted, read->session, std::move(read->name), start});
+    }
+}
+
+std::vector<std::uint8_t> AppCore::take_pending_video_bytes() { return std::exchange(media.pending_video_bytes, {}); }
+
+void AppCore::archive_video_meta_ready(std::size_t item, std::string_view codec, std::uint32_t fps_milli,
+                                       std::uint64_t duration_ms, bool has_audio) {
+    if (const auto it = pipeline.item_details.find(item); it != pipeline.item_details.end() && it->second.tracks)
+        return;  // a full probe wins
+    panels::ItemDetails details;
+    if (duration_ms >= 1) {
+        // Whole seconds, halves away from zero, at least 1.
+        const std::uint64_t secs = std::max<std::uint64_t>((duration_ms + 500) / 1000, 1);
+        details.rows.push_back({"Duration", video_time_text(secs)});
+    }
+    if (!codec.empty()) details.rows.push_back({"Video codec", std::string(codec)});
+    if (fps_milli != 0) {
+        char text[32];
+        const unsigned whole = fps_milli / 1000;
+        // Two decimals of the thousandths, rounded half up, without the locale.
+        unsigned hundredths = (fps_milli % 1000 + 5) / 10;
+        unsigned units = whole;
+        if (hundredths >= 100) {
+            hundredths -= 100;
+            ++units;
+        }
+        std::snprintf(text, sizeof text, "%u.%02u fps", units, hundredths);
+        details.rows.push_back({"Frame rate", text});
+    }
+    details.rows.push_back({"Audio", has_audio ? "Yes" : "No"});
+    details.size = item < src().len() ? src().size_hint(item).value_or(0) : 0;
+    details.audio = has_audio ? 1 : 0;
+    details.state = panels::ItemDetails::kComplete;
+    pipeline.item_details.insert_or_assign(item, std::move(details));
+    effects.push(CoreEffect::PanelsChanged{});
+}
+
+}  // namespace kz::engine

@@ -44,6 +44,7 @@ struct GlRenderer::State {
     MipChain mips;
     DeriveLanczos derive;
     VideoPlanes planes;  // the planar frame's textures; share the single image's place with `reuse`
+    std::optional<ImageTexture> video_colour;  // the identity colour uniform of a video texture
 };
 
 namespace {
@@ -273,7 +274,8 @@ bool GlRenderer::rebuild_scene_target() {
 
 void GlRenderer::rewrite_quad() {
     const std::uint32_t area = std::max(height_ > content_top_inset_ ? height_ - content_top_inset_ : 0u, 1u);
-    const Placement p = view_.placement(image_width_, image_height_, width_, area);
+    const auto [image_w, image_h] = image_size();
+    const Placement p = view_.placement(image_w, image_h, width_, area);
     const float w = static_cast<float>(width_);
     const float h = static_cast<float>(height_);
     const float inset = static_cast<float>(content_top_inset_);
@@ -431,7 +433,29 @@ void GlRenderer::set_letterbox(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
 
 void GlRenderer::set_content_top_inset(std::uint32_t rows) { content_top_inset_ = rows; }
 
-Size2 GlRenderer::image_size() const { return {image_width_, image_height_}; }
+Size2 GlRenderer::image_size() const {
+    if (video_texture_) return {video_texture_->width, video_texture_->height};
+    return {image_width_, image_height_};
+}
+
+void GlRenderer::set_video_texture(std::optional<VideoTexture> texture) {
+    if (texture && (!texture->texture.gl_name || !texture->width || !texture->height)) texture.reset();
+    if (texture && !gl_->video_colour) {
+        if (!current()) return;
+        const std::uint8_t pixel[4] = {0, 0, 0, 255};
+        auto colour = create_image_texture(ImageSource{pixel, 1, 1, false}, decode::ColorTransform::identity(), false,
+                                           1.0f, max_texture_side_);
+        if (!colour) {
+            std::fprintf(stderr, "[kz-render] set_video_texture refused: %s\n", colour.error().c_str());
+            return;
+        }
+        gl_->video_colour.emplace(std::move(*colour));
+    }
+    const bool resized = !texture != !video_texture_ ||
+                         (texture && (texture->width != video_texture_->width || texture->height != video_texture_->height));
+    video_texture_ = texture;
+    if (resized) rewrite_quad();
+}
 
 // ---- Overlay layers ----
 
@@ -722,7 +746,13 @@ std::expected<bool, RenderError> GlRenderer::render() {
         glEnable(GL_BLEND);
         glBlendEquation(GL_FUNC_ADD);
         glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        if (source == DrawSource::Single && planar_active_ && gl_->planes.has_frame()) {
+        if (video_texture_ && gl_->video_colour) {
+            glUseProgram(gl_->programs.scene.get());
+            glBindTexture(GL_TEXTURE_2D, video_texture_->texture.gl_name);
+            glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, gl_->video_colour->color.get());
+            glBindVertexArray(gl_->quad_vao.get());
+            glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+        } else if (source == DrawSource::Single && planar_active_ && gl_->planes.has_frame()) {
             gl_->planes.draw(gl_->quad_vao.get());
         } else if (image) {
             glUseProgram(gl_->programs.scene.get());

@@ -124,6 +124,7 @@ public:
     GpuDevice& device() override;  // the host; not after detach_host
     GpuQueue& queue() override;
     void set_ui_overlay(std::optional<GpuTexture> texture) override;
+    void set_video_texture(std::optional<VideoTexture> texture) override;
     Size2 image_size() const override;
     void set_edr_headroom(float headroom) override;
     std::optional<bool> hdr_surface_wants_edr() const override;
@@ -196,6 +197,7 @@ private:
     ViewTransform view_;
     std::uint32_t image_width_ = 0;
     std::uint32_t image_height_ = 0;
+    std::optional<VideoTexture> video_texture_;  // drawn in place of the image while set
     std::uint32_t content_top_inset_ = 0;
     std::array<std::uint8_t, 3> letterbox_{10, 10, 12};
     std::array<float, 4> present_params_{1, 1, 0, 0};

@@ -58,6 +58,14 @@ struct GpuTexture {
 
 using Size2 = std::pair<std::uint32_t, std::uint32_t>;
 
+// A texture of the renderer's context that another player draws into (rows top to bottom, sRGB), and
+// the picture's size.
+struct VideoTexture {
+    GpuTexture texture;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 class Renderer {
 public:
     virtual ~Renderer() = default;
@@ -137,6 +145,9 @@ public:
     // 32. Draws one frame into the host's framebuffer; true when a frame was drawn for the host to
     // present, false when it was dropped.
     virtual std::expected<bool, RenderError> render() = 0;
+    // 33. Draws the texture as the picture, at its own size, in place of the image (the image stays
+    // and comes back with none); the view, overlays and subtitles apply as to an image.
+    virtual void set_video_texture(std::optional<VideoTexture> /*texture*/) {}
 };
 
 }  // namespace kz::render

@@ -359,6 +359,7 @@ void CoreModel::resized(std::uint32_t width_px, std::uint32_t height_px, float s
 }
 
 void CoreModel::render() {
+    ports_.file_video->draw();
     core_->render();
     // Drawing can queue effects (a title, a wake); they are performed once the paint call is over,
     // where a dialog or a menu may open safely, and a wake they ask for is scheduled at once.
@@ -380,7 +381,12 @@ void CoreModel::render() {
         Qt::QueuedConnection);
 }
 
-void CoreModel::detach() { core_->detach_layer(); }
+CanvasWidget* CoreModel::canvas() const { return canvas_; }
+
+void CoreModel::detach() {
+    ports_.file_video->stop();  // its drawing goes with the GL context
+    core_->detach_layer();
+}
 
 void CoreModel::pointer_moved(float x, float y) {
     core_->pointer_moved(x, y);

@@ -157,6 +157,7 @@ public:
     FramePump* frame_pump() const { return pump_.get(); }
     std::optional<double> requested_wake_delay() const { return requested_wake_delay_; }
     CursorPort* cursor() const { return cursor_; }
+    CanvasWidget* canvas() const;
     OpenPanelPort& open_panel() { return open_panel_; }
 
     // CanvasClient
@@ -211,8 +212,13 @@ private:
     void select_session_audio_track(std::size_t row);
     void select_audio_track(std::size_t row);
     void report_active_audio_stream(std::optional<std::int64_t> stream);
+    // The poster and the facts of an archive-held video (archive_posters.cpp), made on worker threads.
+    void generate_archive_poster(std::uint64_t request_id, std::uint64_t item, const std::string& name,
+                                 std::uint32_t max_edge);
 
     std::unique_ptr<bridge::AppCoreHandle> core_;
+    // Held only by the model: workers' answers, posted to the GUI thread, find it gone after the model.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     ShellPorts ports_;
     QObject connections_;  // receiver of the application's signals: they end with the model
     ObservedState state_;

@@ -77,7 +77,7 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
                 reset_video_controls(state_);
                 presenter.play_sample_buffer(e.session, e.muted, e.start_secs);
             },
-            [&](const E::RequestVideoPoster&) {},  // archive video posters come with the players
+            [&](const E::RequestVideoPoster& e) { generate_archive_poster(e.request_id, e.item, e.name, e.max_edge); },
             [&](const E::StopVideo& e) {
                 if (matching(file, e.session)) file.stop();
                 if (matching(presenter, e.session)) presenter.stop();
@@ -92,7 +92,10 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
             },
             [&](const E::SelectAudioTrack& e) {
                 // The shell's own players switch their tracks themselves.
-                if (!file.active() && !presenter.active()) select_session_audio_track(e.track);
+                if (file.active())
+                    file.select_audio_track(e.track);
+                else if (!presenter.active())
+                    select_session_audio_track(e.track);
             },
             [&](const E::SeekVideoBy& e) {
                 if (matching(file, e.session)) file.seek_by(e.seek_seq, e.offset_ms);

@@ -51,7 +51,7 @@ std::vector<std::string> needed_by_program() {
 
 const char* const kLoadedAtFirstUse[] = {"libheif", "libjxl",      "libraw",  "librsvg", "libcairo",
                                          "libtiff", "libOpenEXR",  "libtesseract", "liblept", "libZXing",
-                                         "libcurl"};
+                                         "libcurl", "libmpv"};
 
 std::vector<std::string> unwanted(const std::vector<std::string>& objects) {
     std::vector<std::string> found;

@@ -4,6 +4,7 @@
 // motion photos. Each port is one concern; the least forms here play nothing and report nothing, so
 // a later player replaces a port's body, not the dispatch that calls it.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -28,6 +29,10 @@ public:
     virtual void step(bool /*forward*/) {}
     virtual void set_muted(bool /*muted*/) {}
     virtual void relayout() {}
+    // On the canvas's paint, its GL context current, before the picture is drawn.
+    virtual void draw() {}
+    // The core's audio row chosen while this player plays.
+    virtual void select_audio_track(std::size_t /*row*/) {}
 };
 
 class SessionAudioPort {

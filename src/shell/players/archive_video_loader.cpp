@@ -1,0 +1,75 @@
+#include "shell/players/archive_video_loader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <cctype>
+
+namespace kz::shell {
+namespace {
+
+// Percent-encodes every byte but the unreserved ones and "/", so that any entry name makes a URL.
+std::string url_path(std::string_view name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const unsigned char c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> mime_of(std::string_view name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    std::string ext(name.substr(dot + 1));
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+        {"mp4", "video/mp4"},   {"m4v", "video/x-m4v"},       {"mov", "video/quicktime"}, {"qt", "video/quicktime"},
+        {"avi", "video/x-msvideo"}, {"3gp", "video/3gpp"},    {"3g2", "video/3gpp2"},     {"mkv", "video/x-matroska"},
+        {"webm", "video/webm"}, {"wmv", "video/x-ms-wmv"},    {"mpg", "video/mpeg"},      {"mpeg", "video/mpeg"},
+        {"ts", "video/mp2t"},   {"m2ts", "video/mp2t"},       {"mts", "video/mp2t"},
+    };
+    for (const auto& [e, type] : kTypes)
+        if (e == ext) return std::string(type);
+    return std::nullopt;
+}
+
+}  // namespace
+
+ArchiveVideoLoader::ArchiveVideoLoader(Bytes bytes, std::string_view name)
+    : bytes_(bytes ? std::move(bytes) : std::make_shared<const std::vector<std::uint8_t>>()),
+      url_(std::string(kScheme) + "://entry/" + url_path(name.empty() ? std::string_view("clip") : name)),
+      content_type_(mime_of(name)) {}
+
+std::span<const std::uint8_t> ArchiveVideoLoader::range(std::uint64_t offset, std::uint64_t length, bool to_end) const {
+    const std::uint64_t size = bytes_->size();
+    if (offset >= size) return {};
+    const std::uint64_t rest = size - offset;
+    const std::uint64_t n = to_end ? rest : std::min(rest, length);
+    return std::span<const std::uint8_t>(bytes_->data() + offset, static_cast<std::size_t>(n));
+}
+
+std::size_t ArchiveVideoLoader::Cursor::read(std::uint8_t* out, std::size_t n) {
+    const std::uint64_t size = bytes_->size();
+    if (pos_ >= size || n == 0) return 0;
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - pos_));
+    std::memcpy(out, bytes_->data() + pos_, take);
+    pos_ += take;
+    return take;
+}
+
+bool ArchiveVideoLoader::Cursor::seek(std::int64_t offset) {
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > bytes_->size()) return false;
+    pos_ = static_cast<std::uint64_t>(offset);
+    return true;
+}
+
+}  // namespace kz::shell

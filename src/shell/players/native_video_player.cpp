@@ -1,0 +1,637 @@
+#include "shell/players/native_video_player.h"
+
+// epoxy's GL header first: Qt's would otherwise bring the system one.
+#include <epoxy/gl.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include <QMetaObject>
+#include <QOpenGLContext>
+#include <QPointer>
+
+#include "common/plugin_loader.h"
+#include "decode/ffmpeg/video_decoder.h"
+#include "shell/canvas_widget.h"
+#include "shell/core_model.h"
+#include "shell/players/archive_video_loader.h"
+#include "shell/players/mpv_table.h"
+#include "shell/trace.h"
+
+namespace kz::shell {
+
+bool is_fallback_eligible(const std::optional<PlayerError>& error) {
+    if (!error) return true;
+    if (error->domain == PlayerError::Domain::Posix) return error->code != EPERM && error->code != ENOENT && error->code != EACCES;
+    return true;
+}
+
+bool start_seeks_first(double start_secs) { return start_secs > 0.5; }
+
+double relative_seek_target(double current_secs, std::int64_t offset_ms, double duration_secs) {
+    double target = current_secs + static_cast<double>(offset_ms) / 1000.0;
+    target = std::min(target, duration_secs);
+    return target < 0 || !std::isfinite(target) ? 0.0 : target;
+}
+
+std::uint8_t player_state_code(bool paused, bool paused_for_cache, bool seeking) {
+    if (paused) return 3;
+    if (paused_for_cache || seeking) return 1;
+    return 2;
+}
+
+std::optional<std::int64_t> identity_stream(const std::vector<std::uint8_t>& identity) {
+    if (identity.empty() || identity.size() > 18) return std::nullopt;
+    std::int64_t value = 0;
+    for (const std::uint8_t c : identity) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kProgressEvery = std::chrono::milliseconds(50);
+// Seeks are told apart from other async commands by this mark in the reply's user data.
+constexpr std::uint64_t kSeekMark = std::uint64_t{1} << 63;
+
+std::expected<const MpvTable*, std::string> load_plugin() { return plugin::load<MpvTable>("mpv"); }
+
+void trace_line(std::uint64_t session, std::string_view text) {
+    if (trace_enabled()) trace("native video " + std::to_string(session) + std::string(text));
+}
+
+// A render node: VA-API decoding may be tried.
+bool has_render_node() { return ::access("/dev/dri/renderD128", R_OK | W_OK) == 0; }
+
+// The errno of opening the file for reading; 0 when it opens.
+int open_errno(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ::close(fd);
+    return 0;
+}
+
+void* gl_proc(void*, const char* name) {
+    QOpenGLContext* ctx = QOpenGLContext::currentContext();
+    return ctx ? reinterpret_cast<void*>(ctx->getProcAddress(name)) : nullptr;
+}
+
+}  // namespace
+
+// One video session: the mpv handle, its render context and the texture it draws into.
+struct NativeVideoPlayer::Session {
+    const MpvTable* mpv = nullptr;
+    mpv_handle* handle = nullptr;
+    mpv_render_context* render = nullptr;
+    std::optional<ArchiveVideoLoader> loader;  // served under kzarchive://; lives as long as the handle
+    std::uint64_t id = 0;
+    double start_secs = 0;
+    bool muted = false;
+    bool from_bytes = false;
+    // What mpv said.
+    bool paused = true;
+    bool paused_for_cache = false;
+    bool seeking = false;
+    double time_pos = 0;
+    double duration = -1;  // seconds; negative: unknown
+    std::int64_t dwidth = 0;
+    std::int64_t dheight = 0;
+    // Our progress through the start.
+    bool reported_opened = false;
+    bool restarted = false;  // the first playback restart (after the start seek) came
+    bool revealed = false;
+    bool ended = false;
+    bool failed = false;
+    std::optional<Clock::time_point> progress_at;
+    std::optional<std::uint8_t> last_state;
+    std::pair<std::int64_t, std::int64_t> reported_size{0, 0};
+    // The texture mpv draws into, at the display size.
+    GLuint texture = 0;
+    GLuint fbo = 0;
+    std::int64_t tex_w = 0;
+    std::int64_t tex_h = 0;
+    std::uint64_t frames = 0;
+    // What mpv's callbacks get: the player, weakly. Freed after the handle and the render context.
+    std::unique_ptr<QPointer<NativeVideoPlayer>> wake_target;
+    std::unique_ptr<QPointer<NativeVideoPlayer>> update_target;
+};
+
+NativeVideoPlayer::NativeVideoPlayer(Options options) : options_(std::move(options)) {
+    if (!options_.load) options_.load = load_plugin;
+}
+
+NativeVideoPlayer::~NativeVideoPlayer() { teardown(); }
+
+void NativeVideoPlayer::bind(CoreModel& model) { model_ = &model; }
+
+bool NativeVideoPlayer::active() const { return s_ != nullptr; }
+std::uint64_t NativeVideoPlayer::session() const { return s_ ? s_->id : 0; }
+bool NativeVideoPlayer::revealed() const { return s_ && s_->revealed; }
+std::uint64_t NativeVideoPlayer::frames_drawn() const { return s_ ? s_->frames : 0; }
+double NativeVideoPlayer::position_secs() const { return s_ ? s_->time_pos : 0.0; }
+
+void NativeVideoPlayer::play_file(const std::string& path, std::uint64_t session, bool muted, double start) {
+    stop();
+    // mpv reads a name as a URL or an option when it could be one: only absolute paths go to it.
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    if (ec || path.empty()) return fail(session, PlayerError{PlayerError::Domain::Posix, ENOENT, "No such file"});
+    if (const int err = open_errno(absolute.string()))
+        return fail(session, PlayerError{PlayerError::Domain::Posix, err, std::strerror(err)});
+    this->start(absolute.lexically_normal().string(), nullptr, path, session, muted, start);
+}
+
+void NativeVideoPlayer::play_bytes(const std::string& name, std::uint64_t session, bool muted, double start) {
+    stop();
+    if (!model_) return;
+    auto taken = model_->core().take_pending_video_bytes();
+    if (taken.empty())
+        return fail(session, PlayerError{PlayerError::Domain::Player, 0, "couldn't read the video from the archive"});
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(taken));
+    this->start({}, std::move(bytes), name, session, muted, start);
+}
+
+void NativeVideoPlayer::start(std::string target, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                              const std::string& name, std::uint64_t session, bool muted, double start_secs) {
+    auto table = options_.load();
+    if (!table) return fail(session, PlayerError{PlayerError::Domain::Library, 0, plugin::unavailable("Video", table.error())});
+    const MpvTable& mpv = **table;
+    auto s = std::make_unique<Session>();
+    s->mpv = &mpv;
+    s->id = session;
+    s->muted = muted;
+    s->start_secs = start_secs;
+    s->from_bytes = bytes != nullptr;
+    s->handle = mpv.create();
+    if (!s->handle) return fail(session, PlayerError{PlayerError::Domain::Library, 0, "the video player could not start"});
+    auto opt = [&](const char* key, const std::string& value) { mpv.set_option_string(s->handle, key, value.c_str()); };
+    opt("vo", "libmpv");
+    opt("config", "no");
+    opt("load-scripts", "no");
+    opt("ytdl", "no");
+    opt("sid", "no");
+    opt("sub-auto", "no");
+    opt("osd-level", "0");
+    opt("audio-file-auto", "no");
+    opt("load-unsafe-playlists", "no");
+    opt("keep-open", "yes");
+    // With the trace switch on, mpv's own warnings reach standard error too.
+    opt("terminal", trace_enabled() ? "yes" : "no");
+    if (trace_enabled()) opt("msg-level", "all=warn");
+    opt("input-default-bindings", "no");
+    opt("pause", "yes");  // shown and started once the first frame (after the start seek) is drawn
+    opt("mute", muted ? "yes" : "no");
+    opt("vd-lavc-o", "max_pixels=" + std::to_string(decode::ffmpeg::kMaxVideoPixels));
+    const bool hw = has_render_node() && std::getenv("KZ_NO_HWACCEL") == nullptr;
+    opt("hwdec", hw ? "vaapi-copy" : "no");
+    opt("gpu-hwdec-interop", "no");  // copies only: no interop probing (CUDA, VA-API EGL)
+    if (!options_.audio_output.empty()) opt("ao", options_.audio_output);
+    if (start_seeks_first(start_secs)) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.3f", start_secs);  // C locale: the process sets none
+        opt("start", text);
+        opt("hr-seek", "no");  // keyframe precision is enough for a remembered position
+    }
+    if (mpv.initialize(s->handle) < 0) {
+        mpv.terminate_destroy(s->handle);
+        return fail(session, PlayerError{PlayerError::Domain::Library, 0, "the video player could not start"});
+    }
+    if (bytes) {
+        s->loader.emplace(std::move(bytes), name);
+        target = s->loader->url();
+        auto open = [](void* user, char*, mpv_stream_cb_info* info) -> int {
+            const auto* loader = static_cast<const ArchiveVideoLoader*>(user);
+            auto* cursor = new ArchiveVideoLoader::Cursor(loader->open());
+            info->cookie = cursor;
+            info->read_fn = [](void* c, char* buf, std::uint64_t n) -> std::int64_t {
+                return static_cast<std::int64_t>(
+                    static_cast<ArchiveVideoLoader::Cursor*>(c)->read(reinterpret_cast<std::uint8_t*>(buf), n));
+            };
+            info->seek_fn = [](void* c, std::int64_t offset) -> std::int64_t {
+                return static_cast<ArchiveVideoLoader::Cursor*>(c)->seek(offset) ? offset : MPV_ERROR_GENERIC;
+            };
+            info->size_fn = [](void* c) -> std::int64_t {
+                return static_cast<std::int64_t>(static_cast<ArchiveVideoLoader::Cursor*>(c)->size());
+            };
+            info->close_fn = [](void* c) { delete static_cast<ArchiveVideoLoader::Cursor*>(c); };
+            return 0;
+        };
+        mpv.stream_cb_add_ro(s->handle, ArchiveVideoLoader::kScheme.data(), &*s->loader, open);
+    }
+    mpv.observe_property(s->handle, 0, "pause", MPV_FORMAT_FLAG);
+    mpv.observe_property(s->handle, 0, "paused-for-cache", MPV_FORMAT_FLAG);
+    mpv.observe_property(s->handle, 0, "seeking", MPV_FORMAT_FLAG);
+    mpv.observe_property(s->handle, 0, "eof-reached", MPV_FORMAT_FLAG);
+    mpv.observe_property(s->handle, 0, "time-pos", MPV_FORMAT_DOUBLE);
+    mpv.observe_property(s->handle, 0, "duration", MPV_FORMAT_DOUBLE);
+    mpv.observe_property(s->handle, 0, "dwidth", MPV_FORMAT_INT64);
+    mpv.observe_property(s->handle, 0, "dheight", MPV_FORMAT_INT64);
+    // mpv's threads only post to the GUI thread; a post that finds the player gone does nothing.
+    s->wake_target = std::make_unique<QPointer<NativeVideoPlayer>>(this);
+    mpv.set_wakeup_callback(
+        s->handle,
+        [](void* w) {
+            QPointer<NativeVideoPlayer> p = *static_cast<QPointer<NativeVideoPlayer>*>(w);
+            if (p) QMetaObject::invokeMethod(p, [p] { if (p) p->drain_events(); }, Qt::QueuedConnection);
+        },
+        s->wake_target.get());
+
+    trace_line(session, std::string(": opening (") + (s->from_bytes ? "archive-bytes" : "file") +
+                            ") muted=" + (muted ? "true" : "false"));
+    const char* cmd[] = {"loadfile", target.c_str(), nullptr};
+    s_ = std::move(s);
+    if (!make_render_context()) {
+        fail(session, PlayerError{PlayerError::Domain::Player, 0, "the video cannot be drawn"});
+        return;
+    }
+    if (mpv.command(s_->handle, cmd) < 0) {
+        fail(session, PlayerError{PlayerError::Domain::Player, 0, "Video playback failed"});
+        return;
+    }
+}
+
+void NativeVideoPlayer::fail(std::uint64_t session, const PlayerError& error) {
+    if (s_ && s_->id == session) s_->failed = true;
+    trace_line(session, ": FAILED " + error.message);
+    if (!model_) return;
+    const bool recoverable = is_fallback_eligible(error);
+    const std::string message = error.message.empty() ? "Video playback failed" : error.message;
+    // Reported after the effect being performed is over: the core may queue a fallback at once.
+    QPointer<NativeVideoPlayer> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, session, message, recoverable] {
+            if (!self || !self->model_) return;
+            self->model_->core().native_video_failed(session, message, recoverable);
+            self->wake_and_drain();
+        },
+        Qt::QueuedConnection);
+}
+
+void NativeVideoPlayer::wake_and_drain() {
+    if (!model_) return;
+    model_->wake();
+    model_->drain();
+    model_->assert_window_chrome();
+}
+
+void NativeVideoPlayer::drain_events() {
+    while (s_ && s_->handle) {
+        const std::uint64_t id = s_->id;
+        mpv_event* ev = s_->mpv->wait_event(s_->handle, 0);
+        if (!ev || ev->event_id == MPV_EVENT_NONE) break;
+        switch (ev->event_id) {
+            case MPV_EVENT_FILE_LOADED:
+                report_opened();
+                break;
+            case MPV_EVENT_PROPERTY_CHANGE: {
+                const auto* p = static_cast<const mpv_event_property*>(ev->data);
+                handle_property(p->name, p->data, p->format);
+                break;
+            }
+            case MPV_EVENT_PLAYBACK_RESTART:
+                s_->restarted = true;
+                if (model_ && model_->canvas()) model_->canvas()->update();
+                report_progress(true);
+                break;
+            case MPV_EVENT_END_FILE: {
+                const auto* end = static_cast<const mpv_event_end_file*>(ev->data);
+                if (end->reason == MPV_END_FILE_REASON_ERROR && !s_->failed) {
+                    PlayerError error{PlayerError::Domain::Player, end->error, s_->mpv->error_string(end->error)};
+                    fail(id, error);
+                }
+                break;
+            }
+            case MPV_EVENT_COMMAND_REPLY:
+                if (ev->reply_userdata & kSeekMark) {
+                    if (model_) {
+                        model_->core().native_video_seek_completed(id, ev->reply_userdata & ~kSeekMark, ev->error >= 0);
+                        wake_and_drain();
+                    }
+                    report_progress(true);
+                }
+                break;
+            default:
+                break;
+        }
+        if (!s_ || s_->id != id) break;  // the reports stopped this player
+    }
+}
+
+void NativeVideoPlayer::handle_property(const char* name, const void* data, int format) {
+    const std::string_view n(name);
+    const bool has = data != nullptr;
+    auto flag = [&] { return has && format == MPV_FORMAT_FLAG && *static_cast<const int*>(data) != 0; };
+    auto number = [&](double fallback) { return has && format == MPV_FORMAT_DOUBLE ? *static_cast<const double*>(data) : fallback; };
+    auto integer = [&] { return has && format == MPV_FORMAT_INT64 ? *static_cast<const std::int64_t*>(data) : 0; };
+    if (n == "pause") {
+        s_->paused = flag();
+        report_state();
+    } else if (n == "paused-for-cache") {
+        s_->paused_for_cache = flag();
+        report_state();
+    } else if (n == "seeking") {
+        s_->seeking = flag();
+        report_state();
+    } else if (n == "eof-reached") {
+        if (flag() && !s_->ended && s_->reported_opened) {
+            s_->ended = true;
+            trace_line(s_->id, ": EOS \u2014 parking last frame");
+            if (model_) {
+                model_->core().native_video_ended(s_->id);
+                wake_and_drain();
+            }
+        }
+    } else if (n == "time-pos") {
+        const double t = number(0.0);
+        s_->time_pos = std::isfinite(t) && t > 0 ? t : 0.0;
+        report_progress(false);
+    } else if (n == "duration") {
+        const double d = number(-1.0);
+        s_->duration = std::isfinite(d) && d >= 0 ? d : -1.0;
+    } else if (n == "dwidth" || n == "dheight") {
+        (n == "dwidth" ? s_->dwidth : s_->dheight) = integer();
+        if (s_->dwidth > 0 && s_->dheight > 0 && s_->reported_size != std::pair{s_->dwidth, s_->dheight} && model_) {
+            s_->reported_size = {s_->dwidth, s_->dheight};
+            model_->core().native_video_display_size(s_->id, static_cast<std::uint32_t>(s_->dwidth),
+                                                     static_cast<std::uint32_t>(s_->dheight));
+            wake_and_drain();
+        }
+    }
+}
+
+void NativeVideoPlayer::report_opened() {
+    if (!s_ || s_->reported_opened) return;
+    s_->reported_opened = true;
+    double duration = -1;
+    if (s_->mpv->get_property(s_->handle, "duration", MPV_FORMAT_DOUBLE, &duration) < 0 || !std::isfinite(duration))
+        duration = -1;
+    s_->duration = duration;
+    bool has_audio = false;
+    std::int64_t count = 0;
+    s_->mpv->get_property(s_->handle, "track-list/count", MPV_FORMAT_INT64, &count);
+    for (std::int64_t i = 0; i < count && i < 256 && !has_audio; ++i) {
+        const std::string key = "track-list/" + std::to_string(i) + "/type";
+        if (char* type = s_->mpv->get_property_string(s_->handle, key.c_str())) {
+            has_audio = std::string_view(type) == "audio";
+            s_->mpv->free(type);
+        }
+    }
+    if (!model_) return;
+    const std::int64_t ms = duration < 0 ? -1 : static_cast<std::int64_t>(std::llround(duration * 1000.0));
+    const std::uint64_t id = s_->id;
+    model_->core().native_video_opened(id, ms, has_audio);
+    wake_and_drain();
+    if (!s_ || s_->id != id) return;
+    model_->core().set_active_audio_row(current_audio_row());
+}
+
+void NativeVideoPlayer::report_state() {
+    if (!s_ || !s_->revealed || !model_) return;  // changes before the reveal are the start's own
+    const std::uint8_t code = player_state_code(s_->paused, s_->paused_for_cache, s_->seeking);
+    if (s_->last_state == code) return;
+    s_->last_state = code;
+    model_->core().native_video_state_changed(s_->id, code);
+    wake_and_drain();
+}
+
+void NativeVideoPlayer::report_progress(bool force) {
+    if (!s_ || !model_) return;
+    const auto now = Clock::now();
+    if (!force && s_->progress_at && now - *s_->progress_at < kProgressEvery) return;
+    s_->progress_at = now;
+    const double total = s_->duration > 0 ? s_->duration : 0.0;
+    model_->core().native_video_progress(s_->id, s_->time_pos, total);
+}
+
+void NativeVideoPlayer::reveal() {
+    s_->revealed = true;
+    s_->mpv->set_property_string(s_->handle, "pause", "no");
+    trace_line(s_->id, ": revealed + playing");
+}
+
+// The render context, made with the canvas's GL context current before the file loads: mpv's video
+// output needs it when it starts.
+bool NativeVideoPlayer::make_render_context() {
+    CanvasWidget* canvas = model_ ? model_->canvas() : nullptr;
+    if (!canvas || !canvas->make_current()) return false;
+    const MpvTable& mpv = *s_->mpv;
+    mpv_opengl_init_params gl{gl_proc, nullptr};
+    int advanced = 0;
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_API_TYPE, const_cast<char*>(MPV_RENDER_API_TYPE_OPENGL)},
+                                 {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
+                                 {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    if (mpv.render_context_create(&s_->render, s_->handle, params) < 0) {
+        s_->render = nullptr;
+        return false;
+    }
+    // A new frame: the canvas paints, and the paint draws it (draw).
+    s_->update_target = std::make_unique<QPointer<NativeVideoPlayer>>(this);
+    mpv.render_context_set_update_callback(
+        s_->render,
+        [](void* u) {
+            QPointer<NativeVideoPlayer> p = *static_cast<QPointer<NativeVideoPlayer>*>(u);
+            if (!p) return;
+            QMetaObject::invokeMethod(
+                p,
+                [p] {
+                    if (p && p->model_ && p->model_->canvas()) p->model_->canvas()->update();
+                },
+                Qt::QueuedConnection);
+        },
+        s_->update_target.get());
+    return true;
+}
+
+// On the canvas's paint, its context current: the newest frame into the texture, which the renderer
+// then shows.
+void NativeVideoPlayer::draw() {
+    if (!s_ || !s_->handle || s_->failed || !QOpenGLContext::currentContext()) return;
+    const MpvTable& mpv = *s_->mpv;
+    if (!s_->render) return;
+    const std::uint64_t flags = mpv.render_context_update(s_->render);
+    if (!(flags & MPV_RENDER_UPDATE_FRAME)) return;
+    const std::int64_t w = std::clamp<std::int64_t>(s_->dwidth, 0, 16384);
+    const std::int64_t h = std::clamp<std::int64_t>(s_->dheight, 0, 16384);
+    if (w <= 0 || h <= 0) return;
+    GLint previous_fbo = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous_fbo);
+    GLint previous_texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_texture);
+    if (s_->tex_w != w || s_->tex_h != h || !s_->texture) {
+        if (!s_->texture) glGenTextures(1, &s_->texture);
+        if (!s_->fbo) glGenFramebuffers(1, &s_->fbo);
+        glBindTexture(GL_TEXTURE_2D, s_->texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glBindFramebuffer(GL_FRAMEBUFFER, s_->fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_->texture, 0);
+        s_->tex_w = w;
+        s_->tex_h = h;
+    }
+    mpv_opengl_fbo fbo{static_cast<int>(s_->fbo), static_cast<int>(w), static_cast<int>(h), 0};
+    int flip = 1;  // rows top to bottom, as the renderer's pictures
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+                                 {MPV_RENDER_PARAM_FLIP_Y, &flip},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    mpv.render_context_render(s_->render, params);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous_fbo));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous_texture));
+    ++s_->frames;
+    if (!s_->restarted) return;
+    if (!s_->revealed) reveal();
+    if (model_)
+        model_->core().set_video_texture(s_->texture, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+}
+
+void NativeVideoPlayer::teardown() {
+    if (!s_) return;
+    auto s = std::move(s_);
+    const MpvTable& mpv = *s->mpv;
+    if (model_) model_->core().set_video_texture(0, 0, 0);
+    CanvasWidget* canvas = model_ ? model_->canvas() : nullptr;
+    // The render context and the texture go with the GL context current, before the handle.
+    const bool current = canvas && canvas->make_current();
+    if (s->render) {
+        mpv.render_context_set_update_callback(s->render, nullptr, nullptr);
+        if (!current) {
+            // Freeing it needs its GL context, and the handle waits for it: both are left behind.
+            trace_line(s->id, ": no GL context to stop in; the player is left running");
+            (void)s->wake_target.release();
+            (void)s->update_target.release();
+            mpv.set_wakeup_callback(s->handle, nullptr, nullptr);
+            return;
+        }
+        mpv.render_context_free(s->render);
+    }
+    if (current) {
+        if (s->fbo) glDeleteFramebuffers(1, &s->fbo);
+        if (s->texture) glDeleteTextures(1, &s->texture);
+    }
+    if (s->handle) {
+        mpv.set_wakeup_callback(s->handle, nullptr, nullptr);
+        mpv.terminate_destroy(s->handle);
+    }
+    trace_line(s->id, ": stopped + torn down");
+}
+
+void NativeVideoPlayer::stop() { teardown(); }
+
+void NativeVideoPlayer::pause() {
+    if (s_) s_->mpv->set_property_string(s_->handle, "pause", "yes");
+}
+
+void NativeVideoPlayer::resume() {
+    if (!s_) return;
+    if (s_->ended) {
+        s_->ended = false;
+        const char* cmd[] = {"seek", "0", "absolute", nullptr};
+        s_->mpv->command(s_->handle, cmd);
+    }
+    s_->mpv->set_property_string(s_->handle, "pause", "no");
+}
+
+void NativeVideoPlayer::seek_by(std::uint64_t generation, std::int64_t milliseconds) {
+    if (!s_ || s_->duration < 0) return;  // no numeric duration: nothing, and no report
+    s_->ended = false;
+    const double target = relative_seek_target(s_->time_pos, milliseconds, s_->duration);
+    char text[40];
+    std::snprintf(text, sizeof text, "%.3f", target);
+    const char* cmd[] = {"seek", text, "absolute+exact", nullptr};
+    s_->mpv->command_async(s_->handle, kSeekMark | (generation & ~kSeekMark), cmd);
+    report_progress(true);
+}
+
+void NativeVideoPlayer::step(bool forward) {
+    if (!s_) return;
+    if (!s_->paused) s_->mpv->set_property_string(s_->handle, "pause", "yes");
+    s_->ended = false;
+    // At the last frame mpv steps nowhere; before the first it stays.
+    const char* cmd[] = {forward ? "frame-step" : "frame-back-step", nullptr};
+    s_->mpv->command(s_->handle, cmd);
+    report_progress(true);
+}
+
+void NativeVideoPlayer::set_muted(bool muted) {
+    if (!s_) return;
+    s_->muted = muted;
+    s_->mpv->set_property_string(s_->handle, "mute", muted ? "yes" : "no");
+}
+
+std::int64_t NativeVideoPlayer::current_audio_row() const {
+    if (!s_ || !model_) return -1;
+    std::int64_t ff = -1;
+    std::int64_t count = 0;
+    s_->mpv->get_property(s_->handle, "track-list/count", MPV_FORMAT_INT64, &count);
+    for (std::int64_t i = 0; i < count && i < 256; ++i) {
+        const std::string base = "track-list/" + std::to_string(i) + "/";
+        int selected = 0;
+        char* type = s_->mpv->get_property_string(s_->handle, (base + "type").c_str());
+        const bool audio = type && std::string_view(type) == "audio";
+        if (type) s_->mpv->free(type);
+        if (!audio) continue;
+        s_->mpv->get_property(s_->handle, (base + "selected").c_str(), MPV_FORMAT_FLAG, &selected);
+        if (!selected) continue;
+        s_->mpv->get_property(s_->handle, (base + "ff-index").c_str(), MPV_FORMAT_INT64, &ff);
+        break;
+    }
+    if (ff < 0) return -1;
+    auto& core = model_->core();
+    const std::size_t rows = core.audio_track_count();
+    for (std::size_t row = 0; row < rows; ++row) {
+        const auto named = identity_stream(core.audio_track_av_plist(row));
+        const std::int64_t stream = named ? *named : core.audio_track_ff_stream(row);
+        if (stream == ff) return static_cast<std::int64_t>(row);
+    }
+    return -1;
+}
+
+void NativeVideoPlayer::select_audio_track(std::size_t row) {
+    if (!s_ || !model_) return;
+    auto& core = model_->core();
+    const auto named = identity_stream(core.audio_track_av_plist(row));
+    const std::int64_t stream = named ? *named : core.audio_track_ff_stream(row);
+    std::int64_t track_id = -1;
+    std::int64_t count = 0;
+    s_->mpv->get_property(s_->handle, "track-list/count", MPV_FORMAT_INT64, &count);
+    for (std::int64_t i = 0; stream >= 0 && i < count && i < 256; ++i) {
+        const std::string base = "track-list/" + std::to_string(i) + "/";
+        char* type = s_->mpv->get_property_string(s_->handle, (base + "type").c_str());
+        const bool audio = type && std::string_view(type) == "audio";
+        if (type) s_->mpv->free(type);
+        std::int64_t ff = -1;
+        if (!audio || s_->mpv->get_property(s_->handle, (base + "ff-index").c_str(), MPV_FORMAT_INT64, &ff) < 0 ||
+            ff != stream)
+            continue;
+        s_->mpv->get_property(s_->handle, (base + "id").c_str(), MPV_FORMAT_INT64, &track_id);
+        break;
+    }
+    bool ok = false;
+    if (track_id >= 0) {
+        ok = s_->mpv->set_property(s_->handle, "aid", MPV_FORMAT_INT64, &track_id) >= 0;
+        core.set_active_audio_row(current_audio_row());
+        ok = ok && current_audio_row() == static_cast<std::int64_t>(row);
+    }
+    core.audio_track_switched(row, ok);
+    model_->wake();
+}
+
+}  // namespace kz::shell

@@ -1,0 +1,112 @@
+#pragma once
+// NativeVideoPlayer: the file video player behind the `file_video` port. It plays one video session
+// with libmpv (loaded from kz_mpv.so at the first video): a file on disk (PlayVideo) or an archive
+// entry's bytes (PlayVideoBytes, served by ArchiveVideoLoader). mpv draws with its render API into a
+// texture of the canvas's GL context at the video's display size, and the renderer shows that texture
+// as the picture, so zoom, pan, rotation, subtitles, the info line, toasts and the HUD apply as to any
+// picture; the poster stays on screen until the first frame (after the start seek) is drawn.
+//
+// The player reports to the core through the model: opened, state (1 waiting, 2 playing, 3 paused),
+// progress, the display size, seek completions with their generation, the end, and failures with
+// whether the core may fall back to its own session. A player library that cannot load is such a
+// recoverable failure. Sound goes to mpv's own output.
+//
+// GUI thread only. mpv's wakeup and render-update callbacks come from its threads and only post to the
+// GUI thread, where the events are drained.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+
+#include "shell/ports/media_ports.h"
+
+namespace kz::shell {
+
+class CoreModel;
+struct MpvTable;
+
+// Why an open failed, for the fallback decision.
+struct PlayerError {
+    enum class Domain : std::uint8_t { Posix, Player, Library };
+    Domain domain = Domain::Player;
+    int code = 0;
+    std::string message;
+};
+
+// True when another playback path may succeed: anything but a missing or unreadable file (POSIX
+// errors 1, 2 and 13), which no other path can play either.
+bool is_fallback_eligible(const std::optional<PlayerError>& error);
+
+// A start position above half a second is sought before the first frame shows.
+bool start_seeks_first(double start_secs);
+
+// Where a relative seek lands: the current time plus the offset, at most the duration, at least 0.
+double relative_seek_target(double current_secs, std::int64_t offset_ms, double duration_secs);
+
+// The state code reported for mpv's flags: paused 3, waiting (buffering or seeking) 1, else playing 2.
+std::uint8_t player_state_code(bool paused, bool paused_for_cache, bool seeking);
+
+// The FFmpeg stream index an audio row's identity bytes name (its decimal digits); none otherwise.
+std::optional<std::int64_t> identity_stream(const std::vector<std::uint8_t>& identity);
+
+class NativeVideoPlayer final : public QObject, public VideoPort {
+public:
+    using Loader = std::function<std::expected<const MpvTable*, std::string>()>;
+    struct Options {
+        std::string audio_output;  // mpv's `ao`; empty: its default (tests: "null")
+        Loader load;               // empty: kz_mpv.so
+    };
+
+    explicit NativeVideoPlayer(Options options = {});
+    ~NativeVideoPlayer() override;
+
+    // The model whose core hears the reports and whose canvas the player draws on.
+    void bind(CoreModel& model);
+
+    bool active() const override;
+    std::uint64_t session() const override;
+    void play_file(const std::string& path, std::uint64_t session, bool muted, double start) override;
+    void play_bytes(const std::string& name, std::uint64_t session, bool muted, double start) override;
+    void stop() override;
+    void pause() override;
+    void resume() override;
+    void seek_by(std::uint64_t generation, std::int64_t milliseconds) override;
+    void step(bool forward) override;
+    void set_muted(bool muted) override;
+    void relayout() override {}
+    void draw() override;
+    void select_audio_track(std::size_t row) override;
+
+    // What tests look at.
+    bool revealed() const;
+    std::uint64_t frames_drawn() const;
+    double position_secs() const;
+    std::int64_t current_audio_row() const;
+
+private:
+    struct Session;
+    void start(std::string target, std::shared_ptr<const std::vector<std::uint8_t>> bytes, const std::string& name,
+               std::uint64_t session, bool muted, double start_secs);
+    void fail(std::uint64_t session, const PlayerError& error);
+    void drain_events();
+    void handle_property(const char* name, const void* data, int format);
+    void report_state();
+    void report_progress(bool force);
+    void report_opened();
+    void reveal();
+    bool make_render_context();
+    void teardown();
+    void wake_and_drain();
+
+    Options options_;
+    CoreModel* model_ = nullptr;
+    std::unique_ptr<Session> s_;
+};
+
+}  // namespace kz::shell

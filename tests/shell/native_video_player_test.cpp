@@ -1,0 +1,153 @@
+// The file player's rules that need no player library: the in-memory loader's URL and range answers, the
+// fallback decision, the start seek, the seek clamps, the state codes and the audio identities.
+#include "shell/players/native_video_player.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "shell/catch_exception.h"
+#include "shell/players/archive_video_loader.h"
+
+namespace kz::shell {
+namespace {
+
+ArchiveVideoLoader::Bytes bytes_of(std::vector<std::uint8_t> v) {
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(v));
+}
+
+TEST(ArchiveVideoLoader, NamesTheEntryUnderItsOwnSchemeAndType) {
+    const struct {
+        const char* name;
+        const char* url;
+        std::optional<std::string> type;
+    } cases[] = {
+        {"movie.mp4", "kzarchive://entry/movie.mp4", "video/mp4"},
+        {"", "kzarchive://entry/clip", std::nullopt},
+        {"Clips/Holiday 2024.MOV", "kzarchive://entry/Clips/Holiday%202024.MOV", "video/quicktime"},
+        {"a://b.avi", "kzarchive://entry/a%3A//b.avi", "video/x-msvideo"},
+        {"-x\nnew.3gp", "kzarchive://entry/-x%0Anew.3gp", "video/3gpp"},
+        {"notes", "kzarchive://entry/notes", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ArchiveVideoLoader loader(bytes_of({1, 2, 3}), c.name);
+        EXPECT_EQ(loader.url(), c.url);
+        EXPECT_EQ(loader.content_type(), c.type);
+        EXPECT_EQ(loader.size(), 3u);
+    }
+}
+
+TEST(ArchiveVideoLoader, AnswersRangesFromTheOneCopy) {
+    const ArchiveVideoLoader loader(bytes_of({10, 11, 12, 13, 14}), "clip.mp4");
+    const struct {
+        std::uint64_t offset, length;
+        bool to_end;
+        std::vector<std::uint8_t> want;
+    } cases[] = {
+        {0, 2, false, {10, 11}},
+        {0, 2, true, {10, 11, 12, 13, 14}},
+        {3, 100, false, {13, 14}},
+        {5, 1, false, {}},   // at the end
+        {9, 1, true, {}},    // past it
+        {4, 0, false, {}},
+    };
+    for (const auto& c : cases) {
+        const auto got = loader.range(c.offset, c.length, c.to_end);
+        EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.end()), c.want) << c.offset << "+" << c.length;
+        if (!got.empty()) EXPECT_EQ(got.data(), loader.bytes()->data() + c.offset) << "a view, not a copy";
+    }
+}
+
+TEST(ArchiveVideoLoader, EachOpenHasItsOwnCursor) {
+    const ArchiveVideoLoader loader(bytes_of({1, 2, 3, 4, 5, 6}), "clip.mp4");
+    auto a = loader.open();
+    auto b = loader.open();
+    std::uint8_t buf[4];
+    EXPECT_EQ(a.read(buf, 4), 4u);
+    EXPECT_EQ(b.read(buf, 2), 2u);
+    EXPECT_EQ(buf[0], 1);
+    EXPECT_EQ(a.read(buf, 4), 2u);
+    EXPECT_EQ(buf[0], 5);
+    EXPECT_EQ(a.read(buf, 4), 0u) << "at the end";
+    EXPECT_FALSE(a.seek(7));
+    EXPECT_FALSE(a.seek(-1));
+    EXPECT_EQ(a.position(), 6u) << "a refused seek keeps the position";
+    EXPECT_TRUE(a.seek(6));
+    EXPECT_TRUE(a.seek(1));
+    EXPECT_EQ(a.read(buf, 1), 1u);
+    EXPECT_EQ(buf[0], 2);
+    // Readers on other threads, as the player's are, each see the whole.
+    std::vector<std::thread> readers;
+    std::atomic<int> whole{0};
+    for (int i = 0; i < 4; ++i)
+        readers.emplace_back([&] {
+            auto c = loader.open();
+            std::uint8_t all[8];
+            std::size_t n = 0;
+            while (const std::size_t got = c.read(all + n, 1)) n += got;
+            if (n == 6 && all[5] == 6) ++whole;
+        });
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(whole.load(), 4);
+}
+
+TEST(NativeVideoRules, OnlyAMissingOrUnreadableFileRefusesTheFallback) {
+    using D = PlayerError::Domain;
+    const struct {
+        std::optional<PlayerError> error;
+        bool eligible;
+    } cases[] = {
+        {std::nullopt, true},
+        {PlayerError{D::Posix, EPERM, ""}, false},
+        {PlayerError{D::Posix, ENOENT, ""}, false},
+        {PlayerError{D::Posix, EACCES, ""}, false},
+        {PlayerError{D::Posix, EIO, ""}, true},
+        {PlayerError{D::Player, -13, "unrecognized file format"}, true},
+        {PlayerError{D::Player, ENOENT, "format"}, true},  // a player code, not errno
+        {PlayerError{D::Library, 0, "no kz_mpv.so"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error ? c.error->message + " " + std::to_string(c.error->code) : "none");
+        EXPECT_EQ(is_fallback_eligible(c.error), c.eligible);
+    }
+}
+
+TEST(NativeVideoRules, StartSeeksClampsStatesAndIdentities) {
+    EXPECT_FALSE(start_seeks_first(0.0));
+    EXPECT_FALSE(start_seeks_first(0.5));
+    EXPECT_TRUE(start_seeks_first(0.6));
+
+    EXPECT_DOUBLE_EQ(relative_seek_target(3.0, -10'000, 60.0), 0.0);
+    EXPECT_DOUBLE_EQ(relative_seek_target(5.0, 10'000, 12.0), 12.0);
+    EXPECT_DOUBLE_EQ(relative_seek_target(5.0, 2'000, 12.0), 7.0);
+    EXPECT_DOUBLE_EQ(relative_seek_target(5.0, 2'000, 0.0), 0.0);
+
+    EXPECT_EQ(player_state_code(true, true, true), 3);
+    EXPECT_EQ(player_state_code(false, true, false), 1);
+    EXPECT_EQ(player_state_code(false, false, true), 1);
+    EXPECT_EQ(player_state_code(false, false, false), 2);
+
+    using V = std::vector<std::uint8_t>;
+    EXPECT_EQ(identity_stream(V{'1'}), 1);
+    EXPECT_EQ(identity_stream(V{'1', '2'}), 12);
+    EXPECT_EQ(identity_stream(V{}), std::nullopt);
+    EXPECT_EQ(identity_stream(V{'1', 'x'}), std::nullopt);
+    EXPECT_EQ(identity_stream(V(19, '9')), std::nullopt) << "too long for a stream index";
+}
+
+TEST(CatchException, AThrowBecomesAnErrorValue) {
+    struct Nameless : std::exception {
+        const char* what() const noexcept override { return ""; }
+    };
+    EXPECT_EQ(kz_catch_exception([] {}), std::nullopt);
+    EXPECT_EQ(kz_catch_exception([] { throw std::runtime_error("engine not running"); }), "engine not running");
+    const auto nameless = kz_catch_exception([] { throw Nameless{}; });
+    ASSERT_TRUE(nameless);
+    EXPECT_NE(nameless->find("Nameless"), std::string::npos) << "the type's name stands in for the reason";
+    EXPECT_THROW(kz_catch_exception([] { throw 7; }), int) << "only std::exception is caught";
+}
+
+}  // namespace
+}  // namespace kz::shell

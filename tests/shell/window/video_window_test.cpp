@@ -1,0 +1,153 @@
+// The file video player end to end under X with software GL: the real model, engine and renderer, and
+// libmpv with its sound on the null output. Clips are made by ffmpeg; frames are read back from the
+// canvas.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <clocale>
+#include <filesystem>
+#include <memory>
+
+#include "bridge/app_core_handle.h"
+#include "shell/canvas_widget.h"
+#include "shell/core_model.h"
+#include "shell/main_window.h"
+#include "shell/players/native_video_player.h"
+
+#include "../../decode/ffmpeg/clip_fixtures.h"
+#include "../patience.h"
+
+namespace kz::shell {
+namespace {
+
+using kz::testing::ClipFolder;
+
+// Four seconds of moving test pictures with a tone, 320 x 180.
+std::filesystem::path moving_mp4() {
+    return ClipFolder::get().made("moving.mp4", {"-f lavfi -i testsrc2=s=320x180:r=25:d=4 -f lavfi -i sine=d=4 "
+                                                 "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest moving.mp4"});
+}
+
+class VideoWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::setlocale(LC_NUMERIC, "C");  // libmpv refuses any other
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
+    }
+    void TearDown() override {
+        window_.reset();
+        model_.reset();
+    }
+
+    void start(const std::string& path, NativeVideoPlayer::Loader load = {}) {
+        ShellPorts ports;
+        ports.quit = [] {};
+        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", std::move(load)});
+        player_ = player.get();
+        ports.file_video = std::move(player);
+        const std::vector<std::string> args = {"vorla", path};
+        model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
+                                             std::move(ports));
+        player_->bind(*model_);
+        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
+        model_->set_host(window_.get(), &window_->canvas());
+        window_->resize(480, 360);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kPatienceMs));
+        window_->activateWindow();
+        model_->open_launch_paths_once();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().current_file_name().empty(); }, kPatienceMs));
+    }
+    void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
+
+    QImage frame() { return window_->canvas().grabFramebuffer(); }
+    // The share of sampled pixels that differ between two frames.
+    static double changed(const QImage& a, const QImage& b) {
+        if (a.size() != b.size() || a.isNull()) return 0;
+        int differ = 0, n = 0;
+        for (int y = 0; y < a.height(); y += 8)
+            for (int x = 0; x < a.width(); x += 8, ++n) differ += a.pixel(x, y) != b.pixel(x, y);
+        return n ? double(differ) / n : 0;
+    }
+    // Plays the displayed item and waits for moving frames.
+    void plays() {
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs)) << "the first frame shows";
+        const QImage first = frame();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return changed(first, frame()) > 0.05; }, kPatienceMs)) << "frames move";
+        EXPECT_GT(player_->frames_drawn(), 1u);
+    }
+
+    QTemporaryDir dir_;
+    NativeVideoPlayer* player_ = nullptr;
+    std::unique_ptr<CoreModel> model_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(VideoWindow, AnMp4OnDiskPlaysSeeksAndEnds) {
+    const auto clip = moving_mp4();
+    ASSERT_FALSE(clip.empty());
+    start(clip.string());
+    plays();
+    EXPECT_TRUE(player_->active());
+    EXPECT_EQ(player_->session(), model_->core().native_video_session_id());
+    // Shift+Right: ten seconds on, clamped to the end of a four-second clip.
+    const double before = player_->position_secs();
+    model_->key_down("Right", CoreModifiers{.shift = true}, false);
+    model_->key_up("Right");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->position_secs() > before + 1.0; }, kPatienceMs));
+    // Pause holds the picture.
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().video_showing() || !model_->core().video_session_playing(); }, kPatienceMs));
+}
+
+TEST_F(VideoWindow, AnMp4InAZipPlaysFromMemoryAndGetsAPoster) {
+    const auto clip = moving_mp4();
+    ASSERT_FALSE(clip.empty());
+    const auto zip = ClipFolder::get().made("clips.zip", {"sh:7zz a -tzip -bd -bso0 clips.zip moving.mp4"});
+    ASSERT_FALSE(zip.empty());
+    start(zip.string());
+    // The placeholder (near-black) gives way to the poster made from the entry's bytes.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QImage f = frame();
+            const QRgb c = f.pixel(f.width() / 2, f.height() / 2);
+            return qRed(c) + qGreen(c) + qBlue(c) > 150;
+        },
+        kPatienceMs))
+        << "the poster replaced the placeholder";
+    plays();
+}
+
+TEST_F(VideoWindow, WithoutThePlayerLibraryTheCoreSessionPlays) {
+    const auto clip = moving_mp4();
+    ASSERT_FALSE(clip.empty());
+    start(clip.string(), [] { return std::expected<const MpvTable*, std::string>(std::unexpected("no kz_mpv.so")); });
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().video_session_active(); }, kPatienceMs))
+        << "the core plays it itself";
+    EXPECT_FALSE(player_->active());
+    const QImage first = frame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed(first, frame()) > 0.05; }, kPatienceMs));
+}
+
+TEST_F(VideoWindow, AMissingFileToasts) {
+    const auto clip = moving_mp4();
+    ASSERT_FALSE(clip.empty());
+    const auto copy = std::filesystem::path(dir_.path().toStdString()) / "gone.mp4";
+    std::filesystem::copy_file(clip, copy);
+    start(copy.string());
+    std::filesystem::remove(copy);
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().toast_visible(); }, kPatienceMs));
+    EXPECT_EQ(model_->core().toast_message(), "No such file or directory");
+    EXPECT_FALSE(player_->active());
+    EXPECT_FALSE(model_->core().video_session_active()) << "no fallback for a missing file";
+}
+
+}  // namespace
+}  // namespace kz::shell

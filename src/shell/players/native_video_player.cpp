@@ -488,7 +488,9 @@ void NativeVideoPlayer::draw() {
         s_->tex_h = h;
     }
     mpv_opengl_fbo fbo{static_cast<int>(s_->fbo), static_cast<int>(w), static_cast<int>(h), 0};
-    int flip = 1;  // rows top to bottom, as the renderer's pictures
+    // Drawn the GL way up (the picture's top in the last row), as the renderer samples an upload whose
+    // first row is the picture's top at the quad's top: not flipped.
+    int flip = 0;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                  {MPV_RENDER_PARAM_FLIP_Y, &flip},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};

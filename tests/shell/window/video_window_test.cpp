@@ -105,6 +105,26 @@ TEST_F(VideoWindow, AnMp4OnDiskPlaysSeeksAndEnds) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().video_showing() || !model_->core().video_session_playing(); }, kPatienceMs));
 }
 
+TEST_F(VideoWindow, TheVideoIsUprightAndKeepsItsAspect) {
+    // Red over blue, 4:3 in a wider canvas.
+    const auto clip = ClipFolder::get().made(
+        "red_over_blue.mp4", {"-f lavfi -i 'color=red:s=160x60:d=3[a];color=blue:s=160x60:d=3[b];[a][b]vstack' "
+                              "-c:v libx264 -pix_fmt yuv420p red_over_blue.mp4"});
+    ASSERT_FALSE(clip.empty());
+    start(clip.string());
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed() && player_->frames_drawn() > 2; }, kPatienceMs));
+    const QImage f = frame();
+    const QRgb top = f.pixel(f.width() / 2, f.height() / 2 - 30);
+    const QRgb bottom = f.pixel(f.width() / 2, f.height() / 2 + 30);
+    EXPECT_GT(qRed(top), 150) << "red on top";
+    EXPECT_LT(qBlue(top), 100);
+    EXPECT_GT(qBlue(bottom), 150) << "blue below";
+    // 160 x 120 fitted into the canvas's height: letterbox at the sides.
+    const QRgb side = f.pixel(10, f.height() / 2);
+    EXPECT_LT(std::abs(qRed(side) - qBlue(side)), 40) << "the sides are letterbox (grey), not the picture";
+}
+
 TEST_F(VideoWindow, AnMp4InAZipPlaysFromMemoryAndGetsAPoster) {
     const auto clip = moving_mp4();
     ASSERT_FALSE(clip.empty());

@@ -61,6 +61,10 @@ protected:
     }
     void TearDown() override {
         feed_tx = {};
+        // The engine's stream worker may still be in the stand-in reader, which reads this fixture's
+        // members: the engine and its workers go before they do.
+        release();
+        core.reset();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }

@@ -33,9 +33,11 @@ TEST(SubtitleRoad, AnEmbeddedCueIsDrawnOverTheVideoInPlace) {
     ASSERT_TRUE(road.settle());
     road.key("P");
     // The rasterizer's first build loads the font configuration, which can take seconds on a busy
-    // machine: the loop waits for the engine's threads between ticks, bounded by a minute.
+    // machine: the loop waits for the engine's threads between ticks, bounded by a minute. It also waits
+    // for the video's own frames: until then the screen may still show a placeholder for the poster.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (road.handle().subtitle_gen() == 0 && std::chrono::steady_clock::now() < give_up) {
+    while ((road.handle().subtitle_gen() == 0 || !road.handle().video_session_playing()) &&
+           std::chrono::steady_clock::now() < give_up) {
         road.tick(std::chrono::milliseconds(5));
         if (road.handle().work_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

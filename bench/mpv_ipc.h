@@ -41,7 +41,7 @@ public:
         started_ = Clock::now();
         pid_ = spawn_tool(args);
         if (pid_ < 0) return;
-        for (int i = 0; i < 400 && fd_ < 0; ++i) {
+        for (int i = 0; i < 1000 && fd_ < 0; ++i) {  // up to 5 s for the socket
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un addr{};

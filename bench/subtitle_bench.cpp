@@ -183,14 +183,8 @@ const std::filesystem::path& embedded_film(int n) {
     return film;
 }
 
-void BM_EmbeddedLoad50k(benchmark::State& state) {
-    constexpr int kEmbedded = 50'000;
-    const auto& film = embedded_film(kEmbedded);
-    if (film.empty()) {
-        state.SkipWithError("ffmpeg could not make the film");
-        return;
-    }
-    auto source = std::make_shared<kz::source::FsSource>(std::vector<std::filesystem::path>{film});
+// A catalog of one SubRip track (owner 1, id 0) read from `where`.
+ff::MediaTrackCatalog one_subrip_track(ff::TrackLocator where) {
     ff::MediaTrackCatalog catalog;
     catalog.owner = 1;
     ff::MediaTrack track;
@@ -199,7 +193,19 @@ void BM_EmbeddedLoad50k(benchmark::State& state) {
     track.kind = 1;
     track.capability = 1;
     catalog.subtitles.tracks = {track};
-    catalog.set_locator(0, {ff::TrackLocator::FfStream{0}});
+    catalog.set_locator(0, std::move(where));
+    return catalog;
+}
+
+void BM_EmbeddedLoad50k(benchmark::State& state) {
+    constexpr int kEmbedded = 50'000;
+    const auto& film = embedded_film(kEmbedded);
+    if (film.empty()) {
+        state.SkipWithError("ffmpeg could not make the film");
+        return;
+    }
+    auto source = std::make_shared<kz::source::FsSource>(std::vector<std::filesystem::path>{film});
+    const ff::MediaTrackCatalog catalog = one_subrip_track({ff::TrackLocator::FfStream{0}});
     double ours = 0, ref = 0;
     std::vector<double> polls, poll_cpu;
     std::size_t loaded = 0;
@@ -275,15 +281,8 @@ void BM_CueChange1080p(benchmark::State& state) {
         return;
     }
     auto source = std::make_shared<kz::source::FsSource>(std::vector<std::filesystem::path>{film});
-    ff::MediaTrackCatalog catalog;
-    catalog.owner = 1;
-    ff::MediaTrack track;
-    track.codec_name = "subrip";
-    track.owner = 1;
-    track.kind = 1;
-    track.capability = 1;
-    catalog.subtitles.tracks = {track};
-    catalog.set_locator(0, {ff::TrackLocator::Sidecar{{ff::SidecarOrigin::Path{film.parent_path() / "cues.srt"}}}});
+    const ff::MediaTrackCatalog catalog =
+        one_subrip_track({ff::TrackLocator::Sidecar{{ff::SidecarOrigin::Path{film.parent_path() / "cues.srt"}}}});
     engine.ensure_loaded(source, 0, 1, &catalog, std::nullopt);
     while (engine.load()) {
         engine.poll(1);

@@ -15,8 +15,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +36,7 @@ extern "C" {
 #include "decode/ffmpeg/stream_facts.h"
 #include "decode/ffmpeg/video_decoder.h"
 #include "decode/ffmpeg/video_producer.h"
+#include "mpv_ipc.h"
 #include "run_tool.h"
 
 extern char** environ;
@@ -216,60 +215,16 @@ double median(std::vector<double> v) {
 
 // The player's exact seeks over its IPC socket; the times in seconds, empty when it could not be driven.
 std::vector<double> mpv_seeks(const std::filesystem::path& path) {
-    const std::string socket_path = (kDir / "mpv.sock").string();
-    std::filesystem::remove(socket_path);
-    const pid_t pid = kz::bench::spawn_tool({"mpv", "--no-config", "--vo=null", "--ao=null", "--hwdec=no", "--pause", "--idle=no",
-                             "--really-quiet", "--input-ipc-server=" + socket_path, path.string()});
-    if (pid < 0) return {};
-    int fd = -1;
-    for (int i = 0; i < 200 && fd < 0; ++i) {
-        std::this_thread::sleep_for(25ms);
-        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-        if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-            fd = s;
-        else
-            ::close(s);
-    }
+    kz::bench::MpvIpc mpv(kDir / "mpv.sock", path, {"--vo=null", "--ao=null", "--hwdec=no", "--pause", "--idle=no"});
     std::vector<double> times;
-    std::string buffer;
-    // Waits for an event line containing `what`; false after 10 s.
-    const auto wait_for = [&](const std::string& what) {
-        const auto deadline = Clock::now() + 10s;
-        while (Clock::now() < deadline) {
-            const auto nl = buffer.find('\n');
-            if (nl != std::string::npos) {
-                const bool hit = buffer.substr(0, nl).find(what) != std::string::npos;
-                buffer.erase(0, nl + 1);
-                if (hit) return true;
-                continue;
-            }
-            char chunk[4096];
-            timeval tv{0, 100'000};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n > 0) buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-        return false;
-    };
-    if (fd >= 0 && wait_for("playback-restart")) {  // the file is open and the first frame shown
-        for (const double t : kTargets) {
-            char command[128];
-            std::snprintf(command, sizeof command, "{\"command\":[\"seek\",%.2f,\"absolute+exact\"]}\n", t);
-            const auto start = Clock::now();
-            if (::send(fd, command, std::strlen(command), MSG_NOSIGNAL) < 0) break;
-            if (!wait_for("playback-restart")) break;
-            times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        }
-        const char* quit = "{\"command\":[\"quit\"]}\n";
-        (void)::send(fd, quit, std::strlen(quit), MSG_NOSIGNAL);
+    if (!mpv.ok() || !mpv.wait_for("playback-restart")) return times;  // the file is open and the first frame shown
+    for (const double t : kTargets) {
+        char command[128];
+        std::snprintf(command, sizeof command, "{\"command\":[\"seek\",%.2f,\"absolute+exact\"]}", t);
+        const auto start = Clock::now();
+        if (!mpv.send(command) || !mpv.wait_for("playback-restart")) break;
+        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    if (fd >= 0) ::close(fd);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
     return times;
 }
 

@@ -122,6 +122,19 @@ void CliTool::tell(CliAlert alert) {
     if (present_) present_(alert, [](int) {});
 }
 
+void CliTool::install_and_tell(std::string_view verb) {
+    if (auto r = install(); r) {
+        tell({"Vorla Viewer", "The vorla command is ready — try vorla --help in a terminal." + path_note(), {"OK"},
+              false});
+    } else {
+        tell({"Vorla Viewer",
+              "Couldn't " + std::string(verb) + " " + std::string(kShown) + " (" + r.error() +
+                  "). You can make a system-wide link yourself:\n" + system_link_command(*target_),
+              {"OK"},
+              true});
+    }
+}
+
 void CliTool::fire() {
     if (!available()) return;
     const CliStatus s = status();
@@ -134,19 +147,7 @@ void CliTool::fire() {
                       {"Install", "Cancel"},
                       false},
                      [this](int button) {
-                         if (button != 0) return;
-                         if (auto r = install(); r) {
-                             tell({"Vorla Viewer",
-                                   "The vorla command is ready — try vorla --help in a terminal." + path_note(),
-                                   {"OK"},
-                                   false});
-                         } else {
-                             tell({"Vorla Viewer",
-                                   "Couldn't create " + std::string(kShown) + " (" + r.error() +
-                                       "). You can make a system-wide link yourself:\n" + system_link_command(*target_),
-                                   {"OK"},
-                                   true});
-                         }
+                         if (button == 0) install_and_tell("create");
                      });
             return;
         case CliStatusKind::Ours:
@@ -175,19 +176,7 @@ void CliTool::fire() {
                       {"Repair", "Cancel"},
                       false},
                      [this](int button) {
-                         if (button != 0) return;
-                         if (auto r = install(); r) {
-                             tell({"Vorla Viewer",
-                                   "The vorla command is ready — try vorla --help in a terminal." + path_note(),
-                                   {"OK"},
-                                   false});
-                         } else {
-                             tell({"Vorla Viewer",
-                                   "Couldn't repair " + std::string(kShown) + " (" + r.error() +
-                                       "). You can make a system-wide link yourself:\n" + system_link_command(*target_),
-                                   {"OK"},
-                                   true});
-                         }
+                         if (button == 0) install_and_tell("repair");
                      });
             return;
     }

@@ -70,6 +70,8 @@ public:
 
 private:
     void tell(CliAlert alert);
+    // Installs (or repairs) the link and says how it went; `verb` names the step in the failure text.
+    void install_and_tell(std::string_view verb);
     std::string path_note() const;
 
     std::optional<std::string> target_;

@@ -392,4 +392,34 @@ private:
     std::vector<CoreEffectFfi::Case> effects_;
 };
 
+// 'r', 'g' or 'b': the strongest channel at the centre of a 640 x 400 screen; '?' when none stands out.
+inline char centre_colour(MainRoad& road) {
+    const auto px = road.host().read_rgba8();
+    const auto [w, h] = std::pair{640u, 400u};
+    const std::size_t at = (std::size_t{h / 2} * w + w / 2) * 4;
+    if (px.size() < at + 4) return '?';
+    const int r = px[at], g = px[at + 1], b = px[at + 2];
+    if (r > 150 && g < 100 && b < 100) return 'r';
+    if (g > 150 && r < 100 && b < 100) return 'g';
+    if (b > 150 && r < 100 && g < 100) return 'b';
+    return '?';
+}
+
+inline std::string toast(MainRoad& road) {
+    const auto& t = road.core().panels.toast;
+    return t ? t->text : "";
+}
+
+// Ticks until `done` holds, giving the engine's decode and stream threads real time between ticks.
+template <class Done>
+bool until(MainRoad& road, Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < give_up) {
+        road.tick();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 }  // namespace kz::bridge::testing

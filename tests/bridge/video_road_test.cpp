@@ -38,38 +38,9 @@ std::string slurp(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// 'r', 'g' or 'b': the strongest channel at the centre of the screen; '?' when none stands out.
-char centre_colour(MainRoad& road) {
-    const auto px = road.host().read_rgba8();
-    const std::size_t at = (std::size_t{200} * 640 + 320) * 4;
-    if (px.size() < at + 4) return '?';
-    const int r = px[at], g = px[at + 1], b = px[at + 2];
-    if (r > 150 && g < 100 && b < 100) return 'r';
-    if (g > 150 && r < 100 && b < 100) return 'g';
-    if (b > 150 && r < 100 && g < 100) return 'b';
-    return '?';
-}
-
 std::optional<VideoPlayState> state(MainRoad& road) {
     const auto& v = road.core().media.video;
     return v ? std::optional(v->state()) : std::nullopt;
-}
-
-std::string toast(MainRoad& road) {
-    const auto& t = road.core().panels.toast;
-    return t ? t->text : "";
-}
-
-// Ticks until `done` holds, giving the producer thread real time between ticks.
-template <class Done>
-bool until(MainRoad& road, Done done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < give_up) {
-        road.tick();
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
 }
 
 // Ticks while the video plays, noting each new colour of its frames on screen; until the session is no longer

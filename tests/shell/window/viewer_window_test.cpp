@@ -118,6 +118,15 @@ protected:
         const QImage shot = window_->screen()->grabWindow(window_->winId(), middle.x(), middle.y(), 1, 1).toImage();
         return shot.isNull() ? 0 : shot.pixel(0, 0);
     }
+    // Which of pure red, green and blue the centre shows ('?' for none): frames of generated clips.
+    char colour() {
+        const QRgb c = centre();
+        const int r = qRed(c), g = qGreen(c), b = qBlue(c);
+        if (r > 150 && g < 100 && b < 100) return 'r';
+        if (g > 150 && r < 100 && b < 100) return 'g';
+        if (b > 150 && r < 100 && g < 100) return 'b';
+        return '?';
+    }
     bool shows(QColor colour) {
         return QTest::qWaitFor([&] { return near(centre(), colour); }, kPatienceMs);
     }
@@ -287,15 +296,6 @@ TEST_F(ViewerWindow, AnMkvWithSoundPlaysItsFramesAndItsSound) {
     ASSERT_TRUE(ffmpeg.waitForFinished(kPatienceMs));
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
     start(pictures_ + "/clip.mkv", true);
-    // Which of red, green and blue the centre shows ('?' for none).
-    const auto colour = [&] {
-        const QRgb c = centre();
-        const int r = qRed(c), g = qGreen(c), b = qBlue(c);
-        if (r > 150 && g < 100 && b < 100) return 'r';
-        if (g > 150 && r < 100 && b < 100) return 'g';
-        if (b > 150 && r < 100 && g < 100) return 'b';
-        return '?';
-    };
     ASSERT_TRUE(QTest::qWaitFor([&] { return colour() != '?'; }, kPatienceMs)) << "the poster";
     QTest::keyClick(window_->windowHandle(), Qt::Key_P);
     // On a loaded machine late frames are dropped, so a colour may be skipped, never shown out of order.
@@ -382,14 +382,6 @@ TEST_F(ViewerWindow, AFilmsDetailsListItsTracksAndTheCycleKeysToastTheChoice) {
 TEST_F(ViewerWindow, AGifAnimatesAndAMotionPhotoPlaysItsClip) {
     ASSERT_TRUE(QFile::copy(QString(KZ_SOURCE_DIR) + "/tests/data/anim/three_frames.gif", pictures_ + "/anim.gif"));
     start(pictures_ + "/anim.gif");
-    const auto colour = [&] {
-        const QRgb c = centre();
-        const int r = qRed(c), g = qGreen(c), b = qBlue(c);
-        if (r > 150 && g < 100 && b < 100) return 'r';
-        if (g > 150 && r < 100 && b < 100) return 'g';
-        if (b > 150 && r < 100 && g < 100) return 'b';
-        return '?';
-    };
     ASSERT_TRUE(QTest::qWaitFor([&] { return colour() == 'r'; }, kPatienceMs)) << "the first frame";
     QTest::keyClick(window_->windowHandle(), Qt::Key_P);
     std::string seen = "r";

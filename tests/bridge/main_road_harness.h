@@ -171,6 +171,11 @@ public:
         std::lock_guard lock(mu_);
         return sync_;
     }
+    std::size_t finishes(Key key) const {
+        std::lock_guard lock(mu_);
+        auto it = finishes_.find(key);
+        return it == finishes_.end() ? 0 : it->second;
+    }
     std::size_t starts(Key key) const {
         std::lock_guard lock(mu_);
         auto it = starts_.find(key);

@@ -296,7 +296,10 @@ TEST(MainRoad, AStripClickInFillEndsOnTheWholePicture) {
     road.menu("scale_fill");
     road.handle().thumb_click(70);
     EXPECT_EQ(road.core().content.displayed, 70u);
-    EXPECT_LE(road.image_size().first, 512u);  // the thumbnail stands in
+    // The thumbnail stands in, unless a worker finished the whole picture while the click was being
+    // handled (a busy machine may hold the GUI thread back that long): then it may already show.
+    const bool whole_ready = road.decodes().finishes({70, Purpose::Display, RepKind::Original}) > 0;
+    if (!whole_ready) EXPECT_LE(road.image_size().first, 512u);
     EXPECT_TRUE(road.tick_until([&] { return road.image_size() == Size{1600, 1200}; }));
     EXPECT_FALSE(road.core().pipeline.preview_resident.contains(70));
     EXPECT_EQ(road.core().content.displayed, 70u);

@@ -69,6 +69,22 @@ TEST(AnimRoad, GifApngAndWebPAnimatePauseAndStep) {
     }
 }
 
+// The window resized under a paused frame: the item is presented again in the new size, the frame
+// stays on screen.
+TEST(AnimRoad, APausedFrameOutlivesAResize) {
+    const fs::path dir = folder("resize");
+    fs::copy_file(fixture("three_frames.gif"), dir / "three_frames.gif");
+    MainRoad road;
+    road.open(dir / "three_frames.gif");
+    ASSERT_TRUE(road.settle());
+    road.key(".");  // paused on frame 1
+    ASSERT_TRUE(until(road, [&] { return road.core().media.playback.has_value(); }));
+    EXPECT_EQ(centre_colour(road), 'g');
+    road.handle().resized(600, 380, 1.0f);
+    for (int i = 0; i < 10; ++i) road.tick(milliseconds(100));
+    EXPECT_EQ(centre_colour(road), 'g');
+}
+
 TEST(AnimRoad, AOnePixelApngPlays) {
     const fs::path dir = folder("one-pixel");
     fs::copy_file(fixture("one_pixel.png"), dir / "one_pixel.png");
@@ -135,6 +151,50 @@ TEST_F(MotionRoad, APairIsOneItemThatPlaysItsClipAndReturnsToTheStill) {
     ASSERT_TRUE(until(road, [&] { return !road.core().media.playback.has_value(); }));
     EXPECT_TRUE(has(road.take_effects(), Case::StopLiveAudio));
     EXPECT_TRUE(road.settled());
+}
+
+// A camera still (an EXIF thumbnail inside) shows its embedded preview first; its full resolution
+// lands while the clip is paused on a frame, decoded in the fit size or sharpened on the GPU from the
+// Original. The frame stays, and the sharp still is what comes back once the clip has played to its end.
+TEST_F(MotionRoad, AFullResolutionStillLandingUnderAPausedFrameLeavesTheFrame) {
+    const fs::path mov = clip();
+    ASSERT_FALSE(mov.empty());
+    for (const bool from_original : {false, true}) {
+        SCOPED_TRACE(from_original ? "sharpened from the Original" : "decoded in the fit size");
+        const fs::path dir = folder("upgrade");
+        fs::copy_file(fs::path(KZ_TEST_DATA) / "decode" / "exif_thumb_160x120_orient6.jpg", dir / "PIC_0004.jpg");
+        fs::copy_file(mov, dir / "PIC_0004.MOV");
+        auto hold = std::make_shared<MainRoad::Options::HoldFulls>();
+        MainRoad road(MainRoad::Options{.hold_fulls = hold});
+        road.open(dir / "PIC_0004.jpg");
+        ASSERT_TRUE(road.settle());
+        ASSERT_TRUE(road.core().pipeline.preview_resident.contains(0)) << "the embedded preview is on screen";
+        road.key("P");
+        ASSERT_TRUE(until(road, [&] { return road.core().media.playback.has_value(); }));
+        road.tick(milliseconds(100));
+        road.key("P");
+        ASSERT_FALSE(road.core().media.playback->playing);
+        // The middle of the screen (a corner holds the progress pie while the full decode is slow).
+        const auto middle = [&] {
+            const auto px = road.host().read_rgba8();
+            std::vector<std::uint8_t> out;
+            for (std::size_t y = 100; y < 300 && (y + 1) * 640 * 4 <= px.size(); ++y)
+                out.insert(out.end(), px.begin() + (y * 640 + 220) * 4, px.begin() + (y * 640 + 420) * 4);
+            return out;
+        };
+        const auto paused = middle();
+
+        (from_original ? hold->original : hold->fit).store(false);
+        ASSERT_TRUE(until(road, [&] { return !road.core().pipeline.preview_resident.contains(0); }));
+        for (int i = 0; i < 5; ++i) road.tick(milliseconds(100));
+        EXPECT_TRUE(middle() == paused) << "the still took the paused frame's place";
+
+        hold->fit.store(false);
+        hold->original.store(false);
+        road.key("P");
+        ASSERT_TRUE(until(road, [&] { return !road.core().media.playback.has_value(); }));
+        EXPECT_EQ(road.image_size(), (std::pair<std::uint32_t, std::uint32_t>{300, 400}));  // 480 x 640 fitted
+    }
 }
 
 TEST_F(MotionRoad, ABadOrMissingClipCannotPlay) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -211,6 +212,15 @@ public:
         // Each decode the pool runs first spends up to this long polling its cancel flag: a slow input
         // that stops when cancelled.
         std::chrono::milliseconds stall{0};
+        // While its flag holds true, the pool's full-resolution display decodes of that kind (those
+        // that may not answer with an embedded preview: the sharpen in the fit size, the Originals)
+        // wait, polling their cancel flag: a full decode that lands when the test lets it go (a
+        // minute at most).
+        struct HoldFulls {
+            std::atomic<bool> fit{true};
+            std::atomic<bool> original{true};
+        };
+        std::shared_ptr<HoldFulls> hold_fulls;
     };
 
     MainRoad() : MainRoad(Options{}) {}
@@ -218,11 +228,18 @@ public:
         auto core = engine::AppCore::headless(options.width, options.height, 1.0f);
         core->install_decode_pool(
             options.workers, kHostDecodeBudget,
-            [log = log_, stall = options.stall](const source::SharedSource& s, std::size_t item,
-                                                std::optional<decode::FitBox> fit, bool allow_preview, Purpose purpose,
-                                                const std::atomic<bool>& cancel) {
+            [log = log_, stall = options.stall, hold = options.hold_fulls](
+                const source::SharedSource& s, std::size_t item, std::optional<decode::FitBox> fit,
+                bool allow_preview, Purpose purpose, const std::atomic<bool>& cancel) {
                 const DecodeLog::Key key{item, purpose, fit ? RepKind::Fit : RepKind::Original};
                 log->started(key);
+                if (hold && purpose == Purpose::Display && !allow_preview) {
+                    const std::atomic<bool>& held = fit ? hold->fit : hold->original;
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+                    while (held.load() && !cancel.load(std::memory_order_acquire) &&
+                           std::chrono::steady_clock::now() < until)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 if (stall.count() > 0) {
                     const auto until = std::chrono::steady_clock::now() + stall;
                     while (!cancel.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)

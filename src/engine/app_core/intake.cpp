@@ -217,9 +217,10 @@ void AppCore::drain_results() {
                     p.full_requested.erase(req);
                 }
                 ++uploads;
-                // An Original shown while zoomed stays; the upgraded slot replaces what it upgrades.
-                if (content.displayed == item && (p.presented_rep != RepKind::Original || rep == RepKind::Original) &&
-                    surface.renderer) {
+                // An Original shown while zoomed stays; the upgraded slot replaces what it upgrades. A
+                // frame of the item's animation on screen stays too: the still comes back when it ends.
+                if (content.displayed == item && !media.playback &&
+                    (p.presented_rep != RepKind::Original || rep == RepKind::Original) && surface.renderer) {
                     if (surface.renderer->present_slot(*slot, identity)) {
                         p.presented_rep = rep;
                         draw();

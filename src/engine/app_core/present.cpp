@@ -87,7 +87,8 @@ bool AppCore::present_item(std::size_t item, std::size_t slot) {
     effects.push(CoreEffect::SetTitle{std::move(title)});
     pipeline.ring.set_displayed(slot);
     pipeline.presented_rep = kind;
-    if (content.displayed != item) {
+    const bool same_item = content.displayed == item;
+    if (!same_item) {
         media.hint_item.reset();
         if (pipeline.showing_original_for && *pipeline.showing_original_for != item)
             pipeline.showing_original_for.reset();
@@ -101,7 +102,11 @@ bool AppCore::present_item(std::size_t item, std::size_t slot) {
                      done, done ? "sharpen BLOCKED — watchdog second-chance due in ~2s" : "sharpen expected now");
     }
     time.last_present_at = now();
-    draw();
+    // The item's animation on screen keeps its frame over the still (a resize presents the item again).
+    if (same_item && media.playback)
+        present_anim_frame();
+    else
+        draw();
     pipeline.stage_times.record("present", Clock::now() - t0);
     return true;
 }

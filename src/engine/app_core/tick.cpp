@@ -241,7 +241,7 @@ void AppCore::step_gpu_sharpen(bool holding) {
         std::fprintf(stderr,
                      "[sharp-diag] GPU-sharpened item=%zu %ux%u from its resident Original — CPU sharpen skipped\n",
                      *item, derived->width, derived->height);
-    if (content.displayed == item && pipeline.presented_rep != RepKind::Original) {
+    if (content.displayed == item && !media.playback && pipeline.presented_rep != RepKind::Original) {
         if (surface.renderer->present_slot(*fit_slot, id)) {
             pipeline.presented_rep = RepKind::Fit;
             draw();

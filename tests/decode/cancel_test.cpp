@@ -281,5 +281,18 @@ TEST(DecodeCancel, AFlagRaisedBeforeTheStartEndsTheDecodeWithoutAFallback) {
     }
 }
 
+// An AVIF tile grid stops before libheif decodes it (libheif offers no way in once it has started). The
+// same bytes decode without the flag, so the stop is the decoder's check and not a failure turned into
+// a cancel.
+TEST(DecodeCancel, APreRaisedFlagStopsAnAvifGridBeforeLibheifDecodes) {
+    const Bytes grid = testing::read_file(KZ_TEST_DATA "/decode/grid_2x2.avif");
+    ASSERT_FALSE(grid.empty());
+    ASSERT_TRUE(decode_named_bytes("grid_2x2.avif", grid, std::nullopt, false, builtin_decoders()));
+    std::atomic<bool> raised{true};
+    auto image = decode_named_bytes("grid_2x2.avif", grid, std::nullopt, false, builtin_decoders(), &raised);
+    ASSERT_FALSE(image);
+    EXPECT_TRUE(image.error().is_cancelled()) << image.error().to_string();
+}
+
 }  // namespace
 }  // namespace kz::decode

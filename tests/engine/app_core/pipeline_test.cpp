@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "../pipeline_fixture.h"
+#include "decode/cancel.h"
 #include "engine/app_core/pipeline_rules.h"
 
 namespace kz::engine {
@@ -224,6 +225,53 @@ TEST_F(Intake, AFailedTargetIsRecordedAndShownAsFailed) {
     EXPECT_EQ(core->content.displayed, 4u);
     EXPECT_EQ(titles().back(), "name4.png (5/12) - decode error");
     EXPECT_FALSE(renderer->shown);
+}
+
+// A decode stopped by its cancel flag is no failure, whatever it was for: the target item, a neighbour or
+// a thumbnail leaves no failed mark, no retry count, no error card or title and no failure line, and is
+// asked for again when it is wanted.
+TEST_F(Intake, ACancelledOutcomeLeavesNoFailureBehind) {
+    open(12, 4, 1920, 1080, [](std::size_t i) { return "dir/name" + std::to_string(i) + ".png"; });
+    for (std::size_t i = 0; i < 12; ++i) hold(i);  // only the outcomes below arrive
+    shown();
+    core->pipeline.perf_on = true;
+    core->pipeline.perf = PerfRecord{};
+    core->pipeline.perf.first_photo_pending = true;
+    core->pipeline.perf.open_started = core->now();
+    core->plan_prefetch();
+    core->pipeline.targets = {4, 5, 3};
+    const struct {
+        std::size_t item;
+        Purpose purpose;
+    } cases[] = {{4, Purpose::Display}, {5, Purpose::Display}, {9, Purpose::Thumbnail}};
+    ::testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        Outcome o = outcome(c.item, RepKind::Fit);
+        o.purpose = c.purpose;
+        o.image = decode::cancelled();
+        core->pipeline.pending_outcomes.push_back(std::move(o));
+    }
+    core->drain_results();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        EXPECT_FALSE(core->pipeline.decode_failed.contains(c.item));
+        EXPECT_EQ(core->pipeline.retry.failures(c.item), 0u);
+        EXPECT_FALSE(core->pipeline.thumbs.failed.contains(c.item));
+    }
+    EXPECT_TRUE(core->pipeline.decode_errors.empty());
+    EXPECT_EQ(core->current_decode_error(), "");
+    EXPECT_EQ(err.find("decode failed"), std::string::npos) << err;
+    EXPECT_EQ(err.find("[perf]"), std::string::npos) << err;
+    for (const auto& t : titles()) EXPECT_EQ(t.find("decode error"), std::string::npos) << t;
+    EXPECT_TRUE(core->pipeline.pending_outcomes.empty());
+    EXPECT_FALSE(renderer->shown);
+
+    // The target is wanted again, and shows once its decode comes through.
+    release();
+    ASSERT_TRUE(pump_until([&] { return core->content.displayed == 4u; }));
+    EXPECT_FALSE(core->pipeline.decode_failed.contains(4));
+    EXPECT_EQ(renderer->shown->first_byte, 4u);
 }
 
 TEST_F(Intake, PerfLinesForTheFirstPhotoAndAllCached) {

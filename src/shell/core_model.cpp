@@ -55,6 +55,15 @@ CoreModel::CoreModel(std::unique_ptr<bridge::AppCoreHandle> core, std::span<cons
         return t && toolbar_installed_ ? t->toolbar() : nullptr;
     };
     chrome_ = std::make_unique<WindowChrome>(*core_, state_, std::move(chrome_hooks));
+    video_bridge_ = handle_video_bridge(*core_);
+    VideoGlue::Hooks video_hooks;
+    video_hooks.wake = [this] { wake(); };
+    video_hooks.drain = [this] { drain(); };
+    video_hooks.assert_chrome = [this] { assert_window_chrome(); };
+    video_hooks.sync_toolbar = [this] { ports_.toolbar->sync(memory_.last_has_motion, memory_.last_playing); };
+    video_ = std::make_unique<VideoGlue>(
+        *video_bridge_, state_, memory_,
+        VideoGlue::Players{ports_.file_video, ports_.sample_buffer, ports_.session_audio}, std::move(video_hooks));
     input_filter_ = std::make_unique<InputFilter>(*this);
     qApp->installEventFilter(input_filter_.get());
     open_requests_.install([this](std::vector<std::string> paths) {
@@ -152,12 +161,6 @@ void CoreModel::menu_tracking(int delta) {
     assert_window_chrome();
 }
 
-// A chooser of the audio flyout: the shell's own players switch their tracks themselves.
-void CoreModel::select_audio_track(std::size_t row) {
-    if (ports_.file_video->active() || ports_.sample_buffer->active()) return;
-    select_session_audio_track(row);
-}
-
 // Quit and Open File on the window's own chords when there is no menu bar; the core's keymap binds
 // neither, so the input filter passes them on to Qt. Holding a chord fires it once.
 void CoreModel::install_window_actions(QWidget& window) {
@@ -214,6 +217,7 @@ OverlayActions CoreModel::overlay_actions() {
         if (cursor_) cursor_->set_panel_resize_cursor(on);
     };
     a.left_pane = &left_pane_actions();
+    a.video_bar = video_bar_actions();
     return a;
 }
 
@@ -485,6 +489,45 @@ void CoreModel::focus_lost() {
 void CoreModel::palette_changed() {
     core_->os_theme_changed(system_prefers_dark(QGuiApplication::palette()));
     after_command(true);
+}
+
+// --- video (the rules are in video_glue.cpp) ---
+
+void CoreModel::update_video_progress(std::uint64_t session, double elapsed, double total, bool playing) {
+    video_->update_progress(session, elapsed, total, playing);
+}
+void CoreModel::seek_video_fraction(double fraction) { video_->seek_fraction(fraction); }
+void CoreModel::scrubbing_changed(bool on) { video_->scrubbing_changed(on); }
+void CoreModel::picker_open_changed(bool open) { video_->picker_open_changed(open); }
+std::vector<SubtitleTrackRow> CoreModel::subtitle_track_rows() { return video_->subtitle_rows(); }
+std::vector<AudioTrackRow> CoreModel::audio_track_rows() { return video_->audio_rows(); }
+void CoreModel::resolve_active_audio_row() { video_->resolve_active_audio_row(); }
+void CoreModel::report_active_audio_stream(std::optional<std::int64_t> stream) {
+    video_->report_active_audio_stream(stream);
+}
+std::int64_t CoreModel::audio_row_matching(std::span<const std::uint8_t> identity) {
+    return kz::shell::audio_row_matching(*video_bridge_, identity);
+}
+// The menu bar's audio menu and the core's SelectAudioTrack: whichever player plays switches.
+void CoreModel::select_audio_track(std::size_t row) { video_->select_audio_track(row); }
+void CoreModel::native_video_ended(std::uint64_t session) { video_->ended(session); }
+void CoreModel::native_video_failed(std::uint64_t session, const std::string& message, bool recoverable) {
+    video_->failed(session, message, recoverable);
+}
+
+VideoBarActions CoreModel::video_bar_actions() {
+    VideoBarActions a;
+    a.play_pause = [this] { menu_action("play_pause"); };
+    a.scrubbing_changed = [this](bool on) { scrubbing_changed(on); };
+    a.seek_fraction = [this](double fraction) { seek_video_fraction(fraction); };
+    a.picker_open_changed = [this](bool open) { picker_open_changed(open); };
+    a.subtitle_rows = [this] { return subtitle_track_rows(); };
+    a.subtitle_tracks_known = [this] { return core_->subtitle_tracks_known(); };
+    a.select_subtitle_track = [this](std::int64_t id) {
+        if (id >= 0) core_->select_subtitle_track(static_cast<std::size_t>(id));
+        wake();  // the next frame drains what the choice queued
+    };
+    return a;
 }
 
 void CoreModel::host_activated() {

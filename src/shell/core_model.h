@@ -37,6 +37,8 @@
 #include "shell/ports/media_ports.h"
 #include "shell/ports/open_panel_port.h"
 #include "shell/pump_sync.h"
+#include "shell/video_bar.h"
+#include "shell/video_glue.h"
 
 namespace kz::shell {
 
@@ -141,6 +143,24 @@ public:
     // drained, the chrome re-asserted and the menu's shortcut badges read again.
     void commit_keymap();
 
+    // The video bar and the track menus (video_glue.cpp): positions and ends reported by the file
+    // player and the presenter, the scrubber's seek on whichever path plays, the scrubbing and
+    // picker flags, the track rows and the audio-track choice.
+    void update_video_progress(std::uint64_t session, double elapsed, double total, bool playing);
+    void seek_video_fraction(double fraction);
+    void scrubbing_changed(bool on);
+    void picker_open_changed(bool open);
+    std::vector<SubtitleTrackRow> subtitle_track_rows();
+    std::vector<AudioTrackRow> audio_track_rows();
+    void resolve_active_audio_row();
+    void report_active_audio_stream(std::optional<std::int64_t> stream);
+    std::int64_t audio_row_matching(std::span<const std::uint8_t> identity);
+    void select_audio_track(std::size_t row);
+    void native_video_ended(std::uint64_t session);
+    void native_video_failed(std::uint64_t session, const std::string& message, bool recoverable);
+    // What the video bar asks of the model.
+    VideoBarActions video_bar_actions();
+
     // Dialogs and sheets.
     void show_dialog(std::string_view kind);
     void user_dismissed_sheet();
@@ -209,9 +229,6 @@ private:
     // Session audio (core_model_audio.cpp): the reads topped up and the clock sent to the core at most
     // every 0.25 s, the first at once; an audio track chosen while the core plays the video itself.
     void pump_session_audio();
-    void select_session_audio_track(std::size_t row);
-    void select_audio_track(std::size_t row);
-    void report_active_audio_stream(std::optional<std::int64_t> stream);
     // The poster and the facts of an archive-held video (archive_posters.cpp), made on worker threads.
     void generate_archive_poster(std::uint64_t request_id, std::uint64_t item, const std::string& name,
                                  std::uint32_t max_edge);
@@ -258,6 +275,8 @@ private:
     bool toolbar_installed_ = false;
     // Title, full screen, the window's frame and place, the glass toolbar's inset.
     std::unique_ptr<WindowChrome> chrome_;
+    std::unique_ptr<VideoBridge> video_bridge_;
+    std::unique_ptr<VideoGlue> video_;
 };
 
 }  // namespace kz::shell

@@ -32,32 +32,4 @@ void CoreModel::pump_session_audio() {
     }
 }
 
-void CoreModel::select_session_audio_track(std::size_t row) {
-    SessionAudioPort& audio = *ports_.session_audio;
-    if (!audio.active()) return;
-    const std::int64_t stream = core_->audio_track_ff_stream(row);
-    if (stream < 0) {  // the row has no demuxer stream
-        core_->audio_track_switched(row, false);
-        after_command(true);
-        return;
-    }
-    // The port drops the completion when its player is replaced or stopped first.
-    audio.switch_track(stream, [this, row](bool ok) {
-        report_active_audio_stream(ports_.session_audio->active_stream());
-        core_->audio_track_switched(row, ok);
-        after_command(true);
-    });
-}
-
-void CoreModel::report_active_audio_stream(std::optional<std::int64_t> stream) {
-    if (stream) {
-        for (std::size_t i = 0; i < core_->audio_track_count(); ++i) {
-            if (core_->audio_track_ff_stream(i) != *stream) continue;
-            core_->set_active_audio_row(static_cast<std::int64_t>(i));
-            return;
-        }
-    }
-    core_->set_active_audio_row(-1);
-}
-
 }  // namespace kz::shell

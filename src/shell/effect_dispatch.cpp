@@ -61,20 +61,20 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
             [&](const E::PlayVideo& e) {
                 file.stop();
                 if (!canvas_) return;
-                reset_video_controls(state_);
+                reset_video_controls(state_, memory_);
                 file.play_file(e.path, e.session, e.muted, e.start_secs);
             },
             [&](const E::PlayVideoBytes& e) {
                 file.stop();
                 if (!canvas_) return;
-                reset_video_controls(state_);
+                reset_video_controls(state_, memory_);
                 file.play_bytes(e.name, e.session, e.muted, e.start_secs);
             },
             [&](const E::PlaySampleBuffer& e) {
                 file.stop();
                 presenter.stop();
                 if (!canvas_) return;
-                reset_video_controls(state_);
+                reset_video_controls(state_, memory_);
                 presenter.play_sample_buffer(e.session, e.muted, e.start_secs);
             },
             [&](const E::RequestVideoPoster& e) { generate_archive_poster(e.request_id, e.item, e.name, e.max_edge); },
@@ -90,13 +90,7 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
                 if (matching(file, e.session)) file.resume();
                 if (matching(presenter, e.session)) presenter.resume();
             },
-            [&](const E::SelectAudioTrack& e) {
-                // The shell's own players switch their tracks themselves.
-                if (file.active())
-                    file.select_audio_track(e.track);
-                else if (!presenter.active())
-                    select_session_audio_track(e.track);
-            },
+            [&](const E::SelectAudioTrack& e) { select_audio_track(e.track); },
             [&](const E::SeekVideoBy& e) {
                 if (matching(file, e.session)) file.seek_by(e.seek_seq, e.offset_ms);
                 if (matching(presenter, e.session)) presenter.seek_by(e.seek_seq, e.offset_ms);

@@ -34,7 +34,8 @@ std::string format_time(double seconds) {
     return text;
 }
 
-void reset_video_controls(ObservedState& s) {
+void reset_video_controls(ObservedState& s, PumpMemory& m) {
+    m.pending_seek_target.reset();
     s.video_elapsed.set("0:00");
     s.video_total.set("");
     s.video_fraction.set(0);
@@ -76,7 +77,7 @@ PumpFollowUp sync_from_core(ObservedState& s, PumpMemory& m, const PumpReads& r)
     if (r.video_session_active != m.session_video_active) {
         m.session_video_active = r.video_session_active;
         if (r.video_session_active) {
-            reset_video_controls(s);
+            reset_video_controls(s, m);
             update_session_video_progress(s, r);
         }
     } else if (r.video_session_active) {

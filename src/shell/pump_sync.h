@@ -60,6 +60,8 @@ struct PumpMemory {
     std::uint64_t play_hint_seq = 0;
     bool last_has_motion = false;
     bool last_playing = false;
+    // A scrub on the sample-buffer path that the reported position has not reached yet.
+    std::optional<double> pending_seek_target;
 };
 
 // What the model does after the copy.
@@ -76,7 +78,7 @@ PumpFollowUp sync_from_core(ObservedState& state, PumpMemory& memory, const Pump
 // away from zero. Negative or non-numbers are 0.
 std::string format_time(double seconds);
 
-// The video bar back to its start: "0:00", no total, nothing played.
-void reset_video_controls(ObservedState& state);
+// The video bar back to its start: "0:00", no total, nothing played, no pending scrub.
+void reset_video_controls(ObservedState& state, PumpMemory& memory);
 
 }  // namespace kz::shell

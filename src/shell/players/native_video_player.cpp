@@ -274,8 +274,7 @@ void NativeVideoPlayer::fail(std::uint64_t session, const PlayerError& error) {
         this,
         [self, session, message, recoverable] {
             if (!self || !self->model_) return;
-            self->model_->core().native_video_failed(session, message, recoverable);
-            self->wake_and_drain();
+            self->model_->native_video_failed(session, message, recoverable);
         },
         Qt::QueuedConnection);
 }
@@ -349,10 +348,7 @@ void NativeVideoPlayer::handle_property(const char* name, const void* data, int 
         if (flag() && !s_->ended && s_->reported_opened) {
             s_->ended = true;
             trace_line(s_->id, ": EOS \u2014 parking last frame");
-            if (model_) {
-                model_->core().native_video_ended(s_->id);
-                wake_and_drain();
-            }
+            if (model_) model_->native_video_ended(s_->id);
         }
     } else if (n == "time-pos") {
         const double t = number(0.0);
@@ -413,7 +409,8 @@ void NativeVideoPlayer::report_progress(bool force) {
     if (!force && s_->progress_at && now - *s_->progress_at < kProgressEvery) return;
     s_->progress_at = now;
     const double total = s_->duration > 0 ? s_->duration : 0.0;
-    model_->core().native_video_progress(s_->id, s_->time_pos, total);
+    // Through the model: the video bar shows it too.
+    model_->update_video_progress(s_->id, s_->time_pos, total, !s_->paused);
 }
 
 void NativeVideoPlayer::reveal() {
@@ -562,6 +559,20 @@ void NativeVideoPlayer::seek_by(std::uint64_t generation, std::int64_t milliseco
     report_progress(true);
 }
 
+double NativeVideoPlayer::duration() const { return s_ && s_->duration > 0 ? s_->duration : 0.0; }
+
+// mpv seeks absolute positions to the frame; the tolerance needs no more.
+void NativeVideoPlayer::seek_to(double seconds, double /*tolerance*/) {
+    if (!s_ || !(s_->duration > 0) || !std::isfinite(seconds)) return;
+    s_->ended = false;
+    char text[40];
+    std::snprintf(text, sizeof text, "%.3f", std::clamp(seconds, 0.0, s_->duration));
+    const char* cmd[] = {"seek", text, "absolute+exact", nullptr};
+    s_->mpv->command_async(s_->handle, 0, cmd);
+    s_->time_pos = std::clamp(seconds, 0.0, s_->duration);
+    report_progress(true);
+}
+
 void NativeVideoPlayer::step(bool forward) {
     if (!s_) return;
     if (!s_->paused) s_->mpv->set_property_string(s_->handle, "pause", "yes");
@@ -596,12 +607,15 @@ std::int64_t NativeVideoPlayer::current_audio_row() const {
         break;
     }
     if (ff < 0) return -1;
+    // The selected track's identity is its stream index in decimal; rows without one go by stream.
+    const std::string digits = std::to_string(ff);
+    const std::vector<std::uint8_t> identity(digits.begin(), digits.end());
+    if (const std::int64_t row = model_->audio_row_matching(identity); row >= 0) return row;
     auto& core = model_->core();
     const std::size_t rows = core.audio_track_count();
     for (std::size_t row = 0; row < rows; ++row) {
-        const auto named = identity_stream(core.audio_track_av_plist(row));
-        const std::int64_t stream = named ? *named : core.audio_track_ff_stream(row);
-        if (stream == ff) return static_cast<std::int64_t>(row);
+        if (identity_stream(core.audio_track_av_plist(row))) continue;
+        if (core.audio_track_ff_stream(row) == ff) return static_cast<std::int64_t>(row);
     }
     return -1;
 }

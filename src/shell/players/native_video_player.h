@@ -82,12 +82,14 @@ public:
     void relayout() override {}
     void draw() override;
     void select_audio_track(std::size_t row) override;
+    double duration() const override;
+    void seek_to(double seconds, double tolerance) override;
+    std::int64_t current_audio_row() const override;
 
     // What tests look at.
     bool revealed() const;
     std::uint64_t frames_drawn() const;
     double position_secs() const;
-    std::int64_t current_audio_row() const;
 
 private:
     struct Session;

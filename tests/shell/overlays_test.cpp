@@ -294,6 +294,10 @@ TEST(Toast, SymbolMessageOrBoth) {
         EXPECT_EQ(toast.shows_message(), c.text);
         EXPECT_EQ(toast.layout()->contentsMargins().left(), c.padding);
         EXPECT_TRUE(drawn(toast.grab().toImage()));
+        if (c.symbol && !c.text) {
+            const int side = ToastView::kIconBox + 2 * ToastView::kIconOnlyPadding + 2 * kShadow;
+            EXPECT_EQ(toast.size(), QSize(side, side)) << "the 42 box padded 12 all round";
+        }
     }
     EXPECT_EQ(toast_symbol(1), toast_symbol(15));
     EXPECT_EQ(toast_symbol(14), std::optional<std::string_view>("speaker.wave.2.fill"));

@@ -66,9 +66,13 @@ InfoLineView::InfoLineView(QWidget* parent)
       text_(new ElidedText(Qt::ElideMiddle, this)),
       badge_label_(new QLabel(this)),
       codec_(new CodecChip(this)) {
-    auto* row = new QHBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(6);
+    column->setContentsMargins(11, kPillInset, 11, kPillInset);
+    auto* row = new QHBoxLayout;
     row->setSpacing(8);
-    row->setContentsMargins(11, kPillInset, 11, kPillInset);
+    row->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(row);
     row->addWidget(text_, 1);
     row->addWidget(badge_label_);
     row->addWidget(codec_);
@@ -84,8 +88,8 @@ void InfoLineView::set_content(const QString& text, const QString& codec, bool l
     text_->setVisible(!text.isEmpty());
     codec_->setText(codec);
     codec_->setVisible(!codec.isEmpty());
-    // With a chip the pill's trailing padding is the inset, else 11.
-    layout()->setContentsMargins(11, kPillInset, codec.isEmpty() ? 11 : kPillInset, kPillInset);
+    has_codec_ = !codec.isEmpty();
+    refresh_margins();
     const QString badge = QString::fromLatin1(info_line_badge(live, video, animated));
     if (badge != badge_) {
         badge_ = badge;
@@ -94,7 +98,31 @@ void InfoLineView::set_content(const QString& text, const QString& codec, bool l
     updateGeometry();
 }
 
-void InfoLineView::set_controls_visible(bool visible) { setAttribute(Qt::WA_TransparentForMouseEvents, !visible); }
+// With a chip the pill's trailing padding is the inset, else 11; with the controls 11 either way.
+void InfoLineView::refresh_margins() {
+    const bool tight = has_codec_ && !controls_visible_;
+    layout()->setContentsMargins(11, kPillInset, tight ? kPillInset : 11, kPillInset);
+}
+
+void InfoLineView::set_control_row(QWidget* row) {
+    if (control_row_ || !row) return;
+    control_row_ = row;
+    row->setParent(this);
+    static_cast<QVBoxLayout*>(layout())->addWidget(row);
+    row->setVisible(controls_visible_);
+}
+
+void InfoLineView::set_controls_visible(bool visible) {
+    setAttribute(Qt::WA_TransparentForMouseEvents, !visible);
+    if (visible == controls_visible_ && (!control_row_ || control_row_->isHidden() != visible)) return;
+    controls_visible_ = visible;
+    if (control_row_) control_row_->setVisible(visible);
+    const int shadow = 2 * kShadowMargin + 2 * 11;  // the content is 200 to 560 inside its padding
+    setMinimumWidth(visible && control_row_ ? kControlsMinWidth + shadow : 0);
+    setMaximumWidth(visible && control_row_ ? kControlsMaxWidth + shadow : QWIDGETSIZE_MAX);
+    refresh_margins();
+    updateGeometry();
+}
 
 void InfoLineView::refresh_badge() {
     const QPixmap pm = badge_.isEmpty() ? QPixmap()

@@ -28,8 +28,14 @@ class InfoLineView final : public PanelFrame {
 public:
     explicit InfoLineView(QWidget* parent = nullptr);
     void set_content(const QString& text, const QString& codec, bool live, bool video, bool animated);
-    // Takes clicks only while the video controls show in it.
+    // Takes clicks only while the video controls show in it. The controls (the video bar, given
+    // once) show as a second row; the pill is then 200 to 560 wide.
+    void set_control_row(QWidget* row);
     void set_controls_visible(bool visible);
+    bool controls_visible() const { return controls_visible_; }
+    QWidget* control_row() const { return control_row_; }
+    static constexpr int kControlsMinWidth = 200;
+    static constexpr int kControlsMaxWidth = 560;
     ElidedText& text() { return *text_; }
     const QString& badge() const { return badge_; }
     bool shows_codec() const { return !codec_->isHidden(); }
@@ -39,7 +45,11 @@ protected:
 
 private:
     void refresh_badge();
+    void refresh_margins();
 
+    QWidget* control_row_ = nullptr;
+    bool controls_visible_ = false;
+    bool has_codec_ = false;
     ElidedText* text_;
     QLabel* badge_label_;
     QLabel* codec_;

@@ -45,7 +45,8 @@ LayersShown layers_shown(const ObservedState& s) {
     l.tree = s.tree_visible.get();
     l.thumbs = s.thumbs_visible.get() && !l.tree;
     l.scan_pill = s.scan_pill_visible.get();
-    l.info_line = s.info_line_visible.get();
+    // The bar in it stays while it is being used.
+    l.info_line = s.info_line_visible.get() || s.video_controls_visible.get();
     l.play_hint = s.play_hint_visible.get();
     l.toast = s.toast_visible.get();
     l.fullscreen_hint = s.fullscreen_hint_visible.get();

@@ -37,7 +37,7 @@ QRect frame_for_body(const QRectF& body) {
 
 // The panel body of a frame widget (its rectangle less the shadow margin).
 QSizeF body_size(const QWidget* frame) {
-    const QSize hint = frame->sizeHint().expandedTo(frame->minimumSize());
+    const QSize hint = frame->sizeHint().expandedTo(frame->minimumSize()).boundedTo(frame->maximumSize());
     return {static_cast<qreal>(std::max(hint.width() - 2 * kShadow, 0)),
             static_cast<qreal>(std::max(hint.height() - 2 * kShadow, 0))};
 }
@@ -86,6 +86,8 @@ RootView::RootView(ObservedState& state, OverlayActions actions, QWidget* canvas
         },
         this);
     info_ = new InfoLineView(this);
+    video_bar_ = new VideoPlaybackRow(state_, actions_.video_bar);
+    info_->set_control_row(video_bar_);
     play_ = new PlayHintView({[this](bool on) {
                                   if (actions_.play_hint_hovered) actions_.play_hint_hovered(on);
                               },
@@ -126,7 +128,7 @@ RootView::RootView(ObservedState& state, OverlayActions actions, QWidget* canvas
     const auto vis = [this] { refresh_visibility(); };
     for (Observed<bool>* flag : {&s.open_panel_visible, &s.help_visible, &s.door_visible, &s.inspector_visible,
                                  &s.tree_visible, &s.thumbs_visible, &s.scan_pill_visible, &s.info_line_visible,
-                                 &s.play_hint_visible, &s.toast_visible, &s.fullscreen_hint_visible,
+                                 &s.play_hint_visible, &s.toast_visible, &s.fullscreen_hint_visible, &s.video_controls_visible,
                                  &s.glass_toolbar, &s.speed_mode_fullscreen})
         watch(*flag, vis);
     watch(s.glass_top_inset_points, [this] {
@@ -265,7 +267,7 @@ RootGeometry RootView::layout_geometry() const {
     RootGeometry g;
     g.content = QSizeF(size());
     g.edge = kOverlayEdge;
-    g.info_line_visible = state_.info_line_visible.get();
+    g.info_line_visible = layers_shown(state_).info_line;
     g.info_line = info_frame_;
     return g;
 }

@@ -19,6 +19,7 @@
 
 #include "shell/observed_state.h"
 #include "shell/overlays/root_geometry.h"
+#include "shell/video_bar.h"
 
 namespace kz::shell {
 
@@ -49,6 +50,8 @@ struct OverlayActions {
     std::function<void(bool)> panel_resize_cursor;
     // The left pane's commands and getters (owned by the core model); none: the pane stays empty.
     LeftPaneActions* left_pane = nullptr;
+    // The video bar the info line holds while a video plays.
+    VideoBarActions video_bar;
 };
 
 class RootView final : public QWidget {
@@ -69,6 +72,7 @@ public:
     DecodeErrorView& decode_error() const { return *error_; }
     ScanPillView& scan_pill() const { return *scan_; }
     InfoLineView& info_line() const { return *info_; }
+    VideoPlaybackRow& video_bar() const { return *video_bar_; }
     PlayHintView& play_hint() const { return *play_; }
     ToastView& toast() const { return *toast_; }
     FullscreenHintView& fullscreen_hint() const { return *fs_hint_; }
@@ -111,6 +115,7 @@ private:
     QWidget* left_;
     ScanPillView* scan_;
     InfoLineView* info_;
+    VideoPlaybackRow* video_bar_;
     PlayHintView* play_;
     ToastView* toast_;
     FullscreenHintView* fs_hint_;

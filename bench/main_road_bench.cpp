@@ -8,7 +8,11 @@
 //   (targets: at most 1 wake a second and 0.2 % of a core);
 // - Space held at a key-repeat rate of 30 a second through the 60 pictures: the longest GUI-thread
 //   stall (a tick, a key or a frame; target 50 ms), and pictures shown per second against what the
-//   same pool decodes per second alone (target at least 0.9x).
+//   same pool decodes per second alone (target at least 0.9x);
+// - the same hold with 3 workers, once with the decodes' cancel flags honoured and once with them
+//   ignored (every decode runs to its end, as before decoders looked at the flag): the display decodes
+//   that were wasted (started during the hold and superseded, or of a picture never shown), the worker
+//   time and CPU they took, and the process's CPU over the hold (target: the waste at least halved).
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -17,6 +21,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -78,11 +84,12 @@ fs::path folder(std::size_t n, std::uint32_t w, std::uint32_t h) {
     return dir;
 }
 
-double process_cpu_seconds() {
+double cpu_seconds(clockid_t clock) {
     timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    clock_gettime(clock, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
+double process_cpu_seconds() { return cpu_seconds(CLOCK_PROCESS_CPUTIME_ID); }
 
 // The shell around the handle: the frame pump's pacing (a tick every frame while the engine has work or
 // wants a wake within a frame, otherwise asleep until its wake), frames drawn when asked for, and the
@@ -96,7 +103,7 @@ struct Shell {
     double longest_ms = 0;
     std::atomic<std::size_t> sync_decodes{0};
 
-    Shell() {
+    explicit Shell(std::size_t workers = host_decode_workers(), DecodeFn decode = engine::decode_item_for) {
         auto h = render::HeadlessGlHost::create(kW, kH);
         if (!h) {
             std::fprintf(stderr, "%s\n", h.error().c_str());
@@ -104,7 +111,7 @@ struct Shell {
         }
         host = std::move(*h);
         auto core = engine::AppCore::headless(kW, kH, 1.0f);
-        core->install_decode_pool(host_decode_workers(), kHostDecodeBudget, engine::decode_item_for);
+        core->install_decode_pool(workers, kHostDecodeBudget, std::move(decode));
         core->pipeline.sync_decode = [this](const source::SharedSource& s, std::size_t item,
                                             std::optional<decode::FitBox> fit, bool allow_preview,
                                             const std::atomic<bool>& cancel) {
@@ -281,6 +288,101 @@ void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HoldSpaceThroughLargeJpegs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+
+// Every decode the pool ran: when it started, what for, how long it held its worker and its own
+// thread's CPU (the resampler's helper threads are not counted), and whether its flag was up at the end.
+struct DecodeLog {
+    struct Entry {
+        std::size_t item;
+        Purpose purpose;
+        Clock::time_point start;
+        double wall_s, cpu_s;
+        bool superseded;
+    };
+    std::mutex mu;
+    std::vector<Entry> entries;
+};
+
+DecodeFn logged_decode(std::shared_ptr<DecodeLog> log, bool honour_cancel) {
+    return [log, honour_cancel](const source::SharedSource& s, std::size_t item, std::optional<decode::FitBox> fit,
+                                bool allow_preview, Purpose purpose, const std::atomic<bool>& cancel) {
+        static const std::atomic<bool> never{false};
+        const auto start = Clock::now();
+        const double cpu0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+        auto image = engine::decode_item_for(s, item, fit, allow_preview, purpose, honour_cancel ? cancel : never);
+        const double cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+        const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        std::lock_guard lock(log->mu);
+        log->entries.push_back({item, purpose, start, wall, cpu, cancel.load()});
+        return image;
+    };
+}
+
+struct HoldWaste {
+    std::size_t decodes = 0, wasted = 0;
+    double wasted_wall_s = 0, wasted_cpu_s = 0, process_cpu_s = 0, hold_s = 0, shown = 0;
+};
+
+HoldWaste hold_through(const fs::path& dir, bool honour_cancel) {
+    auto log = std::make_shared<DecodeLog>();
+    Shell shell(3, logged_decode(log, honour_cancel));
+    shell.open(dir);
+    shell.run_for(60, [&] { return shell.shown() && !shell.core().content.dir_scan; });
+    std::set<std::size_t> shown{*shell.core().content.displayed};
+    const double cpu0 = process_cpu_seconds();
+    const auto t0 = Clock::now();
+    shell.key_down();
+    auto next_repeat = Clock::now() + std::chrono::milliseconds(33);
+    while (shell.core().content.displayed.value_or(0) + 1 < 60) {
+        shell.run_for(0.033);
+        if (Clock::now() >= next_repeat) {
+            shell.key_down(true);
+            next_repeat += std::chrono::milliseconds(33);
+        }
+        if (shell.shown()) shown.insert(*shell.core().content.displayed);
+        if (Clock::now() - t0 > std::chrono::seconds(120)) break;
+    }
+    const auto t1 = Clock::now();
+    HoldWaste out;
+    out.process_cpu_s = process_cpu_seconds() - cpu0;
+    out.hold_s = std::chrono::duration<double>(t1 - t0).count();
+    out.shown = static_cast<double>(shown.size());
+    shell.key_up();
+    shell.run_for(60, [&] { return !shell.running(); });  // every decode started has reported
+    std::lock_guard lock(log->mu);
+    for (const auto& e : log->entries) {
+        if (e.purpose != Purpose::Display || e.start < t0 || e.start >= t1) continue;
+        ++out.decodes;
+        if (!e.superseded && shown.contains(e.item)) continue;
+        ++out.wasted;
+        out.wasted_wall_s += e.wall_s;
+        out.wasted_cpu_s += e.cpu_s;
+    }
+    return out;
+}
+
+void BM_HoldSpaceWastedDecodes(benchmark::State& state) {
+    const fs::path dir = folder(60, 6000, 4000);
+    for (auto _ : state) {
+        const HoldWaste ignored = hold_through(dir, false);
+        const HoldWaste honoured = hold_through(dir, true);
+        for (const auto& [name, w] : {std::pair{"ignored", ignored}, std::pair{"honoured", honoured}}) {
+            const std::string n(name);
+            state.counters[n + "_decodes"] = static_cast<double>(w.decodes);
+            state.counters[n + "_wasted"] = static_cast<double>(w.wasted);
+            state.counters[n + "_wasted_worker_s"] = w.wasted_wall_s;
+            state.counters[n + "_wasted_cpu_s"] = w.wasted_cpu_s;
+            state.counters[n + "_process_cpu_s"] = w.process_cpu_s;
+            state.counters[n + "_shown_per_s"] = w.shown / w.hold_s;
+        }
+        state.counters["wasted_worker_ratio"] = honoured.wasted_wall_s / ignored.wasted_wall_s;
+        state.counters["wasted_cpu_ratio"] = honoured.wasted_cpu_s / ignored.wasted_cpu_s;
+        state.counters["process_cpu_per_shown_ratio"] =
+            (honoured.process_cpu_s / honoured.shown) / (ignored.process_cpu_s / ignored.shown);
+    }
+}
+BENCHMARK(BM_HoldSpaceWastedDecodes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -8,7 +8,8 @@
 //   (1280 x 800), which is the least any viewer must do to show it.
 // And quitting: the time from the quit key (Esc, typed with xdotool) until the process is gone, while
 // the pool decodes a folder of 8000 x 8000 JPEGs (64 MP), against the same quit on a 32 x 32 picture
-// with nothing running.
+// with nothing running, and how many of those quits the quit watchdog ended (it cuts a way out short
+// after a second).
 // Needs an X server with GL: run it under tests/shell/run_under_xvfb.sh (Mesa's llvmpipe).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -220,14 +221,16 @@ bool type_escape() {
 }
 
 // Reads what the child writes to `fd` for about `ms`, so that its traces never fill the pipe and
-// block it. False once the child closed its end.
-bool drain_for(int fd, std::chrono::milliseconds ms) {
+// block it, keeping it in `into` when given. False once the child closed its end.
+bool drain_for(int fd, std::chrono::milliseconds ms, std::string* into = nullptr) {
     const auto until = std::chrono::steady_clock::now() + ms;
     do {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 1) <= 0) continue;
         char buf[4096];
-        if (read(fd, buf, sizeof buf) <= 0) return false;
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        if (into) into->append(buf, static_cast<std::size_t>(n));
     } while (std::chrono::steady_clock::now() < until);
     return true;
 }
@@ -236,6 +239,7 @@ struct Quit {
     bool ok = false;
     double ms = 0;  // the key typed to the process gone
     std::string error;
+    bool watchdog = false;  // the process was ended by its quit watchdog, not by its own way out
 };
 
 // Starts vorla on `folder`, waits until its window is there and `settle` has passed (the first picture
@@ -274,17 +278,22 @@ Quit quit_once(const fs::path& folder, std::chrono::milliseconds settle, int run
             drain_for(err[0], std::chrono::milliseconds(typed ? 0 : 100));
         }
         const auto key = std::chrono::steady_clock::now();
+        std::string after;
         for (int status = 0; typed;) {
             if (waitpid(pid, &status, WNOHANG) == pid) {
                 out.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - key).count();
                 out.ok = true;
+                // The rest of its output (a helper still holding the pipe may keep it open).
+                for (int i = 0; i < 200 && drain_for(err[0], std::chrono::milliseconds(0), &after); ++i) {
+                }
+                out.watchdog = after.find("zombie watchdog") != std::string::npos;
                 break;
             }
             if (std::chrono::steady_clock::now() - key > std::chrono::seconds(30)) {
                 out.error = "still running 30 s after the quit key";
                 break;
             }
-            drain_for(err[0], std::chrono::milliseconds(0));
+            drain_for(err[0], std::chrono::milliseconds(0), &after);
         }
         if (!typed) out.error = "xdotool could not type into the window";
     }
@@ -300,6 +309,7 @@ Quit quit_once(const fs::path& folder, std::chrono::milliseconds settle, int run
 void quit_bench(benchmark::State& state, const fs::path& folder) {
     int run = 0;
     double worst = 0;
+    int watchdog = 0;
     for (auto _ : state) {
         const Quit q = quit_once(folder, std::chrono::milliseconds(1000), run++);
         if (!q.ok) {
@@ -307,9 +317,11 @@ void quit_bench(benchmark::State& state, const fs::path& folder) {
             return;
         }
         worst = std::max(worst, q.ms);
+        watchdog += q.watchdog ? 1 : 0;
         state.SetIterationTime(q.ms / 1000.0);
     }
     state.counters["worst_ms"] = worst;
+    state.counters["watchdog_exits"] = watchdog;
 }
 
 void BM_Ours_QuitDuring64MpDecodes(benchmark::State& state) { quit_bench(state, big_folder()); }

@@ -216,6 +216,9 @@ public:
     // The frame loop's half of a press that came while the last move was loading: made once that move
     // is on screen or overdue.
     void step_deferred_press();
+    // Whether a Next press stands at the end of a list a folder scan is still growing: it waits for
+    // the next item rather than wrapping to the first.
+    bool next_waits_for_scan(std::uint8_t direction) const;
 
     // --- open.cpp ---
     // Carries out an open plan: a file list now, a folder or an archive by queuing its start.

@@ -2,7 +2,8 @@
 // until the previous one is on screen, or until that one has loaded for half a second: a slow item
 // (a huge HEIF grid) must not hold the cursor, so the next press goes on past it while it keeps
 // loading in the pool. A press that comes while the last move is loading is made by the frame loop
-// when that move lands or becomes overdue.
+// when that move lands or becomes overdue. A Next at the end of a folder still being scanned waits
+// likewise for the scan's next item (or its end).
 //
 // Writes: the playlist cursor, nav_target, nav_target_since, slideshow_direction, held_keys,
 // hold_pressed_at, nav_wait_since and nav_deferred.
@@ -21,9 +22,21 @@ bool AppCore::move_overdue() const {
            now() - *input.nav_target_since >= kNavPatience;
 }
 
+bool AppCore::next_waits_for_scan(std::uint8_t direction) const {
+    const Playlist& pl = content.playlist;
+    return direction == 0 && content.scan_active && pl.len > 0 && static_cast<std::size_t>(pl.cursor) + 1 >= pl.len;
+}
+
 void AppCore::advance(std::uint8_t direction) {
     flush_pending_delete();
     if (content.displayed != content.nav_target && !move_overdue()) return;  // the last move is still loading
+    if (next_waits_for_scan(direction)) {
+        // The folder's next item is still to come from the scan; at its end with nothing more the
+        // press wraps as usual.
+        input.nav_deferred = direction;
+        input.nav_wait_since = now();
+        return;
+    }
     stop_playback();
     content.tree.parent_walk.reset();
     input.launch_start_pending = false;  // the user's own move wins over a launch start still to come
@@ -77,6 +90,7 @@ void AppCore::move_or_defer(std::uint8_t direction) {
 void AppCore::step_deferred_press() {
     if (!input.nav_deferred) return;
     if (content.nav_target && content.displayed != content.nav_target && !move_overdue()) return;
+    if (next_waits_for_scan(*input.nav_deferred)) return;
     const std::uint8_t direction = *std::exchange(input.nav_deferred, std::nullopt);
     input.nav_wait_since.reset();
     advance(direction);

@@ -374,6 +374,7 @@ bool AppCore::work_pending() const {
     if (media.text_scan || media.describe_scan || media.details_probe || media.subtitles.busy()) return true;
     if (pipeline.exif_read) return true;
     if (content.nav_target && !settled()) return true;
+    if (input.nav_deferred) return true;  // a press waits for its frame
     // A target the ring refused, or one the fit stash shows, waits for nothing.
     const RepKind wanted = primary_rep();
     for (std::size_t item : pipeline.targets)

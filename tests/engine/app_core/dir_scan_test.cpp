@@ -208,6 +208,38 @@ TEST_F(ScanControl, TheLaunchStartMovesTheCursorOnceTheWalkHasFoundIt) {
     EXPECT_EQ(core->content.playlist.cursor, 1u);
 }
 
+// A folder shows its first file before the rest of its listing is in: Next pressed then waits for
+// the scan's next item rather than wrapping to the one item known, and keeps the frames coming while
+// it waits. Only at the end of a scan with nothing more does it wrap.
+TEST_F(ScanControl, NextAtTheEndOfAGrowingListWaitsForTheScan) {
+    send(snapshot("/pics", {"a.jpg"}));
+    core->poll_dir_scan();
+    core->content.displayed = core->content.nav_target;  // the first picture is on screen
+    core->nav_press(KzKey::Right, Action::Next);
+    core->on_key_up(KzKey::Right);
+    EXPECT_EQ(core->content.playlist.cursor, 0);
+    EXPECT_TRUE(core->work_pending()) << "the waiting press needs its frames";
+
+    send(snapshot("/pics", {"a.jpg", "b.jpg"}));
+    core->poll_dir_scan();
+    core->step_deferred_press();
+    EXPECT_EQ(core->content.playlist.cursor, 1);
+    EXPECT_EQ(core->content.nav_target, 1u);
+
+    // At the end of the known list again; Previous is never held back.
+    core->content.displayed = core->content.nav_target;
+    core->nav_press(KzKey::Right, Action::Next);
+    core->on_key_up(KzKey::Right);
+    EXPECT_EQ(core->content.playlist.cursor, 1);
+    ASSERT_TRUE(tx.send({1, source::ScanUpdate::done()}));
+    core->poll_dir_scan();
+    core->step_deferred_press();
+    EXPECT_EQ(core->content.playlist.cursor, 0) << "a finished list wraps";
+    core->content.displayed = core->content.nav_target;
+    core->nav_press(KzKey::Left, Action::Prev);
+    EXPECT_EQ(core->content.playlist.cursor, 1);
+}
+
 // Quitting must not leave a scan or an archive load walking on: their threads are detached and stop
 // only at their cancel flags.
 TEST_F(ScanControl, DroppingTheEngineCancelsItsScanAndArchiveLoad) {

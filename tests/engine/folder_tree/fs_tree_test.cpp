@@ -167,6 +167,49 @@ TEST_F(DiskTree, ANonUtf8FolderOpensFromItsRowAndTheCurrentPathIsBytes) {
     EXPECT_EQ(core->current_folder_abs()->native(), (top / bad).native());
 }
 
+// Folders removed under the tree: a hand-opened folder gone before its listing runs, and the current
+// folder gone while its parent is being listed (the listing may see it or not). Either way every
+// listing ends, no row stays loading, and the playlist and its current item are left as they were.
+TEST_F(DiskTree, AFolderRemovedWhileListedLosesNothing) {
+    const fs::path p = t.root() / "P";
+    t.file("P/T/a/1.jpg");
+    t.file("P/T/a/2.jpg");
+    t.dir("P/S/x");
+    open_files(p / "T", {p / "T/a/1.jpg", p / "T/a/2.jpg"});
+    const auto* source = core->content.source.get();
+    const auto settle = [&] {
+        for (int i = 0; i < 10 && !(i > 0 && in_flight().empty()); ++i) {
+            core->drive_fs_tree();
+            await_listings();
+        }
+        core->drive_fs_tree();
+    };
+    settle();
+    ASSERT_EQ(names(core->fs_tree_rows()), (std::vector<std::string>{"0 P+", "1 S", "1 T+", "2 a*+"}));
+
+    // S opened by hand, then removed before its listing starts.
+    core->fs_tree_toggle(p / "S");
+    fs::remove_all(p / "S");
+    core->drive_fs_tree();
+    settle();
+    EXPECT_EQ(names(core->fs_tree_rows()), (std::vector<std::string>{"0 P+", "1 S+", "1 T+", "2 a*+"}));
+
+    // T listed again from scratch (show_archives switched), a removed while T's listing is in flight.
+    core->prefs.settings.show_archives = !core->prefs.settings.show_archives;
+    core->drive_fs_tree();
+    await_listings();
+    core->drive_fs_tree();
+    ASSERT_EQ(in_flight(), std::vector<std::string>{(p / "T").native()});
+    fs::remove_all(p / "T/a");
+    settle();
+    EXPECT_TRUE(in_flight().empty());
+    for (const auto& row : core->fs_tree_rows()) EXPECT_FALSE(row.loading) << row.name;
+    EXPECT_EQ(core->content.source.get(), source);
+    EXPECT_EQ(core->content.playlist.len, 2u);
+    EXPECT_EQ(core->content.playlist.cursor, 0);
+    EXPECT_EQ(core->current_folder_abs(), p / "T/a");
+}
+
 TEST_F(DiskTree, AnArchiveItemOrNoItemDropsTheTreeUnlessAScanRuns) {
     t.file("top/a/1.jpg");
     open_files(t.root() / "top", {t.root() / "top/a/1.jpg"});

@@ -280,6 +280,7 @@ SheetDialog::SheetDialog(SheetKind kind, QWidget* host, Callbacks callbacks)
             count_row->setSpacing(8);
             count_row->addWidget(small_spinner());
             count_ = new QLabel(this);
+            count_->setFont(digits_font(count_->font()));
             count_row->addWidget(count_);
             count_row->addStretch(1);
             layout->addLayout(count_row);

@@ -308,6 +308,7 @@ TEST(Sheets, LoadingBarAndScanningCount) {
     SheetDialog scanning(SheetKind::Scanning, nullptr, {});
     scanning.resize(scanning.sizeHint());
     EXPECT_EQ(scanning.count_label()->text(), "0 images found");
+    EXPECT_EQ(scanning.count_label()->font().styleHint(), QFont::Monospace) << "digits of one width";
     EXPECT_EQ(scanning.folder_label()->text(), " ") << "a blank line is kept";
     const std::string dir = "/home/user/Pictures/" + std::string(300, 'n') + "/Holiday 2024";
     scanning.set_scan(1, dir);

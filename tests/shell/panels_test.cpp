@@ -2,6 +2,8 @@
 // driven by clicks; and the panels' refresh from a headless core.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
@@ -89,7 +91,8 @@ TEST(InspectorPanel, ScrollAreaHugsShortContentAndStopsAtTheRoom) {
 
 TEST(InspectorPanel, RowsByKindAndMarkdownOnlyOnDescribe) {
     InspectorRig rig;
-    const std::string reply = "## Scene\n- a **red** bike\n[pw](file:///etc/passwd) and [web](https://example.org)";
+    const std::string reply =
+        "## Scene\n- a **red** bike\n[pw](file:///etc/passwd) and [web](https://example.org)\n12. twelfth";
     const std::vector<InspectorRow> rows = {{0, 0, "Camera", ""}, {1, 1, "Model", "X100"}, {2, 2, reply, ""},
                                             {3, 3, "a note", ""},  {4, 4, "close under", ""}, {5, 7, "*seven*", ""}};
     rig.state.inspector_tab.set(1);
@@ -110,13 +113,20 @@ TEST(InspectorPanel, RowsByKindAndMarkdownOnlyOnDescribe) {
     const auto views = rig.markdown();
     ASSERT_EQ(views.size(), 2u) << "kind 2 and kind 7 as Markdown";
     const auto& labels = views[0]->block_labels();
-    ASSERT_EQ(labels.size(), 3u);
+    ASSERT_EQ(labels.size(), 4u);
     EXPECT_TRUE(labels[0]->text().contains(">Scene<"));
     EXPECT_GT(labels[0]->font().pointSizeF(), text_font(rig.panel->font(), TextStyle::Callout).pointSizeF());
     EXPECT_TRUE(labels[1]->text().contains("<b>red</b>"));
     EXPECT_TRUE(labels[2]->text().contains("<a href=\"https://example.org\">web</a>"));
     EXPECT_FALSE(labels[2]->text().contains("file:")) << "the file link is plain text";
     EXPECT_TRUE(views[1]->block_labels()[0]->text().contains("<i>seven</i>"));
+    // The list markers: a bullet in the text's font, a number with digits of one width.
+    std::map<QString, QFont::StyleHint> markers;
+    for (QLabel* l : views[0]->findChildren<QLabel*>())
+        if (std::find(labels.begin(), labels.end(), l) == labels.end()) markers[l->text()] = l->font().styleHint();
+    EXPECT_EQ(markers, (std::map<QString, QFont::StyleHint>{{"\u2022", labels[1]->font().styleHint()},
+                                                            {"12.", QFont::Monospace}}));
+    EXPECT_NE(labels[1]->font().styleHint(), QFont::Monospace);
     for (QLabel* l : rig.find<QLabel>()) EXPECT_TRUE(l->textInteractionFlags() & Qt::TextSelectableByMouse);
 
     // The heading's Ask button asks the core.

@@ -258,10 +258,7 @@ ScanPillView::ScanPillView(std::function<void()> cancel, QWidget* parent)
     auto* first = new QHBoxLayout;
     first->setSpacing(8);
     name_->setFont(text_font(font(), TextStyle::Callout, QFont::DemiBold));
-    QFont digits = text_font(font(), TextStyle::Callout);
-    digits.setStyleHint(QFont::Monospace);
-    digits.setFamilies({QStringLiteral("monospace")});
-    found_->setFont(digits);
+    found_->setFont(digits_font(text_font(font(), TextStyle::Callout)));
     found_->setTextFormat(Qt::PlainText);
     first->addWidget(name_, 1);
     first->addSpacing(8);

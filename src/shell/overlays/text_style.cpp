@@ -30,6 +30,13 @@ QFont text_font(const QFont& base, TextStyle style, QFont::Weight weight) {
     return font;
 }
 
+QFont digits_font(const QFont& font) {
+    QFont digits = font;
+    digits.setStyleHint(QFont::Monospace);
+    digits.setFamilies({QStringLiteral("monospace")});
+    return digits;
+}
+
 QColor secondary_text(const QPalette& palette) {
     QColor c = palette.color(QPalette::WindowText);
     c.setAlphaF(0.6f);

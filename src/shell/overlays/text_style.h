@@ -18,6 +18,10 @@ enum class TextStyle { Body, Callout, Caption, Caption2, Headline, Title3, Subhe
 // The style's font, sized from `base` (the body size) and set in `weight`.
 QFont text_font(const QFont& base, TextStyle style, QFont::Weight weight = QFont::Normal);
 
+// The same font with digits of one width, for counts and numbers that change or line up: a monospaced
+// family (Qt 6.4 cannot ask a proportional font for its tabular figures).
+QFont digits_font(const QFont& font);
+
 // The foreground of secondary text: the palette's text colour at 60 %.
 QColor secondary_text(const QPalette& palette);
 

@@ -130,9 +130,9 @@ void MarkdownBlocksView::set_text(std::string_view text) {
             case MarkdownBlock::Kind::Bullet:
             case MarkdownBlock::Kind::Numbered: {
                 const bool bullet = block.kind == MarkdownBlock::Kind::Bullet;
-                // The marker is the core's text too: shown literally.
-                b.marker = make_text_label(bullet ? QStringLiteral("\u2022") : qs(block.marker) + ".", false, callout,
-                                           this);
+                // The marker is the core's text too: shown literally; a number with digits of one width.
+                b.marker = make_text_label(bullet ? QStringLiteral("\u2022") : qs(block.marker) + ".", false,
+                                           bullet ? callout : digits_font(callout), this);
                 b.marker->setWordWrap(false);
                 QPalette pal = b.marker->palette();
                 pal.setColor(QPalette::WindowText, secondary);

@@ -50,12 +50,33 @@ std::expected<const void*, std::string> open_plugin(std::string_view name) {
 
 std::string file_name(std::string_view name) { return "kz_" + std::string(name) + ".so"; }
 
+namespace {
+
+// Every plugin asked for, with what the loader answered.
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, std::expected<const void*, std::string>, std::less<>> tables;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+}  // namespace
+
 std::expected<const void*, std::string> table(std::string_view name) {
-    static std::mutex mutex;
-    static std::map<std::string, std::expected<const void*, std::string>, std::less<>> loaded;
-    std::lock_guard lock(mutex);
-    if (auto at = loaded.find(name); at != loaded.end()) return at->second;
-    return loaded.emplace(std::string(name), open_plugin(name)).first->second;
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (auto at = r.tables.find(name); at != r.tables.end()) return at->second;
+    return r.tables.emplace(std::string(name), open_plugin(name)).first->second;
+}
+
+bool loaded(std::string_view name) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    const auto at = r.tables.find(name);
+    return at != r.tables.end() && at->second.has_value();
 }
 
 std::string unavailable(std::string_view what, std::string_view why) {

@@ -24,6 +24,9 @@ std::string file_name(std::string_view name);
 // the loader's words, and so does every later call.
 std::expected<const void*, std::string> table(std::string_view name);
 
+// Whether plugin `name` has been loaded into this process (asked for and found).
+bool loaded(std::string_view name);
+
 // The same for a table of a known type.
 template <class Table>
 std::expected<const Table*, std::string> load(std::string_view name) {

@@ -7,7 +7,10 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include "common/plugin_loader.h"
 #include "hud/icon.h"
+#include "shell/canvas_client.h"
+#include "shell/main_window.h"
 #include "shell/overlays/cards.h"
 #include "shell/overlays/pills.h"
 #include "shell/overlays/root_view.h"
@@ -412,6 +415,36 @@ TEST(EmptyState, ButtonsKeepOneWidthAndFollowThePanel) {
     QTest::mouseClick(&view.open_file(), Qt::LeftButton, Qt::NoModifier, QPoint(30, 20));
     EXPECT_EQ(log.size(), 1u) << "disabled while the open panel shows";
     EXPECT_FALSE(view.open_file().glowing());
+}
+
+// The cards' symbols are drawn when a card is first painted, not when the window is built: drawing
+// one loads the SVG plugin. (ctest runs each test in a process of its own; in a whole run of
+// this program an earlier test may have loaded it already.)
+TEST(EmptyState, ItsSymbolsAreDrawnAtItsFirstPaintNotWhenTheWindowIsBuilt) {
+    if (plugin::loaded("svg")) GTEST_SKIP() << "an earlier test of this process drew a symbol";
+    struct NoRenderer final : CanvasClient {
+        void attach(render::GlHost&, std::uint32_t, std::uint32_t, float) override {}
+        void resized(std::uint32_t, std::uint32_t, float) override {}
+        void render() override {}
+        void detach() override {}
+    } client;
+    {
+        MainWindow window(client);
+        QApplication::processEvents();
+        EXPECT_FALSE(window.root().empty_state().open_file().symbol_drawn());
+        EXPECT_FALSE(plugin::loaded("svg"));
+    }
+    RootRig rig;
+    EmptyStateView& card = rig.root->empty_state();
+    const int width = card.open_file().width();
+    rig.state.open_panel_visible.set(true);
+    rig.settle();
+    ASSERT_FALSE(card.isHidden());
+    (void)card.grab();  // its first paint
+    EXPECT_TRUE(card.open_file().symbol_drawn());
+    EXPECT_TRUE(card.open_folder().symbol_drawn());
+    EXPECT_TRUE(plugin::loaded("svg"));
+    EXPECT_EQ(card.open_file().width(), width) << "the symbol's room was kept from the start";
 }
 
 TEST(DoorCard, SizesItselfToItsTextsAndTheRoom) {

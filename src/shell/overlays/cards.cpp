@@ -15,9 +15,7 @@
 namespace kz::shell {
 namespace {
 
-QPixmap text_symbol(const char* name, const QFont& font, qreal dpr, QColor colour) {
-    return symbol_pixmap(name, std::max(QFontMetrics(font).height() - 2, 8), dpr, colour);
-}
+int text_symbol_height(const QFont& font) { return std::max(QFontMetrics(font).height() - 2, 8); }
 
 // The 36-high title row of a card: its text in the headline style, centred.
 QLabel* card_title(const QString& text, QWidget* parent) {
@@ -34,7 +32,7 @@ QLabel* card_title(const QString& text, QWidget* parent) {
 // --- start screen ---
 
 CardButton::CardButton(const char* symbol, const QString& title, std::function<void()> pressed, QWidget* parent)
-    : PanelFrame(18, 0.92, parent), symbol_(symbol), pressed_(std::move(pressed)), icon_(new QLabel(this)),
+    : PanelFrame(18, 0.92, parent), pressed_(std::move(pressed)), icon_(new SymbolLabel(this)),
       keys_(new ShortcutView(this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 10, 14, 10);
@@ -49,7 +47,8 @@ CardButton::CardButton(const char* symbol, const QString& title, std::function<v
     row->addWidget(keys_);
     setCursor(Qt::PointingHandCursor);
     glow_ = new HoverGlow(this);
-    refresh_symbol();
+    icon_->set_symbol(symbol, text_symbol_height(text_font(font(), TextStyle::Callout)),
+                      [](const QPalette& p) { return p.color(QPalette::WindowText); });
 }
 
 void CardButton::set_shortcut(std::string_view shortcut) {
@@ -64,16 +63,6 @@ int CardButton::natural_width() const {
 void CardButton::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton || !isEnabled() || !rect().contains(event->position().toPoint())) return;
     if (pressed_) pressed_();
-}
-
-void CardButton::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange) refresh_symbol();
-    PanelFrame::changeEvent(event);
-}
-
-void CardButton::refresh_symbol() {
-    icon_->setPixmap(text_symbol(symbol_, text_font(font(), TextStyle::Callout), devicePixelRatioF(),
-                                 palette().color(QPalette::WindowText)));
 }
 
 EmptyStateView::EmptyStateView(std::function<void(std::string_view)> menu_action, QWidget* parent)
@@ -160,7 +149,7 @@ DoorCardView::DoorCardView(std::function<void()> on_open, QWidget* parent)
       art_(new QLabel(this)),
       name_(new ElidedText(Qt::ElideMiddle, this)),
       open_(new QPushButton(this)),
-      open_icon_(new QLabel(open_)),
+      open_icon_(new SymbolLabel(open_)),
       keys_(new ShortcutView(open_)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -227,7 +216,8 @@ void DoorCardView::refresh() {
         art_->clear();
         art_->hide();
     }
-    open_icon_->setPixmap(text_symbol("doc.zipper", body, dpr, palette().color(QPalette::ButtonText)));
+    open_icon_->set_symbol("doc.zipper", text_symbol_height(body),
+                           [](const QPalette& p) { return p.color(QPalette::ButtonText); });
     keys_->set_shortcut(content_.shortcut);
     keys_->setVisible(!keys_->empty());
     open_->setMinimumSize(open_->layout()->sizeHint().expandedTo(QSize(0, 32)));
@@ -302,7 +292,7 @@ void WrappedText::changeEvent(QEvent* event) {
 
 DecodeErrorView::DecodeErrorView(QWidget* parent)
     : PanelFrame(18, 0.92, parent),
-      picture_(new QLabel(this)),
+      picture_(new SymbolLabel(this)),
       name_(new ElidedText(Qt::ElideMiddle, this)),
       reason_(new WrappedText(kWidth - 32, 2, this)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);  // clicks and scrolls reach the canvas
@@ -356,12 +346,11 @@ void DecodeErrorView::refresh_picture() {
         QPixmap pm = QPixmap::fromImage(
             artwork_.scaled((fit * dpr).toSize().expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
         pm.setDevicePixelRatio(dpr);
-        picture_->setPixmap(pm);
-        picture_->setFixedSize(fit.toSize());
+        picture_->set_picture(pm, fit.toSize());
         return;
     }
-    picture_->setPixmap(symbol_pixmap("photo.badge.exclamationmark", 110, dpr, panel_secondary(palette_is_dark(palette()))));
-    picture_->setFixedSize(140, 140);
+    picture_->set_symbol("photo.badge.exclamationmark", 110,
+                         [](const QPalette& p) { return panel_secondary(palette_is_dark(p)); }, QSize(140, 140));
 }
 
 // --- scrim ---

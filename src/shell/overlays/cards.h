@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "shell/overlays/symbols.h"
 #include "shell/overlays/text_style.h"
 #include "shell/panel_chrome.h"
 
@@ -27,17 +28,14 @@ public:
     int natural_width() const;
     const ShortcutView& keys() const { return *keys_; }
     bool glowing() const { return glow_->active(); }
+    bool symbol_drawn() const { return icon_->symbol_drawn(); }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
-    void refresh_symbol();
-
-    const char* symbol_;
     std::function<void()> pressed_;
-    QLabel* icon_;
+    SymbolLabel* icon_;
     ShortcutView* keys_;
     HoverGlow* glow_;
 };
@@ -101,7 +99,7 @@ private:
     QLabel* art_;
     ElidedText* name_;
     QPushButton* open_;
-    QLabel* open_icon_;
+    SymbolLabel* open_icon_;
     ShortcutView* keys_;
 };
 
@@ -141,7 +139,7 @@ protected:
 private:
     void refresh_picture();
 
-    QLabel* picture_;
+    SymbolLabel* picture_;
     ElidedText* name_;
     WrappedText* reason_;
     QImage artwork_;

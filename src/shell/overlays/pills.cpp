@@ -145,7 +145,7 @@ void InfoLineView::changeEvent(QEvent* event) {
 PlayHintView::PlayHintView(Actions actions, QWidget* parent)
     : PanelFrame(kPillRadius, 0.92, parent),
       actions_(std::move(actions)),
-      icon_(new QLabel(this)),
+      icon_(new SymbolLabel(this)),
       keys_(new ShortcutView(this)) {
     auto* row = new QHBoxLayout(this);
     row->setSpacing(8);
@@ -185,14 +185,10 @@ void PlayHintView::mouseReleaseEvent(QMouseEvent* event) {
     if (actions_.clicked) actions_.clicked();
 }
 
-void PlayHintView::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange) refresh_symbol();
-    PanelFrame::changeEvent(event);
-}
-
 void PlayHintView::refresh_symbol() {
-    icon_->setPixmap(text_symbol(symbol_, text_font(font(), TextStyle::Callout), devicePixelRatioF(),
-                                 palette().color(QPalette::WindowText)));
+    // Drawn when the hint is first painted (the SVG plugin loads then, not with the window).
+    icon_->set_symbol(symbol_, std::max(QFontMetrics(text_font(font(), TextStyle::Callout)).height() - 2, 8),
+                      [](const QPalette& p) { return p.color(QPalette::WindowText); });
 }
 
 // --- scan pill ---

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "shell/overlays/symbols.h"
 #include "shell/overlays/text_style.h"
 #include "shell/panel_chrome.h"
 
@@ -73,13 +74,12 @@ public:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void refresh_symbol();
 
     Actions actions_;
-    QLabel* icon_;
+    SymbolLabel* icon_;
     ShortcutView* keys_;
     HoverGlow* glow_;
     const char* symbol_ = "play.fill";

@@ -1,9 +1,11 @@
 #include "shell/overlays/symbols.h"
 
+#include <QEvent>
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "bridge/app_core_handle.h"
@@ -112,6 +114,61 @@ QPixmap symbol_pixmap(std::string_view name, int height, qreal dpr, QColor colou
     QPixmap pm = QPixmap::fromImage(image);
     pm.setDevicePixelRatio(ratio);
     return pm;
+}
+
+QSize symbol_size(std::string_view name, int height) {
+    const auto svg = hud::icon::named_svg(name);
+    if (!svg || height < 1) return {};
+    // The table's drawings open with <svg ... width="W" height="512" ...>.
+    const auto number = [&](std::string_view attribute) -> std::optional<double> {
+        const auto at = svg->find(attribute);
+        if (at == std::string_view::npos) return std::nullopt;
+        const char* first = svg->data() + at + attribute.size();
+        double value = 0;
+        const auto [end, ec] = std::from_chars(first, svg->data() + svg->size(), value);
+        if (ec != std::errc() || end == first || value <= 0) return std::nullopt;
+        return value;
+    };
+    const auto w = number(" width=\"");
+    const auto h = number(" height=\"");
+    if (!w || !h) return {};
+    return QSize(std::max(1, static_cast<int>(std::lround(*w * height / *h))), height);
+}
+
+SymbolLabel::SymbolLabel(QWidget* parent) : QLabel(parent) {}
+
+void SymbolLabel::set_symbol(const char* name, int height, Colour colour, QSize box) {
+    name_ = name;
+    height_ = height;
+    colour_ = std::move(colour);
+    drawn_ = {};
+    clear();
+    setFixedSize(box.isEmpty() ? symbol_size(name, height) : box);
+    update();
+}
+
+void SymbolLabel::set_picture(const QPixmap& picture, QSize size) {
+    name_ = nullptr;
+    drawn_ = {};
+    setPixmap(picture);
+    setFixedSize(size);
+}
+
+void SymbolLabel::paintEvent(QPaintEvent* event) {
+    if (!name_) return QLabel::paintEvent(event);
+    const qreal dpr = devicePixelRatioF();
+    if (drawn_.isNull() || drawn_.devicePixelRatio() != std::max<qreal>(dpr, 1.0))
+        drawn_ = symbol_pixmap(name_, height_, dpr, colour_ ? colour_(palette()) : palette().color(foregroundRole()));
+    if (drawn_.isNull()) return;
+    const QSizeF size = drawn_.deviceIndependentSize();
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawPixmap(QPointF((width() - size.width()) / 2.0, (height() - size.height()) / 2.0), drawn_);
+}
+
+void SymbolLabel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) drawn_ = {};  // drawn again in the new colour when painted
+    QLabel::changeEvent(event);
 }
 
 QImage image_from_rgba(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba) {

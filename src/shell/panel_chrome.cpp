@@ -34,7 +34,9 @@ void fade_visible(QWidget* widget, bool visible, Fade fade) {
         effect->setOpacity(!widget->isHidden() ? 1.0 : 0.0);
         widget->setGraphicsEffect(effect);
     }
-    qreal from = !widget->isHidden() ? (effect->isEnabled() ? effect->opacity() : 1.0) : 0.0;
+    const bool appearing = widget->isHidden() && visible;
+    qreal from = !widget->isHidden() ? (effect->isEnabled() ? effect->opacity() : 1.0)
+                                     : (visible ? std::clamp(fade.appear_from, 0.0, 1.0) : 0.0);
     if (running) {
         running->stop();
         delete running;
@@ -43,7 +45,7 @@ void fade_visible(QWidget* widget, bool visible, Fade fade) {
     effect->setOpacity(from);
     auto* anim = new QPropertyAnimation(effect, "opacity", widget);
     anim->setObjectName(kFadeName);
-    anim->setDuration(std::max(1, static_cast<int>(fade.ms * std::abs((visible ? 1.0 : 0.0) - from))));
+    anim->setDuration(std::max(1, static_cast<int>(appearing ? fade.ms : fade.ms * std::abs((visible ? 1.0 : 0.0) - from))));
     anim->setEasingCurve(fade.curve);
     anim->setStartValue(from);
     anim->setEndValue(visible ? 1.0 : 0.0);

@@ -22,6 +22,9 @@ struct Fade {
     int ms = kChromeFadeMs;
     QEasingCurve::Type curve = QEasingCurve::InOutQuad;
     std::function<void()> on_step;  // after every change of the opacity (a slide moves with it)
+    // The opacity a fade in starts at when the widget was hidden: above 0 for a layer that must be
+    // seen at its first paint. The fade in still takes `ms`.
+    qreal appear_from = 0;
 };
 // Fades `widget` in or out through an opacity property: shown at the start of a fade in, hidden at
 // the end of a fade out. A fade the other way while one runs turns back from the opacity reached.

@@ -155,6 +155,27 @@ TEST(RootView, TheToastComesAndGoesWithTheStateAboveTheInfoLine) {
     EXPECT_TRUE(toast.isHidden());
 }
 
+// The first paint after the state shows the toast has it: half opaque already, and all of it
+// (shadow included) in the window, resting on the bottom edge before it rises to its place.
+TEST(RootView, TheToastIsInTheFirstPaintAfterItShows) {
+    RootRig rig;
+    set_instant_fades(false);
+    rig.state.toast_message.set("Copied file path");
+    rig.settle();
+    const QImage before = rig.root->grab().toImage();
+    rig.state.toast_visible.set(true);  // no event runs before the grab: this is the next paint
+    ToastView& toast = rig.root->toast();
+    ASSERT_TRUE(toast.isVisible());
+    EXPECT_EQ(fade_opacity(&toast), 0.5);
+    EXPECT_EQ(toast.geometry().bottom() + 1, 700) << "the frame rests on the window's bottom edge";
+    const QImage first = rig.root->grab().toImage();
+    const QRect pill = body(toast);
+    int changed = 0;
+    for (int y = pill.top(); y <= pill.bottom(); ++y)
+        for (int x = pill.left(); x <= pill.right(); ++x) changed += first.pixel(x, y) != before.pixel(x, y);
+    EXPECT_GT(changed, pill.width() * pill.height() / 10) << "its text shows over the canvas";
+}
+
 TEST(RootView, InfoLineAlignmentAndWidthLimit) {
     RootRig rig;
     auto& s = rig.state;

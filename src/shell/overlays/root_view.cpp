@@ -17,6 +17,8 @@ namespace kz::shell {
 namespace {
 
 constexpr int kShadow = PanelFrame::kShadowMargin;
+// The toast's opacity at its first paint.
+constexpr qreal kToastAppearOpacity = 0.5;
 
 // An empty host for a panel built elsewhere: hidden, laid out by its one child.
 QWidget* make_host(const char* name, QWidget* parent) {
@@ -257,7 +259,8 @@ void RootView::refresh_visibility() {
     fade_visible(scan_, l.scan_pill, {200, QEasingCurve::InOutQuad, step});
     fade_visible(info_, l.info_line);
     fade_visible(play_, l.play_hint, {220, QEasingCurve::InOutQuad, {}});
-    fade_visible(toast_, l.toast, {220, QEasingCurve::OutQuad, step});
+    // The toast is seen at its first paint: it comes in half faded, from just above the bottom edge.
+    fade_visible(toast_, l.toast, {220, QEasingCurve::OutQuad, step, kToastAppearOpacity});
     fade_visible(fs_hint_, l.fullscreen_hint, {300, QEasingCurve::InOutQuad, {}});
     fade_visible(help_, l.help && help_->layout()->count() > 0);
     relayout();
@@ -357,15 +360,18 @@ void RootView::relayout() {
     }
 
     // The bottom pills one edge above the info line (or the window's bottom).
+    // A sliding pill starts with its frame (shadow included) resting on the window's bottom edge, so
+    // that all of it is in the window from its first paint.
     const qreal inset = toast_bottom_inset(g);
+    const qreal slide_room = std::max(std::min(inset, edge) - kShadow, 0.0);
     const auto bottom = [&](QWidget* pill, qreal slide_share) {
         const QSizeF s = body_size(pill);
         const qreal pw = std::min(s.width(), std::max(w - 2 * edge, 0.0));
-        const qreal slide = slide_share * (inset + s.height());
+        const qreal slide = slide_share * slide_room;
         pill->setGeometry(frame_for_body(QRectF((w - pw) / 2, h - inset - s.height() + slide, pw, s.height())));
     };
     bottom(play_, 0);
-    bottom(toast_, 1 - fade_opacity(toast_));
+    bottom(toast_, std::clamp((1 - fade_opacity(toast_)) / (1 - kToastAppearOpacity), 0.0, 1.0));
     bottom(fs_hint_, 0);
 }
 

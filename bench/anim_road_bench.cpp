@@ -207,11 +207,13 @@ int main() {
             std::printf("\nmotion photo, 1080p HEVC: P -> first frame %.0f ms median (target <= 150); %zu of %zu "
                         "frames later than their deadline, the latest by %.0f ms\n",
                         first[first.size() / 2] * 1000, late, shown_total, worst * 1000);
-        if (!streamed.empty())
+        if (first.empty())
+            std::printf("\nmotion photo: no frame\n");
+        else if (!streamed.empty())
             std::printf("  the whole 3 s clip streamed in %.2f s after the first frame (median)\n",
                         streamed[streamed.size() / 2]);
         else
-            std::printf("\nmotion photo: no frame\n");
+            std::printf("  the clip never finished streaming within 10 s\n");
     }
     return 0;
 }

@@ -6,7 +6,8 @@
 //   motion reader), against "ffmpeg -ss 0.5 -i x -frames:v 1 -f null -".
 // - Poster of a 4K HEVC clip (FFmpeg walk), absolute.
 // - A 3 s 1080p HEVC motion movie: time to the first frame, and the whole stream at 1440 against
-//   "ffmpeg -i x.mov -vf scale=1440:-2 -f null -".
+//   "ffmpeg -i x.mov -vf scale=1440:-2 -f null -"; the whole stream again keeping every frame, as the
+//   engine's playback does (each frame then lands in memory never touched before).
 // - Posters of a folder of 50 short clips fitted to 256, against the first frame of each by the command.
 
 #include <benchmark/benchmark.h>
@@ -106,7 +107,7 @@ BENCHMARK(BM_PosterHevc4k)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 void BM_MotionStream(benchmark::State& state) {
     const auto path = motion_mov();
     if (path.empty()) return state.SkipWithError("ffmpeg could not make the clip");
-    double first = 0, whole = 0, theirs = 0;
+    double first = 0, whole = 0, kept_whole = 0, theirs = 0;
     int n = 0;
     std::size_t frames = 0;
     for (auto _ : state) {
@@ -124,12 +125,21 @@ void BM_MotionStream(benchmark::State& state) {
         state.SetIterationTime(s);
         first += first_at;
         whole += s;
+        {
+            std::vector<motion::MotionChunk> kept;
+            const auto t_kept = Clock::now();
+            motion::decode_live_motion_streaming(path, 1440, never, [&](motion::MotionChunk c) {
+                if (std::holds_alternative<motion::MotionChunk::Frame>(c.value)) kept.push_back(std::move(c));
+            });
+            kept_whole += seconds_since(t_kept);
+        }
         theirs += tool_seconds({"ffmpeg", "-nostdin", "-i", path.string(), "-vf", "scale=1440:-2", "-f", "null", "-"});
         ++n;
     }
     state.counters["frames"] = static_cast<double>(frames);
     state.counters["first_frame_ms"] = first / n * 1000;
     state.counters["whole_ms"] = whole / n * 1000;
+    state.counters["kept_whole_ms"] = kept_whole / n * 1000;
     state.counters["ffmpeg_ms"] = theirs / n * 1000;
     state.counters["ratio"] = whole / theirs;
 }

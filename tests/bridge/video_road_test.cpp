@@ -82,6 +82,28 @@ TEST(VideoRoad, AnMkvPlaysItsFramesInOrderToTheEnd) {
     ASSERT_TRUE(until(road, [&] { return centre_colour(road) == 'r'; }));
 }
 
+TEST(VideoRoad, AOneFrameClipShowsItsFrameEndsAndPlaysAgain) {
+    const fs::path clip = ClipFolder::get().made(
+        "one.mkv", {"-f lavfi -i color=c=lime:s=160x90:r=10:d=0.1 -frames:v 1 -c:v libx264 -pix_fmt yuv420p one.mkv"});
+    ASSERT_FALSE(clip.empty());
+    const fs::path dir = folder("one");
+    fs::copy_file(clip, dir / "one.mkv");
+    MainRoad road;
+    road.open(dir / "one.mkv");
+    ASSERT_TRUE(road.settle());
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        road.key("P");
+        ASSERT_TRUE(road.core().media.video.has_value());
+        ASSERT_TRUE(until(road, [&] { return state(road) == VideoPlayState::Ended; }));
+        EXPECT_EQ(centre_colour(road), 'g');
+        EXPECT_FALSE(toast(road).contains("stopped")) << toast(road);
+        EXPECT_LE(road.handle().video_session_duration_secs(), 0.2);
+        road.settle();
+        EXPECT_EQ(state(road), VideoPlayState::Ended) << "the end holds";
+    }
+}
+
 TEST(VideoRoad, SeeksLandOnTheirTargetBothWays) {
     const fs::path clip = rgb_clip();
     ASSERT_FALSE(clip.empty());

@@ -338,6 +338,67 @@ TEST_F(VideoControl, AHeldSeekKeyKeepsTheAudioPausedAndSeeksItOnceAfterwards) {
     EXPECT_GE(p.seeks.size(), 2u) << "the picture seeks at once";
 }
 
+TEST_F(VideoControl, AHundredSeekTapsInOneSecondLandOnTheirSumWithOneAudioSeek) {
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "playing");
+        open_files({paused ? "b.mkv" : "a.mkv"});
+        auto& p = play_session(0ms, 600s, true);
+        core->video_audio_clock({0ms, p.session, 1});
+        tick(10ms);
+        ASSERT_EQ(session().session.state(), VideoPlayState::Playing);
+        if (paused) {
+            at(10ms);
+            core->dispatch_action(Action::PlayPause);
+        }
+        core->effects.clear();
+        // Taps 10 ms apart, three right for every two left; the producer answers each seek as it comes,
+        // so that many of them land while the burst goes on.
+        Duration now = 10ms;
+        Duration next = 0ms;
+        std::optional<Duration> first;
+        for (int i = 0; i < 100; ++i, now += 10ms) {
+            const KzKey key = i % 5 < 3 ? KzKey::Right : KzKey::Left;
+            core->handle(CoreEvent{CoreEvent::KeyDown{false, false, false, false, false, key}});
+            tick(now);
+            if (!first) first = session().session.pending_target();
+            core->handle(CoreEvent{CoreEvent::KeyUp{key}});
+            if (const auto target = session().session.pending_target()) {
+                p.read();
+                next = p.fill(*target, 40ms);
+            }
+            tick(now + 5ms);
+        }
+        ASSERT_TRUE(first);
+        EXPECT_TRUE(audio_seeks().empty()) << "the taps never settled: the audio waits";
+        ASSERT_FALSE(p.seeks.empty());
+        // 60 steps of 2 s forward and 40 back; while playing, each landing plays on until the next tap.
+        const Duration target = p.seeks.back();
+        if (paused)
+            EXPECT_EQ(target, *first + 38s);
+        else
+            EXPECT_TRUE(target >= *first + 38s && target <= *first + 39s) << target.count();
+
+        for (int i = 0; i < 10; ++i, now += 50ms) {
+            next = p.fill(next, 40ms);
+            tick(now);
+        }
+        EXPECT_EQ(audio_seeks(), std::vector<Duration>{target}) << "one audio seek, to the landing";
+        const auto codes = audio_effects();
+        EXPECT_EQ(std::count(codes.begin(), codes.end(), Code::PauseVideoAudio), paused ? 0 : 1);
+        EXPECT_EQ(codes.back(), paused ? Code::SeekVideoAudio : Code::ResumeVideoAudio);
+        // No stall: the picture rests on the landing, or plays on from it.
+        if (paused) {
+            EXPECT_EQ(session().session.state(), VideoPlayState::Paused);
+            EXPECT_EQ(core->video_position(), target);
+        } else {
+            EXPECT_EQ(session().session.state(), VideoPlayState::Playing);
+            EXPECT_GT(core->video_position(), target + 200ms);
+            EXPECT_LT(core->video_position(), target + 1s);
+        }
+        core->stop_video();
+    }
+}
+
 TEST_F(VideoControl, TheAudioFollowsStartStallResumeAndEnd) {
     {
         SCOPED_TRACE("no audio stream: no StartVideoAudio");

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -326,8 +327,8 @@ public:
 
     // --- free_exports.cpp: what the shell may ask before the engine exists, from any thread ---
     // The settings window's connection test; blocks for the whole exchange (up to 10 s), so the shell
-    // calls it off the GUI thread.
-    static ProbeResultFfi probe_describe_endpoint(std::string endpoint);
+    // calls it off the GUI thread. `stop` abandons it within about a second; the result then says nothing.
+    static ProbeResultFfi probe_describe_endpoint(std::string endpoint, std::stop_token stop = {});
     static std::size_t subtitle_font_count();
     static std::string subtitle_font_name(std::size_t index);  // "" past the end
     // The installed family a font choice is drawn in ("" past the end), and the choice as the style editor

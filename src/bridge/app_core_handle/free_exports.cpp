@@ -54,8 +54,8 @@ ProbeResultFfi AppCoreHandle::probe_result_of(const std::vector<std::string>& mo
         std::move(joined)};
 }
 
-ProbeResultFfi AppCoreHandle::probe_describe_endpoint(std::string endpoint) {
-    auto models = engine::describe::probe_endpoint(endpoint);
+ProbeResultFfi AppCoreHandle::probe_describe_endpoint(std::string endpoint, std::stop_token stop) {
+    auto models = engine::describe::probe_endpoint(endpoint, engine::describe::kProbeLimits, std::move(stop));
     if (!models) return {false, models.error().user_message(), {}};
     return probe_result_of(*models);
 }

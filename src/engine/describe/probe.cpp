@@ -22,9 +22,9 @@ std::expected<std::vector<std::string>, DescribeError> parse_model_list(std::str
 }
 
 std::expected<std::vector<std::string>, DescribeError> probe_endpoint(std::string_view endpoint,
-                                                                      const HttpLimits& limits) {
+                                                                      const HttpLimits& limits, std::stop_token stop) {
     const std::string url = endpoint_url(endpoint, "/models");
-    auto reply = http_exchange(url, nullptr, limits);
+    auto reply = http_exchange(url, nullptr, limits, std::move(stop));
     if (!reply) return std::unexpected(map_http_error(reply.error(), std::string(trim_blanks(endpoint))));
     return parse_model_list(reply->body);
 }

@@ -5,7 +5,9 @@
 #include "shell/settings/settings_window.h"
 
 #include <gtest/gtest.h>
+#include <link.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +17,8 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -22,10 +26,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../engine/describe/mock_chat_server.h"
 #include "engine/app_core.h"
 #include "engine/settings/settings.h"
+#include "patience.h"
 #include "shell/core_model.h"
 #include "shell/overlays/text_style.h"
+#include "shell/settings/ai_pane.h"
 #include "shell/settings/panes.h"
 #include "shell/settings/settings_widgets.h"
 #include "shell/settings/shortcuts_pane.h"
@@ -137,6 +144,10 @@ protected:
             s.choose_folder = [this](QWidget*) { return folder_answer_; };
             s.choose_colour = [this](QWidget*, QColor, const QString&) { return colour_answer_; };
             s.screen_height = [this] { return screen_height_; };
+            s.probe_endpoint = [this](const std::string& endpoint, std::stop_token stop) {
+                ++probes_;
+                return bridge::AppCoreHandle::probe_describe_endpoint(endpoint, std::move(stop));
+            };
             return s;
         });
         host_ = host.get();
@@ -171,6 +182,7 @@ protected:
     std::optional<int> screen_height_;
     SettingsWindowHost* host_ = nullptr;
     CountingMenu* menu_ = nullptr;
+    std::atomic<int> probes_{0};
     std::unique_ptr<CoreModel> model_;
 };
 
@@ -720,6 +732,321 @@ TEST(SubtitleStyleDraft, AlphaBytesAndTheFormRoundTrip) {
     SubtitleStyleDraft d = SubtitleStyleDraft::from_form(defaults);
     d.color = QColor();  // no colour at all is sent as white
     EXPECT_EQ(d.to_form().color_r, 255);
+}
+
+// --- the AI pane ---
+
+using engine::describe::testing::LoopbackSocket;
+using engine::describe::testing::MockChatServer;
+
+std::string model_list_reply(const std::vector<std::string>& names) {
+    std::string body = R"({"object": "list", "data": [)";
+    for (std::size_t i = 0; i < names.size(); ++i) body += (i ? R"(, {"id": ")" : R"({"id": ")") + names[i] + "\"}";
+    return body + "]}";
+}
+
+bool libcurl_loaded() {
+    bool found = false;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out) {
+            if (info->dlpi_name && std::string_view(info->dlpi_name).find("/libcurl") != std::string_view::npos)
+                *static_cast<bool*>(out) = true;
+            return 0;
+        },
+        &found);
+    return found;
+}
+
+class AiPaneTest : public SettingsWindowTest {
+protected:
+    // The application is active before the window opens, as when the user opens it from the menu:
+    // only a later activation is the one the pane retries on.
+    void SetUp() override {
+        other_window_.show();
+        other_window_.activateWindow();
+        ASSERT_TRUE(QTest::qWaitFor([] { return qGuiApp->applicationState() == Qt::ApplicationActive; }, kPatienceMs));
+    }
+    QWidget other_window_;
+    void start_at(const std::string& endpoint,
+                  engine::DescribeBackend backend = engine::DescribeBackend::LocalEndpoint) {
+        start([&](engine::Settings& s) {
+            s.describe_endpoint = endpoint;
+            s.describe_backend = backend;
+        });
+    }
+    // The window opened and active: the activation that opening brings is over.
+    SettingsWindow& open_settled() {
+        SettingsWindow& w = open();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&w, kPatienceMs));
+        EXPECT_TRUE(QTest::qWaitFor([] { return qGuiApp->applicationState() == Qt::ApplicationActive; }, kPatienceMs));
+        return w;
+    }
+    AiPane& pane() {
+        SettingsWindow& w = open_settled();
+        w.tabs()->setCurrentIndex(2);
+        return *w.ai();
+    }
+    // The test in view ends: its result has reached the GUI thread.
+    static void wait_for_test(AiPane& p) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !p.conn_testing(); }, kPatienceMs));
+    }
+    static void wait_for_probes(AiPane& p, std::size_t n) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return p.probes_running() == n; }, kPatienceMs));
+    }
+    static void wait_for_requests(const MockChatServer& server, std::size_t n) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests().size() == n; }, kPatienceMs));
+    }
+    static QStringList items(AiPane& p) {
+        QStringList out;
+        for (int i = 0; i < p.model()->count(); ++i) out.push_back(p.model()->itemText(i));
+        return out;
+    }
+    static void type_endpoint(AiPane& p, const std::string& text) {
+        p.endpoint()->selectAll();
+        if (text.empty())
+            QTest::keyClick(p.endpoint(), Qt::Key_Backspace);
+        else
+            QTest::keyClicks(p.endpoint(), QString::fromStdString(text));
+    }
+    static QColor result_colour(AiPane& p) { return p.result_label()->palette().color(QPalette::WindowText); }
+};
+
+TEST_F(AiPaneTest, TheModelsAreListedWhenThePaneAppearsWithTheVerdictInColour) {
+    MockChatServer server;
+    server.answer(200, model_list_reply({"mistral", "Qwen2-VL"}));
+    start_at(server.base() + "/v1");
+    const bool curl_before = libcurl_loaded();
+    SettingsWindow& w = open_settled();
+    EXPECT_EQ(probes_, 0) << "opening the window asks no server";
+    if (!curl_before) EXPECT_FALSE(libcurl_loaded()) << "the HTTP plugin waits for a test";
+    w.tabs()->setCurrentIndex(2);
+    AiPane& p = *w.ai();
+    EXPECT_TRUE(p.conn_testing());
+    EXPECT_FALSE(p.test_button()->isEnabled());
+    EXPECT_FALSE(p.spinner()->isHidden());
+    wait_for_test(p);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].path, "/v1/models");
+    EXPECT_EQ(server.requests()[0].authorization, "");
+    EXPECT_TRUE(p.test_button()->isEnabled());
+    EXPECT_TRUE(p.spinner()->isHidden());
+    ASSERT_TRUE(p.conn_result());
+    EXPECT_TRUE(p.conn_result()->ok);
+    EXPECT_EQ(p.result_label()->text(), "Reachable \u00B7 2 models \u00B7 vision model present");
+    EXPECT_EQ(result_colour(p), p.palette().color(QPalette::Highlight));
+    EXPECT_EQ(items(p), (QStringList{"(loaded model)", "Qwen2-VL  \u25C6 vision", "mistral"}));
+    EXPECT_EQ(p.model()->lineEdit()->placeholderText(), "(loaded model)");
+
+    // One model that cannot see: red, no plural.
+    server.answer(200, model_list_reply({"mistral"}));
+    p.test_button()->click();
+    wait_for_test(p);
+    EXPECT_FALSE(p.conn_result()->ok);
+    EXPECT_EQ(p.result_label()->text(),
+              "Reachable \u00B7 1 model, but none look vision-capable \u2014 describe needs a VLM (e.g. qwen2.5-vl).");
+    EXPECT_EQ(result_colour(p), QColor(Qt::red));
+    EXPECT_EQ(items(p), (QStringList{"(loaded model)", "mistral"}));
+
+    // A list is known: coming back to the tab asks nothing. A server error empties the list.
+    w.tabs()->setCurrentIndex(0);
+    w.tabs()->setCurrentIndex(2);
+    EXPECT_FALSE(p.conn_testing());
+    server.answer(404, "{}");
+    p.test_button()->click();
+    wait_for_test(p);
+    EXPECT_EQ(p.result_label()->text(), "The endpoint returned an error (HTTP 404).");
+    EXPECT_EQ(items(p), QStringList{"(loaded model)"});
+    EXPECT_EQ(probes_, 3);
+    w.close();
+    EXPECT_TRUE(file_untouched()) << "testing is no edit";
+}
+
+TEST_F(AiPaneTest, NothingIsListedWithoutAnEndpointAndTheActivationRetryHappensOnce) {
+    start_at("");
+    AiPane& p = pane();
+    EXPECT_FALSE(p.test_button()->isEnabled());
+    EXPECT_FALSE(p.conn_testing());
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(probes_, 0);
+
+    // The on-device backend hides the endpoint rows and lists nothing; switching back shows them as they were.
+    LoopbackSocket refused(false);
+    host_->window()->close();
+    SetUp();
+    start_at(refused.base(), engine::DescribeBackend::AppleOnDevice);
+    AiPane& q = pane();
+    EXPECT_EQ(probes_, 0);
+    EXPECT_FALSE(q.on_device_note()->isHidden());
+    EXPECT_EQ(q.on_device_note()->text(),
+              "The on-device model is not available on this system. Choose Auto or Local endpoint.");
+    for (QWidget* row : {static_cast<QWidget*>(q.endpoint()), static_cast<QWidget*>(q.model()),
+                         static_cast<QWidget*>(q.test_button())})
+        EXPECT_TRUE(row->isHidden() || row->parentWidget()->isHidden());
+    static_cast<QPushButton*>(q.backend()->button(2))->click();
+    EXPECT_TRUE(q.on_device_note()->isHidden());
+    EXPECT_FALSE(q.endpoint()->isHidden());
+    EXPECT_EQ(q.endpoint()->text().toStdString(), refused.base());
+    EXPECT_EQ(probes_, 0) << "only appearing lists by itself";
+
+    // Appearing with no list asks; the first activation asks once more while no list is known.
+    host_->window()->tabs()->setCurrentIndex(0);
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_EQ(probes_, 0) << "not while another tab is in view";
+    host_->window()->tabs()->setCurrentIndex(2);
+    wait_for_test(q);
+    EXPECT_EQ(probes_, 1);
+    EXPECT_FALSE(q.conn_result()->ok);
+    EXPECT_EQ(q.conn_result()->message,
+              "Can't reach the model server for AI descriptions. Check that it is running at " + refused.base() + ".");
+    for (int i = 0; i < 3; ++i) {
+        Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        wait_for_test(q);
+    }
+    EXPECT_EQ(probes_, 2);
+}
+
+TEST_F(AiPaneTest, TypingKeepsTheListAndPickingStoresTheModelName) {
+    MockChatServer server;
+    server.answer(200, model_list_reply({"mistral", "Qwen2-VL"}));
+    start_at(server.base() + "/v1");
+    AiPane& p = pane();
+    wait_for_test(p);
+    ASSERT_TRUE(p.conn_result());
+
+    QTest::keyClick(p.endpoint(), Qt::Key_End);
+    QTest::keyClicks(p.endpoint(), "/");
+    EXPECT_EQ(host_->window()->draft().describe_endpoint, server.base() + "/v1/");
+    EXPECT_FALSE(p.conn_result()) << "the result belonged to the old address";
+    EXPECT_TRUE(p.result_label()->isHidden());
+    EXPECT_EQ(p.describe_models().size(), 2u);
+    EXPECT_EQ(p.model()->count(), 3);
+    type_endpoint(p, "");
+    EXPECT_FALSE(p.test_button()->isEnabled());
+    type_endpoint(p, server.base() + "/v1");
+
+    // Picking: the placeholder entry stores no name, a marked entry its bare name.
+    QTest::keyClick(p.model(), Qt::Key_Down);
+    EXPECT_EQ(host_->window()->draft().describe_model, "");
+    EXPECT_EQ(p.model()->lineEdit()->text(), "");
+    QTest::keyClick(p.model(), Qt::Key_Down);
+    EXPECT_EQ(host_->window()->draft().describe_model, "Qwen2-VL");
+    EXPECT_EQ(p.model()->lineEdit()->text(), "Qwen2-VL");
+    // Typed by hand, the placeholder's text is a name like any other, Return included.
+    p.model()->lineEdit()->selectAll();
+    QTest::keyClicks(p.model()->lineEdit(), "(loaded model)");
+    QTest::keyClick(p.model()->lineEdit(), Qt::Key_Return);
+    EXPECT_EQ(host_->window()->draft().describe_model, "(loaded model)");
+    EXPECT_EQ(p.model()->count(), 3) << "nothing typed joins the list";
+
+    QTest::keyClicks(p.prompt(), "Say {filename}");
+    static_cast<QPushButton*>(p.length()->button(2))->click();
+    p.auto_describe()->click();
+    p.speak()->click();
+    timer_->elapse();
+    const engine::Settings s = saved();
+    EXPECT_EQ(s.describe_model, "(loaded model)");
+    EXPECT_EQ(s.describe_prompt, std::optional<std::string>("Say {filename}"));
+    EXPECT_EQ(s.describe_max_tokens, 1024u);
+    EXPECT_TRUE(s.describe_auto);
+    EXPECT_EQ(s.describe_endpoint, server.base() + "/v1");
+    EXPECT_EQ(probes_, 1) << "typing asks nothing";
+}
+
+TEST_F(AiPaneTest, AResultOfAnOlderTestOrAnotherAddressIsNeverShown) {
+    MockChatServer slow;
+    slow.hold();
+    slow.answer(200, model_list_reply({"old-vl"}));
+    MockChatServer fast;
+    fast.answer(200, model_list_reply({"new-vl", "b"}));
+    start_at(slow.base() + "/v1");
+    AiPane& p = pane();
+    wait_for_requests(slow, 1);
+
+    // The activation retry starts a second test at the same address; the first no longer counts.
+    Q_EMIT qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probes_ == 2; }, kPatienceMs));
+    wait_for_probes(p, 1);
+    EXPECT_TRUE(p.conn_testing()) << "the older test's end is not this one's";
+    EXPECT_FALSE(p.conn_result());
+    slow.release();
+    wait_for_test(p);
+    EXPECT_EQ(p.describe_models(), std::vector<std::string>{"old-vl"});
+
+    // The field moves to another server while a test waits: the wait is over for the user at once.
+    slow.hold();
+    p.test_button()->click();
+    wait_for_requests(slow, 3);
+    type_endpoint(p, fast.base() + "/v1");
+    EXPECT_FALSE(p.conn_testing());
+    EXPECT_TRUE(p.spinner()->isHidden());
+    EXPECT_TRUE(p.test_button()->isEnabled());
+    p.test_button()->click();
+    wait_for_test(p);
+    slow.release();
+    wait_for_probes(p, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p.describe_models(), (std::vector<std::string>{"new-vl", "b"}));
+    EXPECT_EQ(p.result_label()->text(), "Reachable \u00B7 2 models \u00B7 vision model present");
+}
+
+TEST_F(AiPaneTest, AServerThatNeverAnswersHoldsNothingUp) {
+    LoopbackSocket silent(true);
+    start_at(silent.base());
+    AiPane& p = pane();
+    EXPECT_TRUE(p.conn_testing());
+    // Closing the window does not wait for the test; a new address abandons it.
+    host_->window()->close();
+    EXPECT_FALSE(host_->window()->isVisible());
+    open();
+    EXPECT_TRUE(p.conn_testing());
+    type_endpoint(p, "http://127.0.0.1:1/v1");
+    EXPECT_FALSE(p.conn_testing());
+    wait_for_probes(p, 0);
+    // The window goes with a test still waiting.
+    p.test_button()->click();
+    type_endpoint(p, silent.base());
+    p.test_button()->click();
+    EXPECT_TRUE(p.conn_testing());
+    model_.reset();
+}
+
+TEST_F(AiPaneTest, TenThousandModelsFillTheListOnce) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 10'000; ++i) names.push_back((i % 2 ? "text-" : "vl-") + std::to_string(i));
+    MockChatServer server;
+    server.answer(200, model_list_reply(names));
+    start_at(server.base() + "/v1");
+    AiPane& p = pane();
+    wait_for_test(p);
+    ASSERT_EQ(p.model()->count(), 10'001);
+    EXPECT_EQ(p.model()->itemText(1), "vl-0  \u25C6 vision");
+    EXPECT_EQ(p.model()->itemText(5'001), "text-1");
+    EXPECT_EQ(p.conn_result()->message, "Reachable \u00B7 10000 models \u00B7 vision model present");
+    const int rebuilds = p.model()->rebuilds();
+    QTest::keyClicks(p.prompt(), "abc");
+    QTest::keyClicks(p.endpoint(), "x");
+    QTest::keyClicks(p.model()->lineEdit(), "qwen");
+    EXPECT_EQ(p.model()->rebuilds(), rebuilds) << "edits that keep the list leave the items alone";
+    EXPECT_EQ(host_->window()->draft().describe_model, "qwen");
+}
+
+TEST(AiPaneModels, EntriesMarksAndResolution) {
+    EXPECT_EQ(std::string_view(kVisionMark).size(), 12u);
+    EXPECT_EQ(QString::fromUtf8(kVisionMark).size(), 10);
+    const std::pair<const char*, bool> vision[] = {{"Qwen2-VL", true}, {"mistral", false},   {"LLaVA-1.6", true},
+                                                   {"InternVL2", true}, {"pixtral-12b", true}, {"llama3", false}};
+    for (const auto& [name, marked] : vision) EXPECT_EQ(looks_vision_capable(name), marked) << name;
+    EXPECT_EQ(model_entries({"Qwen2-VL", "mistral"}),
+              (std::vector<std::string>{"(loaded model)", "Qwen2-VL  \u25C6 vision", "mistral"}));
+    const std::pair<const char*, const char*> picks[] = {{"(loaded model)", ""},
+                                                         {"Qwen2-VL  \u25C6 vision", "Qwen2-VL"},
+                                                         {"mistral", "mistral"},
+                                                         {"  \u25C6 vision", ""},
+                                                         {"a \u25C6 vision", "a \u25C6 vision"},
+                                                         {"(loaded model) ", "(loaded model) "}};
+    for (const auto& [entry, stored] : picks) EXPECT_EQ(resolve_model_entry(entry), stored) << entry;
+    EXPECT_EQ(split_model_names("a\n\nb\n"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(split_model_names("").empty());
 }
 
 TEST(SettingsServices, ShortcutGroupsAndCurrentFolderComeFromTheCore) {

@@ -17,8 +17,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "bridge/app_core_handle.h"
 #include "shell/core_model.h"
 #include "shell/overlays/symbols.h"
+#include "shell/settings/ai_pane.h"
 #include "shell/settings/panes.h"
 #include "shell/settings/shortcuts_pane.h"
 #include "shell/settings/subtitles_pane.h"
@@ -91,6 +93,10 @@ SettingsWindow::SettingsWindow(CoreModel& model, SettingsServices services)
     : QWidget(nullptr, Qt::Window), model_(model), services_(std::move(services)) {
     if (!services_.apply_timer) services_.apply_timer = quiet_period_timer();
     if (!services_.subtitle_timer) services_.subtitle_timer = quiet_period_timer();
+    if (!services_.probe_endpoint)
+        services_.probe_endpoint = [](const std::string& endpoint, std::stop_token stop) {
+            return bridge::AppCoreHandle::probe_describe_endpoint(endpoint, std::move(stop));
+        };
     setObjectName("settings_window");
     // Closing the main window quits even while this one is open.
     setAttribute(Qt::WA_QuitOnClose, false);
@@ -101,6 +107,7 @@ SettingsWindow::SettingsWindow(CoreModel& model, SettingsServices services)
 
     general_ = new GeneralPane(*this);
     appearance_ = new AppearancePane(*this);
+    ai_ = new AiPane(*this);
     shortcuts_ = new ShortcutsPane(model_);
     subtitles_ = new SubtitlesPane(*this);
     struct Tab {
@@ -108,14 +115,9 @@ SettingsWindow::SettingsWindow(CoreModel& model, SettingsServices services)
         const char* label;
         const char* symbol;
     };
-    auto placeholder = [](const char* name) {
-        auto* w = new QWidget;
-        w->setObjectName(name);
-        return w;
-    };
     const Tab tabs[] = {{general_, "General", "slider.horizontal.3"},
                         {appearance_, "Appearance", "paintbrush"},
-                        {placeholder("ai_pane"), "AI", "sparkles"},
+                        {ai_, "AI", "sparkles"},
                         {subtitles_, "Subtitles", "captions.bubble"},
                         {shortcuts_, "Shortcuts", "keyboard"}};
     for (const Tab& t : tabs) {
@@ -129,6 +131,9 @@ SettingsWindow::SettingsWindow(CoreModel& model, SettingsServices services)
     QObject::connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
         if (loaded_) tab_in_view(index);
     });
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && loaded_) ai_->application_activated();
+    });
 }
 
 void SettingsWindow::tab_in_view(int index) {
@@ -139,9 +144,11 @@ void SettingsWindow::tab_in_view(int index) {
     };
     if (pane_at(tab_in_view_) == shortcuts_) shortcuts_->left();
     if (pane_at(tab_in_view_) == subtitles_) subtitles_->left();
+    if (pane_at(tab_in_view_) == ai_) ai_->left();
     tab_in_view_ = index;
     if (pane_at(index) == shortcuts_) shortcuts_->appeared();
     if (pane_at(index) == subtitles_) subtitles_->appeared();
+    if (pane_at(index) == ai_) ai_->appeared();
 }
 
 // Escape, unless a control took it, closes the window as its close button would.
@@ -204,6 +211,7 @@ void SettingsWindow::apply_now() {
 void SettingsWindow::refresh_panes() {
     general_->show_draft();
     appearance_->show_draft();
+    ai_->show_draft();
 }
 
 void SettingsWindow::closeEvent(QCloseEvent* event) {

@@ -9,11 +9,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <QColor>
 #include <QWidget>
 
+#include "bridge/records.h"
 #include "shell/ports/chrome_ports.h"
 #include "shell/settings/default_viewer.h"
 #include "shell/settings/settings_draft.h"
@@ -22,6 +24,7 @@ class QTabWidget;
 
 namespace kz::shell {
 
+class AiPane;
 class AppearancePane;
 class CoreModel;
 class GeneralPane;
@@ -50,6 +53,9 @@ struct SettingsServices {
     std::unique_ptr<DefaultViewer> default_viewer;
     // The screen's free height in points; none without a screen.
     std::function<std::optional<int>()> screen_height;
+    // The AI pane's connection test: the description server's models. Called on a worker thread; it
+    // may block up to its 10 s limit unless stopped.
+    std::function<bridge::ProbeResultFfi(const std::string& endpoint, std::stop_token stop)> probe_endpoint;
 };
 SettingsServices desktop_settings_services();
 
@@ -76,6 +82,7 @@ public:
     QTabWidget* tabs() const { return tabs_; }
     GeneralPane* general() const { return general_; }
     AppearancePane* appearance() const { return appearance_; }
+    AiPane* ai() const { return ai_; }
     ShortcutsPane* shortcuts() const { return shortcuts_; }
     SubtitlesPane* subtitles() const { return subtitles_; }
     int pane_height() const { return pane_height_; }
@@ -103,6 +110,7 @@ private:
     QTabWidget* tabs_ = nullptr;
     GeneralPane* general_ = nullptr;
     AppearancePane* appearance_ = nullptr;
+    AiPane* ai_ = nullptr;
     ShortcutsPane* shortcuts_ = nullptr;
     SubtitlesPane* subtitles_ = nullptr;
     std::vector<QWidget*> frames_;

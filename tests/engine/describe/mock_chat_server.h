@@ -1,7 +1,8 @@
 #pragma once
 // A chat-completions server on a loopback address (127.0.0.1 unless told otherwise) at an ephemeral port,
 // for the description client and the model probe: it records every request, whatever its target (a proxy's
-// requests name the whole URL), and answers with what the test set. Also the two network failures a
+// requests name the whole URL), and answers with what the test set, at once or when the test releases the
+// requests it holds. Also the two network failures a
 // client meets: a port where nothing listens, and a listener that accepts and never answers.
 
 #include <httplib.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,9 +30,10 @@ public:
 
     explicit MockChatServer(std::string address = "127.0.0.1") : address_(std::move(address)) {
         auto handler = [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mu_);
+            std::unique_lock lock(mu_);
             requests_.push_back({req.method, req.path, req.get_header_value("Content-Type"),
                                  req.get_header_value("Authorization"), req.body});
+            released_.wait(lock, [this] { return !held_; });
             res.status = status_;
             res.set_content(reply_, "application/json");
         };
@@ -40,6 +43,7 @@ public:
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
     ~MockChatServer() {
+        release();
         server_.stop();
         thread_.join();
     }
@@ -48,6 +52,18 @@ public:
         std::lock_guard lock(mu_);
         status_ = status;
         reply_ = std::move(body);
+    }
+    // Requests wait, recorded, until `release` (or the server's end); then each gets the answer set then.
+    void hold() {
+        std::lock_guard lock(mu_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mu_);
+            held_ = false;
+        }
+        released_.notify_all();
     }
     std::vector<Request> requests() const {
         std::lock_guard lock(mu_);
@@ -64,6 +80,8 @@ private:
     std::vector<Request> requests_;  // guarded by mu_
     int status_ = 200;               // guarded by mu_
     std::string reply_ = "{}";       // guarded by mu_
+    bool held_ = false;              // guarded by mu_
+    std::condition_variable released_;
 };
 
 // A loopback socket: listening (connections complete and are never answered) or bound without

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -25,6 +26,8 @@ struct EngineShell {
     kz::engine::testing::RecordingRenderer* renderer = nullptr;
     std::optional<double> wake;
     std::size_t ticks = 0;
+    // Sees every effect drained (the shell's players, where a benchmark plays them).
+    std::function<void(const kz::bridge::CoreEffectFfi&)> on_effect;
 
     explicit EngineShell(std::uint32_t width = 1920, std::uint32_t height = 1080) {
         auto core = kz::engine::AppCore::headless(width, height, 1.0f);
@@ -47,6 +50,7 @@ struct EngineShell {
             if (e->is<kz::bridge::CoreEffectFfi::RequestRender>()) handle->render();
             if (const auto* w = e->get_if<kz::bridge::CoreEffectFfi::SetWake>()) wake = w->seconds;
             if (e->is<kz::bridge::CoreEffectFfi::ClearWake>()) wake.reset();
+            if (on_effect) on_effect(*e);
         }
     }
     // One pump step: a tick when the engine wants one within a frame, then sleep a frame; when it wants

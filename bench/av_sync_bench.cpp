@@ -1,0 +1,288 @@
+// Picture against sound in real time: the engine's own video session (the shell's handle, the real
+// decode pool and producer thread, the recording renderer) with the session audio player on SDL's dummy
+// driver, which paces its callback like a device and needs no sound card. The benchmark plays the
+// player's part as the shell does: it starts, pauses, resumes and seeks the player on the engine's
+// effects, tops its reads up every 100 ms and reports its clock to the engine every 250 ms.
+//
+// The sync clip flashes a white frame and beeps for 10 ms at every whole second. When a white frame
+// reaches the renderer, the player's clock (the sound leaving the output) is read: the offset is that
+// clock minus the flash's second (positive: the picture comes after its beep).
+// - steady play of D seconds (default 20; the first argument): median and p95 of the offsets;
+// - 10 random seeks while playing: the offset of the first flash after each, within a second and a half;
+// - beside it the reference player on the same clip and driver ("mpv --no-config --vo=null --ao=sdl"),
+//   its own A/V difference ("avsync") read every 250 ms over the same length.
+//
+// Usage: bench_av_sync [seconds of play]. Needs ffmpeg (to make the clip); mpv on PATH for the reference.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/session_audio.h"
+#include "engine_shell.h"
+#include "mpv_ipc.h"
+#include "run_tool.h"
+#include "shell/players/session_audio_player.h"
+
+namespace {
+
+using namespace kz;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using engine::VideoPlayState;
+using E = bridge::CoreEffectFfi;
+
+const std::filesystem::path kDir = "/tmp/kz_av_sync_bench";
+
+class LoopQueue final : public shell::TaskQueue {
+public:
+    void post(shell::Task task) override {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+    }
+    void run() {
+        std::deque<shell::Task> now;
+        {
+            std::lock_guard lock(mutex_);
+            now.swap(tasks_);
+        }
+        for (auto& t : now) t();
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<shell::Task> tasks_;
+};
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const auto i = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - (p > 0 ? 1 : 0);
+    return v[std::min(i, v.size() - 1)];
+}
+
+std::vector<double> magnitudes(const std::vector<double>& v) {
+    std::vector<double> out;
+    for (const double x : v) out.push_back(std::abs(x));
+    return out;
+}
+
+// The engine with its session audio played as the shell plays it.
+struct AvRig {
+    bench::EngineShell shell;
+    LoopQueue main;
+    std::shared_ptr<shell::SessionAudioPlayer> player;
+    Clock::time_point topped_up{}, sampled{};
+    std::uint64_t underruns = 0;
+    std::vector<double> clock_lead;  // at each flash: the engine's clock minus the player's
+
+    AvRig() {
+        shell.on_effect = [this](const E& e) {
+            if (const auto* s = e.get_if<E::StartVideoAudio>()) {
+                stop();
+                shell::SessionAudioDeps deps;
+                auto out = audio::make_sdl_output();
+                if (!out) {
+                    std::fprintf(stderr, "no output: %s\n", out.error().c_str());
+                    return;
+                }
+                deps.output = std::move(*out);
+                deps.decoder_queue = std::make_shared<shell::SerialQueue>();
+                deps.main = &main;
+                deps.open = [stashes = shell.handle->media_stashes(), session = s->session] {
+                    return bridge::open_stashed_session_audio(stashes->audio, session);
+                };
+                deps.warn = [](std::string_view t) {
+                    std::fprintf(stderr, "%.*s\n", static_cast<int>(t.size()), t.data());
+                };
+                player = shell::SessionAudioPlayer::create(s->session, s->muted, std::move(deps));
+                sampled = {};
+            } else if (e.is<E::StopVideoAudio>()) {
+                stop();
+            } else if (!player) {
+                return;
+            } else if (e.is<E::PauseVideoAudio>()) {
+                player->pause();
+            } else if (e.is<E::ResumeVideoAudio>()) {
+                player->resume();
+            } else if (const auto* k = e.get_if<E::SeekVideoAudio>()) {
+                player->seek(k->seconds);
+            }
+        };
+    }
+    ~AvRig() { stop(); }
+    void stop() {
+        if (!player) return;
+        underruns += player->underruns();
+        player->stop();
+        player.reset();
+    }
+    // One pump step of the shell: the engine's tick or sleep, the GUI queue, the refill timer, the clock.
+    void pump() {
+        shell.pump();
+        main.run();
+        if (!player) return;
+        const auto now = Clock::now();
+        if (now - topped_up >= 100ms) {
+            topped_up = now;
+            player->top_up();
+        }
+        if (now - sampled >= 250ms) {
+            sampled = now;
+            player->top_up();
+            const auto s = player->sample();
+            shell.handle->video_audio_clock(player->session(), s.state, s.seconds);
+        }
+    }
+    bool white() const { return shell.renderer->shown && shell.renderer->shown->first_byte > 128; }
+
+    // Pumps until `done` or `limit`; on each white frame that reaches the renderer while the sound plays,
+    // `flash(offset seconds)`.
+    template <class Done, class Flash>
+    bool run(Done done, Flash flash, std::chrono::seconds limit) {
+        const auto give_up = Clock::now() + limit;
+        std::size_t seen = shell.frames_uploaded();
+        bool was_white = white();
+        while (Clock::now() < give_up) {
+            pump();
+            const std::size_t now = shell.frames_uploaded();
+            if (now != seen) {
+                const bool w = white();
+                if (w && !was_white && player && shell.state() == VideoPlayState::Playing) {
+                    const auto s = player->sample();
+                    if (s.state == 1) {
+                        const double engine = std::chrono::duration<double>(
+                                                  shell.core().video_position().value_or(engine::Duration{}))
+                                                  .count();
+                        clock_lead.push_back(engine - s.seconds);
+                        flash(s.seconds - std::round(s.seconds));
+                    }
+                }
+                was_white = w;
+                seen = now;
+            }
+            if (done()) return true;
+        }
+        return false;
+    }
+};
+
+// The reference player's A/V difference over `seconds` of play, read every 250 ms once it plays.
+std::vector<double> mpv_avsync(const std::filesystem::path& clip, int seconds) {
+    std::vector<double> out;
+    bench::MpvIpc mpv(kDir / "mpv.sock", clip, {"--vo=null", "--ao=sdl", "--hwdec=no"});
+    if (!mpv.ok() || !mpv.wait_for("playback-restart")) return out;
+    std::this_thread::sleep_for(1s);
+    const auto t0 = Clock::now();
+    while (seconds_since(t0) < seconds) {
+        std::this_thread::sleep_for(250ms);
+        if (const auto a = mpv.number("avsync")) out.push_back(*a);
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const int length = seconds + 15;
+    const std::string d = std::to_string(length);
+    const auto clip = bench::ffmpeg_clip(
+        kDir, "sync_" + d + ".mkv",
+        {"-f", "lavfi", "-i",
+         "color=c=black:s=320x180:r=30:d=" + d +
+             ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(mod(n,30),0)'",
+         "-f", "lavfi", "-i", "aevalsrc=exprs='if(lt(mod(t,1),0.01),0.8*sin(2*PI*1000*t),0)':s=48000:d=" + d, "-ac",
+         "2", "-c:v", "libx264", "-preset", "superfast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac"});
+    if (clip.empty()) {
+        std::fprintf(stderr, "could not make the sync clip with ffmpeg\n");
+        return 1;
+    }
+    double load = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    std::printf("load average at start: %.1f (the targets assume < 4)\n", load);
+
+    AvRig rig;
+    if (!rig.shell.open(clip)) {
+        std::fprintf(stderr, "the clip did not open\n");
+        return 1;
+    }
+    rig.shell.key("P");
+    std::vector<double> steady;
+    const auto t0 = Clock::now();
+    rig.run([&] { return seconds_since(t0) >= seconds; }, [&](double o) { steady.push_back(o); },
+            std::chrono::seconds(seconds + 30));
+    const std::uint64_t steady_underruns = rig.player ? rig.player->underruns() : 0;
+    const std::vector<double> steady_lead = rig.clock_lead;
+
+    // Random seeks while playing: the first flash after each.
+    std::mt19937 rng(43);
+    std::uniform_real_distribution<double> where(0.05, static_cast<double>(seconds) / length);
+    std::vector<double> after_seek, seek_to_flash;
+    int missed = 0;
+    for (int i = 0; i < 10; ++i) {
+        rig.shell.handle->video_seek_fraction(static_cast<float>(where(rng)));
+        rig.shell.drain();
+        const auto at = Clock::now();
+        std::optional<double> first;
+        rig.run([&] { return first.has_value(); }, [&](double o) { first = o; }, 3s);
+        if (!first) {
+            ++missed;
+            continue;
+        }
+        after_seek.push_back(*first);
+        seek_to_flash.push_back(seconds_since(at));
+        // Half a second of play before the next seek.
+        const auto t = Clock::now();
+        rig.run([&] { return seconds_since(t) >= 0.5; }, [](double) {}, 2s);
+    }
+    rig.stop();
+
+    const auto ms = [](double s) { return s * 1000; };
+    std::printf("\nsteady play, %d s: %zu flashes; offset (picture after beep) median %+.1f ms; |offset| median "
+                "%.1f ms (target <= 15), p95 %.1f ms (target <= 30); underruns %llu\n",
+                seconds, steady.size(), ms(percentile(steady, 0.5)), ms(percentile(magnitudes(steady), 0.5)),
+                ms(percentile(magnitudes(steady), 0.95)), static_cast<unsigned long long>(steady_underruns));
+    std::printf("  the engine's clock minus the player's at those flashes: median %+.1f ms (the rest is the wait "
+                "for the next tick)\n",
+                ms(percentile(steady_lead, 0.5)));
+    std::printf("after 10 random seeks: %zu measured (%d without a flash within 3 s); |offset| of the first flash "
+                "median %.1f ms, max %.1f ms (target <= 40); seek -> that flash median %.0f ms\n",
+                after_seek.size(), missed, ms(percentile(magnitudes(after_seek), 0.5)),
+                ms(percentile(magnitudes(after_seek), 1.0)), ms(percentile(seek_to_flash, 0.5)));
+    std::printf("  offsets after the seeks (ms):");
+    for (const double o : after_seek) std::printf(" %+.0f", ms(o));
+    std::printf("\n");
+
+    const auto theirs = mpv_avsync(clip, seconds);
+    if (theirs.empty()) {
+        std::printf("mpv could not be driven: no reference\n");
+    } else {
+        const double ours = percentile(magnitudes(steady), 0.5);
+        const double ref = percentile(magnitudes(theirs), 0.5);
+        std::printf("mpv (--vo=null --ao=sdl, dummy driver), its avsync over %d s: |offset| median %.1f ms, p95 "
+                    "%.1f ms",
+                    seconds, ms(ref), ms(percentile(magnitudes(theirs), 0.95)));
+        // Without a video output it presents nothing and reports no difference: then there is no ratio.
+        if (ref >= 0.001)
+            std::printf("; ours / mpv (medians) %.2f\n", ours / ref);
+        else
+            std::printf(" (the null output presents nothing to measure: no ratio)\n");
+    }
+    return 0;
+}

@@ -143,6 +143,20 @@ TEST(DescribeClient, ReadsReplyVariants) {
     EXPECT_NE(broken.error().detail.find("parse error"), std::string::npos) << broken.error().detail;
 }
 
+// A password written into the endpoint's address never reaches the screen.
+TEST(DescribeClient, TheUnreachableTextLeavesCredentialsOut) {
+    const std::string prefix = "Can't reach the model server for AI descriptions. Check that it is running at ";
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://me:secret@127.0.0.1:11434/v1", "http://127.0.0.1:11434/v1"},
+        {"http://me@host/v1?q=a@b", "http://host/v1?q=a@b"},
+        {"http://a@b:pw@host", "http://host"},
+        {"host:1/v1@x", "host:1/v1@x"},
+        {"http://127.0.0.1:11434/v1", "http://127.0.0.1:11434/v1"},
+    };
+    for (const auto& [endpoint, shown] : cases)
+        EXPECT_EQ(DescribeError::unreachable(endpoint).user_message(), prefix + shown + ".") << endpoint;
+}
+
 TEST(DescribeClient, NetworkFailuresHaveTheirTexts) {
     MockChatServer server;
     server.answer(500, R"({"error": "boom"})");

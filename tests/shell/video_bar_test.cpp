@@ -247,11 +247,18 @@ TEST(VideoBar, ALongListScrollsWithinItsHeight) {
     EXPECT_EQ(std::count(rig.log.begin(), rig.log.end(), "picker closed"), 20);
 }
 
+// A canvas stand-in that keeps the pointer moves it gets.
+struct MoveRecorder final : QWidget {
+    std::vector<QPointF> moves;
+    MoveRecorder() { setMouseTracking(true); }
+    void mouseMoveEvent(QMouseEvent* e) override { moves.push_back(e->position()); }
+};
+
 TEST(VideoBar, TheInfoLineHoldsTheBarWhileTheControlsShow) {
     set_instant_fades(true);
     ObservedState state;
     OverlayActions actions;
-    auto* canvas = new QWidget;
+    auto* canvas = new MoveRecorder;
     RootView root(state, std::move(actions), canvas);
     root.resize(1000, 700);
     root.show();
@@ -276,6 +283,14 @@ TEST(VideoBar, TheInfoLineHoldsTheBarWhileTheControlsShow) {
     EXPECT_GE(body.width(), 222);
     EXPECT_LE(body.width(), 582);
     EXPECT_GT(body.height(), 30) << "two rows";
+
+    // A pointer move over the bar reaches the canvas, where it would have been without the bar.
+    QLabel& elapsed = root.video_bar().elapsed();
+    const QPointF local(2, 2);
+    QMouseEvent move(QEvent::MouseMove, local, elapsed.mapToGlobal(local), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&elapsed, &move);
+    ASSERT_EQ(canvas->moves.size(), 1u);
+    EXPECT_EQ(canvas->moves[0], QPointF(elapsed.mapTo(&root, QPoint(2, 2))));
 
     // The core hides the info line while the bar is in use: it stays.
     state.info_line_visible.set(false);

@@ -1,6 +1,8 @@
 #include "shell/overlays/root_view.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -90,6 +92,12 @@ RootView::RootView(ObservedState& state, OverlayActions actions, QWidget* canvas
     info_ = new InfoLineView(this);
     video_bar_ = new VideoPlaybackRow(state_, actions_.video_bar);
     info_->set_control_row(video_bar_);
+    // The pointer over the bar still counts as over the canvas: the core keeps the bar up for it.
+    // Qt drops a move without buttons at the first widget that does not track the pointer, so every
+    // widget in the pill tracks it and passes it up.
+    info_->setMouseTracking(true);
+    for (QWidget* child : info_->findChildren<QWidget*>()) child->setMouseTracking(true);
+    info_->installEventFilter(this);
     play_ = new PlayHintView({[this](bool on) {
                                   if (actions_.play_hint_hovered) actions_.play_hint_hovered(on);
                               },
@@ -373,6 +381,19 @@ void RootView::relayout() {
     bottom(play_, 0);
     bottom(toast_, std::clamp((1 - fade_opacity(toast_)) / (1 - kToastAppearOpacity), 0.0, 1.0));
     bottom(fs_hint_, 0);
+}
+
+bool RootView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == info_ && event->type() == QEvent::MouseMove) {
+        const auto* move = static_cast<QMouseEvent*>(event);
+        if (move->buttons() == Qt::NoButton) {
+            const QPointF at = canvas_->mapFrom(this, info_->mapTo(this, move->position()));
+            QMouseEvent forwarded(QEvent::MouseMove, at, move->globalPosition(), Qt::NoButton, Qt::NoButton,
+                                  move->modifiers());
+            QCoreApplication::sendEvent(canvas_, &forwarded);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void RootView::resizeEvent(QResizeEvent* event) {

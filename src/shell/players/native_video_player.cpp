@@ -399,8 +399,10 @@ void NativeVideoPlayer::report_state() {
     const std::uint8_t code = player_state_code(s_->paused, s_->paused_for_cache, s_->seeking);
     if (s_->last_state == code) return;
     s_->last_state = code;
-    model_->core().native_video_state_changed(s_->id, code);
+    const std::uint64_t id = s_->id;
+    model_->core().native_video_state_changed(id, code);
     wake_and_drain();
+    if (s_ && s_->id == id) report_progress(true);  // the bar's play button follows at once
 }
 
 void NativeVideoPlayer::report_progress(bool force) {

@@ -100,14 +100,27 @@ void PanelFrame::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF body = QRectF(rect()).adjusted(kShadowMargin, kShadowMargin, -kShadowMargin, -kShadowMargin);
-    // Shadow: black at 16 % spread over 7 pixels, 2 below the panel.
-    for (int i = 7; i >= 1; --i) {
-        QPainterPath ring;
-        ring.addRoundedRect(body.translated(0, 2).adjusted(-i, -i, i, i), radius_ + i, radius_ + i);
-        p.fillPath(ring, QColor(0, 0, 0, static_cast<int>(0.16 * 255 / 7.0 * (8 - i) / 4.0)));
-    }
     QPainterPath shape;
     shape.addRoundedRect(body, radius_, radius_);
+    // Shadow: black at 16 % spread over 7 pixels, 2 below the panel. Drawn once per size: a panel
+    // repaints under its scrolling content.
+    const qreal dpr = devicePixelRatioF();
+    if (shadow_.size() != size() * dpr || shadow_.devicePixelRatio() != dpr) {
+        shadow_ = QPixmap(size() * dpr);
+        shadow_.setDevicePixelRatio(dpr);
+        shadow_.fill(Qt::transparent);
+        QPainter s(&shadow_);
+        s.setRenderHint(QPainter::Antialiasing);
+        for (int i = 7; i >= 1; --i) {
+            QPainterPath ring;
+            ring.addRoundedRect(body.translated(0, 2).adjusted(-i, -i, i, i), radius_ + i, radius_ + i);
+            s.fillPath(ring, QColor(0, 0, 0, static_cast<int>(0.16 * 255 / 7.0 * (8 - i) / 4.0)));
+        }
+        // The body covers its part of the shadow.
+        s.setCompositionMode(QPainter::CompositionMode_Clear);
+        s.fillPath(shape, Qt::black);
+    }
+    p.drawPixmap(0, 0, shadow_);
     QColor fill = palette().color(QPalette::Window);
     fill.setAlphaF(static_cast<float>(opacity_));
     p.setCompositionMode(QPainter::CompositionMode_Source);

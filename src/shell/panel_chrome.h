@@ -11,6 +11,7 @@
 #include <QColor>
 #include <QEasingCurve>
 #include <QLabel>
+#include <QPixmap>
 #include <QToolButton>
 #include <QWidget>
 
@@ -59,6 +60,7 @@ protected:
 private:
     qreal radius_;
     qreal opacity_;
+    QPixmap shadow_;
 };
 
 // A rectangle 1 high filled with the text colour at 8 %.

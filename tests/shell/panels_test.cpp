@@ -7,6 +7,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QPointer>
+#include <QScrollBar>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
@@ -248,6 +250,74 @@ TEST(InspectorPanel, DraggingTheLeadingEdgeWidensWithinItsLimits) {
     EXPECT_EQ(rig.state.inspector_width.get(), 260) << "no narrower than 260";
     QTest::mouseRelease(handle, Qt::LeftButton, {}, at + QPoint(400, 0));
     EXPECT_EQ(rig.panel->panel_width(), 260);
+}
+
+// A long list builds the rows near the view from measures of its own; every row built must get the
+// height its widgets ask for, in order, whatever its text (wrapping, non-ASCII, several lines).
+TEST(InspectorPanel, LongListsScrollToTheLastRowWithRowsSizedAsTheirWidgets) {
+    InspectorRig rig;
+    const std::string long_value(300, 'w');
+    std::vector<InspectorRow> rows;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string n = std::to_string(i);
+        switch (i % 9) {
+            case 0: rows.push_back({i, 0, "Section " + n, ""}); break;
+            case 1: rows.push_back({i, 1, "A rather long field label " + n, "short"}); break;
+            case 2: rows.push_back({i, 1, "Lens", long_value.substr(0, static_cast<std::size_t>(i % 300))}); break;
+            case 3: rows.push_back({i, 1, "Caf\xC3\xA9 " + n, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E " + n}); break;
+            case 4: rows.push_back({i, 4, "under " + n, ""}); break;
+            case 5: rows.push_back({i, 1, "Empty", ""}); break;
+            case 6: rows.push_back({i, 3, "first line\nsecond line " + n, ""}); break;
+            case 7: rows.push_back({i, 1, "Words", "a few words that wrap at some widths but not all " + n}); break;
+            default: rows.push_back({i, 2, "*literal* " + n, ""}); break;
+        }
+    }
+    rig.rows(rows);
+    QScrollBar* bar = rig.panel->scroll_area()->verticalScrollBar();
+    EXPECT_LT(rig.find<QLabel>().size(), 400u) << "the rows near the view, not all of them";
+
+    const QString last = QString::fromStdString(rows.back().a);
+    QPointer<QLabel> selected;
+    for (QLabel* l : rig.find<QLabel>())
+        if (l->text() == "Section 0") selected = l;
+    ASSERT_TRUE(selected);
+    selected->setSelection(0, 7);
+
+    for (const double width : {360.0, 260.0}) {
+        SCOPED_TRACE(width);
+        rig.state.inspector_width.set(width);
+        QApplication::processEvents();
+        const int inner = rig.panel->content()->width() - 32;
+        for (int v = 0;; v = std::min(v + rig.panel->scroll_area()->viewport()->height() * 3 / 4, bar->maximum())) {
+            bar->setValue(v);
+            QApplication::processEvents();
+            std::vector<QWidget*> built;
+            for (QWidget* w : rig.panel->content()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+                if (w->isVisible()) built.push_back(w);
+            std::sort(built.begin(), built.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+            for (std::size_t i = 0; i < built.size(); ++i) {
+                QWidget* w = built[i];
+                ASSERT_EQ(w->width(), inner);
+                ASSERT_EQ(w->height(), w->heightForWidth(inner)) << "at " << v << ": " << w->y();
+                if (i > 0) ASSERT_GE(w->y(), built[i - 1]->geometry().bottom() + 1) << "rows overlap at " << v;
+            }
+            if (v == bar->maximum()) break;
+        }
+        // The last row is built and inside the view.
+        QLabel* end = nullptr;
+        for (QLabel* l : rig.find<QLabel>())
+            if (l->text() == last) end = l;
+        ASSERT_NE(end, nullptr);
+        const QRect in_view(end->mapTo(rig.panel->scroll_area()->viewport(), QPoint(0, 0)), end->size());
+        EXPECT_TRUE(rig.panel->scroll_area()->viewport()->rect().contains(in_view));
+        EXPECT_EQ(end->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(end->textInteractionFlags() & Qt::TextSelectableByMouse);
+        EXPECT_EQ(rig.find<QLabel>().size() < 400u, true) << "rows far from the view are let go";
+        bar->setValue(0);
+        QApplication::processEvents();
+    }
+    ASSERT_TRUE(selected) << "a row holding a selection stays as it was";
+    EXPECT_EQ(selected->selectedText(), "Section");
 }
 
 TEST(HelpRows, SectionsFromTheCoresFlatRows) {

@@ -27,6 +27,14 @@ constexpr int kLabelColumn = 116;
 constexpr qreal kLeastScroll = 140;
 constexpr double kMinWidth = 260;
 constexpr int kShadow = PanelFrame::kShadowMargin;
+constexpr int kPadX = 16;
+constexpr int kPadY = 14;
+constexpr int kRowSpacing = 8;
+constexpr int kValueGap = 10;
+constexpr int kHeadlineTop = 4;
+// Lists up to this long are built whole; longer ones build the rows near the view as it scrolls.
+constexpr std::size_t kEagerRows = 64;
+enum { kHeadline = 0, kCallout = 1 };
 
 // A row's text as shown: long texts are clipped for the layout's sake (the core keeps them whole).
 QString qs(std::string_view s) {
@@ -60,6 +68,39 @@ protected:
         p.fillPath(path, fill);
     }
 };
+
+// The scroll area's content: the panel places the rows in it and reports its height for a width.
+class RowsCanvas final : public QWidget {
+public:
+    RowsCanvas(std::function<int(int)> height_for, std::function<void()> resized)
+        : height_for_(std::move(height_for)), resized_(std::move(resized)) {
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return height_for_(w); }
+    QSize sizeHint() const override { return {width(), height_for_(width())}; }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { resized_(); }
+
+private:
+    std::function<int(int)> height_for_;
+    std::function<void()> resized_;
+};
+
+// A row text's width on one line when it is short printable ASCII, from per-character advances;
+// -1 for any other text, which is measured in full.
+float natural_width(std::string_view text, const std::array<float, 95>& advances) {
+    if (text.empty() || text.size() > 400) return -1;
+    float w = 0;
+    for (const char c : text) {
+        if (c < 0x20 || c > 0x7e) return -1;
+        w += advances[static_cast<std::size_t>(c - 0x20)];
+    }
+    return w;
+}
 
 const char* copy_action_of(std::int64_t tab) {
     if (tab == 2) return "copy_description";
@@ -189,14 +230,23 @@ InspectorPanelView::InspectorPanelView(ObservedState& state, Actions actions, QW
     scroll_->setWidgetResizable(true);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setAttribute(Qt::WA_TranslucentBackground);
-    content_ = new QWidget;
+    content_ = new RowsCanvas([this](int w) { return content_height(w); }, [this] { place_rows(); });
     content_->setAutoFillBackground(false);
-    rows_ = new QVBoxLayout(content_);
-    rows_->setContentsMargins(16, 14, 16, 14);
-    rows_->setSpacing(0);
     scroll_->setWidget(content_);
     content_->installEventFilter(this);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place_rows(); });
     column->addWidget(scroll_);
+
+    // Rows are measured in these (hidden) labels' fonts, the same labels the rows are built from.
+    const TextStyle styles[] = {TextStyle::Headline, TextStyle::Callout};
+    for (std::size_t i = 0; i < measure_.size(); ++i) {
+        measure_[i] = make_text_label(QStringLiteral("Xg"), false, text_font(font(), styles[i]), this);
+        measure_[i]->hide();
+        one_line_[i] = measure_[i]->heightForWidth(10000);
+        const QFontMetricsF metrics(measure_[i]->font());
+        for (std::size_t c = 0; c < advances_[i].size(); ++c)
+            advances_[i][c] = static_cast<float>(metrics.horizontalAdvance(QChar(static_cast<char16_t>(0x20 + c))));
+    }
 
     handle_ = new ResizeHandle({[this] { return std::min<double>(max_width_, state_.inspector_width.get()); },
                                 [this](double w) { state_.inspector_width.set(w); },
@@ -250,8 +300,7 @@ void InspectorPanelView::relayout_panel() {
     for (InspectorTabButton* tab : tabs_) tab->set_symbol_shown(w >= 300);
     handle_->set_range(kMinWidth, max_width_);
     const qreal room = std::max<qreal>(max_height_ - kChromeHeight, kLeastScroll);
-    const int content = rows_->hasHeightForWidth() ? rows_->totalHeightForWidth(width_)
-                                                   : rows_->totalSizeHint().height();
+    const int content = content_height(width_);
     const int height = static_cast<int>(std::lround(content > 0 ? std::min<qreal>(room, content) : room));
     const bool changed = height != scroll_height_ || width() != width_ + 2 * kShadow;
     scroll_height_ = height;
@@ -268,7 +317,12 @@ void InspectorPanelView::resizeEvent(QResizeEvent* event) {
 }
 
 bool InspectorPanelView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == content_ && event->type() == QEvent::LayoutRequest) relayout_panel();
+    // Rows measured by their widgets (Describe, the empty note) follow those widgets' changes.
+    if (watched == content_ && event->type() == QEvent::LayoutRequest && (describe_ || shown_rows_.empty())) {
+        heights_.clear();
+        if (lay_out_rows(content_->width())) place_rows();
+        relayout_panel();
+    }
     return PanelFrame::eventFilter(watched, event);
 }
 
@@ -360,35 +414,128 @@ QWidget* InspectorPanelView::row_view(const InspectorRow& row, bool describe) {
 
 void InspectorPanelView::rebuild_rows() {
     setUpdatesEnabled(false);
-    // Built while hidden: one layout pass for all the rows instead of one per row.
-    content_->hide();
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    const std::vector<InspectorRow>& rows = state_.inspector_rows.get();
-    const bool describe = state_.inspector_tab.get() == 2;
-    if (rows.empty()) {
+    for (RowSlot& slot : slots_) delete slot.view;
+    slots_.clear();
+    heights_.clear();
+    laid_width_ = -1;
+    placed_width_ = -1;
+    shown_rows_ = state_.inspector_rows.get();
+    describe_ = state_.inspector_tab.get() == 2;
+    if (shown_rows_.empty()) {
         QLabel* none = make_text_label(QStringLiteral("Nothing to show"), false,
                                        text_font(font(), TextStyle::Callout), content_);
         none->setObjectName("nothing");
         set_text_colour(none, secondary_text(palette()));
-        rows_->addWidget(none);
+        slots_.push_back({0, 0, none});
         none->show();
+    } else {
+        slots_.resize(shown_rows_.size());
+        // One line's width does not depend on the panel's: measured once for every width laid out.
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            const InspectorRow& row = shown_rows_[i];
+            const std::size_t style = row.kind == 0 ? kHeadline : kCallout;
+            slots_[i].natural = {natural_width(row.a, advances_[style]), natural_width(row.b, advances_[kCallout])};
+        }
+        // Describe's rows are measured by their own widgets, so they are built at once, as short lists are.
+        if (describe_ || shown_rows_.size() <= kEagerRows)
+            for (std::size_t i = 0; i < slots_.size(); ++i) build_row(i);
     }
-    bool first = true;
-    for (const InspectorRow& row : rows) {
-        // Rows sit 8 apart; a kind-4 line sits right under the row above it.
-        if (!first && row.kind != 4) rows_->addSpacing(8);
-        first = false;
-        QWidget* view = row_view(row, describe);
-        rows_->addWidget(view);
-        view->show();  // now, not when the layout's queued show comes: the height is measured below
-    }
-    rows_->addStretch(1);
-    content_->show();
     setUpdatesEnabled(true);
+    content_->updateGeometry();
     relayout_panel();
+    place_rows();
+}
+
+void InspectorPanelView::build_row(std::size_t i) {
+    RowSlot& slot = slots_[i];
+    if (slot.view) return;
+    slot.view = row_view(shown_rows_[i], describe_);
+    if (placed_width_ >= 0) slot.view->setGeometry(kPadX, slot.top, std::max(placed_width_ - 2 * kPadX, 0), slot.height);
+    slot.view->show();
+}
+
+int InspectorPanelView::text_height(int style, float natural, std::string_view text, int width) const {
+    // Room to spare for kerning: a text that only just fits is measured as the label would wrap it.
+    if (natural >= 0 && natural * 1.03f + 2 <= static_cast<float>(width)) return one_line_[static_cast<std::size_t>(style)];
+    QLabel* label = measure_[static_cast<std::size_t>(style)];
+    label->setText(qs(text));
+    return label->heightForWidth(std::max(width, 1));
+}
+
+int InspectorPanelView::row_height(std::size_t i, int width) const {
+    const RowSlot& slot = slots_[i];
+    if (describe_ || shown_rows_.empty())
+        return slot.view->hasHeightForWidth() ? slot.view->heightForWidth(width) : slot.view->sizeHint().height();
+    // The same measures as the widgets row_view builds: a headline under a 4-point top margin, a
+    // label column beside its value, or one line of text across.
+    const InspectorRow& row = shown_rows_[i];
+    switch (row.kind) {
+        case 0: return kHeadlineTop + text_height(kHeadline, slot.natural[0], row.a, width);
+        case 1:
+            return std::max(text_height(kCallout, slot.natural[0], row.a, kLabelColumn),
+                            text_height(kCallout, slot.natural[1], row.b, std::max(width - kLabelColumn - kValueGap, 0)));
+        default: return text_height(kCallout, slot.natural[0], row.a, width);
+    }
+}
+
+// Lays the rows out for a content `width`; whether any row moved or changed its height.
+bool InspectorPanelView::lay_out_rows(int width) {
+    if (width == laid_width_ && heights_.contains(width)) return false;
+    const int inner = std::max(width - 2 * kPadX, 0);
+    bool changed = width != laid_width_;
+    int y = kPadY;
+    for (std::size_t i = 0; i < slots_.size(); ++i) {
+        // Rows sit 8 apart; a kind-4 line sits right under the row above it.
+        if (i > 0 && shown_rows_[i].kind != 4) y += kRowSpacing;
+        const int h = row_height(i, inner);
+        changed = changed || slots_[i].top != y || slots_[i].height != h;
+        slots_[i].top = y;
+        slots_[i].height = h;
+        y += h;
+    }
+    laid_width_ = width;
+    heights_[width] = y + kPadY;
+    return changed;
+}
+
+int InspectorPanelView::content_height(int width) {
+    if (const auto it = heights_.find(width); it != heights_.end()) return it->second;
+    const int laid = laid_width_;
+    lay_out_rows(width);
+    const int height = heights_[width];
+    if (laid >= 0 && laid != width) lay_out_rows(laid);  // the rows stay where they are shown
+    return height;
+}
+
+void InspectorPanelView::place_rows() {
+    const int width = content_->width();
+    if (slots_.empty() || width <= 0) return;
+    if (lay_out_rows(width) || placed_width_ != width) {
+        const int inner = std::max(width - 2 * kPadX, 0);
+        for (const RowSlot& slot : slots_)
+            if (slot.view) slot.view->setGeometry(kPadX, slot.top, inner, slot.height);
+        placed_width_ = width;
+    }
+    // The rows from half a view above to half a view below the visible part.
+    const int top = scroll_->verticalScrollBar()->value();
+    const int view = std::max(scroll_->viewport()->height(), 1);
+    const auto first = std::partition_point(slots_.begin(), slots_.end(), [&](const RowSlot& slot) {
+        return slot.top + slot.height < top - view / 2;
+    });
+    for (auto it = first; it != slots_.end() && it->top <= top + view + view / 2; ++it)
+        build_row(static_cast<std::size_t>(it - slots_.begin()));
+    // Long lists let go of the rows two views away, except a row holding a selection.
+    if (describe_ || slots_.size() <= kEagerRows) return;
+    for (RowSlot& slot : slots_) {
+        if (!slot.view || (slot.top + slot.height >= top - 2 * view && slot.top <= top + 3 * view)) continue;
+        bool selected = false;
+        for (const QLabel* label : slot.view->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+            selected = selected || label->hasSelectedText();
+        if (const auto* label = qobject_cast<QLabel*>(slot.view)) selected = selected || label->hasSelectedText();
+        if (selected) continue;
+        delete slot.view;
+        slot.view = nullptr;
+    }
 }
 
 }  // namespace kz::shell

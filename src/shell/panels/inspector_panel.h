@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -87,7 +88,21 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Where each row sits in the content; the row's widget exists once it has come near the view.
+    struct RowSlot {
+        int top = 0;
+        int height = 0;
+        QWidget* view = nullptr;
+        std::array<float, 2> natural{-1, -1};  // the texts' one-line widths, or -1 to measure
+    };
+
     void rebuild_rows();
+    void build_row(std::size_t i);
+    int text_height(int style, float natural, std::string_view text, int width) const;
+    int row_height(std::size_t i, int width) const;
+    int content_height(int width);
+    bool lay_out_rows(int width);
+    void place_rows();
     void refresh_tabs();
     void refresh_copy_button();
     void copy_tab();
@@ -108,7 +123,15 @@ private:
     QAbstractButton* close_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     QWidget* content_ = nullptr;
-    QVBoxLayout* rows_ = nullptr;
+    std::vector<InspectorRow> shown_rows_;
+    bool describe_ = false;
+    std::vector<RowSlot> slots_;
+    int laid_width_ = -1;
+    int placed_width_ = -1;
+    std::map<int, int> heights_;  // the content's height by its width, for the rows shown
+    std::array<QLabel*, 2> measure_{};  // hidden labels in the headline and callout fonts
+    std::array<int, 2> one_line_{};
+    std::array<std::array<float, 95>, 2> advances_{};  // printable ASCII's advances in those fonts
     ResizeHandle* handle_ = nullptr;
 };
 

@@ -33,8 +33,8 @@ void open_web_link(const QString& href) {
 
 QLabel* make_text_label(const QString& text, bool rich, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(parent);
+    // Everything before the text, which is then laid out once.
     label->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
-    label->setText(text);
     label->setFont(font);
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -46,6 +46,7 @@ QLabel* make_text_label(const QString& text, bool rich, const QFont& font, QWidg
         QObject::connect(label, &QLabel::linkActivated, label, [](const QString& href) { open_web_link(href); });
     }
     label->setTextInteractionFlags(flags);
+    label->setText(text);
     return label;
 }
 

@@ -39,22 +39,46 @@ function(kz_bench name)
     target_link_libraries(bench_${name} PRIVATE ${arg_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# kz_plugin(<name> MODULE <module> SOURCES ... LIBS ...): the shared object kz_<name>.so, built from
+# kz_plugin(<name> MODULE <module> SOURCES ... LIBS ... [STUBS]): the shared object kz_<name>.so, built from
 # SOURCES (paths under src/<module>/, taken out of kz_<module>) and linked with LIBS, beside the
 # viewer's executable. It exports only kz_plugin_table (common/plugin_loader.h) and takes the program's
 # own functions from the executable that loads it: every program linking kz_<module> is linked with
 # `plugins/<name>.rsp`, which names those functions (read from the plugin's undefined symbols) as
-# wanted and exported.
+# wanted and exported. With STUBS, kz_<module> calls the plugin through generated call stubs instead of
+# hand-written proxies (common/plugin_loader.h).
 set(KZ_PLUGIN_DIR ${PROJECT_BINARY_DIR}/src/shell)
 function(kz_plugin name)
-    cmake_parse_arguments(arg "" "MODULE" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(arg "STUBS" "MODULE" "SOURCES;LIBS" ${ARGN})
     set(target kz_${arg_MODULE})
     list(TRANSFORM arg_SOURCES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
     get_target_property(sources ${target} SOURCES)
     list(REMOVE_ITEM sources ${arg_SOURCES})
     set_property(TARGET ${target} PROPERTY SOURCES ${sources})
 
-    add_library(kz_plugin_${name} MODULE ${arg_SOURCES})
+    if(arg_STUBS)
+        # The program reaches the plugin through call stubs (cmake/PluginStubs.cmake), made from the list
+        # of functions its objects define: the objects first, then the stubs and the table.
+        add_library(kz_plugin_${name}_code OBJECT ${arg_SOURCES})
+        set_target_properties(kz_plugin_${name}_code PROPERTIES POSITION_INDEPENDENT_CODE ON)
+        target_include_directories(kz_plugin_${name}_code PRIVATE ${PROJECT_SOURCE_DIR}/src)
+        target_compile_features(kz_plugin_${name}_code PRIVATE cxx_std_23)
+        target_link_libraries(kz_plugin_${name}_code PRIVATE ${arg_LIBS})
+        set(generated ${PROJECT_BINARY_DIR}/plugins/${name}_stubs.cpp ${PROJECT_BINARY_DIR}/plugins/${name}_table.cpp)
+        add_custom_command(OUTPUT ${generated}
+            COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DNAME=${name}
+                    "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:kz_plugin_${name}_code>,|>"
+                    -DSTUBS=${PROJECT_BINARY_DIR}/plugins/${name}_stubs.cpp
+                    -DTABLE=${PROJECT_BINARY_DIR}/plugins/${name}_table.cpp
+                    -P ${PROJECT_SOURCE_DIR}/cmake/PluginStubs.cmake
+            DEPENDS kz_plugin_${name}_code $<TARGET_OBJECTS:kz_plugin_${name}_code>
+                    ${PROJECT_SOURCE_DIR}/cmake/PluginStubs.cmake
+            COMMENT "Listing the functions of kz_${name}.so for its call stubs" VERBATIM)
+        add_library(kz_plugin_${name} MODULE ${PROJECT_BINARY_DIR}/plugins/${name}_table.cpp
+                    $<TARGET_OBJECTS:kz_plugin_${name}_code>)
+        target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/plugins/${name}_stubs.cpp)
+    else()
+        add_library(kz_plugin_${name} MODULE ${arg_SOURCES})
+    endif()
     set_target_properties(kz_plugin_${name} PROPERTIES PREFIX "" OUTPUT_NAME kz_${name}
                           LIBRARY_OUTPUT_DIRECTORY ${KZ_PLUGIN_DIR})
     target_include_directories(kz_plugin_${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)

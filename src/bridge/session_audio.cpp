@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "decode/ffmpeg/ff_plugin.h"
+
 namespace kz::bridge {
 namespace {
 
@@ -63,6 +65,10 @@ std::optional<std::uint64_t> InputStash::session() const {
 AudioHandle open_stashed_session_audio(InputStash& stash, std::uint64_t session) {
     auto input = stash.copy_for(session);
     if (!input) return 0;
+    if (auto ready = decode::ffmpeg::ff_available(); !ready) {
+        say("video audio open failed: " + ready.error() + "\n");
+        return 0;
+    }
     auto decoder = FfAudioDecoder::open_track(*input, kMaxChannels);
     if (!decoder) {
         say("video audio open failed: " + decoder.error() + "\n");
@@ -73,6 +79,10 @@ AudioHandle open_stashed_session_audio(InputStash& stash, std::uint64_t session)
 }
 
 AudioHandle open_session_audio(VideoInput input) {
+    if (auto ready = decode::ffmpeg::ff_available(); !ready) {
+        say("video audio open failed: " + ready.error() + "\n");
+        return 0;
+    }
     auto decoder = FfAudioDecoder::open_track(input, kMaxChannels);
     if (!decoder) {
         say("video audio open failed: " + decoder.error() + "\n");

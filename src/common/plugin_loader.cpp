@@ -3,6 +3,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -83,4 +87,33 @@ std::string unavailable(std::string_view what, std::string_view why) {
     return std::string(what) + " support is not available: " + std::string(why);
 }
 
+std::expected<void, std::string> stubs_ready(std::string_view name, const char* check) {
+    auto found = table(name);
+    if (!found) return std::unexpected(std::move(found.error()));
+    const auto* entries = static_cast<const void* const*>(*found);
+    if (std::strcmp(static_cast<const char*>(entries[0]), check) != 0)
+        return std::unexpected(file_name(name) + " does not belong to this build");
+    return {};
+}
+
 }  // namespace kz::plugin
+
+extern "C" void* kz_plugin_stub_bind(const char* name, const char* check, std::size_t count, void** slots,
+                                     std::size_t index) noexcept {
+    std::expected<void, std::string> ready;
+    try {
+        ready = kz::plugin::stubs_ready(name, check);
+    } catch (...) {
+        ready = std::unexpected(std::string("out of memory"));
+    }
+    if (!ready) {
+        std::fprintf(stderr, "vorla: %s\n", ready.error().c_str());
+        std::abort();
+    }
+    const auto* entries = static_cast<const void* const*>(*kz::plugin::table(name)) + 1;
+    // Other threads may be in their stubs now: each slot changes in one store, from the loader to the
+    // plugin's function, and every thread that got here fills in the same values.
+    for (std::size_t i = 0; i < count; ++i)
+        std::atomic_ref<void*>(slots[i]).store(const_cast<void*>(entries[i]), std::memory_order_release);
+    return const_cast<void*>(entries[index]);
+}

@@ -13,6 +13,7 @@
 #include "decode/decode_entry.h"
 #include "decode/ffmpeg/av_poster.h"
 #include "decode/ffmpeg/ff_input.h"
+#include "decode/ffmpeg/ff_plugin.h"
 #include "decode/ffmpeg/motion.h"
 #include "decode/ffmpeg/poster.h"
 #include "decode/thumb/exif_thumbnail.h"
@@ -88,6 +89,10 @@ DecodeResult<DecodedImage> video_poster(const source::ItemSource& source, std::s
                           std::optional<decode::FitBox> fit, const std::atomic<bool>& cancel) {
     namespace ff = decode::ffmpeg;
     DecodedImage placeholder = video_placeholder(container);
+    if (auto ready = ff::ff_available(); !ready) {
+        std::fprintf(stderr, "video poster failed: %s\n", ready.error().c_str());
+        return placeholder;
+    }
     if (auto path = source.path(item)) {
         std::optional<DecodeError> platform_error;
         if (ff::motion::check_platform_container(*path)) {

@@ -5,11 +5,13 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <cstdio>
 #include <exception>
 #include <system_error>
 #include <thread>
 
 #include "decode/ffmpeg/archive_poster.h"
+#include "decode/ffmpeg/ff_plugin.h"
 #include "shell/catch_exception.h"
 #include "shell/core_model.h"
 
@@ -20,6 +22,11 @@ void CoreModel::generate_archive_poster(std::uint64_t request_id, std::uint64_t 
     namespace ap = decode::ffmpeg::archive_poster;
     auto bytes = core_->take_pending_poster_bytes(request_id);
     if (bytes.empty()) {
+        core_->video_poster_ready(request_id, item, 0, 0, {});
+        return;
+    }
+    if (auto ready = decode::ffmpeg::ff_available(); !ready) {
+        std::fprintf(stderr, "archive video poster failed: %s\n", ready.error().c_str());
         core_->video_poster_ready(request_id, item, 0, 0, {});
         return;
     }

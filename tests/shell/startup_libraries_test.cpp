@@ -1,7 +1,6 @@
 // The viewer starts without the libraries that only some pictures need: they come with plugins that
-// load at first use. This program links what the viewer links, so what it asks the loader for is what
-// the viewer asks for. (Libraries that others of its libraries need in turn are not ours to choose: a
-// distribution's FFmpeg, for one, needs librsvg and libjxl.)
+// load at first use. This program links what the viewer links, so what the loader maps before main is
+// what the viewer maps.
 #include <gtest/gtest.h>
 #include <link.h>
 
@@ -11,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/plugin_loader.h"
 #include "decode/decode_entry.h"
+#include "decode/ffmpeg/ff_plugin.h"
 
 namespace {
 
@@ -49,9 +50,10 @@ std::vector<std::string> needed_by_program() {
     return names;
 }
 
-const char* const kLoadedAtFirstUse[] = {"libheif", "libjxl",      "libraw",  "librsvg", "libcairo",
-                                         "libtiff", "libOpenEXR",  "libtesseract", "liblept", "libZXing",
-                                         "libcurl", "libmpv"};
+const char* const kLoadedAtFirstUse[] = {
+    "libheif",     "libjxl",      "libraw",      "librsvg",  "libcairo",     "libtiff",   "libOpenEXR",
+    "libtesseract", "liblept",    "libZXing",    "libcurl",  "libmpv",       "libavif",   "libdav1d",
+    "libavcodec",  "libavformat", "libavutil",   "libswscale", "libswresample"};
 
 std::vector<std::string> unwanted(const std::vector<std::string>& objects) {
     std::vector<std::string> found;
@@ -68,10 +70,11 @@ std::vector<std::string> plugins_in(const std::vector<std::string>& objects) {
     return found;
 }
 
-TEST(StartupLibraries, TheProgramNamesNoPluginLibraryAndAJpegDecodeLoadsNoPlugin) {
+TEST(StartupLibraries, NoPluginLibraryIsMappedAtStartAndAJpegDecodeLoadsNoPlugin) {
     const auto needed = needed_by_program();
     EXPECT_GT(needed.size(), 5u);
     EXPECT_EQ(unwanted(needed), std::vector<std::string>{});
+    EXPECT_EQ(unwanted(at_start), std::vector<std::string>{}) << "nor any library those libraries need";
     EXPECT_EQ(plugins_in(at_start), std::vector<std::string>{});
 
     std::ifstream in(std::string(KZ_TEST_DATA) + "/decode/exif_thumb_160x120_orient6.jpg", std::ios::binary);
@@ -92,6 +95,24 @@ TEST(StartupLibraries, AHeifPictureLoadsItsPluginAtFirstUse) {
     bool plugin = false;
     for (const auto& object : loaded_objects()) plugin |= object.ends_with("/kz_heif.so");
     EXPECT_TRUE(plugin);
+}
+
+TEST(StartupLibraries, FfmpegComesWithItsPluginAtFirstUseAndItsTableIsChecked) {
+    ASSERT_TRUE(kz::decode::ffmpeg::ff_available()) << kz::decode::ffmpeg::ff_available().error();
+    bool plugin = false, libavformat = false;
+    for (const auto& object : loaded_objects()) {
+        plugin |= object.ends_with("/kz_ffmpeg.so");
+        libavformat |= object.find("/libavformat") != std::string::npos;
+    }
+    EXPECT_TRUE(plugin);
+    EXPECT_TRUE(libavformat);
+    // A plugin from another build has other functions in other places: refused, never called.
+    const auto stale = kz::plugin::stubs_ready("ffmpeg", "3:0000000000000000000000000000000000000000");
+    ASSERT_FALSE(stale);
+    EXPECT_EQ(stale.error(), "kz_ffmpeg.so does not belong to this build");
+    const auto missing = kz::plugin::stubs_ready("no_such_part", "1:x");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().find("kz_no_such_part.so"), std::string::npos) << missing.error();
 }
 
 }  // namespace

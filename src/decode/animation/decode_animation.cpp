@@ -3,6 +3,7 @@
 #include "decode/animation/container_bytes.h"
 #include "decode/animation/frame_readers.h"
 #include "decode/exif_orientation.h"
+#include "decode/ffmpeg/ff_plugin.h"
 #include "decode/isobmff.h"
 
 namespace kz::decode::animation {
@@ -33,8 +34,12 @@ DecodeResult<Animation> decode_animation_cancellable(std::span<const std::uint8_
         case AnimKind::IsobmffSequence:
             format = isobmff::isobmff_brand(bytes).value_or("HEIF");
             sink.set_fallback_delay(first_sample_delta_seconds(bytes));
-            info =
-                has_avis_brand(bytes) ? KZ_TRY(read_avif_frames(bytes, sink)) : KZ_TRY(read_ffmpeg_frames(bytes, sink));
+            if (has_avis_brand(bytes)) {
+                info = KZ_TRY(read_avif_frames(bytes, sink));
+            } else {
+                if (auto ready = ffmpeg::ff_available(); !ready) return std::unexpected(DecodeError::msg(ready.error()));
+                info = KZ_TRY(read_ffmpeg_frames(bytes, sink));
+            }
             break;
         case AnimKind::LivePhoto:
             return std::unexpected(DecodeError::unsupported());

@@ -2,9 +2,14 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 }
 
+#include <memory>
+
 #include "common/utf8.h"
+#include "decode/ffmpeg/ff_input.h"
+#include "decode/ffmpeg/ff_limits.h"
 
 namespace kz::decode::ffmpeg {
 namespace {
@@ -22,6 +27,10 @@ nanoseconds saturating_add(nanoseconds a, nanoseconds b) {
 nanoseconds from_ms(std::uint32_t ms) { return std::chrono::duration_cast<nanoseconds>(milliseconds(ms)); }
 
 bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
+
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
 
 }  // namespace
 
@@ -104,5 +113,50 @@ std::string ass_event_text(std::string_view line) {
 }
 
 }  // namespace text_cue
+
+namespace cues {
+
+bool read_text_stream(FfInput& input, std::uint64_t index, std::chrono::nanoseconds read_deadline,
+                      const std::function<bool(std::vector<TextCue>)>& take) {
+    AVFormatContext* ctx = input.ctx();
+    if (!ctx || index >= ctx->nb_streams) return false;
+    const AVStream* stream = ctx->streams[index];
+    if (!stream || !stream->codecpar || stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) return false;
+    auto decoder = open_decoder(*stream, [&](AVCodecContext& c) { c.pkt_timebase = stream->time_base; });
+    if (!decoder) return false;
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (!packet) return false;
+    const TimeBase time_base{stream->time_base.num, stream->time_base.den};
+    while (true) {
+        input.set_op_deadline(read_deadline);
+        const int rc = av_read_frame(ctx, packet.get());
+        input.set_op_deadline(std::nullopt);
+        if (rc == AVERROR_EOF) return true;
+        if (rc == AVERROR(EAGAIN)) {
+            if (input.cancelled()) return false;
+            continue;
+        }
+        if (rc < 0) return false;  // a read error, or stopped by the cancel flag or the deadline
+        // Packets the demuxer buffered while probing come without I/O, so the interrupt never sees them.
+        if (input.cancelled()) return false;
+        if (static_cast<std::uint64_t>(packet->stream_index) != index) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        AVSubtitle subtitle{};
+        int got = 0;
+        const int used = avcodec_decode_subtitle2(decoder->get(), &subtitle, &got, packet.get());
+        if (used < 0 || !got) {
+            av_packet_unref(packet.get());
+            continue;
+        }
+        std::vector<TextCue> found = collect_cues(subtitle, *packet, time_base);
+        avsubtitle_free(&subtitle);
+        av_packet_unref(packet.get());
+        if (!take(std::move(found))) return false;
+    }
+}
+
+}  // namespace cues
 
 }  // namespace kz::decode::ffmpeg

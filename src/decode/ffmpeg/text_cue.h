@@ -5,6 +5,8 @@
 // dialogue text with the line-break and hard-space escapes resolved; override blocks are left as they are.
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,8 @@ struct AVSubtitle;
 struct AVPacket;
 
 namespace kz::decode::ffmpeg {
+
+class FfInput;
 
 struct TextCue {
     std::string text;                   // UTF-8 (invalid bytes replaced by U+FFFD), line breaks as '\n'
@@ -31,6 +35,13 @@ std::chrono::nanoseconds ts_to_duration(std::int64_t ts, TimeBase time_base);
 
 // The cues of one decoded subtitle, all sharing its start and end. The caller frees the subtitle.
 std::vector<TextCue> collect_cues(const AVSubtitle& subtitle, const AVPacket& packet, TimeBase time_base);
+
+// Reads subtitle stream `index` of an open input to its end, each read under `read_deadline`, and hands
+// the cues of every decoded subtitle to `take`, which answers false to stop. True at the end of the
+// file; false when `take` stopped it, for a stream that is not a subtitle stream or has no decoder, on a
+// read error, or once the input's cancel flag rises.
+bool read_text_stream(FfInput& input, std::uint64_t index, std::chrono::nanoseconds read_deadline,
+                      const std::function<bool(std::vector<TextCue>)>& take);
 
 }  // namespace cues
 

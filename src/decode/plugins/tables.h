@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 
+#include "decode/animation/frame_readers.h"
 #include "decode/exif/exif_reader.h"
 #include "decode/heif_decoder.h"
 #include "decode/image_decoder.h"
@@ -56,6 +57,10 @@ struct ExrTable {  // kz_exr.so: OpenEXR
 
 struct DdsTable {  // kz_dds.so: libsquish (and its OpenMP runtime)
     decltype(&raster::read_dds) read_dds;
+};
+
+struct AvifTable {  // kz_avif.so: libavif (and its AV1 codecs)
+    decltype(&animation::read_avif_frames) read_avif_frames;
 };
 
 }  // namespace kz::decode::plugins

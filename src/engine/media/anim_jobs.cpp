@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "decode/decoder_fault.h"
+#include "decode/ffmpeg/ff_plugin.h"
 #include "engine/app_core.h"
 
 namespace kz::engine {
@@ -71,7 +72,10 @@ decode::DecodeResult<Animation> decode_motion_job(const std::optional<std::files
                                                   const source::SharedSource& source, std::size_t item,
                                                   const std::optional<decode::FitBox>& fit,
                                                   const std::atomic<bool>& cancel) {
-    if (motion_path) return motion::decode_live_motion(*motion_path, motion_max_side(fit));
+    if (motion_path) {
+        if (auto ready = decode::ffmpeg::ff_available(); !ready) return decode::fail(ready.error());
+        return motion::decode_live_motion(*motion_path, motion_max_side(fit));
+    }
     auto bytes = source->bytes(item);
     if (!bytes) return decode::fail("read error: " + bytes.error().to_string());
     return decode::animation::decode_animation_cancellable(*bytes, fit, cancel);
@@ -125,6 +129,8 @@ void AppCore::start_live_stream(std::size_t item, AnimIntent intent) {
                                 ? media.motion_stream_fn
                                 : MotionStreamFn([](const std::filesystem::path& p, std::uint32_t side,
                                                     const std::atomic<bool>& flag, const motion::MotionSink& sink) {
+                                      if (auto ready = decode::ffmpeg::ff_available(); !ready)
+                                          return sink(motion::MotionChunk{motion::MotionChunk::Failed{ready.error()}});
                                       motion::decode_live_motion_streaming(p, side, flag, sink);
                                   });
     const bool started = media.anim_workers.start(

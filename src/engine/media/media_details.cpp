@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/number_text.h"
+#include "decode/ffmpeg/ff_plugin.h"
 #include "decode/ffmpeg/motion.h"
 #include "engine/app_core.h"
 #include "engine/subtitle/sidecar.h"
@@ -106,12 +107,14 @@ panels::ItemDetails probe_job(const source::ItemSource& source, std::size_t item
     if (!size) size = source.size_hint(item);
     out.size = size.value_or(0);
 
-    if (path) {
+    // Without the FFmpeg plugin a video has only its size and the files beside it.
+    const bool readable = ff::ff_available().has_value();
+    if (path && readable) {
         auto probe = ff::motion::probe_video_details(*path, probe_number);
         if (!probe) probe = ff::details::ff_probe_video_details(ff::VideoInput::from_path(*path), probe_number);
         if (probe) take_probe(std::move(*probe), out);
     }
-    if (!out.tracks && !path) {
+    if (!out.tracks && !path && readable) {
         if (auto bytes = source.bytes(item)) {
             auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
             auto probe = ff::details::ff_probe_video_details(

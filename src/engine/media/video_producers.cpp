@@ -4,12 +4,17 @@
 #include <exception>
 #include <system_error>
 
+#include "decode/ffmpeg/ff_plugin.h"
 #include "engine/media/video_control.h"
 
 namespace kz::engine {
 
 void run_video_producer_job(VideoProducerJob job) {
     using decode::ffmpeg::VideoInput;
+    if (auto ready = decode::ffmpeg::ff_available(); !ready) {
+        (void)job.ends.events.send({decode::ffmpeg::VideoProducerEvent::Failed{ready.error(), job.session}});
+        return;
+    }
     decode::ffmpeg::ff_init();
     std::optional<VideoInput> input;
     if (job.path) {

@@ -1,16 +1,11 @@
 #include "engine/subtitle/cue_load.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include <utility>
 #include <variant>
 
 #include "common/utf8.h"
 #include "decode/ffmpeg/ff_input.h"
-#include "decode/ffmpeg/ff_limits.h"
+#include "decode/ffmpeg/ff_plugin.h"
 #include "engine/subtitle/sidecar.h"
 
 namespace kz::engine::cue_load {
@@ -18,12 +13,9 @@ namespace {
 
 namespace ff = decode::ffmpeg;
 
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
 void stream_load(LoadJob& job, std::uint64_t index) {
     if (!job.path) return;  // an archive entry: FFmpeg reads files only
+    if (!ff::ff_available()) return;
     ff::ff_init();
     auto input = ff::FfInput::open(ff::VideoInput::from_path(*job.path));
     if (!input) return;
@@ -92,47 +84,8 @@ bool StreamBatcher::flush() {
 }
 
 void read_stream(ff::FfInput& input, std::uint64_t index, StreamBatcher& batcher) {
-    AVFormatContext* ctx = input.ctx();
-    if (!ctx || index >= ctx->nb_streams) return;
-    const AVStream* stream = ctx->streams[index];
-    if (!stream || !stream->codecpar || stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) return;
-    auto decoder =
-        ff::open_decoder(*stream, [&](AVCodecContext& c) { c.pkt_timebase = stream->time_base; });
-    if (!decoder) return;
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    if (!packet) return;
-    const ff::TimeBase time_base{stream->time_base.num, stream->time_base.den};
-    while (true) {
-        input.set_op_deadline(kReadDeadline);
-        const int rc = av_read_frame(ctx, packet.get());
-        input.set_op_deadline(std::nullopt);
-        if (rc == AVERROR_EOF) {
-            batcher.finish();
-            return;
-        }
-        if (rc == AVERROR(EAGAIN)) {
-            if (input.cancelled()) return;
-            continue;
-        }
-        if (rc < 0) return;  // a read error, or stopped by the cancel flag or the deadline
-        // Packets the demuxer buffered while probing come without I/O, so the interrupt never sees them.
-        if (input.cancelled()) return;
-        if (static_cast<std::uint64_t>(packet->stream_index) != index) {
-            av_packet_unref(packet.get());
-            continue;
-        }
-        AVSubtitle subtitle{};
-        int got = 0;
-        const int used = avcodec_decode_subtitle2(decoder->get(), &subtitle, &got, packet.get());
-        if (used < 0 || !got) {
-            av_packet_unref(packet.get());
-            continue;
-        }
-        std::vector<ff::TextCue> cues = ff::cues::collect_cues(subtitle, *packet, time_base);
-        avsubtitle_free(&subtitle);
-        av_packet_unref(packet.get());
-        if (!batcher.add(std::move(cues))) return;
-    }
+    const auto take = [&](std::vector<ff::TextCue> cues) { return batcher.add(std::move(cues)); };
+    if (ff::cues::read_text_stream(input, index, kReadDeadline, take)) batcher.finish();
 }
 
 }  // namespace kz::engine::cue_load

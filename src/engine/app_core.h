@@ -169,6 +169,10 @@ public:
     RepKind present_kind(std::size_t item) const;
     bool present_item(std::size_t item, std::size_t slot);
     void present_failed(std::size_t item);
+    // Sets or drops the displayed video's media record from the presented item's poster facts.
+    void update_media_record(std::size_t item);
+    // The "Video codec" row of the item's probed details; empty when none.
+    std::string probed_codec(std::size_t item) const;
     bool try_present_target();
     bool try_gpu_derive_fit();
     void load_current_sync();

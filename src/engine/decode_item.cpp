@@ -49,6 +49,9 @@ DecodedImage plain_image(std::uint32_t w, std::uint32_t h, std::array<std::uint8
     return img;
 }
 
+constexpr std::uint32_t kPlaceholderWidth = 320;
+constexpr std::uint32_t kPlaceholderHeight = 180;
+
 std::string_view video_label(source::VideoContainer c) {
     using V = source::VideoContainer;
     switch (c) {
@@ -170,7 +173,18 @@ std::optional<source::VideoContainer> video_container_of(std::string_view name) 
 }
 
 DecodedImage video_placeholder(source::VideoContainer container) {
-    return plain_image(320, 180, {24, 24, 26, 255}, video_label(container));
+    return plain_image(kPlaceholderWidth, kPlaceholderHeight, {24, 24, 26, 255}, video_label(container));
+}
+
+std::optional<MediaRecord> media_record_from_poster(std::size_t item, source::VideoContainer container,
+                                                    const PhotoMeta& meta) {
+    const std::string_view own = video_label(container);
+    if (meta.format == own && meta.width == kPlaceholderWidth && meta.height == kPlaceholderHeight)
+        return std::nullopt;
+    MediaRecord record{item, meta.width, meta.height, {}, container};
+    // The file player's poster without a probe names the container after the extension.
+    if (meta.format != own && meta.format != "MOV" && meta.format != "Video") record.codec = meta.format;
+    return record;
 }
 
 DecodedImage archive_marker(source::ArchiveKind kind) { return plain_image(1, 1, {0, 0, 0, 0}, archive_label(kind)); }

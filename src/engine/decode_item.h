@@ -24,6 +24,7 @@
 #include "source/archive_kind.h"
 #include "source/item_source.h"
 #include "source/video_container.h"
+#include "engine/media/media_record.h"
 
 namespace kz::engine {
 
@@ -55,6 +56,11 @@ decode::DecodeResult<decode::DecodedImage> decode_item_cancellable(const source:
 
 // 320 x 180 opaque near-black, labelled with the container ("MP4", "MKV", ...).
 decode::DecodedImage video_placeholder(source::VideoContainer container);
+// The record of a video item presented from the poster behind `meta`; none when the poster is the
+// placeholder, whose size is not the video's. The codec stays empty when the poster named only the
+// container.
+std::optional<MediaRecord> media_record_from_poster(std::size_t item, source::VideoContainer container,
+                                                    const PhotoMeta& meta);
 // 1 x 1 fully transparent, labelled with the archive kind ("ZIP", "TAR.GZ", ...).
 decode::DecodedImage archive_marker(source::ArchiveKind kind);
 // The short name of an archive kind: "ZIP", "7z", "TAR", "TAR.GZ", ... "RAR".

@@ -18,6 +18,7 @@
 #include "engine/media/archive_reads.h"
 #include "engine/media/companion.h"
 #include "engine/media/media_details.h"
+#include "engine/media/media_record.h"
 #include "engine/media/playback.h"
 #include "engine/media/video_control.h"
 #include "engine/media/video_progress.h"
@@ -40,7 +41,9 @@ struct MediaState {
     // The item that has had its play hint, or whose motion or video was started; cleared when
     // another item is presented.
     std::optional<std::size_t> hint_item;
-    std::uint64_t play_hint_seq = 0;  // each increment shows the shell's play hint again
+    std::uint64_t play_hint_seq = 0;
+    // The displayed video's size, codec and container; none for a still or a video not yet presented.
+    std::optional<MediaRecord> record;  // each increment shows the shell's play hint again
     std::optional<AnimDecode> anim_decode;
     std::optional<AnimStream> anim_stream;
     std::optional<Prepared> prepared;

@@ -127,6 +127,7 @@ void AppCore::clear_item_state() {
     forget_recognition();
     p.current_meta.reset();
     p.watchdog = Watchdog{};
+    media.record.reset();
     media.videos.positions.clear();
     effects.push(CoreEffect::PanelsChanged{});
     // Jobs about an item of the old list: dropping one drops its result queue, so a late answer is lost.

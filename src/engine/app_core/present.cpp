@@ -96,6 +96,7 @@ bool AppCore::present_item(std::size_t item, std::size_t slot) {
     mark_resolved(item);
     auto meta = pipeline.photo_meta.find(item);
     pipeline.current_meta = meta == pipeline.photo_meta.end() ? std::nullopt : std::optional(meta->second);
+    update_media_record(item);
     if (app_core_impl::sharp_diag() && !held_nav() && pipeline.preview_resident.contains(item)) {
         const bool done = pipeline.upgrade_done.contains(item);
         std::fprintf(stderr, "[sharp-diag] parked on item=%zu as a resident PREVIEW: upgrade_done=%d (%s)\n", item,
@@ -109,6 +110,28 @@ bool AppCore::present_item(std::size_t item, std::size_t slot) {
         draw();
     pipeline.stage_times.record("present", Clock::now() - t0);
     return true;
+}
+
+void AppCore::update_media_record(std::size_t item) {
+    const auto container = video_container_of(content.source->name(item));
+    if (!container || !pipeline.current_meta) {
+        media.record.reset();
+        return;
+    }
+    auto record = media_record_from_poster(item, *container, *pipeline.current_meta);
+    // A codec the details probe already read for this item stays when the poster did not name one.
+    if (record && record->codec.empty() && media.record && media.record->item == item)
+        record->codec = media.record->codec;
+    if (record && record->codec.empty()) record->codec = probed_codec(item);
+    media.record = std::move(record);
+}
+
+std::string AppCore::probed_codec(std::size_t item) const {
+    const auto d = pipeline.item_details.find(item);
+    if (d == pipeline.item_details.end()) return {};
+    for (const auto& r : d->second.rows)
+        if (r.label == "Video codec") return r.value;
+    return {};
 }
 
 void AppCore::clear_fit_stashes() {
@@ -230,6 +253,7 @@ void AppCore::load_current_sync() {
 void AppCore::present_failed(std::size_t item) {
     mark_resolved(item);
     pipeline.current_meta.reset();
+    media.record.reset();
     effects.push(CoreEffect::SetTitle{display_file_name(content.source->name(item)) + " (" + std::to_string(item + 1) +
                                       "/" + std::to_string(content.source->len()) + ") - decode error"});
     if (surface.renderer) surface.renderer->clear_image();

@@ -51,6 +51,13 @@ std::vector<std::filesystem::path> item_paths(const source::ItemSource& source, 
     return paths;
 }
 
+// Upper case by ASCII alone, whatever the locale: "ProRes" reads "PRORES".
+std::string upper_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
 }  // namespace
 
 std::optional<std::size_t> AppCore::item_of_path(const std::filesystem::path& path) const {
@@ -357,6 +364,11 @@ void AppCore::copy_image_details() {
     }
     const std::string_view name = content.source->name(*item);
     std::vector<std::string> lines{display_file_name(name)};
+    if (media.record && media.record->item == *item) {
+        lines.push_back("Dimensions: " + std::to_string(media.record->width) + " \u00d7 " +
+                        std::to_string(media.record->height));
+        lines.push_back("Codec: " + upper_ascii(media.record->codec));
+    }
     // The item's details entry when it holds anything beyond its size.
     const auto d = pipeline.item_details.find(*item);
     if (d != pipeline.item_details.end() && (!d->second.rows.empty() || d->second.tracks)) {

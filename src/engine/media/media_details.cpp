@@ -192,6 +192,8 @@ void AppCore::poll_details_probe() {
     } else if (const auto it = pipeline.item_details.find(job.item); it != pipeline.item_details.end()) {
         it->second.state = panels::ItemDetails::kNoResult;
     }
+    if (media.record && media.record->item == job.item && media.record->codec.empty())
+        media.record->codec = probed_codec(job.item);
     effects.push(CoreEffect::PanelsChanged{});
     maybe_warn_dovi(job.item);
     if (!panels.panels_hidden && !panels.help && panels.inspector == InspectorTab::Details &&

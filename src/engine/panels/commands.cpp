@@ -120,6 +120,7 @@ std::uint8_t AppCore::play_hint_kind() const {
     if (media.playback || !item || *item >= content.source->len()) return 0;
     if (auto live = media.live_motion_paths.find(*item); live != media.live_motion_paths.end() && live->second)
         return 1;
+    if (media.record && media.record->item == *item && media.record->container) return 2;
     if (video_container_of(content.source->name(*item))) return 2;
     return 0;
 }

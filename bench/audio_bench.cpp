@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "loop_queue.h"
 #include "shell/players/audio_ports.h"
 #include "shell/players/session_audio_player.h"
 
@@ -31,25 +32,7 @@ namespace {
 using namespace kz;
 using Clock = std::chrono::steady_clock;
 
-class LoopQueue final : public shell::TaskQueue {
-public:
-    void post(shell::Task task) override {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-    }
-    void run() {
-        std::deque<shell::Task> now;
-        {
-            std::lock_guard lock(mutex_);
-            now.swap(tasks_);
-        }
-        for (auto& t : now) t();
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<shell::Task> tasks_;
-};
+using bench::LoopQueue;
 
 LoopQueue main_queue;
 

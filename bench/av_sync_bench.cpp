@@ -29,6 +29,7 @@
 
 #include "bridge/session_audio.h"
 #include "engine_shell.h"
+#include "loop_queue.h"
 #include "mpv_ipc.h"
 #include "run_tool.h"
 #include "shell/players/session_audio_player.h"
@@ -43,25 +44,7 @@ using E = bridge::CoreEffectFfi;
 
 const std::filesystem::path kDir = "/tmp/kz_av_sync_bench";
 
-class LoopQueue final : public shell::TaskQueue {
-public:
-    void post(shell::Task task) override {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
-    }
-    void run() {
-        std::deque<shell::Task> now;
-        {
-            std::lock_guard lock(mutex_);
-            now.swap(tasks_);
-        }
-        for (auto& t : now) t();
-    }
-
-private:
-    std::mutex mutex_;
-    std::deque<shell::Task> tasks_;
-};
+using bench::LoopQueue;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 

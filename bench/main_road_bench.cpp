@@ -185,6 +185,23 @@ struct Shell {
         handle->key_up("Space");
         drain();
     }
+    // Holds Space at the key-repeat rate (a repeat every 33 ms) until the item before `count` is
+    // shown, or two minutes pass; `each_frame` looks at the engine after every frame of the hold.
+    template <class F>
+    void hold_space_to(std::size_t count, F each_frame) {
+        const auto t0 = Clock::now();
+        key_down();
+        auto next_repeat = Clock::now() + std::chrono::milliseconds(33);
+        while (core().content.displayed.value_or(0) + 1 < count) {
+            run_for(0.033);
+            if (Clock::now() >= next_repeat) {
+                key_down(true);
+                next_repeat += std::chrono::milliseconds(33);
+            }
+            each_frame();
+            if (Clock::now() - t0 > std::chrono::seconds(120)) break;
+        }
+    }
     // From the press to the picture on screen (the frame drawn), pumping as the shell does.
     double next_ms() {
         const auto t0 = Clock::now();
@@ -264,20 +281,12 @@ void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
         std::optional<std::size_t> last = shell.core().content.displayed;
         const std::size_t sync0 = shell.sync_decodes;
         const auto t0 = Clock::now();
-        shell.key_down();
-        auto next_repeat = Clock::now() + std::chrono::milliseconds(33);
-        while (shell.core().content.displayed.value_or(0) + 1 < 60) {
-            shell.run_for(0.033);
-            if (Clock::now() >= next_repeat) {
-                shell.key_down(true);
-                next_repeat += std::chrono::milliseconds(33);
-            }
+        shell.hold_space_to(60, [&] {
             if (shell.core().content.displayed != last && shell.shown()) {
                 last = shell.core().content.displayed;
                 ++shown;
             }
-            if (Clock::now() - t0 > std::chrono::seconds(120)) break;
-        }
+        });
         const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
         shell.key_up();
         state.counters["longest_stall_ms"] = shell.longest_ms;
@@ -332,17 +341,9 @@ HoldWaste hold_through(const fs::path& dir, bool honour_cancel) {
     std::set<std::size_t> shown{*shell.core().content.displayed};
     const double cpu0 = process_cpu_seconds();
     const auto t0 = Clock::now();
-    shell.key_down();
-    auto next_repeat = Clock::now() + std::chrono::milliseconds(33);
-    while (shell.core().content.displayed.value_or(0) + 1 < 60) {
-        shell.run_for(0.033);
-        if (Clock::now() >= next_repeat) {
-            shell.key_down(true);
-            next_repeat += std::chrono::milliseconds(33);
-        }
+    shell.hold_space_to(60, [&] {
         if (shell.shown()) shown.insert(*shell.core().content.displayed);
-        if (Clock::now() - t0 > std::chrono::seconds(120)) break;
-    }
+    });
     const auto t1 = Clock::now();
     HoldWaste out;
     out.process_cpu_s = process_cpu_seconds() - cpu0;

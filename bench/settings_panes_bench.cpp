@@ -10,9 +10,6 @@
 //   no preview.
 // Everything runs in a private home, offscreen without a display.
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -30,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/engine/describe/mock_chat_server.h"
 #include "engine/app_core.h"
 #include "shell/core_model.h"
 #include "shell/key_names.h"
@@ -60,26 +58,7 @@ double percentile(std::vector<double> v, double p) {
 double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
 
 // A loopback listener that accepts connections into its backlog and never answers.
-class SilentServer {
-public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        ::listen(fd_, 8);
-        port_ = ntohs(addr.sin_port);
-    }
-    ~SilentServer() { ::close(fd_); }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
+using SilentServer = kz::engine::describe::testing::LoopbackSocket;
 
 // The core, the real menu bar on a main window, and the settings window as Ctrl+, opens it.
 class Rig {
@@ -179,7 +158,7 @@ std::vector<double> paced_frames(QWidget& w, int n) {
 }
 
 void frames_while_probing() {
-    SilentServer silent;
+    SilentServer silent(true);
     Rig rig;
     SettingsWindow& w = rig.open(2);
     AiPane& pane = *w.ai();

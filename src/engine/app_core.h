@@ -78,6 +78,9 @@ public:
     // --- tick.cpp ---
     void tick();
     bool work_pending() const;
+    // Folder-tree disk work out: polled every frame while young, and by a slow wake once it lingers.
+    bool tree_io_fast() const;
+    std::optional<Instant> tree_io_wake() const;
     void trim_item_caches();
     // The held navigation direction (0..3) when every held navigation input agrees.
     std::optional<std::uint8_t> held_direction() const;
@@ -556,6 +559,8 @@ public:
     std::optional<std::filesystem::path> current_folder_abs() const;
     // --- folder_tree/disk_tree.cpp ---
     void drive_fs_tree();
+    // The shell's folder-tree pane is showing, so each frame drives the disk tree.
+    bool fs_tree_driven() const;
     // --- folder_tree/moves.cpp ---
     void rescope_archive(std::string prefix);
     // Polls the tree worker's job: a full tree to show, a sibling folder to open.

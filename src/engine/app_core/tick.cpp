@@ -19,6 +19,11 @@ namespace {
 constexpr std::size_t kCacheTrimAbove = 5120;
 constexpr std::size_t kCacheTrimTo = 4096;
 constexpr Duration kWatchdogDelay = std::chrono::seconds(2);
+// The folder tree's disk work is polled every frame for this long after it was asked for (a listing
+// answers in a few ms and the tree follows at once), then once per kTreeSlowPoll while it stays out:
+// a listing hung on a dead mount costs a few wakes a second, not a frame rate.
+constexpr Duration kTreeFastPoll = std::chrono::milliseconds(250);
+constexpr Duration kTreeSlowPoll = std::chrono::milliseconds(250);
 
 // Keeps the kCacheTrimTo entries nearest to `centre` when the map holds more than kCacheTrimAbove.
 template <class Map>
@@ -110,8 +115,22 @@ void AppCore::tick() {
     std::optional<Instant> watchdog_wake;
     if (pipeline.watchdog.since && !pipeline.watchdog.fired) watchdog_wake = *pipeline.watchdog.since + kWatchdogDelay;
     queue_wake({slideshow_wake, playback_deadline, animation_deadline, time.live_end_at, time.video_flash_until,
-                watchdog_wake},
+                watchdog_wake, tree_io_wake()},
                busy);
+}
+
+// Listings of a pane that is not showing wait, untaken, for the pane to show again.
+bool AppCore::tree_io_fast() const {
+    const Instant now_ = now();
+    auto fresh = [&](Instant asked) { return now_ >= asked && now_ - asked < kTreeFastPoll; };
+    const bool listing = content.fs_tree_io && content.fs_tree_io->outstanding() && fs_tree_driven();
+    return (content.tree_io && fresh(content.tree_io->asked_at)) || (listing && fresh(content.fs_tree_io->last_asked));
+}
+
+std::optional<Instant> AppCore::tree_io_wake() const {
+    const bool listing = content.fs_tree_io && content.fs_tree_io->outstanding() && fs_tree_driven();
+    if (!content.tree_io && !listing) return std::nullopt;
+    return now() + kTreeSlowPoll;
 }
 
 void AppCore::queue_wake(const std::vector<std::optional<Instant>>& candidates, bool busy) {
@@ -369,8 +388,7 @@ bool AppCore::work_pending() const {
                                     s->pending_start_seek))
             return true;
     }
-    if ((content.tree_io && content.tree_io->running()) || (content.fs_tree_io && content.fs_tree_io->outstanding()))
-        return true;
+    if (tree_io_fast()) return true;
     if (media.text_scan || media.describe_scan || media.details_probe || media.subtitles.busy()) return true;
     if (pipeline.exif_read) return true;
     if (content.nav_target && !settled()) return true;

@@ -113,6 +113,7 @@ void AppCore::drive_fs_tree() {
             auto key = folder_tree::FolderCounts::key_of(p);
             if (io.in_flight.contains(key)) continue;
             io.in_flight.insert(std::move(key));
+            io.last_asked = now();
             folder_tree::spawn_listing(c.tree.workers(), std::move(p), show_archives, io.sender);
         }
     }

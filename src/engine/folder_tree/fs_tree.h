@@ -4,6 +4,7 @@
 // panel is open, lists expanded folders on the tree workers and stores the listings as they arrive.
 // Folders are told apart by their components, as bytes.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -101,6 +102,7 @@ struct FsTreeIo {
     Sender<Listing> sender;
     Receiver<Listing> receiver;
     std::set<std::string> in_flight;  // by FolderCounts::key_of
+    std::chrono::steady_clock::time_point last_asked{};  // engine time of the latest listing asked for
     bool outstanding() const { return !in_flight.empty(); }
 };
 

@@ -148,6 +148,7 @@ void AppCore::open_sibling_cmd(std::int32_t step) {
             return;
         }
         c.tree_io = folder_tree::spawn_sibling(c.tree.workers(), sibling_origin(), step, true, true);
+        c.tree_io->asked_at = now();
         return;
     }
     if (s.container()) return;
@@ -172,6 +173,7 @@ void AppCore::open_sibling_cmd(std::int32_t step) {
     auto origin = sibling_origin();
     if (origin.empty()) return;
     c.tree_io = folder_tree::spawn_sibling(c.tree.workers(), std::move(origin), step, prefs.settings.show_archives, false);
+    c.tree_io->asked_at = now();
 }
 
 void AppCore::poll_tree_io() {

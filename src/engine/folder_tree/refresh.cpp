@@ -86,6 +86,7 @@ void AppCore::show_folder_tree_mode(bool lite_only) {
         if (content.recursive && !counts) counts = folder_counts();
         content.tree_io = folder_tree::spawn_full_tree(content.tree.workers(), content.root, *folder,
                                                        content.recursive ? counts : nullptr, sig);
+        content.tree_io->asked_at = now();
         return;
     }
     if (archive) {
@@ -120,9 +121,13 @@ void AppCore::refresh_folder_tree(bool holding) {
     if (now() - content.tree_panel->built_at >= kHoldRefresh) show_folder_tree_mode(true);
 }
 
+bool AppCore::fs_tree_driven() const {
+    return panels.shell_side_panels && panels.left_open && panels.left_tab == LeftTab::Folders &&
+           !panels.panels_hidden;
+}
+
 void AppCore::tick_folder_tree(bool holding) {
-    if (panels.shell_side_panels && panels.left_open && panels.left_tab == LeftTab::Folders && !panels.panels_hidden)
-        drive_fs_tree();
+    if (fs_tree_driven()) drive_fs_tree();
     poll_tree_io();
     refresh_folder_tree(holding);
 }

@@ -103,7 +103,7 @@ struct TreeIo {
     Receiver<TreeIoResult> receiver;
     std::optional<std::string> key;  // the signature a full tree was started for
     CancelOnDrop cancel;
-    bool running() const { return true; }
+    std::chrono::steady_clock::time_point asked_at{};  // engine time of the request, for the poll rate
 };
 
 using Clock = std::chrono::steady_clock;

@@ -210,6 +210,112 @@ TEST_F(DiskTree, AFolderRemovedWhileListedLosesNothing) {
     EXPECT_EQ(core->current_folder_abs(), p / "T/a");
 }
 
+// A listing on a dead mount never answers. The frame polls at its busy rate only for a listing's first
+// 250 ms, then by a wake every 250 ms; the listing, once it comes, is taken at the next wake. A hung
+// sibling search is polled the same way, and a pane that is not showing asks for no wake at all.
+TEST_F(DiskTree, AHungListingCostsAFewWakesASecondNotAFrameRate) {
+    const fs::path p = t.root() / "P";
+    t.file("P/a/1.jpg");
+    // Every tree worker stuck on the dead mount: what is asked for next waits behind them.
+    struct Gates {
+        std::vector<std::shared_ptr<std::atomic<bool>>> all;
+        ~Gates() {
+            for (auto& g : all) g->store(true);
+        }
+    } gates;
+    auto hang_workers = [&] {
+        auto gate = gates.all.emplace_back(std::make_shared<std::atomic<bool>>(false));
+        auto stuck = std::make_shared<std::atomic<int>>(0);
+        for (std::size_t i = 0; i < folder_tree::TreePool::kMaxThreads; ++i)
+            core->content.tree.workers().submit([gate, stuck] {
+                stuck->fetch_add(1);
+                while (!gate->load()) std::this_thread::yield();
+            });
+        while (stuck->load() < static_cast<int>(folder_tree::TreePool::kMaxThreads)) std::this_thread::yield();
+        return gate;
+    };
+    auto gate = hang_workers();
+
+    open_files(p / "a", {p / "a/1.jpg"});
+    using std::chrono::milliseconds;
+    // The item's own work (its decode) settled first, with the pane closed so nothing is listed yet.
+    core->panels.left_open = false;
+    Instant settle = core->now();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        std::this_thread::yield();
+        core->handle(CoreEvent{CoreEvent::Tick{settle += milliseconds(1)}});
+    } while (core->work_pending() && std::chrono::steady_clock::now() < until);
+    ASSERT_FALSE(core->work_pending());
+    core->panels.left_open = true;
+    const Instant t0 = settle + std::chrono::seconds(1);
+    auto tick_at = [&](Instant at) {
+        core->effects.clear();
+        core->handle(CoreEvent{CoreEvent::Tick{at}});
+        const auto* wake = core->effects.items().back().get_if<CoreEffect::SetWake>();
+        EXPECT_TRUE(wake);
+        return wake ? wake->deadline : std::nullopt;
+    };
+
+    auto wake = tick_at(t0);
+    ASSERT_EQ(in_flight(), std::vector<std::string>{p.native()});
+    EXPECT_TRUE(core->work_pending());
+    EXPECT_EQ(wake, t0 + core->time.busy_interval);
+    wake = tick_at(t0 + milliseconds(200));
+    EXPECT_TRUE(core->work_pending());
+    EXPECT_EQ(wake, t0 + milliseconds(200) + core->time.busy_interval);
+
+    // Past 250 ms: not busy, one wake within 250 ms, and nothing asked twice.
+    for (const int ms : {250, 500, 5000}) {
+        const Instant at = t0 + milliseconds(ms);
+        wake = tick_at(at);
+        EXPECT_FALSE(core->work_pending()) << ms;
+        ASSERT_TRUE(wake) << ms;
+        EXPECT_GT(*wake, at) << ms;
+        EXPECT_LE(*wake, at + milliseconds(250)) << ms;
+        EXPECT_EQ(in_flight(), std::vector<std::string>{p.native()}) << ms;
+    }
+
+    // The pane hidden: the listing waits untaken and the frame sleeps.
+    core->panels.left_open = false;
+    EXPECT_FALSE(tick_at(t0 + milliseconds(5100)));
+    EXPECT_FALSE(core->work_pending());
+    core->panels.left_open = true;
+
+    // The mount answers: the next wake takes the listing and asks for the next level, polled fast again.
+    gate->store(true);
+    await_listings();
+    const Instant at = t0 + milliseconds(5250);
+    wake = tick_at(at);
+    EXPECT_EQ(in_flight(), std::vector<std::string>{(p / "a").native()});
+    EXPECT_TRUE(core->work_pending());
+    EXPECT_EQ(wake, at + core->time.busy_interval);
+    await_listings();
+    tick_at(at + milliseconds(10));
+    EXPECT_TRUE(in_flight().empty());
+    EXPECT_FALSE(core->work_pending());
+    EXPECT_FALSE(tick_at(at + milliseconds(20)));
+
+    // A sibling search stuck the same way.
+    gate = hang_workers();
+    core->input.event_time = at + milliseconds(30);
+    core->open_sibling_cmd(1);
+    ASSERT_TRUE(core->content.tree_io);
+    EXPECT_TRUE(core->work_pending());
+    wake = tick_at(at + milliseconds(400));
+    EXPECT_FALSE(core->work_pending());
+    ASSERT_TRUE(wake);
+    EXPECT_LE(*wake, at + milliseconds(650));
+    gate->store(true);
+    const auto answer_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (core->content.tree_io && core->content.tree_io->receiver.size() == 0 &&
+           std::chrono::steady_clock::now() < answer_by)
+        std::this_thread::yield();
+    tick_at(*wake);
+    EXPECT_FALSE(core->content.tree_io);
+    EXPECT_EQ(core->panels.toast ? core->panels.toast->text : "", "No more folders with images");
+}
+
 TEST_F(DiskTree, AnArchiveItemOrNoItemDropsTheTreeUnlessAScanRuns) {
     t.file("top/a/1.jpg");
     open_files(t.root() / "top", {t.root() / "top/a/1.jpg"});

@@ -28,7 +28,11 @@ function(kz_tests module)
                           Threads::Threads)
     target_compile_definitions(kz_${module}_tests PRIVATE KZ_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
                                KZ_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    gtest_discover_tests(kz_${module}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    # Renderer tests read frames back from Mesa's software rasteriser. With several test programs on two
+    # busy cores, its drawing threads now and then handed back a frame still being drawn (a quad half
+    # drawn, or the frame before) even after glFinish; drawing on the calling thread keeps every
+    # read-back whole and costs these small surfaces nothing.
+    gtest_discover_tests(kz_${module}_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ENVIRONMENT LP_NUM_THREADS=0)
 endfunction()
 
 # kz_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program bench_<name>.

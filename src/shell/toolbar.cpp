@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QIconEngine>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -21,6 +22,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "engine/settings/config_dir.h"
 #include "shell/overlays/symbols.h"
@@ -81,35 +83,85 @@ const ItemSpec* spec_of(std::string_view id) {
 
 QColor icon_colour() { return QApplication::palette().color(QPalette::ButtonText); }
 
-// A symbol of the icon table; a mirrored one ("shuffle.left") or a doubled chevron drawn from it.
-QIcon toolbar_icon(std::string_view name) {
-    const QColor colour = icon_colour();
+// The base symbol at the toolbar's size, mirrored or doubled, on a square canvas.
+QIcon draw_symbol(std::string_view base, bool mirror, bool doubled, QColor colour) {
     constexpr int kSize = 18;
     const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
-    auto draw = [&](std::string_view base, bool mirror, bool doubled) {
-        const QPixmap symbol = symbol_pixmap(base, kSize, dpr, colour);
-        if (symbol.isNull()) return QIcon();
-        QPixmap canvas(static_cast<int>(std::lround(kSize * dpr)), static_cast<int>(std::lround(kSize * dpr)));
-        canvas.setDevicePixelRatio(dpr);
-        canvas.fill(Qt::transparent);
-        QPainter p(&canvas);
-        if (mirror) {
-            p.translate(kSize, 0);
-            p.scale(-1, 1);
-        }
-        const qreal w = symbol.width() / symbol.devicePixelRatio();
-        const qreal x = (kSize - w) / 2;
-        if (doubled) {
-            p.drawPixmap(QPointF(x - 3, 0), symbol);
-            p.drawPixmap(QPointF(x + 3, 0), symbol);
-        } else {
-            p.drawPixmap(QPointF(x, 0), symbol);
-        }
-        return QIcon(canvas);
+    const QPixmap symbol = symbol_pixmap(base, kSize, dpr, colour);
+    if (symbol.isNull()) return QIcon();
+    QPixmap canvas(static_cast<int>(std::lround(kSize * dpr)), static_cast<int>(std::lround(kSize * dpr)));
+    canvas.setDevicePixelRatio(dpr);
+    canvas.fill(Qt::transparent);
+    QPainter p(&canvas);
+    if (mirror) {
+        p.translate(kSize, 0);
+        p.scale(-1, 1);
+    }
+    const qreal w = symbol.width() / symbol.devicePixelRatio();
+    const qreal x = (kSize - w) / 2;
+    if (doubled) {
+        p.drawPixmap(QPointF(x - 3, 0), symbol);
+        p.drawPixmap(QPointF(x + 3, 0), symbol);
+    } else {
+        p.drawPixmap(QPointF(x, 0), symbol);
+    }
+    return QIcon(canvas);
+}
+
+// A symbol drawn mirrored or doubled into the toolbar's square: the icon made from that picture,
+// drawn when first asked for. Drawing loads the SVG plugin, which a window whose toolbar is not shown
+// must not pay for before its first picture; once drawn, the icon behaves as the picture's own.
+class DrawnSymbolEngine final : public QIconEngine {
+public:
+    DrawnSymbolEngine(std::string_view base, bool mirror, bool doubled, QColor colour)
+        : base_(base), mirror_(mirror), doubled_(doubled), colour_(colour) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    // The size and dpr handling stay the drawn icon's: asked at a ratio of 1, it answers for exactly
+    // the size it is given, as its own engine would.
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().pixmap(size, 1.0, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return icon().actualSize(size, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return icon().availableSizes(mode, state);
+    }
+    // Known without drawing: only a name missing from the table gives no picture.
+    bool isNull() override { return drawn_ ? drawn_->isNull() : symbol_size(base_, 18).isEmpty(); }
+    QIconEngine* clone() const override {
+        auto* copy = new DrawnSymbolEngine(base_, mirror_, doubled_, colour_);
+        copy->drawn_ = drawn_;
+        return copy;
+    }
+    QString key() const override { return QStringLiteral("kz-drawn-symbol"); }
+
+private:
+    const QIcon& icon() {
+        if (!drawn_) drawn_ = draw_symbol(base_, mirror_, doubled_, colour_);
+        return *drawn_;
+    }
+
+    std::string_view base_;  // a literal of toolbar_icon's
+    bool mirror_;
+    bool doubled_;
+    QColor colour_;
+    std::optional<QIcon> drawn_;
+};
+
+// A symbol of the icon table; a mirrored one ("shuffle.left") or a doubled chevron drawn from it.
+// Every one is drawn when first painted.
+QIcon toolbar_icon(std::string_view name) {
+    const QColor colour = icon_colour();
+    auto drawn = [&](std::string_view base, bool mirror, bool doubled) {
+        return QIcon(new DrawnSymbolEngine(base, mirror, doubled, colour));
     };
-    if (name == "shuffle.left") return draw("shuffle", true, false);
-    if (name == "chevron.left.2") return draw("chevron.left", false, true);
-    if (name == "chevron.right.2") return draw("chevron.right", false, true);
+    if (name == "shuffle.left") return drawn("shuffle", true, false);
+    if (name == "chevron.left.2") return drawn("chevron.left", false, true);
+    if (name == "chevron.right.2") return drawn("chevron.right", false, true);
     return symbol_icon(name, colour);
 }
 

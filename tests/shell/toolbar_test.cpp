@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QImage>
 #include <QFile>
 #include <QListWidget>
 #include <QPushButton>
@@ -17,9 +18,11 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/plugin_loader.h"
 #include "engine/app_core.h"
 #include "patience.h"
 
@@ -103,6 +106,52 @@ TEST_F(ToolbarTest, AFreshToolbarShowsTheDefaultsAndClicksSendTheirIds) {
     EXPECT_EQ(log_, (std::vector<std::string>{"action fullscreen", "action info", "action rotate_ccw",
                                               "action next_folder", "action slideshow"}));
     for (QAction* a : t->toolbar()->findChildren<QAction*>()) EXPECT_FALSE(a->autoRepeat()) << a->text().toStdString();
+}
+
+// Building the toolbar draws none of its icons: drawing loads the SVG plugin, and a window whose
+// toolbar is hidden shows its first picture without it. Painted, the mirrored and doubled icons look
+// as drawn: "shuffle.left" is "shuffle" turned about the upright. (ctest runs each test in a process
+// of its own; in a whole run of this program an earlier test may have loaded the plugin already.)
+TEST_F(ToolbarTest, ItsIconsAreDrawnWhenFirstPaintedNotWhenBuilt) {
+    if (plugin::loaded("svg")) GTEST_SKIP() << "an earlier test of this process drew a symbol";
+    const auto t = make();
+    QApplication::processEvents();
+    ASSERT_FALSE(plugin::loaded("svg")) << "building the toolbar drew an icon";
+
+    QWidget* random = t->widget_of("kz.random");
+    ASSERT_NE(random, nullptr);
+    const QImage shown = random->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_TRUE(plugin::loaded("svg"));
+    // Two segments side by side, each icon 18 x 18 about its segment's middle, as the control paints.
+    const auto icon_at = [&](int i) {
+        const int each = shown.width() / 2;
+        return shown.copy(QRect(QRect(i * each, 0, each, shown.height()).center() - QPoint(8, 8), QSize(18, 18)));
+    };
+    ASSERT_EQ(shown.width() % 2, 0);
+    const QImage left = icon_at(0).mirrored(true, false);
+    const QImage right = icon_at(1);
+    int differing = 0, inked = 0, asymmetric = 0;
+    for (int y = 0; y < 18; ++y)
+        for (int x = 0; x < 18; ++x) {
+            const QRgb a = left.pixel(x, y), b = right.pixel(x, y);
+            differing += std::abs(qAlpha(a) - qAlpha(b)) > 8 || std::abs(qGray(a) - qGray(b)) > 8;
+            inked += qAlpha(b) > 0 && qGray(b) != qGray(shown.pixel(0, 0));
+            asymmetric += right.pixel(x, y) != right.pixel(17 - x, y);
+        }
+    EXPECT_GT(inked, 20) << "the shuffle symbol is drawn";
+    EXPECT_GT(asymmetric, 0) << "a symmetric symbol would prove nothing";
+    EXPECT_EQ(differing, 0) << "the mirrored icon is the symbol turned about the upright";
+
+    // The doubled chevrons: two copies 6 points apart, so wider than one chevron.
+    auto* next = t->widget_of("kz.folderNav")->findChild<QToolButton*>("next_folder");
+    ASSERT_NE(next, nullptr);
+    EXPECT_FALSE(next->icon().isNull());
+    const QImage doubled = next->icon().pixmap(18, 18).toImage().convertToFormat(QImage::Format_ARGB32);
+    int first = 18, last = -1;
+    for (int y = 0; y < doubled.height(); ++y)
+        for (int x = 0; x < doubled.width(); ++x)
+            if (qAlpha(doubled.pixel(x, y)) > 64) first = std::min(first, x), last = std::max(last, x);
+    EXPECT_GE(last - first, 9) << "two chevrons side by side";
 }
 
 TEST_F(ToolbarTest, SyncMirrorsTheCoresState) {

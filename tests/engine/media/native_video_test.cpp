@@ -316,8 +316,9 @@ TEST_F(ArchivePosters, FailedReadsAndEmptyAnswersAreNotAskedAgainUntilTheListCha
     open_clips(5, {0, 1, 2});
     core->pipeline.targets = {1, 2, 3, 4};
     core->effects.clear();
-    // The three unreadable entries fail their reads; the two others are asked for after them.
-    ASSERT_TRUE(requested(2));
+    // The three unreadable entries fail their reads; the two others are asked for as slots free up,
+    // which may be before the last failed read has come back.
+    ASSERT_TRUE(drain_until([&] { return requests().size() >= 2 && core->media.poster_failed.size() == 3; }));
     for (int i = 0; i < 20; ++i) core->request_archive_posters();
     EXPECT_EQ(core->media.poster_failed, (std::unordered_set<std::size_t>{0, 1, 2}));
     EXPECT_EQ(requests().size(), 2u) << "no read is retried";

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QEvent>
 #include <QGuiApplication>
@@ -185,8 +187,39 @@ void VideoScrubber::hideEvent(QHideEvent* event) {
 
 // --- picker row ---
 
+namespace {
+
+// What assistive tools read of a row: a button named by its label that is selectable, and selected
+// while its track is the active one (the checkmark alone is only drawn).
+class TrackPickerRowAccessible final : public QAccessibleWidget {
+public:
+    explicit TrackPickerRowAccessible(TrackPickerRow* row) : QAccessibleWidget(row, QAccessible::Button), row_(row) {}
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.selectable = true;
+        s.selected = row_->row().active;
+        return s;
+    }
+
+private:
+    TrackPickerRow* row_;
+};
+
+QAccessibleInterface* track_picker_row_accessible(const QString&, QObject* object) {
+    // The rows carry no meta-object of their own, so the factory is asked with the base class's name.
+    auto* row = dynamic_cast<TrackPickerRow*>(object);
+    return row ? new TrackPickerRowAccessible(row) : nullptr;
+}
+
+}  // namespace
+
 TrackPickerRow::TrackPickerRow(SubtitleTrackRow row, std::function<void()> action, QWidget* parent)
     : QWidget(parent), row_(std::move(row)), action_(std::move(action)) {
+    static const bool factory_installed = [] {
+        QAccessible::installFactory(track_picker_row_accessible);
+        return true;
+    }();
+    (void)factory_installed;
     setAttribute(Qt::WA_Hover);
     setFont(text_font(font(), TextStyle::Callout));
     setAccessibleName(text_of(row_.label));

@@ -129,7 +129,8 @@ private:
     std::vector<std::function<void()>> unwatch_;
 };
 
-// One selectable line of the picker: a checkmark while active, the label cut in the middle.
+// One selectable line of the picker: a checkmark while active, the label cut in the middle. Assistive
+// tools read it as a button named by its label, selected while active.
 class TrackPickerRow final : public QWidget {
 public:
     TrackPickerRow(SubtitleTrackRow row, std::function<void()> action, QWidget* parent = nullptr);

@@ -2,6 +2,7 @@
 // the row's texts and buttons, the subtitle picker with fake rows, and the info line that hosts it.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLayout>
 #include <QMouseEvent>
@@ -218,6 +219,15 @@ TEST(VideoBar, ThePickerReadsTracksMovesItsCheckmarkAndStaysOpen) {
     EXPECT_FALSE(views[0]->row().active);
     EXPECT_TRUE(views[1]->row().active);
     EXPECT_EQ(rig.log, (std::vector<std::string>{"rows", "picker open", "select 1", "rows"}));
+    // Assistive tools read the same: the active row alone is selected.
+    for (std::size_t i = 0; i < views.size(); ++i) {
+        SCOPED_TRACE(i);
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(views[i]);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->text(QAccessible::Name).toStdString(), views[i]->row().label);
+        EXPECT_TRUE(read->state().selectable);
+        EXPECT_EQ(read->state().selected, i == 1);
+    }
 
     // Closed by a click elsewhere (the popup hides): reported closed too.
     rig.log.clear();

@@ -51,6 +51,10 @@ TEST(SubtitleRoad, AnEmbeddedCueIsDrawnOverTheVideoInPlace) {
     EXPECT_GE(rect.y + rect.h, video.y);
     EXPECT_LE(rect.y + rect.h, video.y + video.h + 1);
 
+    // A machine slow enough to keep the video's picture waiting shows the progress pie in the top corner;
+    // it fades out in a fraction of a second once the picture is in.
+    for (int i = 0; i < 100 && road.core().panels.pie_shown; ++i) road.tick();
+    EXPECT_FALSE(road.core().panels.pie_shown);
     road.tick();  // a frame drawn with the layer
     const auto px = road.host().read_rgba8();
     const std::uint32_t W = 640, H = 400;

@@ -69,6 +69,7 @@ public:
     MpvIpc& operator=(const MpvIpc&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    pid_t pid() const { return pid_; }
     // When the process was started.
     Clock::time_point started() const { return started_; }
 
@@ -99,17 +100,25 @@ public:
         return std::nullopt;
     }
 
-    // A numeric property, or none.
-    std::optional<double> number(const std::string& property) {
+    // A property's value as its JSON text (a flag reads "true" or "false"), or none.
+    std::optional<std::string> value(const std::string& property) {
         const std::string id = std::to_string(++request_);
         if (!send(R"({"command":["get_property",")" + property + R"("],"request_id":)" + id + "}")) return std::nullopt;
         const auto line = wait_for("\"request_id\":" + id);
         if (!line) return std::nullopt;
         const auto at = line->find("\"data\":");
         if (at == std::string::npos) return std::nullopt;
-        const char* first = line->data() + at + 7;
+        const auto end = line->find_first_of(",}", at + 7);
+        return line->substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+    }
+
+    // A numeric property, or none.
+    std::optional<double> number(const std::string& property) {
+        const auto text = value(property);
+        if (!text) return std::nullopt;
+        const char* first = text->data();
         double value = 0;
-        const auto [end, ec] = std::from_chars(first, line->data() + line->size(), value);
+        const auto [end, ec] = std::from_chars(first, text->data() + text->size(), value);
         if (ec != std::errc() || end == first) return std::nullopt;
         return value;
     }

@@ -1,0 +1,440 @@
+// The video bar's figures in the real window under X with software GL (Mesa's llvmpipe): the real model,
+// engine, renderer and frame pump, the session audio on SDL's dummy driver, a 960 x 540 window with the
+// info line (and so the bar) shown, and a 10 s 1080p30 H.264 Matroska clip (2 s between key frames, a
+// tone) made once by ffmpeg in a temporary folder that goes at the end.
+//
+// Each frame of the clip carries its number as nine black or white blocks in a band across the middle
+// of the picture. After every frame the window puts on the screen, the benchmark reads one row of the
+// canvas back from GL and decodes the number, so it counts the frames a person saw, not the frames the
+// engine meant to show.
+// - Playback: frames dropped as a share of the frames due from the start of play to the end, and the
+//   process's CPU over that time, beside the reference player on the same clip in a window of the same
+//   size under the same X server ("mpv --no-config --vo=gpu --ao=null --hwdec=no --geometry=960x540";
+//   --vo=x11 when its GL output will not start there), its CPU read from /proc and its own drop counts.
+//   Also "--vo=gpu --gpu-sw=yes", the reference on the same software GL as ours.
+// - A 2 s drag of the scrubber (paused, mouse moves every 8 ms from 0.1 to 0.8): the seeks it sends, and
+//   how long after the release the picture stops changing, beside the reference's exact seek to the same
+//   place while paused (the command to its playback-restart).
+// - Toasts: the same playback with a toast asked for every 1.5 s (each fades in and out), its dropped
+//   frames beside the plain playback's.
+// The load average is printed at the start and the end: the targets assume a quiet machine.
+//
+// Run: tests/shell/run_under_xvfb.sh build/bench/bench_video_bar [rounds]   (default 2 rounds; needs ffmpeg
+// and mpv on PATH, see bench/install_peers.sh)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QSurfaceFormat>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/app_core_handle.h"
+#include "engine/app_core.h"
+#include "mpv_ipc.h"
+#include "run_tool.h"
+#include "shell/canvas_widget.h"
+#include "shell/core_model.h"
+#include "shell/main_window.h"
+#include "shell/overlays/root_view.h"
+#include "shell/players/audio_ports.h"
+#include "shell/players/native_video_player.h"
+#include "shell/video_bar.h"
+
+namespace {
+
+using namespace kz;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 960, kHeight = 540;
+constexpr int kFps = 30, kSeconds = 10, kFrames = kFps * kSeconds;
+// The number band: nine blocks of 213 source pixels from the left edge, rows 480..600 of 1080.
+constexpr int kBits = 9, kBlock = 213, kSourceW = 1920, kSourceH = 1080;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double load_average() {
+    double load = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    return load;
+}
+
+double own_cpu_seconds() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// User and system time of another process, from /proc/PID/stat (fields 14 and 15).
+double process_cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');  // the command name may hold spaces
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string skip;
+    for (int i = 3; i < 14; ++i) fields >> skip;
+    double utime = 0, stime = 0;
+    fields >> utime >> stime;
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::filesystem::path make_clip(const std::filesystem::path& dir) {
+    std::string video = "testsrc2=size=1920x1080:rate=30:duration=10,drawbox=x=0:y=480:w=1920:h=120:color=black:t=fill";
+    for (int k = 0; k < kBits; ++k)
+        video += ",drawbox=x=" + std::to_string(k * kBlock) + ":y=480:w=213:h=120:color=white:t=fill:enable='gte(mod(n\\," +
+                 std::to_string(2 << k) + ")\\," + std::to_string(1 << k) + ")'";
+    return bench::ffmpeg_clip(dir, "bar_1080p30.mkv",
+                              {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-c:v",
+                               "libx264", "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-threads", "3",
+                               "-c:a", "aac", "-shortest"});
+}
+
+// Reads the frame number off the canvas after each frame the window shows, and keeps its changes.
+class FrameWatch {
+public:
+    struct Change {
+        Clock::time_point at;
+        int frame;
+    };
+    explicit FrameWatch(shell::CanvasWidget& canvas) : canvas_(canvas) {
+        QObject::connect(&canvas, &QOpenGLWidget::frameSwapped, &canvas, [this] { read(); });
+    }
+    int current() const { return current_; }
+    // Frames the window has put on the screen so far, changed or not.
+    std::uint64_t swaps() const { return swaps_; }
+    // The changes since the last call.
+    std::vector<Change> take() { return std::exchange(changes_, {}); }
+
+private:
+    void read() {
+        ++swaps_;
+        const int w = canvas_.width() * canvas_.devicePixelRatio(), h = canvas_.height() * canvas_.devicePixelRatio();
+        if (w < kBits || h < 2) return;
+        canvas_.makeCurrent();
+        QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
+        row_.resize(static_cast<std::size_t>(w) * 4);
+        gl->glReadPixels(0, h / 2, w, 1, GL_RGBA, GL_UNSIGNED_BYTE, row_.data());
+        canvas_.doneCurrent();
+        // The picture is fitted and centred; the band crosses the canvas's middle row.
+        const double picture_w = std::min<double>(w, h * double(kSourceW) / kSourceH);
+        const double x0 = (w - picture_w) / 2;
+        int frame = 0;
+        for (int k = 0; k < kBits; ++k) {
+            const int x = static_cast<int>(x0 + (k * kBlock + kBlock / 2.0) / kSourceW * picture_w);
+            const std::uint8_t* p = &row_[static_cast<std::size_t>(std::clamp(x, 0, w - 1)) * 4];
+            if (p[0] + 2 * p[1] + p[2] > 4 * 128) frame |= 1 << k;
+        }
+        if (frame >= kFrames || frame == current_) return;
+        current_ = frame;
+        changes_.push_back({Clock::now(), frame});
+    }
+
+    shell::CanvasWidget& canvas_;
+    std::vector<std::uint8_t> row_;
+    int current_ = -1;
+    std::uint64_t swaps_ = 0;
+    std::vector<Change> changes_;
+};
+
+// The viewer as its main function builds it, on the clip, with the bar's seeks counted.
+struct Viewer {
+    std::unique_ptr<shell::CoreModel> model;
+    std::unique_ptr<shell::MainWindow> window;
+    std::unique_ptr<FrameWatch> frames;
+    int seeks = 0;
+    shell::VideoBarActions bar;
+
+    bool open(const std::filesystem::path& clip) {
+        shell::ShellPorts ports;
+        ports.quit = [] {};
+        auto handle = std::make_unique<bridge::AppCoreHandle>(kWidth, kHeight, 1.0f);
+        ports.session_audio = std::make_unique<shell::SessionAudioAdapter>(handle->media_stashes());
+        auto player = std::make_unique<shell::NativeVideoPlayer>(shell::NativeVideoPlayer::Options{"null", {}});
+        shell::NativeVideoPlayer& file_player = *player;
+        ports.file_video = std::move(player);
+        const std::vector<std::string> args = {"vorla", "--info", clip.string()};
+        model = std::make_unique<shell::CoreModel>(std::move(handle), args, "bench", std::move(ports));
+        file_player.bind(*model);
+        shell::OverlayActions actions = model->overlay_actions();
+        actions.video_bar.seek_fraction = [this, seek = actions.video_bar.seek_fraction](double f) {
+            ++seeks;
+            seek(f);
+        };
+        bar = actions.video_bar;
+        window = std::make_unique<shell::MainWindow>(*model, model->state(), std::move(actions));
+        model->set_host(window.get(), &window->canvas());
+        window->resize(kWidth, kHeight);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get(), 60'000)) return false;
+        window->activateWindow();
+        frames = std::make_unique<FrameWatch>(window->canvas());
+        model->open_launch_paths_once();
+        return QTest::qWaitFor([&] { return !model->core().current_file_name().empty(); }, 60'000);
+    }
+    void press(const char* key) { model->key_down(key, {}, false), model->key_up(key); }
+    bool playing() { return model->core().video_session_playing(); }
+    engine::VideoPlayState state() {
+        const auto& v = model->core().core().media.video;
+        return v && v->session() ? v->session()->session.state() : engine::VideoPlayState::Failed;
+    }
+    shell::VideoScrubber& scrubber() { return window->root().video_bar().scrubber(); }
+    std::uint64_t engine_dropped() {
+        const auto& v = model->core().core().media.video;
+        return v && v->session() ? v->session()->session.dropped_frames() : 0;
+    }
+
+    // Paused at `fraction`, the picture settled there.
+    bool park(double fraction) {
+        if (playing()) press("P");
+        if (!QTest::qWaitFor([&] { return !playing(); }, 10'000)) return false;
+        bar.seek_fraction(fraction);
+        const int want = static_cast<int>(fraction * kFrames);
+        return QTest::qWaitFor([&] { return std::abs(frames->current() - want) <= kFps && state() == engine::VideoPlayState::Paused; },
+                               20'000);
+    }
+};
+
+struct Playback {
+    bool ok = false;
+    int due = 0, shown = 0;
+    double cpu = 0, wall = 0;
+    int toasts = 0;
+    std::uint64_t swaps = 0;           // frames the window showed, changed or not
+    std::uint64_t engine_dropped = 0;  // frames the engine passed over as late
+    int dropped() const { return due - shown; }
+};
+
+// Plays the clip from its start to its end; with `toasts`, one is asked for every 1.5 s.
+Playback play(Viewer& v, bool toasts) {
+    Playback out;
+    if (!v.park(0)) return out;
+    v.frames->take();
+    const int start = v.frames->current();
+    v.press("P");
+    const auto t0 = Clock::now();
+    const double cpu0 = own_cpu_seconds();
+    const std::uint64_t swaps0 = v.frames->swaps(), engine0 = v.engine_dropped();
+    auto next_toast = t0 + 500ms;
+    std::set<int> seen;
+    int last = start;
+    while (seconds_since(t0) < 3 * kSeconds) {
+        QTest::qWait(5);
+        for (const auto& c : v.frames->take())
+            if (c.frame > start) seen.insert(c.frame), last = std::max(last, c.frame);
+        if (toasts && Clock::now() >= next_toast) {
+            v.model->core().toast("Toast " + std::to_string(++out.toasts));
+            v.model->wake();
+            next_toast += 1500ms;
+        }
+        if (v.state() == engine::VideoPlayState::Ended || v.state() == engine::VideoPlayState::Failed) break;
+    }
+    out.wall = seconds_since(t0);
+    out.cpu = own_cpu_seconds() - cpu0;
+    out.swaps = v.frames->swaps() - swaps0;
+    out.engine_dropped = v.engine_dropped() - engine0;
+    QTest::qWait(100);  // the last frame's swap
+    for (const auto& c : v.frames->take())
+        if (c.frame > start) seen.insert(c.frame), last = std::max(last, c.frame);
+    out.due = last - start;
+    out.shown = static_cast<int>(seen.size());
+    out.ok = v.state() == engine::VideoPlayState::Ended && last >= kFrames - 2;
+    return out;
+}
+
+struct Drag {
+    bool ok = false;
+    int seeks = 0;
+    double settle_ms = -1;
+    int landed = -1;  // the frame shown once settled
+};
+
+// A 2 s drag of the scrubber from 0.1 to 0.8 while paused, the pointer moving every 8 ms.
+Drag drag(Viewer& v) {
+    Drag out;
+    if (!v.park(0.1)) return out;
+    shell::VideoScrubber& s = v.scrubber();
+    const auto mouse = [&](QEvent::Type type, double f, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        const QPointF at(shell::kScrubKnobRadius + shell::scrub_usable(s.width()) * f, shell::kScrubKnobRadius);
+        QMouseEvent e(type, at, s.mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(&s, &e);
+    };
+    v.seeks = 0;
+    const auto t0 = Clock::now();
+    mouse(QEvent::MouseButtonPress, 0.1, Qt::LeftButton, Qt::LeftButton);
+    for (double t = 0; (t = seconds_since(t0)) < 2.0;) {
+        mouse(QEvent::MouseMove, 0.1 + 0.7 * t / 2.0, Qt::NoButton, Qt::LeftButton);
+        QTest::qWait(8);
+    }
+    mouse(QEvent::MouseMove, 0.8, Qt::NoButton, Qt::LeftButton);
+    v.frames->take();
+    mouse(QEvent::MouseButtonRelease, 0.8, Qt::LeftButton, Qt::NoButton);
+    const auto released = Clock::now();
+    out.seeks = v.seeks;
+    // Settled: no change for a second.
+    auto last_change = released;
+    bool changed = false;
+    while (Clock::now() - last_change < 1s && seconds_since(released) < 10) {
+        QTest::qWait(5);
+        for (const auto& c : v.frames->take()) last_change = c.at, changed = true;
+    }
+    out.settle_ms = changed ? std::chrono::duration<double, std::milli>(last_change - released).count() : 0;
+    out.landed = v.frames->current();
+    out.ok = true;
+    return out;
+}
+
+struct Reference {
+    bool ok = false;
+    std::string vo;
+    double cpu = 0, wall = 0;
+    double dropped = 0;
+    double seek_ms = -1;
+};
+
+// The reference player: the whole clip from its start, then paused at 1 s and an exact seek to 8 s.
+Reference reference(const std::filesystem::path& dir, const std::filesystem::path& clip,
+                    const std::vector<std::string>& vo) {
+    Reference out;
+    for (const auto& o : vo) out.vo += (out.vo.empty() ? "" : " ") + o;
+    std::vector<std::string> options = vo;
+    options.insert(options.end(), {"--ao=null", "--hwdec=no", "--geometry=960x540", "--keep-open=yes"});
+    bench::MpvIpc mpv(dir / "mpv.sock", clip, options);
+    if (!mpv.ok() || !mpv.wait_for("playback-restart", 20s)) return out;
+    // A video output that would not start leaves the player playing the sound alone.
+    if (mpv.value("vo-configured") != "true") return out;
+    const auto t0 = Clock::now();
+    const double cpu0 = process_cpu_seconds(mpv.pid());
+    while (seconds_since(t0) < 3 * kSeconds) {
+        const auto pos = mpv.number("time-pos");
+        if (!pos || *pos >= kSeconds - 2.0 / kFps) break;
+        std::this_thread::sleep_for(20ms);
+    }
+    out.wall = seconds_since(t0);
+    out.cpu = process_cpu_seconds(mpv.pid()) - cpu0;
+    out.dropped = mpv.number("frame-drop-count").value_or(0) + mpv.number("decoder-frame-drop-count").value_or(0);
+    mpv.send(R"({"command":["set_property","pause",true]})");
+    mpv.send(R"({"command":["seek",1,"absolute+exact"]})");
+    if (!mpv.wait_for("playback-restart")) return out;
+    std::this_thread::sleep_for(300ms);
+    const auto at = Clock::now();
+    if (mpv.send(R"({"command":["seek",8,"absolute+exact"]})") && mpv.wait_for("playback-restart"))
+        out.seek_ms = seconds_since(at) * 1000;
+    out.ok = true;
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "no X server: run tests/shell/run_under_xvfb.sh %s\n", argv[0]);
+        return 1;
+    }
+    QTemporaryDir home;  // settings, caches and the clip, gone at the end
+    if (!home.isValid()) return 1;
+    const std::filesystem::path dir = home.path().toStdString();
+    for (const char* var : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+        setenv(var, (dir / var).c_str(), 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const auto clip = make_clip(dir);
+    if (clip.empty()) {
+        std::fprintf(stderr, "could not make the clip with ffmpeg\n");
+        return 1;
+    }
+    QSurfaceFormat format;
+    format.setVersion(3, 3);
+    format.setProfile(QSurfaceFormat::CoreProfile);
+    QSurfaceFormat::setDefaultFormat(format);
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
+    std::setlocale(LC_NUMERIC, "C");
+
+    const double load0 = load_average();
+    std::printf("load average at start: %.1f on %ld cores (the targets assume a quiet machine)\n", load0,
+                sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("clip: 1920x1080 30 fps H.264 + AAC Matroska, %d s; window %dx%d\n\n", kSeconds, kWidth, kHeight);
+
+    std::vector<Playback> plain, toasted;
+    std::vector<Drag> drags;
+    {
+        Viewer v;
+        if (!v.open(clip)) {
+            std::fprintf(stderr, "the viewer did not open the clip\n");
+            return 1;
+        }
+        v.press("P");
+        if (!QTest::qWaitFor([&] { return v.playing(); }, 60'000)) {
+            std::fprintf(stderr, "no video session\n");
+            return 1;
+        }
+        for (int r = 0; r < rounds; ++r) {
+            plain.push_back(play(v, false));
+            toasted.push_back(play(v, true));
+            drags.push_back(drag(v));
+        }
+    }
+    std::vector<Reference> refs;
+    for (const auto& vo : std::vector<std::vector<std::string>>{{"--vo=gpu"}, {"--vo=x11"}, {"--vo=gpu", "--gpu-sw=yes"}}) {
+        if (vo[0] == "--vo=x11" && !refs.empty() && refs[0].ok) continue;  // only when the GL output failed
+        refs.push_back(reference(dir, clip, vo));
+        if (!refs.back().ok) std::printf("reference \"mpv %s\" would not play here\n", refs.back().vo.c_str());
+    }
+
+    const auto share = [](double part, double whole) { return whole > 0 ? 100 * part / whole : 0.0; };
+    for (std::size_t r = 0; r < plain.size(); ++r) {
+        const Playback& p = plain[r];
+        const Playback& t = toasted[r];
+        std::printf("round %zu\n", r + 1);
+        std::printf("  playback: dropped %d of %d frames (%.2f %%, target <= 3 %%), CPU %.2f s in %.2f s (%.0f %% of a "
+                    "core)%s\n",
+                    p.dropped(), p.due, share(p.dropped(), p.due), p.cpu, p.wall, share(p.cpu, p.wall),
+                    p.ok ? "" : "  [did not reach the end]");
+        std::printf("    of them passed over by the engine as late: %ju; the window showed %.1f frames/s\n",
+                    static_cast<std::uintmax_t>(p.engine_dropped), p.wall > 0 ? p.swaps / p.wall : 0.0);
+        std::printf("  with %d toasts: dropped %d of %d frames (%.2f %%); added by the toasts: %+d (target <= 0)%s\n",
+                    t.toasts, t.dropped(), t.due, share(t.dropped(), t.due), t.dropped() - p.dropped(),
+                    t.ok ? "" : "  [did not reach the end]");
+        const Drag& d = drags[r];
+        if (d.ok)
+            std::printf("  2 s scrubber drag: %d seeks (target <= 34); picture settled %.0f ms after the release (target "
+                        "<= 200), on frame %d (8.0 s is frame %d)\n",
+                        d.seeks, d.settle_ms, d.landed, 8 * kFps);
+        else
+            std::printf("  2 s scrubber drag: could not park the video\n");
+        for (const Reference& ref : refs) {
+            if (!ref.ok) continue;
+            std::printf("  CPU ours / \"mpv %s\": %.2fx (target <= 1.5x; theirs %.2f s in %.2f s, %.0f %% of a core, "
+                        "their drop counts %.0f)\n",
+                        ref.vo.c_str(), ref.cpu > 0 ? p.cpu / ref.cpu : 0.0, ref.cpu, ref.wall, share(ref.cpu, ref.wall),
+                        ref.dropped);
+            if (d.ok && ref.seek_ms > 0)
+                std::printf("  drag settle / \"mpv %s\" exact seek while paused (%.0f ms): %.2fx\n", ref.vo.c_str(),
+                            ref.seek_ms, d.settle_ms / ref.seek_ms);
+        }
+    }
+    std::printf("\nload average at the end: %.1f\n", load_average());
+    return 0;
+}

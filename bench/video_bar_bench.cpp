@@ -268,6 +268,7 @@ struct Drag {
     int seeks = 0;
     double settle_ms = -1;
     int landed = -1;  // the frame shown once settled
+    int shown = 0;     // pictures that changed on the screen during the drag
 };
 
 // A 2 s drag of the scrubber from 0.1 to 0.8 while paused, the pointer moving every 8 ms.
@@ -281,6 +282,7 @@ Drag drag(Viewer& v) {
         QApplication::sendEvent(&s, &e);
     };
     v.seeks = 0;
+    v.frames->take();
     const auto t0 = Clock::now();
     mouse(QEvent::MouseButtonPress, 0.1, Qt::LeftButton, Qt::LeftButton);
     for (double t = 0; (t = seconds_since(t0)) < 2.0;) {
@@ -288,7 +290,7 @@ Drag drag(Viewer& v) {
         QTest::qWait(8);
     }
     mouse(QEvent::MouseMove, 0.8, Qt::NoButton, Qt::LeftButton);
-    v.frames->take();
+    out.shown = static_cast<int>(v.frames->take().size());
     mouse(QEvent::MouseButtonRelease, 0.8, Qt::LeftButton, Qt::NoButton);
     const auto released = Clock::now();
     out.seeks = v.seeks;
@@ -420,8 +422,8 @@ int main(int argc, char** argv) {
         const Drag& d = drags[r];
         if (d.ok)
             std::printf("  2 s scrubber drag: %d seeks (target <= 34); picture settled %.0f ms after the release (target "
-                        "<= 200), on frame %d (8.0 s is frame %d)\n",
-                        d.seeks, d.settle_ms, d.landed, 8 * kFps);
+                        "<= 200), on frame %d (8.0 s is frame %d); %d pictures shown during the drag\n",
+                        d.seeks, d.settle_ms, d.landed, 8 * kFps, d.shown);
         else
             std::printf("  2 s scrubber drag: could not park the video\n");
         for (const Reference& ref : refs) {

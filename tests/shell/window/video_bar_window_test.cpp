@@ -242,6 +242,8 @@ TEST_F(VideoBarWindow, AnMp4TheFilePlayerPlaysSeeksFromTheBar) {
     const auto clip = colours_mp4();
     ASSERT_FALSE(clip.empty());
     start(clip.string());
+    // Play works on the picture shown: on a slow machine the poster can take a while.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
     press("P");
     ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs)) << "the first frame shows";
     bar_shows();

@@ -74,7 +74,12 @@ protected:
         return n ? double(differ) / n : 0;
     }
     // Plays the displayed item and waits for moving frames.
+    // Play works on the picture shown: on a slow machine the poster can take a while.
+    void wait_shown() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
+    }
     void plays() {
+        wait_shown();
         press("P");
         ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs)) << "the first frame shows";
         const QImage first = frame();
@@ -112,6 +117,7 @@ TEST_F(VideoWindow, TheVideoIsUprightAndKeepsItsAspect) {
                               "-c:v libx264 -pix_fmt yuv420p red_over_blue.mp4"});
     ASSERT_FALSE(clip.empty());
     start(clip.string());
+    wait_shown();
     press("P");
     ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed() && player_->frames_drawn() > 2; }, kPatienceMs));
     const QImage f = frame();
@@ -147,6 +153,7 @@ TEST_F(VideoWindow, WithoutThePlayerLibraryTheCoreSessionPlays) {
     const auto clip = moving_mp4();
     ASSERT_FALSE(clip.empty());
     start(clip.string(), [] { return std::expected<const MpvTable*, std::string>(std::unexpected("no kz_mpv.so")); });
+    wait_shown();
     press("P");
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().video_session_active(); }, kPatienceMs))
         << "the core plays it itself";

@@ -180,8 +180,11 @@ TEST(DescribeClient, NetworkFailuresHaveTheirTexts) {
     ASSERT_FALSE(bad_scheme);
     EXPECT_EQ(bad_scheme.error().kind, DescribeError::Kind::NoBackend);
 
+    // Refused for its size, not its time: a loaded machine may take longer than the short limits to
+    // send the first MiB.
     server.answer(200, std::string(2 << 20, ' '));
-    auto huge = http_exchange(server.base() + "/v1/models", nullptr, short_limits);
+    const HttpLimits small_body{std::chrono::milliseconds(4000), std::chrono::milliseconds(60000), 1 << 20};
+    auto huge = http_exchange(server.base() + "/v1/models", nullptr, small_body);
     ASSERT_FALSE(huge);
     EXPECT_EQ(map_http_error(huge.error(), "x").kind, DescribeError::Kind::Other);
 }

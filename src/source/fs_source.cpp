@@ -55,12 +55,26 @@ IoResult<ByteBuffer> read_up_to(const std::filesystem::path& path, std::size_t l
         return std::unexpected(IoError::from_errno(ENOMEM));
     if (whole) limit = static_cast<std::size_t>(kArchiveLimits.max_entry_bytes) + 1;
     // The size is only a hint (the file may change while it is read); never reserve past the limit.
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit)));
+    std::size_t hint = st.st_size > 0 ? static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, limit)) : 0;
+    out.reserve(hint);
+    // The buffer grows only by what the file holds: up to its size when opened, then through a small
+    // probe that finds the end (or shows the file grew, when chunks follow again). Growing it by whole
+    // chunks would fill and move a MiB of zeros for every small file.
+    std::uint8_t probe[4096];
     std::size_t got = 0;
     while (got < limit) {
-        const std::size_t want = std::min<std::size_t>(limit - got, std::size_t{1} << 20);
-        if (out.size() < got + want) out.resize(got + want);
-        const ssize_t n = ::read(fd.get(), out.data() + got, want);
+        const std::size_t chunk = std::min<std::size_t>(limit - got, std::size_t{1} << 20);
+        ssize_t n = 0;
+        if (got < hint) {
+            const std::size_t want = std::min(chunk, hint - got);
+            out.resize(got + want);
+            n = ::read(fd.get(), out.data() + got, want);
+            out.resize(got + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+        } else {
+            n = ::read(fd.get(), probe, std::min(chunk, sizeof probe));
+            if (n > 0) out.insert(out.end(), probe, probe + n);
+            if (n == static_cast<ssize_t>(sizeof probe)) hint = limit;
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(IoError::from_errno(errno));
@@ -69,7 +83,6 @@ IoResult<ByteBuffer> read_up_to(const std::filesystem::path& path, std::size_t l
         got += static_cast<std::size_t>(n);
     }
     if (whole && got > kArchiveLimits.max_entry_bytes) return std::unexpected(IoError::from_errno(ENOMEM));
-    out.resize(got);
     return out;
 }
 

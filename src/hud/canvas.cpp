@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace kz::hud {
 
@@ -45,7 +46,18 @@ Canvas Canvas::create(std::uint32_t width, std::uint32_t height, Rgba colour, fl
     // own coverage.
     const auto mid_lo = static_cast<std::uint32_t>(std::max(std::ceil(r - 0.5f), 0.0f));
     const auto mid_hi = static_cast<std::uint32_t>(std::max(std::floor(w - r - 0.5f) + 1.0f, 0.0f));  // exclusive
+    // Rows whose centre lies in [r, h - r] are all alike too: the first of them is copied to the rest.
+    const std::uint8_t* straight_row = nullptr;
+    const std::size_t row_bytes = std::size_t{width} * 4;
     for (std::uint32_t j = 0; j < height; ++j) {
+        const float py = static_cast<float>(j) + 0.5f;
+        const bool straight = py - std::clamp(py, r, std::max(r, h - r)) == 0.0f;
+        if (straight && straight_row != nullptr) {
+            std::memcpy(p, straight_row, row_bytes);
+            p += row_bytes;
+            continue;
+        }
+        if (straight) straight_row = p;
         const float mid = mid_lo < mid_hi ? round_rect_coverage(static_cast<int>(mid_lo), static_cast<int>(j), w, h, r) : 0.0f;
         for (std::uint32_t i = 0; i < width; ++i, p += 4) {
             const float cov = (i >= mid_lo && i < mid_hi) ? mid : round_rect_coverage(static_cast<int>(i), static_cast<int>(j), w, h, r);

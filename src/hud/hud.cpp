@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include <fontconfig/fontconfig.h>
@@ -202,47 +203,79 @@ Chosen choose(const Face& regular, const std::optional<Face>& semibold, const st
     return {face, c};
 }
 
-bool set_size(FT_Face face, float size_px) {
-    const auto size26 = static_cast<FT_F26Dot6>(std::lround(std::clamp(size_px, 1.0f, 4096.0f) * 64.0f));
-    return FT_Set_Char_Size(face, 0, size26, 72, 72) == 0;
+FT_F26Dot6 size26_of(float size_px) {
+    return static_cast<FT_F26Dot6>(std::lround(std::clamp(size_px, 1.0f, 4096.0f) * 64.0f));
 }
 
+bool set_size(FT_Face face, float size_px) { return FT_Set_Char_Size(face, 0, size26_of(size_px), 72, 72) == 0; }
+
 constexpr FT_Int32 kLoadFlags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+
+// One character in the sized face, its pen at 0; nothing drawn and no advance when it fails.
+PlacedGlyph rasterize(const Chosen& chosen, char32_t ch) {
+    PlacedGlyph g;
+    const FT_UInt index = FT_Get_Char_Index(chosen.face, ch);
+    if (FT_Load_Glyph(chosen.face, index, kLoadFlags) != 0 ||
+        FT_Render_Glyph(chosen.face->glyph, FT_RENDER_MODE_NORMAL) != 0)
+        return g;
+    const FT_GlyphSlot slot = chosen.face->glyph;
+    const FT_Bitmap& bm = slot->bitmap;
+    g.metrics.advance = static_cast<float>(slot->linearHoriAdvance) / 65536.0f;
+    if (bm.pixel_mode == FT_PIXEL_MODE_GRAY && bm.width > 0 && bm.rows > 0) {
+        g.metrics.left = slot->bitmap_left;
+        g.metrics.width = bm.width;
+        g.metrics.height = bm.rows;
+        g.metrics.bottom = slot->bitmap_top - static_cast<int>(bm.rows);
+        g.coverage.resize(std::size_t{bm.width} * bm.rows);
+        for (unsigned y = 0; y < bm.rows; ++y)
+            std::memcpy(g.coverage.data() + std::size_t{y} * bm.width,
+                        bm.buffer + static_cast<std::ptrdiff_t>(y) * bm.pitch, bm.width);
+        if (chosen.embolden > 0) {
+            g.coverage = widen(g.coverage, bm.width, bm.rows, chosen.embolden);
+            g.metrics.width += chosen.embolden;
+            g.metrics.advance += static_cast<float>(chosen.embolden);
+        }
+    }
+    return g;
+}
 
 }  // namespace
 
 LaidOutLine Hud::layout(std::string_view text, Weight weight, float size_px) const {
+    // Bounds of the glyph cache: entries, coverage bytes in all, and the largest glyph kept.
+    constexpr std::size_t kMaxGlyphs = 4096, kMaxGlyphBytes = std::size_t{8} << 20, kMaxOneGlyph = 64 * 1024;
     LaidOutLine line;
     const Chosen chosen = choose(fonts_->regular, fonts_->semibold, fonts_->bold, weight, size_px);
-    if (!set_size(chosen.face, size_px)) return line;
+    // The face is sized on the first glyph not in the cache; one that cannot be sized draws nothing.
+    bool sized = false;
+    GlyphKey key{chosen.face, size26_of(size_px), chosen.embolden, 0};
     const auto chars = code_points(text);
     line.glyphs.reserve(chars.size());
     float pen = 0;
     for (char32_t ch : chars) {
-        const FT_UInt index = FT_Get_Char_Index(chosen.face, ch);
-        PlacedGlyph g;
-        g.pen_x = pen;
-        if (FT_Load_Glyph(chosen.face, index, kLoadFlags) == 0 &&
-            FT_Render_Glyph(chosen.face->glyph, FT_RENDER_MODE_NORMAL) == 0) {
-            const FT_GlyphSlot slot = chosen.face->glyph;
-            const FT_Bitmap& bm = slot->bitmap;
-            g.metrics.advance = static_cast<float>(slot->linearHoriAdvance) / 65536.0f;
-            if (bm.pixel_mode == FT_PIXEL_MODE_GRAY && bm.width > 0 && bm.rows > 0) {
-                g.metrics.left = slot->bitmap_left;
-                g.metrics.width = bm.width;
-                g.metrics.height = bm.rows;
-                g.metrics.bottom = slot->bitmap_top - static_cast<int>(bm.rows);
-                g.coverage.resize(std::size_t{bm.width} * bm.rows);
-                for (unsigned y = 0; y < bm.rows; ++y)
-                    std::memcpy(g.coverage.data() + std::size_t{y} * bm.width,
-                                bm.buffer + static_cast<std::ptrdiff_t>(y) * bm.pitch, bm.width);
-                if (chosen.embolden > 0) {
-                    g.coverage = widen(g.coverage, bm.width, bm.rows, chosen.embolden);
-                    g.metrics.width += chosen.embolden;
-                    g.metrics.advance += static_cast<float>(chosen.embolden);
-                }
+        key.ch = ch;
+        auto& cache = fonts_->glyphs;
+        auto hit = cache.find(key);
+        if (hit == cache.end()) {
+            if (!sized && !set_size(chosen.face, size_px)) return LaidOutLine{};
+            sized = true;
+            PlacedGlyph g = rasterize(chosen, ch);
+            const std::size_t bytes = g.coverage.size();
+            if (bytes > kMaxOneGlyph) {
+                g.pen_x = pen;
+                pen += g.metrics.advance;
+                line.glyphs.push_back(std::move(g));
+                continue;
             }
+            if (cache.size() >= kMaxGlyphs || fonts_->glyph_bytes + bytes > kMaxGlyphBytes) {
+                cache.clear();
+                fonts_->glyph_bytes = 0;
+            }
+            fonts_->glyph_bytes += bytes;
+            hit = cache.emplace(key, std::move(g)).first;
         }
+        PlacedGlyph g = hit->second;
+        g.pen_x = pen;
         pen += g.metrics.advance;
         line.glyphs.push_back(std::move(g));
     }

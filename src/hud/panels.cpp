@@ -3,9 +3,13 @@
 // background colour.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <numbers>
+#include <string>
 
 #include "hud/hud.h"
+#include "hud/hud_fonts.h"
 
 namespace kz::hud {
 
@@ -13,6 +17,70 @@ namespace {
 
 int iround(float v) { return static_cast<int>(std::round(v)); }
 std::uint32_t ceil_px(float v) { return static_cast<std::uint32_t>(std::max(std::ceil(v), 0.0f)); }
+
+// draw_line() of a line laid out from the text at the weight and size. Where the rectangle the line
+// can touch is one plain colour, the pixels the same line left there before over the same colour are
+// copied instead of drawn again: they are the same either way. Anything else draws.
+void draw_line_reusing(DrawnLines& drawn, Rgb halo, Canvas& canvas, const LaidOutLine& line, std::string_view text,
+                       Weight weight, Rgb colour, float x, float baseline, float size_px) {
+    // Bounds of the store: lines, bytes in all, and the largest rectangle kept.
+    constexpr std::size_t kMaxLines = 2048, kMaxBytes = std::size_t{16} << 20, kMaxOne = std::size_t{1} << 20;
+    // The rectangle draw_line() can touch: every glyph where blit_glyph() places it (the same
+    // arithmetic), widened by the halo's offset, inside the canvas.
+    const std::int64_t o = static_cast<int>(std::max(std::round(size_px * 0.06f), 1.0f));
+    std::int64_t x0 = INT64_MAX, y0 = INT64_MAX, x1 = INT64_MIN, y1 = INT64_MIN;
+    for (const auto& g : line.glyphs) {
+        const GlyphMetrics& m = g.metrics;
+        if (m.width == 0 || m.height == 0) continue;
+        const float pen = x + g.pen_x;
+        const auto gx = static_cast<std::int64_t>(std::round(pen + static_cast<float>(m.left)));
+        const auto gy = static_cast<std::int64_t>(
+            std::round(baseline - static_cast<float>(m.bottom) - static_cast<float>(m.height)));
+        x0 = std::min(x0, gx - o), y0 = std::min(y0, gy - o);
+        x1 = std::max(x1, gx + std::int64_t{m.width} + o), y1 = std::max(y1, gy + std::int64_t{m.height} + o);
+    }
+    x0 = std::max<std::int64_t>(x0, 0), y0 = std::max<std::int64_t>(y0, 0);
+    x1 = std::min<std::int64_t>(x1, canvas.width), y1 = std::min<std::int64_t>(y1, canvas.height);
+    const std::size_t row_bytes = x1 > x0 ? static_cast<std::size_t>(x1 - x0) * 4 : 0;
+    const std::size_t rows = y1 > y0 ? static_cast<std::size_t>(y1 - y0) : 0;
+    if (row_bytes == 0 || rows == 0 || row_bytes * rows > kMaxOne)
+        return Hud::draw_line(halo, canvas, line, colour, x, baseline, size_px);
+    auto at = [&](std::int64_t row) {
+        return canvas.rgba.data() + (static_cast<std::size_t>(row) * canvas.width + static_cast<std::size_t>(x0)) * 4;
+    };
+    // Only a plain rectangle: what earlier drawing left there would be part of the result.
+    std::uint8_t plain[4];
+    std::memcpy(plain, at(y0), 4);
+    for (std::int64_t row = y0; row < y1; ++row) {
+        const std::uint8_t* p = at(row);
+        for (std::size_t i = 0; i < row_bytes; i += 4)
+            if (std::memcmp(p + i, plain, 4) != 0)
+                return Hud::draw_line(halo, canvas, line, colour, x, baseline, size_px);
+    }
+    std::string key;
+    key.reserve(text.size() + 64);
+    auto put = [&key](const auto& v) { key.append(reinterpret_cast<const char*>(&v), sizeof v); };
+    put(static_cast<int>(weight)), put(size_px), put(x), put(baseline), put(x0), put(y0), put(x1), put(y1);
+    put(colour.r), put(colour.g), put(colour.b), put(halo.r), put(halo.g), put(halo.b);
+    key.append(reinterpret_cast<const char*>(plain), 4);
+    key.append(text);
+    auto& store = drawn.lines;
+    if (auto hit = store.find(key); hit != store.end() && hit->second.size() == row_bytes * rows) {
+        for (std::size_t r = 0; r < rows; ++r)
+            std::memcpy(at(y0 + static_cast<std::int64_t>(r)), hit->second.data() + r * row_bytes, row_bytes);
+        return;
+    }
+    Hud::draw_line(halo, canvas, line, colour, x, baseline, size_px);
+    std::vector<std::uint8_t> pixels(row_bytes * rows);
+    for (std::size_t r = 0; r < rows; ++r)
+        std::memcpy(pixels.data() + r * row_bytes, at(y0 + static_cast<std::int64_t>(r)), row_bytes);
+    if (store.size() >= kMaxLines || drawn.bytes + pixels.size() > kMaxBytes) {
+        store.clear();
+        drawn.bytes = 0;
+    }
+    drawn.bytes += pixels.size();
+    store.insert_or_assign(std::move(key), std::move(pixels));
+}
 
 }  // namespace
 
@@ -127,8 +195,12 @@ std::optional<Canvas> Hud::render_table(std::span<const TableRow> rows, std::uin
     Canvas c = Canvas::create(w, h, background, std::round(size_px * 0.5f));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const float base = lm->ascent + static_cast<float>(pad) + static_cast<float>(i * lm->line_height);
-        draw_line(theme_.halo, c, laid[i].first, theme_.fg, hpad, base, size_px);
-        if (rows[i].kind == TableRow::Kind::Pair) draw_line(theme_.halo, c, laid[i].value, theme_.fg, vx, base, size_px);
+        // A table drawn again for another item mostly repeats its labels, and often its values.
+        const bool pair = rows[i].kind == TableRow::Kind::Pair;
+        const Weight first = pair ? Weight::Semibold : rows[i].bold ? Weight::Bold : Weight::Regular;
+        draw_line_reusing(fonts_->drawn, theme_.halo, c, laid[i].first, rows[i].text, first, theme_.fg, hpad, base, size_px);
+        if (pair)
+            draw_line_reusing(fonts_->drawn, theme_.halo, c, laid[i].value, rows[i].value, Weight::Regular, theme_.fg, vx, base, size_px);
     }
     return c;
 }

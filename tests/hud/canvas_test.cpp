@@ -1,5 +1,7 @@
 #include "hud/canvas.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
@@ -40,6 +42,17 @@ TEST(Canvas, RoundedCornersAreSuperellipsesWithAClampedRadius) {
     EXPECT_EQ(pill.rgba, three.rgba);
     EXPECT_EQ(pixel(pill, 0, 0), (std::array<std::uint8_t, 4>{0, 0, 0, 0})) << "outside the shape stays fully transparent";
     EXPECT_EQ(pixel(pill, 10, 6), (std::array<std::uint8_t, 4>{10, 20, 30, 200}));
+
+    // Every pixel of a tall panel, its straight middle rows included, carries its own coverage.
+    const Canvas tall = Canvas::create(31, 57, colour, 9.5f);
+    for (std::uint32_t y = 0; y < tall.height; ++y)
+        for (std::uint32_t x = 0; x < tall.width; ++x) {
+            const float cov = round_rect_coverage(static_cast<int>(x), static_cast<int>(y), 31, 57, 9.5f);
+            const auto a = cov <= 0.0f   ? std::uint8_t{0}
+                           : cov >= 1.0f ? std::uint8_t{200}
+                                         : static_cast<std::uint8_t>(std::min(cov * 200 + 0.5f, 255.0f));
+            ASSERT_EQ(pixel(tall, x, y)[3], a) << x << "," << y;
+        }
 }
 
 TEST(Canvas, BlendsStraightAlphaSourceOver) {

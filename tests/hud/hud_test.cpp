@@ -1,6 +1,7 @@
 #include "hud/hud.h"
 
 #include <cmath>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,36 @@ TEST(Hud, LaysOutGlyphByGlyphAlongThePen) {
     EXPECT_FLOAT_EQ(hud.measure("Ab c", Weight::Regular, 30), line.width);
     // Broken UTF-8 is one replacement character, still laid out.
     EXPECT_EQ(hud.layout("a\xFF", Weight::Regular, 30).glyphs.size(), 2u);
+}
+
+TEST(Hud, GlyphsKeptFromEarlierLinesMatchFreshOnes) {
+    // Glyphs are kept between layouts, keyed by face, size, emboldening and character: lines laid out
+    // after others of other sizes and weights equal the same lines from a HUD that never drew before.
+    const Hud warm = testing::dejavu_hud();
+    const struct {
+        const char* text;
+        Weight weight;
+        float size;
+    } lines[] = {{"Exposure Time", Weight::Semibold, 15}, {"1/250 s", Weight::Regular, 15},
+                 {"Exposure Time", Weight::Bold, 15},     {"Exposure Time", Weight::Semibold, 30},
+                 {"Exposure Time", Weight::Regular, 15.2f}, {"a\xFF\u00e9", Weight::Regular, 15},
+                 {"Exposure Time", Weight::Semibold, 15}};
+    for (int round = 0; round < 2; ++round)
+        for (const auto& l : lines) {
+            SCOPED_TRACE(::testing::Message() << l.text << " " << static_cast<int>(l.weight) << " " << l.size);
+            const LaidOutLine got = warm.layout(l.text, l.weight, l.size);
+            const LaidOutLine want = testing::dejavu_hud().layout(l.text, l.weight, l.size);
+            ASSERT_EQ(got.glyphs.size(), want.glyphs.size());
+            EXPECT_FLOAT_EQ(got.width, want.width);
+            for (std::size_t i = 0; i < got.glyphs.size(); ++i) {
+                const PlacedGlyph &a = got.glyphs[i], &b = want.glyphs[i];
+                EXPECT_EQ(a.pen_x, b.pen_x);
+                EXPECT_EQ(a.coverage, b.coverage);
+                EXPECT_EQ(std::tie(a.metrics.left, a.metrics.bottom, a.metrics.width, a.metrics.height),
+                          std::tie(b.metrics.left, b.metrics.bottom, b.metrics.width, b.metrics.height));
+                EXPECT_EQ(a.metrics.advance, b.metrics.advance);
+            }
+        }
 }
 
 TEST(Hud, WeightsWithoutAFaceWidenTheRegularOne) {

@@ -125,6 +125,50 @@ TEST(Table, KeysAndValuesInTwoColumns) {
     EXPECT_EQ(table->height, 3 * lh + 2 * pad);
 }
 
+TEST(Table, ATableDrawnAgainForOtherRowsIsTheOneAFreshHudDraws) {
+    // Lines drawn before are reused where they land on the same plain background: each table of a
+    // sequence (another item's values, the same label moved, labels with other values, tall glyphs
+    // that reach into the next row, another theme, another opacity) must equal the same table drawn by
+    // a HUD that never drew before.
+    Hud warm = testing::dejavu_hud();
+    const Rgba dim{20, 20, 20, 217};
+    auto item = [](std::string name, std::string exposure, std::string model) {
+        return std::vector<TableRow>{TableRow::heading(std::move(name), true), TableRow::pair("Exposure", std::move(exposure)),
+                                     TableRow::pair("Model", std::move(model)), TableRow::pair("ISO", "200")};
+    };
+    const struct {
+        const char* what;
+        std::vector<TableRow> rows;
+        bool light;
+        Rgba background;
+    } tables[] = {
+        {"first item", item("a.jpg", "1/250 s", "X-100"), false, dim},
+        {"next item: new name and exposure", item("b.jpg", "1/60 s", "X-100"), false, dim},
+        {"back to the first", item("a.jpg", "1/250 s", "X-100"), false, dim},
+        {"a row fewer: the rest move up",
+         {TableRow::heading("a.jpg", true), TableRow::pair("Model", "X-100"), TableRow::pair("ISO", "200")}, false, dim},
+        {"tall marks reach across rows",
+         {TableRow::heading("\u00c5\u0301\u0301\u0301", true), TableRow::pair("Exposure", "\u0302\u0302\u0302gjpq|"),
+          TableRow::pair("Model", "\u00c9\u0300\u0300"), TableRow::pair("ISO", "200")},
+         false, dim},
+        {"light theme", item("a.jpg", "1/250 s", "X-100"), true, dim},
+        {"another opacity", item("a.jpg", "1/250 s", "X-100"), false, {20, 20, 20, 160}},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const auto& t : tables) {
+            SCOPED_TRACE(t.what);
+            warm.set_theme(t.light ? Theme::LIGHT : Theme::DARK);
+            Hud fresh = testing::dejavu_hud();
+            fresh.set_theme(warm.theme());
+            const auto got = warm.render_table(t.rows, 7, t.background, 15);
+            const auto want = fresh.render_table(t.rows, 7, t.background, 15);
+            ASSERT_TRUE(got && want);
+            ASSERT_EQ(got->width, want->width);
+            ASSERT_EQ(got->height, want->height);
+            EXPECT_TRUE(got->rgba == want->rgba);
+        }
+}
+
 TEST(Pie, FillsClockwiseFromTwelve) {
     const auto grey = [](const Canvas& c, int x, int y) { return c.rgba[(std::size_t(y) * c.width + x) * 4]; };
     const Canvas quarter = render_pie(40, true, 0.25f, 0);

@@ -468,6 +468,48 @@ TEST(EmptyState, ItsSymbolsAreDrawnAtItsFirstPaintNotWhenTheWindowIsBuilt) {
     EXPECT_EQ(card.open_file().width(), width) << "the symbol's room was kept from the start";
 }
 
+// The archive door's and the decode error's artwork are decoded when their card first has something
+// to show (a WebP each: decoding at start-up would load the WebP plugin before the first picture),
+// and stay with the card from then on.
+TEST(RootView, TheCardsArtworkIsDecodedWhenItsCardFirstHasSomethingToShow) {
+    set_instant_fades(true);
+    ObservedState state;
+    int door_calls = 0, fire_calls = 0;
+    const auto art = [] {
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkYellow);
+        return image;
+    };
+    OverlayActions a;
+    a.door_artwork = [&] { return ++door_calls, art(); };
+    a.fire_artwork = [&] { return ++fire_calls, art(); };
+    {
+        RootView root(state, std::move(a), new QWidget);
+        root.resize(1000, 700);
+        root.show();
+        state.door_name.set("a.zip");
+        state.decode_error_name.set("a.jpg");
+        QApplication::processEvents();
+        EXPECT_EQ(door_calls, 0);
+        EXPECT_EQ(fire_calls, 0);
+        EXPECT_FALSE(root.decode_error().shows_artwork());
+
+        state.door_visible.set(true);
+        EXPECT_GT(door_calls, 0) << "the door comes in with its artwork";
+        state.decode_error.set("not a picture");
+        EXPECT_GT(fire_calls, 0);
+        EXPECT_TRUE(root.decode_error().shows_artwork());
+
+        state.door_visible.set(false);
+        state.decode_error.set("");
+        const int door_before = door_calls, fire_before = fire_calls;
+        state.door_name.set("b.zip");  // the cards refresh while going
+        EXPECT_GT(door_calls, door_before) << "the artwork stays with the card";
+        EXPECT_GT(fire_calls, fire_before);
+    }
+    set_instant_fades(false);
+}
+
 TEST(DoorCard, SizesItselfToItsTextsAndTheRoom) {
     const QFont body = QApplication::font();
     const QFont head = text_font(body, TextStyle::Headline);

@@ -221,7 +221,8 @@ void RootView::refresh_door() {
     door.name = text_of(s.door_name.get());
     door.format = text_of(s.door_format.get());
     door.shortcut = s.door_shortcut.get();
-    if (actions_.door_artwork) door.artwork = actions_.door_artwork();
+    door_art_wanted_ = door_art_wanted_ || s.door_visible.get();
+    if (actions_.door_artwork && door_art_wanted_) door.artwork = actions_.door_artwork();
     door.opacity = s.panel_opacity.get();
     door.available = door_card_area(layout_geometry());
     door_->set_content(std::move(door));
@@ -231,8 +232,9 @@ void RootView::refresh_door() {
 void RootView::refresh_cards() {
     const auto& s = state_;
     refresh_door();
+    fire_art_wanted_ = fire_art_wanted_ || !s.decode_error.get().empty();
     error_->set_content(text_of(s.decode_error_name.get()), text_of(s.decode_error.get()),
-                        actions_.fire_artwork ? actions_.fire_artwork() : QImage());
+                        actions_.fire_artwork && fire_art_wanted_ ? actions_.fire_artwork() : QImage());
     empty_->set_panel_open(s.panel_open.get());
     if (actions_.action_shortcut)
         empty_->set_shortcuts(actions_.action_shortcut("open_file"), actions_.action_shortcut("open_folder"));

@@ -124,6 +124,10 @@ private:
     std::vector<std::function<void()>> unwatch_;
     QRectF info_frame_;  // kept while the info line hides
     bool relayout_posted_ = false;
+    // The cards' artwork is decoded when its card first has something to show, not at start-up;
+    // from then on it stays with the card.
+    bool door_art_wanted_ = false;
+    bool fire_art_wanted_ = false;
 };
 
 }  // namespace kz::shell

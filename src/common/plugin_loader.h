@@ -1,8 +1,8 @@
 #pragma once
 // Optional parts of the program that link big libraries (HEIF, JPEG XL, camera RAW, SVG, TIFF, OpenEXR,
-// AVIF sequences, FFmpeg, text recognition, HTTP, the file video player, sound output) live in shared
-// objects `kz_<name>.so` beside the executable, so that starting the viewer on a JPEG maps none of
-// those libraries. Each one exports a single function, `kz_plugin_table`, returning its table of entry
+// GIF, WebP, AVIF sequences, FFmpeg, text recognition, HTTP, the file video player, sound output) live
+// in shared objects `kz_<name>.so` beside the executable, so that starting the viewer on a JPEG maps
+// none of those libraries. Each one exports a single function, `kz_plugin_table`, returning its table of entry
 // points; the code that always links calls through that table and loads the object at its first use.
 //
 // A plugin takes the program's own helpers (pixel buffers, budgets, error types) from the executable

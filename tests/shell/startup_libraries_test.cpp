@@ -53,7 +53,7 @@ std::vector<std::string> needed_by_program() {
 const char* const kLoadedAtFirstUse[] = {
     "libheif",     "libjxl",      "libraw",      "librsvg",  "libcairo",     "libtiff",   "libOpenEXR",
     "libtesseract", "liblept",    "libZXing",    "libcurl",  "libmpv",       "libavif",   "libdav1d",
-    "libavcodec",  "libavformat", "libavutil",   "libswscale", "libswresample"};
+    "libavcodec",  "libavformat", "libavutil",   "libswscale", "libswresample", "libgif",   "libwebp"};
 
 std::vector<std::string> unwanted(const std::vector<std::string>& objects) {
     std::vector<std::string> found;

@@ -14,7 +14,9 @@
 #include "decode/jxl_decoder.h"
 #include "decode/raster/dds_reader.h"
 #include "decode/raster/exr_reader.h"
+#include "decode/raster/gif_reader.h"
 #include "decode/raster/tiff_reader.h"
+#include "decode/raster/webp_reader.h"
 #include "decode/raw_decoder.h"
 #include "decode/svg_decoder.h"
 
@@ -61,6 +63,16 @@ struct DdsTable {  // kz_dds.so: libsquish (and its OpenMP runtime)
 
 struct AvifTable {  // kz_avif.so: libavif (and its AV1 codecs)
     decltype(&animation::read_avif_frames) read_avif_frames;
+};
+
+struct GifTable {  // kz_gif.so: giflib
+    decltype(&raster::read_gif) read_gif;
+    decltype(&animation::read_gif_frames) read_gif_frames;
+};
+
+struct WebpTable {  // kz_webp.so: libwebp and its demuxer
+    decltype(&raster::read_webp) read_webp;
+    decltype(&animation::read_webp_frames) read_webp_frames;
 };
 
 }  // namespace kz::decode::plugins

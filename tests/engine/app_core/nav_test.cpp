@@ -37,13 +37,10 @@ TEST_F(ItemMoves, AMoveWaitsUntilThePreviousOneIsOnScreen) {
 // and made by the frame loop once that move has waited half a second; a press after that goes through
 // at once. The slow items keep loading meanwhile.
 TEST_F(ItemMoves, ASlowItemHoldsTheCursorForHalfASecondAtMost) {
+    // Held before the open: a decode that finished before the hold would land at the next tick.
+    for (std::size_t slow = 1; slow < 8; ++slow) hold(slow);
     open(8);
     ASSERT_TRUE(pump_until([&] { return core->content.displayed == 0u; }));
-    for (std::size_t slow = 1; slow < 8; ++slow) {
-        hold(slow);
-        if (auto slot = core->pipeline.ring.slot_for_rep(slow, core->primary_rep()))
-            core->pipeline.ring.evict_slot(*slot);
-    }
     const Instant t0 = core->now();
     const auto tick_at = [&](Duration after) { core->handle(CoreEvent{CoreEvent::Tick{t0 + after}}); };
     const auto press_at = [&](Duration after) {

@@ -25,15 +25,14 @@ AudioHandle box(FfAudioDecoder decoder, VideoInput input) {
     return reinterpret_cast<AudioHandle>(new SessionAudioDecoder{std::move(decoder), std::move(input)});
 }
 
-// A seek target as a duration: negative and NaN go to 0, what a duration cannot hold to its largest.
-std::pair<std::chrono::nanoseconds, double> clamp_target(double seconds) {
+}  // namespace
+
+std::pair<std::chrono::nanoseconds, double> seek_duration(double seconds) {
     if (!(seconds > 0)) return {std::chrono::nanoseconds(0), 0.0};
     constexpr double kLargest = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1'000'000'000);
     if (seconds >= kLargest) return {std::chrono::seconds(static_cast<std::int64_t>(kLargest)), kLargest};
     return {std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9)), seconds};
 }
-
-}  // namespace
 
 void InputStash::put(std::uint64_t session, VideoInput input) {
     std::optional<std::pair<std::uint64_t, VideoInput>> old;
@@ -143,7 +142,7 @@ double session_audio_seek(AudioHandle handle, double seconds) {
     if (!handle) return seconds;
     SessionAudioDecoder& a = *record(handle);
     if (a.failed) return seconds;
-    const auto [target, target_seconds] = clamp_target(seconds);
+    const auto [target, target_seconds] = seek_duration(seconds);
     auto landed = a.decoder.seek(target);
     if (landed) {
         a.stalled_reads = 0;

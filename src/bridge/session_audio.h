@@ -41,7 +41,12 @@ private:
 
 struct MediaStashes {
     InputStash audio;  // for session audio and the sample-buffer path's sound
+    InputStash demux;  // for the sample-buffer path's pictures
 };
+
+// A seek target in seconds as a duration, with the seconds it stands for: negative and NaN go to 0, what
+// a duration cannot hold to its largest whole second.
+std::pair<std::chrono::nanoseconds, double> seek_duration(double seconds);
 
 // The record behind an audio handle.
 struct SessionAudioDecoder {

@@ -221,12 +221,15 @@ TEST_F(HandleTest, StashesTheSessionsInputAndDropsItWhenTheSessionStops) {
     core().effects.push(E::PlaySampleBuffer{8, false, 0, VideoInput::from_bytes("a.mkv", bytes)});
     drain();
     EXPECT_EQ(stashes->audio.session(), 8u);
+    EXPECT_EQ(stashes->demux.session(), 8u);  // the pictures' own copy
     core().effects.push(E::StopVideo{3});
     drain();
     EXPECT_EQ(stashes->audio.session(), 8u);  // another session's stop
+    EXPECT_EQ(stashes->demux.session(), 8u);
     core().effects.push(E::StopVideo{8});
     drain();
     EXPECT_EQ(stashes->audio.session(), std::nullopt);
+    EXPECT_EQ(stashes->demux.session(), std::nullopt);
     EXPECT_EQ(bytes.use_count(), 1);
 }
 

@@ -86,10 +86,16 @@ std::optional<CoreEffectFfi> AppCoreHandle::next_effect() {
                            audio_session_ = e.session;
                            stashes_->audio.put(e.session, e.input);
                        },
-                       [&](E::PlaySampleBuffer& e) { stashes_->audio.put(e.session, e.input); },
+                       [&](E::PlaySampleBuffer& e) {
+                           stashes_->audio.put(e.session, e.input);
+                           stashes_->demux.put(e.session, e.input);
+                       },
                        // An entry nobody took must not keep its input (an archive entry's bytes) alive.
                        [&](E::StopVideoAudio&) { stashes_->audio.drop(audio_session_); },
-                       [&](E::StopVideo& e) { stashes_->audio.drop(e.session); },
+                       [&](E::StopVideo& e) {
+                           stashes_->audio.drop(e.session);
+                           stashes_->demux.drop(e.session);
+                       },
                        [](auto&) {},
                    },
                    effect.what);

@@ -76,6 +76,42 @@ std::uint8_t matrix_kind(std::uint8_t matrix) {
 
 }  // namespace
 
+void describe_frame_colour(VideoFrame& f, const SourceColor& c, PixelFormat format, float peak,
+                           std::optional<ColorTransform>* rgba_cache) {
+    const std::uint8_t transfer =
+        (c.transfer == 1 || c.transfer == 6 || c.transfer == 14 || c.transfer == 15 || c.transfer == 16 ||
+         c.transfer == 18)
+            ? 13
+            : c.transfer;
+    f.yuv_matrix = matrix_kind(c.matrix);
+    if (format == PixelFormat::Nv12 || format == PixelFormat::P010) {
+        if (c.hdr == HdrKind::None) {
+            f.color = ColorTransform::from_cicp(c.primaries, transfer, 0, true);
+            f.peak = 1.0f;
+            f.transfer_kind = static_cast<std::uint8_t>(f.color.mode);
+        } else {
+            f.color = ColorTransform::from_cicp(c.primaries, 8, 0, true);
+            f.peak = peak;
+            f.transfer_kind = c.hdr == HdrKind::Pq ? 2 : 3;
+        }
+        f.full_range = c.full_range;
+    } else if (format == PixelFormat::Rgba8) {
+        std::optional<ColorTransform> local;
+        auto& cache = rgba_cache ? *rgba_cache : local;
+        if (!cache) cache = ColorTransform::from_cicp(c.primaries, transfer, 0, true);
+        f.color = *cache;
+        f.peak = 1.0f;
+        f.full_range = true;
+        f.transfer_kind = 0;
+    } else {
+        f.color = ColorTransform::identity();
+        f.peak = peak;
+        f.full_range = true;
+        f.transfer_kind = 0;
+    }
+    f.cicp = std::tuple{c.primaries, c.transfer, c.matrix};
+}
+
 bool VideoFrame::is_well_formed() const {
     if (width == 0 || height == 0) return false;
     const bool planar = pixel_format == PixelFormat::Nv12 || pixel_format == PixelFormat::P010;
@@ -410,39 +446,9 @@ public:
 
     VideoFrame make_frame(std::uint64_t session_id, std::uint64_t epoch, std::int64_t pts,
                           PixelBuffer pixels) override {
-        const SourceColor c = converter_.source_color();
-        const std::uint8_t transfer =
-            (c.transfer == 1 || c.transfer == 6 || c.transfer == 14 || c.transfer == 15 || c.transfer == 16 ||
-             c.transfer == 18)
-                ? 13
-                : c.transfer;
         const PixelFormat format = assumed_format(converter_);
         VideoFrame f;
-        f.yuv_matrix = matrix_kind(c.matrix);
-        if (format == PixelFormat::Nv12 || format == PixelFormat::P010) {
-            if (c.hdr == HdrKind::None) {
-                f.color = ColorTransform::from_cicp(c.primaries, transfer, 0, true);
-                f.peak = 1.0f;
-                f.transfer_kind = static_cast<std::uint8_t>(f.color.mode);
-            } else {
-                f.color = ColorTransform::from_cicp(c.primaries, 8, 0, true);
-                f.peak = peak_;
-                f.transfer_kind = c.hdr == HdrKind::Pq ? 2 : 3;
-            }
-            f.full_range = c.full_range;
-        } else if (format == PixelFormat::Rgba8) {
-            if (!rgba_color_) rgba_color_ = ColorTransform::from_cicp(c.primaries, transfer, 0, true);
-            f.color = *rgba_color_;
-            f.peak = 1.0f;
-            f.full_range = true;
-            f.transfer_kind = 0;
-        } else {
-            f.color = ColorTransform::identity();
-            f.peak = peak_;
-            f.full_range = true;
-            f.transfer_kind = 0;
-        }
-        f.cicp = std::tuple{c.primaries, c.transfer, c.matrix};
+        describe_frame_colour(f, converter_.source_color(), format, peak_, &rgba_color_);
         std::int64_t d = pts;
         if (st_.base_pts && __builtin_sub_overflow(pts, *st_.base_pts, &d)) d = pts < *st_.base_pts ? kMin64 : kMax64;
         f.time = facts_.pts_to_duration(d);

@@ -95,6 +95,12 @@ std::uint64_t frame_bytes(std::uint32_t width, std::uint32_t height, PixelFormat
 // never below 1.
 float stream_peak(const color::HdrNits& nits);
 
+// Fills a frame's colour fields (transform, peak, range, matrix, transfer kind, CICP) for pixels the
+// converter wrote in `format` from a source of colour `c`. `rgba_cache` keeps the RGBA transform between
+// frames of one stream.
+void describe_frame_colour(VideoFrame& f, const SourceColor& c, PixelFormat format, float peak,
+                           std::optional<ColorTransform>* rgba_cache = nullptr);
+
 // A frame decoded before it was asked for.
 struct PendingFrame {
     struct Empty {};

@@ -1,0 +1,86 @@
+#pragma once
+// The picture decoder of the sample-buffer path: libavcodec configured from what the demuxer recorded
+// (the codec and its avcC or hvcC record) rather than from an open container, fed the packets the shell
+// reads through the demux handle, giving frames in presentation order with the timestamps of the packets
+// they came from. Frames to be shown are converted to NV12 or P010 planes for the renderer (or RGBA
+// when the picture must be turned); frames held back after a seek are never converted.
+//
+// Threads and hardware as every video decoder in the viewer (video_decoder.h): frame and slice threads,
+// VA-API tried first where a render node exists, software when it will not open. Pictures above
+// kMaxVideoPixels are refused at open and by the decoder itself.
+//
+// One thread at a time.
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "decode/ffmpeg/hw.h"
+#include "decode/ffmpeg/stream_facts.h"
+#include "decode/ffmpeg/video_decoder.h"
+#include "decode/ffmpeg/video_demuxer.h"
+#include "decode/ffmpeg/video_producer.h"
+
+namespace kz::decode::ffmpeg {
+
+struct SampleDecoderConfig {
+    VideoCodecKind codec = VideoCodecKind::Other;
+    std::vector<std::uint8_t> extradata;  // the configuration record
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    TimeBase time_base;
+    std::uint32_t rotation = 0;  // clockwise degrees
+    bool p010 = true;            // the renderer samples 16-bit planes
+    bool hardware = true;
+    std::uint32_t threads = 0;  // 0: decoder_threads()
+};
+
+struct DecodedSample {
+    hw::FramePtr frame;
+    std::optional<std::int64_t> pts;  // time-base units
+    std::int64_t dts = 0;             // of the packet the frame came from (its pts matched), else the frame's
+};
+
+class SampleDecoder {
+public:
+    // Errors: "unsupported codec", "video is too large ({w} × {h})", "FFmpeg decoder: ...".
+    static std::expected<SampleDecoder, std::string> open(const SampleDecoderConfig& config);
+
+    SampleDecoder(SampleDecoder&&) noexcept;
+    SampleDecoder& operator=(SampleDecoder&&) noexcept;
+    ~SampleDecoder();
+
+    // Decodes one packet; the frames it completes, in presentation order. Errors: "FFmpeg decode: ...",
+    // among them a stream that gives no picture for many packets in a row.
+    std::expected<std::vector<DecodedSample>, std::string> decode(std::span<const std::uint8_t> data,
+                                                                  std::optional<std::int64_t> pts,
+                                                                  std::int64_t dts, std::int64_t duration);
+    // The end of the stream: the frames still inside the decoder.
+    std::expected<std::vector<DecodedSample>, std::string> drain();
+    // Forgets everything decoded (a seek); the decoder takes a new key frame next.
+    void flush();
+    // The frame in planes the renderer shows, with its colour. Errors: the converter's.
+    std::expected<VideoFrame, std::string> convert(const AVFrame& frame);
+
+    bool hardware() const { return static_cast<bool>(opened_.device); }
+
+private:
+    SampleDecoder() = default;
+    std::expected<std::vector<DecodedSample>, std::string> receive_all();
+
+    SampleDecoderConfig config_;
+    OpenedDecoder opened_;
+    std::optional<FrameConverter> converter_;
+    std::optional<ColorTransform> rgba_colour_;
+    std::deque<std::pair<std::int64_t, std::int64_t>> recent_;  // (pts, dts) of the last packets sent
+    AVPacket* packet_ = nullptr;
+    bool drained_ = false;
+    int barren_packets_ = 0;  // packets in a row that completed no frame
+};
+
+}  // namespace kz::decode::ffmpeg

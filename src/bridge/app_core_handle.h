@@ -297,6 +297,9 @@ public:
     // The texture (of the canvas's GL context) the shell's player draws into, shown as the picture; a
     // zero name or size gives the picture back.
     void set_video_texture(std::uint32_t gl_name, std::uint32_t width, std::uint32_t height);
+    // The sample-buffer path's next picture, shown as the current video frame (GUI thread, outside the
+    // paint); the core asks for a paint. Frames that are not well formed are ignored.
+    void present_sample_buffer_frame(const decode::ffmpeg::VideoFrame& frame);
     void video_seek_fraction(float fraction);
     void video_audio_clock(std::uint64_t session, std::uint8_t state, double seconds);
     void video_poster_ready(std::uint64_t request_id, std::uint64_t item, std::uint32_t width, std::uint32_t height,

@@ -21,6 +21,7 @@
 #include "shell/overlays/symbols.h"
 #include "shell/players/audio_ports.h"
 #include "shell/players/native_video_player.h"
+#include "shell/players/sample_buffer_port.h"
 #include "shell/settings/settings_window.h"
 #include "shell/termination.h"
 
@@ -75,12 +76,16 @@ int main(int argc, char** argv) {
     auto settings_window = std::make_unique<SettingsWindowHost>();
     SettingsWindowHost* settings_host = settings_window.get();
     ports.settings = std::move(settings_window);
+    auto sample_buffer = std::make_unique<SampleBufferPort>(handle->media_stashes());
+    SampleBufferPort& presenter = *sample_buffer;
+    ports.sample_buffer = std::move(sample_buffer);
     auto file_video = std::make_unique<NativeVideoPlayer>();
     NativeVideoPlayer& player = *file_video;
     ports.file_video = std::move(file_video);
     CoreModel model(std::move(handle), launch::filter_args(raw_args), launch::version_string(), std::move(ports));
     settings_host->bind(model);
     player.bind(model);
+    presenter.bind(model);
     MainWindow window(model, model.state(), model.overlay_actions());
     model.set_host(&window, &window.canvas());
     // The saved frame or full screen follows once the canvas is attached.

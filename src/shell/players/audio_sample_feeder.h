@@ -1,0 +1,90 @@
+#pragma once
+// AudioSampleFeeder: the sound half of the sample-buffer path. It takes the core's audio decoder for the
+// session through the bridge, reads 4,096-frame blocks of interleaved float samples on a serial queue of
+// its own while the output's ring has room, stamps each block with its presentation time in frames (on
+// the same timeline as the pictures) and hands it to the output, which plays it while the playback
+// clock runs. Seeks and track switches re-aim the decoder and restart the stamps at its new position;
+// a seek that comes before the decoder is open is kept and wins over the start position.
+//
+// The output (SDL or a test's NullOutput) is opened, started, paused and closed on the GUI thread; the
+// handle is used only on the queue and freed there when the feeder goes. Completions run on `main` and
+// are dropped once the feeder is gone. Muting sets the ring's volume to 0; the feeder writes no
+// diagnostics of its own.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "audio/output.h"
+#include "audio/pcm_feed.h"
+#include "shell/players/session_audio_player.h"
+#include "shell/players/task_queue.h"
+
+namespace kz::shell {
+
+// One block of samples ready to play: whole frames and the stamp of its first one.
+struct StampedBlock {
+    std::span<const float> samples;
+    std::int64_t frames = 0;
+    std::int64_t stamp = 0;  // frames at the output rate from the stream's start
+};
+
+// The block a read makes: whole frames only (a channel count below 2 counts as 1); none when the read
+// holds less than one frame. `pts_frames` moves on by the block's frames.
+std::optional<StampedBlock> stamp_block(std::span<const float> samples, std::uint32_t channels,
+                                        std::int64_t& pts_frames);
+
+class AudioSampleFeeder {
+public:
+    static constexpr std::uint32_t kReadFrames = 4096;
+
+    AudioSampleFeeder(std::shared_ptr<TaskQueue> queue, TaskQueue& main, std::unique_ptr<audio::AudioOutput> output,
+                      AudioDecoderOps ops = {});
+    ~AudioSampleFeeder();
+    AudioSampleFeeder(const AudioSampleFeeder&) = delete;
+    AudioSampleFeeder& operator=(const AudioSampleFeeder&) = delete;
+
+    // Takes the decoder `opener` gives and opens the output for its format; `then(true)` when both worked.
+    void open(std::function<bridge::AudioHandle()> opener, double start_secs, std::function<void(bool)> then);
+    // Starts pulling into the output's ring.
+    void start_feeding();
+    // Keeps the ring filled; call often (every display frame).
+    void pump();
+    // The playback clock started (true) or stopped.
+    void set_running(bool running);
+    void seek(double seconds, std::uint64_t epoch, std::function<void(bool)> then);
+    void switch_track(std::int64_t stream, double at_secs, std::function<void(bool)> then);
+    void current_track(std::function<void(std::optional<std::int64_t>)> then);
+    void set_muted(bool muted);
+    void stop();
+
+    audio::AudioOutput& output() { return *output_; }
+    // What tests look at once the queue is idle.
+    std::int64_t pts_frames() const;
+    std::uint32_t rate() const;
+    std::uint32_t channels() const;
+    bool done() const;
+    std::vector<std::int64_t> stamps() const;  // of the blocks handed over since the last seek
+
+private:
+    struct State;
+    static void fill(const std::shared_ptr<State>& s);
+    void reopen_output(std::uint32_t rate, std::uint32_t channels);
+    void start_if_wanted();
+
+    std::shared_ptr<State> state_;
+    std::shared_ptr<TaskQueue> queue_;
+    TaskQueue* main_;
+    std::unique_ptr<audio::AudioOutput> output_;
+    std::shared_ptr<audio::PcmFeed> feed_;  // replaced only while the output is closed
+    bool output_open_ = false;
+    bool running_ = false;
+    bool muted_ = false;
+    int seeks_in_flight_ = 0;
+};
+
+}  // namespace kz::shell

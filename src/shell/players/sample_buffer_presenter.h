@@ -1,0 +1,157 @@
+#pragma once
+// SampleBufferPresenter: plays one video session of the sample-buffer path. The demux reader decodes the
+// pictures into a small frame queue, the audio sample feeder plays the sound, and one playback clock
+// (a rate of 0 or 1 and a time, on the steady clock) times both: the presenter shows the latest frame
+// whose time has come through the engine's renderer, so zoom, pan, rotation and overlays apply as to
+// any picture. It keeps the seek epochs (SeekContext), starts the clock at the first displayable frame
+// of every epoch (the anchor), reports the session's progress and state to the core, and tears
+// everything down when the session ends. What it cannot play it reports as a recoverable failure, so the
+// core falls back to its own session.
+//
+// GUI thread only; the reader and the feeder answer here, and their answers for a presenter that is gone
+// are dropped.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/seek_policy.h"
+#include "shell/players/audio_sample_feeder.h"
+#include "shell/players/demux_reader.h"
+
+namespace kz::shell {
+
+// A clock with a rate of 0 (still) or 1 (running) over a monotonic time source.
+class PlaybackClock {
+public:
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
+    explicit PlaybackClock(Now now) : now_(std::move(now)) {}
+    // Jumps to `time` and runs at `rate` from there.
+    void set_rate(float rate, double time) {
+        base_ = time;
+        at_ = now_();
+        rate_ = rate;
+    }
+    // Changes the rate where the clock is now.
+    void set_rate(float rate) { set_rate(rate, time()); }
+    float rate() const { return rate_; }
+    double time() const {
+        if (rate_ == 0) return base_;
+        return base_ + rate_ * std::chrono::duration<double>(now_() - at_).count();
+    }
+
+private:
+    Now now_;
+    double base_ = 0;
+    std::chrono::steady_clock::time_point at_{};
+    float rate_ = 0;
+};
+
+// What the presenter tells the core and asks of the shell; the core handle's calls in the application.
+struct SampleBufferHooks {
+    std::function<void(std::int64_t duration_ms, bool has_audio)> opened;
+    std::function<void(std::uint8_t state)> state_changed;  // 2 playing, 3 paused
+    std::function<void(std::uint64_t generation, bool ok)> seek_completed;
+    std::function<void(double elapsed, double total, bool playing)> progress;
+    std::function<void()> ended;
+    std::function<void(std::string message, bool recoverable)> failed;
+    std::function<void(std::uint32_t width, std::uint32_t height)> display_size;
+    std::function<void(const decode::ffmpeg::VideoFrame&)> show_frame;
+    std::function<std::int64_t(std::size_t row)> audio_row_stream;  // the demuxer stream of an audio row, < 0 none
+    std::function<void(std::size_t row, bool ok)> audio_track_switched;
+    std::function<void(std::optional<std::int64_t>)> active_audio_stream;
+    std::function<void()> wake;  // wake the frame pump and drain the core's effects
+};
+
+struct SampleBufferDeps {
+    std::shared_ptr<TaskQueue> reader_queue;
+    std::shared_ptr<TaskQueue> feeder_queue;
+    TaskQueue* main = nullptr;
+    std::unique_ptr<audio::AudioOutput> output;
+    std::function<bridge::DemuxHandle()> open_demux;
+    std::function<bridge::AudioHandle()> open_audio;
+    AudioDecoderOps audio_ops;
+    DemuxReaderOptions reader_options;
+    PlaybackClock::Now now;  // default: the steady clock
+    SampleBufferHooks hooks;
+};
+
+inline constexpr const char* kSampleBufferOpenFailed = "This video can't be played by the sample-buffer decoder";
+
+class SampleBufferPresenter : public std::enable_shared_from_this<SampleBufferPresenter> {
+public:
+    // Made opening: the reader starts taking the session's demuxer at once.
+    static std::shared_ptr<SampleBufferPresenter> create(std::uint64_t session, bool muted, double start_secs,
+                                                         SampleBufferDeps deps);
+    ~SampleBufferPresenter();
+
+    std::uint64_t session() const { return session_; }
+    void pause();
+    void resume();
+    void step(bool forward);
+    // The core's relative seek, reported under `generation`.
+    void seek_by(std::uint64_t generation, std::int64_t milliseconds);
+    // The scrubber: a fraction of the duration.
+    void seek_fraction(double fraction);
+    void perform_seek(double seconds, audio::SeekSource source, std::optional<std::uint64_t> report);
+    void select_audio_track(std::size_t row);
+    void set_muted(bool muted);
+    void stop();
+    // One display frame: the due picture, progress every 0.05 s once revealed, the feeders topped up.
+    void tick();
+
+    // What tests look at.
+    bool revealed() const { return revealed_; }
+    bool ended() const { return ended_; }
+    bool stopped() const { return stopped_; }
+    const audio::SeekContext& seek_context() const { return seek_; }
+    const PlaybackClock& clock() const { return clock_; }
+    double duration_secs() const { return duration_secs_; }
+    std::uint64_t frames_shown() const { return frames_shown_; }
+    std::optional<double> last_shown_secs() const { return last_shown_; }
+    std::optional<std::int64_t> active_audio_stream() const { return active_audio_stream_; }
+    DemuxReader& reader() { return *reader_; }
+    AudioSampleFeeder& feeder() { return *feeder_; }
+
+private:
+    SampleBufferPresenter(std::uint64_t session, bool muted, double start_secs, SampleBufferDeps deps);
+    void begin();
+    void on_open(DemuxOpen opened);
+    void on_anchor(double anchor, std::uint64_t epoch);
+    void on_end();
+    void finish_end();
+    void fail(const std::string& message);
+    void set_rate(float rate);
+    double now_secs() const;
+    void say(const std::string& text) const;
+
+    std::uint64_t session_;
+    bool muted_;
+    double start_secs_;
+    SampleBufferDeps deps_;
+    PlaybackClock clock_;
+    std::shared_ptr<SampleFrameQueue> frames_ = std::make_shared<SampleFrameQueue>();
+    std::unique_ptr<DemuxReader> reader_;
+    std::unique_ptr<AudioSampleFeeder> feeder_;
+    bool revealed_ = false;
+    bool reported_opened_ = false;
+    bool ended_ = false;
+    bool end_pending_ = false;  // the stream ended; the end is reported once the last frame showed
+    bool failed_out_ = false;
+    bool audio_started_ = false;
+    bool stopped_ = false;
+    bool show_first_ = false;  // the anchor came: the epoch's first frame shows whatever its time
+    double duration_secs_ = 0;
+    double fps_ = 0;
+    audio::SeekContext seek_ = audio::SeekContext::initial(1.0f);
+    float desired_rate_ = 1.0f;
+    std::optional<std::int64_t> active_audio_stream_;
+    std::optional<std::chrono::steady_clock::time_point> last_progress_;
+    std::uint64_t frames_shown_ = 0;
+    std::optional<double> last_shown_;
+};
+
+}  // namespace kz::shell

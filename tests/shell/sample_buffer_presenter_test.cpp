@@ -1,0 +1,355 @@
+// The sample-buffer path headless on real clips made by ffmpeg: the core's demuxer and audio decoder
+// through the bridge's stashes, the presenter's reader, feeder and GUI queues drained by hand, a test
+// clock, NullOutput for the sound and a recorder standing in for the renderer.
+#include "shell/players/sample_buffer_presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <filesystem>
+
+#include "../decode/ffmpeg/clip_fixtures.h"
+#include "bridge/demux_handle.h"
+
+namespace kz::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using audio::SeekSource;
+using decode::ffmpeg::VideoInput;
+using kz::testing::ClipFolder;
+
+class ManualQueue final : public TaskQueue {
+public:
+    void post(Task task) override { tasks.push_back(std::move(task)); }
+    bool run_one() {
+        if (tasks.empty()) return false;
+        Task t = std::move(tasks.front());
+        tasks.pop_front();
+        t();
+        return true;
+    }
+    std::deque<Task> tasks;
+};
+
+// 14 s of 64 x 48 H.264 at 25 fps, a key frame every 5 s, with 48 kHz stereo AAC.
+std::filesystem::path sync_clip() {
+    return ClipFolder::get().made(
+        "sync.mkv", {"-f lavfi -i testsrc2=size=64x48:rate=25:duration=14 -f lavfi -i "
+                     "sine=frequency=440:duration=14:sample_rate=48000 -ac 2 -c:v libx264 -g 125 -bf 2 "
+                     "-pix_fmt yuv420p -c:a aac sync.mkv"});
+}
+
+std::filesystem::path vp9_clip() {
+    return ClipFolder::get().made("vp9.webm", {"-f lavfi -i testsrc2=size=64x48:rate=10:duration=0.5 -c:v "
+                                               "libvpx-vp9 -deadline realtime vp9.webm"});
+}
+
+struct Recorder {
+    std::vector<std::string> events;
+    std::vector<double> anchors_at_show;  // clock time when each frame showed
+    std::vector<std::pair<double, double>> progress;
+    std::vector<std::pair<std::uint64_t, bool>> seeks;
+    std::vector<std::uint8_t> states;
+    std::optional<std::string> failure;
+    std::int64_t duration_ms = 0;
+    bool has_audio = false;
+    int ended = 0;
+    std::uint64_t frames = 0;
+};
+
+class SampleBufferTest : public ::testing::Test {
+protected:
+    std::shared_ptr<SampleBufferPresenter> make(const std::filesystem::path& clip, double start = 0,
+                                                bool with_audio = true) {
+        stashes.demux.put(1, VideoInput::from_path(clip));
+        if (with_audio) stashes.audio.put(1, VideoInput::from_path(clip));
+        SampleBufferDeps deps;
+        deps.reader_queue = reader_queue;
+        deps.feeder_queue = feeder_queue;
+        deps.main = &main;
+        auto out = std::make_unique<audio::NullOutput>([this] { return now; });
+        output = out.get();
+        deps.output = std::move(out);
+        deps.open_demux = [this] { return bridge::open_stashed_demux(stashes.demux, 1); };
+        deps.open_audio = [this] { return bridge::open_stashed_session_audio(stashes.audio, 1); };
+        deps.reader_options = {.hardware = false, .p010 = true, .threads = 2};
+        deps.now = [this] { return now; };
+        auto& r = rec;
+        deps.hooks.opened = [&r](std::int64_t ms, bool audio) {
+            r.duration_ms = ms;
+            r.has_audio = audio;
+        };
+        deps.hooks.state_changed = [&r](std::uint8_t s) { r.states.push_back(s); };
+        deps.hooks.seek_completed = [&r](std::uint64_t g, bool ok) { r.seeks.emplace_back(g, ok); };
+        deps.hooks.progress = [&r](double e, double t, bool) { r.progress.emplace_back(e, t); };
+        deps.hooks.ended = [&r] { ++r.ended; };
+        deps.hooks.failed = [&r](std::string m, bool recoverable) {
+            EXPECT_TRUE(recoverable);
+            r.failure = m;
+        };
+        deps.hooks.show_frame = [&r](const decode::ffmpeg::VideoFrame& f) {
+            EXPECT_TRUE(f.is_well_formed()) << f.width << "x" << f.height << " fmt " << int(f.pixel_format) << " bytes " << f.pixels.size();
+            ++r.frames;
+        };
+        deps.hooks.audio_row_stream = [](std::size_t row) { return row == 0 ? std::int64_t{1} : -1; };
+        return SampleBufferPresenter::create(1, false, start, std::move(deps));
+    }
+
+    // Runs every queue until all are idle, then lets the presenter tick (which asks for more) a few
+    // times, draining after each.
+    void settle(SampleBufferPresenter* p) {
+        auto drain = [&] {
+            for (int guard = 0; guard < 100000; ++guard)
+                if (!reader_queue->run_one() && !feeder_queue->run_one() && !main.run_one()) return;
+            ADD_FAILURE() << "queues never settled";
+        };
+        drain();
+        for (int round = 0; round < 3 && p; ++round) {
+            p->tick();
+            drain();
+        }
+    }
+
+    // Moves the clock on in display frames, ticking and settling each.
+    void play(SampleBufferPresenter* p, std::chrono::milliseconds span) {
+        for (auto t = 0ms; t < span; t += 16ms) {
+            now += 16ms;
+            if (output->running()) output->consume(768);
+            settle(p);
+        }
+    }
+
+    bridge::MediaStashes stashes;
+    std::shared_ptr<ManualQueue> reader_queue = std::make_shared<ManualQueue>();
+    std::shared_ptr<ManualQueue> feeder_queue = std::make_shared<ManualQueue>();
+    ManualQueue main;
+    audio::NullOutput* output = nullptr;
+    audio::SteadyTime now = audio::SteadyTime(1000s);
+    Recorder rec;
+};
+
+TEST_F(SampleBufferTest, OpensRevealsAtTheFirstFrameAndPlaysFramesInOrderWithSound) {
+    auto p = make(sync_clip());
+    // Nothing is reported before the first frame shows, however long the observer runs.
+    EXPECT_TRUE(rec.progress.empty());
+    settle(p.get());
+    EXPECT_NEAR(rec.duration_ms, 14000, 50);  // the sound's priming may add a little
+    EXPECT_TRUE(rec.has_audio);
+    ASSERT_TRUE(p->revealed());
+    EXPECT_EQ(rec.states, (std::vector<std::uint8_t>{2}));
+    EXPECT_EQ(p->clock().rate(), 1.0f);
+    EXPECT_EQ(p->reader().frames_withheld(), 0u);
+    EXPECT_TRUE(output->running());
+    const auto first_shown = p->last_shown_secs();
+    ASSERT_TRUE(first_shown);
+    EXPECT_NEAR(*first_shown, 0.0, 1e-9);
+
+    double last = *first_shown;
+    std::uint64_t shown = rec.frames;
+    for (int i = 0; i < 60; ++i) {
+        play(p.get(), 16ms);
+        if (p->last_shown_secs() && *p->last_shown_secs() != last) {
+            EXPECT_GT(*p->last_shown_secs(), last);  // frames in order
+            EXPECT_LE(*p->last_shown_secs(), p->clock().time() + 1e-9);
+            last = *p->last_shown_secs();
+        }
+    }
+    EXPECT_GT(rec.frames, shown + 20);  // about 25 frames a second
+    EXPECT_FALSE(rec.progress.empty());
+    EXPECT_NEAR(rec.progress.back().second, 14.0, 0.05);
+    EXPECT_EQ(p->active_audio_stream(), 1);
+    EXPECT_FALSE(p->feeder().stamps().empty());
+    EXPECT_EQ(p->feeder().stamps().front(), 0);
+}
+
+TEST_F(SampleBufferTest, ASeekWithholdsEarlierFramesAndAnchorsAtTheTargetOnce) {
+    auto p = make(sync_clip());
+    settle(p.get());
+    p->perform_seek(12.0, SeekSource::Scrub, 7);
+    EXPECT_EQ(p->clock().rate(), 0.0f);  // frozen until the anchor
+    settle(p.get());
+    EXPECT_EQ(rec.seeks, (std::vector<std::pair<std::uint64_t, bool>>{{7, true}}));
+    EXPECT_GE(p->reader().frames_withheld(), 49u);  // the key frame at 10 s up to 11.96 s
+    EXPECT_EQ(p->clock().rate(), 1.0f);
+    EXPECT_NEAR(p->clock().time(), 12.0, 1e-9);  // anchored at the target itself
+    ASSERT_TRUE(p->last_shown_secs());
+    EXPECT_GE(*p->last_shown_secs(), 11.999);
+    EXPECT_EQ(p->feeder().stamps().front(), 12 * 48000);  // the sound restarts at the target too
+}
+
+TEST_F(SampleBufferTest, QuickSeeksAnchorOnlyTheLastAndAPastTheEndSeekStillLandsThenEnds) {
+    auto p = make(sync_clip());
+    settle(p.get());
+    p->seek_by(1, 2000);
+    p->seek_by(2, 2000);
+    p->seek_by(3, 2000);
+    EXPECT_EQ(p->seek_context().epoch, 3u);
+    settle(p.get());
+    // Every generation is answered; those overtaken by a newer seek as not ok.
+    EXPECT_EQ(rec.seeks, (std::vector<std::pair<std::uint64_t, bool>>{{1, false}, {2, false}, {3, true}}));
+    EXPECT_EQ(p->clock().rate(), 1.0f);
+    EXPECT_EQ(rec.ended, 0);
+
+    p->seek_by(4, 100'000);  // clamps to the duration
+    EXPECT_EQ(p->seek_context().target, p->duration_secs());
+    settle(p.get());
+    EXPECT_EQ(rec.ended, 1);  // anchored at the target, then the end parks the clock
+    EXPECT_EQ(p->clock().rate(), 0.0f);
+    EXPECT_NEAR(p->clock().time(), p->duration_secs(), 1e-9);
+
+    p->resume();  // after the end: from the start, playing
+    EXPECT_EQ(p->seek_context().target, 0.0);
+    settle(p.get());
+    EXPECT_EQ(rec.states.back(), 2);
+    EXPECT_EQ(p->clock().rate(), 1.0f);
+    EXPECT_NEAR(p->clock().time(), 0.0, 1e-9);
+}
+
+TEST_F(SampleBufferTest, PauseDuringASeekAndStepBackAtTheStartStayStill) {
+    auto p = make(sync_clip());
+    settle(p.get());
+    p->perform_seek(6.0, SeekSource::Scrub, std::nullopt);
+    p->pause();
+    settle(p.get());
+    EXPECT_EQ(p->clock().rate(), 0.0f);
+    EXPECT_EQ(rec.states.back(), 3);
+    EXPECT_NEAR(p->clock().time(), 6.0, 1e-9);
+    EXPECT_FALSE(output->running());
+
+    p->perform_seek(0.0, SeekSource::Scrub, std::nullopt);
+    settle(p.get());
+    const auto frames = rec.frames;
+    p->step(false);  // clamps to 0: the first frame again, paused
+    EXPECT_EQ(p->seek_context().target, 0.0);
+    EXPECT_EQ(p->seek_context().source, SeekSource::Step);
+    settle(p.get());
+    EXPECT_EQ(rec.frames, frames + 1);
+    EXPECT_NEAR(*p->last_shown_secs(), 0.0, 1e-9);
+    EXPECT_EQ(p->clock().rate(), 0.0f);
+}
+
+TEST_F(SampleBufferTest, StartPositions) {
+    const struct {
+        double start;
+        std::optional<double> anchor;  // none: from the beginning, anchored at the first frame's dts
+    } cases[] = {{0.4, std::nullopt}, {0.6, 0.6}, {14.5, std::nullopt}, {99.0, std::nullopt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        auto p = make(sync_clip(), c.start);
+        settle(p.get());
+        ASSERT_TRUE(p->revealed());
+        if (c.anchor) EXPECT_NEAR(p->clock().time(), *c.anchor, 1e-9);
+        else EXPECT_NEAR(p->clock().time(), -0.08, 1e-9);  // two B-frames of reordering before 0
+        EXPECT_EQ(p->feeder().stamps().front(), std::llround(c.anchor.value_or(0) * 48000));
+        p->stop();
+        p.reset();
+        settle(nullptr);
+    }
+}
+
+TEST_F(SampleBufferTest, WhatThePathCannotPlayFailsRecoverably) {
+    auto p = make(vp9_clip());
+    settle(p.get());
+    EXPECT_EQ(rec.failure, kSampleBufferOpenFailed);
+    EXPECT_FALSE(p->revealed());
+    p.reset();
+    settle(nullptr);
+
+    // Junk under a real header: the decoder's failure is reported once.
+    rec = {};
+    const auto clip = sync_clip();
+    auto bytes = ClipFolder::read_file(clip);
+    std::vector<std::uint8_t> broken(*bytes);
+    for (std::size_t i = 4096; i < broken.size(); i += 7) broken[i] ^= 0x5A;
+    const auto path = ClipFolder::get().root() / "broken.mkv";
+    ClipFolder::get().write("broken.mkv", std::string(broken.begin(), broken.end()));
+    p = make(path, 0, false);
+    settle(p.get());
+    for (int i = 0; i < 20 && !rec.failure; ++i) play(p.get(), 500ms);
+    // Either the damage is found (one recoverable failure) or the pictures that survive keep playing.
+    if (rec.failure) EXPECT_TRUE(*rec.failure == "Video decode failed" || *rec.failure == kSampleBufferOpenFailed);
+}
+
+TEST(StampBlock, WholeFramesStampedBackToBack) {
+    std::int64_t pts = 600'000;
+    std::vector<float> stereo(4096 * 2, 0.5f);
+    auto a = stamp_block(stereo, 2, pts);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->frames, 4096);
+    EXPECT_EQ(a->stamp, 600'000);
+    auto b = stamp_block(stereo, 2, pts);
+    EXPECT_EQ(b->stamp, 604'096);
+    std::vector<float> one(1, 0.5f);
+    EXPECT_FALSE(stamp_block(one, 2, pts));  // less than a frame: nothing, the clock stays
+    EXPECT_EQ(pts, 608'192);
+    std::vector<float> three(3, 0.5f);
+    EXPECT_EQ(stamp_block(three, 2, pts)->frames, 1);
+    EXPECT_EQ(stamp_block(three, 0, pts)->frames, 3);  // no channel count counts as mono
+}
+
+TEST_F(SampleBufferTest, FeederSeekBeforeOpenWinsAndTheEndThenASeekResumes) {
+    stashes.audio.put(2, VideoInput::from_path(sync_clip()));
+    auto out = std::make_unique<audio::NullOutput>([this] { return now; });
+    audio::NullOutput* o = out.get();
+    AudioSampleFeeder f(feeder_queue, main, std::move(out));
+    bool seek_applied = true, opened = false;
+    f.seek(3.0, 1, [&](bool applied) { seek_applied = applied; });
+    f.open([this] { return bridge::open_stashed_session_audio(stashes.audio, 2); }, 12.5,
+           [&](bool ok) { opened = ok; });
+    settle(nullptr);
+    EXPECT_FALSE(seek_applied);  // only remembered
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(f.pts_frames(), 3 * 48000);  // the pending seek, not the start
+    EXPECT_EQ(o->format(), (audio::Format{48000, 2}));
+
+    f.seek(12.5, 2, [&](bool applied) { seek_applied = applied; });
+    f.start_feeding();
+    settle(nullptr);
+    EXPECT_TRUE(seek_applied);
+    ASSERT_FALSE(f.stamps().empty());
+    EXPECT_EQ(f.stamps().front(), 600'000);
+    for (std::size_t i = 1; i < f.stamps().size(); ++i) EXPECT_EQ(f.stamps()[i] - f.stamps()[i - 1], 4096);
+
+    f.set_running(true);
+    for (int i = 0; i < 200 && !f.done(); ++i) {
+        o->consume(24000);
+        f.pump();
+        settle(nullptr);
+    }
+    EXPECT_TRUE(f.done());
+    f.seek(1.0, 3, [](bool) {});
+    settle(nullptr);
+    EXPECT_FALSE(f.done());
+    EXPECT_EQ(f.stamps().front(), 48000);
+}
+
+TEST_F(SampleBufferTest, FeederTrackSwitchToAnotherRateRebuildsTheFormat) {
+    const auto clip = kz::testing::clip_path(kz::testing::Clip::TracksMkv);  // AAC mono, then AC-3 stereo 48 kHz
+    stashes.audio.put(3, VideoInput::from_path(clip));
+    auto out = std::make_unique<audio::NullOutput>([this] { return now; });
+    audio::NullOutput* o = out.get();
+    AudioSampleFeeder f(feeder_queue, main, std::move(out));
+    f.open([this] { return bridge::open_stashed_session_audio(stashes.audio, 3); }, 0, [](bool) {});
+    f.start_feeding();
+    settle(nullptr);
+    const audio::Format before = o->format();
+    bool ok = false;
+    f.switch_track(2, 0.5, [&](bool r) { ok = r; });
+    settle(nullptr);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(o->format(), (audio::Format{48000, 2}));
+    EXPECT_NE(o->format(), before);
+    f.pump();
+    settle(nullptr);
+    ASSERT_FALSE(f.stamps().empty());
+    EXPECT_EQ(f.stamps().front(), 24000);  // 0.5 s at the new rate
+    std::optional<std::int64_t> track;
+    f.current_track([&](std::optional<std::int64_t> t) { track = t; });
+    settle(nullptr);
+    EXPECT_EQ(track, 2);
+}
+
+}  // namespace
+}  // namespace kz::shell

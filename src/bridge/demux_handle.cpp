@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "decode/ffmpeg/ff_plugin.h"
+
 namespace kz::bridge {
 namespace {
 
@@ -20,6 +22,10 @@ void say(const std::string& line) { std::fputs(line.c_str(), stderr); }
 DemuxHandle open_stashed_demux(InputStash& stash, std::uint64_t session) {
     auto input = stash.copy_for(session);
     if (!input) return 0;
+    if (auto ready = decode::ffmpeg::ff_available(); !ready) {
+        say("sample-buffer demux open failed: " + ready.error() + "\n");
+        return 0;
+    }
     // A flag nobody else holds: the demuxer's own deadlines bound every call.
     auto demuxer = VideoDemuxer::open(*input, std::make_shared<std::atomic<bool>>(false));
     if (!demuxer) {

@@ -113,14 +113,14 @@ TEST(ArchivePoster, HostileBytesGiveNothing) {
     const auto whole = *ClipFolder::read_file(ClipFolder::get().path(Clip::MovTextMp4));
     std::vector<std::uint8_t> truncated(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 3));
     const auto huge = ClipFolder::get().made(
-        "huge.avi", {"-f lavfi -i color=gray:s=64x64:d=0.1 -c:v mjpeg -frames:v 1 small.avi",
+        "huge_poster.avi", {"-f lavfi -i color=gray:s=64x64:d=0.1 -c:v mjpeg -frames:v 1 small.avi",
                      // 16000 x 16000 in the AVI headers and the JPEG frame header
                      "sh:python3 -c \"import sys;d=bytearray(open('small.avi','rb').read());"
                      "import struct\n"
                      "for i in range(len(d)-4):\n"
                      "  if d[i:i+2]==b'\\xff\\xc0':\n"
                      "    d[i+5:i+9]=struct.pack('>HH',16000,16000);break\n"
-                     "open('huge.avi','wb').write(d)\""});
+                     "open('huge_poster.avi','wb').write(d)\""});
     const struct {
         const char* name;
         std::vector<std::uint8_t> bytes;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <thread>
 
 #include "main_road_harness.h"
 
@@ -261,7 +262,14 @@ TEST(MainRoad, DroppingTheHandleCancelsARunningDecode) {
         MainRoad road(MainRoad::Options{.stall = std::chrono::seconds(5)});
         log = road.decode_log();
         road.open(jpeg_folder(8, 160, 120));
-        ASSERT_TRUE(road.tick_until([&] { return log->total() > 0; }, 500));
+        // Bounded by the wall clock, not a count of ticks: on a loaded machine a worker may take a
+        // while to be scheduled at all.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (log->total() == 0 && std::chrono::steady_clock::now() < give_up) {
+            road.tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_GT(log->total(), 0u) << "no decode started";
     }
     EXPECT_GE(log->stalls_cancelled(), 1u);
     EXPECT_EQ(log->stalls_timed_out(), 0u) << "the drop waited for a decode to run out";

@@ -68,18 +68,37 @@ RepKind rep_of(const std::optional<decode::FitBox>& fit) { return fit ? RepKind:
 
 void untrack(Inner& inner, const Job& job) { untrack_key(inner, job.key(), job.cancel); }
 
-void lower_count(Inner& inner, const Job& job) {
-    if (job.background && inner.background_running > 0) --inner.background_running;
+void raise_count(Inner& inner, const Job& job) {
+    if (job.background) ++inner.background_running;
+    ++inner.running;
+    if (job.urgent) ++inner.urgent_running;
 }
 
-// The most urgent job a worker may start now: the lowest rank, background work only below the cap. The
-// queue is kept sorted by falling rank (set_targets sorts it), so the most urgent job is at the back and
-// the search stops at the first eligible one. Ranks are positions in one wanted list and each key is queued
-// at most once, so no two queued jobs share a rank.
+void lower_count(Inner& inner, const Job& job) {
+    if (job.background && inner.background_running > 0) --inner.background_running;
+    if (inner.running > 0) --inner.running;
+    if (job.urgent && inner.urgent_running > 0) --inner.urgent_running;
+}
+
+// How many other jobs may run while an urgent one is queued or running.
+constexpr std::size_t kBesideUrgent = 1;
+
+bool urgent_live(const Inner& inner) {
+    if (inner.urgent_running > 0) return true;
+    return std::any_of(inner.jobs.begin(), inner.jobs.end(), [](const Job& j) { return j.urgent; });
+}
+
+// The most urgent job a worker may start now: the lowest rank, background work only below the cap, and
+// while urgent work is queued or running only urgent jobs once kBesideUrgent others run. The queue is kept
+// sorted by falling rank (set_targets sorts it), so the most urgent job is at the back and the search
+// stops at the first eligible one. Ranks are positions in one wanted list and each key is queued at most
+// once, so no two queued jobs share a rank.
 std::optional<std::size_t> pick_job(const Inner& inner, std::size_t background_cap) {
     const bool background_full = inner.background_running >= background_cap;
+    const bool others_full = urgent_live(inner) && inner.running - inner.urgent_running >= kBesideUrgent;
     for (std::size_t i = inner.jobs.size(); i-- > 0;) {
         if (inner.jobs[i].background && background_full) continue;
+        if (!inner.jobs[i].urgent && others_full) continue;
         return i;
     }
     return std::nullopt;
@@ -154,7 +173,7 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
         }
         Job job = std::move(inner.jobs[*picked]);
         inner.jobs.erase(inner.jobs.begin() + static_cast<std::ptrdiff_t>(*picked));
-        if (job.background) ++inner.background_running;
+        raise_count(inner, job);
         lock.unlock();
 
         if (job.cancel->load(std::memory_order_acquire)) {
@@ -186,9 +205,12 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
         }
         s.busy.fetch_add(1, std::memory_order_acq_rel);
         inner.in_flight_bytes += bytes;
+        // The end of background or urgent work, or of the one job beside urgent work, may let a waiting
+        // job start.
+        const bool freed = job.background || job.urgent || (!inner.jobs.empty() && urgent_live(inner));
         lock.unlock();
         // The reservation became the outcome's bytes (usually fewer): idle workers may fit now.
-        if (job.background || had_reservation) s.wake.notify_all();
+        if (freed || had_reservation) s.wake.notify_all();
 
         // The key stays tracked until the engine has taken the outcome in or dropped it.
         Outcome outcome{std::move(image),
@@ -265,12 +287,16 @@ void DecodePool::set_targets(std::uint64_t fit_gen, std::uint64_t content_gen, c
             inner.fit_gen = fit_gen;
         }
 
-        // 2. The wanted map: a key listed more than once takes the rank of its last listing.
+        // 2. The wanted map: a key listed more than once takes the rank of its last listing, and is
+        // urgent when any listing is.
         std::unordered_map<Key, std::uint32_t, KeyHash> wanted;
+        std::unordered_set<Key, KeyHash> urgent;
         wanted.reserve(wants.size());
         for (std::size_t i = 0; i < wants.size(); ++i) {
             const auto& w = wants[i];
-            wanted[Key{w.item, w.purpose, rep_of(w.fit)}] = static_cast<std::uint32_t>(i);
+            const Key key{w.item, w.purpose, rep_of(w.fit)};
+            wanted[key] = static_cast<std::uint32_t>(i);
+            if (w.urgent) urgent.insert(key);
         }
 
         // 3. Cancel what is no longer wanted.
@@ -297,7 +323,10 @@ void DecodePool::set_targets(std::uint64_t fit_gen, std::uint64_t content_gen, c
         }
 
         // 6. Re-rank.
-        for (auto& j : inner.jobs) j.rank = wanted.at(j.key());
+        for (auto& j : inner.jobs) {
+            j.rank = wanted.at(j.key());
+            j.urgent = urgent.contains(j.key());
+        }
 
         // 7. Queue what is missing, each key once, built from its first listing.
         for (const auto& w : wants) {
@@ -318,6 +347,7 @@ void DecodePool::set_targets(std::uint64_t fit_gen, std::uint64_t content_gen, c
                 .rank = wanted.at(key),
                 .allow_preview = w.allow_preview,
                 .background = w.purpose == Purpose::Thumbnail,
+                .urgent = urgent.contains(key),
             });
         }
 

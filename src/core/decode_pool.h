@@ -6,8 +6,11 @@
 // engine drains each frame. A byte budget bounds the pixels that running decodes and unconsumed results
 // hold together: a decode reserves the size it announces at its first pixel-buffer check (see
 // decode/pixel_budget.h) and waits there until that fits, so several large decodes never run at once
-// past the budget. Background work never takes every worker. Workers run at a lower scheduling priority
-// than the thread that draws, so that busy decodes never starve it. Dropping the pool cancels every job.
+// past the budget. Background work never takes every worker. While an urgent job (the picture the user
+// is about to see) is queued or running, at most one other job runs beside it, so that on a busy machine
+// it does not get only an equal share of the cores among decodes far down the list; the rest start as
+// soon as it is done. Workers run at a lower scheduling priority than the thread that draws, so that busy
+// decodes never starve it. Dropping the pool cancels every job.
 
 #include <atomic>
 #include <condition_variable>
@@ -53,6 +56,7 @@ struct Want {
     std::optional<decode::FitBox> fit;
     bool allow_preview = false;
     Purpose purpose = Purpose::Display;
+    bool urgent = false;  // runs with at most one other job beside it while it is queued or running
 };
 
 struct Key {
@@ -81,6 +85,7 @@ struct Job {
     std::uint32_t rank = 0;  // position of the key in the latest wanted list; lower is more urgent
     bool allow_preview = false;
     bool background = false;  // Thumbnail work
+    bool urgent = false;
 
     Key key() const { return {item, purpose, rep}; }
 };
@@ -161,6 +166,8 @@ struct Inner {
     std::uint64_t running_bytes = 0;    // reserved by running decodes
     std::size_t admissions_waiting = 0;  // decodes waiting for their reservation to fit
     std::size_t background_running = 0;
+    std::size_t running = 0;         // jobs taken by workers and not yet done
+    std::size_t urgent_running = 0;  // of which urgent
     std::uint64_t fit_gen = 0;  // generations of the last set_targets
     std::uint64_t content_gen = 0;
     bool shutdown = false;

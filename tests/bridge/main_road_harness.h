@@ -10,6 +10,7 @@
 //
 // Folders of real JPEGs are made on first use and removed when the program ends.
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,9 +125,43 @@ public:
             std::lock_guard lock(mu_);
             ++finished_;
             ++finishes_[key];
+            // How far the other decodes had come with their work (1 when done).
+            auto& seen = work_at_finish_[key];
+            seen = work_done_;
+            seen.erase(key);
         }
         cv_.notify_all();
     }
+    // Spends `work` of its thread's CPU time (stopping early when cancelled), noting the share done as it
+    // goes.
+    void work(Key key, std::chrono::milliseconds work, const std::atomic<bool>& cancel) {
+        {
+            std::lock_guard lock(mu_);
+            work_done_[key] = 0.0;
+        }
+        const auto cpu = [] {
+            timespec ts{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+            return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+        };
+        const auto start = cpu();
+        volatile std::uint64_t sink = 0;
+        for (auto spent = cpu() - start; spent < work && !cancel.load(std::memory_order_acquire);
+             spent = cpu() - start) {
+            for (int i = 0; i < 20000; ++i) sink = sink + static_cast<std::uint64_t>(i);
+            std::lock_guard lock(mu_);
+            work_done_[key] = std::chrono::duration<double>(spent) / work;
+        }
+        std::lock_guard lock(mu_);
+        work_done_[key] = 1.0;
+    }
+    // The share of their work the other decodes had done when `key` last finished.
+    std::map<Key, double> work_at_finish(Key key) const {
+        std::lock_guard lock(mu_);
+        auto it = work_at_finish_.find(key);
+        return it == work_at_finish_.end() ? std::map<Key, double>{} : it->second;
+    }
+
     // Waits (at most `limit`) until `done` holds for the finished decodes (a count per key); whether it does.
     template <class Done>
     bool wait_finished(Done done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
@@ -196,6 +231,8 @@ private:
     std::condition_variable cv_;
     std::map<Key, std::size_t> starts_;
     std::map<Key, std::size_t> finishes_;
+    std::map<Key, double> work_done_;
+    std::map<Key, std::map<Key, double>> work_at_finish_;
     std::size_t total_ = 0;
     std::size_t finished_ = 0;
     std::size_t sync_ = 0;
@@ -212,6 +249,9 @@ public:
         // Each decode the pool runs first spends up to this long polling its cancel flag: a slow input
         // that stops when cancelled.
         std::chrono::milliseconds stall{0};
+        // Each decode the pool runs first spends this much CPU time: work whose pace depends on the
+        // share of a core the decode gets.
+        std::chrono::milliseconds cpu_work{0};
         // While its flag holds true, the pool's full-resolution display decodes of that kind (those
         // that may not answer with an embedded preview: the sharpen in the fit size, the Originals)
         // wait, polling their cancel flag: a full decode that lands when the test lets it go (a
@@ -228,7 +268,7 @@ public:
         auto core = engine::AppCore::headless(options.width, options.height, 1.0f);
         core->install_decode_pool(
             options.workers, kHostDecodeBudget,
-            [log = log_, stall = options.stall, hold = options.hold_fulls](
+            [log = log_, stall = options.stall, hold = options.hold_fulls, cpu_work = options.cpu_work](
                 const source::SharedSource& s, std::size_t item, std::optional<decode::FitBox> fit,
                 bool allow_preview, Purpose purpose, const std::atomic<bool>& cancel) {
                 const DecodeLog::Key key{item, purpose, fit ? RepKind::Fit : RepKind::Original};
@@ -240,6 +280,7 @@ public:
                            std::chrono::steady_clock::now() < until)
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
+                if (cpu_work.count() > 0) log->work(key, cpu_work, cancel);
                 if (stall.count() > 0) {
                     const auto until = std::chrono::steady_clock::now() + stall;
                     while (!cancel.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)

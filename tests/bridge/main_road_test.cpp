@@ -1,6 +1,8 @@
 // The main road in real use: folders of real JPEGs opened, browsed and left alone through the handle,
 // on the real decode pool and the EGL renderer, driven only by the events and ticks the shell sends.
 
+#include <sched.h>
+
 #include <cstring>
 #include <iterator>
 #include <thread>
@@ -45,6 +47,32 @@ void write_tar(const std::filesystem::path& out, const std::vector<std::filesyst
     const std::string end(1024, '\0');
     tar.write(end.data(), static_cast<std::streamsize>(end.size()));
 }
+
+// Runs the calling thread, and every thread it starts meanwhile, on one core; puts it back at the end.
+class OneCore {
+public:
+    OneCore() {
+        if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &saved_)) continue;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+            return;
+        }
+    }
+    ~OneCore() {
+        if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
+    }
+    OneCore(const OneCore&) = delete;
+    OneCore& operator=(const OneCore&) = delete;
+    bool pinned() const { return pinned_; }
+
+private:
+    cpu_set_t saved_{};
+    bool pinned_ = false;
+};
 
 // Opened, on screen, and every decode the engine wanted done.
 void open_and_rest(MainRoad& road, const std::filesystem::path& folder) {
@@ -98,6 +126,30 @@ TEST(MainRoad, AnArchivePrefetchesAfterItsFirstPicture) {
     EXPECT_EQ(road.core().content.source->len(), 4u);
     EXPECT_EQ(road.decodes().sync_decodes(), 1u);
     EXPECT_TRUE(road.core().pipeline.ring.slot_for_rep(1, RepKind::Fit));
+    road.key("Space");
+    EXPECT_TRUE(road.settled());
+}
+
+// With fewer cores than decodes, the picture Next would show is decoded first: the decodes further down
+// the list wait for it instead of taking an equal share of the cores. Four workers on one core, each
+// decode a fixed amount of CPU work; only the current picture's full resolution runs beside the next
+// picture's fit image.
+TEST(MainRoad, TheNextPictureIsDecodedFirstWhenTheCoresAreScarce) {
+    const OneCore one_core;
+    if (!one_core.pinned()) GTEST_SKIP() << "the threads cannot be held to one core";
+    MainRoad road(MainRoad::Options{.workers = 4, .cpu_work = std::chrono::milliseconds(100)});
+    road.open(jpeg_folder(8, 160, 120));
+    ASSERT_TRUE(road.settle());
+    ASSERT_TRUE(road.decodes().wait_finished([](auto finished) { return finished(fit_of(1)) > 0; }));
+    const auto behind = road.decodes().work_at_finish(fit_of(1));
+    for (std::size_t item : {2u, 3u, 4u}) {
+        SCOPED_TRACE(item);
+        EXPECT_LT(behind.contains(fit_of(item)) ? behind.at(fit_of(item)) : 0.0, 0.5)
+            << "took a share of the core from the next picture";
+    }
+    // The rest is not starved: everything wanted is done, and Next is served from the ring.
+    ASSERT_TRUE(road.idle());
+    EXPECT_TRUE(road.core().pipeline.ring.slot_for_rep(3, RepKind::Fit));
     road.key("Space");
     EXPECT_TRUE(road.settled());
 }

@@ -174,6 +174,40 @@ TEST(DecodePool, WorkersRunBelowTheCallersPriority) {
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), mine);  // the caller keeps its own
 }
 
+// While an urgent job is queued or running, one other job at most runs beside it; the rest wait
+// until it is done, then start.
+TEST(DecodePool, AnUrgentJobRunsWithOneOtherBesideIt) {
+    FakeDecoder fake;
+    DecodePool pool(4, 1 << 20, fake.fn());
+    auto urgent = [](Want w) {
+        w.urgent = true;
+        return w;
+    };
+    pool.set_targets(1, 1, empty_source(), std::vector<Want>{original(0), urgent(fit(1)), fit(2), fit(3)});
+    fake.wait_calls(2);
+    std::this_thread::sleep_for(50ms);  // a wrong pool would start the others now
+    auto calls = fake.calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].item + calls[1].item, 0u + 1u);
+
+    // More urgent work starts at once, beside whatever runs.
+    pool.set_targets(1, 1, empty_source(),
+                     std::vector<Want>{original(0), urgent(fit(1)), urgent(fit(5)), fit(2), fit(3)});
+    fake.wait_calls(3);
+    EXPECT_EQ(fake.calls()[2].item, 5u);
+    fake.release(1);
+    fake.release(0);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(fake.calls().size(), 4u) << "the urgent item 5 still runs: one other beside it";
+
+    // With no urgent job left, the rest run side by side.
+    fake.release(5);
+    fake.wait_calls(5);
+    fake.release_all();
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(next_outcome(pool));
+    wait_idle(pool);
+}
+
 TEST(DecodePool, SameListTwiceChangesNothingAndAnEmptyListCancelsEverything) {
     FakeDecoder fake;
     DecodePool pool(1, 1 << 20, fake.fn());

@@ -1,7 +1,8 @@
 // Prefetch requests and the full-resolution policy: which decodes the engine wants next and in what
 // order. Each pass collects finished outcomes, recomputes `targets` around the cursor, retries failed
 // items that earned it, prunes the preview bookkeeping, and hands the pool one ordered list: the
-// sharpen want, the cursor's full-resolution want, display wants in target order, preview upgrades,
+// sharpen want, the cursor's full-resolution want, display wants in target order (those of the cursor
+// and of the next item urgent: little else runs beside them on the pool), preview upgrades,
 // strip thumbnails, then the other full-resolution wants; until the first picture of a new playlist is
 // shown, only that picture's own decode. The targets are only as many as the ring holds beside the
 // window's full-resolution images, and an item the ring refused waits until the targets change, so
@@ -297,13 +298,18 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
     const bool fit = fit_mode();
     std::vector<decode_pool::Want> display;
     std::optional<decode_pool::Want> sharpen_want;
-    for (std::size_t item : p.targets) {
+    for (std::size_t i = 0; i < p.targets.size(); ++i) {
+        const std::size_t item = p.targets[i];
         if (p.decode_failed.contains(item)) continue;
         const bool is_pending = contains(pending, item, primary);
         if (!resident(item)) {
             // A decode the ring refused is not asked for again until the targets or the ring change.
             if (is_pending || fit_stash_covers(item) || p.ring.denied(item, primary)) continue;
-            display.push_back({item, box, fit, Purpose::Display});
+            // The cursor's picture and the one the next move shows come before everything further
+            // down the list, on a busy machine too. Not while a key is held: then the pool's whole
+            // throughput matters more.
+            const bool urgent = i < 2 && !nav_hold;
+            display.push_back({item, box, fit, Purpose::Display, urgent});
         } else if (!sharpen_want && p.preview_resident.contains(item) && sharpen == item && !is_pending) {
             sharpen_want = decode_pool::Want{item, box, false, Purpose::Display};
         }

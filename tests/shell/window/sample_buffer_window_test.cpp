@@ -18,6 +18,7 @@
 
 #include "../../decode/ffmpeg/clip_fixtures.h"
 #include "../patience.h"
+#include "window_road.h"
 
 namespace kz::shell {
 namespace {
@@ -60,24 +61,11 @@ protected:
         model_ = std::make_unique<CoreModel>(std::move(handle), args, "test", std::move(ports));
         port_->bind(*model_);
         window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
-        model_->set_host(window_.get(), &window_->canvas());
-        window_->resize(480, 360);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kPatienceMs));
-        window_->activateWindow();
-        model_->open_launch_paths_once();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().current_file_name().empty(); }, kPatienceMs));
+        show_and_open(*model_, *window_, 480, 360);
     }
     void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
 
     QImage frame() { return window_->canvas().grabFramebuffer(); }
-    static double changed(const QImage& a, const QImage& b) {
-        if (a.size() != b.size() || a.isNull()) return 0;
-        int differ = 0, n = 0;
-        for (int y = 0; y < a.height(); y += 8)
-            for (int x = 0; x < a.width(); x += 8, ++n) differ += a.pixel(x, y) != b.pixel(x, y);
-        return n ? double(differ) / n : 0;
-    }
 
     QTemporaryDir dir_;
     SampleBufferPort* port_ = nullptr;
@@ -95,7 +83,7 @@ TEST_F(SampleBufferWindow, AnH264MkvPlaysThroughThePathWithSoundAndSeeksLand) {
     EXPECT_EQ(port_->session(), model_->core().native_video_session_id());
     EXPECT_FALSE(model_->core().video_session_active());
     const QImage first = frame();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return changed(first, frame()) > 0.05; }, kPatienceMs)) << "frames move";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames_differ(first, frame()) > 0.05; }, kPatienceMs)) << "frames move";
     EXPECT_TRUE(QTest::qWaitFor([&] { return port_->presenter()->feeder().output().running(); }, kPatienceMs))
         << "the sound runs";
     // Shift+Right: ten seconds on, clamped to the end of the six-second clip; the clock lands there.
@@ -119,7 +107,7 @@ TEST_F(SampleBufferWindow, AVp9WebmFallsBackToTheCoreSession) {
         << "the core plays it itself";
     EXPECT_FALSE(port_->active());
     const QImage first = frame();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return changed(first, frame()) > 0.05; }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames_differ(first, frame()) > 0.05; }, kPatienceMs));
 }
 
 }  // namespace

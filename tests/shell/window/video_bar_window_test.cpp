@@ -28,6 +28,7 @@
 
 #include "../../decode/ffmpeg/clip_fixtures.h"
 #include "../patience.h"
+#include "window_road.h"
 
 namespace kz::shell {
 namespace {
@@ -88,13 +89,7 @@ protected:
         };
         actions.video_bar.clock = [this] { return clock_; };
         window_ = std::make_unique<MainWindow>(*model_, model_->state(), std::move(actions));
-        model_->set_host(window_.get(), &window_->canvas());
-        window_->resize(640, 480);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kPatienceMs));
-        window_->activateWindow();
-        model_->open_launch_paths_once();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().current_file_name().empty(); }, kPatienceMs));
+        show_and_open(*model_, *window_, 640, 480);
     }
     void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
 

@@ -19,6 +19,7 @@
 
 #include "../../decode/ffmpeg/clip_fixtures.h"
 #include "../patience.h"
+#include "window_road.h"
 
 namespace kz::shell {
 namespace {
@@ -54,25 +55,11 @@ protected:
                                              std::move(ports));
         player_->bind(*model_);
         window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
-        model_->set_host(window_.get(), &window_->canvas());
-        window_->resize(480, 360);
-        window_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kPatienceMs));
-        window_->activateWindow();
-        model_->open_launch_paths_once();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().current_file_name().empty(); }, kPatienceMs));
+        show_and_open(*model_, *window_, 480, 360);
     }
     void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
 
     QImage frame() { return window_->canvas().grabFramebuffer(); }
-    // The share of sampled pixels that differ between two frames.
-    static double changed(const QImage& a, const QImage& b) {
-        if (a.size() != b.size() || a.isNull()) return 0;
-        int differ = 0, n = 0;
-        for (int y = 0; y < a.height(); y += 8)
-            for (int x = 0; x < a.width(); x += 8, ++n) differ += a.pixel(x, y) != b.pixel(x, y);
-        return n ? double(differ) / n : 0;
-    }
     // Plays the displayed item and waits for moving frames.
     // Play works on the picture shown: on a slow machine the poster can take a while.
     void wait_shown() {
@@ -83,7 +70,7 @@ protected:
         press("P");
         ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs)) << "the first frame shows";
         const QImage first = frame();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return changed(first, frame()) > 0.05; }, kPatienceMs)) << "frames move";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frames_differ(first, frame()) > 0.05; }, kPatienceMs)) << "frames move";
         EXPECT_GT(player_->frames_drawn(), 1u);
     }
 
@@ -159,7 +146,7 @@ TEST_F(VideoWindow, WithoutThePlayerLibraryTheCoreSessionPlays) {
         << "the core plays it itself";
     EXPECT_FALSE(player_->active());
     const QImage first = frame();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return changed(first, frame()) > 0.05; }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frames_differ(first, frame()) > 0.05; }, kPatienceMs));
 }
 
 TEST_F(VideoWindow, AMissingFileToasts) {

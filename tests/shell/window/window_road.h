@@ -1,0 +1,37 @@
+#pragma once
+// What the window tests share: a window shown with its launch paths opened, and frames compared.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTest>
+
+#include "shell/canvas_widget.h"
+#include "shell/core_model.h"
+#include "shell/main_window.h"
+
+#include "../patience.h"
+
+namespace kz::shell {
+
+// Hosts the model in the window, shows it at `width` x `height`, opens the launch paths and waits until
+// the core names the file it opened.
+inline void show_and_open(CoreModel& model, MainWindow& window, int width, int height) {
+    model.set_host(&window, &window.canvas());
+    window.resize(width, height);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kPatienceMs));
+    window.activateWindow();
+    model.open_launch_paths_once();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.core().current_file_name().empty(); }, kPatienceMs));
+}
+
+// The share of sampled pixels that differ between two frames.
+inline double frames_differ(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 0;
+    int differ = 0, n = 0;
+    for (int y = 0; y < a.height(); y += 8)
+        for (int x = 0; x < a.width(); x += 8, ++n) differ += a.pixel(x, y) != b.pixel(x, y);
+    return n ? double(differ) / n : 0;
+}
+
+}  // namespace kz::shell

@@ -31,6 +31,9 @@ private:
     bool active_;
 };
 
+// Whether GL name owners on this thread let go without deleting now.
+inline bool gl_names_forgotten() { return detail::forget_gl_names_depth > 0; }
+
 template <void (*Delete)(GLuint)>
 class GlName {
 public:

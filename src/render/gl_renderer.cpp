@@ -18,6 +18,7 @@
 #include "render/gl_shaders.h"
 #include "render/gl_video_planes.h"
 #include "render/image_texture.h"
+#include "render/texture_spares.h"
 #include "render/yuv.h"
 
 namespace kz::render {
@@ -45,6 +46,8 @@ struct GlRenderer::State {
     DeriveLanczos derive;
     VideoPlanes planes;  // the planar frame's textures; share the single image's place with `reuse`
     std::optional<ImageTexture> video_colour;  // the identity colour uniform of a video texture
+    // Textures of slot objects that went; slot objects hold it weakly, so it goes first.
+    std::shared_ptr<TextureSpares> spares;
 };
 
 namespace {
@@ -180,6 +183,8 @@ std::expected<void, std::string> GlRenderer::build_objects() {
     state->quad_vbo = make_buffer();
     state->quad_ibo = make_quad_index_buffer();
     setup_quad_vertex_array(state->quad_vao.get(), state->quad_vbo.get(), state->quad_ibo.get());
+    state->spares = std::make_shared<TextureSpares>(
+        SpareLimits{.count = options_.spare_textures, .bytes = options_.spare_texture_bytes});
     gl_ = std::move(state);
     context_id_ = host_->context_id();
     if (!rebuild_scene_target()) return std::unexpected(std::string("the RGBA16F scene texture is not renderable"));
@@ -193,6 +198,7 @@ GlRenderer::~GlRenderer() {
     // Every texture and buffer goes while the context that made them is current; when it cannot be
     // made current, the names are forgotten rather than deleted in some other context.
     const ForgetGlNames forget(!owns_context());
+    gl_->spares.reset();  // what goes below is deleted, not kept
     ring_.clear();
     held_.reset();
     stash_ = {};
@@ -214,6 +220,7 @@ void GlRenderer::detach_host() {
 }
 
 void GlRenderer::drop_gl_objects() {
+    gl_->spares.reset();
     ring_.assign(ring_.size(), nullptr);
     held_.reset();
     stash_ = {};
@@ -512,6 +519,31 @@ std::pair<std::uint32_t, std::uint32_t> GlRenderer::plane_textures() const {
 
 // ---- Resident ring ----
 
+std::shared_ptr<GlRenderer::RingSlot> GlRenderer::new_slot() {
+    std::weak_ptr<TextureSpares> spares = gl_->spares;
+    return std::shared_ptr<RingSlot>(new RingSlot, [spares = std::move(spares)](RingSlot* slot) {
+        // The last reference went: nothing can draw this texture any more. Names being forgotten
+        // (their context is gone) and the renderer's own end keep nothing.
+        if (auto pool = spares.lock(); pool && !gl_names_forgotten()) pool->offer(std::move(slot->image));
+        delete slot;
+    });
+}
+
+void GlRenderer::release_slots(std::span<const std::size_t> slots) {
+    // Without the context the slots stay as they are, until they are overwritten.
+    if (!current()) return;
+    for (const std::size_t s : slots)
+        if (s < ring_.size() && present_idx_ != s) ring_[s].reset();
+}
+
+void GlRenderer::set_spare_room(std::uint64_t bytes) {
+    const ForgetGlNames forget(!current());  // the spares let go of here are deleted in their context
+    if (gl_->spares) gl_->spares->set_room(bytes);
+}
+
+std::size_t GlRenderer::spare_count() const { return gl_->spares ? gl_->spares->count() : 0; }
+std::uint64_t GlRenderer::spare_bytes() const { return gl_->spares ? gl_->spares->bytes() : 0; }
+
 void GlRenderer::keep_shown_slot(std::vector<std::shared_ptr<RingSlot>>& old_ring) {
     if (!present_idx_ || *present_idx_ >= old_ring.size() || !old_ring[*present_idx_]) return;
     held_ = std::move(old_ring[*present_idx_]);
@@ -566,16 +598,29 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
     }
     const float scale = hdr_surface_ && !is_float ? sdr_white_scale_ : 1.0f;
     const ImageSource source{pixels, width, height, is_float};
-    auto occupant = std::make_shared<RingSlot>();
-    // An occupant nothing else refers to (not held, not stashed) gives its texture to the new one
-    // when size and format match: same pictures, no fresh GPU memory.
+    const Extent extent = clamped_extent(width, height, max_texture_side_);
+    const TextureKey key{extent.width, extent.height, is_float,
+                         mip_level_count(extent.width, extent.height, build_mips, shader_mode_code(is_float, colour))};
+    auto occupant = new_slot();
+    // Storage that is already there is filled rather than allocated anew: first the slot's own
+    // occupant when nothing else refers to it (not held, not stashed), then a spare of that storage.
+    // The occupant's texture is refilled in place, so a failed upload leaves the slot as it was.
     std::shared_ptr<RingSlot>& previous = ring_[slot];
-    const bool mips_wanted = mip_level_count(width, height, build_mips, shader_mode_code(is_float, colour)) > 1;
-    if (previous && previous.use_count() == 1 && !mips_wanted &&
-        refill_image_texture(previous->image, source, colour, scale, max_texture_side_)) {
+    if (previous && previous.use_count() == 1 && key_of(previous->image) == key &&
+        refill_image_texture(previous->image, source, colour, scale, max_texture_side_, build_mips, &gl_->mips)) {
         occupant->image = std::move(previous->image);
+    } else if (auto spare = gl_->spares->take(key);
+               spare &&
+               refill_image_texture(*spare, source, colour, scale, max_texture_side_, build_mips, &gl_->mips)) {
+        occupant->image = std::move(*spare);
     } else {
+        spare.reset();  // taken but not filled: of no use
         auto image = create_image_texture(source, colour, build_mips, scale, max_texture_side_, &gl_->mips);
+        if (!image && gl_->spares->count() > 0) {
+            // Short of memory, perhaps: the spares go before the upload is given up.
+            gl_->spares->clear();
+            image = create_image_texture(source, colour, build_mips, scale, max_texture_side_, &gl_->mips);
+        }
         if (!image) {
             std::fprintf(stderr, "[kz-render] upload_slot refused: slot %zu: %s\n", slot, image.error().c_str());
             return false;
@@ -620,7 +665,7 @@ std::optional<DerivedFit> GlRenderer::derive_fit(std::optional<std::size_t> sour
     auto texture = gl_->derive.derive(request);
     if (!texture) return std::nullopt;
 
-    auto occupant = std::make_shared<RingSlot>();
+    auto occupant = new_slot();
     ImageTexture& fitted = occupant->image;
     fitted.texture = std::move(*texture);
     fitted.tex_width = fw;
@@ -674,6 +719,7 @@ bool GlRenderer::stash_fit(std::size_t stash, std::size_t slot) {
         std::fprintf(stderr, "[kz-render] stash_fit refused: ring slot %zu is empty\n", slot);
         return false;
     }
+    const ForgetGlNames forget(!current());  // what is let go of here may be the last reference to a texture
     stash_[stash] = ring_[slot];
     return true;
 }

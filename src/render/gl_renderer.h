@@ -12,7 +12,9 @@
 // Images come from three places, drawn in this order of preference: the presented ring slot, the
 // held image (kept on screen while the engine rebuilds its ring), and the single image (set_image or
 // the first image). Ring slots, the held image and the two stash entries share slot objects, so a
-// texture lives as long as any of them refers to it.
+// texture lives as long as any of them refers to it. When the last of them lets go, nothing can draw
+// the texture any more and it joins a short list of spares: the next upload of its size and format
+// copies its pixels into it instead of into fresh memory.
 
 #include <array>
 #include <cstdint>
@@ -63,6 +65,10 @@ struct RendererOptions {
     std::optional<std::uint64_t> max_texture_buffer_texels;
     // Behave as a device that cannot sample 16-bit planes (P010 frames then convert on the CPU).
     bool no_16bit_planes = false;
+    // How many textures that nothing draws any more are kept for the next images of their size, and
+    // how many bytes they may take at most (see TextureSpares); 0 keeps none.
+    std::size_t spare_textures = 3;
+    std::uint64_t spare_texture_bytes = 256ull << 20;
 };
 
 // What tests and diagnostics may look at; none of it is needed to drive the renderer.
@@ -107,6 +113,8 @@ public:
     bool upload_slot(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
                      const decode::ColorTransform& colour, bool is_float, float peak, bool build_mips,
                      const SlotIdentity& identity) override;
+    void release_slots(std::span<const std::size_t> slots) override;
+    void set_spare_room(std::uint64_t bytes) override;
     std::optional<DerivedFit> derive_fit(std::optional<std::size_t> source, std::size_t target, std::uint32_t box_width,
                                          std::uint32_t box_height, std::uint32_t lobes, std::int32_t mip_bias,
                                          const SlotIdentity& identity) override;
@@ -159,6 +167,9 @@ public:
     // (0 when there is none).
     bool planar_active() const { return planar_active_; }
     std::pair<std::uint32_t, std::uint32_t> plane_textures() const;
+    // The textures kept for reuse: how many, and their bytes.
+    std::size_t spare_count() const;
+    std::uint64_t spare_bytes() const;
 
 private:
     struct State;
@@ -173,6 +184,8 @@ private:
     std::expected<void, std::string> build_objects();
     void drop_gl_objects();
     void follow_surface_size();
+    // A slot object whose texture becomes a spare when the last reference to it goes.
+    std::shared_ptr<RingSlot> new_slot();
     void keep_shown_slot(std::vector<std::shared_ptr<RingSlot>>& old_ring);
     void show_slot(const std::shared_ptr<RingSlot>& slot);
     void set_layer(const OverlayAnchor& anchor, const std::optional<OverlayBitmap>& bitmap);

@@ -171,27 +171,31 @@ std::expected<ImageTexture, std::string> create_image_texture(const ImageSource&
 }
 
 bool refill_image_texture(ImageTexture& target, const ImageSource& image, const decode::ColorTransform& colour,
-                          float output_scale, std::uint32_t max_side) {
-    if (!check_image_source(image)) return false;
+                          float output_scale, std::uint32_t max_side, bool build_mips, const MipChain* mips) {
+    if (!target.texture || !check_image_source(image)) return false;
     const Extent extent = clamped_extent(image.width, image.height, max_side);
-    if (target.levels != 1 || target.is_float != image.is_float || target.tex_width != extent.width ||
+    const float mode_code = shader_mode_code(image.is_float, colour);
+    const std::uint32_t levels = mips ? mip_level_count(extent.width, extent.height, build_mips, mode_code) : 1;
+    if (target.levels != levels || target.is_float != image.is_float || target.tex_width != extent.width ||
         target.tex_height != extent.height)
         return false;
     const ClampedPixels fitted =
         clamp_to_max(image.pixels, image.width, image.height, max_side, image.is_float ? 8 : 4);
+    drain_gl_errors();
     glBindTexture(GL_TEXTURE_2D, target.texture.get());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(target.tex_width),
                     static_cast<GLsizei>(target.tex_height), GL_RGBA, pixel_type(image.is_float), fitted.pixels.data());
     glBindTexture(GL_TEXTURE_2D, 0);
-    target.mode_code = shader_mode_code(image.is_float, colour);
+    if (levels > 1) mips->generate(target.texture.get(), target.is_float, target.tex_width, target.tex_height, levels);
+    target.mode_code = mode_code;
     target.clamped = fitted.clamped;
     const ColorXf uniform = color_uniform(colour, target.mode_code, output_scale);
     glBindBuffer(GL_UNIFORM_BUFFER, target.color.get());
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof uniform, &uniform);
     glBindBuffer(GL_UNIFORM_BUFFER, 0);
-    return true;
+    return glGetError() == GL_NO_ERROR;
 }
 
 }  // namespace kz::render

@@ -98,10 +98,13 @@ std::expected<ImageTexture, std::string> create_image_texture(const ImageSource&
                                                               float output_scale, std::uint32_t max_side,
                                                               const MipChain* mips = nullptr);
 
-// Refills a one-level texture with a new image when its (shrunk) size and format match, rewriting
-// the colour uniform; false, touching nothing, when they do not. Filling an existing texture costs a
-// copy; a new one also costs fresh memory, which dominates for large images.
+// Refills a texture with a new image when its (shrunk) size, format and level count match what
+// create_image_texture would make of it with the same `build_mips` and `mips`, rewriting level 0, the
+// mip levels and the colour uniform; false, touching nothing, when they do not (and false too when
+// the GL reports an error while filling). Filling an existing texture costs a copy; a new one also
+// costs fresh memory, which dominates for large images.
 bool refill_image_texture(ImageTexture& target, const ImageSource& image, const decode::ColorTransform& colour,
-                          float output_scale, std::uint32_t max_side);
+                          float output_scale, std::uint32_t max_side, bool build_mips = false,
+                          const MipChain* mips = nullptr);
 
 }  // namespace kz::render

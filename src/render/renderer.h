@@ -148,6 +148,12 @@ public:
     // 33. Draws the texture as the picture, at its own size, in place of the image (the image stays
     // and comes back with none); the view, overlays and subtitles apply as to an image.
     virtual void set_video_texture(std::optional<VideoTexture> /*texture*/) {}
+    // 34. The engine keeps nothing in these ring slots any more: what they hold may be dropped or its
+    // texture reused for the next upload. The slot on screen stays as it is.
+    virtual void release_slots(std::span<const std::size_t> /*slots*/) {}
+    // 35. The bytes of the engine's image budget that no ring slot or stash entry uses: textures kept
+    // for reuse never take more.
+    virtual void set_spare_room(std::uint64_t /*bytes*/) {}
 };
 
 }  // namespace kz::render

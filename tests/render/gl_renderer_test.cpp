@@ -530,13 +530,16 @@ TEST_F(FlakyHostTest, ALostContextNeverDeletesThroughAnotherContext) {
     start(4);
     GlRenderer& renderer = *r_;
     const auto& px = px_;
-    renderer.reserve_ring(4, 40, 30);
-    for (std::size_t slot = 0; slot < 4; ++slot)
+    renderer.reserve_ring(5, 40, 30);
+    for (std::size_t slot = 0; slot < 5; ++slot)
         ASSERT_TRUE(renderer.upload_slot(slot, px, 4, 4, {}, false, 1.0f, false, id(slot)));
     ASSERT_TRUE(renderer.present_slot(0, id(0)));
     ASSERT_TRUE(renderer.stash_fit(0, 0));
     ASSERT_TRUE(renderer.present_slot(1, id(1)));
     ASSERT_TRUE(renderer.stash_fit(1, 1));
+    const std::size_t spare_slot = 4;
+    renderer.release_slots({&spare_slot, 1});
+    ASSERT_EQ(renderer.spare_count(), 1u);
 
     auto other = HeadlessGlHost::create(8, 8);  // now current
     ASSERT_TRUE(other) << other.error();
@@ -551,6 +554,7 @@ TEST_F(FlakyHostTest, ALostContextNeverDeletesThroughAnotherContext) {
     renderer.clear_image();
     renderer.reserve_ring(2, 40, 30);
     renderer.clear_stash(1);
+    renderer.set_spare_room(0);
     r_.reset();
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE((*other)->make_current());

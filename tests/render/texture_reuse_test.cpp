@@ -1,0 +1,192 @@
+// Textures of ring slots that nothing draws any more are kept as spares and filled by the next upload
+// of their storage: the new picture must land whole (every mip level), only matching storage may be
+// reused, the list stays within its limits, and nothing still on screen is ever handed out.
+#include <epoxy/gl.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "render/gl_renderer.h"
+#include "render/image_texture.h"
+#include "render/texture_spares.h"
+#include "render_fixture.h"
+
+namespace kz::render {
+namespace {
+
+using testing_support::Rgba;
+using testing_support::solid_rgba8;
+
+SlotIdentity id(std::size_t item, RepKind rep = RepKind::Fit) { return {item, 1, rep}; }
+
+// Pixels no two seeds share, so a stale texel shows.
+std::vector<std::uint8_t> pattern(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < px.size(); ++i)
+        px[i] = (i % 4 == 3) ? 255 : static_cast<std::uint8_t>((i + seed) * 2654435761u >> 24);
+    return px;
+}
+
+// One level of a texture of the current context, RGBA8, rows as stored.
+std::vector<std::uint8_t> read_level(std::uint32_t texture, std::uint32_t level, std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> out(std::size_t{std::max(w >> level, 1u)} * std::max(h >> level, 1u) * 4);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, static_cast<GLint>(level), GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return out;
+}
+
+class TextureReuseTest : public testing_support::RendererFixture {
+protected:
+    void SetUp() override { start(40, 30); }
+
+    bool upload(std::size_t slot, const std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t h,
+                std::size_t item, bool mips = false) {
+        return r_->upload_slot(slot, px, w, h, {}, false, 1.0f, mips,
+                               id(item, mips ? RepKind::Original : RepKind::Fit));
+    }
+    bool upload(std::size_t slot, Rgba colour, std::uint32_t w, std::uint32_t h, std::size_t item) {
+        return upload(slot, solid_rgba8(w, h, colour), w, h, item);
+    }
+    std::uint32_t texture(std::size_t slot) { return r_->slot_info(slot)->texture; }
+    void release(std::size_t slot) { r_->release_slots(std::span<const std::size_t>(&slot, 1)); }
+
+    static constexpr Rgba kRed{255, 0, 0, 255};
+    static constexpr Rgba kGreen{0, 255, 0, 255};
+    static constexpr Rgba kBlue{0, 0, 255, 255};
+};
+
+TEST_F(TextureReuseTest, AReusedTextureHoldsTheNewPictureAtEveryLevel) {
+    constexpr std::uint32_t w = 96, h = 64;  // seven levels
+    r_->reserve_ring(4, 40, 30);
+    ASSERT_TRUE(upload(0, pattern(w, h, 1), w, h, 1, true));
+    const std::uint32_t old = texture(0);
+    release(0);
+    EXPECT_FALSE(r_->slot_info(0));
+    EXPECT_EQ(r_->spare_count(), 1u);
+    EXPECT_EQ(r_->spare_bytes(), texture_bytes({w, h, false, 7}));
+
+    const auto next = pattern(w, h, 2);
+    ASSERT_TRUE(upload(2, next, w, h, 2, true));
+    ASSERT_EQ(texture(2), old) << "the spare of that storage is filled";
+    EXPECT_EQ(r_->spare_count(), 0u);
+    EXPECT_EQ(r_->slot_info(2)->levels, 7u);
+
+    // The same picture in fresh storage is the reference for the mip levels our shader makes.
+    ASSERT_TRUE(upload(3, next, w, h, 3, true));
+    ASSERT_NE(texture(3), old);
+    EXPECT_EQ(read_level(old, 0, w, h), next) << "level 0 is the new picture, byte for byte";
+    for (std::uint32_t level = 1; level < 7; ++level)
+        EXPECT_EQ(read_level(old, level, w, h), read_level(texture(3), level, w, h)) << "level " << level;
+
+    ASSERT_TRUE(r_->present_slot(2, id(2, RepKind::Original)));
+    const auto reused_frame = frame();
+    ASSERT_TRUE(r_->present_slot(3, id(3, RepKind::Original)));
+    EXPECT_EQ(frame(), reused_frame);
+}
+
+TEST_F(TextureReuseTest, OnlyTheSameSizeFormatAndLevelsAreReused) {
+    constexpr std::uint32_t w = 16, h = 8;
+    const struct {
+        const char* what;
+        std::uint32_t w, h;
+        bool is_float;
+        bool mips;
+    } cases[] = {
+        {"wider", w + 1, h, false, false}, {"taller", w, h + 1, false, false},     {"turned", h, w, false, false},
+        {"half float", w, h, true, false}, {"with mip levels", w, h, false, true},
+    };
+    r_->reserve_ring(4, 40, 30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(upload(0, kRed, w, h, 1));
+        const std::uint32_t spare = texture(0);
+        release(0);
+        ASSERT_EQ(r_->spare_count(), 1u);
+        const std::vector<std::uint8_t> px(std::size_t{c.w} * c.h * (c.is_float ? 8 : 4), 0);
+        ASSERT_TRUE(r_->upload_slot(1, px, c.w, c.h, {}, c.is_float, 1.0f, c.mips, id(2)));
+        EXPECT_NE(texture(1), spare);
+        EXPECT_EQ(r_->spare_count(), 1u) << "the spare waits for its own size";
+        r_->set_spare_room(0);
+        release(1);
+        r_->set_spare_room(UINT64_MAX);
+    }
+}
+
+TEST_F(TextureReuseTest, TheSpareListStaysWithinItsLimits) {
+    const auto bytes = [](std::uint32_t side) { return texture_bytes({side, side, false, 1}); };
+    start(40, 30, {.spare_textures = 3, .spare_texture_bytes = bytes(32) + bytes(16) + bytes(8)});
+    r_->reserve_ring(8, 40, 30);
+    const std::uint32_t sides[] = {64, 32, 16, 8, 4};
+    for (std::size_t s = 0; s < 5; ++s) ASSERT_TRUE(upload(s, kBlue, sides[s], sides[s], s));
+    const std::vector<std::size_t> all{0, 1, 2, 3, 4};
+    r_->release_slots(all);
+    EXPECT_EQ(r_->spare_count(), 3u) << "at most three; the 64 x 64 one was never kept";
+    EXPECT_EQ(r_->spare_bytes(), bytes(16) + bytes(8) + bytes(4)) << "the oldest go first";
+
+    // Less room (the engine's budget filled up) drops the oldest; none drops them all.
+    r_->set_spare_room(bytes(8) + bytes(4));
+    EXPECT_EQ(r_->spare_count(), 2u);
+    EXPECT_EQ(r_->spare_bytes(), bytes(8) + bytes(4));
+    ASSERT_TRUE(upload(5, kGreen, 32, 32, 5));
+    release(5);
+    EXPECT_EQ(r_->spare_bytes(), bytes(8) + bytes(4)) << "a texture beyond the room is not kept";
+    r_->set_spare_room(0);
+    EXPECT_EQ(r_->spare_count(), 0u);
+    EXPECT_EQ(r_->spare_bytes(), 0u);
+
+    // A renderer made to keep none keeps none.
+    start(40, 30, {.spare_textures = 0});
+    r_->reserve_ring(2, 40, 30);
+    ASSERT_TRUE(upload(0, kBlue, 4, 4, 1));
+    release(0);
+    EXPECT_EQ(r_->spare_count(), 0u);
+}
+
+TEST_F(TextureReuseTest, APictureStillShownIsNeverOverwritten) {
+    r_->reserve_ring(6, 40, 30);
+    const auto shown_on_screen = [&](Rgba colour) { EXPECT_EQ(at(frame(), 20, 15), colour); };
+
+    // The presented slot: the engine releasing it changes nothing, and an upload of its size gets
+    // other storage.
+    ASSERT_TRUE(upload(0, kRed, 8, 8, 1));
+    ASSERT_TRUE(r_->present_slot(0, id(1)));
+    const std::uint32_t red = texture(0);
+    release(0);
+    ASSERT_TRUE(r_->slot_info(0));
+    EXPECT_EQ(r_->present_index(), 0u);
+    ASSERT_TRUE(upload(1, kGreen, 8, 8, 2));
+    EXPECT_NE(texture(1), red);
+    shown_on_screen(kRed);
+
+    // Stashed while shown, then replaced on screen: the stash keeps it out of the spares.
+    ASSERT_TRUE(r_->stash_fit(0, 0));
+    ASSERT_TRUE(r_->present_slot(1, id(2)));
+    release(0);
+    EXPECT_EQ(r_->spare_count(), 0u);
+    ASSERT_TRUE(upload(2, kBlue, 8, 8, 3));
+    EXPECT_NE(texture(2), red);
+    ASSERT_TRUE(r_->present_stash(0));
+    shown_on_screen(kRed);
+
+    // Held across a ring rebuild: the rebuilt ring's uploads never take the held texture.
+    ASSERT_TRUE(r_->present_slot(1, id(2)));
+    const std::uint32_t green = texture(1);
+    r_->clear_stash(0);  // the red picture is nowhere now: a spare
+    r_->reserve_ring(4, 40, 30);
+    ASSERT_TRUE(r_->held_info());
+    EXPECT_EQ(r_->held_info()->texture, green);
+    for (std::size_t s = 0; s < 4; ++s) {
+        ASSERT_TRUE(upload(s, kBlue, 8, 8, 10 + s));
+        EXPECT_NE(texture(s), green) << s;
+    }
+    EXPECT_EQ(r_->draw_source(), DrawSource::Held);
+    shown_on_screen(kGreen);
+}
+
+}  // namespace
+}  // namespace kz::render

@@ -152,6 +152,11 @@ public:
     bool undersized(const decode::DecodedImage& image) const;
     // Renderer::upload_slot, timed as "upload"; true without a renderer.
     bool upload(std::size_t slot, const decode::DecodedImage& image, const SlotIdentity& identity);
+    // Hands the renderer the ring's free slots, whose textures it may reuse for the next upload.
+    void release_free_slots();
+    // Tells the renderer how many bytes of the image budget the ring and the stashes leave unused:
+    // the textures it keeps for reuse stay within them.
+    void limit_renderer_spares();
 
     // --- retry.cpp ---
     void retry_fail(std::size_t item);

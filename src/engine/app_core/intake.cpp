@@ -34,11 +34,29 @@ bool AppCore::undersized(const decode::DecodedImage& image) const {
 bool AppCore::upload(std::size_t slot, const decode::DecodedImage& image, const SlotIdentity& identity) {
     if (!surface.renderer) return true;
     const auto t0 = Clock::now();
+    release_free_slots();
     const bool ok = surface.renderer->upload_slot(slot, image.pixels, image.width, image.height, image.color,
                                                   image.pixel_format == decode::PixelFormat::Rgba16F, image.peak,
                                                   identity.rep == RepKind::Original, identity);
+    limit_renderer_spares();
     pipeline.stage_times.record("upload", Clock::now() - t0);
     return ok;
+}
+
+void AppCore::release_free_slots() {
+    if (!surface.renderer) return;
+    std::vector<std::size_t> free;
+    const auto& slots = pipeline.ring.slots();
+    for (std::size_t s = 0; s < slots.size(); ++s)
+        if (slots[s].is_free()) free.push_back(s);
+    if (!free.empty()) surface.renderer->release_slots(free);
+}
+
+void AppCore::limit_renderer_spares() {
+    if (!surface.renderer) return;
+    const ResidentRing& ring = pipeline.ring;
+    const std::uint64_t taken = ring.used_bytes() + ring.external_bytes();
+    surface.renderer->set_spare_room(ring.budget() > taken ? ring.budget() - taken : 0);
 }
 
 void AppCore::drain_results() {

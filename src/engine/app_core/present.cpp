@@ -182,6 +182,7 @@ bool AppCore::try_gpu_derive_fit() {
     }
     retry_recover(*target);
     pipeline.ring.set_slot_bytes(*target, RepKind::Fit, derived->bytes);
+    limit_renderer_spares();
     pipeline.preview_resident.erase(*target);
     pipeline.upgrade_done.erase(*target);
     pipeline.full_requested.erase(*target);
@@ -364,6 +365,7 @@ void AppCore::sync_stash_external() {
     for (const auto& r : pipeline.fit_stash)
         if (!r.empty()) sum += r.bytes;
     pipeline.ring.set_external_bytes(sum);
+    limit_renderer_spares();
 }
 
 void AppCore::refresh_title() {

@@ -249,6 +249,7 @@ void AppCore::step_gpu_sharpen(bool holding) {
                                                       engine::derive_mip_bias(), id);
     if (!derived) return;
     pipeline.ring.set_slot_bytes(*item, RepKind::Fit, derived->bytes);
+    limit_renderer_spares();
     pipeline.preview_resident.erase(*item);
     if (pipeline.showing_original_for == item) pipeline.showing_original_for.reset();
     if (auto req = pipeline.full_requested.find(*item); req != pipeline.full_requested.end()) {

@@ -1,10 +1,14 @@
 // The renderer on the headless host (llvmpipe here): uploading a 24 MP image into a ring slot and
 // presenting it (into the slot's texture, and into a new one), beside a plain glTexSubImage2D of the
 // same bytes into a ready texture; and the time of one 1920 x 1080 frame, with and without an image,
-// to see which pass costs what.
+// to see which pass costs what. Also the upload that follows letting go of a slot, into a fresh
+// texture and into the spare let go of, with the ratio of the two printed at the end.
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "render/headless_gl_host.h"
@@ -40,10 +44,11 @@ void BM_UploadSlotAndPresent24MP(benchmark::State& state) {
 }
 BENCHMARK(BM_UploadSlotAndPresent24MP)->MinTime(1.0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same, but the slot's shape changes every time (6000 x 4000, then 4000 x 6000), so every upload
-// needs a new texture: what the first upload of an image of a new size costs.
+// The same, but the slot's shape changes every time (6000 x 4000, then 4000 x 6000) and no spare
+// textures are kept, so every upload needs a new texture: what the first upload of an image of a new
+// size costs.
 void BM_UploadSlotNewTextureAndPresent24MP(benchmark::State& state) {
-    Setup s = make_setup(1920, 1080);
+    Setup s = make_setup(1920, 1080, {.spare_textures = 0});
     const auto& px = image_24mp();
     const kz::SlotIdentity id{1, 1, kz::RepKind::Original};
     bool turned = false;
@@ -60,6 +65,38 @@ void BM_UploadSlotNewTextureAndPresent24MP(benchmark::State& state) {
     s.renderer.reset();
 }
 BENCHMARK(BM_UploadSlotNewTextureAndPresent24MP)->MinTime(2.0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The road of browsing a folder of same-sized pictures: the engine lets go of the slot of a picture it
+// no longer keeps, then uploads the next picture of that size (an Original with its mip chain, or a
+// fit image). With no spares kept (arg 0) the texture is deleted and a fresh one made; with spares
+// (arg 1) the next upload fills the texture let go of.
+void upload_after_release(benchmark::State& state, std::uint32_t w, std::uint32_t h, bool mips) {
+    const bool spares = state.range(0) != 0;
+    Setup s = make_setup(1920, 1080, {.spare_textures = spares ? 3u : 0u});
+    const std::vector<std::uint8_t> px(image_24mp().begin(), image_24mp().begin() + std::size_t{w} * h * 4);
+    const kz::SlotIdentity id{1, 1, mips ? kz::RepKind::Original : kz::RepKind::Fit};
+    const std::size_t slot = 0;
+    s.renderer->upload_slot(slot, px, w, h, {}, false, 1.0f, mips, id);
+    glFinish();
+    for (auto _ : state) {
+        s.renderer->release_slots({&slot, 1});
+        if (!s.renderer->upload_slot(slot, px, w, h, {}, false, 1.0f, mips, id)) state.SkipWithError("upload refused");
+        glFinish();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(px.size()));
+    s.renderer.reset();
+}
+
+void BM_UploadOriginal24MPAfterRelease(benchmark::State& state) { upload_after_release(state, kImageW, kImageH, true); }
+BENCHMARK(BM_UploadOriginal24MPAfterRelease)
+    ->Arg(0)
+    ->Arg(1)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_UploadFit1280x800AfterRelease(benchmark::State& state) { upload_after_release(state, 1280, 800, false); }
+BENCHMARK(BM_UploadFit1280x800AfterRelease)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reference: the same bytes into an already allocated texture, nothing drawn.
 void BM_PlainTexSubImage24MP(benchmark::State& state) {
@@ -125,6 +162,33 @@ void BM_RenderBlankFrame1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderBlankFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Remembers each run's real time per iteration so the ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ms;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            ms[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const auto ratio = [&](const char* label, const std::string& ref, const std::string& ours) {
+        if (!reporter.ms.count(ref) || !reporter.ms.count(ours)) return;
+        std::printf("%-62s %.2fx\n", label, reporter.ms[ref] / reporter.ms[ours]);
+    };
+    ratio("6000x4000 Original upload: fresh texture / reused spare",
+          "BM_UploadOriginal24MPAfterRelease/0/min_time:2.000/real_time",
+          "BM_UploadOriginal24MPAfterRelease/1/min_time:2.000/real_time");
+    ratio("1280x800 fit upload: fresh texture / reused spare", "BM_UploadFit1280x800AfterRelease/0/real_time",
+          "BM_UploadFit1280x800AfterRelease/1/real_time");
+    return 0;
+}

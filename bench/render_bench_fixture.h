@@ -21,7 +21,7 @@ struct Setup {
     std::unique_ptr<GlRenderer> renderer;  // after the host, so it goes first: it lives in the host's context
 };
 
-inline Setup make_setup(std::uint32_t w, std::uint32_t h) {
+inline Setup make_setup(std::uint32_t w, std::uint32_t h, RendererOptions options = {}) {
     Setup s;
     auto host = HeadlessGlHost::create(w, h);
     if (!host) {
@@ -30,7 +30,7 @@ inline Setup make_setup(std::uint32_t w, std::uint32_t h) {
     }
     s.host = std::move(*host);
     const std::vector<std::uint8_t> first(4, 128);
-    auto renderer = GlRenderer::create(*s.host, {first, 1, 1, {}, 1.0f, false});
+    auto renderer = GlRenderer::create(*s.host, {first, 1, 1, {}, 1.0f, false}, options);
     if (!renderer) {
         std::fprintf(stderr, "%s\n", renderer.error().c_str());
         std::exit(1);

@@ -609,10 +609,12 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
     if (previous && previous.use_count() == 1 && key_of(previous->image) == key &&
         refill_image_texture(previous->image, source, colour, scale, max_texture_side_, build_mips, &gl_->mips)) {
         occupant->image = std::move(previous->image);
+        ++upload_counts_.reused;
     } else if (auto spare = gl_->spares->take(key);
                spare &&
                refill_image_texture(*spare, source, colour, scale, max_texture_side_, build_mips, &gl_->mips)) {
         occupant->image = std::move(*spare);
+        ++upload_counts_.reused;
     } else {
         spare.reset();  // taken but not filled: of no use
         auto image = create_image_texture(source, colour, build_mips, scale, max_texture_side_, &gl_->mips);
@@ -626,6 +628,7 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
             return false;
         }
         occupant->image = std::move(*image);
+        ++upload_counts_.fresh;
     }
     occupant->identity = identity;
     occupant->width = width;

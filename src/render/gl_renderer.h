@@ -170,6 +170,13 @@ public:
     // The textures kept for reuse: how many, and their bytes.
     std::size_t spare_count() const;
     std::uint64_t spare_bytes() const;
+    // Slot uploads since creation that filled a texture already there (the slot's own or a spare),
+    // and those that made a new one.
+    struct UploadCounts {
+        std::uint64_t reused = 0;
+        std::uint64_t fresh = 0;
+    };
+    UploadCounts upload_counts() const { return upload_counts_; }
 
 private:
     struct State;
@@ -201,6 +208,7 @@ private:
     std::uint32_t scene_width_ = 0;  // the scene texture's size; follows the surface at the next frame
     std::uint32_t scene_height_ = 0;
     bool quad_stale_ = false;        // the quad's vertices changed while the context was away
+    UploadCounts upload_counts_;
 
     std::uint32_t width_ = 1;  // configured surface size
     std::uint32_t height_ = 1;

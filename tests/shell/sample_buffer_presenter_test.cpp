@@ -312,6 +312,7 @@ TEST_F(SampleBufferTest, FeederSeekBeforeOpenWinsAndTheEndThenASeekResumes) {
     EXPECT_EQ(f.stamps().front(), 600'000);
     for (std::size_t i = 1; i < f.stamps().size(); ++i) EXPECT_EQ(f.stamps()[i] - f.stamps()[i - 1], 4096);
 
+    f.start_at(12.5);
     f.set_running(true);
     for (int i = 0; i < 200 && !f.done(); ++i) {
         o->consume(24000);
@@ -349,6 +350,282 @@ TEST_F(SampleBufferTest, FeederTrackSwitchToAnotherRateRebuildsTheFormat) {
     f.current_track([&](std::optional<std::int64_t> t) { track = t; });
     settle(nullptr);
     EXPECT_EQ(track, 2);
+}
+
+
+// The clock on its own: the sound's position while it plays, the steady clock otherwise, never a jump.
+TEST(PlaybackClock, FollowsTheSoundAndSwitchesSourceWithoutAJump) {
+    audio::SteadyTime now(100s);
+    ClockReading reading;  // what the audio side says, set by the test
+    PlaybackClock clock([&] { return now; }, [&] { return reading; });
+
+    clock.set_rate(1, 5.0);  // steady: runs on the wall clock
+    now += 100ms;
+    EXPECT_NEAR(clock.time(), 5.1, 1e-9);
+    EXPECT_FALSE(clock.on_sound());
+
+    // The sound takes over behind the clock: it holds until the sound catches up, then follows it,
+    // whatever the wall clock does.
+    reading = {ClockReading::Source::Output, 5.06};
+    now += 50ms;
+    EXPECT_NEAR(clock.time(), 5.1, 1e-9);
+    EXPECT_TRUE(clock.on_sound());
+    reading.seconds = 5.3;
+    EXPECT_NEAR(clock.time(), 5.3, 1e-9);
+    reading.seconds = 5.29;  // never back
+    EXPECT_NEAR(clock.time(), 5.3, 1e-9);
+
+    // Waiting for the sound (a track switch): still, even as the wall clock runs.
+    reading = {ClockReading::Source::Hold, 0};
+    now += 200ms;
+    EXPECT_NEAR(clock.time(), 5.3, 1e-9);
+
+    // The device is lost: the steady clock goes on from where the sound left it.
+    reading = {ClockReading::Source::Steady, 0};
+    EXPECT_NEAR(clock.time(), 5.3, 1e-9);
+    now += 40ms;
+    EXPECT_NEAR(clock.time(), 5.34, 1e-9);
+
+    // Paused: still whatever the sources say; resumed: from the same time.
+    clock.set_rate(0);
+    reading = {ClockReading::Source::Output, 9.0};
+    now += 1s;
+    EXPECT_NEAR(clock.time(), 5.34, 1e-9);
+    clock.set_rate(1);
+    reading.seconds = 5.3;
+    EXPECT_NEAR(clock.time(), 5.34, 1e-9);
+    reading.seconds = 5.36;
+    EXPECT_NEAR(clock.time(), 5.36, 1e-9);
+}
+
+// A decoder of mono sound at 1 kHz whose samples are their own frame number plus one (0 is silence),
+// ending at `end`; a seek lands at `lands_at` when set, else where asked.
+struct RampDecoder {
+    std::int64_t pos = 0;
+    std::int64_t end = 100'000;
+    std::optional<double> lands_at;
+    AudioDecoderOps ops() {
+        AudioDecoderOps o;
+        o.rate = [](bridge::AudioHandle) { return 1000u; };
+        o.channels = [](bridge::AudioHandle) { return 1u; };
+        o.stream_index = [](bridge::AudioHandle) { return std::int64_t{1}; };
+        o.read = [this](bridge::AudioHandle, std::uint32_t frames) {
+            std::vector<float> v;
+            for (std::uint32_t i = 0; i < frames && pos < end; ++i) v.push_back(static_cast<float>(++pos));
+            return v;
+        };
+        o.state = [this](bridge::AudioHandle) { return pos >= end ? bridge::kAudioEnded : std::uint8_t{0}; };
+        o.seek = [this](bridge::AudioHandle, double secs) {
+            const double at = lands_at.value_or(secs);
+            pos = std::llround(at * 1000);
+            return at;
+        };
+        o.set_track = [](bridge::AudioHandle, std::uint64_t) { return true; };
+        o.free = [](bridge::AudioHandle) {};
+        return o;
+    }
+};
+
+class SoundPlacementTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto out = std::make_unique<audio::NullOutput>([this] { return now; }, 10, 0.02);
+        output = out.get();
+        output->record(true);
+        feeder = std::make_unique<AudioSampleFeeder>(queue, main, std::move(out), decoder.ops());
+    }
+    void settle() {
+        while (queue->run_one() || main.run_one()) {
+        }
+    }
+    // Opens at 0, seeks to `seek` (the decoder lands where it lands) and starts the ring at `start`.
+    void start(double seek, double start) {
+        feeder->open([] { return bridge::AudioHandle{7}; }, 0, [](bool ok) { EXPECT_TRUE(ok); });
+        feeder->start_feeding();
+        settle();
+        feeder->seek(seek, 1, [](bool) {});
+        settle();
+        feeder->start_at(start);
+        feeder->set_running(true);
+        settle();
+        ASSERT_TRUE(output->running());
+    }
+    // The output plays `frames`, `ms` of wall time passing; the feeder tops the ring up.
+    void play(std::size_t frames, std::chrono::milliseconds ms) {
+        now += ms;
+        output->consume(frames);
+        feeder->pump();
+        settle();
+    }
+
+    RampDecoder decoder;
+    std::shared_ptr<ManualQueue> queue = std::make_shared<ManualQueue>();
+    ManualQueue main;
+    audio::NullOutput* output = nullptr;
+    std::unique_ptr<AudioSampleFeeder> feeder;
+    audio::SteadyTime now = audio::SteadyTime(1000s);
+};
+
+TEST_F(SoundPlacementTest, SoundPlaysAtTheClocksTimeEarlySamplesDroppedAndGapsSilent) {
+    const struct {
+        double lands;   // where the decoder's seek to 2 s lands
+        double start;   // the anchor the ring starts at
+        std::size_t silent;  // frames of silence first
+        float first;    // then the first sample heard
+    } cases[] = {
+        {2.0, 2.0, 0, 2001},     // exact
+        {1.9, 2.0, 0, 2001},     // landed early: the 100 frames before the clock are dropped
+        {2.0, 1.95, 50, 2001},   // the anchor comes first: 50 ms of silence, then the sound on time
+        {2.1, 2.0, 100, 2101},   // the sound starts late: silence until its stamp
+        {2.0, 2.2, 0, 2201},     // an anchor past the target drops up to it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        SetUp();
+        decoder.lands_at = c.lands;
+        start(2.0, c.start);
+        play(300, 300ms);
+        const auto& heard = output->heard();
+        ASSERT_EQ(heard.size(), 300u);
+        for (std::size_t i = 0; i < c.silent; ++i) ASSERT_EQ(heard[i], 0.0f) << i;
+        EXPECT_EQ(heard[c.silent], c.first);
+        for (std::size_t i = c.silent + 1; i < heard.size(); ++i) ASSERT_EQ(heard[i], heard[i - 1] + 1) << i;
+    }
+}
+
+TEST_F(SoundPlacementTest, TheReadingIsThePlayedFramesLessTheLatencyMutedOrNot) {
+    start(3.0, 3.0);
+    // Started, nothing played yet: the first sample is still a latency away.
+    ClockReading r = feeder->reading(now);
+    EXPECT_EQ(r.source, ClockReading::Source::Output);
+    EXPECT_NEAR(r.seconds, 3.0 - 0.02, 1e-9);
+    play(200, 190ms);  // the device plays a little fast
+    EXPECT_NEAR(feeder->reading(now).seconds, 3.2 - 0.02, 1e-9);
+    now += 5ms;  // between callbacks: on by the wall clock, at most one buffer
+    EXPECT_NEAR(feeder->reading(now).seconds, 3.2 - 0.02 + 0.005, 1e-9);
+    now += 50ms;
+    EXPECT_NEAR(feeder->reading(now).seconds, 3.2 - 0.02 + 0.010, 1e-9);
+
+    // Muted: silence, but the frames still count.
+    feeder->set_muted(true);
+    play(100, 100ms);
+    EXPECT_EQ(output->heard().back(), 0.0f);
+    EXPECT_NEAR(feeder->reading(now).seconds, 3.3 - 0.02, 1e-9);
+
+    // Paused: hold; resumed: on from the frame where the ring stopped.
+    feeder->set_running(false);
+    EXPECT_EQ(feeder->reading(now).source, ClockReading::Source::Hold);
+    feeder->set_running(true);
+    play(100, 100ms);
+    EXPECT_NEAR(feeder->reading(now).seconds, 3.4 - 0.02, 1e-9);
+
+    // A seek: held until the anchor places the ring, then from there.
+    feeder->seek(1.0, 2, [](bool) {});
+    settle();
+    EXPECT_EQ(feeder->reading(now).source, ClockReading::Source::Hold);
+    feeder->start_at(1.0);
+    settle();
+    EXPECT_NEAR(feeder->reading(now).seconds, 1.0 - 0.02, 1e-9);
+    play(100, 100ms);
+    EXPECT_NEAR(feeder->reading(now).seconds, 1.1 - 0.02, 1e-9);
+
+    // The device goes: the steady clock.
+    output->lose();
+    EXPECT_EQ(feeder->reading(now).source, ClockReading::Source::Steady);
+}
+
+TEST_F(SoundPlacementTest, NoSoundOrNoDeviceLeavesTheClockSteady) {
+    EXPECT_EQ(feeder->reading(now).source, ClockReading::Source::Steady);  // never opened
+    output->set_no_device(true);
+    bool opened = true;
+    feeder->open([] { return bridge::AudioHandle{7}; }, 0, [&](bool ok) { opened = ok; });
+    settle();
+    EXPECT_FALSE(opened);
+    feeder->set_muted(true);
+    EXPECT_EQ(feeder->reading(now).source, ClockReading::Source::Steady);
+}
+
+TEST_F(SoundPlacementTest, ATrackSwitchGoesOnFromThePlayhead) {
+    start(0.0, 0.0);
+    play(500, 500ms);
+    bool ok = false;
+    feeder->switch_track(2, 0.5, [&](bool r) { ok = r; });
+    EXPECT_EQ(feeder->reading(now).source, ClockReading::Source::Hold);
+    settle();
+    ASSERT_TRUE(ok);
+    EXPECT_NEAR(feeder->reading(now).seconds, 0.5 - 0.02, 1e-9);
+    const std::size_t before = output->heard().size();
+    play(10, 10ms);
+    EXPECT_EQ(output->heard()[before], 501.0f);  // the frame at 0.5 s, placed at 0.5 s
+}
+
+// The presenter on a real clip with a device that plays 4 % fast (as SDL's dummy driver does): the
+// pictures follow the sound, not the wall clock.
+TEST_F(SampleBufferTest, PicturesFollowASoundDeviceThatPlaysFast) {
+    auto p = make(sync_clip());
+    output->set_latency(0.03);
+    settle(p.get());
+    ASSERT_TRUE(p->revealed());
+    ASSERT_TRUE(output->running());
+    const auto heard = [&] { return p->feeder().reading(now).seconds; };
+    double worst = 0;
+    for (int i = 0; i < 250; ++i) {  // 4 s of wall time, about 4.16 s of sound
+        now += 16ms;
+        output->consume(799);
+        settle(p.get());
+        EXPECT_TRUE(p->clock().on_sound());
+        if (i > 10) {
+            // The clock is the sound; the picture is the latest frame due, within a frame of it.
+            EXPECT_NEAR(p->clock().time(), heard(), 1e-9);
+            ASSERT_TRUE(p->last_shown_secs());
+            worst = std::max(worst, p->clock().time() - *p->last_shown_secs());
+        }
+    }
+    EXPECT_GE(worst, 0.0);
+    EXPECT_LE(worst, 0.04 + 0.017);  // a frame at 25 fps and a display frame
+    // From the anchor at -0.08 s: the sound played less the latency (the wall clock would say 3.92).
+    EXPECT_NEAR(p->clock().time(), -0.08 + 250 * 799 / 48000.0 - 0.03, 1e-6);
+
+    // Muted, the clock still follows the device.
+    p->set_muted(true);
+    const double before = p->clock().time();
+    now += 16ms;
+    output->consume(799);
+    settle(p.get());
+    EXPECT_TRUE(p->clock().on_sound());
+    EXPECT_NEAR(p->clock().time(), before + 799.0 / 48000, 1e-6);
+}
+
+TEST_F(SampleBufferTest, PauseResumeAndSeekRebaseWithoutJumps) {
+    auto p = make(sync_clip());
+    output->set_latency(0.03);
+    settle(p.get());
+    play(p.get(), 1000ms);
+    p->pause();
+    const double paused = p->clock().time();
+    now += 5s;  // paused: nothing moves
+    settle(p.get());
+    EXPECT_EQ(p->clock().time(), paused);
+
+    p->resume();
+    EXPECT_EQ(p->clock().time(), paused);  // no jump either way on resuming
+    double last = paused;
+    for (int i = 0; i < 30; ++i) {
+        play(p.get(), 16ms);
+        EXPECT_GE(p->clock().time(), last);
+        EXPECT_LE(p->clock().time() - last, 0.016 + 1e-9);  // never faster than the sound
+        last = p->clock().time();
+    }
+    EXPECT_NEAR(p->clock().time(), p->feeder().reading(now).seconds, 1e-9);
+
+    p->perform_seek(9.0, SeekSource::Scrub, std::nullopt);
+    settle(p.get());
+    EXPECT_NEAR(p->clock().time(), 9.0, 1e-9);  // anchored, held a latency for the sound
+    play(p.get(), 16ms);
+    EXPECT_NEAR(p->clock().time(), 9.0, 1e-9);
+    play(p.get(), 32ms);
+    EXPECT_NEAR(p->clock().time(), 9.0 + 0.048 - 0.03, 1e-9);
+    EXPECT_GT(p->feeder().ring_frame(), 9 * 48000);  // the ring placed from the anchor on
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <mutex>
 
 namespace kz::shell {
@@ -34,6 +35,17 @@ struct AudioSampleFeeder::State {
     bool done = false;
     std::optional<std::pair<double, std::uint64_t>> pending_seek;
     std::vector<std::int64_t> stamps;
+    // Decoded blocks not yet in the ring, each from `off` (samples) on, at `stamp` (its first frame left).
+    struct Block {
+        std::int64_t stamp = 0;
+        std::vector<float> samples;
+        std::size_t off = 0;
+    };
+    std::deque<Block> waiting;
+    std::int64_t waiting_frames = 0;
+    bool placing = false;         // the ring has a start: blocks go in by their stamps
+    std::int64_t ring_frame = 0;  // the stream frame of the ring's next sample
+    std::vector<float> silence;
 
     template <class F>
     void post_main(F f) {
@@ -48,6 +60,50 @@ struct AudioSampleFeeder::State {
         const double at = std::isfinite(landed) ? landed : seconds;
         pts_frames = static_cast<std::int64_t>(std::clamp(at * rate, 0.0, 9.2e18));
         stamps.clear();
+        waiting.clear();
+        waiting_frames = 0;
+        placing = false;
+    }
+
+    // The ring starts at `seconds`; its first stream frame.
+    std::int64_t place_at(double seconds) {
+        const double f = std::isfinite(seconds) ? std::round(seconds * rate) : 0.0;
+        ring_frame = static_cast<std::int64_t>(std::clamp(f, -9.2e18, 9.2e18));
+        placing = true;
+        return ring_frame;
+    }
+
+    // Puts what fits of the first waiting block in the ring at its stamp: silence up to it, nothing of
+    // it before the ring's frame. True when the whole block went.
+    bool place_first() {
+        Block& b = waiting.front();
+        const std::size_t ch = std::max<std::uint32_t>(channels, 1);
+        while (b.stamp > ring_frame) {
+            const auto gap = std::min<std::int64_t>(b.stamp - ring_frame, AudioSampleFeeder::kReadFrames);
+            const auto n = std::min<std::int64_t>(gap, static_cast<std::int64_t>(feed->free_frames()));
+            if (n <= 0) return false;
+            silence.assign(static_cast<std::size_t>(n) * ch, 0.0f);
+            ring_frame += static_cast<std::int64_t>(feed->push(silence));
+        }
+        auto left = static_cast<std::int64_t>((b.samples.size() - b.off) / ch);
+        if (b.stamp < ring_frame) {
+            const std::int64_t drop = std::min(left, ring_frame - b.stamp);
+            b.off += static_cast<std::size_t>(drop) * ch;
+            b.stamp += drop;
+            left -= drop;
+            waiting_frames -= drop;
+        }
+        if (left > 0) {
+            const auto pushed = static_cast<std::int64_t>(feed->push(std::span<const float>(b.samples).subspan(b.off)));
+            b.off += static_cast<std::size_t>(pushed) * ch;
+            b.stamp += pushed;
+            ring_frame += pushed;
+            left -= pushed;
+            waiting_frames -= pushed;
+        }
+        if (left > 0) return false;
+        waiting.pop_front();
+        return true;
     }
 };
 
@@ -115,6 +171,9 @@ void AudioSampleFeeder::reopen_output(std::uint32_t rate, std::uint32_t channels
                                 [feed](float* out, std::size_t frames) { return feed->pull(out, frames); });
     if (!opened) return;
     output_open_ = true;
+    out_rate_ = rate;
+    base_counted_ = 0;
+    started_counted_ = 0;
     feed_ = feed;
     queue_->post([s = state_, feed] {
         std::lock_guard lock(s->mutex);
@@ -144,19 +203,33 @@ void AudioSampleFeeder::pump() {
 
 void AudioSampleFeeder::fill(const std::shared_ptr<State>& s) {
     std::lock_guard lock(s->mutex);
-    while (s->feeding && !s->done && s->handle && s->feed && s->feed->free_frames() >= kReadFrames) {
+    for (;;) {
+        if (!s->feeding || !s->handle) return;
+        if (s->placing && s->feed) {
+            if (!s->waiting.empty()) {
+                if (!s->place_first()) return;  // the ring is full
+                continue;
+            }
+            if (s->done) {
+                s->feed->set_runs_dry(true);  // the last sound is in: from here silence counts
+                return;
+            }
+            if (s->feed->free_frames() < kReadFrames) return;
+        } else if (s->done || s->waiting_frames >= s->rate / 2) {
+            return;  // enough waits for the ring's start
+        }
         std::vector<float> samples = s->ops.read(s->handle, kReadFrames);
         if (samples.empty()) {
             const std::uint8_t state = s->ops.state(s->handle);
-            if (state == bridge::kAudioEnded || state == bridge::kAudioFailed) {
-                s->done = true;
-                s->feed->set_runs_dry(true);
-            }
-            return;  // 0 or 3: try again at the next pump
+            if (state != bridge::kAudioEnded && state != bridge::kAudioFailed) return;  // 0 or 3: at the next pump
+            s->done = true;
+            continue;
         }
         if (auto block = stamp_block(samples, s->channels, s->pts_frames)) {
             s->stamps.push_back(block->stamp);
-            s->feed->push(block->samples);
+            samples.resize(block->samples.size());
+            s->waiting.push_back({block->stamp, std::move(samples), 0});
+            s->waiting_frames += block->frames;
         }
     }
 }
@@ -171,13 +244,58 @@ void AudioSampleFeeder::set_running(bool running) {
 }
 
 void AudioSampleFeeder::start_if_wanted() {
-    if (running_ && output_open_ && seeks_in_flight_ == 0 && !output_->running()) output_->start();
+    if (!running_ || !output_open_ || !placed_ || seeks_in_flight_ != 0 || output_->running()) return;
+    if (pending_base_) {
+        base_stream_ = *std::exchange(pending_base_, std::nullopt);
+        base_counted_ = output_->consumed().frames;
+    }
+    started_counted_ = output_->consumed().frames;
+    output_->start();
+}
+
+void AudioSampleFeeder::start_at(double seconds) {
+    output_->pause();
+    ++seeks_in_flight_;
+    queue_->post([this, s = state_, seconds] {
+        std::optional<std::int64_t> start;
+        {
+            std::lock_guard lock(s->mutex);
+            if (s->handle && s->rate) {
+                if (s->feed) s->feed->clear();  // the output is stopped
+                start = s->place_at(seconds);
+            }
+        }
+        if (start) fill(s);
+        s->post_main([this, start] {
+            --seeks_in_flight_;
+            if (start) {
+                pending_base_ = start;
+                placed_ = true;
+            }
+            start_if_wanted();
+        });
+    });
+}
+
+ClockReading AudioSampleFeeder::reading(audio::SteadyTime now) const {
+    if (!output_open_ || out_rate_ == 0 || output_->lost()) return {};
+    if (!output_->running()) return {ClockReading::Source::Hold, 0};
+    const audio::Consumed c = output_->consumed();
+    const auto counted = static_cast<std::int64_t>(c.frames - base_counted_);
+    const double rate = out_rate_;
+    double heard = static_cast<double>(base_stream_ + counted) / rate - output_->latency_seconds();
+    // Between callbacks the sound moves on with the wall clock, once a callback came since the start.
+    if (c.last_full && c.frames > started_counted_ && now > c.at)
+        heard += std::min(std::chrono::duration<double>(now - c.at).count(), output_->buffer_frames() / rate);
+    return {ClockReading::Source::Output, heard};
 }
 
 void AudioSampleFeeder::seek(double seconds, std::uint64_t epoch, std::function<void(bool)> then) {
-    // The ring is cleared on the queue, its producer, while the output (its consumer) is stopped.
+    // The ring is cleared on the queue, its producer, while the output (its consumer) is stopped; it is
+    // placed again at the epoch's anchor.
     output_->pause();
     ++seeks_in_flight_;
+    placed_ = false;
     queue_->post([this, s = state_, seconds, epoch, then = std::move(then)] {
         bool applied = false;
         {
@@ -208,9 +326,14 @@ void AudioSampleFeeder::switch_track(std::int64_t stream, double at_secs, std::f
     ++seeks_in_flight_;
     queue_->post([this, s = state_, stream, at_secs, then = std::move(then)] {
         std::unique_lock lock(s->mutex);
-        const auto finish = [this, s, then](bool ok, std::uint32_t rate, std::uint32_t channels, bool rebuild) {
-            s->post_main([this, then, ok, rate, channels, rebuild] {
+        const auto finish = [this, s, then](bool ok, std::uint32_t rate, std::uint32_t channels, bool rebuild,
+                                            std::int64_t start = 0) {
+            s->post_main([this, then, ok, rate, channels, rebuild, start] {
                 --seeks_in_flight_;
+                if (ok) {
+                    pending_base_ = start;
+                    placed_ = true;
+                }
                 if (rebuild) reopen_output(rate, channels);
                 start_if_wanted();
                 then(ok && output_open_);
@@ -233,10 +356,11 @@ void AudioSampleFeeder::switch_track(std::int64_t stream, double at_secs, std::f
         if (rebuild) s->feed.reset();  // a new ring comes with the new format
         else if (s->feed) s->feed->clear();
         s->rebase(at_secs);
+        const std::int64_t start = s->place_at(at_secs);  // the sound goes on where the clock is
         s->done = false;
         lock.unlock();
         if (!rebuild) fill(s);
-        finish(true, rate, channels, rebuild);
+        finish(true, rate, channels, rebuild, start);
     });
 }
 
@@ -284,6 +408,10 @@ std::uint32_t AudioSampleFeeder::channels() const {
 bool AudioSampleFeeder::done() const {
     std::lock_guard lock(state_->mutex);
     return state_->done;
+}
+std::int64_t AudioSampleFeeder::ring_frame() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->ring_frame;
 }
 std::vector<std::int64_t> AudioSampleFeeder::stamps() const {
     std::lock_guard lock(state_->mutex);

@@ -2,9 +2,15 @@
 // AudioSampleFeeder: the sound half of the sample-buffer path. It takes the core's audio decoder for the
 // session through the bridge, reads 4,096-frame blocks of interleaved float samples on a serial queue of
 // its own while the output's ring has room, stamps each block with its presentation time in frames (on
-// the same timeline as the pictures) and hands it to the output, which plays it while the playback
-// clock runs. Seeks and track switches re-aim the decoder and restart the stamps at its new position;
-// a seek that comes before the decoder is open is kept and wins over the start position.
+// the same timeline as the pictures) and places it in the output's ring by that stamp: the ring starts
+// at the playback clock's time for the epoch (`start_at`, the anchor of a seek), samples earlier than
+// that are dropped and a gap before a block is filled with silence, so the frame the output plays is
+// always the stream frame the clock expects. Until the start is known, decoded blocks wait (up to half
+// a second of them). Seeks and track switches re-aim the decoder and restart the stamps at its new
+// position; a seek that comes before the decoder is open is kept and wins over the start position.
+//
+// `reading` tells the clock where the sound is: the stream frame at the ring's start plus the frames the
+// output has played since, less the output's latency (see PlaybackClock).
 //
 // The output (SDL or a test's NullOutput) is opened, started, paused and closed on the GUI thread; the
 // handle is used only on the queue and freed there when the feeder goes. Completions run on `main` and
@@ -21,6 +27,7 @@
 
 #include "audio/output.h"
 #include "audio/pcm_feed.h"
+#include "shell/players/playback_clock.h"
 #include "shell/players/session_audio_player.h"
 #include "shell/players/task_queue.h"
 
@@ -50,8 +57,13 @@ public:
 
     // Takes the decoder `opener` gives and opens the output for its format; `then(true)` when both worked.
     void open(std::function<bridge::AudioHandle()> opener, double start_secs, std::function<void(bool)> then);
-    // Starts pulling into the output's ring.
+    // Starts decoding; the sound goes into the output's ring once `start_at` places it.
     void start_feeding();
+    // The ring starts at `seconds` on the clock: what the decoder has before it is dropped, a gap after it
+    // is silence. The output stays stopped until the ring is placed.
+    void start_at(double seconds);
+    // Where the clock's sound is at `now`.
+    ClockReading reading(audio::SteadyTime now) const;
     // Keeps the ring filled; call often (every display frame).
     void pump();
     // The playback clock started (true) or stopped.
@@ -68,7 +80,8 @@ public:
     std::uint32_t rate() const;
     std::uint32_t channels() const;
     bool done() const;
-    std::vector<std::int64_t> stamps() const;  // of the blocks handed over since the last seek
+    std::vector<std::int64_t> stamps() const;  // of the blocks read since the last seek
+    std::int64_t ring_frame() const;  // the stream frame the next sample placed in the ring plays at
 
 private:
     struct State;
@@ -84,7 +97,15 @@ private:
     bool output_open_ = false;
     bool running_ = false;
     bool muted_ = false;
+    bool placed_ = false;  // the ring has a start for the decoder's current position
     int seeks_in_flight_ = 0;
+    std::uint32_t out_rate_ = 0;
+    // The stream frame the output played at its counted frame `base_counted_`; `pending_base_` is the
+    // start of a ring just placed, taken when the output next starts.
+    std::int64_t base_stream_ = 0;
+    std::uint64_t base_counted_ = 0;
+    std::uint64_t started_counted_ = 0;  // the output's counted frames when it last started
+    std::optional<std::int64_t> pending_base_;
 };
 
 }  // namespace kz::shell

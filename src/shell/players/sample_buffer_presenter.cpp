@@ -30,7 +30,8 @@ SampleBufferPresenter::SampleBufferPresenter(std::uint64_t session, bool muted, 
       muted_(muted),
       start_secs_(start_secs),
       deps_(std::move(deps)),
-      clock_(deps_.now ? deps_.now : PlaybackClock::Now([] { return std::chrono::steady_clock::now(); })) {
+      clock_(deps_.now ? deps_.now : PlaybackClock::Now([] { return std::chrono::steady_clock::now(); }),
+             [this] { return feeder_->reading(deps_.now ? deps_.now() : std::chrono::steady_clock::now()); }) {
     reader_ = std::make_unique<DemuxReader>(deps_.reader_queue, *deps_.main, deps_.reader_options);
     auto output = deps_.output ? std::move(deps_.output) : std::make_unique<audio::NullOutput>();
     feeder_ = std::make_unique<AudioSampleFeeder>(deps_.feeder_queue, *deps_.main, std::move(output), deps_.audio_ops);
@@ -79,6 +80,8 @@ void SampleBufferPresenter::on_open(DemuxOpen opened) {
             auto self = weak.lock();
             if (!self || !ok || self->stopped_ || std::exchange(self->audio_started_, true)) return;
             self->feeder_->start_feeding();
+            // After the first frame the sound joins where the clock is; before it, the anchor places it.
+            if (self->revealed_) self->feeder_->start_at(self->clock_.time());
             self->feeder_->set_running(self->clock_.rate() != 0);
             self->feeder_->current_track([weak](std::optional<std::int64_t> stream) {
                 if (auto self = weak.lock()) self->active_audio_stream_ = stream;
@@ -125,6 +128,8 @@ void SampleBufferPresenter::on_anchor(double anchor, std::uint64_t epoch) {
         return;
     }
     if (!std::exchange(revealed_, true)) say("revealed \u2014 content " + number(fps_) + " fps");
+    // The sound of the epoch starts at the anchor too: what the decoder has before it is dropped.
+    if (audio_started_) feeder_->start_at(anchor);
     clock_.set_rate(desired_rate_, anchor);
     feeder_->set_running(desired_rate_ != 0);
     show_first_ = true;

@@ -1,9 +1,11 @@
 #pragma once
 // SampleBufferPresenter: plays one video session of the sample-buffer path. The demux reader decodes the
 // pictures into a small frame queue, the audio sample feeder plays the sound, and one playback clock
-// (a rate of 0 or 1 and a time, on the steady clock) times both: the presenter shows the latest frame
+// (a rate of 0 or 1 and a time) times both: the presenter shows the latest frame
 // whose time has come through the engine's renderer, so zoom, pan, rotation and overlays apply as to
-// any picture. It keeps the seek epochs (SeekContext), starts the clock at the first displayable frame
+// any picture. While the sound plays the clock is the sound's position at the output, and the feeder
+// places the sound at the clock's time (it starts each epoch at the anchor), so picture and sound stay
+// together however fast the device plays. It keeps the seek epochs (SeekContext), starts the clock at the first displayable frame
 // of every epoch (the anchor), reports the session's progress and state to the core, and tears
 // everything down when the session ends. What it cannot play it reports as a recoverable failure, so the
 // core falls back to its own session.
@@ -21,34 +23,9 @@
 #include "audio/seek_policy.h"
 #include "shell/players/audio_sample_feeder.h"
 #include "shell/players/demux_reader.h"
+#include "shell/players/playback_clock.h"
 
 namespace kz::shell {
-
-// A clock with a rate of 0 (still) or 1 (running) over a monotonic time source.
-class PlaybackClock {
-public:
-    using Now = std::function<std::chrono::steady_clock::time_point()>;
-    explicit PlaybackClock(Now now) : now_(std::move(now)) {}
-    // Jumps to `time` and runs at `rate` from there.
-    void set_rate(float rate, double time) {
-        base_ = time;
-        at_ = now_();
-        rate_ = rate;
-    }
-    // Changes the rate where the clock is now.
-    void set_rate(float rate) { set_rate(rate, time()); }
-    float rate() const { return rate_; }
-    double time() const {
-        if (rate_ == 0) return base_;
-        return base_ + rate_ * std::chrono::duration<double>(now_() - at_).count();
-    }
-
-private:
-    Now now_;
-    double base_ = 0;
-    std::chrono::steady_clock::time_point at_{};
-    float rate_ = 0;
-};
 
 // What the presenter tells the core and asks of the shell; the core handle's calls in the application.
 struct SampleBufferHooks {

@@ -19,8 +19,10 @@
 //   a plain libavformat read loop in this process (and, for scale, "ffmpeg -i x.mkv -map 0:v -c copy -f
 //   null -", whose process start dominates on a short clip).
 // - A/V offset on a sync clip in MKV (a white frame and a 10 ms beep at every whole second) with SDL's
-//   dummy driver: at each white frame shown, the sound heard (the output's consumed frames less its
-//   latency) minus the flash's second, and how fast that offset moves; beside the player's own avsync.
+//   dummy driver: each white frame's wall time on the renderer minus the wall time its beep is heard,
+//   and how fast that offset moves; beside the player's own avsync. The beeps are found in what the
+//   output's callback hands over, and a beep is heard when the output's own position (the frames it
+//   consumed less its latency) reaches it, so the measure depends on neither clock of the path.
 //
 // The application's engine takes the switch from KZ_SAMPLE_BUFFER when it is made (AppCore::new_host);
 // the headless engine built here reads no environment, so the rig sets the same switch on the engine.
@@ -29,6 +31,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -93,6 +97,7 @@ struct SampleBufferRig {
     std::shared_ptr<shell::SampleBufferPresenter> presenter;
     std::uint64_t plays = 0;  // PlaySampleBuffer effects taken
     bool with_sound = false;  // SDL output (dummy driver) instead of none
+    std::function<std::unique_ptr<audio::AudioOutput>(std::unique_ptr<audio::AudioOutput>)> wrap_output;
     std::size_t late = 0;     // frames shown more than a frame after their time
     std::function<void(const decode::ffmpeg::VideoFrame&)> on_show;
 
@@ -126,7 +131,7 @@ struct SampleBufferRig {
         if (with_sound) {
             auto out = audio::make_sdl_output();
             if (out)
-                deps.output = std::move(*out);
+                deps.output = wrap_output ? wrap_output(std::move(*out)) : std::move(*out);
             else
                 std::fprintf(stderr, "no sound output: %s\n", out.error().c_str());
         }
@@ -374,31 +379,96 @@ double lavf_seconds(const std::filesystem::path& clip, std::size_t& count) {
 }
 
 // Offsets (seconds, positive: the picture after its beep) at each white frame over `seconds` of play.
-std::vector<double> ours_av(const std::filesystem::path& clip, int seconds) {
-    std::vector<double> out;
-    SampleBufferRig rig;
-    rig.with_sound = true;
-    bool was_white = false;
-    rig.on_show = [&](const decode::ffmpeg::VideoFrame& f) {
-        const bool white = !f.pixels.empty() && f.pixels[0] > 128;
-        auto* p = rig.presenter.get();
-        if (white && !was_white && p && p->last_shown_secs()) {
-            auto& out_dev = p->feeder().output();
-            const audio::Consumed c = out_dev.consumed();
-            const bool advancing = out_dev.running() && c.last_full && c.frames > 0;
-            const std::uint32_t rate = p->feeder().rate();
-            if (rate > 0 && out_dev.running()) {
-                const double heard = audio::heard_seconds(c.frames, rate, out_dev.latency_seconds(),
-                                                          out_dev.buffer_frames(), advancing, Clock::now() - c.at);
-                out.push_back(heard - std::round(*p->last_shown_secs()));
+// The SDL output with the beeps of the sync clip found in what its callback hands over: the wall time
+// each is heard, taking the sample at index i of a callback's n as heard at the callback's time plus the
+// latency less (n - i) frames (where the output's consumed frames less its latency reach it).
+class BeepProbe final : public audio::AudioOutput {
+public:
+    explicit BeepProbe(std::unique_ptr<audio::AudioOutput> inner) : inner_(std::move(inner)) {}
+
+    std::expected<void, std::string> open(audio::Format format, audio::PullFn pull) override {
+        rate_ = format.rate;
+        channels_ = std::max<std::uint16_t>(format.channels, 1);
+        quiet_ = rate_;
+        return inner_->open(format, [this, pull = std::move(pull)](float* out, std::size_t frames) {
+            const std::size_t counted = pull(out, frames);
+            const auto at = Clock::now();
+            const double latency = inner_->latency_seconds();
+            for (std::size_t i = 0; i < frames; ++i) {
+                bool loud = false;
+                for (std::size_t c = 0; c < channels_; ++c) loud = loud || std::fabs(out[i * channels_ + c]) > 0.3f;
+                if (!loud) {
+                    ++quiet_;
+                    continue;
+                }
+                const std::size_t n = count_.load();
+                if (quiet_ >= rate_ / 2 && n < heard_.size()) {
+                    const double ahead = latency - static_cast<double>(frames - i) / rate_;
+                    heard_[n] = at + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ahead));
+                    count_.store(n + 1);
+                }
+                quiet_ = 0;
             }
+            return counted;
+        });
+    }
+    void close() override { inner_->close(); }
+    void start() override { inner_->start(); }
+    void pause() override { inner_->pause(); }
+    bool running() const override { return inner_->running(); }
+    audio::Consumed consumed() const override { return inner_->consumed(); }
+    double latency_seconds() const override { return inner_->latency_seconds(); }
+    std::uint32_t buffer_frames() const override { return inner_->buffer_frames(); }
+    bool lost() const override { return inner_->lost(); }
+    std::string_view name() const override { return inner_->name(); }
+
+    // Once the output is paused or closed.
+    std::vector<Clock::time_point> beeps() const { return {heard_.begin(), heard_.begin() + count_.load()}; }
+
+private:
+    std::unique_ptr<audio::AudioOutput> inner_;
+    std::uint32_t rate_ = 0;
+    std::size_t channels_ = 1;
+    std::size_t quiet_ = 0;  // frames since the last loud one (callback thread)
+    std::array<Clock::time_point, 256> heard_{};
+    std::atomic<std::size_t> count_{0};
+};
+
+std::vector<double> ours_av(const std::filesystem::path& clip, int seconds) {
+    std::vector<Clock::time_point> flashes;
+    std::vector<Clock::time_point> beeps;
+    BeepProbe* probe = nullptr;
+    {
+        SampleBufferRig rig;
+        rig.with_sound = true;
+        rig.wrap_output = [&](std::unique_ptr<audio::AudioOutput> out) {
+            auto p = std::make_unique<BeepProbe>(std::move(out));
+            probe = p.get();
+            return p;
+        };
+        bool was_white = false;
+        rig.on_show = [&](const decode::ffmpeg::VideoFrame& f) {
+            const bool white = !f.pixels.empty() && f.pixels[0] > 128;
+            if (white && !was_white) flashes.push_back(Clock::now());
+            was_white = white;
+        };
+        if (!rig.play_to_first_frame(clip)) return {};
+        const auto t0 = Clock::now();
+        rig.pump_until([&] { return seconds_since(t0) >= seconds || !rig.presenter || rig.presenter->ended(); },
+                       std::chrono::seconds(seconds + 30));
+        if (rig.presenter) rig.presenter->pause();
+        if (probe) beeps = probe->beeps();
+    }
+    // Each flash against the beep heard nearest to it (the same second: they are a second apart).
+    std::vector<double> out;
+    for (const auto& f : flashes) {
+        std::optional<double> best;
+        for (const auto& b : beeps) {
+            const double d = std::chrono::duration<double>(f - b).count();
+            if (!best || std::fabs(d) < std::fabs(*best)) best = d;
         }
-        was_white = white;
-    };
-    if (!rig.play_to_first_frame(clip)) return out;
-    const auto t0 = Clock::now();
-    rig.pump_until([&] { return seconds_since(t0) >= seconds || !rig.presenter || rig.presenter->ended(); },
-                   std::chrono::seconds(seconds + 30));
+        if (best && std::fabs(*best) < 0.5) out.push_back(*best);
+    }
     return out;
 }
 

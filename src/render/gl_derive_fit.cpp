@@ -145,7 +145,7 @@ std::expected<DeriveLanczos, std::string> DeriveLanczos::create() {
     return out;
 }
 
-std::optional<GlTexture> DeriveLanczos::derive(const DeriveRequest& r) const {
+std::optional<GlTexture> DeriveLanczos::derive(const DeriveRequest& r, DeriveStorage* storage) const {
     if (r.fit_width == 0 || r.fit_height == 0 || r.source_width == 0 || r.source_height == 0 || r.level >= 32)
         return std::nullopt;
     const std::uint32_t lw = std::max(r.source_width >> r.level, 1u);
@@ -163,8 +163,10 @@ std::optional<GlTexture> DeriveLanczos::derive(const DeriveRequest& r) const {
     const SavedTargets saved;
     const KernelBuffers bx = upload_kernel(*kx);
     const KernelBuffers by = upload_kernel(*ky);
-    const GlTexture intermediate = target_texture(r.fit_width, lh, true);
-    GlTexture result = target_texture(r.fit_width, r.fit_height, !r.srgb);
+    GlTexture intermediate =
+        storage && storage->intermediate ? std::move(storage->intermediate) : target_texture(r.fit_width, lh, true);
+    GlTexture result =
+        storage && storage->result ? std::move(storage->result) : target_texture(r.fit_width, r.fit_height, !r.srgb);
 
     glDisable(GL_BLEND);
     glDisable(GL_SCISSOR_TEST);
@@ -201,7 +203,9 @@ std::optional<GlTexture> DeriveLanczos::derive(const DeriveRequest& r) const {
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindVertexArray(0);
     glUseProgram(0);
-    if (glGetError() != GL_NO_ERROR) return std::nullopt;
+    const bool failed = glGetError() != GL_NO_ERROR;
+    if (storage && !failed) storage->intermediate = std::move(intermediate);
+    if (failed) return std::nullopt;
     return result;
 }
 

@@ -30,6 +30,16 @@ struct DeriveRequest {
     std::uint32_t lobes = 3;
 };
 
+// Textures a derivation draws into instead of making new ones. The caller gives only textures of the
+// size and format asked for (`result`: fit_width x fit_height, RGBA8 when `srgb`, else RGBA16F;
+// `intermediate`: RGBA16F, fit_width x the source level's height). The result leaves with the answer;
+// after a derivation that worked, the intermediate it used (given or new) is left here for the caller
+// to keep or let go of. A derivation refused before drawing leaves both as they were.
+struct DeriveStorage {
+    GlTexture result;
+    GlTexture intermediate;
+};
+
 class DeriveLanczos {
 public:
     // Builds the three programs; needs a current context.
@@ -39,7 +49,7 @@ public:
     // cannot be served: empty sizes, an intermediate above kDeriveIntermediateLimit, a kernel larger
     // than a texture buffer may be, or a GL failure (out of memory). Keeps the caller's framebuffer
     // bindings and viewport.
-    std::optional<GlTexture> derive(const DeriveRequest& request) const;
+    std::optional<GlTexture> derive(const DeriveRequest& request, DeriveStorage* storage = nullptr) const;
 
     // GL_MAX_TEXTURE_BUFFER_SIZE, in texels; tests may lower it.
     std::uint64_t max_buffer_texels() const { return max_buffer_texels_; }

@@ -665,11 +665,34 @@ std::optional<DerivedFit> GlRenderer::derive_fit(std::optional<std::size_t> sour
     request.fit_width = fw;
     request.fit_height = fh;
     request.lobes = lobes;
-    auto texture = gl_->derive.derive(request);
+    // Spares of the fit's size and of the horizontal pass's serve as the two targets: fresh texture
+    // memory is what a derivation would spend most of its time on.
+    const std::uint32_t level_height = std::max(image.tex_height >> request.level, 1u);
+    auto result_spare = gl_->spares->take({fw, fh, !srgb, 1});
+    auto scratch = gl_->spares->take({fw, level_height, true, 1});
+    DeriveStorage storage;
+    if (result_spare) storage.result = std::move(result_spare->texture);
+    if (scratch) storage.intermediate = std::move(scratch->texture);
+    auto texture = gl_->derive.derive(request, &storage);
+    if (storage.intermediate) {
+        // Kept like a slot's texture (with a colour uniform of its own, as every spare has one).
+        ImageTexture kept = scratch ? std::move(*scratch) : ImageTexture{};
+        if (!kept.color)
+            kept.color = make_color_uniform(color_uniform(decode::ColorTransform::identity(), kModeLinear, 1.0f));
+        kept.texture = std::move(storage.intermediate);
+        kept.tex_width = fw;
+        kept.tex_height = level_height;
+        kept.levels = 1;
+        kept.is_float = true;
+        kept.mode_code = kModeLinear;
+        kept.clamped = false;
+        gl_->spares->offer(std::move(kept));
+    }
     if (!texture) return std::nullopt;
 
     auto occupant = new_slot();
     ImageTexture& fitted = occupant->image;
+    if (result_spare) fitted = std::move(*result_spare);  // its colour uniform is rewritten below
     fitted.texture = std::move(*texture);
     fitted.tex_width = fw;
     fitted.tex_height = fh;
@@ -678,7 +701,14 @@ std::optional<DerivedFit> GlRenderer::derive_fit(std::optional<std::size_t> sour
     fitted.mode_code = srgb ? kModeSrgb : kModeLinear;
     fitted.clamped = false;
     const float scale = hdr_surface_ && !image.is_float ? sdr_white_scale_ : 1.0f;
-    fitted.color = make_color_uniform(color_uniform(decode::ColorTransform::identity(), fitted.mode_code, scale));
+    const ColorXf uniform = color_uniform(decode::ColorTransform::identity(), fitted.mode_code, scale);
+    if (fitted.color) {
+        glBindBuffer(GL_UNIFORM_BUFFER, fitted.color.get());
+        glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof uniform, &uniform);
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    } else {
+        fitted.color = make_color_uniform(uniform);
+    }
     occupant->identity = identity;
     occupant->width = fw;
     occupant->height = fh;

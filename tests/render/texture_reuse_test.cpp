@@ -89,6 +89,27 @@ TEST_F(TextureReuseTest, AReusedTextureHoldsTheNewPictureAtEveryLevel) {
     EXPECT_EQ(frame(), reused_frame);
 }
 
+TEST_F(TextureReuseTest, ADerivedFitDrawsIntoSparesOfItsSizes) {
+    r_->reserve_ring(4, 40, 30);
+    ASSERT_TRUE(upload(0, pattern(96, 64, 3), 96, 64, 1, true));
+    const auto derive = [&](std::size_t target) { return r_->derive_fit(0, target, 24, 24, 3, -1, id(1)); };
+    ASSERT_TRUE(derive(1));
+    EXPECT_EQ(r_->spare_count(), 1u) << "the horizontal pass's target is kept";
+    ASSERT_TRUE(derive(2));
+    EXPECT_EQ(r_->spare_count(), 1u) << "and used again";
+    const std::uint32_t first = texture(1);
+    release(1);
+    ASSERT_EQ(r_->spare_count(), 2u);
+    ASSERT_TRUE(derive(3));
+    EXPECT_EQ(texture(3), first) << "the fit let go of is drawn into";
+    EXPECT_EQ(r_->spare_count(), 1u);
+    EXPECT_EQ(read_level(texture(3), 0, 24, 16), read_level(texture(2), 0, 24, 16)) << "the same fit, texel for texel";
+    ASSERT_TRUE(r_->present_slot(2, id(1)));
+    const auto fresh_frame = frame();
+    ASSERT_TRUE(r_->present_slot(3, id(1)));
+    EXPECT_EQ(frame(), fresh_frame);
+}
+
 TEST_F(TextureReuseTest, OnlyTheSameSizeFormatAndLevelsAreReused) {
     constexpr std::uint32_t w = 16, h = 8;
     const struct {

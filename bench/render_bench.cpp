@@ -98,6 +98,27 @@ BENCHMARK(BM_UploadOriginal24MPAfterRelease)
 void BM_UploadFit1280x800AfterRelease(benchmark::State& state) { upload_after_release(state, 1280, 800, false); }
 BENCHMARK(BM_UploadFit1280x800AfterRelease)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A fit derived on the GPU from a resident 6000 x 4000 Original into a 1280 x 800 box, after the engine
+// let go of the slot's previous fit: into new textures (arg 0, no spares) or into the fit let go of and
+// the kept horizontal-pass texture (arg 1).
+void BM_DeriveFit1280x800AfterRelease(benchmark::State& state) {
+    const bool spares = state.range(0) != 0;
+    Setup s = make_setup(1920, 1080, {.spare_textures = spares ? 3u : 0u});
+    const kz::SlotIdentity original{1, 1, kz::RepKind::Original};
+    const kz::SlotIdentity fit{1, 1, kz::RepKind::Fit};
+    s.renderer->upload_slot(0, image_24mp(), kImageW, kImageH, {}, false, 1.0f, true, original);
+    const std::size_t slot = 1;
+    s.renderer->derive_fit(0, slot, 1280, 800, 3, -1, fit);
+    glFinish();
+    for (auto _ : state) {
+        s.renderer->release_slots({&slot, 1});
+        if (!s.renderer->derive_fit(0, slot, 1280, 800, 3, -1, fit)) state.SkipWithError("derivation refused");
+        glFinish();
+    }
+    s.renderer.reset();
+}
+BENCHMARK(BM_DeriveFit1280x800AfterRelease)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The reference: the same bytes into an already allocated texture, nothing drawn.
 void BM_PlainTexSubImage24MP(benchmark::State& state) {
     auto host = HeadlessGlHost::create(1920, 1080);
@@ -162,14 +183,18 @@ void BM_RenderBlankFrame1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderBlankFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Remembers each run's real time per iteration so the ratios can be printed at the end.
+// Remembers each run's real time and the benchmark thread's CPU time per iteration so the ratios can
+// be printed at the end. The CPU time is what the caller's thread (the GUI thread in the viewer) spends;
+// the real time also waits (glFinish) for the rasteriser's own threads.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
+    std::map<std::string, double> cpu_ms;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
             ms[run.run_name.str()] = run.GetAdjustedRealTime();
+            cpu_ms[run.run_name.str()] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -190,5 +215,16 @@ int main(int argc, char** argv) {
           "BM_UploadOriginal24MPAfterRelease/1/min_time:2.000/real_time");
     ratio("1280x800 fit upload: fresh texture / reused spare", "BM_UploadFit1280x800AfterRelease/0/real_time",
           "BM_UploadFit1280x800AfterRelease/1/real_time");
+    ratio("1280x800 fit derived from 6000x4000: new textures / spares", "BM_DeriveFit1280x800AfterRelease/0/real_time",
+          "BM_DeriveFit1280x800AfterRelease/1/real_time");
+    const auto cpu_ratio = [&](const char* label, const std::string& ref, const std::string& ours) {
+        if (!reporter.cpu_ms.count(ref) || !reporter.cpu_ms.count(ours) || reporter.cpu_ms[ours] <= 0) return;
+        std::printf("%-62s %.2fx\n", label, reporter.cpu_ms[ref] / reporter.cpu_ms[ours]);
+    };
+    cpu_ratio("  the same, caller's CPU time", "BM_DeriveFit1280x800AfterRelease/0/real_time",
+              "BM_DeriveFit1280x800AfterRelease/1/real_time");
+    cpu_ratio("6000x4000 Original upload, caller's CPU time: fresh / spare",
+              "BM_UploadOriginal24MPAfterRelease/0/min_time:2.000/real_time",
+              "BM_UploadOriginal24MPAfterRelease/1/min_time:2.000/real_time");
     return 0;
 }

@@ -859,7 +859,10 @@ std::expected<bool, RenderError> GlRenderer::render() {
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, 0);
     glUseProgram(0);
-    if (glGetError() == GL_OUT_OF_MEMORY) return std::unexpected(RenderError::OutOfMemory);
+    if (glGetError() == GL_OUT_OF_MEMORY) {
+        gl_->spares->clear();  // memory that helps more elsewhere than in textures kept for later
+        return std::unexpected(RenderError::OutOfMemory);
+    }
     return true;
 }
 

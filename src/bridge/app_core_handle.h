@@ -121,6 +121,10 @@ public:
     // The full argument vector (element 0 the program path) and the version text.
     void apply_launch_args(std::vector<std::string> args, std::string version);
     bool open_launch_paths();
+    // Before the canvas has its GL context: when the launch opens one file with its folder, starts that
+    // file's display decode for a canvas of width x height pixels, so that it overlaps the making of
+    // the context and the renderer. Call before open_launch_paths.
+    void prepare_first_picture(std::uint32_t width, std::uint32_t height);
     std::size_t launch_path_count() const;
     std::string launch_path_at(std::size_t index) const;
     DialogProgressFfi dialog_progress() const;

@@ -280,6 +280,10 @@ public:
 
     // --- launch.cpp ---
     void apply_launch_overrides(const LaunchOverrides& overrides);
+    // Starts the display decode of the file a launch shows first, before any renderer exists, for a
+    // surface of width x height pixels; the pool takes its result when it asks for that decode
+    // (first_decode.h). Nothing once a renderer is attached or something is open.
+    void start_first_decode(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height);
     std::optional<std::size_t> launch_start_index(const source::ItemSource& source) const;
     // The launch start in a list a scan is still growing: the index once no later item can change
     // it, none while one still could. `complete`: the walk has ended.

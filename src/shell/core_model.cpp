@@ -183,6 +183,11 @@ void CoreModel::window_appeared(bool f_smoke) {
     state_.panel_opacity.set(core_->panel_opacity() / 100.0);
     state_.glass_toolbar.set(core_->settings_form().glass_toolbar);
     apply_appearance(core_->effective_appearance());
+    // The first picture decodes while the event loop makes the canvas's GL context and renderer.
+    if (canvas_ && !launch_paths_opened_) {
+        const auto [width, height] = canvas_->size_px();
+        core_->prepare_first_picture(width, height);
+    }
     open_launch_paths_once();
     if (!f_smoke || f_smoke_started_) return;
     f_smoke_started_ = true;

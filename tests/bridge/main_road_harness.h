@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -261,6 +262,11 @@ public:
             std::atomic<bool> original{true};
         };
         std::shared_ptr<HoldFulls> hold_fulls;
+        // False: the canvas has no GL context yet; the test attaches it later (attach()), as the shell
+        // does once its event loop runs.
+        bool attach = true;
+        // Every decode of an item of this file name throws (a decoder that breaks its contract).
+        std::string throw_for = {};
     };
 
     MainRoad() : MainRoad(Options{}) {}
@@ -268,11 +274,16 @@ public:
         auto core = engine::AppCore::headless(options.width, options.height, 1.0f);
         core->install_decode_pool(
             options.workers, kHostDecodeBudget,
-            [log = log_, stall = options.stall, hold = options.hold_fulls, cpu_work = options.cpu_work](
+            [log = log_, stall = options.stall, hold = options.hold_fulls, cpu_work = options.cpu_work,
+             throw_for = options.throw_for](
                 const source::SharedSource& s, std::size_t item, std::optional<decode::FitBox> fit,
                 bool allow_preview, Purpose purpose, const std::atomic<bool>& cancel) {
                 const DecodeLog::Key key{item, purpose, fit ? RepKind::Fit : RepKind::Original};
                 log->started(key);
+                if (!throw_for.empty() && s->name(item) == throw_for) {
+                    log->finished(key);
+                    throw std::runtime_error("broken decoder");
+                }
                 if (hold && purpose == Purpose::Display && !allow_preview) {
                     const std::atomic<bool>& held = fit ? hold->fit : hold->original;
                     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -308,9 +319,7 @@ public:
             return;
         }
         host_ = std::move(*host);
-        // What the canvas does once its GL context exists.
-        if (!handle_->attach_layer(*host_, options.width, options.height, 1.0f)) ADD_FAILURE() << "attach_layer";
-        drain();
+        if (options.attach) attach();
     }
     ~MainRoad() {
         if (handle_ && host_) handle_->detach_layer();  // the renderer goes before its host
@@ -328,6 +337,21 @@ public:
     engine::Instant now() const { return now_; }
 
     // --- what the shell sends ---
+    // What the canvas does once its GL context exists.
+    void attach() {
+        if (!handle_->attach_layer(*host_, options_.width, options_.height, 1.0f)) ADD_FAILURE() << "attach_layer";
+        drain();
+    }
+    // A launch as the shell makes it: the arguments when the core is made; once the window is shown (its
+    // canvas of the road's size, no GL context yet) the early first picture when `early`, then the open.
+    void launch(const std::vector<std::string>& paths, bool early) {
+        std::vector<std::string> args{"vorla"};
+        args.insert(args.end(), paths.begin(), paths.end());
+        handle_->apply_launch_args(args, "0.0");
+        if (early) handle_->prepare_first_picture(options_.width, options_.height);
+        handle_->open_launch_paths();
+        drain();
+    }
     void open(const std::filesystem::path& path) {
         handle_->open_path(path.string());
         drain();

@@ -365,5 +365,136 @@ TEST(MainRoad, AStripClickInFillEndsOnTheWholePicture) {
     EXPECT_EQ(road.core().content.displayed, 70u);
 }
 
+
+// --- The launch's first picture, decoded while the canvas still has no GL context ---
+
+// A launch of `paths` as the shell makes it, with the early first picture or without, attached once the
+// launch is under way and ticked until the first item is resolved (shown, or its error card up) and the
+// engine is idle.
+std::unique_ptr<MainRoad> launched(MainRoad::Options options, const std::vector<std::string>& paths, bool early) {
+    options.attach = false;
+    auto road = std::make_unique<MainRoad>(std::move(options));
+    road->launch(paths, early);
+    road->attach();
+    EXPECT_TRUE(road->tick_until([&] { return road->settled(); })) << paths.front();
+    EXPECT_TRUE(road->idle()) << "the engine never went idle";
+    return road;
+}
+
+std::uint32_t crc32_of(const std::string& bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A PNG whose header (with a correct checksum) announces 100000 x 100000 pixels, and nothing else.
+std::string huge_png() {
+    auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    const std::string ihdr = "IHDR" + be32(100000) + be32(100000) + std::string{8, 6, 0, 0, 0};
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc32_of(ihdr));
+}
+
+// The launch file starts decoding before the canvas has a GL context; the pool takes that result rather
+// than decoding the file again, and the screen is the one the ordinary launch shows.
+TEST(MainRoad, TheLaunchFileDecodesBeforeTheRendererAndShowsTheSamePicture) {
+    const std::filesystem::path file = jpeg_folder(8, kBigW, kBigH) / "img0003.jpg";
+    MainRoad road(MainRoad::Options{.attach = false});
+    road.launch({file.string()}, true);
+    // Its own one-item source: item 0, the display size of a 640 x 400 canvas.
+    ASSERT_TRUE(road.decodes().wait_finished([](auto finishes) { return finishes(fit_of(0)) == 1; }));
+    EXPECT_FALSE(road.core().surface.renderer);
+    EXPECT_EQ(road.decodes().total(), 1u);
+
+    road.attach();
+    ASSERT_TRUE(road.settle());
+    ASSERT_TRUE(road.idle());
+    EXPECT_EQ(road.core().content.displayed, 3u);
+    EXPECT_EQ(road.image_size(), (Size{600, 400}));
+    EXPECT_EQ(road.decodes().starts(fit_of(3)), 0u) << "the launch file was decoded again";
+    EXPECT_FALSE(road.core().pipeline.first_decode->holds());
+
+    const auto ordinary = launched({}, {file.string()}, false);
+    EXPECT_EQ(ordinary->decodes().starts(fit_of(3)), 1u);
+    EXPECT_EQ(ordinary->core().content.displayed, 3u);
+    EXPECT_TRUE(road.host().read_rgba8() == ordinary->host().read_rgba8()) << "the screens differ";
+}
+
+// An early decode the engine does not ask for (the canvas has another size by the time it attaches) is
+// dropped once the picture is shown, which the ordinary road brings.
+TEST(MainRoad, AFirstDecodeOfAnotherSizeIsDroppedAndTheOrdinaryRoadRuns) {
+    const std::filesystem::path file = jpeg_folder(8, 160, 120) / "img0002.jpg";
+    MainRoad road(MainRoad::Options{.attach = false});
+    std::vector<std::string> args{"vorla", file.string()};
+    road.handle().apply_launch_args(args, "0.0");
+    road.handle().prepare_first_picture(320, 200);
+    road.handle().open_launch_paths();
+    road.attach();  // 640 x 400
+    ASSERT_TRUE(road.settle());
+    EXPECT_EQ(road.core().content.displayed, 2u);
+    EXPECT_EQ(road.decodes().starts(fit_of(2)), 1u);
+    EXPECT_FALSE(road.core().pipeline.first_decode->holds());
+}
+
+// A launch file that fails (unreadable bytes, a header past the pixel cap, a decoder that throws) gives
+// the same error card with the early decode as without it, and the process goes on.
+TEST(MainRoad, AFailingLaunchFileGivesTheOrdinaryErrorCard) {
+    namespace fs = std::filesystem;
+    const fs::path root = main_road_detail::scratch_root() / "failing-launch";
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::string good;
+    {
+        std::ifstream in(jpeg_folder(8, 160, 120) / "img0000.jpg", std::ios::binary);
+        good.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const Case cases[] = {
+        {"broken.jpg", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00garbage", 18)},
+        {"huge.png", huge_png()},
+        {"throws.jpg", good},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = root / c.name;
+        fs::create_directories(dir);
+        std::ofstream(dir / c.name, std::ios::binary).write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+        MainRoad::Options options;
+        options.throw_for = "throws.jpg";
+        const std::vector<std::string> paths{(dir / c.name).string()};
+        const auto early = launched(options, paths, true);
+        const auto ordinary = launched(options, paths, false);
+        const std::string error = early->handle().current_decode_error();
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error, ordinary->handle().current_decode_error());
+        EXPECT_EQ(early->core().content.displayed, 0u);
+        EXPECT_TRUE(early->host().read_rgba8() == ordinary->host().read_rgba8()) << "the screens differ";
+    }
+}
+
+// Quitting before the window appears: the early decode (an input that stops only when cancelled) is
+// cancelled and its thread ends with the handle.
+TEST(MainRoad, QuittingBeforeTheWindowAppearsLeavesNoFirstDecodeRunning) {
+    std::shared_ptr<DecodeLog> log;
+    {
+        MainRoad road(MainRoad::Options{.stall = std::chrono::seconds(30), .attach = false});
+        log = road.decode_log();
+        road.launch({(jpeg_folder(8, 160, 120) / "img0001.jpg").string()}, true);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (log->total() == 0 && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_EQ(log->total(), 1u);
+    }
+    EXPECT_EQ(log->stalls_cancelled(), 1u);
+    EXPECT_EQ(log->stalls_timed_out(), 0u);
+    EXPECT_EQ(log->finished_count(), 1u) << "the decode outlived the handle";
+}
+
 }  // namespace
 }  // namespace kz::bridge::testing

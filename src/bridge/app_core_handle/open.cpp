@@ -79,6 +79,15 @@ bool AppCoreHandle::open_launch_paths() {
     return true;
 }
 
+void AppCoreHandle::prepare_first_picture(std::uint32_t width, std::uint32_t height) {
+    if (pending_launch_paths_.size() != 1) return;
+    // Only a file opened with its folder gets its picture from the pool; a folder, an archive or a
+    // list of files starts elsewhere.
+    const open::PlannedOpen planned = open::plan(classify_paths(pending_launch_paths_));
+    if (!std::holds_alternative<open::OpenPlan::Folders>(planned.plan.what) || !planned.cursor) return;
+    core_->start_first_decode(*planned.cursor, width, height);
+}
+
 std::size_t AppCoreHandle::launch_path_count() const { return launch_paths_.size(); }
 
 std::string AppCoreHandle::launch_path_at(std::size_t index) const {

@@ -93,7 +93,20 @@ std::unique_ptr<AppCore> AppCore::new_host(std::uint32_t width, std::uint32_t he
 void AppCore::install_decode_pool(std::size_t workers, std::uint64_t budget, DecodeFn decode) {
     pipeline.pool.reset();  // joins the old workers first
     pipeline.pending_outcomes.clear();
-    pipeline.pool = std::make_unique<DecodePool>(workers, budget, std::move(decode));
+    // A worker asked for the decode the launch started early takes that result instead.
+    auto first = std::make_shared<FirstDecode>();
+    pipeline.first_decode = first;
+    pipeline.decode = decode;
+    pipeline.pool = std::make_unique<DecodePool>(
+        workers, budget,
+        [first, decode = std::move(decode)](const source::SharedSource& source, std::size_t item,
+                                            std::optional<decode::FitBox> fit, bool allow_preview, Purpose purpose,
+                                            const std::atomic<bool>& cancel) {
+            if (first->holds())
+                if (auto early = first->take(*source, item, fit, allow_preview, purpose, cancel))
+                    return std::move(*early);
+            return decode(source, item, fit, allow_preview, purpose, cancel);
+        });
 }
 
 }  // namespace kz::engine

@@ -44,6 +44,16 @@ std::optional<std::size_t> find_start_name(const source::ItemSource& source, std
 
 }  // namespace
 
+void AppCore::start_first_decode(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+    // A launch start (an index, a name, the last item, shuffle) may show another file first.
+    if (surface.renderer || content.playlist.len > 0 || wants_launch_start() || width == 0 || height == 0) return;
+    if (!pipeline.first_decode || !pipeline.decode) return;
+    // What the pool will be asked for once the surface has this size (display_fit_box, plan_prefetch).
+    const bool fit = view.scale_mode == render::ScaleMode::Fit;
+    FirstDecode::Request request{path, fit ? std::optional(decode::FitBox{width, height}) : std::nullopt, fit};
+    pipeline.first_decode->start(std::move(request), pipeline.decode);
+}
+
 void AppCore::apply_launch_overrides(const LaunchOverrides& overrides) {
     input.launch = overrides;
     if (overrides.scale && *overrides.scale <= 2) view.scale_mode = static_cast<render::ScaleMode>(*overrides.scale);

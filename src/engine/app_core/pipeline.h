@@ -22,6 +22,7 @@
 #include "decode/exif/metadata.h"
 #include "engine/contract.h"
 #include "engine/decode_item.h"
+#include "engine/first_decode.h"
 #include "engine/describe/jobs.h"
 #include "engine/panels/details.h"
 #include "engine/panels/snapshots.h"
@@ -75,6 +76,10 @@ struct PipelineState {
     std::size_t ahead = 8;  // prefetch window
     std::size_t behind = 2;
     std::unique_ptr<DecodePool> pool;
+    // The pool's decode function as given (the pool itself runs it behind first_decode), and the
+    // launch's first picture, which may be decoding before the pool is asked for anything.
+    DecodeFn decode;
+    std::shared_ptr<FirstDecode> first_decode;
     std::vector<Outcome> pending_outcomes;  // received, not yet taken in
     std::vector<std::size_t> targets;       // decode targets, most wanted first
     std::vector<std::size_t> fulls_wanted_last;

@@ -47,6 +47,10 @@ void AppCore::tick() {
 
     poll_delete_retry();  // 3
     drain_results();
+    // The launch's early decode was for the first picture: once that is shown, nobody will ask for it.
+    if (surface.renderer && pipeline.first_decode && pipeline.first_decode->holds() &&
+        (settled() || (content.playlist.len == 0 && !content.dir_scan && !content.archive_open)))
+        pipeline.first_decode->drop();
     drain_archive_video_read();
     request_archive_posters();
     const std::size_t cursor = content.playlist.len ? static_cast<std::size_t>(content.playlist.cursor) : 0;

@@ -1,0 +1,113 @@
+#include "engine/first_decode.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "common/path_parts.h"
+#include "decode/decoder_fault.h"
+#include "decode/pixel_recycler.h"
+#include "source/fs_source.h"
+
+namespace kz::engine {
+namespace {
+
+// As the pool's workers: below the thread that makes the window and draws, so that on a machine with
+// few cores the decode does not hold up the GL set-up it is meant to overlap.
+void lower_thread_priority() {
+    const auto tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) (void)::setpriority(PRIO_PROCESS, tid, std::min(now + 5, 19));
+}
+
+}  // namespace
+
+FirstDecode::~FirstDecode() {
+    cancel_.store(true, std::memory_order_release);
+    if (thread_.joinable()) thread_.join();
+}
+
+void FirstDecode::start(Request request, DecodeFn decode) {
+    {
+        std::lock_guard lock(mu_);
+        if (started_ || !decode) return;
+        started_ = true;
+        running_ = true;
+        request_ = std::move(request);
+    }
+    auto source = std::make_shared<const source::FsSource>(std::vector<std::filesystem::path>{request_.path});
+    thread_ = std::thread([this, source = source::SharedSource(std::move(source)), decode = std::move(decode)] {
+        lower_thread_priority();
+        // Nothing may leave the thread: a fault or an exception is this decode's failure.
+        auto image = decode::contain_decode([&] {
+            return decode(source, 0, request_.fit, request_.allow_preview, Purpose::Display, cancel_);
+        });
+        std::optional<decode::PixelBuffer> unwanted;
+        {
+            std::lock_guard lock(mu_);
+            running_ = false;
+            if (gone_) {
+                if (image) unwanted = std::move(image->pixels);
+            } else {
+                result_ = std::move(image);
+            }
+        }
+        done_cv_.notify_all();
+        if (unwanted) decode::give_back_pixel_buffer(std::move(*unwanted));
+    });
+}
+
+bool FirstDecode::matches(const source::ItemSource& source, std::size_t item, std::optional<decode::FitBox> fit,
+                          bool allow_preview, Purpose purpose) const {
+    if (purpose != Purpose::Display || fit != request_.fit || allow_preview != request_.allow_preview) return false;
+    const auto path = source.path(item);
+    return path && same_path(*path, request_.path);
+}
+
+std::optional<decode::DecodeResult<decode::DecodedImage>> FirstDecode::take(const source::ItemSource& source,
+                                                                            std::size_t item,
+                                                                            std::optional<decode::FitBox> fit,
+                                                                            bool allow_preview, Purpose purpose,
+                                                                            const std::atomic<bool>& cancel) {
+    std::unique_lock lock(mu_);
+    if (!started_ || gone_ || !matches(source, item, fit, allow_preview, purpose)) return std::nullopt;
+    // The caller's own flag is the only way out of the wait (besides the end of the decode or a drop):
+    // it is polled, as the decoders poll it.
+    while (running_ && !gone_) {
+        if (cancel.load(std::memory_order_acquire)) return std::nullopt;
+        done_cv_.wait_for(lock, std::chrono::milliseconds(2));
+    }
+    if (gone_ || !result_) return std::nullopt;
+    gone_ = true;
+    return std::exchange(result_, std::nullopt);
+}
+
+void FirstDecode::drop() {
+    std::optional<decode::DecodeResult<decode::DecodedImage>> unwanted;
+    {
+        std::lock_guard lock(mu_);
+        if (!started_ || gone_) return;
+        gone_ = true;
+        cancel_.store(true, std::memory_order_release);
+        unwanted = std::exchange(result_, std::nullopt);
+    }
+    done_cv_.notify_all();
+    if (unwanted && *unwanted) decode::give_back_pixel_buffer(std::move((*unwanted)->pixels));
+}
+
+bool FirstDecode::holds() const {
+    std::lock_guard lock(mu_);
+    return started_ && !gone_;
+}
+
+bool FirstDecode::started() const {
+    std::lock_guard lock(mu_);
+    return started_;
+}
+
+}  // namespace kz::engine

@@ -1,0 +1,77 @@
+#pragma once
+// The launch's first picture, decoded while the window and its GL context are still being made.
+//
+// The file named on the command line is known long before the engine has a surface and asks its pool
+// for anything. FirstDecode runs that one decode early, on a thread of its own, with the pool's own
+// decode function and the exact arguments the pool will pass for the file's display image (fit box,
+// preview allowance, Display). When a pool worker is later asked for the same decode (the same file,
+// component by component, and the same arguments) it takes this result, waiting for it if it is still
+// running, instead of decoding again; any other request decodes as usual. A result nobody asked for is
+// dropped once the first picture is on screen.
+//
+// Thread safety: start and drop come from the engine's thread, take from any pool worker. The thread
+// is cancelled and joined when the object goes; a decode's fault or exception becomes its result.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/decode_pool.h"
+#include "decode/decode_error.h"
+#include "decode/decoded_image.h"
+#include "decode/fit_box.h"
+#include "source/item_source.h"
+
+namespace kz::engine {
+
+class FirstDecode {
+public:
+    // The decode asked for: the file, and the arguments the pool passes for its display image.
+    struct Request {
+        std::filesystem::path path;
+        std::optional<decode::FitBox> fit;
+        bool allow_preview = false;
+    };
+
+    FirstDecode() = default;
+    // Raises the cancel flag and joins the thread.
+    ~FirstDecode();
+    FirstDecode(const FirstDecode&) = delete;
+    FirstDecode& operator=(const FirstDecode&) = delete;
+
+    // Decodes the request's file as the one item of a source of its own with `decode`, on a thread of
+    // its own. Only the first call starts anything.
+    void start(Request request, DecodeFn decode);
+    // The result for a decode of `item` of `source` with these arguments when it is the one started
+    // here (and neither taken nor dropped); waits for it while it runs and `cancel` stays low. Once
+    // taken, it is gone.
+    std::optional<decode::DecodeResult<decode::DecodedImage>> take(const source::ItemSource& source, std::size_t item,
+                                                                   std::optional<decode::FitBox> fit,
+                                                                   bool allow_preview, Purpose purpose,
+                                                                   const std::atomic<bool>& cancel);
+    // Nobody will ask: cancels a running decode and frees a finished one.
+    void drop();
+    // Started, and neither taken nor dropped.
+    bool holds() const;
+    bool started() const;
+
+private:
+    bool matches(const source::ItemSource& source, std::size_t item, std::optional<decode::FitBox> fit,
+                 bool allow_preview, Purpose purpose) const;
+
+    mutable std::mutex mu_;
+    std::condition_variable done_cv_;
+    Request request_;                                                 // set once by start
+    std::optional<decode::DecodeResult<decode::DecodedImage>> result_;  // guarded by mu_
+    bool started_ = false;                                            // guarded by mu_
+    bool running_ = false;                                            // guarded by mu_
+    bool gone_ = false;  // taken or dropped; guarded by mu_
+    std::atomic<bool> cancel_{false};
+    std::thread thread_;
+};
+
+}  // namespace kz::engine

@@ -10,6 +10,8 @@
 // the pool decodes a folder of 8000 x 8000 JPEGs (64 MP), against the same quit on a 32 x 32 picture
 // with nothing running, and how many of those quits the quit watchdog ended (it cuts a way out short
 // after a second).
+// With KZ_VORLA_BEFORE naming another build of vorla (an earlier commit's, say), its start-up runs in the
+// same process beside ours, and the ratios of ours to it are printed.
 // Needs an X server with GL: run it under tests/shell/run_under_xvfb.sh (Mesa's llvmpipe).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -92,8 +94,14 @@ struct Launch {
     std::string error;
 };
 
+// The other build of vorla to compare with, when KZ_VORLA_BEFORE names one.
+const char* before_binary() {
+    const char* path = std::getenv("KZ_VORLA_BEFORE");
+    return path && *path ? path : nullptr;
+}
+
 // Starts vorla on the test file and reads its standard error until the first picture is reported.
-Launch launch_once(int run) {
+Launch launch_once(int run, const char* binary) {
     Launch out;
     const fs::path config = work_dir() / ("config-" + std::to_string(run));
     int err[2];
@@ -104,7 +112,7 @@ Launch launch_once(int run) {
         dup2(err[1], 2);
         setenv("KZ_PERF", "1", 1);
         setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        execl(KZ_VORLA, "vorla", test_file().c_str(), static_cast<char*>(nullptr));
+        execl(binary, "vorla", test_file().c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(err[1]);
@@ -138,12 +146,14 @@ Launch launch_once(int run) {
     return out;
 }
 
-void BM_Ours_StartupToFirstPhoto(benchmark::State& state) {
-    int run = 0;
+void startup_to_first_photo(benchmark::State& state, const char* binary) {
+    static int run = 0;
+    int runs = 0;
     double perf_total = 0;
     std::size_t objects = 0;
     for (auto _ : state) {
-        const Launch l = launch_once(run++);
+        ++runs;
+        const Launch l = launch_once(run++, binary);
         if (!l.ok) {
             state.SkipWithError(l.error.c_str());
             return;
@@ -152,9 +162,11 @@ void BM_Ours_StartupToFirstPhoto(benchmark::State& state) {
         perf_total += l.perf_ms;
         objects = std::max(objects, l.objects);
     }
-    state.counters["open_to_first_photo_ms"] = perf_total / run;
+    state.counters["open_to_first_photo_ms"] = perf_total / runs;
     state.counters["shared_objects"] = static_cast<double>(objects);
 }
+
+void BM_Ours_StartupToFirstPhoto(benchmark::State& state) { startup_to_first_photo(state, KZ_VORLA); }
 
 void BM_Ref_FitDecodeFromDisk(benchmark::State& state) {
     for (auto _ : state) {
@@ -413,6 +425,7 @@ void register_screen_benchmarks() {
             ->Unit(benchmark::kMillisecond);
     };
     add("Screen_Ours_OneJpeg", {KZ_VORLA, file});
+    if (const char* before = before_binary()) add("Screen_Before_OneJpeg", {before, file});
     for (const char* peer : {"nsxiv", "qimgv", "feh"}) {
         if (!on_path(peer)) {
             std::printf("%s is not installed: bench/install_peers.sh installs the peers\n", peer);
@@ -457,6 +470,12 @@ int main(int argc, char** argv) {
     }
     std::printf("test file: %ux%u JPEG, %ju bytes\n", kWidth, kHeight,
                 static_cast<std::uintmax_t>(fs::file_size(test_file())));
+    if (const char* before = before_binary())
+        benchmark::RegisterBenchmark("BM_Before_StartupToFirstPhoto",
+                                     [before](benchmark::State& s) { startup_to_first_photo(s, before); })
+            ->Iterations(5)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     register_screen_benchmarks();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -468,6 +487,12 @@ int main(int argc, char** argv) {
         if (reporter.perf.count(ours))
             std::printf("%-62s %.2fx\n", "[perf] open->first-photo / fit decode alone",
                         reporter.perf[ours] / reporter.ms[ref]);
+    }
+    const std::string before = "BM_Before_StartupToFirstPhoto/iterations:5/manual_time";
+    if (reporter.ms.count(ours) && reporter.ms.count(before) && reporter.ms.count(ref)) {
+        std::printf("%-62s %.2fx\n", "before: process start to first picture / fit decode alone",
+                    reporter.ms[before] / reporter.ms[ref]);
+        std::printf("%-62s %.2fx\n", "process start to first picture: ours / before", reporter.ms[ours] / reporter.ms[before]);
     }
     if (reporter.objects.count(ours))
         std::printf("%-62s %.0f (target <= 100, 60 %% of 167)\n", "shared objects mapped at the first picture",
@@ -486,6 +511,12 @@ int main(int argc, char** argv) {
     }
     if (ours_screen > 0 && reporter.ms.count(ref))
         std::printf("%-62s %.2fx (target <= 2x)\n", "picture on screen / fit decode alone", ours_screen / reporter.ms[ref]);
+    if (const double before_screen = screen("Screen_Before_OneJpeg"); ours_screen > 0 && before_screen > 0) {
+        if (reporter.ms.count(ref))
+            std::printf("%-62s %.2fx\n", "before: picture on screen / fit decode alone",
+                        before_screen / reporter.ms[ref]);
+        std::printf("%-62s %.2fx\n", "picture on screen: ours / before", ours_screen / before_screen);
+    }
     if (ours_screen > 0 && best_peer > 0)
         std::printf("%-62s %.2fx (target <= 0.5x)\n", ("picture on screen / best peer (" + best_name + ")").c_str(),
                     ours_screen / best_peer);

@@ -15,6 +15,7 @@
 #include "shell/canvas_widget.h"
 #include "shell/cli_tool.h"
 #include "shell/menu_bar.h"
+#include "shell/trace.h"
 #include "shell/toolbar.h"
 #include "shell/window_chrome.h"
 #include "shell/overlays/symbols.h"
@@ -179,15 +180,16 @@ void CoreModel::install_window_actions(QWidget& window) {
     }
 }
 
+void CoreModel::prepare_first_picture(std::uint32_t width, std::uint32_t height) {
+    if (launch_paths_opened_) return;
+    trace("first picture px=" + std::to_string(width) + "x" + std::to_string(height));
+    core_->prepare_first_picture(width, height);
+}
+
 void CoreModel::window_appeared(bool f_smoke) {
     state_.panel_opacity.set(core_->panel_opacity() / 100.0);
     state_.glass_toolbar.set(core_->settings_form().glass_toolbar);
     apply_appearance(core_->effective_appearance());
-    // The first picture decodes while the event loop makes the canvas's GL context and renderer.
-    if (canvas_ && !launch_paths_opened_) {
-        const auto [width, height] = canvas_->size_px();
-        core_->prepare_first_picture(width, height);
-    }
     open_launch_paths_once();
     if (!f_smoke || f_smoke_started_) return;
     f_smoke_started_ = true;

@@ -82,6 +82,9 @@ public:
     // The main window and its canvas, once built; the model holds both weakly. The window gets its
     // Quit (Ctrl+Q) and Open File (Ctrl+O) actions.
     void set_host(QWidget* window, CanvasWidget* canvas);
+    // Before the window shows: the launch's first picture starts decoding for a canvas of this many
+    // pixels, while Qt makes the window, the GL context and the renderer.
+    void prepare_first_picture(std::uint32_t width, std::uint32_t height);
     // Opens the command line's paths once, when the window first shows.
     void open_launch_paths_once();
     // The window came on screen: panel opacity and toolbar style from the core, the launch paths,

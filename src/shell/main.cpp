@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
     presenter.bind(model);
     MainWindow window(model, model.state(), model.overlay_actions());
     model.set_host(&window, &window.canvas());
+    // The first picture decodes while the window, its GL context and the renderer are made.
+    const auto [canvas_width, canvas_height] = window.canvas_size_before_show();
+    model.prepare_first_picture(canvas_width, canvas_height);
     // The saved frame or full screen follows once the canvas is attached.
     window.show();
     model.window_appeared(std::ranges::find(raw_args, "--kz-f-smoke") != raw_args.end());

@@ -1,8 +1,10 @@
 #include "shell/main_window.h"
 
 #include <QGuiApplication>
+#include <QLayout>
 #include <QScreen>
 
+#include "shell/frame_pump.h"
 #include "shell/launch_preflight.h"
 
 namespace kz::shell {
@@ -34,6 +36,14 @@ MainWindow::MainWindow(CanvasClient& client)
     const QScreen* screen = QGuiApplication::primaryScreen();
     resize(first_window_size(screen ? screen->availableGeometry().size() : QSize()));
     setAttribute(Qt::WA_QuitOnClose);
+}
+
+std::pair<std::uint32_t, std::uint32_t> MainWindow::canvas_size_before_show() {
+    ensurePolished();
+    if (QLayout* lay = layout()) lay->activate();
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double scale = screen ? screen->devicePixelRatio() : 1.0;
+    return canvas_pixel_size(root_->width(), root_->height(), scale);
 }
 
 // The root view watches the state: it goes before a state of the window's own.

@@ -2,7 +2,9 @@
 // The main window: its content is the root view, with the canvas at the bottom and every overlay
 // above it. Closing it quits the application.
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 
 #include <QMainWindow>
 
@@ -27,6 +29,9 @@ public:
     ~MainWindow() override;
     CanvasWidget& canvas() { return *canvas_; }
     RootView& root() { return *root_; }
+    // The canvas's size in pixels once the window shows at its present size: lays the window out
+    // (menu bar included) without showing it. The canvas fills the root view.
+    std::pair<std::uint32_t, std::uint32_t> canvas_size_before_show();
 
 private:
     std::unique_ptr<ObservedState> own_state_;

@@ -344,13 +344,21 @@ public:
     }
     // A launch as the shell makes it: the arguments when the core is made; once the window is shown (its
     // canvas of the road's size, no GL context yet) the early first picture when `early`, then the open.
-    void launch(const std::vector<std::string>& paths, bool early) {
+    // A launch in the shell's order: the arguments, the early first picture (with `early`) before the
+    // window shows, then (once the canvas is attached) the launch paths open.
+    void start_launch(const std::vector<std::string>& paths, bool early) {
         std::vector<std::string> args{"vorla"};
         args.insert(args.end(), paths.begin(), paths.end());
         handle_->apply_launch_args(args, "0.0");
         if (early) handle_->prepare_first_picture(options_.width, options_.height);
+    }
+    void open_launch() {
         handle_->open_launch_paths();
         drain();
+    }
+    void launch(const std::vector<std::string>& paths, bool early) {
+        start_launch(paths, early);
+        open_launch();
     }
     void open(const std::filesystem::path& path) {
         handle_->open_path(path.string());

@@ -368,14 +368,15 @@ TEST(MainRoad, AStripClickInFillEndsOnTheWholePicture) {
 
 // --- The launch's first picture, decoded while the canvas still has no GL context ---
 
-// A launch of `paths` as the shell makes it, with the early first picture or without, attached once the
-// launch is under way and ticked until the first item is resolved (shown, or its error card up) and the
-// engine is idle.
+// A launch of `paths` as the shell makes it, with the early first picture or without: the canvas attaches
+// after the early decode starts and before the launch paths open; ticked until the first item is
+// resolved (shown, or its error card up) and the engine is idle.
 std::unique_ptr<MainRoad> launched(MainRoad::Options options, const std::vector<std::string>& paths, bool early) {
     options.attach = false;
     auto road = std::make_unique<MainRoad>(std::move(options));
-    road->launch(paths, early);
+    road->start_launch(paths, early);
     road->attach();
+    road->open_launch();
     EXPECT_TRUE(road->tick_until([&] { return road->settled(); })) << paths.front();
     EXPECT_TRUE(road->idle()) << "the engine never went idle";
     return road;
@@ -405,13 +406,14 @@ std::string huge_png() {
 TEST(MainRoad, TheLaunchFileDecodesBeforeTheRendererAndShowsTheSamePicture) {
     const std::filesystem::path file = jpeg_folder(8, kBigW, kBigH) / "img0003.jpg";
     MainRoad road(MainRoad::Options{.attach = false});
-    road.launch({file.string()}, true);
+    road.start_launch({file.string()}, true);
     // Its own one-item source: item 0, the display size of a 640 x 400 canvas.
     ASSERT_TRUE(road.decodes().wait_finished([](auto finishes) { return finishes(fit_of(0)) == 1; }));
     EXPECT_FALSE(road.core().surface.renderer);
     EXPECT_EQ(road.decodes().total(), 1u);
 
     road.attach();
+    road.open_launch();
     ASSERT_TRUE(road.settle());
     ASSERT_TRUE(road.idle());
     EXPECT_EQ(road.core().content.displayed, 3u);
@@ -425,6 +427,22 @@ TEST(MainRoad, TheLaunchFileDecodesBeforeTheRendererAndShowsTheSamePicture) {
     EXPECT_TRUE(road.host().read_rgba8() == ordinary->host().read_rgba8()) << "the screens differ";
 }
 
+// The shell starts the early decode before it shows the window, and the canvas attaches and ticks before
+// the launch paths open: those ticks must not throw the early result away.
+TEST(MainRoad, TicksBeforeTheLaunchOpensKeepTheEarlyDecode) {
+    const std::filesystem::path file = jpeg_folder(8, kBigW, kBigH) / "img0005.jpg";
+    MainRoad road(MainRoad::Options{.attach = false});
+    road.start_launch({file.string()}, true);
+    road.attach();
+    for (int i = 0; i < 20; ++i) road.tick();
+    ASSERT_TRUE(road.core().pipeline.first_decode->holds());
+    road.open_launch();
+    ASSERT_TRUE(road.settle());
+    EXPECT_EQ(road.core().content.displayed, 5u);
+    EXPECT_EQ(road.decodes().starts(fit_of(5)), 0u) << "the launch file was decoded again";
+    EXPECT_FALSE(road.core().pipeline.first_decode->holds());
+}
+
 // An early decode the engine does not ask for (the canvas has another size by the time it attaches) is
 // dropped once the picture is shown, which the ordinary road brings.
 TEST(MainRoad, AFirstDecodeOfAnotherSizeIsDroppedAndTheOrdinaryRoadRuns) {
@@ -433,8 +451,8 @@ TEST(MainRoad, AFirstDecodeOfAnotherSizeIsDroppedAndTheOrdinaryRoadRuns) {
     std::vector<std::string> args{"vorla", file.string()};
     road.handle().apply_launch_args(args, "0.0");
     road.handle().prepare_first_picture(320, 200);
-    road.handle().open_launch_paths();
     road.attach();  // 640 x 400
+    road.open_launch();
     ASSERT_TRUE(road.settle());
     EXPECT_EQ(road.core().content.displayed, 2u);
     EXPECT_EQ(road.decodes().starts(fit_of(2)), 1u);

@@ -47,8 +47,10 @@ void AppCore::tick() {
 
     poll_delete_retry();  // 3
     drain_results();
-    // The launch's early decode was for the first picture: once that is shown, nobody will ask for it.
-    if (surface.renderer && pipeline.first_decode && pipeline.first_decode->holds() &&
+    // The launch's early decode was for the first picture: once the launch's folder is open and that
+    // picture shown (or the open came to nothing), nobody will ask for it. Ticks may come before the
+    // launch paths open.
+    if (surface.renderer && pipeline.first_decode && pipeline.first_decode->holds() && content.scan_generations > 0 &&
         (settled() || (content.playlist.len == 0 && !content.dir_scan && !content.archive_open)))
         pipeline.first_decode->drop();
     drain_archive_video_read();
@@ -354,9 +356,12 @@ bool AppCore::step_deferred_rebuild() {
     if (now() < *time.ring_rebuild_at) return true;
     time.ring_rebuild_at.reset();
     // A ring built since the resize (a new playlist, a new surface) already fits this size; building it
-    // again would only cancel the fit decodes running for it.
-    if (surface.ring_stale) rebuild_ring(true);
-    refresh_after_geometry_change();
+    // again would only cancel the fit decodes running for it. When that ring already shows its picture
+    // there is nothing to refresh either: presenting again would swap the fitted image for the full
+    // resolution one that may have landed meanwhile.
+    const bool rebuilt = surface.ring_stale;
+    if (rebuilt) rebuild_ring(true);
+    if (rebuilt || !settled()) refresh_after_geometry_change();
     if (surface.resume_video_after_resize) {
         surface.resume_video_after_resize = false;
         if (auto* s = media.video ? media.video->session() : nullptr;

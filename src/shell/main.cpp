@@ -14,6 +14,7 @@
 #include <QSurfaceFormat>
 
 #include "bridge/app_core_handle.h"
+#include "shell/app_style.h"
 #include "shell/core_model.h"
 #include "shell/launch_preflight.h"
 #include "shell/main_window.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QString::fromStdString(launch::version_string()));
 
     if (door_shot) return run_door_shot(*door_shot, load_door_artwork());
+    QApplication::setStyle(new AppStyle);  // the application owns it
 
     auto handle = handle_for_main_screen();
     ShellPorts ports;

@@ -11,7 +11,9 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStyle>
 #include <QTest>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -337,6 +339,23 @@ TEST_F(MenuRoad, AReplacementUnderAnOpenMenuIsRepairedWhenItCloses) {
     Q_EMIT file->aboutToHide();
     EXPECT_FALSE(model_->menu_open());
     EXPECT_EQ(window_.menuBar()->actions().size(), 9) << "repaired as the menu closed";
+}
+
+// Building the menu bar draws its overflow chevron from the symbol table: Qt would otherwise read it
+// from an image file and load every image-format plugin to probe it, before the first picture.
+TEST(AppStyleTest, BuildingAMenuBarLoadsNoImageFormatPlugin) {
+    const auto image_plugins_mapped = [] {
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.find("/imageformats/") != std::string::npos) return true;
+        return false;
+    };
+    if (image_plugins_mapped()) GTEST_SKIP() << "an earlier test in this process loaded them";
+    QMainWindow window;
+    window.setMenuBar(new QMenuBar);
+    for (auto which : {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton})
+        EXPECT_FALSE(window.style()->standardIcon(which).pixmap(16).isNull());
+    EXPECT_FALSE(image_plugins_mapped());
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// The shell's unit tests run without a display: Qt's offscreen platform, one QApplication for all.
+// The shell's unit tests run without a display: Qt's offscreen platform, one QApplication for all,
+// with the viewer's own style.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 
 #include "private_home.h"
+#include "shell/app_style.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
@@ -11,5 +13,6 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
+    QApplication::setStyle(new kz::shell::AppStyle);  // as the viewer has it
     return RUN_ALL_TESTS();
 }

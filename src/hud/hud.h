@@ -7,9 +7,10 @@
 // A `Hud` holds three font faces, found through fontconfig when the engine starts and never changed
 // afterwards, and the current `Theme`. Text is laid out glyph by glyph (no shaping, no kerning);
 // weights without a face of their own are drawn with a synthetically widened regular face. Every
-// panel renderer lays out and rasterizes from scratch and keeps no state between calls; all of them
-// give nothing when the regular face has no horizontal line metrics. The HUD is used on the main
-// thread only.
+// panel renderer lays out from scratch; the only state kept between calls is the cache of glyphs and
+// table lines rasterized before (hud_fonts.h), which never changes a pixel of the result. All of
+// them give nothing when the regular face has no horizontal line metrics. The HUD is used on the
+// main thread only.
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,8 @@
 // The main road as a user meets it, through the shell's handle on the real decode pool and the
 // renderer on the headless EGL host (llvmpipe here), driven the way the shell's frame pump drives it:
 // a tick whenever the engine has work or asked for a wake, a frame whenever it asks for one, keys as
-// the window delivers them. Each figure is read beside its reference in the same run:
+// the window delivers them, each frame timed until the rasteriser has finished it (as the window's buffer
+// swap waits for it). Each figure is read beside its reference in the same run:
 // - open a folder of 60 JPEGs of 6000 x 4000 at 1920 x 1080, wait 3 s, press Next: the time until the
 //   next picture is on screen, against a later Next onto a resident item (target: at most 1.2x);
 // - a settled picture on a 500-item folder: ticks (wakes) per second and the process's CPU over 10 s
@@ -14,6 +15,7 @@
 //   that were wasted (started during the hold and superseded, or of a picture never shown), the worker
 //   time and CPU they took, and the process's CPU over the hold (target: the waste at least halved).
 #include <benchmark/benchmark.h>
+#include <epoxy/gl.h>
 #include <time.h>
 
 #include <algorithm>
@@ -130,10 +132,18 @@ struct Shell {
 
     void drain() {
         while (auto e = handle->next_effect()) {
-            if (e->is<bridge::CoreEffectFfi::RequestRender>()) timed([&] { handle->render(); });
+            if (e->is<bridge::CoreEffectFfi::RequestRender>()) timed([&] { frame(); });
             if (const auto* w = e->get_if<bridge::CoreEffectFfi::SetWake>()) wake = w->seconds;
             if (e->is<bridge::CoreEffectFfi::ClearWake>()) wake.reset();
         }
+    }
+    // A frame as the window pays for it: the renderer's commands, then the wait for the rasteriser
+    // that the window's buffer swap makes. Without the wait the frame's cost lands on whichever later
+    // GL call touches what it draws (a tick's upload, the next frame), so one frame looks free and
+    // another costly for the same work.
+    void frame() {
+        handle->render();
+        glFinish();
     }
     template <class F>
     void timed(F&& f) {

@@ -75,6 +75,8 @@ CoreModel::CoreModel(std::unique_ptr<bridge::AppCoreHandle> core, std::span<cons
 
 CoreModel::~CoreModel() {
     if (input_filter_) qApp->removeEventFilter(input_filter_.get());
+    // The sheet calls back into the model; should the window outlive the model, it goes first.
+    delete sheet_.data();
 }
 
 void CoreModel::set_host(QWidget* window, CanvasWidget* canvas) {

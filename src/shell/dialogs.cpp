@@ -92,7 +92,7 @@ void Alerts::present(QWidget* host, QMessageBox* box, std::function<void(QMessag
     }
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    QObject::connect(box, &QMessageBox::finished, box, [this, box, done = std::move(done)](int) {
+    QObject::connect(box, &QMessageBox::finished, &context_, [this, box, done = std::move(done)](int) {
         --open_alerts_;
         done(box);
     });

@@ -70,6 +70,9 @@ private:
 
     int open_alerts_ = 0;
     QPointer<QMessageBox> current_;
+    // Receiver of the boxes' answers: a box that outlives this object (its window lives on) answers
+    // no one.
+    QObject context_;
 };
 
 // One of the four sheets, a fixed-width column 12 apart inside 20 of margin: password (380), ask

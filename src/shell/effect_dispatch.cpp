@@ -172,7 +172,9 @@ void CoreModel::present_open_panel(const std::string& start_dir, bool folders) {
     open_panel_.present(host_, start_dir, folders, [this](std::vector<std::string> paths) { open_paths(paths); });
     state_.panel_open.set(open_panel_.panel_open());
     if (QFileDialog* dialog = open_panel_.dialog()) {
-        QObject::connect(dialog, &QObject::destroyed, host_, [this] { state_.panel_open.set(false); });
+        // Heard through the model's own receiver, never the window's: the window may outlive the
+        // model, and a dialog it deletes must not reach a gone model.
+        QObject::connect(dialog, &QObject::destroyed, &connections_, [this] { state_.panel_open.set(false); });
     }
 }
 

@@ -253,6 +253,29 @@ TEST_F(CoreModelTest, WithoutARendererAnAlertSaysWhyAndTheAppQuits) {
     EXPECT_EQ(c_.quits, 1);
 }
 
+// The window can outlive the model, as the fixture's host does: what the model left on it (a
+// cancelled file panel not yet deleted, a sheet, an alert) goes with the model or answers no one.
+TEST_F(CoreModelTest, WhatTheModelLeavesOnTheWindowNeverReachesItOnceGone) {
+    DeadGlHost gl;
+    model_->attach(gl, 640, 480, 1.0f);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->alert_up(); }, kPatienceMs));
+    const QPointer<QMessageBox> alert = model_->alerts().current();
+    model_->apply({E::OpenFilePanel{KZ_TEST_DATA}});
+    const QPointer<QFileDialog> panel = model_->open_panel().dialog();
+    ASSERT_NE(panel, nullptr);
+    panel->reject();  // deleted on a later turn of the event loop
+    model_->apply({E::ShowDialog{"password"}});
+    const QPointer<SheetDialog> sheet = model_->sheet();
+    ASSERT_NE(sheet, nullptr);
+
+    model_.reset();
+    EXPECT_TRUE(panel.isNull());
+    EXPECT_TRUE(sheet.isNull());
+    ASSERT_FALSE(alert.isNull()) << "the alert stays with its window";
+    alert->button(QMessageBox::Ok)->click();
+    EXPECT_EQ(c_.quits, 0) << "its answer reached no one";
+}
+
 // Effects the core queues while a frame is drawn are performed once the paint call is over.
 TEST_F(CoreModelTest, EffectsQueuedWhileDrawingAreDrainedAfterThePaint) {
     model_->render();

@@ -29,6 +29,8 @@ std::string open_panel_name_filter() {
     return filter + ")";
 }
 
+OpenPanelPort::~OpenPanelPort() { delete dialog_.data(); }
+
 void OpenPanelPort::present(QWidget* host, std::string_view start_dir, bool choose_folders, Done done) {
     if (dialog_) return;  // one panel at a time
     const QString dir = QFile::decodeName(QByteArray(start_dir.data(), static_cast<qsizetype>(start_dir.size())));

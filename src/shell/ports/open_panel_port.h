@@ -23,6 +23,11 @@ std::string open_panel_name_filter();
 class OpenPanelPort {
 public:
     using Done = std::function<void(std::vector<std::string> paths)>;
+    OpenPanelPort() = default;
+    // A dialog still up goes with the port: its answer would reach a gone owner.
+    ~OpenPanelPort();
+    OpenPanelPort(const OpenPanelPort&) = delete;
+    OpenPanelPort& operator=(const OpenPanelPort&) = delete;
     // Files: several of the listed types; folders: exactly one folder. `done` runs only when the
     // user chose something; Cancel sends nothing.
     void present(QWidget* host, std::string_view start_dir, bool choose_folders, Done done);

@@ -162,8 +162,9 @@ TEST(InspectorPanel, HostileRowsNeitherCrashNorExecute) {
     rig.state.inspector_tab.set(2);
     std::string huge(1 << 20, 'x');
     huge.insert(1000, "**[a](");
+    constexpr char controls[] = "ctl\x01\x02\x1b[31m\x7f\0end";  // a NUL inside
     rig.rows({{0, 2, "<img src=\"file:///etc/hosts\"><script>alert(1)</script><a href=\"file:///\">x</a>", ""},
-              {1, 2, std::string("ctl\x01\x02\x1b[31m\x7f\0end", 18), ""},
+              {1, 2, std::string(controls, sizeof controls - 1), ""},
               {2, 2, huge, ""},
               {3, 255, "\xff\xfe\xc3", "\xc3"}});
     for (QLabel* l : rig.find<QLabel>()) {

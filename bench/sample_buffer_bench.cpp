@@ -594,6 +594,9 @@ int main(int argc, char** argv) {
         "offset moves %+.1f ms per second of play\n",
         av_seconds, offsets.size(), load_av, ms(median(offsets)), ms(median(magnitudes(offsets))),
         ms(percentile(magnitudes(offsets), 0.95)), ms(drift));
+    std::string each;
+    for (const double o : offsets) each += (each.empty() ? "" : " ") + std::to_string(std::lround(ms(o)));
+    std::printf("  each flash, ms (the first is the opening frame, shown when it is revealed): %s\n", each.c_str());
     if (ref.empty())
         std::printf("  mpv could not be driven: no reference\n");
     else {

@@ -100,6 +100,16 @@ std::int64_t session_audio_stream_index(AudioHandle handle) {
     return handle ? static_cast<std::int64_t>(record(handle)->decoder.stream_index()) : -1;
 }
 
+double session_audio_start_secs(AudioHandle handle) {
+    if (!handle) return 0;
+    const auto& d = record(handle)->decoder;
+    const decode::ffmpeg::TimeBase tb = d.time_base();
+    if (tb.num < 1 || tb.den < 1) return 0;
+    const std::int64_t base = d.first_ts().value_or(d.start_time().value_or(0));
+    const double secs = static_cast<double>(base) * tb.num / tb.den;
+    return std::isfinite(secs) ? secs : 0;
+}
+
 std::vector<float> session_audio_read(AudioHandle handle, std::uint32_t frames) {
     if (!handle) return {};
     SessionAudioDecoder& a = *record(handle);

@@ -76,6 +76,9 @@ AudioHandle open_session_audio(decode::ffmpeg::VideoInput input);
 std::uint32_t session_audio_rate(AudioHandle handle);
 std::uint32_t session_audio_channels(AudioHandle handle);
 std::int64_t session_audio_stream_index(AudioHandle handle);
+// The stream time, in seconds, that position 0 of the handle's seeks and reads stands for (where its
+// track starts); 0 for handle 0 or a track without a usable time base.
+double session_audio_start_secs(AudioHandle handle);
 // Up to `frames` interleaved frames; empty at the end, after an interruption or once failed. The sixth
 // interrupted read in a row fails the handle.
 std::vector<float> session_audio_read(AudioHandle handle, std::uint32_t frames);

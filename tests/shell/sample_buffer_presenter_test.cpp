@@ -161,7 +161,7 @@ TEST_F(SampleBufferTest, OpensRevealsAtTheFirstFrameAndPlaysFramesInOrderWithSou
     EXPECT_NEAR(rec.progress.back().second, 14.0, 0.05);
     EXPECT_EQ(p->active_audio_stream(), 1);
     EXPECT_FALSE(p->feeder().stamps().empty());
-    EXPECT_EQ(p->feeder().stamps().front(), 0);
+    EXPECT_EQ(p->feeder().stamps().front(), -1008);  // the track starts 0.021 s before the pictures
 }
 
 TEST_F(SampleBufferTest, ASeekWithholdsEarlierFramesAndAnchorsAtTheTargetOnce) {
@@ -242,7 +242,9 @@ TEST_F(SampleBufferTest, StartPositions) {
         ASSERT_TRUE(p->revealed());
         if (c.anchor) EXPECT_NEAR(p->clock().time(), *c.anchor, 1e-9);
         else EXPECT_NEAR(p->clock().time(), -0.08, 1e-9);  // two B-frames of reordering before 0
-        EXPECT_EQ(p->feeder().stamps().front(), std::llround(c.anchor.value_or(0) * 48000));
+        // From the start the sound's first block is its track's start: 1,024 frames of encoder priming
+        // before the pictures' time 0 (the muxer starts the pictures at 0.021 s).
+        EXPECT_EQ(p->feeder().stamps().front(), c.anchor ? std::llround(*c.anchor * 48000) : -1008);
         p->stop();
         p.reset();
         settle(nullptr);
@@ -404,6 +406,7 @@ struct RampDecoder {
     std::int64_t pos = 0;
     std::int64_t end = 100'000;
     std::optional<double> lands_at;
+    double track_start = 0;  // the stream time of frame 0
     AudioDecoderOps ops() {
         AudioDecoderOps o;
         o.rate = [](bridge::AudioHandle) { return 1000u; };
@@ -422,6 +425,7 @@ struct RampDecoder {
         };
         o.set_track = [](bridge::AudioHandle, std::uint64_t) { return true; };
         o.free = [](bridge::AudioHandle) {};
+        o.start_secs = [this](bridge::AudioHandle) { return track_start; };
         return o;
     }
 };
@@ -439,8 +443,8 @@ protected:
         }
     }
     // Opens at 0, seeks to `seek` (the decoder lands where it lands) and starts the ring at `start`.
-    void start(double seek, double start) {
-        feeder->open([] { return bridge::AudioHandle{7}; }, 0, [](bool ok) { EXPECT_TRUE(ok); });
+    void start(double seek, double start, double origin = 0) {
+        feeder->open([] { return bridge::AudioHandle{7}; }, 0, [](bool ok) { EXPECT_TRUE(ok); }, origin);
         feeder->start_feeding();
         settle();
         feeder->seek(seek, 1, [](bool) {});
@@ -491,6 +495,22 @@ TEST_F(SoundPlacementTest, SoundPlaysAtTheClocksTimeEarlySamplesDroppedAndGapsSi
         EXPECT_EQ(heard[c.silent], c.first);
         for (std::size_t i = c.silent + 1; i < heard.size(); ++i) ASSERT_EQ(heard[i], heard[i - 1] + 1) << i;
     }
+}
+
+TEST_F(SoundPlacementTest, ATrackThatStartsBeforeThePicturesPlaysOnTheirTimeline) {
+    // The pictures' time 0 is stream time 1.05 s; the sound's track starts at 1.02 s.
+    decoder.track_start = 1.02;
+    start(2.0, 2.0, 1.05);
+    EXPECT_EQ(feeder->stamps().front(), 2000);  // the decoder went to 2.03 s of its track
+    play(10, 10ms);
+    EXPECT_EQ(output->heard().front(), 2031.0f);  // its frame 2030, heard at the clock's 2.0 s
+
+    // Starts that far apart are broken timestamps: the track plays from the pictures' 0.
+    const struct {
+        double track, origin, shift;
+    } shifts[] = {{1.02, 1.05, -0.03}, {3.0, 0.0, 3.0}, {30'000.0, 0.0, 0.0}, {0.0, 11.0, 0.0},
+                  {std::nan(""), 0.0, 0.0}, {1e308, -1e308, 0.0}};
+    for (const auto& c : shifts) EXPECT_NEAR(track_shift(c.track, c.origin), c.shift, 1e-12) << c.track;
 }
 
 TEST_F(SoundPlacementTest, TheReadingIsThePlayedFramesLessTheLatencyMutedOrNot) {

@@ -91,6 +91,8 @@ public:
     // Stream time of the next sample read returns, and of the first one ever returned.
     std::int64_t next_ts() const { return next_ts_; }
     std::optional<std::int64_t> first_ts() const { return first_ts_; }
+    // The stream's own start time, when the container gives one.
+    std::optional<std::int64_t> start_time() const { return start_time_; }
     TimeBase time_base() const { return time_base_; }
     // Packets handed to the decoder so far (how much a seek made it read).
     std::uint64_t packets_sent() const { return packets_sent_; }

@@ -17,6 +17,11 @@ std::optional<StampedBlock> stamp_block(std::span<const float> samples, std::uin
     return b;
 }
 
+double track_shift(double track_start_secs, double origin_secs) {
+    const double shift = track_start_secs - origin_secs;
+    return std::isfinite(shift) && std::fabs(shift) <= kMaxTrackShift ? shift : 0.0;
+}
+
 struct AudioSampleFeeder::State {
     std::weak_ptr<TaskQueue> queue;
     TaskQueue* main = nullptr;
@@ -30,6 +35,8 @@ struct AudioSampleFeeder::State {
     std::uint32_t rate = 0;
     std::uint32_t channels = 0;
     std::int64_t pts_frames = 0;
+    double origin = 0;  // the pictures' origin, in stream seconds
+    double shift = 0;   // the decoder's position 0 on the pictures' timeline
     std::shared_ptr<audio::PcmFeed> feed;  // the ring being filled; none while the output is rebuilt
     bool feeding = false;
     bool done = false;
@@ -54,11 +61,21 @@ struct AudioSampleFeeder::State {
         });
     }
 
-    // The decoder goes to `seconds` and the stamps restart at where it landed.
+    // The decoder's track starts `shift` seconds into the pictures' timeline.
+    void take_shift() {
+        shift = ops.start_secs ? track_shift(ops.start_secs(handle), origin) : 0.0;
+        pts_frames = to_frames(shift);
+    }
+    std::int64_t to_frames(double seconds) const {
+        const double f = std::isfinite(seconds) ? std::round(seconds * rate) : 0.0;
+        return static_cast<std::int64_t>(std::clamp(f, -9.2e18, 9.2e18));
+    }
+
+    // The decoder goes to `seconds` on the pictures' timeline and the stamps restart at where it landed.
     void rebase(double seconds) {
-        const double landed = ops.seek(handle, seconds);
-        const double at = std::isfinite(landed) ? landed : seconds;
-        pts_frames = static_cast<std::int64_t>(std::clamp(at * rate, 0.0, 9.2e18));
+        const double landed = ops.seek(handle, seconds - shift);
+        const double at = std::isfinite(landed) ? landed : seconds - shift;
+        pts_frames = to_frames(at + shift);
         stamps.clear();
         waiting.clear();
         waiting_frames = 0;
@@ -67,8 +84,7 @@ struct AudioSampleFeeder::State {
 
     // The ring starts at `seconds`; its first stream frame.
     std::int64_t place_at(double seconds) {
-        const double f = std::isfinite(seconds) ? std::round(seconds * rate) : 0.0;
-        ring_frame = static_cast<std::int64_t>(std::clamp(f, -9.2e18, 9.2e18));
+        ring_frame = to_frames(seconds);
         placing = true;
         return ring_frame;
     }
@@ -136,8 +152,8 @@ AudioSampleFeeder::~AudioSampleFeeder() {
 }
 
 void AudioSampleFeeder::open(std::function<bridge::AudioHandle()> opener, double start_secs,
-                             std::function<void(bool)> then) {
-    queue_->post([this, s = state_, opener = std::move(opener), start_secs, then = std::move(then)] {
+                             std::function<void(bool)> then, double origin_secs) {
+    queue_->post([this, s = state_, opener = std::move(opener), start_secs, then = std::move(then), origin_secs] {
         std::unique_lock lock(s->mutex);
         if (!s->handle && opener) s->handle = opener();
         if (!s->handle) {
@@ -150,6 +166,8 @@ void AudioSampleFeeder::open(std::function<bridge::AudioHandle()> opener, double
             s->post_main([then] { then(false); });
             return;
         }
+        s->origin = origin_secs;
+        s->take_shift();
         if (start_secs > 0) s->rebase(start_secs);
         if (s->pending_seek) s->rebase(std::exchange(s->pending_seek, std::nullopt)->first);
         const std::uint32_t rate = s->rate, channels = s->channels;
@@ -353,6 +371,7 @@ void AudioSampleFeeder::switch_track(std::int64_t stream, double at_secs, std::f
         const bool rebuild = rate != s->rate || channels != s->channels;
         s->rate = rate;
         s->channels = channels;
+        s->take_shift();  // the new track may start elsewhere
         if (rebuild) s->feed.reset();  // a new ring comes with the new format
         else if (s->feed) s->feed->clear();
         s->rebase(at_secs);

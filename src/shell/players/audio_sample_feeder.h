@@ -33,6 +33,12 @@
 
 namespace kz::shell {
 
+// How far the sound's track starts after the pictures' time 0 (seconds; negative: before): the track's
+// start less the pictures' origin. Starts further apart than kMaxTrackShift are broken timestamps, not
+// sound that starts late, and count as 0.
+inline constexpr double kMaxTrackShift = 10.0;
+double track_shift(double track_start_secs, double origin_secs);
+
 // One block of samples ready to play: whole frames and the stamp of its first one.
 struct StampedBlock {
     std::span<const float> samples;
@@ -56,7 +62,10 @@ public:
     AudioSampleFeeder& operator=(const AudioSampleFeeder&) = delete;
 
     // Takes the decoder `opener` gives and opens the output for its format; `then(true)` when both worked.
-    void open(std::function<bridge::AudioHandle()> opener, double start_secs, std::function<void(bool)> then);
+    // `origin_secs` is the stream time of the pictures' time 0: the sound's stamps are put on the same
+    // timeline, so a track that starts before or after the pictures plays against them as in the file.
+    void open(std::function<bridge::AudioHandle()> opener, double start_secs, std::function<void(bool)> then,
+              double origin_secs = 0);
     // Starts decoding; the sound goes into the output's ring once `start_at` places it.
     void start_feeding();
     // The ring starts at `seconds` on the clock: what the decoder has before it is dropped, a gap after it

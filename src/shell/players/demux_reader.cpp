@@ -108,6 +108,10 @@ void DemuxReader::open(std::function<bridge::DemuxHandle()> opener, std::functio
                           bridge::demux_fps(h),
                           bridge::demux_has_audio(h),
                           bridge::demux_dovi_profile(h)};
+                if (s->origin != bridge::kNoTimestamp && s->tb_num > 0 && s->tb_den > 0) {
+                    const double origin = static_cast<double>(s->origin) * s->tb_num / s->tb_den;
+                    if (std::isfinite(origin)) result.origin_secs = origin;
+                }
                 trace("sb-demux opened: codec=" + std::to_string(codec) + " " + std::to_string(config.width) + "x" +
                       std::to_string(config.height) + " nal=" + std::to_string(bridge::demux_nal_length_size(h)) +
                       " lp=true audio=" + bool_text(result.has_audio) + " fps=" + std::to_string(result.fps) +

@@ -31,6 +31,7 @@ struct DemuxOpen {
     double fps = 0;
     bool has_audio = false;
     std::uint8_t dovi_profile = 0;
+    double origin_secs = 0;  // the stream time the pictures' time 0 stands for (0 when not known yet)
 };
 
 struct DemuxReaderOptions {

@@ -76,7 +76,9 @@ void SampleBufferPresenter::on_open(DemuxOpen opened) {
     std::optional<double> start;
     if (start_secs_ > 0.5 && (duration_secs_ <= 0 || start_secs_ < duration_secs_)) start = start_secs_;
     if (opened.has_audio) {
-        feeder_->open(deps_.open_audio, start.value_or(0), [weak = weak_from_this()](bool ok) {
+        feeder_->open(
+            deps_.open_audio, start.value_or(0),
+            [weak = weak_from_this()](bool ok) {
             auto self = weak.lock();
             if (!self || !ok || self->stopped_ || std::exchange(self->audio_started_, true)) return;
             self->feeder_->start_feeding();
@@ -86,7 +88,8 @@ void SampleBufferPresenter::on_open(DemuxOpen opened) {
             self->feeder_->current_track([weak](std::optional<std::int64_t> stream) {
                 if (auto self = weak.lock()) self->active_audio_stream_ = stream;
             });
-        });
+            },
+            opened.origin_secs);
     }
     if (start) reader_->seek_before_start(*start);
     auto weak = weak_from_this();

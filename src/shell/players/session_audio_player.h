@@ -39,6 +39,7 @@ struct AudioDecoderOps {
     std::function<double(bridge::AudioHandle, double)> seek = bridge::session_audio_seek;
     std::function<bool(bridge::AudioHandle, std::uint64_t)> set_track = bridge::session_audio_set_track;
     std::function<void(bridge::AudioHandle)> free = bridge::session_audio_free;
+    std::function<double(bridge::AudioHandle)> start_secs = bridge::session_audio_start_secs;
 };
 
 // Owns one audio handle; each call runs on `queue` in the order asked and answers on `main`.

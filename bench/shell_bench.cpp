@@ -10,6 +10,10 @@
 // the pool decodes a folder of 8000 x 8000 JPEGs (64 MP), against the same quit on a 32 x 32 picture
 // with nothing running, and how many of those quits the quit watchdog ended (it cuts a way out short
 // after a second).
+// And the next picture: through a folder of 20 distinct 6000 x 4000 JPEGs, the median time from the next
+// key (typed with xdotool, a few seconds after the first picture so the viewer could read ahead) until
+// the screen shows the new picture, ours against qimgv, and ours against a zoom key that only draws the
+// same picture again.
 // With KZ_VORLA_BEFORE naming another build of vorla (an earlier commit's, say), its start-up runs in the
 // same process beside ours, and the ratios of ours to it are printed.
 // Needs an X server with GL: run it under tests/shell/run_under_xvfb.sh (Mesa's llvmpipe).
@@ -20,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -178,15 +183,20 @@ void BM_Ref_FitDecodeFromDisk(benchmark::State& state) {
     }
 }
 
-// A photo-like w x h JPEG at `path`.
-void write_photo(const fs::path& path, std::uint32_t w, std::uint32_t h) {
+// A photo-like w x h JPEG at `path`. With `grain`, a fine ripple on top, so that any 64-pixel square of
+// it shown at full size has the texture the screen watch looks for (the smooth picture alone varies too
+// little over so few pixels: a viewer showing it unscaled was never seen).
+void write_photo(const fs::path& path, std::uint32_t w, std::uint32_t h, bool grain = false) {
     std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x) {
             auto* p = &px[(std::size_t{y} * w + x) * 4];
             for (int c = 0; c < 3; ++c)
-                p[c] = static_cast<std::uint8_t>(120 + 80 * std::sin(x * 0.0011 * (c + 1) + y * 0.0007) +
-                                                  30 * std::cos(x * 0.031 + y * 0.017 * (c + 1)));
+                p[c] = static_cast<std::uint8_t>(
+                    std::clamp(120 + 80 * std::sin(x * 0.0011 * (c + 1) + y * 0.0007) +
+                                   30 * std::cos(x * 0.031 + y * 0.017 * (c + 1)) +
+                                   (grain ? 20 * std::sin(x * 0.23 + y * 0.17 * (c + 1)) : 0.0),
+                               0.0, 255.0));
             p[3] = 255;
         }
     auto jpeg = kz::decode::encode_jpeg_rgba8(px, w, h, 95);
@@ -359,10 +369,15 @@ bool on_path(const std::string& tool) {
     return false;
 }
 
+const kz::bench::ScreenWatch& screen_watch() {
+    static kz::bench::ScreenWatch watch;
+    return watch;
+}
+
 // Starts `args` (with a fresh home and configuration folder), times it from the start until its picture
 // is settled on the screen, and ends it. Negative when no picture came within a minute.
 double screen_launch_ms(const std::vector<std::string>& args, int run) {
-    static kz::bench::ScreenWatch watch;
+    const kz::bench::ScreenWatch& watch = screen_watch();
     if (!watch.ok()) return -1;
     const fs::path home = work_dir() / ("home-" + std::to_string(run));
     fs::create_directories(home);
@@ -405,7 +420,7 @@ const fs::path& photo_folder(std::size_t n) {
     for (int k = 0; k < 4; ++k) {
         originals.push_back(work_dir() / ("photo-1200-" + std::to_string(k) + ".jpg"));
         if (fs::exists(originals.back())) continue;
-        if (k == 0) write_photo(originals.back(), 1200, 800);
+        if (k == 0) write_photo(originals.back(), 1200, 800, true);
         else fs::copy_file(originals.front(), originals.back());
     }
     char name[32];
@@ -414,6 +429,142 @@ const fs::path& photo_folder(std::size_t n) {
         fs::create_hard_link(originals[i % originals.size()], dir / name);
     }
     return dir;
+}
+
+// --- the next picture: key to the changed screen, ours and qimgv, on 20 distinct 24 MP JPEGs ---
+
+// A folder of 20 distinct 6000 x 4000 JPEGs: one photo-like picture, each file's rows turned round by a
+// different amount and its colours tinted, so that every picture fitted on the screen differs.
+const fs::path& next_folder() {
+    static const fs::path dir = [] {
+        const fs::path d = work_dir() / "next";
+        fs::create_directories(d);
+        std::vector<std::uint8_t> base(std::size_t{kWidth} * kHeight * 4);
+        for (std::uint32_t y = 0; y < kHeight; ++y)
+            for (std::uint32_t x = 0; x < kWidth; ++x) {
+                auto* p = &base[(std::size_t{y} * kWidth + x) * 4];
+                for (int c = 0; c < 3; ++c)
+                    p[c] = static_cast<std::uint8_t>(120 + 80 * std::sin(x * 0.0011 * (c + 1) + y * 0.0007) +
+                                                      30 * std::cos(x * 0.031 + y * 0.017 * (c + 1)));
+                p[3] = 255;
+            }
+        std::vector<std::uint8_t> px(base.size());
+        const std::size_t row = std::size_t{kWidth} * 4;
+        for (int k = 0; k < 20; ++k) {
+            const std::size_t shift = (std::size_t{kWidth} * k / 20) * 4;
+            for (std::uint32_t y = 0; y < kHeight; ++y) {
+                const std::uint8_t* from = &base[y * row];
+                std::uint8_t* to = &px[y * row];
+                std::copy(from + shift, from + row, to);
+                std::copy(from, from + shift, to + (row - shift));
+            }
+            for (std::size_t i = k % 3; i < px.size(); i += 4) px[i] = static_cast<std::uint8_t>(px[i] / 2 + 8 * k);
+            auto jpeg = kz::decode::encode_jpeg_rgba8(px, kWidth, kHeight, 90);
+            if (!jpeg) std::abort();
+            char name[32];
+            std::snprintf(name, sizeof name, "img%02d.jpg", k);
+            std::ofstream(d / name, std::ios::binary)
+                .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+        }
+        return d;
+    }();
+    return dir;
+}
+
+// Gives the keyboard focus to the visible window of class `window_class`; false when none came.
+bool focus_window(const std::string& window_class) {
+    for (int i = 0; i < 100; ++i) {
+        if (kz::bench::run_tool({"xdotool", "search", "--onlyvisible", "--class", window_class, "windowfocus", "--sync"}))
+            return true;
+        usleep(100'000);
+    }
+    return false;
+}
+
+struct Presses {
+    std::vector<double> ms;  // each key to the changed screen settling
+    std::string error;
+};
+
+// Starts `args` on a fresh home and configuration folder, waits for its first picture and then
+// `preload` for it to read ahead, and types each of `keys` in turn, `gap` apart, timing from the key
+// until the screen shows a different picture. xdotool's own start is inside every figure, the same
+// for every viewer and for the redraw.
+Presses press_keys(const std::vector<std::string>& args, const std::string& window_class,
+                   const std::vector<std::string>& keys, std::chrono::milliseconds preload,
+                   std::chrono::milliseconds gap, int run) {
+    Presses out;
+    const kz::bench::ScreenWatch& watch = screen_watch();
+    if (!watch.ok()) return {{}, "no X server"};
+    const fs::path home = work_dir() / ("next-home-" + std::to_string(run));
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    const auto first = watch.sample();
+    const pid_t pid = kz::bench::spawn_tool(args);
+    if (pid < 0) return {{}, "could not start " + args.front()};
+    if (!watch.wait_for_picture(first, std::chrono::steady_clock::now() + std::chrono::seconds(60)))
+        out.error = "no first picture on the screen within a minute";
+    else if (!focus_window(window_class))
+        out.error = "xdotool found no " + window_class + " window";
+    usleep(static_cast<useconds_t>(std::chrono::microseconds(preload).count()));
+    for (std::size_t i = 0; i < keys.size() && out.error.empty(); ++i) {
+        const auto before = watch.sample();
+        const auto t0 = std::chrono::steady_clock::now();
+        const pid_t key = kz::bench::spawn_tool({"xdotool", "key", keys[i]});
+        const auto seen = watch.wait_for_picture(before, t0 + std::chrono::seconds(10));
+        if (key > 0) waitpid(key, nullptr, 0);
+        if (!seen) {
+            out.error = "the screen did not change within 10 s of key " + keys[i];
+            break;
+        }
+        out.ms.push_back(std::chrono::duration<double, std::milli>(*seen - t0).count());
+        usleep(static_cast<useconds_t>(std::chrono::microseconds(gap).count()));
+    }
+    kill(pid, SIGKILL);  // only the child this run started
+    waitpid(pid, nullptr, 0);
+    fs::remove_all(home);
+    usleep(200'000);
+    return out;
+}
+
+void presses_bench(benchmark::State& state, const std::vector<std::string>& args, const std::string& window_class,
+                   const std::vector<std::string>& keys) {
+    static int run = 0;
+    for (auto _ : state) {
+        Presses p = press_keys(args, window_class, keys, std::chrono::seconds(3), std::chrono::milliseconds(800), run++);
+        if (!p.error.empty()) {
+            state.SkipWithError(p.error.c_str());
+            return;
+        }
+        std::sort(p.ms.begin(), p.ms.end());
+        const double median = p.ms.size() % 2 ? p.ms[p.ms.size() / 2]
+                                              : (p.ms[p.ms.size() / 2 - 1] + p.ms[p.ms.size() / 2]) / 2;
+        state.SetIterationTime(median / 1000.0);
+        state.counters["min_ms"] = p.ms.front();
+        state.counters["max_ms"] = p.ms.back();
+        state.counters["presses"] = static_cast<double>(p.ms.size());
+    }
+}
+
+void register_next_benchmarks() {
+    // Opened on the folder's first file: qimgv opened on a folder shows its thumbnails.
+    const std::string folder = (next_folder() / "img00.jpg").string();
+    auto add = [](const std::string& name, std::vector<std::string> args, std::string window_class,
+                  std::vector<std::string> keys) {
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& s) { presses_bench(s, args, window_class, keys); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    };
+    // Ours goes to the next picture on Space, qimgv on the right arrow (their default keys); the redraw
+    // zooms the picture on the screen in and out (= and -), drawing the same picture again from what the
+    // renderer already holds.
+    add("Next_Ours_24MpFolder", {KZ_VORLA, folder}, "vorla", std::vector<std::string>(9, "space"));
+    if (on_path("qimgv")) add("Next_Peer_qimgv_24MpFolder", {"qimgv", folder}, "qimgv", std::vector<std::string>(9, "Right"));
+    std::vector<std::string> zoom;
+    for (int i = 0; i < 9; ++i) zoom.push_back(i % 2 ? "minus" : "equal");
+    add("Redraw_Ours_ZoomKey", {KZ_VORLA, folder}, "vorla", zoom);
 }
 
 void register_screen_benchmarks() {
@@ -477,6 +628,7 @@ int main(int argc, char** argv) {
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     register_screen_benchmarks();
+    register_next_benchmarks();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const std::string ours = "BM_Ours_StartupToFirstPhoto/iterations:5/manual_time";
@@ -527,6 +679,18 @@ int main(int argc, char** argv) {
         std::printf("%-62s %.2fx (target <= 1.5x)\n", "first picture: 100,000-file folder / one-file folder", many / one);
     if (const double feh = screen("Screen_Peer_feh_FolderOf100k"); many > 0 && feh > 0)
         std::printf("%-62s %.2fx (target < 1x)\n", "first picture of a 100,000-file folder / feh's", many / feh);
+    // The next picture: medians of key to changed screen.
+    const auto once = [&](const std::string& name) {
+        const auto at = reporter.ms.find(name + "/iterations:1/manual_time");
+        return at == reporter.ms.end() ? -1.0 : at->second;
+    };
+    const double next = once("Next_Ours_24MpFolder"), next_qimgv = once("Next_Peer_qimgv_24MpFolder"),
+                 redraw = once("Redraw_Ours_ZoomKey");
+    if (next > 0 && next_qimgv > 0)
+        std::printf("%-62s %.2fx (target <= 0.7x)\n", "next picture, key to screen: ours / qimgv", next / next_qimgv);
+    if (next > 0 && redraw > 0)
+        std::printf("%-62s %+.1f ms (target <= 16.7 ms)\n", "next picture, key to screen: ours - redraw (zoom key)",
+                    next - redraw);
     const std::string quit = "BM_Ours_QuitDuring64MpDecodes/iterations:5/manual_time";
     const std::string idle = "BM_Ref_QuitWithNothingRunning/iterations:5/manual_time";
     if (reporter.ms.count(quit) && reporter.ms.count(idle)) {

@@ -509,6 +509,12 @@ Presses press_keys(const std::vector<std::string>& args, const std::string& wind
         out.error = "xdotool found no " + window_class + " window";
     usleep(static_cast<useconds_t>(std::chrono::microseconds(preload).count()));
     for (std::size_t i = 0; i < keys.size() && out.error.empty(); ++i) {
+        // The focus again before every key (outside the timed span): without a window manager a
+        // window's first focus sometimes does not hold, and the key would go nowhere.
+        if (!focus_window(window_class)) {
+            out.error = "the " + window_class + " window went away";
+            break;
+        }
         const auto before = watch.sample();
         const auto t0 = std::chrono::steady_clock::now();
         const pid_t key = kz::bench::spawn_tool({"xdotool", "key", keys[i]});

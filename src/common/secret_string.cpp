@@ -1,6 +1,6 @@
 #include "common/secret_string.h"
 
-#include <openssl/crypto.h>
+#include <string.h>  // explicit_bzero
 
 #include <cstring>
 
@@ -26,7 +26,7 @@ SecretString& SecretString::operator=(SecretString&& other) noexcept {
 }
 
 void SecretString::wipe() noexcept {
-    if (bytes_) OPENSSL_cleanse(bytes_.get(), size_);
+    if (bytes_) explicit_bzero(bytes_.get(), size_);
     bytes_.reset();
     size_ = 0;
 }

@@ -3,7 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string>
 
 namespace kz::decode {
 
@@ -28,6 +30,9 @@ struct ColorTransform {
     // The default of every image without colour information (also what ColorTransform{} gives).
     static constexpr ColorTransform identity() { return {}; }
 
+    // The three below work through kz_lcms.so, loaded at the first call; without it they give the identity
+    // (colour_management_available() says why).
+
     // From an embedded ICC profile; unparsable, non-RGB or curve-less profiles give the identity.
     static ColorTransform from_icc(std::span<const std::uint8_t> icc);
 
@@ -42,5 +47,9 @@ struct ColorTransform {
 
     bool operator==(const ColorTransform&) const = default;
 };
+
+// Whether the colour-management plugin can be loaded (it is, at the first call); error: "Colour management
+// is not available: {the loader's words}".
+std::expected<void, std::string> colour_management_available();
 
 }  // namespace kz::decode

@@ -3,7 +3,8 @@
 
 #include "sevenz/coders.h"
 
-#include <bzlib.h>
+#include "common/bzip2_library.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -76,17 +77,22 @@ class Bzip2Stream final : public InStream {
 public:
     explicit Bzip2Stream(StreamPtr input) : input_(std::move(input)), in_(*input_, kInputBuffer) {}
     ~Bzip2Stream() override {
-        if (ready_) BZ2_bzDecompressEnd(&bz_);
+        if (ready_) bz2_->decompress_end(&bz_);
     }
     Result<void> start() {
-        if (ready_) BZ2_bzDecompressEnd(&bz_);
+        if (!bz2_) {
+            auto library = bzip2::library();
+            if (!library) return std::unexpected(Error::unsupported("7z: " + library.error()));
+            bz2_ = *library;
+        }
+        if (ready_) bz2_->decompress_end(&bz_);
         ready_ = false;
         char* next_in = bz_.next_in;
         const unsigned avail_in = bz_.avail_in;
         bz_ = {};
         bz_.next_in = next_in;
         bz_.avail_in = avail_in;
-        if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK) return fail_corrupt("7z: cannot start the BZip2 decoder");
+        if (bz2_->decompress_init(&bz_, 0, 0) != BZ_OK) return fail_corrupt("7z: cannot start the BZip2 decoder");
         ready_ = true;
         return {};
     }
@@ -110,7 +116,7 @@ public:
                 KZ_TRY_VOID(start());
                 between_streams_ = false;
             }
-            const int r = BZ2_bzDecompress(&bz_);
+            const int r = bz2_->decompress(&bz_);
             if (r == BZ_STREAM_END) {
                 between_streams_ = true;
                 continue;
@@ -123,6 +129,7 @@ public:
 private:
     StreamPtr input_;
     InputBuffer in_;
+    const bzip2::Library* bz2_ = nullptr;
     bz_stream bz_{};
     bool ready_ = false, between_streams_ = false;
 };

@@ -50,10 +50,11 @@ std::vector<std::string> needed_by_program() {
     return names;
 }
 
+// libcrypto (kz_crypto.so) is left out: this program's test HTTP server library links it.
 const char* const kLoadedAtFirstUse[] = {
-    "libheif",     "libjxl",      "libraw",      "librsvg",  "libcairo",     "libtiff",   "libOpenEXR",
-    "libtesseract", "liblept",    "libZXing",    "libcurl",  "libmpv",       "libavif",   "libdav1d",
-    "libavcodec",  "libavformat", "libavutil",   "libswscale", "libswresample", "libgif",   "libwebp"};
+    "libbz2",     "liblcms2",     "libheif",   "libjxl",     "libraw",        "librsvg", "libcairo", "libtiff",
+    "libOpenEXR", "libtesseract", "liblept",   "libZXing",   "libcurl",       "libmpv",  "libavif",  "libdav1d",
+    "libavcodec", "libavformat",  "libavutil", "libswscale", "libswresample", "libgif",  "libwebp"};
 
 std::vector<std::string> unwanted(const std::vector<std::string>& objects) {
     std::vector<std::string> found;

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "decode/animation/frame_readers.h"
+#include "decode/color_transform.h"
 #include "decode/exif/exif_reader.h"
 #include "decode/heif_decoder.h"
 #include "decode/image_decoder.h"
@@ -73,6 +74,12 @@ struct GifTable {  // kz_gif.so: giflib
 struct WebpTable {  // kz_webp.so: libwebp and its demuxer
     decltype(&raster::read_webp) read_webp;
     decltype(&animation::read_webp_frames) read_webp_frames;
+};
+
+struct LcmsTable {  // kz_lcms.so: lcms2
+    ColorTransform (*from_icc)(std::span<const std::uint8_t> icc);
+    ColorTransform (*from_cicp)(std::uint8_t primaries, std::uint8_t transfer, std::uint8_t matrix, bool full_range);
+    ColorTransform (*from_profile)(void* lcms_profile);
 };
 
 }  // namespace kz::decode::plugins

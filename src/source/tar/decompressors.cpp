@@ -1,6 +1,5 @@
 #include "source/tar/decompressors.h"
 
-#include <bzlib.h>
 #include <lzma.h>
 #include <zlib.h>
 
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/bzip2_library.h"
 #include "common/try.h"
 
 namespace kz::source {
@@ -99,7 +99,7 @@ class Bzip2Stream final : public ReadStream {
 public:
     Bzip2Stream(ReadStream& input, std::vector<std::uint8_t> replay) : feed_(input, std::move(replay)) {}
     ~Bzip2Stream() override {
-        if (live_) BZ2_bzDecompressEnd(&bz_);
+        if (live_) bz2_->decompress_end(&bz_);
     }
     IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
         if (buf.empty() || done_) return 0;
@@ -112,9 +112,14 @@ public:
                 }
                 return std::unexpected(truncated("bzip2"));
             }
+            if (!bz2_) {
+                auto library = bzip2::library();
+                if (!library) return std::unexpected(IoError::make(IoErrorKind::Unsupported, library.error()));
+                bz2_ = *library;
+            }
             if (!live_) {
                 bz_ = bz_stream{};
-                if (BZ2_bzDecompressInit(&bz_, 0, 0) != BZ_OK)
+                if (bz2_->decompress_init(&bz_, 0, 0) != BZ_OK)
                     return std::unexpected(IoError::make(IoErrorKind::OutOfMemory, "bzip2: no memory"));
                 live_ = true;
                 started_ = true;
@@ -124,11 +129,11 @@ public:
             bz_.next_out = reinterpret_cast<char*>(buf.data());
             bz_.avail_out = static_cast<unsigned>(std::min<std::size_t>(buf.size(), 1u << 30));
             const unsigned before_out = bz_.avail_out;
-            const int rc = BZ2_bzDecompress(&bz_);
+            const int rc = bz2_->decompress(&bz_);
             feed_.consume(in.size() - bz_.avail_in);
             const std::size_t produced = before_out - bz_.avail_out;
             if (rc == BZ_STREAM_END) {
-                BZ2_bzDecompressEnd(&bz_);  // a further stream starts afresh
+                bz2_->decompress_end(&bz_);  // a further stream starts afresh
                 live_ = false;
             } else if (rc == BZ_MEM_ERROR) {
                 return std::unexpected(IoError::make(IoErrorKind::OutOfMemory, "bzip2: out of memory"));
@@ -141,6 +146,7 @@ public:
 
 private:
     Feed feed_;
+    const bzip2::Library* bz2_ = nullptr;
     bz_stream bz_{};
     bool live_ = false;
     bool started_ = false;

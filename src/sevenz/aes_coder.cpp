@@ -1,12 +1,12 @@
 // 7zAES: AES-256-CBC through OpenSSL, with the key derived from the password by iterated SHA-256.
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <string.h>  // explicit_bzero
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "common/crypto_library.h"
 #include "sevenz/coders.h"
 #include "sevenz/utf16.h"
 
@@ -18,23 +18,24 @@ constexpr std::size_t kInputBuffer = 128 * 1024;
 constexpr std::size_t kMaxKeys = 8;
 
 struct EvpMdCtxFree {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
+    void operator()(EVP_MD_CTX* c) const { crypto::lib().EVP_MD_CTX_free(c); }
 };
 struct EvpCipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+    void operator()(EVP_CIPHER_CTX* c) const { crypto::lib().EVP_CIPHER_CTX_free(c); }
 };
 
 class AesStream final : public InStream {
 public:
     explicit AesStream(StreamPtr input) : input_(std::move(input)), in_(kInputBuffer), out_(kInputBuffer) {}
-    ~AesStream() override { OPENSSL_cleanse(key_.data(), key_.size()); }
+    ~AesStream() override { explicit_bzero(key_.data(), key_.size()); }
 
     Result<void> init(const AesKey& key, const std::uint8_t (&iv)[16]) {
         key_ = key;
-        ctx_.reset(EVP_CIPHER_CTX_new());
-        if (!ctx_ || EVP_DecryptInit_ex(ctx_.get(), EVP_aes_256_cbc(), nullptr, key_.data(), iv) != 1)
+        ctx_.reset(crypto::lib().EVP_CIPHER_CTX_new());
+        if (!ctx_ || crypto::lib().EVP_DecryptInit_ex(ctx_.get(), crypto::lib().EVP_aes_256_cbc(), nullptr, key_.data(),
+                                                      iv) != 1)
             return fail_corrupt("7z: cannot start AES");
-        EVP_CIPHER_CTX_set_padding(ctx_.get(), 0);
+        crypto::lib().EVP_CIPHER_CTX_set_padding(ctx_.get(), 0);
         return {};
     }
 
@@ -63,7 +64,7 @@ private:
             return {};
         }
         int len = 0;
-        if (EVP_DecryptUpdate(ctx_.get(), out_.data(), &len, in_.data(), static_cast<int>(whole)) != 1)
+        if (crypto::lib().EVP_DecryptUpdate(ctx_.get(), out_.data(), &len, in_.data(), static_cast<int>(whole)) != 1)
             return fail_corrupt("7z: AES decryption failed");
         carry_ = got - whole;
         std::memmove(in_.data(), in_.data() + whole, carry_);
@@ -90,7 +91,7 @@ Result<AesKey> derive_aes_key(std::span<const std::uint8_t> salt, std::string_vi
             if (n < key.size()) key[n++] = b;
         for (const auto b : pw)
             if (n < key.size()) key[n++] = b;
-        OPENSSL_cleanse(pw.data(), pw.size());
+        explicit_bzero(pw.data(), pw.size());
         return key;
     }
     if (cycles_power > kMaxCyclesPower)
@@ -104,8 +105,9 @@ Result<AesKey> derive_aes_key(std::span<const std::uint8_t> salt, std::string_vi
         std::copy(salt.begin(), salt.end(), batch.begin() + i * round);
         std::copy(pw.begin(), pw.end(), batch.begin() + i * round + salt.size());
     }
-    std::unique_ptr<EVP_MD_CTX, EvpMdCtxFree> ctx(EVP_MD_CTX_new());
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return fail_corrupt("7z: SHA-256 failed");
+    std::unique_ptr<EVP_MD_CTX, EvpMdCtxFree> ctx(crypto::lib().EVP_MD_CTX_new());
+    if (!ctx || crypto::lib().EVP_DigestInit_ex(ctx.get(), crypto::lib().EVP_sha256(), nullptr) != 1)
+        return fail_corrupt("7z: SHA-256 failed");
     for (std::uint64_t done = 0; done < rounds;) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(per_batch, rounds - done));
         for (std::size_t i = 0; i < n; ++i) {
@@ -113,18 +115,18 @@ Result<AesKey> derive_aes_key(std::span<const std::uint8_t> salt, std::string_vi
             const std::uint64_t c = done + i;
             for (int b = 0; b < 8; ++b) counter[b] = static_cast<std::uint8_t>(c >> (8 * b));
         }
-        EVP_DigestUpdate(ctx.get(), batch.data(), n * round);
+        crypto::lib().EVP_DigestUpdate(ctx.get(), batch.data(), n * round);
         done += n;
     }
     unsigned len = 0;
-    EVP_DigestFinal_ex(ctx.get(), key.data(), &len);
-    OPENSSL_cleanse(batch.data(), batch.size());
-    OPENSSL_cleanse(pw.data(), pw.size());
+    crypto::lib().EVP_DigestFinal_ex(ctx.get(), key.data(), &len);
+    explicit_bzero(batch.data(), batch.size());
+    explicit_bzero(pw.data(), pw.size());
     return key;
 }
 
 KeyCache::~KeyCache() {
-    for (auto& e : entries_) OPENSSL_cleanse(e.key.data(), e.key.size());
+    for (auto& e : entries_) explicit_bzero(e.key.data(), e.key.size());
 }
 
 Result<AesKey> KeyCache::key(std::span<const std::uint8_t> salt, std::string_view password, unsigned cycles_power) {
@@ -147,6 +149,7 @@ Result<AesKey> KeyCache::key(std::span<const std::uint8_t> salt, std::string_vie
 Result<StreamPtr> make_aes(std::span<const std::uint8_t> props, std::string_view password, StreamPtr input,
                            KeyCache* keys) {
     if (password.empty()) return fail(Error::password_required());
+    if (auto ready = crypto::available(); !ready) return fail(Error::unsupported("7z: " + ready.error()));
     if (props.empty()) return fail_corrupt("7z: AES properties are missing");
     const unsigned cycles_power = props[0] & 0x3F;
     std::size_t salt_size = 0, iv_size = 0;

@@ -3,8 +3,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "source/rar/rar_crypt.h"
 
-#include <openssl/crypto.h>
-#include <openssl/sha.h>
+#include <string.h>  // explicit_bzero
 
 #include <algorithm>
 #include <cstring>
@@ -77,38 +76,39 @@ namespace {
 
 // HMAC-SHA256 with the key's pads hashed once.
 struct Hmac {
+    const crypto::Library& lib = crypto::lib();  // looked up once: PBKDF2 calls mac() 2^cost times
     SHA256_CTX inner, outer;
 
     explicit Hmac(std::string_view key) {
         std::uint8_t block[64] = {};
         if (key.size() > 64) {
-            SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), block);
+            crypto::lib().SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), block);
         } else {
             std::memcpy(block, key.data(), key.size());
         }
         std::uint8_t pad[64];
         for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x36;
-        SHA256_Init(&inner);
-        SHA256_Update(&inner, pad, 64);
+        crypto::lib().SHA256_Init(&inner);
+        crypto::lib().SHA256_Update(&inner, pad, 64);
         for (int i = 0; i < 64; ++i) pad[i] = block[i] ^ 0x5C;
-        SHA256_Init(&outer);
-        SHA256_Update(&outer, pad, 64);
-        OPENSSL_cleanse(block, sizeof block);
-        OPENSSL_cleanse(pad, sizeof pad);
+        crypto::lib().SHA256_Init(&outer);
+        crypto::lib().SHA256_Update(&outer, pad, 64);
+        explicit_bzero(block, sizeof block);
+        explicit_bzero(pad, sizeof pad);
     }
     ~Hmac() {
-        OPENSSL_cleanse(&inner, sizeof inner);
-        OPENSSL_cleanse(&outer, sizeof outer);
+        explicit_bzero(&inner, sizeof inner);
+        explicit_bzero(&outer, sizeof outer);
     }
 
     void mac(const std::uint8_t* data, std::size_t n, std::uint8_t out[32]) const {
         SHA256_CTX c = inner;
-        SHA256_Update(&c, data, n);
-        SHA256_Final(out, &c);
+        crypto::lib().SHA256_Update(&c, data, n);
+        crypto::lib().SHA256_Final(out, &c);
         c = outer;
-        SHA256_Update(&c, out, 32);
-        SHA256_Final(out, &c);
-        OPENSSL_cleanse(&c, sizeof c);
+        crypto::lib().SHA256_Update(&c, out, 32);
+        crypto::lib().SHA256_Final(out, &c);
+        explicit_bzero(&c, sizeof c);
     }
 };
 
@@ -131,8 +131,8 @@ Derived derive(std::string_view password, std::span<const std::uint8_t, 16> salt
         for (int k = 0; k < 32; ++k) sum[k] ^= u[k];
     }
     for (int i = 0; i < 8; ++i) d.check[i] = sum[i] ^ sum[i + 8] ^ sum[i + 16] ^ sum[i + 24];
-    OPENSSL_cleanse(u, sizeof u);
-    OPENSSL_cleanse(sum, sizeof sum);
+    explicit_bzero(u, sizeof u);
+    explicit_bzero(sum, sizeof sum);
     return d;
 }
 
@@ -148,7 +148,7 @@ std::uint32_t keyed_crc(std::span<const std::uint8_t, 32> hash_key, std::uint32_
 }
 
 KeyCache::~KeyCache() {
-    for (auto& e : entries_) OPENSSL_cleanse(e.get(), sizeof(Entry));
+    for (auto& e : entries_) explicit_bzero(e.get(), sizeof(Entry));
 }
 
 const Derived& KeyCache::get(std::string_view password, std::span<const std::uint8_t, 16> salt, unsigned cost) {
@@ -165,10 +165,10 @@ const Derived& KeyCache::get(std::string_view password, std::span<const std::uin
 namespace {
 
 Cbc make_cbc(const EVP_CIPHER* cipher, const std::uint8_t* key, std::span<const std::uint8_t, 16> iv) {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(crypto::lib().EVP_CIPHER_CTX_new());
     if (ctx) {
-        EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key, iv.data());
-        EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+        crypto::lib().EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key, iv.data());
+        crypto::lib().EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
     }
     return Cbc(std::move(ctx));
 }
@@ -176,7 +176,7 @@ Cbc make_cbc(const EVP_CIPHER* cipher, const std::uint8_t* key, std::span<const 
 }  // namespace
 
 Cbc new_cbc(std::span<const std::uint8_t, 32> key, std::span<const std::uint8_t, 16> iv) {
-    return make_cbc(EVP_aes_256_cbc(), key.data(), iv);
+    return make_cbc(crypto::lib().EVP_aes_256_cbc(), key.data(), iv);
 }
 
 void cbc_decrypt_blocks(Cbc& cbc, std::span<std::uint8_t> data) {
@@ -186,7 +186,7 @@ void cbc_decrypt_blocks(Cbc& cbc, std::span<std::uint8_t> data) {
     for (std::size_t at = 0; at < whole;) {
         const std::size_t n = std::min<std::size_t>(whole - at, std::size_t{1} << 30);
         int out = 0;
-        EVP_DecryptUpdate(cbc.ctx(), data.data() + at, &out, data.data() + at, static_cast<int>(n));
+        crypto::lib().EVP_DecryptUpdate(cbc.ctx(), data.data() + at, &out, data.data() + at, static_cast<int>(n));
         at += n;
     }
 }
@@ -212,33 +212,33 @@ Rar3Derived derive_rar3(std::string_view password, std::span<const std::uint8_t,
     raw.insert(raw.end(), salt.begin(), salt.end());
     constexpr std::uint32_t kRounds = 0x40000;
     SHA_CTX ctx;
-    SHA1_Init(&ctx);
+    crypto::lib().SHA1_Init(&ctx);
     Rar3Derived d;
     std::uint8_t digest[20];
     for (std::uint32_t i = 0; i < kRounds; ++i) {
-        SHA1_Update(&ctx, raw.data(), raw.size());
+        crypto::lib().SHA1_Update(&ctx, raw.data(), raw.size());
         const std::uint8_t counter[3] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i >> 8),
                                          static_cast<std::uint8_t>(i >> 16)};
-        SHA1_Update(&ctx, counter, 3);
+        crypto::lib().SHA1_Update(&ctx, counter, 3);
         if (i % (kRounds / 16) == 0) {
             SHA_CTX copy = ctx;
-            SHA1_Final(digest, &copy);
-            OPENSSL_cleanse(&copy, sizeof copy);
+            crypto::lib().SHA1_Final(digest, &copy);
+            explicit_bzero(&copy, sizeof copy);
             d.iv[i / (kRounds / 16)] = digest[19];
         }
     }
-    SHA1_Final(digest, &ctx);
+    crypto::lib().SHA1_Final(digest, &ctx);
     // The key is the digest's first four 32-bit words, each stored low byte first.
     for (int w = 0; w < 4; ++w)
         for (int b = 0; b < 4; ++b) d.key[w * 4 + b] = digest[w * 4 + 3 - b];
-    OPENSSL_cleanse(digest, sizeof digest);
-    OPENSSL_cleanse(&ctx, sizeof ctx);
-    OPENSSL_cleanse(raw.data(), raw.size());
+    explicit_bzero(digest, sizeof digest);
+    explicit_bzero(&ctx, sizeof ctx);
+    explicit_bzero(raw.data(), raw.size());
     return d;
 }
 
 Rar3KeyCache::~Rar3KeyCache() {
-    for (auto& e : entries_) OPENSSL_cleanse(e.get(), sizeof(Entry));
+    for (auto& e : entries_) explicit_bzero(e.get(), sizeof(Entry));
 }
 
 const Rar3KeyCache::Entry* Rar3KeyCache::find(std::span<const std::uint8_t, 8> salt) const {
@@ -258,7 +258,7 @@ const Rar3Derived& Rar3KeyCache::get(std::string_view password, std::span<const 
 }
 
 Cbc new_cbc128(std::span<const std::uint8_t, 16> key, std::span<const std::uint8_t, 16> iv) {
-    return make_cbc(EVP_aes_128_cbc(), key.data(), iv);
+    return make_cbc(crypto::lib().EVP_aes_128_cbc(), key.data(), iv);
 }
 
 }  // namespace rar_crypt

@@ -7,8 +7,6 @@
 // anywhere: passwords come from the user, salts and IVs from the archive, and keys are wiped when their
 // holders die.
 
-#include <openssl/evp.h>
-
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -19,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/crypto_library.h"
 #include "source/open_error.h"
 
 namespace kz::source {
@@ -83,7 +82,7 @@ private:
 };
 
 struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+    void operator()(EVP_CIPHER_CTX* c) const { crypto::lib().EVP_CIPHER_CTX_free(c); }
 };
 
 // AES-256-CBC decryption with the chaining block kept between calls.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/crypto_library.h"
 #include "common/saturating.h"
 #include "common/try.h"
 #include "common/utf8.h"
@@ -28,6 +29,13 @@ std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 
 std::unexpected<OpenError> corrupt(const char* m) { return std::unexpected(OpenError::corrupt(m)); }
 std::unexpected<OpenError> too_many() { return corrupt("the archive has too many entries"); }
+
+// Whether encrypted headers or members can be decrypted: a password is needed, and so is kz_crypto.so.
+std::expected<void, OpenError> can_decrypt(const rar::ScanInput& in) {
+    if (!in.password) return std::unexpected(OpenError::password_required());
+    if (auto ready = crypto::available(); !ready) return std::unexpected(OpenError::unsupported(ready.error()));
+    return {};
+}
 
 // Reads of the header chain through a small read-ahead window.
 class HeaderReader {
@@ -136,7 +144,7 @@ std::expected<void, OpenError> Rar5Scan::crypt_header(Cur& cur) {
     const auto salt = KZ_TRY(cur.bytes(16));
     std::optional<std::span<const std::uint8_t>> check;
     if (flags & 1) check = KZ_TRY(cur.bytes(12));
-    if (!in.password) return std::unexpected(OpenError::password_required());
+    if (auto ok = can_decrypt(in); !ok) return std::unexpected(ok.error());
     const auto& derived = in.keys->get(*in.password, salt.first<16>(), cost);
     if (check) {
         if (!std::equal(derived.check.begin(), derived.check.end(), check->begin()))
@@ -166,7 +174,7 @@ std::expected<void, OpenError> Rar5Scan::file_header(Cur& cur, std::span<const s
     if (extra_size != 0) {
         m.encryption = KZ_TRY(rar::parse_file_encryption(header.subspan(header.size() - extra_size)));
         if (m.encryption) {
-            if (!in.password) return std::unexpected(OpenError::password_required());
+            if (auto ok = can_decrypt(in); !ok) return std::unexpected(ok.error());
             // Every member's check value is compared: one archive may hold members of several passwords.
             if (m.encryption->has_check) {
                 const auto& derived = in.keys->get(*in.password, m.encryption->salt, m.encryption->kdf_cost);
@@ -384,7 +392,7 @@ std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInp
                 if (volume && (flags & 0x0100)) result.volume_number = 0;
                 // Encrypted headers: every later header is decrypted with the password.
                 if ((flags & 0x0080) && !encrypted_headers) {
-                    if (!in.password) return std::unexpected(OpenError::password_required());
+                    if (auto ok = can_decrypt(in); !ok) return std::unexpected(ok.error());
                     if (!in.keys3) return corrupt("RAR4 encrypted headers need a key cache");
                     encrypted_headers = true;
                 }
@@ -394,7 +402,9 @@ std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInp
                 if (++file_headers > in.limits.max_entries) return too_many();
                 auto parsed = KZ_TRY(rar4::parse_file_header(header, flags, head_end, in.file_size));
                 if (auto* m = std::get_if<rar4::Member>(&parsed)) {
-                    if (m->encrypted && !in.password) return std::unexpected(OpenError::password_required());
+                    if (m->encrypted) {
+                        if (auto ok = can_decrypt(in); !ok) return std::unexpected(ok.error());
+                    }
                     if (m->sane) {
                         name_bytes = saturating_add(name_bytes, m->name.size());
                         if (name_bytes > in.limits.max_metadata_bytes) return too_many();

@@ -2,7 +2,7 @@
 // the loader row.
 #include "source/rar/rar_source.h"
 
-#include <openssl/crypto.h>
+#include <string.h>  // explicit_bzero
 
 #include <algorithm>
 #include <cstring>
@@ -767,7 +767,7 @@ IoResult<ByteBuffer> RarSource::read_entry(std::size_t index, std::optional<std:
     }
     auto read = [&](const RandomAccess& file) {
         auto got = read_lazy_upto(file, *lazy, e.size, e.crc, limit);
-        OPENSSL_cleanse(keyed.key.data(), keyed.key.size());
+        explicit_bzero(keyed.key.data(), keyed.key.size());
         return got;
     };
     if (volumes_.size() > 1) return read(rar::VolumeSet(volumes_));

@@ -1,11 +1,11 @@
 #include "source/zip/zip_crypto.h"
 
 #include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <string.h>
+#include <string.h>  // explicit_bzero
 
 #include <vector>
+
+#include "common/crypto_library.h"
 
 namespace kz::source::zip {
 namespace {
@@ -56,15 +56,15 @@ struct AesDecryptor::State {
     EVP_MAC* mac = nullptr;
     EVP_MAC_CTX* mac_ctx = nullptr;
     std::uint8_t counter[16] = {};
-    std::uint8_t stream[16] = {};  // the key stream of the current block
-    std::size_t used = 16;         // bytes of `stream` already applied
+    std::uint8_t stream[16] = {};        // the key stream of the current block
+    std::size_t used = 16;               // bytes of `stream` already applied
     std::vector<std::uint8_t> counters;  // a run of counter blocks encrypted at once
 
     ~State() {
-        EVP_CIPHER_CTX_free(cipher);
-        EVP_MAC_CTX_free(mac_ctx);
-        EVP_MAC_free(mac);
-        OPENSSL_cleanse(stream, sizeof stream);
+        crypto::lib().EVP_CIPHER_CTX_free(cipher);
+        crypto::lib().EVP_MAC_CTX_free(mac_ctx);
+        crypto::lib().EVP_MAC_free(mac);
+        explicit_bzero(stream, sizeof stream);
     }
     void next_counter() {
         for (std::uint8_t& b : counter) {
@@ -80,39 +80,44 @@ IoResult<std::unique_ptr<AesDecryptor>> AesDecryptor::create(std::string_view pa
                                                              std::span<const std::uint8_t> salt,
                                                              std::span<const std::uint8_t, 2> verifier) {
     if (strength < 1 || strength > 3) return std::unexpected(crypto_error("unknown AES key strength"));
+    if (auto ready = crypto::available(); !ready)
+        return std::unexpected(IoError::make(IoErrorKind::Unsupported, "zip: " + ready.error()));
     const std::size_t key_len = 8 + 8 * static_cast<std::size_t>(strength);
     if (salt.size() != salt_size(strength)) return std::unexpected(crypto_error("AES salt has the wrong size"));
     std::uint8_t derived[2 * 32 + 2];
     const int derived_len = static_cast<int>(2 * key_len + 2);
-    if (PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt.data(),
-                               static_cast<int>(salt.size()), 1000, derived_len, derived) != 1)
+    if (crypto::lib().PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()), salt.data(),
+                                             static_cast<int>(salt.size()), 1000, derived_len, derived) != 1)
         return std::unexpected(crypto_error("key derivation failed"));
     struct Wipe {
         std::uint8_t* p;
         std::size_t n;
-        ~Wipe() { OPENSSL_cleanse(p, n); }
+        ~Wipe() { explicit_bzero(p, n); }
     } wipe{derived, sizeof derived};
     if (derived[2 * key_len] != verifier[0] || derived[2 * key_len + 1] != verifier[1])
         return std::unexpected(crypto_error("invalid password"));
 
     auto state = std::make_unique<State>();
-    const EVP_CIPHER* kind = strength == 1 ? EVP_aes_128_ecb() : strength == 2 ? EVP_aes_192_ecb() : EVP_aes_256_ecb();
-    state->cipher = EVP_CIPHER_CTX_new();
-    if (!state->cipher || EVP_EncryptInit_ex(state->cipher, kind, nullptr, derived, nullptr) != 1 ||
-        EVP_CIPHER_CTX_set_padding(state->cipher, 0) != 1)
+    const EVP_CIPHER* kind = strength == 1   ? crypto::lib().EVP_aes_128_ecb()
+                             : strength == 2 ? crypto::lib().EVP_aes_192_ecb()
+                                             : crypto::lib().EVP_aes_256_ecb();
+    state->cipher = crypto::lib().EVP_CIPHER_CTX_new();
+    if (!state->cipher || crypto::lib().EVP_EncryptInit_ex(state->cipher, kind, nullptr, derived, nullptr) != 1 ||
+        crypto::lib().EVP_CIPHER_CTX_set_padding(state->cipher, 0) != 1)
         return std::unexpected(crypto_error("AES set-up failed"));
-    state->mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    state->mac_ctx = state->mac ? EVP_MAC_CTX_new(state->mac) : nullptr;
+    state->mac = crypto::lib().EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    state->mac_ctx = state->mac ? crypto::lib().EVP_MAC_CTX_new(state->mac) : nullptr;
     char digest[] = "SHA1";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_END};
-    if (!state->mac_ctx || EVP_MAC_init(state->mac_ctx, derived + key_len, key_len, params) != 1)
+    OSSL_PARAM params[] = {crypto::lib().OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_END};
+    if (!state->mac_ctx || crypto::lib().EVP_MAC_init(state->mac_ctx, derived + key_len, key_len, params) != 1)
         return std::unexpected(crypto_error("HMAC set-up failed"));
     state->counter[0] = 0;  // the first block uses counter 1
     return std::unique_ptr<AesDecryptor>(new AesDecryptor(std::move(state)));
 }
 
 IoResult<void> AesDecryptor::authenticate(std::span<const std::uint8_t> data) {
-    if (!data.empty() && EVP_MAC_update(state_->mac_ctx, data.data(), data.size()) != 1)
+    if (!data.empty() && crypto::lib().EVP_MAC_update(state_->mac_ctx, data.data(), data.size()) != 1)
         return std::unexpected(crypto_error("HMAC failed"));
     return {};
 }
@@ -131,8 +136,8 @@ IoResult<void> AesDecryptor::decrypt(std::span<std::uint8_t> data) {
             memcpy(s.counters.data() + b * 16, s.counter, 16);
         }
         int out_len = 0;
-        if (EVP_EncryptUpdate(s.cipher, s.counters.data(), &out_len, s.counters.data(),
-                              static_cast<int>(s.counters.size())) != 1)
+        if (crypto::lib().EVP_EncryptUpdate(s.cipher, s.counters.data(), &out_len, s.counters.data(),
+                                            static_cast<int>(s.counters.size())) != 1)
             return std::unexpected(crypto_error("AES failed"));
         for (std::size_t k = 0; k < blocks * 16; ++k) data[i + k] ^= s.counters[k];
         i += blocks * 16;
@@ -140,7 +145,7 @@ IoResult<void> AesDecryptor::decrypt(std::span<std::uint8_t> data) {
     if (i < data.size()) {
         s.next_counter();
         int out_len = 0;
-        if (EVP_EncryptUpdate(s.cipher, s.stream, &out_len, s.counter, 16) != 1)
+        if (crypto::lib().EVP_EncryptUpdate(s.cipher, s.stream, &out_len, s.counter, 16) != 1)
             return std::unexpected(crypto_error("AES failed"));
         s.used = 0;
         while (i < data.size()) data[i++] ^= s.stream[s.used++];
@@ -151,9 +156,9 @@ IoResult<void> AesDecryptor::decrypt(std::span<std::uint8_t> data) {
 IoResult<bool> AesDecryptor::verify(std::span<const std::uint8_t, 10> code) {
     std::uint8_t full[EVP_MAX_MD_SIZE];
     std::size_t len = 0;
-    if (EVP_MAC_final(state_->mac_ctx, full, &len, sizeof full) != 1 || len < 10)
+    if (crypto::lib().EVP_MAC_final(state_->mac_ctx, full, &len, sizeof full) != 1 || len < 10)
         return std::unexpected(crypto_error("HMAC failed"));
-    return CRYPTO_memcmp(full, code.data(), 10) == 0;
+    return crypto::lib().CRYPTO_memcmp(full, code.data(), 10) == 0;
 }
 
 }  // namespace kz::source::zip

@@ -1,2 +1,1 @@
-kz_pkg(epoxy epoxy)
-kz_bench(engine SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench.cpp LIBS kz_engine kz_render PkgConfig::epoxy)
+kz_bench(engine SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/engine_bench.cpp LIBS kz_engine kz_render)

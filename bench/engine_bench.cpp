@@ -12,7 +12,7 @@
 //   (scan thread, snapshots handed in as events, ticks);
 // - one idle tick: an empty engine, and one with a settled picture and nothing pending.
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 
 #include <cstdio>
 #include <filesystem>

@@ -1,3 +1,2 @@
 # The main road through the shell's handle (see main_road_bench.cpp).
-kz_pkg(epoxy epoxy)
-kz_bench(main_road SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/main_road_bench.cpp LIBS kz_bridge PkgConfig::epoxy)
+kz_bench(main_road SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/main_road_bench.cpp LIBS kz_bridge)

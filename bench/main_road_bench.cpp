@@ -16,7 +16,7 @@
 //   that were wasted (started during the hold and superseded, or of a picture never shown), the worker
 //   time and CPU they took, and the process's CPU over the hold (target: the waste at least halved).
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 #include <sys/resource.h>
 #include <time.h>
 

@@ -3,7 +3,7 @@
 //   and by the decode module's CPU Lanczos on the same pixels;
 // - a 1080p NV12 frame put on screen through the GPU conversion and through the CPU one.
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 
 #include <cstdlib>
 #include <vector>

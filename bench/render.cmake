@@ -1,2 +1,1 @@
-kz_pkg(epoxy epoxy)
-kz_bench(render SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/render_bench.cpp LIBS kz_render PkgConfig::epoxy)
+kz_bench(render SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/render_bench.cpp LIBS kz_render)

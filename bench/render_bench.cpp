@@ -4,7 +4,7 @@
 // to see which pass costs what. Also the upload that follows letting go of a slot, into a fresh
 // texture and into the spare let go of, with the ratio of the two printed at the end.
 #include <benchmark/benchmark.h>
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 
 #include <cstdio>
 #include <map>

@@ -3,9 +3,9 @@
 // linear light with premultiplied alpha, into a new texture of the fit size. The horizontal pass
 // writes a half-float intermediate of fit width x level height; the vertical pass un-premultiplies
 // and encodes the result. GL 3.3 has no storage buffers, so each pass reads its kernel (first tap
-// and weights per output sample) from two texture buffers. Include after epoxy/gl.h.
+// and weights per output sample) from two texture buffers. Include after render/gl_api.h.
 
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 
 #include <cstdint>
 #include <expected>

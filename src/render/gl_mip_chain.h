@@ -2,9 +2,9 @@
 // Mip levels made by our own shader. glGenerateMipmap averages stored values: for sRGB-encoded pixels
 // that darkens fine detail, and averaging colour without weighting it by alpha lets the colour of
 // transparent pixels bleed into the edges. Here each level averages 2 x 2 texels of the level above
-// in linear light, weighted by alpha. Include after epoxy/gl.h.
+// in linear light, weighted by alpha. Include after render/gl_api.h.
 
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 
 #include <cstdint>
 #include <expected>

@@ -3,9 +3,9 @@
 // while the context that made it is current (the renderer makes its host current before it lets go).
 // When that context is gone, deleting would reach whichever context is current instead: owners let go
 // while a ForgetGlNames is alive on the thread forget their names without deleting them.
-// Include after epoxy/gl.h.
+// Include after render/gl_api.h.
 
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 
 #include <utility>
 

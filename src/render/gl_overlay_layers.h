@@ -2,9 +2,9 @@
 // The HUD's layers over the scene: bitmaps drawn by the HUD on the CPU, each at its own anchor, and a
 // full-surface texture that a UI layer draws itself. Each layer is set, replaced or removed on its
 // own and survives image changes; all but the info line follow the surface when it is resized.
-// Include after epoxy/gl.h.
+// Include after render/gl_api.h.
 
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 
 #include <array>
 #include <cstdint>

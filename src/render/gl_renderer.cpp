@@ -1,7 +1,7 @@
 #include "render/gl_renderer.h"
 
-// epoxy's header must come before any other GL header.
-#include <epoxy/gl.h>
+// Our GL header must come before any other GL header.
+#include "render/gl_api.h"
 
 #include <algorithm>
 #include <cctype>
@@ -139,8 +139,8 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(GlHos
 }
 
 std::expected<void, std::string> GlRenderer::build_objects() {
-    if (!epoxy_is_desktop_gl()) return std::unexpected(std::string("the host's context is OpenGL ES, not OpenGL"));
-    if (const int version = epoxy_gl_version(); version < 33)
+    if (!gl_is_desktop()) return std::unexpected(std::string("the host's context is OpenGL ES, not OpenGL"));
+    if (const int version = gl_version(); version < 33)
         return std::unexpected("OpenGL 3.3 is needed; the context offers " + std::to_string(version / 10) + "." +
                                std::to_string(version % 10));
 

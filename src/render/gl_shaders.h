@@ -1,7 +1,7 @@
 #pragma once
-// The renderer's GLSL programs. Include after epoxy/gl.h.
+// The renderer's GLSL programs. Include after render/gl_api.h.
 
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 
 #include <expected>
 #include <string>

@@ -2,9 +2,9 @@
 // Decoding 8-bit sRGB values by table. Shaders that decode many texels of an RGBA8 texture (mip levels,
 // the horizontal pass of a fit derivation) would otherwise spend most of their time in pow, which a
 // software rasteriser pays in full for every tap; an 8-bit texel can only hold 256 values.
-// Include after epoxy/gl.h.
+// Include after render/gl_api.h.
 
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 
 namespace kz::render {
 

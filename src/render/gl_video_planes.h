@@ -2,9 +2,9 @@
 // Two-plane video frames on the GPU: the Y and UV planes are uploaded as they are (R8/RG8 for NV12,
 // R16/RG16 for P010) into textures kept while frames repeat their size and depth, and the planar
 // scene program converts them to linear light: range expansion, the YUV matrix, the transfer curve
-// (sRGB-like, parametric, PQ or HLG) and the primaries matrix, each once. Include after epoxy/gl.h.
+// (sRGB-like, parametric, PQ or HLG) and the primaries matrix, each once. Include after render/gl_api.h.
 
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 
 #include <cstdint>
 #include <expected>

@@ -1,12 +1,16 @@
 #include "render/headless_gl_host.h"
 
-// epoxy's headers must come before any other GL or EGL header.
-#include <epoxy/egl.h>
-#include <epoxy/gl.h>
+// Our GL header must come before any other GL header.
+#include "render/gl_api.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace kz::render {
 
@@ -44,6 +48,23 @@ EGLContext create_core_context(EGLDisplay display, EGLConfig config) {
     return eglCreateContext(display, config, EGL_NO_CONTEXT, context_attribs);
 }
 
+// Whether the space-separated extension list of `display` (EGL_NO_DISPLAY: the client extensions)
+// names `extension`.
+bool has_egl_extension(EGLDisplay display, std::string_view extension) {
+    const char* list = eglQueryString(display, EGL_EXTENSIONS);
+    if (!list) {
+        eglGetError();  // EGL_BAD_DISPLAY when client extensions are unsupported; clear it
+        return false;
+    }
+    for (std::string_view rest(list); !rest.empty();) {
+        const auto end = rest.find(' ');
+        if (rest.substr(0, end) == extension) return true;
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return false;
+}
+
 std::string egl_failure(const char* what) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%04x", static_cast<unsigned>(eglGetError()));
@@ -57,9 +78,12 @@ std::expected<std::unique_ptr<HeadlessGlHost>, std::string> HeadlessGlHost::crea
     auto egl = std::make_unique<Egl>();
     // Without a window system, only Mesa's surfaceless platform gives a display; plain eglGetDisplay
     // looks for X11 and fails.
-    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
+    if (!has_egl_extension(EGL_NO_DISPLAY, "EGL_MESA_platform_surfaceless"))
         return std::unexpected(std::string("headless GL: EGL lacks EGL_MESA_platform_surfaceless"));
-    egl->display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    const auto get_platform_display =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (!get_platform_display) return std::unexpected(std::string("headless GL: EGL lacks eglGetPlatformDisplayEXT"));
+    egl->display = get_platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     if (egl->display == EGL_NO_DISPLAY) return std::unexpected(egl_failure("eglGetPlatformDisplayEXT"));
     EGLint major = 0;
     EGLint minor = 0;
@@ -75,7 +99,7 @@ std::expected<std::unique_ptr<HeadlessGlHost>, std::string> HeadlessGlHost::crea
     if (egl->context == EGL_NO_CONTEXT) return std::unexpected(egl_failure("eglCreateContext(3.3 core)"));
     if (!eglMakeCurrent(egl->display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl->context))
         return std::unexpected(egl_failure("eglMakeCurrent(surfaceless)"));
-    if (epoxy_gl_version() < 33) return std::unexpected(std::string("headless GL: the context is older than 3.3"));
+    if (gl_version() < 33) return std::unexpected(std::string("headless GL: the context is older than 3.3"));
 
     std::unique_ptr<HeadlessGlHost> host(new HeadlessGlHost(std::move(egl)));
     host->width_ = std::max<std::uint32_t>(width, 1);

@@ -1,9 +1,9 @@
 #pragma once
 // Image textures: how decoded pixels become a GL texture with the colour uniform that tells the scene
 // shader how to reach linear light, how images beyond the largest texture side are shrunk, and the
-// test pattern shown when the first image cannot be decoded. Include after epoxy/gl.h.
+// test pattern shown when the first image cannot be decoded. Include after render/gl_api.h.
 
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 
 #include <cstdint>
 #include <expected>

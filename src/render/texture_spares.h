@@ -6,7 +6,7 @@
 //
 // The list is small and bounded in count and bytes; the oldest spare goes first when a new one needs
 // room, and the bytes it may hold can be lowered at any time (the engine's image budget, memory
-// pressure). Include after epoxy/gl.h; spares are deleted with the context that made them current.
+// pressure). Include after render/gl_api.h; spares are deleted with the context that made them current.
 
 #include <cstddef>
 #include <cstdint>

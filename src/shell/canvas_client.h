@@ -2,7 +2,7 @@
 // What the canvas asks of whoever owns the core's renderer (the core model; a bare renderer in
 // tests): the GL host at the first initializeGL, size reports, one render per paintGL, detach
 // before the context goes, and the pointer, wheel, pinch and drop input in pixels from the top-left
-// corner. Free of Qt's GL headers, so code that includes epoxy can implement it.
+// corner. Free of Qt's GL headers, so code that includes render/gl_api.h first can implement it.
 
 #include <cstdint>
 #include <string>

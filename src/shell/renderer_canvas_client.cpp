@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-// epoxy's GL header first: Qt's would otherwise bring the system one.
+// Our GL header first: it declares the functions, and Qt's GL headers then add nothing.
 #include "render/image_texture.h"
 
 #include <QOpenGLContext>

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 #include "render/gl_renderer.h"
 
-// epoxy's header must come before any other GL header.
-#include <epoxy/gl.h>
+// Our GL header must come before any other GL header.
+#include "render/gl_api.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

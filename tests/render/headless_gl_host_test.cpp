@@ -1,6 +1,6 @@
 #include "render/headless_gl_host.h"
 
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 #include <gtest/gtest.h>
 
 namespace kz::render {
@@ -12,7 +12,7 @@ TEST(HeadlessGlHost, GivesACoreContextThatDrawsIntoItsFramebuffer) {
     auto host = HeadlessGlHost::create(8, 4);
     ASSERT_TRUE(host) << host.error();
     ASSERT_TRUE((*host)->make_current());
-    EXPECT_GE(epoxy_gl_version(), 33);
+    EXPECT_GE(kz::render::gl_version(), 33);
     EXPECT_FALSE((*host)->renderer_name().empty());
 
     glViewport(0, 0, 8, 4);

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 
 #include "render/overlay_placement.h"
 #include "render_fixture.h"

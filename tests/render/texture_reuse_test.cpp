@@ -1,7 +1,7 @@
 // Textures of ring slots that nothing draws any more are kept as spares and filled by the next upload
 // of their storage: the new picture must land whole (every mip level), only matching storage may be
 // reused, the list stays within its limits, and nothing still on screen is ever handed out.
-#include <epoxy/gl.h>
+#include "render/gl_api.h"
 
 #include <gtest/gtest.h>
 

@@ -56,11 +56,22 @@ const char* const kLoadedAtFirstUse[] = {
     "libOpenEXR", "libtesseract", "liblept",   "libZXing",   "libcurl",       "libmpv",  "libavif",  "libdav1d",
     "libavcodec", "libavformat",  "libavutil", "libswscale", "libswresample", "libgif",  "libwebp"};
 
-std::vector<std::string> unwanted(const std::vector<std::string>& objects) {
+// GL functions come straight from libOpenGL, which the window system's GL maps anyway; a loader
+// library would be one more object, and the libGL it opens for a GLX context another.
+const char* const kNeverLoaded[] = {"libepoxy"};
+
+template <std::size_t N>
+std::vector<std::string> matching(const std::vector<std::string>& objects, const char* const (&libraries)[N]) {
     std::vector<std::string> found;
     for (const auto& object : objects)
-        for (const char* library : kLoadedAtFirstUse)
+        for (const char* library : libraries)
             if (object.find(std::string("/") + library) != std::string::npos) found.push_back(object);
+    return found;
+}
+
+std::vector<std::string> unwanted(const std::vector<std::string>& objects) {
+    auto found = matching(objects, kLoadedAtFirstUse);
+    for (auto& object : matching(objects, kNeverLoaded)) found.push_back(std::move(object));
     return found;
 }
 

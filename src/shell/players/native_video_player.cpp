@@ -1,7 +1,7 @@
 #include "shell/players/native_video_player.h"
 
-// epoxy's GL header first: Qt's would otherwise bring the system one.
-#include <epoxy/gl.h>
+// Our GL header first: it declares the functions, and Qt's GL headers then add nothing.
+#include "render/gl_api.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,7 @@
 // What the viewer has loaded when its first picture, a JPEG, is on screen: no plugin, none of the
 // libraries that come with the SVG rasteriser (the overlays' and toolbar's symbols are drawn when
-// first shown, and none shows with a plain first picture), and no GIF or WebP library.
+// first shown, and none shows with a plain first picture), no GIF or WebP library, and no GL loader
+// nor the libGL that one opens beside the GLX library the window system already has.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -61,7 +62,8 @@ TEST(VorlaProcess, AJpegsFirstPictureLoadsNoPluginNorTheSvgRasteriser) {
     std::vector<std::string> unwanted;
     for (const std::string& object : objects) {
         const std::string base = object.substr(object.rfind('/') + 1);
-        for (const char* library : {"kz_", "librsvg", "libcairo", "libpango", "libgdk_pixbuf", "libgif", "libwebp"})
+        for (const char* library : {"kz_", "librsvg", "libcairo", "libpango", "libgdk_pixbuf", "libgif", "libwebp",
+                                    "libepoxy", "libGL.so"})
             if (base.starts_with(library)) unwanted.push_back(object);
     }
     EXPECT_EQ(unwanted, std::vector<std::string>{});

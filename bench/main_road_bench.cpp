@@ -174,15 +174,15 @@ struct Shell {
         const auto end =
             Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
         while (Clock::now() < end && !stop()) {
-            Clock::time_point next;
+            // With no wake asked for, the pump sleeps to the end of the run and ticks no more: a tick
+            // there would be the benchmark's own, which the window never makes.
+            std::optional<Clock::time_point> next;
             if (running())
                 next = last_tick + std::chrono::milliseconds(16);
             else if (wake)
                 next = last_tick + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*wake));
-            else
-                next = end;
-            std::this_thread::sleep_until(std::min(next, end));
-            if (Clock::now() >= next) tick();
+            std::this_thread::sleep_until(next ? std::min(*next, end) : end);
+            if (next && Clock::now() >= *next) tick();
         }
     }
     void run_for(double secs) {

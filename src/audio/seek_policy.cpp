@@ -28,6 +28,10 @@ SeekFrameDecision SeekFramePolicy::decide(std::optional<double> seek_target, dou
     return {false, *seek_target};
 }
 
+bool SeekFramePolicy::droppable(std::optional<double> seek_target, double pts_secs) {
+    return std::isfinite(pts_secs) && decide(seek_target, pts_secs, pts_secs, false).do_not_display;
+}
+
 std::optional<double> SeekFramePolicy::eos_anchor(std::optional<double> seek_target, bool first_frame_sent) {
     if (seek_target && !first_frame_sent) return seek_target;
     return std::nullopt;

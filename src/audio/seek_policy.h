@@ -41,6 +41,9 @@ struct SeekFramePolicy {
     // first one anchors at the target when there is one, else at its decode time.
     static SeekFrameDecision decide(std::optional<double> seek_target, double pts_secs, double dts_secs,
                                     bool first_frame_sent);
+    // The frame of a packet with this pts would be withheld: the decoder need not make it unless another
+    // frame refers to it. False without a target or a usable pts.
+    static bool droppable(std::optional<double> seek_target, double pts_secs);
     // Where to anchor when the stream ends before any frame reached the target.
     static std::optional<double> eos_anchor(std::optional<double> seek_target, bool first_frame_sent);
     // Landing on the key frame instead when decoding forward to the target would take longer than the

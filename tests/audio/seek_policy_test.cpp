@@ -46,6 +46,8 @@ TEST(SeekFramePolicyTest, Decide) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(SeekFramePolicy::decide(c.target, c.pts, c.dts, c.sent), c.want);
+        // A packet may be left undecoded exactly when its frame would be withheld.
+        EXPECT_EQ(SeekFramePolicy::droppable(c.target, c.pts), c.want.do_not_display);
     }
 }
 

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "../decode/ffmpeg/clip_fixtures.h"
 #include "bridge/demux_handle.h"
+#include "decode/ffmpeg/sample_decoder.h"
 
 namespace kz::shell {
 namespace {
@@ -57,6 +61,7 @@ struct Recorder {
     bool has_audio = false;
     int ended = 0;
     std::uint64_t frames = 0;
+    decode::PixelBuffer last_pixels;
 };
 
 class SampleBufferTest : public ::testing::Test {
@@ -92,6 +97,7 @@ protected:
         deps.hooks.show_frame = [&r](const decode::ffmpeg::VideoFrame& f) {
             EXPECT_TRUE(f.is_well_formed()) << f.width << "x" << f.height << " fmt " << int(f.pixel_format) << " bytes " << f.pixels.size();
             ++r.frames;
+            r.last_pixels = f.pixels;
         };
         deps.hooks.audio_row_stream = [](std::size_t row) { return row == 0 ? std::int64_t{1} : -1; };
         return SampleBufferPresenter::create(1, false, start, std::move(deps));
@@ -142,6 +148,9 @@ TEST_F(SampleBufferTest, OpensRevealsAtTheFirstFrameAndPlaysFramesInOrderWithSou
     EXPECT_EQ(p->clock().rate(), 1.0f);
     EXPECT_EQ(p->reader().frames_withheld(), 0u);
     EXPECT_TRUE(output->running());
+    // The clock starts at the first frame's decode time; the frame shows when its own time is heard.
+    EXPECT_EQ(rec.frames, 0u);
+    play(p.get(), 80ms);
     const auto first_shown = p->last_shown_secs();
     ASSERT_TRUE(first_shown);
     EXPECT_NEAR(*first_shown, 0.0, 1e-9);
@@ -171,12 +180,119 @@ TEST_F(SampleBufferTest, ASeekWithholdsEarlierFramesAndAnchorsAtTheTargetOnce) {
     EXPECT_EQ(p->clock().rate(), 0.0f);  // frozen until the anchor
     settle(p.get());
     EXPECT_EQ(rec.seeks, (std::vector<std::pair<std::uint64_t, bool>>{{7, true}}));
-    EXPECT_GE(p->reader().frames_withheld(), 49u);  // the key frame at 10 s up to 11.96 s
+    // Of the 50 frames from the key frame at 10 s up to 11.96 s, those others refer to are decoded and
+    // withheld; the decoder leaves the rest out.
+    EXPECT_GE(p->reader().frames_withheld(), 17u);
+    EXPECT_LT(p->reader().frames_withheld(), 50u);
     EXPECT_EQ(p->clock().rate(), 1.0f);
     EXPECT_NEAR(p->clock().time(), 12.0, 1e-9);  // anchored at the target itself
     ASSERT_TRUE(p->last_shown_secs());
     EXPECT_GE(*p->last_shown_secs(), 11.999);
     EXPECT_EQ(p->feeder().stamps().front(), 12 * 48000);  // the sound restarts at the target too
+}
+
+// Every frame of a clip as a plain decode from the start gives it: its pixels by time on the pictures'
+// clock, and which of them a decoder told to leave frames out leaves out (no other frame refers to them).
+struct PlainDecode {
+    std::map<double, decode::PixelBuffer> pixels;
+    std::set<double> left_out;
+};
+
+PlainDecode plain_decode(const std::filesystem::path& clip) {
+    namespace ff = decode::ffmpeg;
+    PlainDecode out;
+    for (const bool droppable : {false, true}) {
+        auto d = ff::VideoDemuxer::open(VideoInput::from_path(clip), std::make_shared<std::atomic<bool>>(false));
+        if (!d) {
+            ADD_FAILURE() << d.error();
+            return out;
+        }
+        ff::SampleDecoderConfig c{.codec = d->codec(),
+                                  .extradata = d->extradata(),
+                                  .width = d->facts().width,
+                                  .height = d->facts().height,
+                                  .time_base = d->facts().time_base,
+                                  .p010 = true,
+                                  .hardware = false,
+                                  .threads = 2};
+        auto dec = ff::SampleDecoder::open(c);
+        if (!dec) {
+            ADD_FAILURE() << dec.error();
+            return out;
+        }
+        const std::int64_t origin = d->facts().start_time.value_or(0);
+        const auto secs = [&](std::int64_t pts) {
+            return static_cast<double>((static_cast<long double>(pts) - origin) * c.time_base.num / c.time_base.den);
+        };
+        std::set<double> seen;
+        for (;;) {
+            auto p = d->read_packet();
+            if (!p) {
+                ADD_FAILURE() << p.error();
+                return out;
+            }
+            auto got = *p ? dec->decode((*p)->data, (*p)->pts, (*p)->dts, (*p)->duration, droppable) : dec->drain();
+            if (!got) {
+                ADD_FAILURE() << got.error();
+                return out;
+            }
+            for (auto& sample : *got) {
+                if (!sample.pts) continue;
+                seen.insert(secs(*sample.pts));
+                if (droppable) continue;
+                auto frame = dec->convert(*sample.frame);
+                if (!frame) {
+                    ADD_FAILURE() << frame.error();
+                    return out;
+                }
+                out.pixels[secs(*sample.pts)] = std::move(frame->pixels);
+            }
+            if (!*p) break;
+        }
+        if (droppable)
+            for (const auto& [t, _] : out.pixels)
+                if (!seen.contains(t)) out.left_out.insert(t);
+    }
+    return out;
+}
+
+// A seek lands on the frame at or just after its target, with the pixels a plain decode gives that frame,
+// also when the target is a frame the catching up would leave out, or lies just after one.
+TEST_F(SampleBufferTest, SeeksLandExactlyOnTheTargetFrameWhatEverIsLeftOut) {
+    const auto clip = sync_clip();
+    const PlainDecode plain = plain_decode(clip);
+    ASSERT_GT(plain.pixels.size(), 300u);
+    // A frame left out in the second half of the clip, away from its key frames.
+    const auto it = std::find_if(plain.left_out.begin(), plain.left_out.end(), [](double t) {
+        return t > 7.5 && std::fmod(t, 5.0) > 0.5;
+    });
+    ASSERT_NE(it, plain.left_out.end()) << "the clip has no frame a decoder may leave out";
+    const double b = *it;
+    const double next = std::next(plain.pixels.find(b))->first;
+    const double before = std::prev(plain.pixels.find(b))->first;
+    const struct {
+        const char* what;
+        double target;
+        double lands;
+    } cases[] = {
+        {"on a frame left out while catching up", b, b},
+        {"within the epsilon after it", b + 0.0005, b},
+        {"just after it: the next frame", b + 0.002, next},
+        {"on the frame before it", before, before},
+        {"on the frame after it", next, next},
+        {"on a key frame", 10.0, plain.pixels.lower_bound(10.0 - 0.001)->first},
+    };
+    auto p = make(clip, 0, false);
+    settle(p.get());
+    p->pause();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        p->perform_seek(c.target, SeekSource::Scrub, std::nullopt);
+        settle(p.get());
+        ASSERT_TRUE(p->last_shown_secs());
+        EXPECT_NEAR(*p->last_shown_secs(), c.lands, 1e-9);
+        EXPECT_TRUE(rec.last_pixels == plain.pixels.at(c.lands)) << "the landing frame differs from a plain decode";
+    }
 }
 
 TEST_F(SampleBufferTest, QuickSeeksAnchorOnlyTheLastAndAPastTheEndSeekStillLandsThenEnds) {
@@ -614,6 +730,61 @@ TEST_F(SampleBufferTest, PicturesFollowASoundDeviceThatPlaysFast) {
     settle(p.get());
     EXPECT_TRUE(p->clock().on_sound());
     EXPECT_NEAR(p->clock().time(), before + 799.0 / 48000, 1e-6);
+}
+
+// Playing, the first frame of an epoch is not seen before its sound is heard: it waits for the output's
+// latency to pass, for a while at most when the sound never comes, and not at all without sound.
+TEST_F(SampleBufferTest, TheFirstFrameWaitsUntilItsSoundIsHeard) {
+    const struct {
+        const char* what;
+        bool audio;
+        bool device;
+        bool plays;  // the device consumes what it is given
+        int earliest_ms, latest_ms;  // wall time after the anchor when the first frame shows
+    } cases[] = {
+        // The frame's time is 0, the clock starts at its decode time, -0.08 s: 130 ms of sound to hear.
+        {"sound 50 ms away: when its time is heard", true, true, true, 130, 146},
+        {"a device that never plays: after the hold", true, true, false, 500, 516},
+        {"no sound track: at once", false, true, true, 0, 0},
+        {"no sound device: at once", true, false, true, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec = {};
+        auto p = make(sync_clip(), 0, c.audio);
+        output->set_latency(0.05);
+        output->set_no_device(!c.device);
+        // `step` plays 16 ms.
+        const auto step = [&] {
+            now += 16ms;
+            if (c.plays && output->running()) output->consume(768);
+            settle(p.get());
+        };
+        settle(p.get());
+        ASSERT_TRUE(p->revealed());
+        int waited = 0;
+        for (; rec.frames == 0 && waited < 1000; waited += 16) step();
+        EXPECT_GE(waited, c.earliest_ms);
+        EXPECT_LE(waited, c.latest_ms);
+        ASSERT_TRUE(p->last_shown_secs());
+        EXPECT_NEAR(*p->last_shown_secs(), 0.0, 1e-9);  // the first frame, whenever it shows
+        if (c.audio && c.device && c.plays) {
+            EXPECT_GE(p->feeder().reading(now).seconds, -1e-4);  // its sound is being heard
+
+            // A seek while playing: the landing frame waits for the sound to restart, then shows at once.
+            p->perform_seek(6.0, SeekSource::Scrub, std::nullopt);
+            const auto shown = rec.frames;
+            settle(p.get());
+            EXPECT_EQ(rec.frames, shown);
+            for (waited = 0; rec.frames == shown && waited < 1000; waited += 16) step();
+            EXPECT_GE(waited, 50);
+            EXPECT_LE(waited, 66);
+            EXPECT_NEAR(*p->last_shown_secs(), 6.0, 0.04);
+        }
+        p->stop();
+        p.reset();
+        settle(nullptr);
+    }
 }
 
 TEST_F(SampleBufferTest, PauseResumeAndSeekRebaseWithoutJumps) {

@@ -104,7 +104,8 @@ SampleDecoder::~SampleDecoder() {
 std::expected<std::vector<DecodedSample>, std::string> SampleDecoder::decode(std::span<const std::uint8_t> data,
                                                                              std::optional<std::int64_t> pts,
                                                                              std::int64_t dts,
-                                                                             std::int64_t duration) {
+                                                                             std::int64_t duration,
+                                                                             bool droppable) {
     if (data.empty() || data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - 64))
         return std::vector<DecodedSample>();
     if (drained_) flush();
@@ -119,6 +120,14 @@ std::expected<std::vector<DecodedSample>, std::string> SampleDecoder::decode(std
         recent_.emplace_back(*pts, dts);
         if (recent_.size() > kRecentPackets) recent_.pop_front();
     }
+    // The skip applies to the packets decoded while it is set: the frame threads take it with each packet,
+    // and a packet held back by send is decoded by the receive calls below, before it is put back.
+    struct SkipFor {
+        AVCodecContext* ctx;
+        AVDiscard was;
+        ~SkipFor() { ctx->skip_frame = was; }
+    } skip{opened_.decoder.get(), opened_.decoder->skip_frame};
+    if (droppable) opened_.decoder->skip_frame = AVDISCARD_NONREF;
     std::vector<DecodedSample> out;
     for (;;) {
         const int rc = avcodec_send_packet(opened_.decoder.get(), packet_);
@@ -137,7 +146,9 @@ std::expected<std::vector<DecodedSample>, std::string> SampleDecoder::decode(std
     auto ready = receive_all();
     if (!ready) return std::unexpected(std::move(ready).error());
     for (auto& s : *ready) out.push_back(std::move(s));
-    barren_packets_ = out.empty() ? barren_packets_ + 1 : 0;
+    // A packet left out gives no picture by design: only the others count towards a barren stream.
+    if (!out.empty()) barren_packets_ = 0;
+    else if (!droppable) ++barren_packets_;
     if (barren_packets_ > kMaxBarrenPackets)
         return std::unexpected(std::string("FFmpeg decode: the stream gives no pictures (corrupt input?)"));
     return out;

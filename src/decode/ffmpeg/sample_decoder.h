@@ -56,10 +56,13 @@ public:
     ~SampleDecoder();
 
     // Decodes one packet; the frames it completes, in presentation order. Errors: "FFmpeg decode: ...",
-    // among them a stream that gives no picture for many packets in a row.
+    // among them a stream that gives no picture for many packets in a row. A `droppable` packet's picture
+    // is not wanted (it comes before a seek target): when no other picture refers to it the decoder
+    // leaves it out, and it never comes out; a reference picture is decoded as always.
     std::expected<std::vector<DecodedSample>, std::string> decode(std::span<const std::uint8_t> data,
                                                                   std::optional<std::int64_t> pts,
-                                                                  std::int64_t dts, std::int64_t duration);
+                                                                  std::int64_t dts, std::int64_t duration,
+                                                                  bool droppable = false);
     // The end of the stream: the frames still inside the decoder.
     std::expected<std::vector<DecodedSample>, std::string> drain();
     // Forgets everything decoded (a seek); the decoder takes a new key frame next.

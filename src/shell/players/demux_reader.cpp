@@ -37,6 +37,7 @@ struct DemuxReader::State {
     bool failed = false;  // the decoder gave up: nothing more is decoded
     std::uint64_t fed = 0;
     std::uint64_t withheld = 0;
+    std::uint64_t droppable = 0;  // packets of this epoch the decoder could leave out
     bool traced_first_packet = false;
     std::chrono::steady_clock::time_point epoch_began = std::chrono::steady_clock::now();
 
@@ -153,6 +154,7 @@ void DemuxReader::seek(double seconds, std::uint64_t epoch, std::function<void(b
         if (s->decoder) s->decoder->flush();
         s->epoch = epoch;
         s->withheld = 0;
+        s->droppable = 0;
         s->traced_first_packet = false;
         s->epoch_began = std::chrono::steady_clock::now();
         trace("sb-seek diag epoch=" + std::to_string(epoch) + ": seek\u2192" + std::to_string(seconds) +
@@ -224,8 +226,14 @@ void DemuxReader::feed_loop(const std::shared_ptr<State>& s) {
                   " key=" + bool_text(bridge::demux_packet_is_key(s->handle)) + " target=" +
                   (s->seek_target ? std::to_string(*s->seek_target) : std::string("nil")));
         }
+        // Catching up to a seek target, a packet whose frame would be withheld need not be decoded at all
+        // unless a later frame refers to it (the decoder knows which); the frames from the target on are
+        // decoded whole, so the landing frame is the one a plain decode gives.
+        const bool droppable = pts != bridge::kNoTimestamp && !s->first_frame_sent &&
+                               SeekFramePolicy::droppable(s->seek_target, s->seconds(pts));
+        if (droppable) ++s->droppable;
         decoded = s->decoder->decode(packet, pts == bridge::kNoTimestamp ? std::nullopt : std::optional(pts), dts,
-                                     bridge::demux_packet_duration(s->handle));
+                                     bridge::demux_packet_duration(s->handle), droppable);
     }
     if (!decoded) {
         s->failed = true;
@@ -268,7 +276,8 @@ void DemuxReader::feed_loop(const std::shared_ptr<State>& s) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s->epoch_began).count();
             trace("sb-seek diag epoch=" + std::to_string(s->epoch) + ": ANCHOR at " + std::to_string(anchor) +
                   "s (wasSeek=" + bool_text(was_seek) + " landed pts=" + std::to_string(pts_secs) +
-                  ") preroll=" + std::to_string(s->withheld) + " elapsed=" + std::to_string(elapsed_ms) + "ms");
+                  ") preroll=" + std::to_string(s->withheld) + " droppable=" + std::to_string(s->droppable) +
+                  " elapsed=" + std::to_string(elapsed_ms) + "ms");
             if (s->feed.on_first_frame)
                 s->post_main([f = s->feed.on_first_frame, anchor, epoch = s->epoch] { f(anchor, epoch); });
         }

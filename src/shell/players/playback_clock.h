@@ -31,6 +31,8 @@ class PlaybackClock {
 public:
     using Now = std::function<std::chrono::steady_clock::time_point()>;
     using Read = std::function<ClockReading()>;
+    // Sound this close before the clock's time counts as heard at it (rounding to whole frames).
+    static constexpr double kHeardSlack = 1e-4;
 
     explicit PlaybackClock(Now now, Read read = {}) : now_(std::move(now)), read_(std::move(read)) {}
 
@@ -39,6 +41,7 @@ public:
         base_ = last_ = time;
         at_ = now_();
         steady_ = true;
+        behind_ = false;
         rate_ = rate;
     }
     // Changes the rate where the clock is now.
@@ -56,12 +59,15 @@ public:
                     steady_ = true;
                 }
                 last_ = base_ + rate_ * std::chrono::duration<double>(now_() - at_).count();
+                behind_ = false;
                 break;
             case ClockReading::Source::Hold:
                 steady_ = false;
+                behind_ = true;
                 break;
             case ClockReading::Source::Output:
                 steady_ = false;
+                behind_ = r.seconds < last_ - kHeardSlack;
                 last_ = std::max(last_, r.seconds);
                 break;
         }
@@ -69,6 +75,9 @@ public:
     }
     // The clock follows the sound now (the last reading was the output's or a hold for it).
     bool on_sound() const { return rate_ != 0 && !steady_; }
+    // Running, the clock stands still for sound that is not heard yet: it is not playing, or what is
+    // heard is still before the clock's time (as of the last `time()`).
+    bool waiting_for_sound() const { return rate_ != 0 && behind_; }
 
 private:
     Now now_;
@@ -78,6 +87,7 @@ private:
     mutable double last_ = 0;  // the last time given
     mutable std::chrono::steady_clock::time_point at_{};
     mutable bool steady_ = true;
+    mutable bool behind_ = false;  // the last reading was a hold, or sound not yet at `last_`
 };
 
 }  // namespace kz::shell

@@ -12,6 +12,9 @@ using audio::SeekSource;
 namespace {
 
 constexpr auto kProgressEvery = std::chrono::milliseconds(50);
+// How long the first frame of an epoch waits for its sound to be heard (or to open) before it shows
+// anyway: longer than any output's latency, short enough that sound that never comes does not stall.
+constexpr auto kFirstFrameHold = std::chrono::milliseconds(500);
 
 std::string number(double v) { return std::to_string(v); }
 
@@ -31,7 +34,12 @@ SampleBufferPresenter::SampleBufferPresenter(std::uint64_t session, bool muted, 
       start_secs_(start_secs),
       deps_(std::move(deps)),
       clock_(deps_.now ? deps_.now : PlaybackClock::Now([] { return std::chrono::steady_clock::now(); }),
-             [this] { return feeder_->reading(deps_.now ? deps_.now() : std::chrono::steady_clock::now()); }) {
+             [this] {
+                 // While the sound opens, the clock waits for it (for a while), so that it starts with the
+                 // pictures rather than joining them late.
+                 if (audio_opening_ && within_first_frame_hold()) return ClockReading{ClockReading::Source::Hold, 0};
+                 return feeder_->reading(wall());
+             }) {
     reader_ = std::make_unique<DemuxReader>(deps_.reader_queue, *deps_.main, deps_.reader_options);
     auto output = deps_.output ? std::move(deps_.output) : std::make_unique<audio::NullOutput>();
     feeder_ = std::make_unique<AudioSampleFeeder>(deps_.feeder_queue, *deps_.main, std::move(output), deps_.audio_ops);
@@ -42,6 +50,14 @@ SampleBufferPresenter::~SampleBufferPresenter() = default;
 
 void SampleBufferPresenter::say(const std::string& text) const {
     trace("sample-buffer video " + std::to_string(session_) + ": " + text);
+}
+
+std::chrono::steady_clock::time_point SampleBufferPresenter::wall() const {
+    return deps_.now ? deps_.now() : std::chrono::steady_clock::now();
+}
+
+bool SampleBufferPresenter::within_first_frame_hold() const {
+    return anchored_at_ && wall() - *anchored_at_ < kFirstFrameHold;
 }
 
 double SampleBufferPresenter::now_secs() const {
@@ -76,11 +92,14 @@ void SampleBufferPresenter::on_open(DemuxOpen opened) {
     std::optional<double> start;
     if (start_secs_ > 0.5 && (duration_secs_ <= 0 || start_secs_ < duration_secs_)) start = start_secs_;
     if (opened.has_audio) {
+        audio_opening_ = true;
         feeder_->open(
             deps_.open_audio, start.value_or(0),
             [weak = weak_from_this()](bool ok) {
             auto self = weak.lock();
-            if (!self || !ok || self->stopped_ || std::exchange(self->audio_started_, true)) return;
+            if (!self) return;
+            self->audio_opening_ = false;
+            if (!ok || self->stopped_ || std::exchange(self->audio_started_, true)) return;
             self->feeder_->start_feeding();
             // After the first frame the sound joins where the clock is; before it, the anchor places it.
             if (self->revealed_) self->feeder_->start_at(self->clock_.time());
@@ -133,6 +152,7 @@ void SampleBufferPresenter::on_anchor(double anchor, std::uint64_t epoch) {
     if (!std::exchange(revealed_, true)) say("revealed \u2014 content " + number(fps_) + " fps");
     // The sound of the epoch starts at the anchor too: what the decoder has before it is dropped.
     if (audio_started_) feeder_->start_at(anchor);
+    anchored_at_ = wall();
     clock_.set_rate(desired_rate_, anchor);
     feeder_->set_running(desired_rate_ != 0);
     show_first_ = true;
@@ -269,14 +289,24 @@ void SampleBufferPresenter::tick() {
     if (stopped_) return;
     if (revealed_) {
         const double now = clock_.time();
-        if (auto due = frames_->take_due(seek_.epoch, now, std::exchange(show_first_, false))) {
-            ++frames_shown_;
-            last_shown_ = due->pts_secs;
-            if (deps_.hooks.show_frame) deps_.hooks.show_frame(due->frame);
+        // Playing to sound, the epoch's first frame waits until the sound heard reaches its time (the
+        // anchor may lie before it: a decode time, a target between frames), so that it is not seen before
+        // the sound it goes with; never longer than the hold. Without sound it shows at once.
+        bool hold_first = false;
+        if (show_first_ && clock_.on_sound() && within_first_frame_hold()) {
+            const auto first = frames_->first_time(seek_.epoch);
+            hold_first = clock_.waiting_for_sound() || (first && now < *first - PlaybackClock::kHeardSlack);
         }
-        const auto wall = deps_.now ? deps_.now() : std::chrono::steady_clock::now();
-        if (!last_progress_ || wall - *last_progress_ >= kProgressEvery) {
-            last_progress_ = wall;
+        if (!hold_first) {
+            if (auto due = frames_->take_due(seek_.epoch, now, std::exchange(show_first_, false))) {
+                ++frames_shown_;
+                last_shown_ = due->pts_secs;
+                if (deps_.hooks.show_frame) deps_.hooks.show_frame(due->frame);
+            }
+        }
+        const auto at = wall();
+        if (!last_progress_ || at - *last_progress_ >= kProgressEvery) {
+            last_progress_ = at;
             const double total = std::isfinite(duration_secs_) ? duration_secs_ : 0.0;
             if (deps_.hooks.progress) deps_.hooks.progress(now_secs(), total, clock_.rate() != 0);
         }

@@ -103,6 +103,8 @@ private:
     void fail(const std::string& message);
     void set_rate(float rate);
     double now_secs() const;
+    std::chrono::steady_clock::time_point wall() const;
+    bool within_first_frame_hold() const;
     void say(const std::string& text) const;
 
     std::uint64_t session_;
@@ -121,6 +123,8 @@ private:
     bool audio_started_ = false;
     bool stopped_ = false;
     bool show_first_ = false;  // the anchor came: the epoch's first frame shows whatever its time
+    bool audio_opening_ = false;  // the feeder is opening the sound: a running clock waits for it
+    std::optional<std::chrono::steady_clock::time_point> anchored_at_;  // wall time of the last anchor
     double duration_secs_ = 0;
     double fps_ = 0;
     audio::SeekContext seek_ = audio::SeekContext::initial(1.0f);

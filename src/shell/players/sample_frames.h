@@ -43,6 +43,13 @@ public:
         std::lock_guard lock(mutex_);
         return frames_.size();
     }
+    // The time of the earliest frame of `epoch` held; none when there is none.
+    std::optional<double> first_time(std::uint64_t epoch) const {
+        std::lock_guard lock(mutex_);
+        for (const SampleFrame& f : frames_)
+            if (f.epoch == epoch) return f.pts_secs;
+        return std::nullopt;
+    }
     // The latest frame of `epoch` due at `now` (its time reached), dropping those it passes and every
     // frame of another epoch; with `first` the earliest frame of the epoch whatever its time.
     std::optional<SampleFrame> take_due(std::uint64_t epoch, double now, bool first) {

@@ -125,6 +125,11 @@ public:
     // file's display decode for a canvas of width x height pixels, so that it overlaps the making of
     // the context and the renderer. Call before open_launch_paths.
     void prepare_first_picture(std::uint32_t width, std::uint32_t height);
+    // Whether the launch is still on its way to its first picture: launch paths were given, nothing
+    // (a picture, a decode error, a door, a video) has been put on screen since, no dialog is up, and
+    // the open they started is still running (not yet opened, scanning, loading, or decoding its
+    // current item). False for a launch without paths. The shell paints nothing while it is true.
+    bool first_picture_pending() const;
     std::size_t launch_path_count() const;
     std::string launch_path_at(std::size_t index) const;
     DialogProgressFfi dialog_progress() const;

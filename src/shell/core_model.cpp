@@ -186,6 +186,25 @@ void CoreModel::prepare_first_picture(std::uint32_t width, std::uint32_t height)
     if (launch_paths_opened_) return;
     trace("first picture px=" + std::to_string(width) + "x" + std::to_string(height));
     core_->prepare_first_picture(width, height);
+    // An empty frame drawn now would only delay the picture: the window (and with it the canvas)
+    // takes no paint until the picture is there. Its GL context and renderer are made all the same,
+    // as the canvas's first resize makes them, and resizes still reach the core.
+    if (paint_held_ || !host_ || !core_->first_picture_pending()) return;
+    paint_held_ = true;
+    host_->setUpdatesEnabled(false);
+    trace("paint held for the first picture");
+    QTimer::singleShot(first_picture_wait_, &connections_, [this] { release_paint("the wait is over"); });
+}
+
+void CoreModel::release_paint_when_ready() {
+    if (paint_held_ && !core_->first_picture_pending()) release_paint("the first picture is there");
+}
+
+void CoreModel::release_paint(const char* why) {
+    if (!paint_held_) return;
+    paint_held_ = false;
+    trace(std::string("paint released: ") + why);
+    if (host_) host_->setUpdatesEnabled(true);  // and the whole window is painted anew
 }
 
 void CoreModel::window_appeared(bool f_smoke) {
@@ -255,6 +274,7 @@ void CoreModel::after_command(bool wake_pump) {
     if (wake_pump) wake();
     drain();
     assert_window_chrome();
+    release_paint_when_ready();
 }
 
 // --- the frame ---
@@ -280,6 +300,7 @@ void CoreModel::pump() {
         sheet_->set_progress(state_.progress_fraction.get());
         sheet_->set_scan(state_.scan_found.get(), state_.scan_current_dir.get());
     }
+    release_paint_when_ready();
     update_pacing();
 }
 

@@ -65,6 +65,9 @@ struct ShellPorts {
 inline constexpr std::string_view kNeedsOpenGl =
     "Vorla Viewer needs OpenGL 3.3, which this display does not provide.";
 
+// The longest the window waits for the launch's first picture before it paints without it.
+inline constexpr std::chrono::milliseconds kFirstPictureWait{1000};
+
 class CoreModel final : public CanvasClient, public KeyTarget {
 public:
     // `launch_args` is the filtered command line (element 0 the program); `version` its version text.
@@ -83,8 +86,14 @@ public:
     // Quit (Ctrl+Q) and Open File (Ctrl+O) actions.
     void set_host(QWidget* window, CanvasWidget* canvas);
     // Before the window shows: the launch's first picture starts decoding for a canvas of this many
-    // pixels, while Qt makes the window, the GL context and the renderer.
+    // pixels, while Qt makes the window, the GL context and the renderer. Until that picture is on
+    // screen (or the open ends without one, or `first_picture_wait` passes) the window paints nothing,
+    // so that its first frame is the picture, not an empty canvas. A launch without paths paints at once.
     void prepare_first_picture(std::uint32_t width, std::uint32_t height);
+    // How long the window waits at most for the launch's first picture; set before prepare_first_picture.
+    void set_first_picture_wait(std::chrono::milliseconds wait) { first_picture_wait_ = wait; }
+    // Whether the window's painting waits for the launch's first picture now.
+    bool paint_held() const { return paint_held_; }
     // Opens the command line's paths once, when the window first shows.
     void open_launch_paths_once();
     // The window came on screen: panel opacity and toolbar style from the core, the launch paths,
@@ -210,6 +219,9 @@ public:
 private:
     // After a command: wake when asked, drain, re-assert the chrome.
     void after_command(bool wake_pump);
+    // The window paints again once the launch no longer waits for its first picture.
+    void release_paint_when_ready();
+    void release_paint(const char* why);
     void update_pacing();
     void apply_window_title(const std::string& title);
     void write_clipboard();
@@ -269,6 +281,8 @@ private:
     AudioReport audio_reported_;
     std::optional<QPoint> pending_context_menu_;
     bool launch_paths_opened_ = false;
+    bool paint_held_ = false;
+    std::chrono::milliseconds first_picture_wait_ = kFirstPictureWait;
     bool renderer_failed_ = false;
     bool drain_after_render_posted_ = false;
     bool attached_once_ = false;

@@ -88,6 +88,20 @@ void AppCoreHandle::prepare_first_picture(std::uint32_t width, std::uint32_t hei
     core_->start_first_decode(*planned.cursor, width, height);
 }
 
+bool AppCoreHandle::first_picture_pending() const {
+    if (launch_paths_.empty()) return false;
+    if (!pending_launch_paths_.empty()) return true;  // the window has not opened them yet
+    const engine::ContentState& content = core_->content;
+    if (content.presented_epoch) return false;  // whatever the item is, it is on screen
+    if (shown_dialog_ != kNoDialog) return false;
+    if (content.pending_open || content.dir_scan || content.archive_open) return true;
+    using Code = engine::CoreEffect::Code;
+    if (core_->effects.contains(Code::BeginDirScan) || core_->effects.contains(Code::BeginArchiveOpen)) return true;
+    // The list is there and its current item is still decoding; an open that ended without a list
+    // (nothing found, a failure) waits for nothing.
+    return content.playlist.len > 0 && content.nav_target.has_value();
+}
+
 std::size_t AppCoreHandle::launch_path_count() const { return launch_paths_.size(); }
 
 std::string AppCoreHandle::launch_path_at(std::size_t index) const {

@@ -1,0 +1,174 @@
+// The launch's first picture, started in the shell's order (the early decode before the window shows,
+// then the window, then the open), on a real X server: the window swaps no frame until the picture is
+// there, so that its first frame is the picture; an open that ends without a picture, one slower than
+// the wait, and a launch without paths all still paint.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/app_core_handle.h"
+#include "engine/app_core.h"
+#include "engine/decode_item.h"
+#include "shell/canvas_widget.h"
+#include "shell/core_model.h"
+#include "shell/main_window.h"
+
+#include "../patience.h"
+
+namespace kz::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QColor kRed(200, 30, 30);
+
+// While shut, the pool's decodes wait (until cancelled, a minute at most): a first picture that takes
+// as long as the test wants.
+struct Gate {
+    std::atomic<bool> open{true};
+};
+
+class FirstPictureWindow : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
+        QImage image(96, 64, QImage::Format_RGB32);
+        image.fill(kRed);
+        ASSERT_TRUE(image.save(dir_.path() + "/a.png"));
+    }
+
+    void TearDown() override {
+        gate_->open = true;
+        window_.reset();  // the canvas detaches the renderer before the model and its engine go
+        model_.reset();
+    }
+
+    std::string path(const QString& name) const { return QFile::encodeName(dir_.path() + "/" + name).toStdString(); }
+
+    // The shell's start with `paths` on the command line, waiting at most `wait` for the first picture.
+    // Every frame the window swaps is noted with whether the core had put something on screen by then.
+    void launch(const std::vector<std::string>& paths, std::chrono::milliseconds wait) {
+        auto core = engine::AppCore::new_host(640, 480, 1.0f);
+        core->install_decode_pool(
+            2, std::uint64_t{512} << 20,
+            [gate = gate_](const source::SharedSource& s, std::size_t item, std::optional<decode::FitBox> fit,
+                           bool allow_preview, Purpose purpose, const std::atomic<bool>& cancel) {
+                const auto until = std::chrono::steady_clock::now() + 1min;
+                while (!gate->open && !cancel.load() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(1ms);
+                return engine::decode_item_for(s, item, fit, allow_preview, purpose, cancel);
+            });
+        std::vector<std::string> args{"vorla"};
+        args.insert(args.end(), paths.begin(), paths.end());
+        ShellPorts ports;
+        ports.quit = [] {};
+        model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(std::move(core)), args, "test",
+                                             std::move(ports));
+        model_->set_first_picture_wait(wait);
+        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
+        model_->set_host(window_.get(), &window_->canvas());
+        window_->resize(480, 360);
+        QObject::connect(&window_->canvas(), &QOpenGLWidget::frameSwapped, [this] {
+            swaps_.push_back(model_->core().core().content.presented_epoch.has_value());
+        });
+        const auto [width, height] = window_->canvas_size_before_show();
+        model_->prepare_first_picture(width, height);
+        window_->show();
+        model_->window_appeared(false);
+    }
+
+    bool swapped() {
+        return QTest::qWaitFor([&] { return !swaps_.empty(); }, kPatienceMs);
+    }
+
+    // What the X server shows in the middle of the canvas.
+    QRgb centre() {
+        CanvasWidget& canvas = window_->canvas();
+        const QPoint middle = canvas.mapTo(window_.get(), QPoint(canvas.width() / 2, canvas.height() / 2));
+        const QImage shot = window_->screen()->grabWindow(window_->winId(), middle.x(), middle.y(), 1, 1).toImage();
+        return shot.isNull() ? 0 : shot.pixel(0, 0);
+    }
+
+    QTemporaryDir dir_;
+    std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+    std::vector<bool> swaps_;
+    std::unique_ptr<CoreModel> model_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_F(FirstPictureWindow, TheFirstFrameSwappedIsThePictureThoughTheWindowResizedMeanwhile) {
+    gate_->open = false;
+    launch({path("a.png")}, 1min);
+    engine::AppCore& core = model_->core().core();
+    // The canvas has its renderer and the core ticks: the folder is listed, the picture decodes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->frame_pump() && core.content.playlist.len > 0; }, kPatienceMs));
+    window_->resize(560, 420);
+    const auto resized = window_->canvas().size_px();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::pair(core.surface.width, core.surface.height) == resized; },
+                                kPatienceMs));
+    QTest::qWait(300);  // ticks go by with nothing to show
+    EXPECT_EQ(swaps_.size(), 0u) << "frames swapped while the first picture was on its way";
+    EXPECT_TRUE(model_->paint_held());
+
+    gate_->open = true;
+    ASSERT_TRUE(swapped());
+    EXPECT_TRUE(swaps_.front()) << "the first frame swapped came before the picture";
+    EXPECT_FALSE(model_->paint_held());
+    const QRgb c = centre();
+    EXPECT_TRUE(std::abs(qRed(c) - kRed.red()) <= 6 && std::abs(qGreen(c) - kRed.green()) <= 6 &&
+                std::abs(qBlue(c) - kRed.blue()) <= 6)
+        << std::hex << c;
+}
+
+TEST_F(FirstPictureWindow, AFirstPictureSlowerThanTheWaitLetsTheWindowPaintWithoutIt) {
+    gate_->open = false;
+    launch({path("a.png")}, 300ms);
+    ASSERT_TRUE(swapped());
+    EXPECT_FALSE(swaps_.front()) << "the picture was held back, yet it came first";
+    EXPECT_FALSE(model_->paint_held());
+    gate_->open = true;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return swaps_.back(); }, kPatienceMs)) << "the picture never followed";
+}
+
+// Launches with nothing to wait for paint without the wait (a minute here), each at once.
+TEST_F(FirstPictureWindow, ALaunchWithoutAPictureToWaitForPaintsAtOnce) {
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("empty"));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("broken"));
+    QFile bad(dir_.path() + "/broken/b.jpg");
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write(QByteArray("\xFF\xD8\xFF\xE0 not a picture after all", 28));
+    bad.close();
+    const struct {
+        const char* name;
+        std::vector<std::string> paths;
+        bool decode_error;
+    } cases[] = {
+        {"no launch paths: the open panel", {}, false},
+        {"a folder without pictures", {path("empty")}, false},
+        {"a picture that does not decode", {path("broken/b.jpg")}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        swaps_.clear();
+        launch(c.paths, 1min);
+        ASSERT_TRUE(swapped());
+        EXPECT_FALSE(model_->paint_held());
+        EXPECT_EQ(!model_->core().current_decode_error().empty(), c.decode_error);
+        TearDown();
+    }
+}
+
+}  // namespace
+}  // namespace kz::shell

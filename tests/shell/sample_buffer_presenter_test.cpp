@@ -323,6 +323,30 @@ TEST_F(SampleBufferTest, QuickSeeksAnchorOnlyTheLastAndAPastTheEndSeekStillLands
     EXPECT_NEAR(p->clock().time(), 0.0, 1e-9);
 }
 
+// The reader reaches the end of the stream just as a seek back begins: that end belongs to the epoch
+// before, and the seek lands and plays on instead of ending.
+TEST_F(SampleBufferTest, AnEndReachedBeforeASeekDoesNotEndTheSeek) {
+    auto p = make(sync_clip(), 0, false);
+    settle(p.get());
+    p->perform_seek(p->duration_secs() - 0.1, SeekSource::Scrub, std::nullopt);
+    while (reader_queue->run_one()) {
+    }
+    // The end is on its way to the GUI thread when the user seeks back; the GUI thread runs first.
+    p->perform_seek(5.0, SeekSource::Arrow, 9);
+    while (main.run_one()) {
+    }
+    p->tick();
+    settle(p.get());
+    EXPECT_EQ(rec.ended, 0);
+    EXPECT_FALSE(p->ended());
+    EXPECT_EQ(rec.seeks, (std::vector<std::pair<std::uint64_t, bool>>{{9, true}}));
+    EXPECT_EQ(p->clock().rate(), 1.0f);
+    ASSERT_TRUE(p->last_shown_secs());
+    EXPECT_NEAR(*p->last_shown_secs(), 5.0, 1e-9);
+    play(p.get(), 200ms);
+    EXPECT_GT(*p->last_shown_secs(), 5.1);
+}
+
 TEST_F(SampleBufferTest, PauseDuringASeekAndStepBackAtTheStartStayStill) {
     auto p = make(sync_clip());
     settle(p.get());

@@ -1,5 +1,6 @@
 #include "shell/players/demux_reader.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -20,6 +21,9 @@ struct DemuxReader::State {
     TaskQueue* main = nullptr;
     DemuxReaderOptions options;
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);  // read and cleared on the GUI thread
+    // Seeks asked for and not yet begun on the queue: the feeding stops decoding for an epoch about to
+    // be flushed.
+    std::atomic<int> seeks_pending{0};
 
     // Everything below lives on the queue.
     bridge::DemuxHandle handle = 0;
@@ -145,7 +149,9 @@ void DemuxReader::start_feeding(std::shared_ptr<SampleFrameQueue> frames, Feed f
 }
 
 void DemuxReader::seek(double seconds, std::uint64_t epoch, std::function<void(bool)> then) {
+    ++state_->seeks_pending;
     queue_->post([s = state_, seconds, epoch, then = std::move(then)] {
+        --s->seeks_pending;
         if (!s->handle) {
             s->post_main([then] { then(false); });
             return;
@@ -206,8 +212,9 @@ void DemuxReader::feed_loop(const std::shared_ptr<State>& s) {
         s->requesting = false;
         return;
     }
-    if (!s->frames->ready()) {
-        s->requesting = false;  // the presenter wakes the reader when it has taken a frame
+    if (!s->frames->ready() || s->seeks_pending.load() > 0) {
+        // The presenter wakes the reader when it has taken a frame; a seek arms it again.
+        s->requesting = false;
         return;
     }
     std::vector<std::uint8_t> packet = bridge::demux_read_packet(s->handle);
@@ -244,6 +251,7 @@ void DemuxReader::feed_loop(const std::shared_ptr<State>& s) {
         return;
     }
     for (ff::DecodedSample& sample : *decoded) {
+        if (s->seeks_pending.load() > 0) break;  // frames of an epoch about to be flushed
         const double pts_secs = sample.pts ? s->seconds(*sample.pts) : std::numeric_limits<double>::quiet_NaN();
         const double dts_secs = s->seconds(sample.dts);
         const auto decision = SeekFramePolicy::decide(s->seek_target, pts_secs, dts_secs, s->first_frame_sent);
@@ -307,7 +315,8 @@ void DemuxReader::end_of_stream(const std::shared_ptr<State>& s) {
             s->post_main([f = s->feed.on_first_frame, a = *anchor, epoch = s->epoch] { f(a, epoch); });
     }
     if (state == bridge::kDemuxFailed && s->feed.on_error) s->post_main(s->feed.on_error);
-    if (state == bridge::kDemuxEnded && s->feed.on_end) s->post_main(s->feed.on_end);
+    if (state == bridge::kDemuxEnded && s->feed.on_end)
+        s->post_main([f = s->feed.on_end, epoch = s->epoch] { f(epoch); });
 }
 
 }  // namespace kz::shell

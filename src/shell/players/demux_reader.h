@@ -44,7 +44,7 @@ class DemuxReader {
 public:
     struct Feed {
         std::function<void(double anchor_secs, std::uint64_t epoch)> on_first_frame;
-        std::function<void()> on_end;
+        std::function<void(std::uint64_t epoch)> on_end;  // the stream ended in this seek epoch
         std::function<void()> on_error;                       // a read error
         std::function<void(std::string)> on_display_failure;  // the decoder gave up (once)
     };

@@ -118,8 +118,8 @@ void SampleBufferPresenter::on_open(DemuxOpen opened) {
                           if (auto self = weak.lock()) self->on_anchor(anchor, epoch);
                       },
                   .on_end =
-                      [weak] {
-                          if (auto self = weak.lock()) self->on_end();
+                      [weak](std::uint64_t epoch) {
+                          if (auto self = weak.lock()) self->on_end(epoch);
                       },
                   .on_error =
                       [weak] {
@@ -161,9 +161,10 @@ void SampleBufferPresenter::on_anchor(double anchor, std::uint64_t epoch) {
     tick();
 }
 
-void SampleBufferPresenter::on_end() {
+void SampleBufferPresenter::on_end(std::uint64_t epoch) {
     // The demuxer ends a few frames ahead of the picture: the end waits until the last one has shown.
-    if (stopped_ || ended_) return;
+    // An end reached before a newer seek began is not this epoch's: the seek goes on from its target.
+    if (stopped_ || ended_ || !seek_.is_current(epoch)) return;
     end_pending_ = true;
     tick();
 }

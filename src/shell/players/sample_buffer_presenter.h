@@ -98,7 +98,7 @@ private:
     void begin();
     void on_open(DemuxOpen opened);
     void on_anchor(double anchor, std::uint64_t epoch);
-    void on_end();
+    void on_end(std::uint64_t epoch);
     void finish_end();
     void fail(const std::string& message);
     void set_rate(float rate);

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -226,20 +227,48 @@ const fs::path& small_folder() {
     return dir;
 }
 
-// Types Esc into the viewer's window; true once xdotool found the window and typed.
-bool type_escape() {
+// What a tool (looked up on PATH) prints, with its status; its errors are thrown away.
+std::optional<std::string> tool_output(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
     const pid_t pid = fork();
     if (pid == 0) {
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(out[1], 1);
         dup2(null, 2);
-        execlp("xdotool", "xdotool", "search", "--onlyvisible", "--class", "vorla", "windowfocus", "--sync", "key",
-               "Escape", static_cast<char*>(nullptr));
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
         _exit(127);
     }
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return text;
+}
+
+// Gives the keyboard focus to the visible window of class `window_class` and checks that the X server
+// says it has it; false when that did not come about within about 10 s. Without a window manager a
+// window's first focus sometimes does not hold, and `windowfocus --sync` alone may report a failure
+// while the focus did move (or the other way round): only the server's answer counts.
+bool focus_window(const std::string& window_class) {
+    for (int i = 0; i < 100; ++i) {
+        if (i > 0) usleep(100'000);
+        const auto found = tool_output({"xdotool", "search", "--onlyvisible", "--class", window_class});
+        if (!found || found->empty()) continue;
+        const std::string id = found->substr(0, found->find('\n'));
+        kz::bench::run_tool({"xdotool", "windowfocus", "--sync", id});
+        const auto focused = tool_output({"xdotool", "getwindowfocus"});
+        if (focused && focused->substr(0, focused->find('\n')) == id) return true;
+    }
+    return false;
 }
 
 // Reads what the child writes to `fd` for about `ms`, so that its traces never fill the pipe and
@@ -293,13 +322,14 @@ Quit quit_once(const fs::path& folder, std::chrono::milliseconds settle, int run
     }
     if (out.error.empty()) {
         drain_for(err[0], settle);
-        // Without a window manager the window may take a moment to accept focus.
-        bool typed = false;
-        for (int i = 0; i < 50 && !typed; ++i) {
-            typed = type_escape();
-            drain_for(err[0], std::chrono::milliseconds(typed ? 0 : 100));
-        }
+        // The focus first, checked, outside the timed span; then Esc is typed once. Typing it again
+        // after a doubtful answer from xdotool would time a later key, or none if the first one quit.
+        const bool typed = focus_window("vorla");
         const auto key = std::chrono::steady_clock::now();
+        if (typed) {
+            const pid_t tool = kz::bench::spawn_tool({"xdotool", "key", "Escape"});
+            if (tool > 0) waitpid(tool, nullptr, 0);
+        }
         std::string after;
         for (int status = 0; typed;) {
             if (waitpid(pid, &status, WNOHANG) == pid) {
@@ -317,7 +347,7 @@ Quit quit_once(const fs::path& folder, std::chrono::milliseconds settle, int run
             }
             drain_for(err[0], std::chrono::milliseconds(0), &after);
         }
-        if (!typed) out.error = "xdotool could not type into the window";
+        if (!typed) out.error = "the window did not take the keyboard focus";
     }
     if (!out.ok) {
         kill(pid, SIGKILL);  // only the child this run started
@@ -469,16 +499,6 @@ const fs::path& next_folder() {
         return d;
     }();
     return dir;
-}
-
-// Gives the keyboard focus to the visible window of class `window_class`; false when none came.
-bool focus_window(const std::string& window_class) {
-    for (int i = 0; i < 100; ++i) {
-        if (kz::bench::run_tool({"xdotool", "search", "--onlyvisible", "--class", window_class, "windowfocus", "--sync"}))
-            return true;
-        usleep(100'000);
-    }
-    return false;
 }
 
 struct Presses {

@@ -96,6 +96,9 @@ public:
     // for Fit, the same geometry); otherwise false and nothing changes.
     bool mark_resident(std::size_t item, std::size_t slot, std::uint64_t content_gen, RepKind rep,
                        std::uint64_t fit_gen);
+    // Whether the slot is pending for exactly this decode.
+    bool waits_for(std::size_t item, std::size_t slot, std::uint64_t content_gen, RepKind rep,
+                   std::uint64_t fit_gen) const;
     // Frees a pending slot under the same match as mark_resident.
     bool release_pending(std::size_t item, std::size_t slot, std::uint64_t content_gen, RepKind rep,
                          std::uint64_t fit_gen);
@@ -144,9 +147,6 @@ private:
     std::uint64_t avail() const;
     bool fits(std::uint64_t bytes) const;
     std::optional<std::size_t> lowest_free_slot() const;
-    // Whether the slot is pending for exactly this decode.
-    bool waits_for(std::size_t item, std::size_t slot, std::uint64_t content_gen, RepKind rep,
-                   std::uint64_t fit_gen) const;
     void deny(std::size_t item, RepKind rep) { denied_keys_.insert({item, rep}); }
     void rebuild_index();
 

@@ -152,6 +152,10 @@ public:
     bool undersized(const decode::DecodedImage& image) const;
     // Renderer::upload_slot, timed as "upload"; true without a renderer.
     bool upload(std::size_t slot, const decode::DecodedImage& image, const SlotIdentity& identity);
+    // The staged upload: one more step (one a tick); true when that step put the image in its slot.
+    // Dropping it frees its reservation.
+    bool step_staged_upload();
+    void drop_staged_upload();
     // Hands the renderer the ring's free slots, whose textures it may reuse for the next upload.
     void release_free_slots();
     // Tells the renderer how many bytes of the image budget the ring and the stashes leave unused:

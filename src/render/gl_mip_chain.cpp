@@ -86,9 +86,19 @@ std::expected<MipChain, std::string> MipChain::create() {
 void MipChain::generate(GLuint texture, bool is_float, std::uint32_t width, std::uint32_t height,
                         std::uint32_t levels) const {
     if (levels < 2) return;
+    for (std::uint32_t level = 1; level < levels; ++level)
+        generate_rows(texture, is_float, width, height, level, 0, std::max(height >> level, 1u));
+    finish(texture, levels);
+}
+
+void MipChain::generate_rows(GLuint texture, bool is_float, std::uint32_t width, std::uint32_t height,
+                             std::uint32_t level, std::uint32_t first, std::uint32_t last) const {
+    const std::uint32_t level_width = std::max(width >> level, 1u);
+    const std::uint32_t level_height = std::max(height >> level, 1u);
+    last = std::min(last, level_height);
+    if (level == 0 || first >= last) return;
     const SavedTargets saved;
     glDisable(GL_BLEND);
-    glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_.get());
     glUseProgram(is_float ? linear_.get() : srgb_.get());
@@ -96,22 +106,34 @@ void MipChain::generate(GLuint texture, bool is_float, std::uint32_t width, std:
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, texture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    for (std::uint32_t level = 1; level < levels; ++level) {
-        // Only level - 1 is visible to the sampler, so writing `level` is no feedback loop.
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, static_cast<GLint>(level - 1));
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(level - 1));
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, static_cast<GLint>(level));
-        glViewport(0, 0, static_cast<GLsizei>(std::max(width >> level, 1u)),
-                   static_cast<GLsizei>(std::max(height >> level, 1u)));
-        glDrawArrays(GL_TRIANGLES, 0, 3);
+    // Only level - 1 is visible to the sampler, so writing `level` is no feedback loop.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, static_cast<GLint>(level - 1));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(level - 1));
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, static_cast<GLint>(level));
+    glViewport(0, 0, static_cast<GLsizei>(level_width), static_cast<GLsizei>(level_height));
+    // The whole level stays the viewport (the shader finds its source texels from the fragment's
+    // position); the scissor keeps the draw to the rows of this step.
+    const bool whole = first == 0 && last == level_height;
+    if (whole) {
+        glDisable(GL_SCISSOR_TEST);
+    } else {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, static_cast<GLint>(first), static_cast<GLsizei>(level_width), static_cast<GLsizei>(last - first));
     }
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glDisable(GL_SCISSOR_TEST);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels - 1));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindVertexArray(0);
     glUseProgram(0);
+}
+
+void MipChain::finish(GLuint texture, std::uint32_t levels) {
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels - 1));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, levels > 1 ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
 }
 
 }  // namespace kz::render

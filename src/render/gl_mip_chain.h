@@ -23,6 +23,13 @@ public:
     // whose other levels are allocated, each from the one above it; leaves the texture sampling the
     // whole chain with trilinear filtering. Keeps the caller's framebuffer bindings and viewport.
     void generate(GLuint texture, bool is_float, std::uint32_t width, std::uint32_t height, std::uint32_t levels) const;
+    // The same in steps: rows [first, last) of one level (1 or more) from the level above, which
+    // must be complete; then `finish` once every level is, which leaves the texture sampling the whole
+    // chain. Until then the texture must not be drawn. Keeps the caller's framebuffer bindings and
+    // viewport.
+    void generate_rows(GLuint texture, bool is_float, std::uint32_t width, std::uint32_t height, std::uint32_t level,
+                       std::uint32_t first, std::uint32_t last) const;
+    static void finish(GLuint texture, std::uint32_t levels);
 
 private:
     GlProgram srgb_;

@@ -31,6 +31,17 @@ struct GlRenderer::RingSlot {
     float peak = 1.0f;
 };
 
+// A slot filled in steps: level 0 row band by row band, then each mip level the same way.
+struct GlRenderer::Staged {
+    std::size_t slot = 0;
+    std::shared_ptr<RingSlot> occupant;  // its texture is being filled
+    ImageSource source;
+    std::uint32_t level = 0;  // being filled
+    std::uint32_t row = 0;    // the next row of that level
+    std::uint64_t context_generation = 0;
+    bool reused = false;
+};
+
 struct GlRenderer::State {
     ScenePrograms programs;
     GlVertexArray quad_vao;  // the image quad: 4 vertices (x, y, u, v) and 6 indices
@@ -220,6 +231,7 @@ void GlRenderer::detach_host() {
 }
 
 void GlRenderer::drop_gl_objects() {
+    staged_.reset();
     gl_->spares.reset();
     ring_.assign(ring_.size(), nullptr);
     held_.reset();
@@ -553,12 +565,17 @@ void GlRenderer::keep_shown_slot(std::vector<std::shared_ptr<RingSlot>>& old_rin
 
 void GlRenderer::reserve_ring(std::size_t slots, std::uint32_t, std::uint32_t) {
     const ForgetGlNames forget(!current());  // what is let go of here may be the last reference to a texture
+    staged_.reset();
     keep_shown_slot(ring_);
     ring_.assign(slots, nullptr);
     present_idx_.reset();
 }
 
 std::vector<std::size_t> GlRenderer::remap_ring(std::size_t slots, std::span<const SlotRemap> remaps) {
+    {
+        const ForgetGlNames forget(!current());
+        staged_.reset();
+    }
     std::vector<std::size_t> moved;
     const ForgetGlNames forget(!current());  // what is let go of here may be the last reference to a texture
     std::vector<std::shared_ptr<RingSlot>> old = std::move(ring_);
@@ -636,6 +653,121 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
     occupant->peak = peak;
     ring_[slot] = std::move(occupant);
     return true;
+}
+
+bool GlRenderer::begin_slot_upload(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                   std::uint32_t height, const decode::ColorTransform& colour, bool is_float, float peak,
+                                   bool build_mips, const SlotIdentity& identity) {
+    drop_slot_upload();
+    if (slot >= ring_.size()) {
+        std::fprintf(stderr, "[kz-render] begin_slot_upload refused: slot %zu >= ring capacity %zu\n", slot,
+                     ring_.size());
+        return false;
+    }
+    const ImageSource source{pixels, width, height, is_float};
+    if (auto ok = check_image_source(source); !ok) {
+        std::fprintf(stderr, "[kz-render] begin_slot_upload refused: %s\n", ok.error().c_str());
+        return false;
+    }
+    // An image beyond the largest texture side is shrunk first, which takes a copy anyway.
+    if (clamped_extent(width, height, max_texture_side_) != Extent{width, height})
+        return upload_slot(slot, pixels, width, height, colour, is_float, peak, build_mips, identity);
+    if (!current()) {
+        std::fprintf(stderr, "[kz-render] begin_slot_upload refused: slot %zu: the GL context cannot be made current\n",
+                     slot);
+        return false;
+    }
+    const float scale = hdr_surface_ && !is_float ? sdr_white_scale_ : 1.0f;
+    const float mode = shader_mode_code(is_float, colour);
+    const TextureKey key{width, height, is_float, mip_level_count(width, height, build_mips, mode)};
+    auto staged = std::make_unique<Staged>();
+    staged->slot = slot;
+    staged->source = source;
+    staged->context_generation = context_generation_;
+    staged->occupant = new_slot();
+    // The slot's own texture stays on screen meanwhile: a spare or new storage is filled.
+    if (auto spare = gl_->spares->take(key)) {
+        rewrite_color_uniform(*spare, colour, mode, scale);
+        spare->clamped = false;
+        staged->occupant->image = std::move(*spare);
+        staged->reused = true;
+    } else {
+        auto image = allocate_image_texture({width, height}, is_float, key.levels, colour, scale);
+        if (!image && gl_->spares->count() > 0) {
+            gl_->spares->clear();
+            image = allocate_image_texture({width, height}, is_float, key.levels, colour, scale);
+        }
+        if (!image) {
+            std::fprintf(stderr, "[kz-render] begin_slot_upload refused: slot %zu: %s\n", slot, image.error().c_str());
+            return false;
+        }
+        staged->occupant->image = std::move(*image);
+    }
+    staged->occupant->identity = identity;
+    staged->occupant->width = width;
+    staged->occupant->height = height;
+    staged->occupant->peak = peak;
+    staged_ = std::move(staged);
+    return true;
+}
+
+StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
+    // A new context drops the staged upload with everything else.
+    if (!staged_ || !current() || !staged_) return StagedUpload::Failed;
+    if (staged_->context_generation != context_generation_) {
+        staged_.reset();
+        return StagedUpload::Failed;
+    }
+    Staged& st = *staged_;
+    ImageTexture& image = st.occupant->image;
+    const std::uint64_t budget = std::max<std::uint64_t>(budget_bytes, 1);
+    const std::uint64_t bpp = image.is_float ? 8 : 4;
+    drain_gl_errors();
+    if (st.level == 0) {
+        // Level 0: rows copied from the decoded pixels.
+        const std::uint64_t row_bytes = std::uint64_t{image.tex_width} * bpp;
+        const auto rows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(budget / row_bytes, 1, image.tex_height));
+        const std::uint32_t last = std::min(image.tex_height, st.row + rows);
+        upload_image_rows(image, st.source, st.row, last);
+        st.row = last;
+        if (st.row >= image.tex_height) {
+            st.level = 1;
+            st.row = 0;
+        }
+    } else if (st.level < image.levels) {
+        // A mip level: each texel reads four of the level above, so a row counts four times its bytes.
+        const std::uint32_t level_width = std::max(image.tex_width >> st.level, 1u);
+        const std::uint32_t level_height = std::max(image.tex_height >> st.level, 1u);
+        const std::uint64_t row_cost = std::uint64_t{level_width} * bpp * 4;
+        const auto rows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(budget / row_cost, 1, level_height));
+        const std::uint32_t last = std::min(level_height, st.row + rows);
+        gl_->mips.generate_rows(image.texture.get(), image.is_float, image.tex_width, image.tex_height, st.level,
+                                st.row, last);
+        st.row = last;
+        if (st.row >= level_height) {
+            ++st.level;
+            st.row = 0;
+        }
+    }
+    if (glGetError() == GL_OUT_OF_MEMORY) {
+        staged_.reset();
+        return StagedUpload::Failed;
+    }
+    if (st.level < image.levels) return StagedUpload::Running;
+    if (image.levels > 1) MipChain::finish(image.texture.get(), image.levels);
+    if (st.reused)
+        ++upload_counts_.reused;
+    else
+        ++upload_counts_.fresh;
+    ring_[st.slot] = std::move(st.occupant);
+    staged_.reset();
+    return StagedUpload::Done;
+}
+
+void GlRenderer::drop_slot_upload() {
+    if (!staged_) return;
+    const ForgetGlNames forget(!current());
+    staged_.reset();
 }
 
 std::optional<DerivedFit> GlRenderer::derive_fit(std::optional<std::size_t> source, std::size_t target,

@@ -113,6 +113,11 @@ public:
     bool upload_slot(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
                      const decode::ColorTransform& colour, bool is_float, float peak, bool build_mips,
                      const SlotIdentity& identity) override;
+    bool begin_slot_upload(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width,
+                           std::uint32_t height, const decode::ColorTransform& colour, bool is_float, float peak,
+                           bool build_mips, const SlotIdentity& identity) override;
+    StagedUpload step_slot_upload(std::uint64_t budget_bytes) override;
+    void drop_slot_upload() override;
     void release_slots(std::span<const std::size_t> slots) override;
     void set_spare_room(std::uint64_t bytes) override;
     std::optional<DerivedFit> derive_fit(std::optional<std::size_t> source, std::size_t target, std::uint32_t box_width,
@@ -177,10 +182,13 @@ public:
         std::uint64_t fresh = 0;
     };
     UploadCounts upload_counts() const { return upload_counts_; }
+    // Whether a staged upload is under way.
+    bool slot_upload_running() const { return staged_ != nullptr; }
 
 private:
     struct State;
     struct RingSlot;
+    struct Staged;
     explicit GlRenderer(GlHost& host, std::unique_ptr<State> state);
 
     // Makes the host's context current; when the host has a new context, drops everything and builds
@@ -209,6 +217,7 @@ private:
     std::uint32_t scene_height_ = 0;
     bool quad_stale_ = false;        // the quad's vertices changed while the context was away
     UploadCounts upload_counts_;
+    std::unique_ptr<Staged> staged_;  // the staged upload under way
 
     std::uint32_t width_ = 1;  // configured surface size
     std::uint32_t height_ = 1;

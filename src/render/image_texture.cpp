@@ -198,4 +198,60 @@ bool refill_image_texture(ImageTexture& target, const ImageSource& image, const 
     return glGetError() == GL_NO_ERROR;
 }
 
+std::expected<ImageTexture, std::string> allocate_image_texture(Extent extent, bool is_float, std::uint32_t levels,
+                                                                const decode::ColorTransform& colour,
+                                                                float output_scale) {
+    if (extent.width == 0 || extent.height == 0 || levels == 0) return std::unexpected("an empty texture");
+    ImageTexture out;
+    out.is_float = is_float;
+    out.mode_code = shader_mode_code(is_float, colour);
+    out.tex_width = extent.width;
+    out.tex_height = extent.height;
+    out.levels = levels;
+    drain_gl_errors();
+    out.texture = make_texture();
+    glBindTexture(GL_TEXTURE_2D, out.texture.get());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels - 1));
+    const GLint format = is_float ? GL_RGBA16F : GL_RGBA8;
+    for (std::uint32_t level = 0; level < levels; ++level)
+        glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), format,
+                     static_cast<GLsizei>(std::max(extent.width >> level, 1u)),
+                     static_cast<GLsizei>(std::max(extent.height >> level, 1u)), 0, GL_RGBA, pixel_type(is_float),
+                     nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    out.color = make_color_uniform(color_uniform(colour, out.mode_code, output_scale));
+    if (const GLenum error = glGetError(); error != GL_NO_ERROR)
+        return std::unexpected(std::string(error == GL_OUT_OF_MEMORY ? "out of GPU memory" : "a GL error") +
+                               " making a " + std::to_string(extent.width) + "x" + std::to_string(extent.height) +
+                               " texture");
+    return out;
+}
+
+void upload_image_rows(const ImageTexture& target, const ImageSource& image, std::uint32_t first, std::uint32_t last) {
+    last = std::min({last, image.height, target.tex_height});
+    if (first >= last || image.width != target.tex_width) return;
+    const std::size_t bpp = image.is_float ? 8 : 4;
+    glBindTexture(GL_TEXTURE_2D, target.texture.get());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, static_cast<GLint>(first), static_cast<GLsizei>(image.width),
+                    static_cast<GLsizei>(last - first), GL_RGBA, pixel_type(image.is_float),
+                    image.pixels.data() + std::size_t{first} * image.width * bpp);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void rewrite_color_uniform(ImageTexture& target, const decode::ColorTransform& colour, float mode_code,
+                           float output_scale) {
+    target.mode_code = mode_code;
+    const ColorXf uniform = color_uniform(colour, mode_code, output_scale);
+    glBindBuffer(GL_UNIFORM_BUFFER, target.color.get());
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof uniform, &uniform);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+}
+
 }  // namespace kz::render

@@ -107,4 +107,17 @@ bool refill_image_texture(ImageTexture& target, const ImageSource& image, const 
                           float output_scale, std::uint32_t max_side, bool build_mips = false,
                           const MipChain* mips = nullptr);
 
+// Texture storage for an image of `extent` and `levels` with nothing uploaded, and its colour uniform:
+// the start of a texture filled in steps by upload_image_rows and the mip chain's level steps. The
+// sampler state is create_image_texture's. Fails with a reason when the GL reports an error.
+std::expected<ImageTexture, std::string> allocate_image_texture(Extent extent, bool is_float, std::uint32_t levels,
+                                                                const decode::ColorTransform& colour,
+                                                                float output_scale);
+// Uploads rows [first, last) of level 0 from `image`, whose size must be the texture's own (rows
+// count from the first row of the pixels, as create_image_texture lays them out).
+void upload_image_rows(const ImageTexture& target, const ImageSource& image, std::uint32_t first, std::uint32_t last);
+// Points a texture's colour uniform at a new image's colour; its storage stays.
+void rewrite_color_uniform(ImageTexture& target, const decode::ColorTransform& colour, float mode_code,
+                           float output_scale);
+
 }  // namespace kz::render

@@ -66,6 +66,9 @@ struct VideoTexture {
     std::uint32_t height = 0;
 };
 
+// Where a staged upload stands after a step.
+enum class StagedUpload { Running, Done, Failed };
+
 class Renderer {
 public:
     virtual ~Renderer() = default;
@@ -154,6 +157,19 @@ public:
     // 35. The bytes of the engine's image budget that no ring slot or stash entry uses: textures kept
     // for reuse never take more.
     virtual void set_spare_room(std::uint64_t /*bytes*/) {}
+    // 36. upload_slot in steps, for an image whose upload at once would hold up frames and input:
+    // begin takes the slot's storage and keeps `pixels`, which must stay alive and unchanged until
+    // the upload ends or is dropped; each step does about `budget_bytes` of the copy and the mip
+    // levels, and the step that finishes puts the image in the slot, as upload_slot would. Until then
+    // the slot keeps what it had. One staged upload at a time: begin drops one still running, and so
+    // do a new ring and a lost context (the step then fails). Here the whole upload is done by begin.
+    virtual bool begin_slot_upload(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                   std::uint32_t height, const decode::ColorTransform& colour, bool is_float,
+                                   float peak, bool build_mips, const SlotIdentity& identity) {
+        return upload_slot(slot, pixels, width, height, colour, is_float, peak, build_mips, identity);
+    }
+    virtual StagedUpload step_slot_upload(std::uint64_t /*budget_bytes*/) { return StagedUpload::Done; }
+    virtual void drop_slot_upload() {}
 };
 
 }  // namespace kz::render

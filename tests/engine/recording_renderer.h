@@ -88,11 +88,13 @@ public:
         log(b ? "set_info_line" : "set_info_line(none)");
     }
     void reserve_ring(std::size_t n, std::uint32_t, std::uint32_t) override {
+        staging.reset();
         slots.assign(n, std::nullopt);
         shown_slot.reset();  // the shown image stays on screen as the held image
         log("reserve_ring(" + std::to_string(n) + ")");
     }
     std::vector<std::size_t> remap_ring(std::size_t n, std::span<const SlotRemap> remaps) override {
+        staging.reset();
         std::vector<std::optional<Slot>> next(n);
         std::vector<std::size_t> filled;
         for (const auto& m : remaps) {
@@ -115,6 +117,42 @@ public:
         ++uploads;
         log("upload_slot(" + std::to_string(slot) + ") " + to_string(id));
         return true;
+    }
+    // Staged uploads: with `staged_steps` at 0 begin uploads at once (the interface's own way);
+    // otherwise the slot gets the image at the step that number of steps after begin.
+    std::size_t staged_steps = 0;
+    struct Staging {
+        std::size_t slot = 0;
+        Slot image;
+        std::size_t steps_left = 0;
+    };
+    std::optional<Staging> staging;
+    bool begin_slot_upload(std::size_t slot, std::span<const std::uint8_t> px, std::uint32_t w, std::uint32_t h,
+                           const decode::ColorTransform& colour, bool is_float, float peak, bool mips,
+                           const SlotIdentity& id) override {
+        staging.reset();
+        if (staged_steps == 0) return Renderer::begin_slot_upload(slot, px, w, h, colour, is_float, peak, mips, id);
+        if (slot >= slots.size()) {
+            log("begin_slot_upload(" + std::to_string(slot) + ") refused");
+            return false;
+        }
+        staging = Staging{slot, Slot{id, w, h, px.empty() ? std::uint8_t{0} : px[0]}, staged_steps};
+        log("begin_slot_upload(" + std::to_string(slot) + ") " + to_string(id));
+        return true;
+    }
+    render::StagedUpload step_slot_upload(std::uint64_t) override {
+        if (staged_steps == 0) return render::StagedUpload::Done;
+        if (!staging) return render::StagedUpload::Failed;
+        log("step_slot_upload(" + std::to_string(staging->slot) + ")");
+        if (--staging->steps_left > 0) return render::StagedUpload::Running;
+        slots[staging->slot] = staging->image;
+        ++uploads;
+        staging.reset();
+        return render::StagedUpload::Done;
+    }
+    void drop_slot_upload() override {
+        if (staging) log("drop_slot_upload(" + std::to_string(staging->slot) + ")");
+        staging.reset();
     }
     std::optional<render::DerivedFit> derive_fit(std::optional<std::size_t> source, std::size_t target,
                                                  std::uint32_t bw, std::uint32_t bh, std::uint32_t, std::int32_t,

@@ -209,5 +209,98 @@ TEST_F(TextureReuseTest, APictureStillShownIsNeverOverwritten) {
     shown_on_screen(kGreen);
 }
 
+// A staged upload fills its slot in steps: the slot keeps what it showed until the last step, and then
+// holds what upload_slot would have put there, at every mip level, whatever the size of the steps and
+// whether fresh storage or a spare is filled.
+TEST_F(TextureReuseTest, AStagedUploadLandsWholeAtItsLastStep) {
+    const struct {
+        const char* what;
+        std::uint32_t w, h;
+        bool mips;
+        std::uint64_t budget;
+        bool spare;
+    } cases[] = {
+        {"odd sizes, a row a step", 37, 23, true, 1, false},
+        {"odd sizes, a few rows a step", 37, 23, true, 37 * 4 * 5, false},
+        {"into a spare", 96, 64, true, 96 * 4 * 7, true},
+        {"no mip levels", 16, 8, false, 16 * 4 * 3, false},
+        {"all in one step", 96, 64, true, 1u << 30, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        r_->reserve_ring(4, 40, 30);
+        r_->set_spare_room(0);  // no spare from the case before
+        r_->set_spare_room(UINT64_MAX);
+        const auto px = pattern(c.w, c.h, 7);
+        ASSERT_TRUE(upload(0, px, c.w, c.h, 1, c.mips)) << "the reference, at once";
+        ASSERT_TRUE(upload(1, kBlue, 4, 4, 9)) << "what the slot shows before";
+        std::uint32_t spare = 0;
+        if (c.spare) {
+            ASSERT_TRUE(upload(2, pattern(c.w, c.h, 8), c.w, c.h, 8, c.mips));
+            spare = texture(2);
+            release(2);
+            ASSERT_EQ(r_->spare_count(), 1u);
+        }
+        const auto ident = id(2, c.mips ? RepKind::Original : RepKind::Fit);
+        ASSERT_TRUE(r_->begin_slot_upload(1, px, c.w, c.h, {}, false, 1.0f, c.mips, ident));
+        int steps = 1;
+        StagedUpload step;
+        while ((step = r_->step_slot_upload(c.budget)) == StagedUpload::Running) {
+            ASSERT_EQ(r_->slot_info(1)->identity, id(9)) << "the slot keeps its image meanwhile";
+            ASSERT_LT(++steps, 1000);
+        }
+        ASSERT_EQ(step, StagedUpload::Done);
+        EXPECT_FALSE(r_->slot_upload_running());
+        if (c.budget == 1) EXPECT_GT(steps, static_cast<int>(c.h)) << "a row of level 0 a step, then the levels";
+        if (c.budget == 1u << 30) EXPECT_LE(steps, static_cast<int>(r_->slot_info(0)->levels));
+        if (c.spare) EXPECT_EQ(texture(1), spare);
+        ASSERT_EQ(r_->slot_info(1)->identity, ident);
+        const std::uint32_t levels = r_->slot_info(0)->levels;
+        ASSERT_EQ(r_->slot_info(1)->levels, levels);
+        for (std::uint32_t level = 0; level < levels; ++level)
+            EXPECT_EQ(read_level(texture(1), level, c.w, c.h), read_level(texture(0), level, c.w, c.h))
+                << "level " << level;
+        ASSERT_TRUE(r_->present_slot(0, id(1, ident.rep)));
+        const auto at_once = frame();
+        ASSERT_TRUE(r_->present_slot(1, ident));
+        EXPECT_EQ(frame(), at_once) << "drawn the same";
+    }
+}
+
+TEST_F(TextureReuseTest, ADroppedOrOverrunStagedUploadLeavesTheSlotAsItWas) {
+    constexpr std::uint32_t w = 37, h = 23;
+    const auto px = pattern(w, h, 5);
+    const auto ident = id(2, RepKind::Original);
+    r_->reserve_ring(4, 40, 30);
+    ASSERT_TRUE(upload(1, kBlue, 4, 4, 9));
+    ASSERT_TRUE(r_->present_slot(1, id(9)));
+    const auto before = frame();
+
+    ASSERT_TRUE(r_->begin_slot_upload(1, px, w, h, {}, false, 1.0f, true, ident));
+    ASSERT_EQ(r_->step_slot_upload(w * 4), StagedUpload::Running);
+    r_->drop_slot_upload();
+    EXPECT_EQ(r_->step_slot_upload(1u << 30), StagedUpload::Failed) << "nothing left to step";
+    EXPECT_EQ(r_->slot_info(1)->identity, id(9));
+    EXPECT_EQ(frame(), before);
+
+    ASSERT_TRUE(r_->begin_slot_upload(1, px, w, h, {}, false, 1.0f, true, ident));
+    ASSERT_TRUE(r_->begin_slot_upload(2, px, w, h, {}, false, 1.0f, true, id(3, RepKind::Original)));
+    ASSERT_EQ(r_->step_slot_upload(1u << 30), StagedUpload::Running);
+    while (r_->step_slot_upload(1u << 30) == StagedUpload::Running) {
+    }
+    EXPECT_EQ(r_->slot_info(1)->identity, id(9)) << "a new begin dropped the first upload";
+    EXPECT_EQ(r_->slot_info(2)->identity, id(3, RepKind::Original));
+
+    ASSERT_TRUE(r_->begin_slot_upload(3, px, w, h, {}, false, 1.0f, true, id(4, RepKind::Original)));
+    r_->reserve_ring(4, 40, 30);
+    EXPECT_EQ(r_->step_slot_upload(1u << 30), StagedUpload::Failed) << "a new ring drops it";
+    EXPECT_FALSE(r_->slot_info(3));
+
+    EXPECT_FALSE(r_->begin_slot_upload(4, px, w, h, {}, false, 1.0f, true, ident)) << "past the ring";
+    EXPECT_FALSE(r_->begin_slot_upload(0, std::span(px).first(10), w, h, {}, false, 1.0f, true, ident))
+        << "pixels that do not fill the image";
+    EXPECT_FALSE(r_->slot_upload_running());
+}
+
 }  // namespace
 }  // namespace kz::render

@@ -20,6 +20,7 @@
 namespace kz::engine {
 
 void AppCore::attach_renderer(std::unique_ptr<render::Renderer> renderer) {
+    drop_staged_upload();
     surface.renderer = std::move(renderer);
     media.subtitle_overlay_gen.reset();  // a new renderer's subtitle layer is empty
     // A ring for the larger of the surface and the image the renderer starts with.
@@ -35,7 +36,10 @@ void AppCore::attach_renderer(std::unique_ptr<render::Renderer> renderer) {
     request_prefetch();
 }
 
-void AppCore::detach_renderer() { surface.renderer.reset(); }
+void AppCore::detach_renderer() {
+    drop_staged_upload();
+    surface.renderer.reset();
+}
 
 void AppCore::draw() {
     if (surface.draw_on_request) {

@@ -25,6 +25,12 @@ const char* rep_name(RepKind rep) { return to_string(rep); }
 
 }  // namespace
 
+// A full-resolution image from this size on goes into its slot in steps of about this many bytes, one
+// step a tick: at once, a 24 MP image with its mip levels held the frames and the keys up for 0.3 s
+// on a quiet machine and over 2 s on a loaded one, with the software rasteriser.
+constexpr std::uint64_t kStagedUploadFromBytes = 16ull << 20;
+constexpr std::uint64_t kStagedUploadStepBytes = 4ull << 20;
+
 bool AppCore::undersized(const decode::DecodedImage& image) const {
     if (view.scale_mode != render::ScaleMode::Fit || !surface.known) return false;
     if (!(image.width + 4 < surface.known->first && image.height + 4 < surface.known->second)) return false;
@@ -59,9 +65,52 @@ void AppCore::limit_renderer_spares() {
     surface.renderer->set_spare_room(ring.budget() > taken ? ring.budget() - taken : 0);
 }
 
+bool AppCore::step_staged_upload() {
+    auto& st = pipeline.staged;
+    if (!st) return false;
+    // Dropped when what it fills is no longer wanted: another list of items, or a slot the ring gave
+    // to something else (a rebuild drops it before).
+    if (!surface.renderer || st->content_gen != content.content_gen ||
+        !pipeline.ring.waits_for(st->item, st->slot, st->content_gen, st->rep, st->fit_gen)) {
+        drop_staged_upload();
+        return false;
+    }
+    // While a navigation key is held, the frames are the stepped-through pictures' alone.
+    if (held_nav()) return false;
+    const auto t0 = Clock::now();
+    const render::StagedUpload step = surface.renderer->step_slot_upload(kStagedUploadStepBytes);
+    pipeline.stage_times.record("upload", Clock::now() - t0);
+    if (step == render::StagedUpload::Running) return false;
+    StagedUpload done = std::move(*st);
+    st.reset();
+    if (step == render::StagedUpload::Failed) {
+        std::fprintf(stderr, "[ring-desync] staged upload refused: slot %zu item %zu\n", done.slot, done.item);
+        pipeline.ring.release_pending(done.item, done.slot, done.content_gen, done.rep, done.fit_gen);
+        return false;
+    }
+    if (!pipeline.ring.mark_resident(done.item, done.slot, done.content_gen, done.rep, done.fit_gen)) {
+        std::fprintf(stderr, "[ring-desync] mark_resident refused the staged slot %zu item %zu\n", done.slot,
+                     done.item);
+        return false;
+    }
+    retry_recover(done.item);
+    limit_renderer_spares();
+    thumbs_capture(done.item, std::move(done.image));
+    return true;
+}
+
+void AppCore::drop_staged_upload() {
+    auto& st = pipeline.staged;
+    if (!st) return;
+    if (surface.renderer) surface.renderer->drop_slot_upload();
+    pipeline.ring.release_pending(st->item, st->slot, st->content_gen, st->rep, st->fit_gen);
+    st.reset();
+}
+
 void AppCore::drain_results() {
     PipelineState& p = pipeline;
     const bool diag = app_core_impl::sharp_diag();
+    bool staged_done = step_staged_upload();
 
     // 1, 2. Everything waiting, without the stale.
     std::vector<Outcome> outcomes = std::move(p.pending_outcomes);
@@ -183,13 +232,17 @@ void AppCore::drain_results() {
                 p.pending_outcomes.push_back(std::move(o));
             continue;
         }
-        if (uploads >= upload_cap) {
+        // A full-resolution image for zooming goes in by steps, one at a time.
+        const bool stage = surface.renderer && rep == RepKind::Original && rep != primary && !upgrade && o.image &&
+                           o.image->pixels.size() >= kStagedUploadFromBytes;
+        if (uploads >= upload_cap || (stage && p.staged)) {
             const bool wanted = std::find(p.targets.begin(), p.targets.end(), item) != p.targets.end();
             if (!wanted || (!upgrade && p.ring.slot_for_rep(item, rep))) continue;
             p.pending_outcomes.push_back(std::move(o));
             continue;
         }
         const std::uint64_t fit_gen = o.fit_gen;
+        bool staged_now = false;
         auto image_opt = std::move(o).into_image();
         const decode::DecodedImage& image = *image_opt;
         const std::uint64_t cost = ring_cost(image, rep);
@@ -255,6 +308,20 @@ void AppCore::drain_results() {
                     return;
                 }
                 const std::size_t slot = reservation->slot;
+                if (stage) {
+                    if (!surface.renderer->begin_slot_upload(slot, image.pixels, image.width, image.height, image.color,
+                                                             image.pixel_format == decode::PixelFormat::Rgba16F,
+                                                             image.peak, true, identity)) {
+                        p.ring.release_pending(item, slot, content.content_gen, rep, fit_gen);
+                        return;
+                    }
+                    // The pixels stay where they are: the renderer reads them at every step.
+                    p.staged = StagedUpload{item, slot, rep, content.content_gen, fit_gen, std::move(*image_opt)};
+                    staged_now = true;
+                    ++uploads;
+                    staged_done = step_staged_upload() || staged_done;
+                    return;
+                }
                 if (!upload(slot, image, identity)) {
                     std::fprintf(
                         stderr,
@@ -293,13 +360,13 @@ void AppCore::drain_results() {
                 ++uploads;
             }
         }();
-        thumbs_capture(item, std::move(*image_opt));
+        if (!staged_now) thumbs_capture(item, std::move(*image_opt));
     }
 
     // What was taken in, refused or failed changes what the next decodes should be: the first picture
     // of a list landing lets its neighbours start, a refusal is not asked for again. The outcomes are
     // gone first, so that the pool no longer holds their keys as running.
-    const bool took_any = !outcomes.empty();
+    const bool took_any = !outcomes.empty() || staged_done;
     outcomes.clear();
     display.clear();
     kept.clear();

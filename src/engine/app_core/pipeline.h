@@ -70,6 +70,17 @@ using SyncDecodeFn = std::function<decode::DecodeResult<decode::DecodedImage>(
     const source::SharedSource& source, std::size_t item, std::optional<decode::FitBox> fit, bool allow_preview,
     const std::atomic<bool>& cancel)>;
 
+// A decoded image going into its ring slot in steps (a full-resolution image: uploaded at once it
+// would hold up frames and keys for a long time). Its slot stays pending until the last step.
+struct StagedUpload {
+    std::size_t item = 0;
+    std::size_t slot = 0;
+    RepKind rep = RepKind::Original;
+    std::uint64_t content_gen = 0;
+    std::uint64_t fit_gen = 0;
+    decode::DecodedImage image;  // the renderer reads its pixels until the upload ends
+};
+
 struct PipelineState {
     SyncDecodeFn sync_decode;
     ResidentRing ring{0};
@@ -81,6 +92,7 @@ struct PipelineState {
     DecodeFn decode;
     std::shared_ptr<FirstDecode> first_decode;
     std::vector<Outcome> pending_outcomes;  // received, not yet taken in
+    std::optional<StagedUpload> staged;     // the image being uploaded in steps
     std::vector<std::size_t> targets;       // decode targets, most wanted first
     std::vector<std::size_t> fulls_wanted_last;
     std::unordered_set<std::size_t> decode_failed;

@@ -306,6 +306,7 @@ InitialImage AppCore::initial_image() {
 }
 
 void AppCore::rebuild_ring(bool compact) {
+    drop_staged_upload();  // its slot may move or go
     ++content.epoch;
     surface.ring_stale = false;
     pipeline.presented_rep.reset();

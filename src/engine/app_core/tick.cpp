@@ -386,7 +386,8 @@ void AppCore::step_timers() {
 }
 
 bool AppCore::work_pending() const {
-    if (surface.redraw_pending || pipeline.pool->has_work() || !pipeline.pending_outcomes.empty()) return true;
+    if (surface.redraw_pending || pipeline.pool->has_work() || !pipeline.pending_outcomes.empty() || pipeline.staged)
+        return true;
     if (content.dir_scan || content.archive_open || pipeline.thumbs.has_work()) return true;
     if (media.anim_decode || media.anim_stream) return true;
     // A core session needs ticks while it opens, seeks, buffers or plays, and while paused or ended

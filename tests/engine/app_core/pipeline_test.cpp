@@ -151,6 +151,53 @@ TEST_F(Intake, StaleResultsAreDroppedButOriginalsSurviveARingRebuild) {
     EXPECT_TRUE(core->pipeline.ring.slot_for_rep(3, RepKind::Original));
 }
 
+// A full-resolution image goes into its slot one step a tick: the ticks in between stay short, and a
+// press onto a resident neighbour meanwhile is shown at once. Until its last step the image is not
+// resident; a change of the items or of the ring drops it with its reservation.
+TEST_F(Intake, AFullResolutionImageGoesInByStepsAndNeverHoldsUpTheNextPicture) {
+    open(3);
+    renderer->staged_steps = 3;
+    for (std::size_t i = 0; i < 3; ++i) hold(i);  // only the outcomes below arrive
+    core->pipeline.targets = {0, 1, 2};
+    core->pipeline.pending_outcomes.push_back(outcome(0, RepKind::Fit));
+    core->drain_results();
+    ASSERT_EQ(core->content.displayed, 0u);
+
+    core->pipeline.pending_outcomes.push_back(outcome(0, RepKind::Original));
+    core->pipeline.pending_outcomes.push_back(outcome(1, RepKind::Fit));
+    core->drain_results();
+    EXPECT_EQ(renderer->count("begin_slot_upload"), 1u);
+    EXPECT_EQ(renderer->count("upload_slot"), 2u) << "the two fit images, at once";
+    EXPECT_FALSE(core->pipeline.ring.original_slot(0)) << "not resident before its last step";
+    EXPECT_TRUE(core->pipeline.ring.is_tracked_rep(0, RepKind::Original)) << "but its slot is reserved";
+    EXPECT_TRUE(core->work_pending());
+
+    step(true);
+    EXPECT_EQ(core->content.displayed, 1u) << "the resident next picture, at the press";
+    ASSERT_TRUE(renderer->shown);
+    EXPECT_EQ(renderer->shown->first_byte, 1);
+
+    core->drain_results();
+    EXPECT_FALSE(core->pipeline.ring.original_slot(0));
+    core->drain_results();
+    const auto original = core->pipeline.ring.original_slot(0);
+    ASSERT_TRUE(original) << "resident at the third step";
+    EXPECT_EQ(renderer->count("step_slot_upload"), 3u);
+    ASSERT_TRUE(renderer->slots[*original]);
+    EXPECT_EQ(renderer->slots[*original]->identity, (SlotIdentity{0, core->content.content_gen, RepKind::Original}));
+    EXPECT_EQ(renderer->slots[*original]->width, 4000u);
+    EXPECT_FALSE(core->pipeline.staged);
+
+    // A second one is dropped by a new ring, and its slot freed.
+    core->pipeline.pending_outcomes.push_back(outcome(1, RepKind::Original));
+    core->drain_results();
+    ASSERT_TRUE(core->pipeline.staged);
+    core->rebuild_ring(true);
+    EXPECT_FALSE(core->pipeline.staged);
+    EXPECT_EQ(renderer->count("drop_slot_upload"), 1u);
+    EXPECT_FALSE(core->pipeline.ring.is_tracked_rep(1, RepKind::Original));
+}
+
 TEST_F(Intake, AtMostTwoUploadsPerCallThePresentTargetFirst) {
     open(10, 0);
     for (std::size_t i = 0; i < 10; ++i) hold(i);  // only the outcomes below arrive

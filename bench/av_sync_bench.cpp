@@ -161,20 +161,6 @@ struct AvRig {
     }
 };
 
-// The reference player's A/V difference over `seconds` of play, read every 250 ms once it plays.
-std::vector<double> mpv_avsync(const std::filesystem::path& clip, int seconds) {
-    std::vector<double> out;
-    bench::MpvIpc mpv(kDir / "mpv.sock", clip, {"--vo=null", "--ao=sdl", "--hwdec=no"});
-    if (!mpv.ok() || !mpv.wait_for("playback-restart")) return out;
-    std::this_thread::sleep_for(1s);
-    const auto t0 = Clock::now();
-    while (seconds_since(t0) < seconds) {
-        std::this_thread::sleep_for(250ms);
-        if (const auto a = mpv.number("avsync")) out.push_back(*a);
-    }
-    return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,7 +238,7 @@ int main(int argc, char** argv) {
     for (const double o : after_seek) std::printf(" %+.0f", ms(o));
     std::printf("\n");
 
-    const auto theirs = mpv_avsync(clip, seconds);
+    const auto theirs = bench::mpv_avsync(kDir / "mpv.sock", clip, seconds, 1s);
     if (theirs.empty()) {
         std::printf("mpv could not be driven: no reference\n");
     } else {

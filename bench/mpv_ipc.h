@@ -132,4 +132,21 @@ private:
     Clock::time_point started_;
 };
 
+// The player's A/V difference over `seconds` of play on `clip`, read every 250 ms from `settle` after it
+// starts playing (with SDL's output: its dummy driver in CI).
+inline std::vector<double> mpv_avsync(const std::filesystem::path& socket_path, const std::filesystem::path& clip,
+                                      int seconds, std::chrono::steady_clock::duration settle) {
+    using namespace std::chrono_literals;
+    std::vector<double> out;
+    MpvIpc mpv(socket_path, clip, {"--vo=null", "--ao=sdl", "--hwdec=no"});
+    if (!mpv.ok() || !mpv.wait_for("playback-restart")) return out;
+    std::this_thread::sleep_for(settle);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(250ms);
+        if (const auto a = mpv.number("avsync")) out.push_back(*a);
+    }
+    return out;
+}
+
 }  // namespace kz::bench

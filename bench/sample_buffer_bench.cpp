@@ -472,19 +472,6 @@ std::vector<double> ours_av(const std::filesystem::path& clip, int seconds) {
     return out;
 }
 
-std::vector<double> mpv_avsync(const std::filesystem::path& clip, int seconds) {
-    std::vector<double> out;
-    bench::MpvIpc mpv(kDir / "mpv.sock", clip, {"--vo=null", "--ao=sdl", "--hwdec=no"});
-    if (!mpv.ok() || !mpv.wait_for("playback-restart")) return out;
-    std::this_thread::sleep_for(500ms);
-    const auto t0 = Clock::now();
-    while (seconds_since(t0) < seconds) {
-        std::this_thread::sleep_for(250ms);
-        if (const auto a = mpv.number("avsync")) out.push_back(*a);
-    }
-    return out;
-}
-
 std::vector<double> magnitudes(const std::vector<double>& v) {
     std::vector<double> out;
     for (const double x : v) out.push_back(std::abs(x));
@@ -585,7 +572,7 @@ int main(int argc, char** argv) {
     const int av_seconds = sync_len - 3;
     const auto offsets = ours_av(sync_clip, av_seconds);
     const double load_av = load_average();
-    const auto ref = mpv_avsync(sync_clip, 2);
+    const auto ref = bench::mpv_avsync(kDir / "mpv.sock", sync_clip, 2, 500ms);
     double drift = 0;
     if (offsets.size() > 2) drift = (offsets.back() - offsets[1]) / static_cast<double>(offsets.size() - 2);
     std::printf(

@@ -144,19 +144,6 @@ private:
     std::uint64_t reserved_ = 0;
 };
 
-// Decodes are background work beside the thread that draws and takes input: several busy workers must
-// not starve it of the cores (a frame or an upload waiting on the scheduler behind them). A lower
-// priority costs them nothing on cores the GUI thread leaves idle. Failure (a restricted system) is
-// harmless.
-constexpr int kWorkerNiceness = 5;
-
-void lower_worker_priority() {
-    const auto tid = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int now = ::getpriority(PRIO_PROCESS, tid);
-    if (errno == 0) (void)::setpriority(PRIO_PROCESS, tid, std::min(now + kWorkerNiceness, 19));
-}
-
 void worker_loop(const std::shared_ptr<Shared>& shared) {
     Shared& s = *shared;
     lower_worker_priority();
@@ -228,6 +215,19 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
 }
 
 }  // namespace
+
+// Decodes are background work beside the thread that draws and takes input: several busy workers must
+// not starve it of the cores (a frame or an upload waiting on the scheduler behind them). A lower
+// priority costs them nothing on cores the GUI thread leaves idle. Failure (a restricted system) is
+// harmless.
+constexpr int kWorkerNiceness = 5;
+
+void lower_worker_priority() {
+    const auto tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, tid);
+    if (errno == 0) (void)::setpriority(PRIO_PROCESS, tid, std::min(now + kWorkerNiceness, 19));
+}
 
 DecodePool::DecodePool(std::size_t workers, std::uint64_t budget, DecodeFn decode) {
     workers = std::max<std::size_t>(workers, 1);

@@ -222,6 +222,8 @@ private:
 std::size_t host_decode_workers();
 // clamp(cores - 1, 2, 8), 4 for none.
 std::size_t decode_workers_for(std::optional<std::size_t> cores);
+// Puts the calling thread below the one that draws, as every decode thread runs.
+void lower_worker_priority();
 // The in-flight budget of the host configuration: 512 MiB.
 inline constexpr std::uint64_t kHostDecodeBudget = 536'870'912;
 

@@ -1,11 +1,7 @@
 #include "engine/first_decode.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "common/path_parts.h"
@@ -14,19 +10,6 @@
 #include "source/fs_source.h"
 
 namespace kz::engine {
-namespace {
-
-// As the pool's workers: below the thread that makes the window and draws, so that on a machine with
-// few cores the decode does not hold up the GL set-up it is meant to overlap.
-void lower_thread_priority() {
-    const auto tid = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int now = ::getpriority(PRIO_PROCESS, tid);
-    if (errno == 0) (void)::setpriority(PRIO_PROCESS, tid, std::min(now + 5, 19));
-}
-
-}  // namespace
-
 FirstDecode::~FirstDecode() {
     cancel_.store(true, std::memory_order_release);
     if (thread_.joinable()) thread_.join();
@@ -42,7 +25,9 @@ void FirstDecode::start(Request request, DecodeFn decode) {
     }
     auto source = std::make_shared<const source::FsSource>(std::vector<std::filesystem::path>{request_.path});
     thread_ = std::thread([this, source = source::SharedSource(std::move(source)), decode = std::move(decode)] {
-        lower_thread_priority();
+        // As the pool's workers: below the thread that makes the window and draws, so that on a machine
+        // with few cores the decode does not hold up the GL set-up it is meant to overlap.
+        lower_worker_priority();
         // Nothing may leave the thread: a fault or an exception is this decode's failure.
         auto image = decode::contain_decode([&] {
             return decode(source, 0, request_.fit, request_.allow_preview, Purpose::Display, cancel_);

@@ -572,12 +572,9 @@ void GlRenderer::reserve_ring(std::size_t slots, std::uint32_t, std::uint32_t) {
 }
 
 std::vector<std::size_t> GlRenderer::remap_ring(std::size_t slots, std::span<const SlotRemap> remaps) {
-    {
-        const ForgetGlNames forget(!current());
-        staged_.reset();
-    }
     std::vector<std::size_t> moved;
     const ForgetGlNames forget(!current());  // what is let go of here may be the last reference to a texture
+    staged_.reset();
     std::vector<std::shared_ptr<RingSlot>> old = std::move(ring_);
     ring_.assign(slots, nullptr);
     std::optional<std::size_t> shown_now;
@@ -713,7 +710,7 @@ bool GlRenderer::begin_slot_upload(std::size_t slot, std::span<const std::uint8_
 
 StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
     // A new context drops the staged upload with everything else.
-    if (!staged_ || !current() || !staged_) return StagedUpload::Failed;
+    if (!staged_ || !current()) return StagedUpload::Failed;
     if (staged_->context_generation != context_generation_) {
         staged_.reset();
         return StagedUpload::Failed;

@@ -116,6 +116,16 @@ namespace {
 
 GLenum pixel_type(bool is_float) { return is_float ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE; }
 
+// Sampling of an image texture bound to GL_TEXTURE_2D: linear, clamped at the edges, `levels` levels.
+void set_image_sampling(std::uint32_t levels) {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels - 1));
+}
+
 }  // namespace
 
 std::expected<ImageTexture, std::string> create_image_texture(const ImageSource& image,
@@ -137,12 +147,7 @@ std::expected<ImageTexture, std::string> create_image_texture(const ImageSource&
     drain_gl_errors();
     out.texture = make_texture();
     glBindTexture(GL_TEXTURE_2D, out.texture.get());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(out.levels - 1));
+    set_image_sampling(out.levels);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     const GLint format = image.is_float ? GL_RGBA16F : GL_RGBA8;
@@ -189,12 +194,8 @@ bool refill_image_texture(ImageTexture& target, const ImageSource& image, const 
                     static_cast<GLsizei>(target.tex_height), GL_RGBA, pixel_type(image.is_float), fitted.pixels.data());
     glBindTexture(GL_TEXTURE_2D, 0);
     if (levels > 1) mips->generate(target.texture.get(), target.is_float, target.tex_width, target.tex_height, levels);
-    target.mode_code = mode_code;
     target.clamped = fitted.clamped;
-    const ColorXf uniform = color_uniform(colour, target.mode_code, output_scale);
-    glBindBuffer(GL_UNIFORM_BUFFER, target.color.get());
-    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof uniform, &uniform);
-    glBindBuffer(GL_UNIFORM_BUFFER, 0);
+    rewrite_color_uniform(target, colour, mode_code, output_scale);
     return glGetError() == GL_NO_ERROR;
 }
 
@@ -211,12 +212,7 @@ std::expected<ImageTexture, std::string> allocate_image_texture(Extent extent, b
     drain_gl_errors();
     out.texture = make_texture();
     glBindTexture(GL_TEXTURE_2D, out.texture.get());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(levels - 1));
+    set_image_sampling(levels);
     const GLint format = is_float ? GL_RGBA16F : GL_RGBA8;
     for (std::uint32_t level = 0; level < levels; ++level)
         glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(level), format,

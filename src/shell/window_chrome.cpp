@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 #include "bridge/app_core_handle.h"
 #include "hud/number_text.h"
@@ -147,7 +148,10 @@ std::vector<ScreenArea> current_screens() {
 // --- the window ---
 
 WindowChrome::WindowChrome(bridge::AppCoreHandle& core, ObservedState& state, Hooks hooks)
-    : core_(core), state_(state), hooks_(std::move(hooks)) {
+    : core_(core),
+      state_(state),
+      hooks_(std::move(hooks)),
+      extents_watch_([this](unsigned long window) { frame_extents_changed(window); }) {
     if (!hooks_.after_launch_period) {
         hooks_.after_launch_period = [this](std::function<void()> then) {
             QTimer::singleShot(kLaunchGuardMs, this, std::move(then));
@@ -156,6 +160,9 @@ WindowChrome::WindowChrome(bridge::AppCoreHandle& core, ObservedState& state, Ho
     settle_timer_.setSingleShot(true);
     settle_timer_.setInterval(kSettleMs);
     connect(&settle_timer_, &QTimer::timeout, this, [this] { clamp_to_screen_now(); });
+    pending_timer_.setSingleShot(true);
+    pending_timer_.setInterval(kLaunchGuardMs);
+    connect(&pending_timer_, &QTimer::timeout, this, [this] { pending_frame_.reset(); });
 }
 
 WindowChrome::~WindowChrome() {
@@ -267,17 +274,57 @@ void WindowChrome::note_geometry() {
     const QScreen* primary = QGuiApplication::primaryScreen();
     const QPointF origin = primary ? primary->geometry().topLeft() : QPointF();
     const bool positions = QGuiApplication::platformName() != "wayland";
+    if (const std::optional<QMargins> m = margins_now(*window_); m && !m->isNull()) last_margins_ = *m;
     const bridge::WindowGeometryFfi g =
-        geometry_report(window_->frameGeometry(), origin, window_->devicePixelRatioF(), positions);
+        geometry_report(outer_frame(*window_), origin, window_->devicePixelRatioF(), positions);
     core_.note_window_geometry(g.x, g.y, g.w, g.h);
     if (hooks_.wake) hooks_.wake();
 }
 
-void WindowChrome::set_frame(QWidget& window, const QRect& frame) {
-    // move() places the outer frame of a window; resize() sizes its inside.
-    const QSize margins = window.frameGeometry().size() - window.size();
-    window.resize(frame.size() - margins);
-    window.move(frame.topLeft());
+void WindowChrome::set_frame(QWidget& window, const QRect& frame, const QMargins& margins) {
+    // The inside, placed where it is asked for: Qt's own frame placement uses margins it may not
+    // know yet, or remembers from before full screen.
+    window.setGeometry(frame.marginsRemoved(margins));
+}
+
+std::optional<QMargins> WindowChrome::margins_now(const QWidget& window) {
+    if (std::optional<QMargins> x = frame_extents(window)) return x;
+    const QRect f = window.frameGeometry();
+    const QRect g = window.geometry();
+    const QMargins qt(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+    if (!qt.isNull() || !on_x11() || !window_manager_running()) return qt;
+    return std::nullopt;  // a manager that has not framed the window yet
+}
+
+QRect WindowChrome::outer_frame(const QWidget& window) {
+    return window.geometry().marginsAdded(margins_now(window).value_or(QMargins()));
+}
+
+void WindowChrome::place_frame(const QRect& frame, std::optional<QMargins> margins) {
+    if (!window_) return;
+    if (margins) {
+        pending_frame_.reset();
+        set_frame(*window_, frame, *margins);
+        return;
+    }
+    pending_frame_ = frame;
+    pending_timer_.start();
+    set_frame(*window_, frame, last_margins_);
+}
+
+void WindowChrome::frame_extents_changed(unsigned long window) {
+    if (!window_ || window_->internalWinId() != window) return;
+    if (window_->isFullScreen() || state_.speed_mode_fullscreen.get()) return;
+    const std::optional<QMargins> margins = margins_now(*window_);
+    if (margins && !margins->isNull()) last_margins_ = *margins;
+    if (pending_frame_ && margins && !margins->isNull()) {
+        const QRect frame = *std::exchange(pending_frame_, std::nullopt);
+        pending_timer_.stop();
+        set_frame(*window_, frame, *margins);
+    }
+    // The frame moved around an inside that stayed: no move or resize tells the window.
+    if (guard_target_) enforce_launch_frame();
+    note_geometry();
 }
 
 void WindowChrome::screen_changed() {
@@ -290,16 +337,16 @@ void WindowChrome::clamp_to_screen_now() {
     const QScreen* screen = window_->screen();
     if (!screen) return;
     const QRectF room = screen->availableGeometry();
-    const QRectF frame = window_->frameGeometry();
+    const QRectF frame = outer_frame(*window_);
     if (room.width() >= frame.width() && room.height() >= frame.height()) return;  // fits; may hang off
-    set_frame(*window_, shrunk_to_fit(frame, room).toRect());
+    place_frame(shrunk_to_fit(frame, room).toRect(), margins_now(*window_));
 }
 
 void WindowChrome::set_window_mode(bool fullscreen) {
     if (!window_) return;
     if (fullscreen == state_.speed_mode_fullscreen.get()) return;  // a repeated enter or leave
     if (trace_enabled()) {
-        const QRect f = window_->frameGeometry();
+        const QRect f = outer_frame(*window_);
         trace(std::string("setWindowMode fullscreen=") + (fullscreen ? "true" : "false") + " frame=(" +
               std::to_string(f.x()) + ", " + std::to_string(f.y()) + ", " + std::to_string(f.width()) + ", " +
               std::to_string(f.height()) + ")");
@@ -309,7 +356,8 @@ void WindowChrome::set_window_mode(bool fullscreen) {
     QToolBar* bar = hooks_.toolbar ? hooks_.toolbar() : nullptr;
     QWidget* menu = main ? main->menuWidget() : nullptr;
     if (fullscreen) {
-        saved_frame_ = window_->frameGeometry();
+        saved_frame_ = outer_frame(*window_);
+        saved_margins_ = margins_now(*window_);
         saved_flags_ = window_->windowFlags();
         menu_bar_was_visible_ = menu && !menu->isHidden();
         toolbar_was_visible_ = bar && !bar->isHidden();
@@ -341,7 +389,8 @@ void WindowChrome::set_window_mode(bool fullscreen) {
         if (saved_frame_) {
             const QScreen* screen = screen_of(*window_);
             const QRectF fitted = screen ? shrunk_to_fit(*saved_frame_, screen->availableGeometry()) : QRectF(*saved_frame_);
-            set_frame(*window_, fitted.toRect());
+            // The manager frames the window again only after this: its margins from before.
+            place_frame(fitted.toRect(), saved_margins_);
         }
     }
     if (hooks_.report_canvas) hooks_.report_canvas();
@@ -364,7 +413,7 @@ void WindowChrome::apply_startup_state() {
     }
     const std::optional<QRectF> saved = saved_window_frame(core_.saved_geometry(), current_screens());
     if (core_.startup_fullscreen()) {
-        if (saved) set_frame(*window_, saved->toRect());  // where leaving full screen returns
+        if (saved) place_frame(saved->toRect(), margins_now(*window_));  // where leaving full screen returns
         set_window_mode(true);
         // The full-screen frame is the screen's, whenever the window system gets there.
         const QScreen* screen = screen_of(*window_);
@@ -375,7 +424,7 @@ void WindowChrome::apply_startup_state() {
         startup_settled_ = true;
         return;
     }
-    set_frame(*window_, saved->toRect());
+    place_frame(saved->toRect(), margins_now(*window_));
     begin_launch_guard(saved->toRect(), false);
 }
 
@@ -395,7 +444,7 @@ void WindowChrome::enforce_launch_frame() {
         end_launch_guard();  // the mode changed, or the user is moving the window
         return;
     }
-    const QRect now = guard_expects_fullscreen_ ? window_->geometry() : window_->frameGeometry();
+    const QRect now = guard_expects_fullscreen_ ? window_->geometry() : outer_frame(*window_);
     if (now == *guard_target_) return;
     if (++corrections_ > kMaxCorrections) {
         end_launch_guard();  // something insists: leave the window where it is
@@ -409,8 +458,8 @@ void WindowChrome::enforce_launch_frame() {
             if (!guard_target_ || !window_) return;
             if (guard_expects_fullscreen_) {
                 if (window_->geometry() != target) window_->setGeometry(target);
-            } else if (window_->frameGeometry() != target) {
-                set_frame(*window_, target);
+            } else if (outer_frame(*window_) != target) {
+                place_frame(target, margins_now(*window_));
             }
         },
         Qt::QueuedConnection);

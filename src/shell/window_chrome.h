@@ -5,7 +5,10 @@
 // start-up, puts the window back when something else moves or resizes it.
 //
 // Frames are exchanged with the core in device pixels of the window frame (decorations included),
-// from the top-left corner of the primary screen, y growing downward. GUI thread only.
+// from the top-left corner of the primary screen, y growing downward. A frame is set by placing the
+// window's inside within it, which needs the window manager's margins: read from the X server,
+// kept from before full screen (where the window has none), and, while a window is not framed yet,
+// guessed and corrected as soon as the manager says. GUI thread only.
 
 #include <cstdint>
 #include <functional>
@@ -15,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QRect>
@@ -22,6 +26,7 @@
 
 #include "bridge/records.h"
 #include "shell/observed_state.h"
+#include "shell/window_manager.h"
 
 class QToolBar;
 class QWidget;
@@ -111,8 +116,14 @@ public:
     std::optional<QRect> saved_frame() const { return saved_frame_; }
     std::uint32_t last_top_inset_px() const { return last_inset_px_; }
 
-    // Sets a window's outer frame (decorations included) as far as the window system lets it.
-    static void set_frame(QWidget& window, const QRect& frame);
+    // Sets a window's outer frame (decorations included) as far as the window system lets it: its
+    // inside is placed within `frame` less the manager's `margins`.
+    static void set_frame(QWidget& window, const QRect& frame, const QMargins& margins);
+    // The manager's frame around a window now: from the X server, else as Qt has it; none while a
+    // window manager runs on X but has not framed the window yet.
+    static std::optional<QMargins> margins_now(const QWidget& window);
+    // A window's outer frame now: its inside and the manager's frame around it.
+    static QRect outer_frame(const QWidget& window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -123,14 +134,20 @@ private:
     void screen_changed();
     void update_top_inset();
     void place_glass_toolbar();
+    // Sets the window's outer frame with the margins given, or, when they are not known, with the
+    // last ones seen and again once the manager frames the window.
+    void place_frame(const QRect& frame, std::optional<QMargins> margins);
+    void frame_extents_changed(unsigned long window);
 
     bridge::AppCoreHandle& core_;
     ObservedState& state_;
     Hooks hooks_;
     QPointer<QWidget> window_;
     QMetaObject::Connection screen_connection_;
-    // Full screen: the windowed frame and flags, whether the bars showed, and the frameless fallback.
+    // Full screen: the windowed frame, its margins and flags, whether the bars showed, and the
+    // frameless fallback.
     std::optional<QRect> saved_frame_;
+    std::optional<QMargins> saved_margins_;
     std::optional<Qt::WindowFlags> saved_flags_;
     bool menu_bar_was_visible_ = true;
     bool toolbar_was_visible_ = true;
@@ -147,6 +164,12 @@ private:
     // All bits set, so the first inset is always sent.
     std::uint32_t last_inset_px_ = UINT32_MAX;
     bool glass_placed_ = false;
+    // The last margins a framed window had, the guess for a window not framed yet; a frame set on
+    // that guess, set again when the manager frames the window (for as long as the launch guard).
+    QMargins last_margins_;
+    std::optional<QRect> pending_frame_;
+    QTimer pending_timer_;
+    FrameExtentsWatch extents_watch_;
 };
 
 }  // namespace kz::shell

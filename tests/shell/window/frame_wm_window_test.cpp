@@ -1,0 +1,178 @@
+// The main window's frame under a window manager (openbox, started by with_openbox.sh): a window
+// that goes to full screen and back, or quits and starts again, comes back exactly where and as
+// large as it was. The frames are read from the X server: the manager's frame window around ours.
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstring>
+
+#include "../patience.h"
+
+namespace kz::shell {
+namespace {
+
+// Runs a program to its end (5 s at most); its standard output, empty when it failed.
+QByteArray run(const QString& program, const QStringList& args, bool* ok = nullptr) {
+    QProcess p;
+    p.start(program, args);
+    const bool ended = p.waitForFinished(5000);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished(-1);
+    }
+    const bool good = ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    if (ok) *ok = good;
+    return good ? p.readAllStandardOutput() : QByteArray();
+}
+
+// A window's rectangle as the X server has it; with `frame`, that of the window manager's frame
+// around it (the ancestor that is a child of the root window), border included.
+QRect x_rect(QString id, bool frame) {
+    for (int depth = 0; depth < 8; ++depth) {
+        QRect r;
+        int border = 0;
+        QString parent, root;
+        for (const QByteArray& line : run("xwininfo", {"-tree", "-stats", "-id", id}).split('\n')) {
+            const QByteArray t = line.trimmed();
+            auto number = [&](const char* key) { return t.mid(static_cast<qsizetype>(std::strlen(key))).trimmed().toInt(); };
+            auto window = [&](const char* key) {
+                return QString::fromLatin1(t.mid(static_cast<qsizetype>(std::strlen(key))).trimmed().split(' ').value(0));
+            };
+            if (t.startsWith("Absolute upper-left X:")) r.moveLeft(number("Absolute upper-left X:"));
+            if (t.startsWith("Absolute upper-left Y:")) r.moveTop(number("Absolute upper-left Y:"));
+            if (t.startsWith("Width:")) r.setWidth(number("Width:"));
+            if (t.startsWith("Height:")) r.setHeight(number("Height:"));
+            if (t.startsWith("Border width:")) border = number("Border width:");
+            if (t.startsWith("Root window id:")) root = window("Root window id:");
+            if (t.startsWith("Parent window id:")) parent = window("Parent window id:");
+        }
+        if (!frame || parent.isEmpty() || parent == root) return r.adjusted(-border, -border, border, border);
+        id = parent;
+    }
+    return {};
+}
+
+std::string text(const QRect& r) {
+    return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+           std::to_string(r.height());
+}
+
+// Waits until `read` gives the same rectangle for 300 ms running (the manager has settled) and
+// returns it.
+template <class Read>
+QRect settled(Read read) {
+    QRect last = read();
+    QDeadlineTimer still(300);
+    for (QDeadlineTimer until(kPatienceMs); !until.hasExpired();) {
+        QTest::qWait(50);
+        const QRect now = read();
+        if (now != last) {
+            last = now;
+            still.setRemainingTime(300);
+        } else if (still.hasExpired()) {
+            break;
+        }
+    }
+    return last;
+}
+
+// The executable under openbox: a window moved and resized, taken to full screen and back with F
+// and quit with Ctrl+Q opens at the same frame on every later launch.
+class VorlaProcessUnderWm : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        QImage image(32, 32, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        ASSERT_TRUE(image.save(dir_.path() + "/a.png"));
+        env_ = QProcessEnvironment::systemEnvironment();
+        env_.insert("XDG_CONFIG_HOME", dir_.path() + "/config");
+    }
+    // Starts the viewer and waits for its window; the window's id.
+    QString launch(QProcess& vorla, const QStringList& args) {
+        vorla.setProcessEnvironment(env_);
+        vorla.start(KZ_VORLA, args + QStringList{dir_.path() + "/a.png"});
+        if (!vorla.waitForStarted(kPatienceMs)) return {};
+        QString id;
+        QTest::qWaitFor(
+            [&] {
+                const QByteArray out = run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(vorla.processId())});
+                id = QString::fromLatin1(out.split('\n').value(0).trimmed());
+                return !id.isEmpty() || vorla.state() != QProcess::Running;
+            },
+            kPatienceMs);
+        return id;
+    }
+    // Types keys into the window once it has the focus.
+    bool type(QProcess& vorla, const QString& id, const QString& keys) {
+        for (QDeadlineTimer until(kPatienceMs); !until.hasExpired() && vorla.state() == QProcess::Running;) {
+            bool ok = false;
+            run("xdotool", {"windowactivate", "--sync", id, "key", keys}, &ok);
+            if (ok) return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+    bool quit(QProcess& vorla, const QString& id) {
+        if (!type(vorla, id, "ctrl+q") || !vorla.waitForFinished(kPatienceMs)) return false;
+        return vorla.exitStatus() == QProcess::NormalExit && vorla.exitCode() == 0;
+    }
+
+    QTemporaryDir dir_;
+    QProcessEnvironment env_;
+};
+
+TEST_F(VorlaProcessUnderWm, AMovedWindowKeepsItsFrameThroughFullScreenAndRelaunches) {
+    QProcess first;
+    const QString id = launch(first, {"--windowed"});
+    ASSERT_FALSE(id.isEmpty());
+    QTest::qWait(300);  // start-up settles: no saved frame
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(id, true) != x_rect(id, false); }, kPatienceMs)) << "framed";
+    bool ok = false;
+    run("xdotool", {"windowsize", id, "700", "520"}, &ok);
+    ASSERT_TRUE(ok);
+    run("xdotool", {"windowmove", id, "130", "95"}, &ok);
+    ASSERT_TRUE(ok);
+    const QRect moved = settled([&] { return x_rect(id, true); });
+    const QRect inside = x_rect(id, false);
+    ASSERT_EQ(inside.size(), QSize(700, 520));
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    for (int trip = 1; trip <= 2; ++trip) {
+        SCOPED_TRACE("full screen and back, " + std::to_string(trip));
+        ASSERT_TRUE(type(first, id, "f"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(id, false) == screen; }, kPatienceMs))
+            << text(x_rect(id, false));
+        ASSERT_TRUE(type(first, id, "f"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(id, false) != screen; }, kPatienceMs)) << "F leaves full screen";
+        EXPECT_EQ(text(settled([&] { return x_rect(id, true); })), text(moved));
+        EXPECT_EQ(text(x_rect(id, false)), text(inside));
+    }
+    ASSERT_TRUE(quit(first, id));
+
+    // Twice windowed, then in full screen, which F leaves for the saved frame.
+    for (const bool full : {false, false, true}) {
+        SCOPED_TRACE(full ? "launch in full screen" : "launch");
+        QProcess again;
+        const QString next = launch(again, full ? QStringList{"--fullscreen"} : QStringList{});
+        ASSERT_FALSE(next.isEmpty());
+        if (full) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(next, false) == screen; }, kPatienceMs));
+            QTest::qWait(300);
+            ASSERT_TRUE(type(again, next, "f"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(next, false) != screen; }, kPatienceMs));
+        }
+        EXPECT_EQ(text(settled([&] { return x_rect(next, true); })), text(moved));
+        EXPECT_EQ(text(x_rect(next, false)), text(inside));
+        ASSERT_TRUE(quit(again, next));
+    }
+}
+
+}  // namespace
+}  // namespace kz::shell

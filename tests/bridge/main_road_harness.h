@@ -410,31 +410,44 @@ public:
             tick();
             const auto& c = core().content;
             if (settled() && !c.dir_scan && !c.archive_open && !core().time.ring_rebuild_at) return true;
-            if (!core().pipeline.pool->has_work() && (c.dir_scan || c.archive_open)) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                continue;
-            }
+            if (waiting_for_open_thread()) continue;
             wait_for_pool();
             ++i;
         }
         return false;
     }
-    // Ticks until `done` holds, waiting for the pool between ticks; false after `max_ticks`.
+    // With nothing for the pool to do while a folder scan or archive open runs on its own thread, sleeps
+    // a little and says so: the caller does not count that tick.
+    bool waiting_for_open_thread() {
+        const auto& c = core().content;
+        if (core().pipeline.pool->has_work() || !(c.dir_scan || c.archive_open)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return true;
+    }
+    // Ticks until `done` holds, waiting for the pool between ticks; false after `max_ticks`. Ticks spent
+    // only waiting for a folder scan or an archive open do not count, as in settle().
     template <class Done>
     bool tick_until(Done done, int max_ticks = 2000) {
-        for (int i = 0; i < max_ticks; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (int i = 0; i < max_ticks && std::chrono::steady_clock::now() < give_up;) {
             tick();
             if (done()) return true;
+            if (waiting_for_open_thread()) continue;
             wait_for_pool();
+            ++i;
         }
         return false;
     }
-    // Ticks until the engine asks for no wake; the number of ticks taken, or none after `max_ticks`.
+    // Ticks until the engine asks for no wake; the number of ticks taken, or none after `max_ticks` (those
+    // spent only waiting for a folder scan or an archive open do not count).
     std::optional<int> idle(int max_ticks = 4000) {
-        for (int i = 1; i <= max_ticks; ++i) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (int i = 1; i <= max_ticks && std::chrono::steady_clock::now() < give_up;) {
             tick();
             if (!wake_requested()) return i;
+            if (waiting_for_open_thread()) continue;
             wait_for_pool();
+            ++i;
         }
         return std::nullopt;
     }

@@ -141,9 +141,11 @@ void BM_PlainTexSubImage24MP(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainTexSubImage24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// One 1920 x 1080 frame: scene pass with the 24 MP image fitted, then the tone-mapping present pass.
+// One 1920 x 1080 frame with the 24 MP image fitted: /0 through the scene texture (scene pass, then
+// the tone-mapping present pass), /1 in one pass straight into the framebuffer.
 void BM_RenderFrame1080p(benchmark::State& state) {
     Setup s = make_setup(1920, 1080);
+    s.renderer->set_one_pass(state.range(0) != 0);
     const kz::SlotIdentity id{1, 1, kz::RepKind::Fit};
     s.renderer->upload_slot(0, image_24mp(), kImageW, kImageH, {}, false, 1.0f, false, id);
     s.renderer->present_slot(0, id);
@@ -153,12 +155,13 @@ void BM_RenderFrame1080p(benchmark::State& state) {
     }
     s.renderer.reset();
 }
-BENCHMARK(BM_RenderFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFrame1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same frame with a 1920 x 1080 image, drawn one texel per pixel: the scene pass without the
 // minification of a large texture.
 void BM_RenderFrame1080pScreenSizedImage(benchmark::State& state) {
     Setup s = make_setup(1920, 1080);
+    s.renderer->set_one_pass(state.range(0) != 0);
     const kz::SlotIdentity id{1, 1, kz::RepKind::Fit};
     const std::vector<std::uint8_t> px(image_24mp().begin(), image_24mp().begin() + 1920 * 1080 * 4);
     s.renderer->upload_slot(0, px, 1920, 1080, {}, false, 1.0f, false, id);
@@ -169,11 +172,29 @@ void BM_RenderFrame1080pScreenSizedImage(benchmark::State& state) {
     }
     s.renderer.reset();
 }
-BENCHMARK(BM_RenderFrame1080pScreenSizedImage)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderFrame1080pScreenSizedImage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A 1920 x 1080 NV12 video frame uploaded into the kept plane textures and drawn, as each frame of a
+// playing video is: /0 through the scene texture, /1 in one pass.
+void BM_VideoFrame1080p(benchmark::State& state) {
+    Setup s = make_setup(1920, 1080);
+    s.renderer->set_one_pass(state.range(0) != 0);
+    const std::vector<std::uint8_t> y(image_24mp().begin(), image_24mp().begin() + 1920 * 1080);
+    const std::vector<std::uint8_t> uv(image_24mp().begin(), image_24mp().begin() + 1920 * 1080 / 2);
+    kz::render::PlanarFrameInfo info;
+    for (auto _ : state) {
+        s.renderer->set_video_planar(y, uv, 1920, 1080, info);
+        benchmark::DoNotOptimize(s.renderer->render());
+        glFinish();
+    }
+    s.renderer.reset();
+}
+BENCHMARK(BM_VideoFrame1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same frame with nothing shown: letterbox clear and present pass only.
 void BM_RenderBlankFrame1080p(benchmark::State& state) {
     Setup s = make_setup(1920, 1080);
+    s.renderer->set_one_pass(state.range(0) != 0);
     s.renderer->clear_image();
     for (auto _ : state) {
         benchmark::DoNotOptimize(s.renderer->render());
@@ -181,7 +202,7 @@ void BM_RenderBlankFrame1080p(benchmark::State& state) {
     }
     s.renderer.reset();
 }
-BENCHMARK(BM_RenderBlankFrame1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderBlankFrame1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Remembers each run's real time and the benchmark thread's CPU time per iteration so the ratios can
 // be printed at the end. The CPU time is what the caller's thread (the GUI thread in the viewer) spends;
@@ -217,6 +238,14 @@ int main(int argc, char** argv) {
           "BM_UploadFit1280x800AfterRelease/1/real_time");
     ratio("1280x800 fit derived from 6000x4000: new textures / spares", "BM_DeriveFit1280x800AfterRelease/0/real_time",
           "BM_DeriveFit1280x800AfterRelease/1/real_time");
+    ratio("1080p frame, 24 MP fitted: two passes / one pass", "BM_RenderFrame1080p/0/real_time",
+          "BM_RenderFrame1080p/1/real_time");
+    ratio("1080p frame, 1080p image: two passes / one pass", "BM_RenderFrame1080pScreenSizedImage/0/real_time",
+          "BM_RenderFrame1080pScreenSizedImage/1/real_time");
+    ratio("1080p NV12 video frame, upload and draw: two passes / one pass", "BM_VideoFrame1080p/0/real_time",
+          "BM_VideoFrame1080p/1/real_time");
+    ratio("1080p blank frame: two passes / one pass", "BM_RenderBlankFrame1080p/0/real_time",
+          "BM_RenderBlankFrame1080p/1/real_time");
     const auto cpu_ratio = [&](const char* label, const std::string& ref, const std::string& ours) {
         if (!reporter.cpu_ms.count(ref) || !reporter.cpu_ms.count(ours) || reporter.cpu_ms[ours] <= 0) return;
         std::printf("%-62s %.2fx\n", label, reporter.cpu_ms[ref] / reporter.cpu_ms[ours]);

@@ -45,6 +45,12 @@ public:
     // Diagnostics: where a layer was last placed, none when absent.
     std::optional<OverlayRect> rect(OverlayLayer layer) const;
     bool has_ui() const { return ui_texture_ != 0; }
+    // Whether no layer is present: the frame is the image on its letterbox alone.
+    bool empty() const {
+        for (const auto& layer : layers_)
+            if (layer) return false;
+        return !has_ui();
+    }
 
 private:
     struct Layer {

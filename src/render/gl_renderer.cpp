@@ -89,6 +89,19 @@ float srgb_to_linear(std::uint8_t byte) {
 
 float tone_map_white(float peak) { return std::isnan(peak) ? 1.0f : std::max(peak, 1.0f); }
 
+// The letterbox as the present pass would write it: decoded, tone-mapped against `white` and
+// encoded again, so that a one-pass frame's letterbox is the two-pass frame's.
+std::array<float, 3> direct_letterbox_colour(const std::array<std::uint8_t, 3>& bytes, float white) {
+    std::array<float, 3> out{};
+    const double lw = white;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const double x = srgb_to_linear(bytes[k]);
+        const double mapped = std::clamp(x * (1.0 + x / (lw * lw)) / (1.0 + x), 0.0, 1.0);
+        out[k] = static_cast<float>(mapped <= 0.0031308 ? 12.92 * mapped : 1.055 * std::pow(mapped, 1.0 / 2.4) - 0.055);
+    }
+    return out;
+}
+
 SlotInfo info_of(const auto& slot) {
     SlotInfo info;
     info.identity = slot.identity;
@@ -934,11 +947,37 @@ std::expected<bool, RenderError> GlRenderer::render() {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glActiveTexture(GL_TEXTURE0);
 
-    // Scene pass: letterbox in linear light, then the image quad with straight-alpha blending.
-    glBindFramebuffer(GL_FRAMEBUFFER, gl_->scene_fbo.get());
-    glViewport(0, 0, w, h);
-    glClearColor(srgb_to_linear(letterbox_[0]), srgb_to_linear(letterbox_[1]), srgb_to_linear(letterbox_[2]), 1.0f);
+    // With nothing over the image, the frame is the image on its letterbox: each pixel is one texel
+    // lookup away from its 8-bit value, so it is drawn straight into the host's framebuffer and the
+    // scene texture is neither written nor read.
+    const bool planar = draw_source() == DrawSource::Single && planar_active_ && gl_->planes.has_frame();
+    const bool direct = one_pass_ && !hdr_surface_ && gl_->overlays.empty() && !planar;
+    last_frame_one_pass_ = direct;
+    const std::array<float, 3> letterbox{srgb_to_linear(letterbox_[0]), srgb_to_linear(letterbox_[1]),
+                                         srgb_to_linear(letterbox_[2])};
+    if (direct) {
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+        glViewport(0, 0, w, h);
+        glDisable(GL_BLEND);
+        const auto clear = direct_letterbox_colour(letterbox_, present_params_[0]);
+        glClearColor(clear[0], clear[1], clear[2], 1.0f);
+    } else {
+        // Scene pass: letterbox in linear light, then the image quad with straight-alpha blending.
+        glBindFramebuffer(GL_FRAMEBUFFER, gl_->scene_fbo.get());
+        glViewport(0, 0, w, h);
+        glClearColor(letterbox[0], letterbox[1], letterbox[2], 1.0f);
+    }
     glClear(GL_COLOR_BUFFER_BIT);
+    const DirectValues one_pass{.params = {present_params_[0], 0, 0, 0}, .letterbox = letterbox};
+    // Opaque sRGB texels under a white of 1 come out as they went in: their program skips the curves.
+    const auto use_image_program = [&](const ImageTexture& image) {
+        if (!direct)
+            glUseProgram(gl_->programs.scene.get());
+        else if (image.mode_code == kModeSrgb && present_params_[0] == 1.0f && !hdr_surface_)
+            gl_->programs.direct_srgb.use(one_pass);
+        else
+            gl_->programs.direct.use(one_pass);
+    };
     const DrawSource source = draw_source();
     if (source != DrawSource::Blank) {
         const ImageTexture* image = gl_->single.get();
@@ -951,11 +990,13 @@ std::expected<bool, RenderError> GlRenderer::render() {
                          to_string(source), debug_index(present_idx_).c_str(),
                          source == DrawSource::RingSlot ? "true" : "false", held_ ? "true" : "false", "false", kBackend,
                          to_string(present_mode_), image_width_, image_height_);
-        glEnable(GL_BLEND);
-        glBlendEquation(GL_FUNC_ADD);
-        glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        if (!direct) {
+            glEnable(GL_BLEND);
+            glBlendEquation(GL_FUNC_ADD);
+            glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        }
         if (video_texture_ && gl_->video_colour) {
-            glUseProgram(gl_->programs.scene.get());
+            use_image_program(*gl_->video_colour);
             glBindTexture(GL_TEXTURE_2D, video_texture_->texture.gl_name);
             glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, gl_->video_colour->color.get());
             glBindVertexArray(gl_->quad_vao.get());
@@ -963,26 +1004,28 @@ std::expected<bool, RenderError> GlRenderer::render() {
         } else if (source == DrawSource::Single && planar_active_ && gl_->planes.has_frame()) {
             gl_->planes.draw(gl_->quad_vao.get());
         } else if (image) {
-            glUseProgram(gl_->programs.scene.get());
+            use_image_program(*image);
             glBindTexture(GL_TEXTURE_2D, image->texture.get());
             glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, image->color.get());
             glBindVertexArray(gl_->quad_vao.get());
             glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
         }
     }
-    gl_->overlays.draw(gl_->programs.overlay.get());
+    if (!direct) {
+        gl_->overlays.draw(gl_->programs.overlay.get());
 
-    // Present pass: tone map and encode into the host's framebuffer.
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
-    glViewport(0, 0, w, h);
-    glDisable(GL_BLEND);
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glUseProgram(gl_->programs.present.get());
-    glUniform4fv(gl_->programs.present_params, 1, present_params_.data());
-    glBindTexture(GL_TEXTURE_2D, gl_->scene.get());
-    glBindVertexArray(gl_->empty_vao.get());
-    glDrawArrays(GL_TRIANGLES, 0, 3);
+        // Present pass: tone map and encode into the host's framebuffer.
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+        glViewport(0, 0, w, h);
+        glDisable(GL_BLEND);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glUseProgram(gl_->programs.present.get());
+        glUniform4fv(gl_->programs.present_params, 1, present_params_.data());
+        glBindTexture(GL_TEXTURE_2D, gl_->scene.get());
+        glBindVertexArray(gl_->empty_vao.get());
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
 
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_2D, 0);

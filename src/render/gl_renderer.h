@@ -1,9 +1,11 @@
 #pragma once
-// The OpenGL renderer. Each frame is built in a surface-sized half-float scene texture: the scene
-// pass clears it to the letterbox colour and draws the image quad with its colour transform, the
-// overlay passes blend HUD layers on top, and the present pass tone-maps it into the host's
-// framebuffer. This desktop has no extended-range output, so the surface is always 8-bit and the
-// SDR tone map always applies.
+// The OpenGL renderer. A frame with HUD layers is built in a surface-sized half-float scene texture:
+// the scene pass clears it to the letterbox colour and draws the image quad with its colour
+// transform, the overlay passes blend HUD layers on top, and the present pass tone-maps it into the
+// host's framebuffer. A frame with nothing over the image (a still picture, a video frame) needs no
+// scene texture: one pass draws the quad straight into the host's framebuffer, doing the colour
+// transform, the blend over the letterbox, the tone map and the encoding per pixel. This desktop has
+// no extended-range output, so the surface is always 8-bit and the SDR tone map always applies.
 //
 // What a GPU layer with explicit queues needed and GL does not is left out: GL copies pixels inside
 // glTexImage2D/glTexSubImage2D, so there is no staging ring of mapped buffers and `poll` has nothing
@@ -152,6 +154,13 @@ public:
     // engine uploads again what it wants shown.
     std::uint64_t context_generation() const { return context_generation_; }
 
+    // Whether a frame with nothing over the image may skip the scene texture and be drawn straight
+    // into the host's framebuffer in one pass (the default). Tests that read the scene texture turn
+    // it off; the pixels on screen are the same either way, within one 8-bit step.
+    void set_one_pass(bool allowed) { one_pass_ = allowed; }
+    // Whether the last frame was drawn in one pass.
+    bool last_frame_one_pass() const { return last_frame_one_pass_; }
+
     // Diagnostics.
     PresentMode present_mode() const { return present_mode_; }
     std::uint32_t max_texture_side() const { return max_texture_side_; }
@@ -233,6 +242,8 @@ private:
     std::array<float, 4> present_params_{1, 1, 0, 0};
     bool blank_ = false;
     bool planar_active_ = false;
+    bool one_pass_ = true;
+    bool last_frame_one_pass_ = false;
 
     std::vector<std::shared_ptr<RingSlot>> ring_;
     std::optional<std::size_t> present_idx_;

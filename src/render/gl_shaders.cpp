@@ -56,9 +56,16 @@ namespace {
 constexpr const char* kSceneFragmentBody = R"(
 uniform sampler2D u_image;
 in vec2 v_uv;
-out vec4 o_color;
 void main() {
     vec4 s = texture(u_image, v_uv);
+#ifdef KZ_SRGB_PASSTHROUGH
+    if (s.a >= 1.0) {
+        o_color = vec4(clamp(s.rgb, 0.0, 1.0), 1.0);
+    } else {
+        emit(s2l3(s.rgb), s.a);
+    }
+    return;
+#endif
     float mode = xf.p1.w;
     vec3 lin;
     if (mode > 1.5) {
@@ -69,7 +76,7 @@ void main() {
     } else {
         lin = s2l3(s.rgb);
     }
-    o_color = vec4(lin * xf.scale.x, s.a);
+    emit(lin * xf.scale.x, s.a);
 }
 )";
 
@@ -82,6 +89,57 @@ void main() {
     o_color = vec4(s2l3(s.rgb) * xf.scale.x, s.a);
 }
 )";
+
+}  // namespace
+
+const char* const kSceneOutput = R"(
+out vec4 o_color;
+void emit(vec3 c, float a) { o_color = vec4(c, a); }
+)";
+
+// The letterbox is one colour, so blending over it needs no framebuffer to read: mix with it here.
+// Values beyond the scene texture's half-float range are held at its largest, as it would hold them.
+const char* const kDirectOutput = R"(
+out vec4 o_color;
+uniform vec4 u_direct;     // x: white point of the SDR tone map
+uniform vec3 u_letterbox;  // linear light
+
+float l2s(float c) {
+    c = clamp(c, 0.0, 1.0);
+    return c <= 0.0031308 ? 12.92 * c : 1.055 * pow(c, 1.0 / 2.4) - 0.055;
+}
+
+void emit(vec3 c, float a) {
+    vec3 v = mix(u_letterbox, min(c, vec3(65504.0)), a);
+    float lw = u_direct.x;
+    vec3 x = max(v, vec3(0.0));
+    vec3 mapped = x * (vec3(1.0) + x / (lw * lw)) / (vec3(1.0) + x);  // extended Reinhard
+    o_color = vec4(l2s(mapped.r), l2s(mapped.g), l2s(mapped.b), 1.0);
+}
+)";
+
+const char* const kSrgbPassthrough = "#define KZ_SRGB_PASSTHROUGH 1\n";
+
+void DirectProgram::use(const DirectValues& values) const {
+    glUseProgram(program.get());
+    glUniform4fv(params_at, 1, values.params.data());
+    glUniform3fv(letterbox_at, 1, values.letterbox.data());
+}
+
+std::expected<DirectProgram, std::string> link_direct_program(const char* body, bool srgb_passthrough,
+                                                              const char* name) {
+    const std::string fragment = std::string("#version 330 core\n") + (srgb_passthrough ? kSrgbPassthrough : "") +
+                                 kColorXfShaderBlock + kDirectOutput + body;
+    auto program = link_program(kQuadVertexShader, fragment, name);
+    if (!program) return std::unexpected(program.error());
+    DirectProgram out;
+    out.program = std::move(*program);
+    out.params_at = glGetUniformLocation(out.program.get(), "u_direct");
+    out.letterbox_at = glGetUniformLocation(out.program.get(), "u_letterbox");
+    return out;
+}
+
+namespace {
 
 // x: white point of the SDR tone map; y: extended-range headroom; z: 1 on a floating-point surface.
 constexpr const char* kPresentFragment = R"(#version 330 core
@@ -173,8 +231,13 @@ std::expected<GlProgram, std::string> link_program(const std::string& vertex, co
 std::expected<ScenePrograms, std::string> build_scene_programs() {
     const std::string header = "#version 330 core\n";
     ScenePrograms out;
-    auto scene = link_program(kQuadVertexShader, header + kColorXfShaderBlock + kSceneFragmentBody, "kz-scene");
+    auto scene = link_program(kQuadVertexShader, header + kColorXfShaderBlock + kSceneOutput + kSceneFragmentBody,
+                              "kz-scene");
     if (!scene) return std::unexpected(scene.error());
+    auto direct = link_direct_program(kSceneFragmentBody, false, "kz-direct");
+    if (!direct) return std::unexpected(direct.error());
+    auto direct_srgb = link_direct_program(kSceneFragmentBody, true, "kz-direct-srgb");
+    if (!direct_srgb) return std::unexpected(direct_srgb.error());
     auto overlay = link_program(kQuadVertexShader, header + kColorXfShaderBlock + kOverlayFragmentBody, "kz-overlay");
     if (!overlay) return std::unexpected(overlay.error());
     auto present = link_program(kFullscreenVertexShader, kPresentFragment, "kz-present");
@@ -183,6 +246,8 @@ std::expected<ScenePrograms, std::string> build_scene_programs() {
     out.overlay = std::move(*overlay);
     out.present = std::move(*present);
     out.present_params = glGetUniformLocation(out.present.get(), "u_params");
+    out.direct = std::move(*direct);
+    out.direct_srgb = std::move(*direct_srgb);
     return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include "render/gl_api.h"
 
+#include <array>
 #include <expected>
 #include <string>
 
@@ -13,12 +14,33 @@ namespace kz::render {
 // Uniform block binding points shared by every program.
 inline constexpr GLuint kColorXfBinding = 0;
 
+// What a one-pass program takes besides the image.
+struct DirectValues {
+    std::array<float, 4> params{1, 0, 0, 0};  // x: white point of the SDR tone map
+    std::array<float, 3> letterbox{};         // linear light
+};
+
+// A one-pass program and where its uniforms are.
+struct DirectProgram {
+    GlProgram program;
+    GLint params_at = -1;     // vec4 u_direct
+    GLint letterbox_at = -1;  // vec3 u_letterbox
+    // Puts the program in use with these values.
+    void use(const DirectValues& values) const;
+};
+
 // One linked program with its uniforms already pointed at texture unit 0 and kColorXfBinding.
 struct ScenePrograms {
     GlProgram scene;            // image quad into the scene texture, colour transform applied
     GlProgram overlay;          // HUD bitmaps into the scene texture, sRGB decode only
     GlProgram present;          // scene texture to the host's framebuffer: tone map and encode
     GLint present_params = -1;  // vec4 location in `present`
+    // The image quad straight into the host's framebuffer: colour transform, blend over the
+    // letterbox, tone map and encode in one pass, for frames with nothing over the image; and the
+    // same for sRGB images under a white of 1, whose opaque texels are the pixels (see
+    // kSrgbPassthrough).
+    DirectProgram direct;
+    DirectProgram direct_srgb;
 };
 
 std::expected<ScenePrograms, std::string> build_scene_programs();
@@ -27,9 +49,27 @@ std::expected<ScenePrograms, std::string> build_scene_programs();
 // positions (location 0) and texture coordinates (location 1) through as `v_uv`; the full-target one
 // draws one triangle from gl_VertexID, with `v_uv` upright for textures rendered into; the ColorXf
 // block (no #version line) declares `xf`, s2l, s2l3 and eotf.
+//
+// A scene fragment shader ends in `emit(linear rgb, alpha)` and is given one of two outputs, placed
+// before it: kSceneOutput writes the scene texture (the blend over the letterbox is GL's); kDirectOutput
+// (uniforms u_direct and u_letterbox) blends over the letterbox, tone-maps and encodes into the 8-bit
+// framebuffer as the present pass would, with nothing to blend in the framebuffer.
+//
+// A body may test KZ_SRGB_PASSTHROUGH (kSrgbPassthrough): the program then serves only texels on
+// the sRGB curve, under a white of 1 and an output scale of 1, where decoding to linear light and
+// encoding again cancel, and may write an opaque texel as it is. The software rasteriser runs every
+// branch of a shader for every pixel, so the curves cost even where they cancel.
+extern const char* const kSrgbPassthrough;
 extern const char* const kQuadVertexShader;
+extern const char* const kSceneOutput;
+extern const char* const kDirectOutput;
 extern const char* const kFullscreenVertexShader;
 extern const char* const kColorXfShaderBlock;
+
+// Links a one-pass program from the ColorXf block, kDirectOutput and a scene fragment body, with
+// kSrgbPassthrough defined when `srgb_passthrough`.
+std::expected<DirectProgram, std::string> link_direct_program(const char* body, bool srgb_passthrough,
+                                                              const char* name);
 
 // Compiles and links one program, pointing `u_image`/`u_scene` at unit 0 and the ColorXf block at
 // kColorXfBinding; the reason when it fails.

@@ -42,7 +42,8 @@ protected:
         start(40, 30);
     }
 
-    // Linear RGBA of the scene texture at a pixel counted from the top.
+    // Linear RGBA of the scene texture at a pixel counted from the top, after a frame drawn through
+    // it (set_one_pass(false)).
     std::array<float, 4> scene_at(std::uint32_t x, std::uint32_t y) {
         const auto [w, h] = r_->surface_size();
         const auto texels = host_->read_texture_rgba32f(r_->scene_texture(), w, h);
@@ -91,6 +92,7 @@ TEST(PresentMode, FifoWhenForcedOrOnACpuRasteriser) {
 TEST_F(GlRendererTest, LetterboxClearsTheSceneInLinearLight) {
     r_->set_letterbox(10, 10, 12);
     r_->clear_image();
+    r_->set_one_pass(false);
     const auto px = frame();
     const auto s = scene_at(3, 3);
     EXPECT_NEAR(s[0], 0.0030, 0.00005);
@@ -142,6 +144,7 @@ TEST_F(GlRendererTest, ShaderModesReachLinearLight) {
         {"mode 1: parametric curve then matrix", srgb, parametric, false, {0.04925f, 0.21775f, 1.0f}},
         {"mode 2: already linear", half, {}, true, {0.25f, 2.5f, 0.0f}},
     };
+    r_->set_one_pass(false);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         r_->set_image(c.px, 1, 1, c.colour, c.is_float, 1.0f);
@@ -190,6 +193,93 @@ TEST_F(GlRendererTest, DrawsImagesUprightAndRotated) {
         EXPECT_EQ(at(out, 0, 3), c.bottom_left);
         EXPECT_EQ(at(out, 3, 3), c.bottom_right);
     }
+}
+
+// A frame with nothing over the picture skips the scene texture; on screen it is the frame drawn
+// through it: opaque sRGB pictures byte for byte, the rest within one 8-bit step, at every placement.
+TEST_F(GlRendererTest, OnePassFramesMatchTheSceneTextureRoad) {
+    start(64, 48);
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 24;
+    };
+    const auto noise = [&](std::uint32_t w, std::uint32_t h, bool opaque) {
+        std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+        for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(opaque && i % 4 == 3 ? 255 : next());
+        return px;
+    };
+    std::vector<std::uint8_t> hdr(std::size_t{29} * 17 * 8);
+    for (std::size_t i = 0; i < hdr.size(); i += 2) {
+        const _Float16 v = static_cast<_Float16>(i % 8 == 6 ? 1.0f : static_cast<float>(next()) / 64.0f);
+        std::memcpy(hdr.data() + i, &v, 2);
+    }
+    decode::ColorTransform parametric;
+    parametric.mode = decode::TransferMode::Parametric;
+    parametric.params = {2.2f, 1, 0, 0, 0, 0, 0};
+    parametric.matrix = {0.9f, 0.1f, 0, 0.05f, 0.95f, 0, 0, 0.2f, 0.8f};
+    const auto opaque = noise(37, 23, true);
+    const auto translucent = noise(23, 37, false);
+    const auto large = noise(300, 200, true);
+    const struct {
+        const char* what;
+        std::span<const std::uint8_t> px;
+        std::uint32_t w, h;
+        decode::ColorTransform colour;
+        bool is_float, ring, exact;
+        float peak;
+    } pictures[] = {
+        {"opaque sRGB", opaque, 37, 23, {}, false, false, true, 1.0f},
+        {"translucent sRGB over the letterbox", translucent, 23, 37, {}, false, false, false, 1.0f},
+        {"parametric curve and matrix", opaque, 37, 23, parametric, false, false, false, 1.0f},
+        {"half-float tone-mapped against peak 4", hdr, 29, 17, {}, true, false, false, 4.0f},
+        {"ring slot with mips, shrunk", large, 300, 200, {}, false, true, true, 1.0f},
+    };
+    const struct {
+        const char* what;
+        ViewTransform view;
+    } views[] = {
+        {"fit", {}},
+        {"original size", {.scale_mode = ScaleMode::Original}},
+        {"zoomed in and panned", {.pan_x = 7, .pan_y = -5, .zoom = 3.3f}},
+        {"zoomed out", {.zoom = 0.3f}},
+        {"fill, a quarter turn", {.rotation = Rotation::R90, .scale_mode = ScaleMode::Fill}},
+        {"half a turn", {.rotation = Rotation::R180}},
+        {"three quarter turns, zoomed", {.zoom = 1.7f, .rotation = Rotation::R270}},
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.what);
+        if (picture.ring) {
+            r_->reserve_ring(1, 64, 48);
+            ASSERT_TRUE(r_->upload_slot(0, picture.px, picture.w, picture.h, picture.colour, picture.is_float,
+                                        picture.peak, true, id(1)));
+            ASSERT_TRUE(r_->present_slot(0, id(1)));
+        } else {
+            r_->set_image(picture.px, picture.w, picture.h, picture.colour, picture.is_float, picture.peak);
+        }
+        for (const auto& letterbox : {kLetterbox, Rgba{200, 120, 40, 255}}) {
+            r_->set_letterbox(letterbox[0], letterbox[1], letterbox[2]);
+            for (const auto& v : views) {
+                SCOPED_TRACE(v.what);
+                r_->set_view(v.view);
+                const auto frames = both_passes();
+                EXPECT_LE(frames.max_step, picture.exact ? 0 : 1);
+            }
+        }
+    }
+
+    // No picture: the letterbox alone.
+    r_->clear_image();
+    EXPECT_EQ(both_passes().max_step, 0);
+    // A layer over the picture needs the scene texture to blend in.
+    r_->set_image(opaque, 37, 23, {}, false, 1.0f);
+    const auto toast = solid_rgba8(10, 4, {255, 255, 255, 128});
+    r_->set_toast(OverlayBitmap{toast, 10, 4}, 2);
+    frame();
+    EXPECT_FALSE(r_->last_frame_one_pass());
+    r_->set_toast(std::nullopt, 0);
+    frame();
+    EXPECT_TRUE(r_->last_frame_one_pass());
 }
 
 TEST_F(GlRendererTest, SetImageReusesItsTextureWhileSizeAndFormatRepeat) {

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -59,9 +61,11 @@ protected:
         std::memcpy(out.data(), px.data() + (std::size_t{y} * host_->size_px().first + x) * 4, 4);
         return out;
     }
-    // The scene texture (linear light) after a frame, rows top to bottom.
+    // The scene texture (linear light) after a frame drawn through it, rows top to bottom.
     std::vector<float> scene() {
+        r_->set_one_pass(false);
         EXPECT_TRUE(r_->render().has_value());
+        r_->set_one_pass(true);
         const auto [w, h] = r_->surface_size();
         const auto texels = host_->read_texture_rgba32f(r_->scene_texture(), w, h);
         std::vector<float> out(texels.size());
@@ -70,6 +74,25 @@ protected:
             std::memcpy(out.data() + y * row, texels.data() + (h - 1 - y) * row, row * sizeof(float));
         return out;
     }
+    // The same frame drawn in one pass and through the scene texture, and the largest difference of
+    // one channel between them. The first frame must be drawn in one pass.
+    struct PassPair {
+        std::vector<std::uint8_t> one_pass, two_pass;
+        int max_step = 0;
+    };
+    PassPair both_passes() {
+        PassPair out;
+        out.one_pass = frame();
+        EXPECT_TRUE(r_->last_frame_one_pass());
+        r_->set_one_pass(false);
+        out.two_pass = frame();
+        EXPECT_FALSE(r_->last_frame_one_pass());
+        r_->set_one_pass(true);
+        for (std::size_t i = 0; i < out.one_pass.size() && i < out.two_pass.size(); ++i)
+            out.max_step = std::max(out.max_step, std::abs(int{out.one_pass[i]} - int{out.two_pass[i]}));
+        return out;
+    }
+
     Linear scene_at(const std::vector<float>& s, std::uint32_t x, std::uint32_t y) const {
         Linear out{};
         std::memcpy(out.data(), s.data() + (std::size_t{y} * r_->surface_size().first + x) * 4, sizeof out);

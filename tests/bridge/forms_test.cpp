@@ -31,6 +31,14 @@ TEST_F(HandleTest, AdvanceCapReadsAgainstTheRefreshRate) {
     handle_.settings_edited(form);
     EXPECT_EQ(core().prefs.settings.max_advance_rate, 0u);
     EXPECT_EQ(handle_.settings_form().max_fps, 60u);
+    // A cap for a faster screen shows as the refresh rate here, and another edit keeps it.
+    core().prefs.settings.max_advance_rate = 90;
+    form = handle_.settings_form();
+    EXPECT_EQ(form.max_fps, 60u);
+    form.hold_delay_ms = 400;
+    handle_.settings_edited(form);
+    EXPECT_EQ(core().prefs.settings.hold_delay_ms, 400u);
+    EXPECT_EQ(core().prefs.settings.max_advance_rate, 90u);
 }
 
 TEST_F(HandleTest, FormTextsAreTrimmedAndEmptyMeansNone) {

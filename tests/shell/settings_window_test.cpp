@@ -278,6 +278,103 @@ TEST_F(SettingsWindowTest, EditingBackAndForthSendsTheLatestDraft) {
     EXPECT_TRUE(saved().recursive) << "the draft equals the loaded one again, but the core heard otherwise";
 }
 
+// A settings text with one key's value left out (an array runs over lines up to its "]").
+std::string without_key(const std::string& text, const std::string& key) {
+    std::istringstream in(text);
+    std::string out, line;
+    while (std::getline(in, line)) {
+        if (!line.starts_with(key + " = ")) {
+            out += line + '\n';
+            continue;
+        }
+        if (line.ends_with("["))
+            while (std::getline(in, line) && line != "]") continue;
+    }
+    return out;
+}
+
+void click(QWidget* button) { static_cast<QAbstractButton*>(button)->click(); }
+
+// Each control rewrites its own key of settings.toml and leaves every other byte as it was, also
+// the values the form cannot show exactly: a 90 cap on a 60 Hz screen and 700 tokens.
+TEST_F(SettingsWindowTest, AOneFieldEditRewritesOnlyItsOwnKey) {
+    const struct {
+        const char* key;
+        std::function<void(SettingsWindow&)> edit;
+    } cases[] = {
+        {"start_speed", [](SettingsWindow& w) { w.general()->start_speed()->slider()->setValue(1000); }},
+        {"ramp_secs", [](SettingsWindow& w) { w.general()->ramp()->slider()->setValue(250); }},
+        {"max_advance_rate", [](SettingsWindow& w) { w.general()->max_speed()->slider()->setValue(3000); }},
+        {"hold_delay_ms", [](SettingsWindow& w) { w.general()->hold_delay()->slider()->setValue(50000); }},
+        {"scroll_action", [](SettingsWindow& w) { click(w.general()->scroll_wheel()->button(1)); }},
+        {"slideshow_interval_secs",
+         [](SettingsWindow& w) {
+             w.general()->interval()->selectAll();
+             QTest::keyClicks(w.general()->interval(), "7");
+             QTest::keyClick(w.general()->interval(), Qt::Key_Return);
+         }},
+        {"startup_mode", [](SettingsWindow& w) { click(w.general()->window_mode()->button(1)); }},
+        {"recursive", [](SettingsWindow& w) { w.general()->recursive()->click(); }},
+        {"picker_dir",
+         [](SettingsWindow& w) {
+             w.general()->open_in_pinned()->click();
+             w.general()->choose_folder()->click();
+         }},
+        {"appearance_mode", [](SettingsWindow& w) { click(w.appearance()->theme()->button(2)); }},
+        {"scale_mode", [](SettingsWindow& w) { click(w.appearance()->default_scale()->button(1)); }},
+        {"letterbox", [](SettingsWindow& w) { w.appearance()->background_dark()->click(); }},
+        {"letterbox_light", [](SettingsWindow& w) { w.appearance()->background_light()->click(); }},
+        {"panel_opacity", [](SettingsWindow& w) { w.appearance()->panel_opacity()->slider()->setValue(7000); }},
+        {"glass_toolbar", [](SettingsWindow& w) { w.appearance()->glass_toolbar()->click(); }},
+        {"show_image_info", [](SettingsWindow& w) { w.appearance()->show_image_info()->click(); }},
+        {"info_line_align", [](SettingsWindow& w) { click(w.appearance()->position()->button(0)); }},
+        {"info_show_folder", [](SettingsWindow& w) { w.appearance()->info_field(0)->click(); }},
+        {"info_show_codec", [](SettingsWindow& w) { w.appearance()->info_field(3)->click(); }},
+        {"describe_backend", [](SettingsWindow& w) { click(w.ai()->backend()->button(2)); }},
+        {"describe_endpoint", [](SettingsWindow& w) { QTest::keyClicks(w.ai()->endpoint(), "9"); }},
+        {"describe_model", [](SettingsWindow& w) { QTest::keyClicks(w.ai()->model()->lineEdit(), "llava"); }},
+        {"describe_prompt", [](SettingsWindow& w) { w.ai()->prompt()->setPlainText("Say what it shows."); }},
+        {"describe_max_tokens", [](SettingsWindow& w) { click(w.ai()->length()->button(2)); }},
+        {"describe_auto", [](SettingsWindow& w) { w.ai()->auto_describe()->click(); }},
+        {"speak_descriptions", [](SettingsWindow& w) { w.ai()->speak()->click(); }},
+    };
+    folder_answer_ = "/srv/photos";
+    colour_answer_ = QColor(30, 170, 60);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        start([](engine::Settings& s) {
+            s.max_advance_rate = 90;
+            s.describe_max_tokens = 700;
+            s.mute_live_audio = true;
+        });
+        SettingsWindow& w = open();
+        c.edit(w);
+        timer_->elapse();
+        w.close();
+        const std::string after = file_bytes(config_.settings_file());
+        EXPECT_NE(after, before_bytes_) << "the edit reached the file";
+        EXPECT_EQ(without_key(after, c.key), without_key(before_bytes_, c.key));
+    }
+}
+
+// Mute pressed in the main window while the settings window is open: the window shows it, and its
+// next edit keeps it.
+TEST_F(SettingsWindowTest, ASettingChangedElsewhereWhileOpenIsShownAndKept) {
+    start();
+    SettingsWindow& w = open();
+    ASSERT_FALSE(w.draft().mute_live_audio);
+    model_->menu_action("mute_live_audio");
+    ASSERT_TRUE(saved().mute_live_audio);
+    w.general()->recursive()->click();
+    EXPECT_TRUE(w.draft().mute_live_audio) << "the window follows the core";
+    timer_->elapse();
+    click(w.general()->scroll_wheel()->button(1));
+    w.close();
+    EXPECT_TRUE(saved().mute_live_audio);
+    EXPECT_FALSE(saved().recursive);
+    EXPECT_EQ(saved().scroll_action, engine::ScrollAction::Zoom);
+}
+
 TEST_F(SettingsWindowTest, ASecondAppearanceKeepsTheEditsAndPaneHeightFollowsTheScreen) {
     start();
     screen_height_ = 600;

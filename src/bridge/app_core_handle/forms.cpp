@@ -49,6 +49,12 @@ std::string trimmed(std::string_view s) {
     return std::string(s);
 }
 
+// The form's maximum speed for a stored cap: the display's rate when there is none or it is not
+// below that rate.
+std::uint32_t shown_max_fps(std::uint32_t max_advance_rate, std::uint32_t hz) {
+    return max_advance_rate != 0 && max_advance_rate < hz ? max_advance_rate : hz;
+}
+
 template <class E>
 std::uint8_t code(E e) {
     return static_cast<std::uint8_t>(e);
@@ -64,7 +70,7 @@ SettingsFormFfi AppCoreHandle::settings_form() const {
     SettingsFormFfi f;
     f.start_speed = s.start_speed;
     f.ramp_secs = s.ramp_secs;
-    f.max_fps = s.max_advance_rate != 0 && s.max_advance_rate < hz ? s.max_advance_rate : hz;
+    f.max_fps = shown_max_fps(s.max_advance_rate, hz);
     f.refresh_hz = hz;
     f.hold_delay_ms = s.hold_delay_ms;
     f.scroll_action = code(s.scroll_action);
@@ -106,7 +112,10 @@ engine::Settings AppCoreHandle::fold_settings_form(const SettingsFormFfi& f) con
     Settings s = core_->prefs.settings;
     s.start_speed = f.start_speed;
     s.ramp_secs = f.ramp_secs;
-    s.max_advance_rate = f.max_fps < refresh_hz() ? f.max_fps : 0;
+    // A cap the form shows as the display's rate (none, or one at or above it) stays as stored
+    // unless the form moved it: a 90 cap on a 60 Hz screen is kept for a faster one.
+    if (f.max_fps != shown_max_fps(s.max_advance_rate, refresh_hz()))
+        s.max_advance_rate = f.max_fps < refresh_hz() ? f.max_fps : 0;
     s.hold_delay_ms = f.hold_delay_ms;
     s.scroll_action = f.scroll_action == 1 ? ScrollAction::Zoom : ScrollAction::Pan;
     s.recursive = f.recursive;

@@ -26,7 +26,74 @@ std::uint8_t code(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255
 
 QColor colour_in(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return QColor(r, g, b); }
 
+using Draft = SettingsDraft;
+using Form = bridge::SettingsFormFfi;
+
+// One draft field and the form fields it is stored in.
+struct FieldLink {
+    bool (*differ)(const Draft&, const Draft&);
+    void (*take)(Draft& to, const Draft& from);
+    void (*store)(Form& to, const Form& from);
+};
+
+template <auto DraftField, auto... FormFields>
+constexpr FieldLink link() {
+    return {[](const Draft& a, const Draft& b) { return !(a.*DraftField == b.*DraftField); },
+            [](Draft& to, const Draft& from) { to.*DraftField = from.*DraftField; },
+            [](Form& to, [[maybe_unused]] const Form& from) { ((to.*FormFields = from.*FormFields), ...); }};
+}
+
+// Every draft field, once. `refresh_hz` has no form field to store: the core ignores it.
+constexpr FieldLink kFieldLinks[] = {
+    link<&Draft::start_speed, &Form::start_speed>(),
+    link<&Draft::ramp_secs, &Form::ramp_secs>(),
+    link<&Draft::max_fps, &Form::max_fps>(),
+    link<&Draft::refresh_hz>(),
+    link<&Draft::hold_delay_ms, &Form::hold_delay_ms>(),
+    link<&Draft::scroll_action, &Form::scroll_action>(),
+    link<&Draft::recursive, &Form::recursive>(),
+    link<&Draft::scale_mode, &Form::scale_mode>(),
+    link<&Draft::appearance_mode, &Form::appearance_mode>(),
+    link<&Draft::info_line_align, &Form::info_line_align>(),
+    link<&Draft::show_image_info, &Form::show_image_info>(),
+    link<&Draft::glass_toolbar, &Form::glass_toolbar>(),
+    link<&Draft::info_show_folder, &Form::info_show_folder>(),
+    link<&Draft::info_show_filename, &Form::info_show_filename>(),
+    link<&Draft::info_show_resolution, &Form::info_show_resolution>(),
+    link<&Draft::info_show_codec, &Form::info_show_codec>(),
+    link<&Draft::letterbox, &Form::letterbox_r, &Form::letterbox_g, &Form::letterbox_b>(),
+    link<&Draft::letterbox_light, &Form::letterbox_light_r, &Form::letterbox_light_g, &Form::letterbox_light_b>(),
+    link<&Draft::info_opacity, &Form::info_opacity>(),
+    link<&Draft::panel_opacity, &Form::panel_opacity>(),
+    link<&Draft::startup_mode, &Form::startup_mode>(),
+    link<&Draft::slideshow_interval, &Form::slideshow_interval_secs>(),
+    link<&Draft::picker_fixed, &Form::picker_fixed>(),
+    link<&Draft::picker_dir, &Form::picker_dir>(),
+    link<&Draft::mute_live_audio, &Form::mute_live_audio>(),
+    link<&Draft::describe_backend, &Form::describe_backend>(),
+    link<&Draft::describe_endpoint, &Form::describe_endpoint>(),
+    link<&Draft::describe_model, &Form::describe_model>(),
+    link<&Draft::describe_prompt, &Form::describe_prompt>(),
+    link<&Draft::describe_length, &Form::describe_max_tokens>(),
+    link<&Draft::describe_auto, &Form::describe_auto>(),
+    link<&Draft::speak_descriptions, &Form::speak_descriptions>(),
+};
+
 }  // namespace
+
+void store_changed_fields(const SettingsDraft& base, const SettingsDraft& edited, bridge::SettingsFormFfi& onto) {
+    const Form stored = edited.to_form();
+    for (const FieldLink& f : kFieldLinks)
+        if (f.differ(base, edited)) f.store(onto, stored);
+}
+
+void follow_unchanged_fields(SettingsDraft& draft, SettingsDraft& base, const SettingsDraft& fresh) {
+    for (const FieldLink& f : kFieldLinks) {
+        if (f.differ(draft, base)) continue;
+        f.take(draft, fresh);
+        f.take(base, fresh);
+    }
+}
 
 int length_index_of_tokens(std::uint32_t tokens) {
     int best = 0;

@@ -1,8 +1,9 @@
 #pragma once
 // The settings window's editable copy of the core's settings form. The window loads one draft each
-// time it opens and sends a form made from it back after edits; the core folds, clamps and saves.
-// Converting a form to a draft and back yields the same form, except that the response length
-// snaps to 256, 512 or 1024.
+// time it opens; after edits it sends the core's current form with only the fields the user changed
+// replaced from the draft, and the core folds, clamps and saves. Converting a form to a draft and
+// back yields the same form, except that the response length snaps to 256, 512 or 1024: a field
+// the user never touched is therefore never sent from the draft.
 
 #include <cstdint>
 #include <optional>
@@ -54,6 +55,13 @@ struct SettingsDraft {
 
     friend bool operator==(const SettingsDraft&, const SettingsDraft&) = default;
 };
+
+// The fields where `edited` differs from `base` (the user changed them), written over `onto` from
+// `edited`'s form; every other field of `onto` stays as it is.
+void store_changed_fields(const SettingsDraft& base, const SettingsDraft& edited, bridge::SettingsFormFfi& onto);
+// The fields the user has not changed (`draft` equals `base` there) follow `fresh`, the core's form
+// now: both take its value. The changed ones keep the user's.
+void follow_unchanged_fields(SettingsDraft& draft, SettingsDraft& base, const SettingsDraft& fresh);
 
 // The response-length index nearest to a token count (a tie takes the lower index), and back.
 int length_index_of_tokens(std::uint32_t tokens);

@@ -172,11 +172,18 @@ void SettingsWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // A second appearance keeps the edits made so far.
     if (!loaded_) load();
+    else follow_core();
+}
+
+void SettingsWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Back from the main window, where a setting may have changed.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && loaded_) follow_core();
 }
 
 void SettingsWindow::load() {
     draft_ = SettingsDraft::from_form(model_.core().settings_form());
-    sent_ = draft_;
+    base_ = draft_;
     current_image_folder_ = model_.current_image_folder();
     model_.core().keymap_begin_edit();
     pane_height_ = settings_pane_height(services_.screen_height ? services_.screen_height() : std::nullopt);
@@ -188,6 +195,7 @@ void SettingsWindow::load() {
 }
 
 void SettingsWindow::edit(const std::function<void(SettingsDraft&)>& change) {
+    if (loaded_) follow_core();
     SettingsDraft next = draft_;
     change(next);
     if (next == draft_) {
@@ -201,11 +209,20 @@ void SettingsWindow::edit(const std::function<void(SettingsDraft&)>& change) {
 }
 
 void SettingsWindow::apply_now() {
-    // Loading is not an edit: the core hears only a draft that differs from what it last heard, so
-    // an opening never rewrites a stored value the form cannot show exactly.
-    if (draft_ == sent_) return;
-    sent_ = draft_;
-    model_.settings_edited(draft_.to_form());
+    // Loading is not an edit: the core hears only the fields the user changed, over its own current
+    // form, so a stored value the form cannot show exactly or one changed elsewhere stays.
+    if (draft_ == base_) return;
+    bridge::SettingsFormFfi form = model_.core().settings_form();
+    store_changed_fields(base_, draft_, form);
+    base_ = draft_;
+    model_.settings_edited(form);
+    follow_core();  // what the core made of it: its clamps
+}
+
+void SettingsWindow::follow_core() {
+    const SettingsDraft shown = draft_;
+    follow_unchanged_fields(draft_, base_, SettingsDraft::from_form(model_.core().settings_form()));
+    if (draft_ != shown) refresh_panes();
 }
 
 void SettingsWindow::refresh_panes() {

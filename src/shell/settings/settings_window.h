@@ -1,10 +1,12 @@
 #pragma once
 // The settings window: a top-level window of five tabs over one draft of the core's settings form.
 // Each opening loads the draft once and begins the core's keymap edit; edits go to the core after a
-// quiet period of 0.25 s, and only when the draft differs from what the core last heard, so opening
-// and closing without an edit writes nothing. Closing (the close button or Escape) sends a pending
-// edit at once, tells the core the window closed, drains its effects and re-asserts the chrome.
-// GUI thread only.
+// quiet period of 0.25 s, as the core's current form with only the fields the user changed replaced,
+// so opening and closing without an edit writes nothing and a value the window cannot show exactly
+// is never rewritten. The fields the user has not changed follow the core while the window is open
+// (a setting changed elsewhere, such as mute, shows its new value and is kept). Closing (the close
+// button or Escape) sends a pending edit at once, tells the core the window closed, drains its
+// effects and re-asserts the chrome. GUI thread only.
 
 #include <functional>
 #include <memory>
@@ -89,12 +91,15 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void load();
     void apply_now();
+    // The fields the user has not changed take the core's values now.
+    void follow_core();
     void refresh_panes();
     // The tab in view changed (or the window opened or closed: -1 is none): the pane that left and
     // the one that came are told.
@@ -103,7 +108,7 @@ private:
     CoreModel& model_;
     SettingsServices services_;
     SettingsDraft draft_;
-    SettingsDraft sent_;  // what the core last heard from this opening
+    SettingsDraft base_;  // the core's form as the window last read or sent it
     bool loaded_ = false;
     std::string current_image_folder_;
     int pane_height_ = 693;

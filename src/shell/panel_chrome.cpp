@@ -50,11 +50,16 @@ void fade_visible(QWidget* widget, bool visible, Fade fade) {
     anim->setStartValue(from);
     anim->setEndValue(visible ? 1.0 : 0.0);
     if (fade.on_step) QObject::connect(anim, &QVariantAnimation::valueChanged, widget, [step = fade.on_step] { step(); });
-    QObject::connect(anim, &QPropertyAnimation::finished, widget, [widget, effect, visible, anim, step = fade.on_step] {
+    QObject::connect(anim, &QPropertyAnimation::finished, widget, [widget, visible, anim, step = fade.on_step] {
         anim->deleteLater();
         anim->setObjectName(QString());
         if (visible) {
-            effect->setEnabled(false);  // fully shown: draw straight, without the offscreen pass
+            // Fully shown: drawn straight, without the offscreen pass. The effect goes, not only off:
+            // Qt does not repaint the contents of a widget whose effect was merely disabled, and over
+            // the OpenGL canvas a scroll area's rows stayed see-through until the next resize. The
+            // next fade makes a new effect.
+            anim->setTargetObject(nullptr);
+            widget->setGraphicsEffect(nullptr);
         } else {
             widget->hide();
         }

@@ -1,0 +1,137 @@
+// The floating panels and the sheets as the screen shows them, under openbox (with_openbox.sh): what
+// the X server holds for the window is read back, so a panel left unpainted is seen.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGraphicsOpacityEffect>
+#include <QImage>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+#include "bridge/app_core_handle.h"
+#include "shell/core_model.h"
+#include "shell/main_window.h"
+#include "shell/panel_chrome.h"
+#include "shell/window_manager.h"
+
+#include "../patience.h"
+
+namespace kz::shell {
+namespace {
+
+class PanelsWindowUnderWm : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(window_manager_running()) << "run under with_openbox.sh";
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
+        QDir(dir_.path()).mkdir("pictures");
+        pictures_ = dir_.path() + "/pictures";
+        QImage picture(96, 64, QImage::Format_RGB32);
+        picture.fill(QColor(30, 60, 200));
+        ASSERT_TRUE(picture.save(pictures_ + "/a.png"));
+        ASSERT_TRUE(picture.save(pictures_ + "/b.png"));
+    }
+    void TearDown() override {
+        window_.reset();
+        model_.reset();
+    }
+
+    void start(const QString& path) {
+        const std::vector<std::string> args = {"vorla", path.toStdString()};
+        model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
+                                             ShellPorts{});
+        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
+        model_->set_host(window_.get(), &window_->canvas());
+        window_->resize(1150, 900);
+        // As main does it: the first picture prepared, the window shown, then told it appeared.
+        const auto [canvas_width, canvas_height] = window_->canvas_size_before_show();
+        model_->prepare_first_picture(canvas_width, canvas_height);
+        window_->show();
+        model_->window_appeared(false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kPatienceMs));
+        window_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get(), kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().current_file_name().empty(); }, kPatienceMs));
+    }
+
+    // What the X server shows of a widget of the window.
+    QImage on_screen(const QWidget* widget) {
+        const QPoint at = widget->mapTo(window_.get(), QPoint(0, 0));
+        return window_->screen()->grabWindow(window_->winId(), at.x(), at.y(), widget->width(), widget->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
+    // Whether a faded layer has come all the way in and drawn itself since.
+    static bool faded_in(const QWidget* layer) {
+        const auto* effect = qobject_cast<const QGraphicsOpacityEffect*>(layer->graphicsEffect());
+        return !layer->isHidden() && fade_opacity(layer) == 1.0 && (!effect || !effect->isEnabled());
+    }
+
+    QTemporaryDir dir_;
+    QString pictures_;
+    std::unique_ptr<CoreModel> model_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+// The share of pixels of two same-sized images that differ by more than a little.
+double share_differing(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 1;
+    int differ = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            differ += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) + std::abs(qBlue(p) - qBlue(q)) > 24;
+        }
+    return double(differ) / (a.width() * a.height());
+}
+
+// The help, the inspector and the left pane are whole on the screen once their fade ends: background,
+// titles and rows as a full repaint of the window draws them, not key caps alone over the picture.
+TEST_F(PanelsWindowUnderWm, FadedPanelsAreOnScreenWholeWhenTheyOpen) {
+    start(pictures_);
+    RootView& root = window_->root();
+    const struct {
+        const char* what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QWidget* layer;
+    } cases[] = {
+        {"help", Qt::Key_Slash, Qt::NoModifier, root.help_host()},
+        {"inspector", Qt::Key_I, Qt::ShiftModifier, root.inspector_host()},
+        {"folder tree", Qt::Key_F, Qt::ShiftModifier, root.left_pane_host()},
+    };
+    // Opened on a window at rest: while the pump runs, every frame of the canvas repaints what lies
+    // over it and would hide a panel that left its own paint undone.
+    const auto at_rest = [&] {
+        const FramePump* pump = model_->frame_pump();
+        return pump && !pump->is_running() && !pump->wake_armed();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(QTest::qWaitFor(at_rest, kPatienceMs));
+        QTest::keyClick(window_->windowHandle(), c.key, c.modifiers);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return faded_in(c.layer); }, kPatienceMs));
+        QTest::qWait(300);  // every paint the window asked for has reached the server
+        const QImage opened = on_screen(c.layer);
+        // Every widget of the window painted anew, as a resize would have it.
+        for (QWidget* widget : window_->findChildren<QWidget*>()) widget->update();
+        QTest::qWait(300);
+        const QImage repainted = on_screen(c.layer);
+        EXPECT_LT(share_differing(opened, repainted), 0.01)
+            << "the panel as it opened differs from the panel repainted";
+        // The panel is not the picture seen through it: its light background covers most of it.
+        int blue = 0;
+        for (int y = 0; y < opened.height(); ++y)
+            for (int x = 0; x < opened.width(); ++x) blue += qBlue(opened.pixel(x, y)) > qRed(opened.pixel(x, y)) + 100;
+        EXPECT_LT(blue, opened.width() * opened.height() / 5);
+        QTest::keyClick(window_->windowHandle(), c.key, c.modifiers);  // closed again
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.layer->isHidden(); }, kPatienceMs));
+    }
+}
+
+}  // namespace
+}  // namespace kz::shell

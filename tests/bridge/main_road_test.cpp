@@ -306,6 +306,52 @@ TEST(MainRoad, LaunchStartsApplyThroughTheFolderScan) {
     }
 }
 
+// A folder of three pictures with a subfolder of two, under the scratch folder; `name` is the folder's
+// name as bytes (any but "/" and NUL). Made once per name.
+std::filesystem::path folder_with_subfolder(const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path top = main_road_detail::scratch_root() / "trees" / name;
+    if (fs::exists(top / "sub" / "e.jpg")) return top;
+    fs::create_directories(top / "sub");
+    const fs::path& pictures = jpeg_folder(2, 160, 120);
+    const char* names[] = {"a.jpg", "b.jpg", "c.jpg", "sub/d.jpg", "sub/e.jpg"};
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        fs::copy_file(pictures / (i % 2 ? "img0001.jpg" : "img0000.jpg"), top / names[i],
+                      fs::copy_options::overwrite_existing);
+    return top;
+}
+
+// One file given opens its own folder one level deep with that file current, whatever the recursive
+// setting or flag; a folder given is walked as the flag, else the setting, says.
+TEST(MainRoad, OneFileOpensItsFolderOneLevelDeepAndAFolderAsAsked) {
+    const auto top = folder_with_subfolder("levels");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        bool recursive_setting;
+        std::size_t items;
+        const char* current;
+    } cases[] = {
+        {"a file", {(top / "b.jpg").string()}, true, 3, "b.jpg"},
+        {"a file with --recursive", {"--recursive", (top / "b.jpg").string()}, false, 3, "b.jpg"},
+        {"a folder, recursive setting", {top.string()}, true, 5, "a.jpg"},
+        {"a folder, flat setting", {top.string()}, false, 3, "a.jpg"},
+        {"a folder with --no-recursive", {"--no-recursive", top.string()}, true, 3, "a.jpg"},
+        {"a folder with --recursive", {"--recursive", top.string()}, false, 5, "a.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainRoad road;
+        road.core().prefs.settings.recursive = c.recursive_setting;
+        road.launch(c.args, false);
+        ASSERT_TRUE(road.settle());
+        const auto& content = road.core().content;
+        EXPECT_EQ(content.source->len(), c.items);
+        ASSERT_TRUE(content.displayed);
+        EXPECT_EQ(content.source->name(*content.displayed), c.current);
+    }
+}
+
 // Closing while a slow decode runs (an input that takes 5 s but stops when cancelled): dropping the
 // handle cancels it rather than waiting for it.
 TEST(MainRoad, DroppingTheHandleCancelsARunningDecode) {

@@ -50,7 +50,9 @@ void AppCoreHandle::open_list(const std::vector<std::string>& paths, std::option
     const open::OpenSource request = classify_paths(paths);
     if (std::holds_alternative<open::OpenSource::Nothing>(request.request)) return;
     open::PlannedOpen planned = open::plan(request);
-    if (auto* folders = std::get_if<open::OpenPlan::Folders>(&planned.plan.what); folders && recursive)
+    // The choice is about folders the user opened; one file opens its own folder one level deep.
+    const bool folder_asked = std::holds_alternative<open::OpenSource::Folder>(request.request);
+    if (auto* folders = std::get_if<open::OpenPlan::Folders>(&planned.plan.what); folders && recursive && folder_asked)
         folders->recursive = *recursive;
     core_->open_plan(std::move(planned.plan), std::move(planned.cursor));
 }

@@ -352,6 +352,49 @@ TEST(MainRoad, OneFileOpensItsFolderOneLevelDeepAndAFolderAsAsked) {
     }
 }
 
+// Launch paths relative to the working folder open as absolute paths with their bytes kept: the
+// copied file path, the remembered folder and the folder the list came from all name the real place.
+TEST(MainRoad, RelativeLaunchPathsOpenAsAbsolutePaths) {
+    namespace fs = std::filesystem;
+    const fs::path top = folder_with_subfolder("rel \xff\xfe photos");  // not UTF-8
+    const fs::path was = fs::current_path();
+    struct Back {
+        fs::path to;
+        ~Back() { fs::current_path(to); }
+    } back{was};
+    const struct {
+        const char* what;
+        fs::path cwd;
+        std::string arg;
+        const char* current;
+    } cases[] = {
+        {"the working folder", top, ".", "a.jpg"},
+        {"a folder with a slash", top.parent_path(), top.filename().string() + "/", "a.jpg"},
+        {"a file through . and ..", top / "sub", "./../b.jpg", "b.jpg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::current_path(c.cwd);
+        MainRoad road;
+        road.launch({"--no-recursive", c.arg}, false);
+        ASSERT_TRUE(road.settle());
+        const auto& content = road.core().content;
+        ASSERT_TRUE(content.displayed);
+        EXPECT_EQ(content.source->name(*content.displayed), c.current);
+        EXPECT_EQ(content.root.native(), top.native());
+        EXPECT_EQ(road.core().prefs.settings.last_folder, std::nullopt) << "a folder that is not UTF-8 is not stored";
+        road.menu("copy_path");
+        EXPECT_EQ(road.handle().clipboard_text_file(), (top / c.current).native());
+    }
+    // A UTF-8 folder is remembered as its absolute path.
+    const fs::path named = folder_with_subfolder("rel photos");
+    fs::current_path(named);
+    MainRoad road;
+    road.launch({"."}, false);
+    ASSERT_TRUE(road.settle());
+    EXPECT_EQ(road.core().prefs.settings.last_folder, named);
+}
+
 // Closing while a slow decode runs (an input that takes 5 s but stops when cancelled): dropping the
 // handle cancels it rather than waiting for it.
 TEST(MainRoad, DroppingTheHandleCancelsARunningDecode) {

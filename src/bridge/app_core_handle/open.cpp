@@ -26,6 +26,21 @@ std::string prompt_name(const std::filesystem::path& path) {
     return name;
 }
 
+// A launch path made absolute against the working folder without asking the file system: "." and
+// empty components and a trailing slash go, ".." takes the name before it away, and every name keeps
+// its bytes. Everything downstream (the folder tree's rows, the copied path, the remembered folder)
+// wants absolute paths; "." would stay "." in all of them. A path the working folder cannot be read
+// for stays as given.
+std::filesystem::path absolute_launch_path(const std::filesystem::path& given) {
+    if (given.empty()) return given;
+    std::error_code ec;
+    std::filesystem::path p = given.is_absolute() ? given : std::filesystem::absolute(given, ec);
+    if (ec) return given;
+    p = p.lexically_normal();
+    if (p.has_relative_path() && !p.has_filename()) p = p.parent_path();  // "/a/b/" is "/a/b"
+    return p;
+}
+
 }  // namespace
 
 open::OpenSource AppCoreHandle::classify_paths(const std::vector<std::string>& given) {
@@ -67,7 +82,7 @@ void AppCoreHandle::apply_launch_args(std::vector<std::string> args, std::string
     core_->apply_launch_overrides(cli->to_overrides());
     if (cli->metrics) core_->pipeline.stage_times.enable();
     std::vector<std::string> paths;
-    for (const auto& p : cli->launch_paths()) paths.push_back(path_text(p));
+    for (const auto& p : cli->launch_paths()) paths.push_back(absolute_launch_path(p).native());
     pending_launch_paths_ = paths;
     launch_paths_ = std::move(paths);
 }

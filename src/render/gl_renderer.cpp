@@ -950,8 +950,7 @@ std::expected<bool, RenderError> GlRenderer::render() {
     // With nothing over the image, the frame is the image on its letterbox: each pixel is one texel
     // lookup away from its 8-bit value, so it is drawn straight into the host's framebuffer and the
     // scene texture is neither written nor read.
-    const bool planar = draw_source() == DrawSource::Single && planar_active_ && gl_->planes.has_frame();
-    const bool direct = one_pass_ && !hdr_surface_ && gl_->overlays.empty() && !planar;
+    const bool direct = one_pass_ && !hdr_surface_ && gl_->overlays.empty();
     last_frame_one_pass_ = direct;
     const std::array<float, 3> letterbox{srgb_to_linear(letterbox_[0]), srgb_to_linear(letterbox_[1]),
                                          srgb_to_linear(letterbox_[2])};
@@ -1002,7 +1001,7 @@ std::expected<bool, RenderError> GlRenderer::render() {
             glBindVertexArray(gl_->quad_vao.get());
             glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
         } else if (source == DrawSource::Single && planar_active_ && gl_->planes.has_frame()) {
-            gl_->planes.draw(gl_->quad_vao.get());
+            gl_->planes.draw(gl_->quad_vao.get(), direct ? &one_pass : nullptr);
         } else if (image) {
             use_image_program(*image);
             glBindTexture(GL_TEXTURE_2D, image->texture.get());

@@ -16,7 +16,6 @@ uniform sampler2D u_image;
 uniform sampler2D u_uv;
 uniform vec2 u_chroma_scale;
 in vec2 v_uv;
-out vec4 o_color;
 
 const float F = 65504.0;
 
@@ -54,6 +53,10 @@ void main() {
     float vn = (c.g - xf.range.z) * xf.range.w;
     vec3 rgb = vec3(yn + xf.r0.w * vn, yn - xf.r1.w * un - xf.r2.w * vn, yn + xf.scale.z * un);
     rgb = clamp(finite3(rgb), 0.0, 1.0);
+#ifdef KZ_SRGB_PASSTHROUGH
+    o_color = vec4(rgb, 1.0);
+    return;
+#endif
     float mode = xf.p1.w;
     vec3 lin;
     if (mode > 3.5) {
@@ -67,7 +70,7 @@ void main() {
     }
     // Nothing is clamped after the curve (HDR stays), but a damaged stream's parameters must not put
     // a NaN into the scene.
-    o_color = vec4(finite3(lin) * xf.scale.x, 1.0);
+    emit(finite3(lin) * xf.scale.x, 1.0);
 }
 )";
 
@@ -130,14 +133,23 @@ ColorXf planar_color_uniform(const PlanarFrameInfo& info, float output_scale) {
 
 std::expected<VideoPlanes, std::string> VideoPlanes::create() {
     VideoPlanes out;
-    auto program =
-        link_program(kQuadVertexShader, std::string("#version 330 core\n") + kColorXfShaderBlock + kPlanarFragmentBody,
-                     "kz-scene-planar");
+    const std::string head = std::string("#version 330 core\n") + kColorXfShaderBlock;
+    auto program = link_program(kQuadVertexShader, head + kSceneOutput + kPlanarFragmentBody, "kz-scene-planar");
     if (!program) return std::unexpected(program.error());
+    auto direct = link_direct_program(kPlanarFragmentBody, false, "kz-direct-planar");
+    if (!direct) return std::unexpected(direct.error());
+    auto direct_srgb = link_direct_program(kPlanarFragmentBody, true, "kz-direct-planar-srgb");
+    if (!direct_srgb) return std::unexpected(direct_srgb.error());
     out.program_ = std::move(*program);
-    glUseProgram(out.program_.get());
-    glUniform1i(glGetUniformLocation(out.program_.get(), "u_uv"), 1);
+    out.direct_ = std::move(*direct);
+    out.direct_srgb_ = std::move(*direct_srgb);
+    for (const GLuint p : {out.program_.get(), out.direct_.program.get(), out.direct_srgb_.program.get()}) {
+        glUseProgram(p);
+        glUniform1i(glGetUniformLocation(p, "u_uv"), 1);
+    }
     out.chroma_scale_at_ = glGetUniformLocation(out.program_.get(), "u_chroma_scale");
+    out.direct_chroma_scale_at_ = glGetUniformLocation(out.direct_.program.get(), "u_chroma_scale");
+    out.direct_srgb_chroma_scale_at_ = glGetUniformLocation(out.direct_srgb_.program.get(), "u_chroma_scale");
     glUseProgram(0);
     out.supports_16bit_ = probe_16bit();
     return out;
@@ -165,6 +177,7 @@ std::expected<void, std::string> VideoPlanes::upload(std::span<const std::uint8_
     upload_plane(y_.get(), y_format(info.ten_bit), width, height, y_plane.data());
     upload_plane(uv_.get(), uv_format(info.ten_bit), cw, ch, uv_plane.data());
     const ColorXf uniform = planar_color_uniform(info, output_scale);
+    srgb_unscaled_ = info.transfer == VideoTransfer::Srgb && output_scale == 1.0f;
     glBindBuffer(GL_UNIFORM_BUFFER, color_.get());
     glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof uniform, &uniform);
     glBindBuffer(GL_UNIFORM_BUFFER, 0);
@@ -183,11 +196,19 @@ void VideoPlanes::release() {
     width_ = height_ = 0;
 }
 
-void VideoPlanes::draw(GLuint quad_vao) const {
-    glUseProgram(program_.get());
+void VideoPlanes::draw(GLuint quad_vao, const DirectValues* direct) const {
     const float sx = static_cast<float>(width_) / (2.0f * static_cast<float>(yuv::chroma_width(width_)));
     const float sy = static_cast<float>(height_) / (2.0f * static_cast<float>(yuv::chroma_height(height_)));
-    glUniform2f(chroma_scale_at_, sx, sy);
+    if (direct && srgb_unscaled_ && direct->params[0] == 1.0f) {
+        direct_srgb_.use(*direct);
+        glUniform2f(direct_srgb_chroma_scale_at_, sx, sy);
+    } else if (direct) {
+        direct_.use(*direct);
+        glUniform2f(direct_chroma_scale_at_, sx, sy);
+    } else {
+        glUseProgram(program_.get());
+        glUniform2f(chroma_scale_at_, sx, sy);
+    }
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, uv_.get());
     glActiveTexture(GL_TEXTURE0);

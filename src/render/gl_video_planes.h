@@ -12,6 +12,7 @@
 #include <string>
 
 #include "render/gl_objects.h"
+#include "render/gl_shaders.h"
 #include "render/image_texture.h"
 #include "render/planar_frame_info.h"
 
@@ -39,8 +40,9 @@ public:
     void release();
     bool has_frame() const { return static_cast<bool>(y_); }
 
-    // Draws the image quad bound in `quad_vao` with the planar program into the bound framebuffer.
-    void draw(GLuint quad_vao) const;
+    // Draws the image quad bound in `quad_vao` with the planar program into the bound framebuffer:
+    // the scene texture, or with `direct` the host's framebuffer in one pass (an sRGB-curve frame under a white of 1 skips the curves).
+    void draw(GLuint quad_vao, const DirectValues* direct = nullptr) const;
 
     // Diagnostics: the GL names of the plane textures.
     std::uint32_t y_texture() const { return y_.get(); }
@@ -49,6 +51,11 @@ public:
 private:
     GlProgram program_;
     GLint chroma_scale_at_ = -1;
+    DirectProgram direct_;
+    GLint direct_chroma_scale_at_ = -1;
+    DirectProgram direct_srgb_;
+    GLint direct_srgb_chroma_scale_at_ = -1;
+    bool srgb_unscaled_ = false;  // the frame's transfer is the sRGB curve and its output scale 1
     bool supports_16bit_ = false;
     GlTexture y_;
     GlTexture uv_;

@@ -237,6 +237,36 @@ TEST_F(VideoPlanesTest, GpuConversionMatchesTheCpuOne) {
     }
 }
 
+// A video frame with nothing over it is converted and encoded in one pass, as the scene texture road
+// would show it within one 8-bit step.
+TEST_F(VideoPlanesTest, OnePassFramesMatchTheSceneTextureRoad) {
+    auto pq = frame_info(true, false, YuvMatrix::Bt2020, VideoTransfer::Pq);
+    pq.peak = 10.0f;
+    const struct {
+        const char* what;
+        std::uint32_t w, h;
+        PlanarFrameInfo info;
+    } cases[] = {
+        {"NV12 limited BT.709", 16, 10, frame_info(false, false, YuvMatrix::Bt709, VideoTransfer::Srgb)},
+        {"NV12 full BT.601, odd size", 15, 9, frame_info(false, true, YuvMatrix::Bt601, VideoTransfer::Srgb)},
+        {"P010 PQ tone-mapped against peak 10", 16, 10, pq},
+        {"P010 HLG", 12, 8, frame_info(true, false, YuvMatrix::Bt2020, VideoTransfer::Hlg)},
+    };
+    resize(40, 30);
+    r_->set_letterbox(30, 60, 90);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Planes p = gradient_planes(c.w, c.h, c.info.ten_bit);
+        r_->set_video_planar(p.y, p.uv, p.w, p.h, c.info);
+        ASSERT_TRUE(r_->planar_active());
+        for (const float zoom : {1.0f, 2.5f, 0.4f}) {
+            SCOPED_TRACE(zoom);
+            r_->set_view({.zoom = zoom});
+            EXPECT_LE(both_passes().max_step, 1);
+        }
+    }
+}
+
 // set_video_nv12 takes its transfer from the colour transform's mode, by name: cast, a PQ frame was
 // drawn as HLG and an HLG one as sRGB.
 TEST_F(VideoPlanesTest, Nv12TakesTheTransferTheModeNames) {

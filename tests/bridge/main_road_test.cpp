@@ -395,6 +395,41 @@ TEST(MainRoad, RelativeLaunchPathsOpenAsAbsolutePaths) {
     EXPECT_EQ(road.core().prefs.settings.last_folder, named);
 }
 
+// A folder move right after a delete, before the deleted picture has left the list (160 ms), lands
+// on the next folder's first picture and stays there: the removal is applied first, not after.
+TEST(MainRoad, AFolderMoveRightAfterADeleteIsNotUndoneByTheRemoval) {
+    namespace fs = std::filesystem;
+    const fs::path top = main_road_detail::scratch_root() / "delete-then-move";
+    fs::create_directories(top / "A");
+    fs::create_directories(top / "B");
+    const fs::path& pictures = jpeg_folder(2, 160, 120);
+    for (const char* name : {"A/a1.jpg", "A/a2.jpg", "A/a3.jpg", "B/b1.jpg", "B/b2.jpg"})
+        fs::copy_file(pictures / "img0000.jpg", top / name, fs::copy_options::overwrite_existing);
+    // The Trash of a home of the test's own.
+    const char* old = std::getenv("XDG_DATA_HOME");
+    struct Back {
+        std::optional<std::string> value;
+        ~Back() { value ? ::setenv("XDG_DATA_HOME", value->c_str(), 1) : ::unsetenv("XDG_DATA_HOME"); }
+    } back{old ? std::optional<std::string>(old) : std::nullopt};
+    ::setenv("XDG_DATA_HOME", (top / "data").c_str(), 1);
+
+    MainRoad road;
+    road.launch({"--recursive", top.string()}, false);
+    ASSERT_TRUE(road.settle());
+    road.key("Space");
+    ASSERT_TRUE(road.settle());
+    const auto& content = road.core().content;
+    ASSERT_EQ(content.source->name(*content.displayed), "a2.jpg");
+    road.menu("delete");
+    ASSERT_FALSE(fs::exists(top / "A/a2.jpg"));
+    road.tick(std::chrono::milliseconds(40));
+    road.menu("next_folder");
+    road.tick(std::chrono::milliseconds(200));
+    ASSERT_TRUE(road.settle());
+    EXPECT_EQ(content.source->len(), 4u);
+    EXPECT_EQ(content.source->path(*content.displayed), top / "B/b1.jpg");
+}
+
 // Closing while a slow decode runs (an input that takes 5 s but stops when cancelled): dropping the
 // handle cancels it rather than waiting for it.
 TEST(MainRoad, DroppingTheHandleCancelsARunningDecode) {

@@ -110,6 +110,9 @@ void AppCore::go_to_item(std::size_t item) {
 }
 
 void AppCore::open_sibling_cmd(std::int32_t step) {
+    // A deleted item still waiting to leave the list goes first, as before any move: the target is
+    // an index of the list without it, and a removal applied after the move would move back.
+    flush_pending_delete();
     ContentState& c = content;
     c.tree.parent_walk.reset();
     const source::ItemSource& s = *c.source;

@@ -9,13 +9,18 @@
 //   CPU, beside "mpv --no-config --vo=null --loop-file=inf" on it for 10 s.
 // - A motion photo (a 1920 x 1080 JPEG and a 3 s 1080p30 HEVC clip of the same name): P to the first
 //   frame of the clip, and how many frames came later than their deadline while it played.
+// - Memory after landing on a photo whose companion is a 20 s 1080p30 clip and staying on it 3 s (no key
+//   pressed), beside the same photo with no companion: resident MiB of a fresh child process each, and
+//   the ratio.
 //
 // Usage: bench_anim_road. Needs ffmpeg (to make the files, with libx265) and mpv on PATH.
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -70,6 +75,52 @@ std::filesystem::path folder(const std::string& name, const std::vector<std::fil
     return dir;
 }
 
+// A /proc/self/status field in KiB ("VmRSS:", "VmHWM:"); -1 when absent.
+long status_kib(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
+    return -1;
+}
+
+// Lands on `photo` in a fresh child process and stays 3 s: its resident and peak resident MiB then, and
+// the frames of the clip it holds decoded; negative when the child failed.
+struct Landing {
+    double rss_mib = -1;
+    double peak_mib = -1;
+    double frames_held = -1;
+};
+Landing landing_memory(const std::filesystem::path& photo) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    const pid_t pid = ::fork();
+    if (pid < 0) return {};
+    if (pid == 0) {
+        ::close(fds[0]);
+        Landing out;
+        {
+            kz::bench::EngineShell shell(1920, 1080);
+            if (shell.open(photo)) {
+                const auto start = Clock::now();
+                shell.pump_until([&] { return seconds_since(start) > 3.0; }, 10s);
+                const auto& m = shell.core().media;
+                std::size_t frames = m.prepared ? m.prepared->anim.frames.size() : 0;
+                if (m.anim_stream) frames += m.anim_stream->frames.size();
+                out = {status_kib("VmRSS:") / 1024.0, status_kib("VmHWM:") / 1024.0, static_cast<double>(frames)};
+            }
+            if (::write(fds[1], &out, sizeof out) != sizeof out) ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    Landing got;
+    if (::read(fds[0], &got, sizeof got) != sizeof got) got = {};
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return got;
+}
+
 bool playing(kz::bench::EngineShell& shell) {
     const auto& p = shell.core().media.playback;
     return p && p->playing;
@@ -97,6 +148,28 @@ int main() {
         std::fclose(f);
     }
     std::printf("load average at start: %.1f\n\n", load);
+
+    // Landing on a photo with a long companion, in child processes forked before this one starts any thread.
+    {
+        const auto long_mov = made("LONG_0001.MOV", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=30:duration=20",
+                                                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+        if (long_mov.empty()) {
+            std::fprintf(stderr, "could not make the 20 s clip with ffmpeg\n");
+            return 1;
+        }
+        const auto with = folder("companion", {motion_jpg});
+        std::filesystem::copy_file(long_mov, with / "IMG_0001.MOV");
+        const auto without = folder("alone", {motion_jpg});
+        const Landing ours = landing_memory(with / motion_jpg.filename());
+        const Landing reference = landing_memory(without / motion_jpg.filename());
+        if (ours.rss_mib > 0 && reference.rss_mib > 0)
+            std::printf("landing on a photo with a 20 s 1080p companion, 3 s, no key: %.0f MiB resident (peak %.0f), "
+                        "%.0f frames held; the photo alone %.0f MiB (peak %.0f); with / alone %.2f\n\n",
+                        ours.rss_mib, ours.peak_mib, ours.frames_held, reference.rss_mib, reference.peak_mib,
+                        ours.rss_mib / reference.rss_mib);
+        else
+            std::printf("landing with a companion: a child failed\n\n");
+    }
 
     // Landing on the big GIF.
     {

@@ -466,6 +466,10 @@ public:
     void cancel_anim_decode();
     // Installs, plays or keeps a finished job's animation as its intent says.
     void act_on_animation(decode::animation::Animation anim, std::size_t item, AnimIntent intent);
+    // The pixels of frames decoded ahead and not playing yet (a prepare stream's, the prepared animation).
+    std::uint64_t prepared_frame_bytes() const;
+    // Charges those bytes to the ring's budget beside the fit stashes.
+    void count_prepared_frames();
     // --- media/companion.cpp ---
     // The item's motion clip, looked up once per playlist and cached (also when there is none).
     std::optional<std::filesystem::path> live_motion_path(std::size_t item) const;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "../decode/ffmpeg/clip_fixtures.h"
 #include "main_road_harness.h"
@@ -228,7 +229,10 @@ TEST_F(MotionRoad, ABadOrMissingClipCannotPlay) {
     }
 }
 
-TEST_F(MotionRoad, AClipPastTheFrameCapPlaysTruncated) {
+// Landing on the photo decodes only the first frames of its clip: the reader waits with them for as
+// long as the photo stays on screen, and they are charged to the ring's budget. P plays them at once
+// and streams the rest, here up to the reader's frame cap.
+TEST_F(MotionRoad, APhotoHoldsOnlyTheFirstFramesOfItsClipUntilPlayed) {
     const fs::path dir = folder("long");
     const fs::path mov = long_clip();
     ASSERT_FALSE(mov.empty());
@@ -236,13 +240,33 @@ TEST_F(MotionRoad, AClipPastTheFrameCapPlaysTruncated) {
     MainRoad road;
     road.open(dir / "PIC_0003.jpg");
     ASSERT_TRUE(road.settle());
-    // Decoded ahead while the still is on screen, then played.
-    ASSERT_TRUE(until(road, [&] { return road.core().media.prepared.has_value(); }));
-    EXPECT_EQ(road.core().media.prepared->anim.frames.size(), decode::ffmpeg::motion::kMaxMotionFrames);
-    EXPECT_TRUE(road.core().media.prepared->anim.truncated);
+    const auto& media = road.core().media;
+    // Frames held ahead of play, wherever they wait.
+    const auto held = [&] {
+        std::size_t n = media.prepared ? media.prepared->anim.frames.size() : 0;
+        if (media.anim_stream) n += media.anim_stream->frames.size();
+        return n;
+    };
+    ASSERT_TRUE(until(road, [&] {
+        return held() >= engine::kPreparedMotionFrames || (media.anim_stream && media.anim_stream->gate->waiting());
+    }));
+    for (int i = 0; i < 20; ++i) {
+        road.tick(milliseconds(100));
+        std::this_thread::sleep_for(milliseconds(5));
+    }
+    EXPECT_EQ(held(), engine::kPreparedMotionFrames);
+    ASSERT_TRUE(media.anim_stream);
+    EXPECT_TRUE(media.anim_stream->gate->waiting());
+    EXPECT_FALSE(road.handle().work_pending()) << "a held clip needs no ticks";
+    EXPECT_EQ(road.core().pipeline.ring.external_bytes(), engine::kPreparedMotionFrames * 32 * 32 * 4);
+
     road.key("P");
-    EXPECT_EQ(toast(road), "Animation truncated");
-    ASSERT_TRUE(road.core().media.playback);
+    ASSERT_TRUE(media.playback);
+    EXPECT_TRUE(media.playback->playing);
+    EXPECT_EQ(road.core().pipeline.ring.external_bytes(), 0u);  // playing now, no longer prepared
+    ASSERT_TRUE(until(road, [&] { return toast(road) == "Animation truncated"; }));
+    ASSERT_TRUE(media.playback);
+    EXPECT_EQ(media.playback->frame_count(), decode::ffmpeg::motion::kMaxMotionFrames);
 }
 
 }  // namespace

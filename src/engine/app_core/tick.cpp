@@ -389,7 +389,11 @@ bool AppCore::work_pending() const {
     if (surface.redraw_pending || pipeline.pool->has_work() || !pipeline.pending_outcomes.empty() || pipeline.staged)
         return true;
     if (content.dir_scan || content.archive_open || pipeline.thumbs.has_work()) return true;
-    if (media.anim_decode || media.anim_stream) return true;
+    if (media.anim_decode) return true;
+    // A clip streamed ahead and held at its gate needs no ticks until play opens it.
+    if (media.anim_stream && !(media.anim_stream->gate && media.anim_stream->gate->waiting() &&
+                               media.anim_stream->rx.size() == 0))
+        return true;
     // A core session needs ticks while it opens, seeks, buffers or plays, and while paused or ended
     // only until a pending seek (a step back is one) has landed and its audio seek is committed.
     if (const auto* s = media.video ? media.video->session() : nullptr) {

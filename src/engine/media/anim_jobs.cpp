@@ -2,10 +2,12 @@
 // frame stream of a motion photo's clip, each started with an intent (prepare, play, step), polled
 // once per tick without blocking, and dropped when stale (another generation, a rebuilt ring, or
 // another item on screen). A prepare decode starts 250 ms after the item was presented, so flipping
-// through a folder starts none.
+// through a folder starts none. A clip streamed ahead stops after its first frames (MotionGate) until
+// play or a frame step lets the rest come, and frames decoded ahead are charged to the ring's budget.
 //
-// Writes: media.anim_decode, anim_stream, anim_generation, prepared, hint_item, and what
-// install_animation and the playback writes.
+// Writes: media.anim_decode, anim_stream, anim_generation, prepared, prepared_bytes_counted, hint_item,
+// the ring's external bytes (through sync_stash_external), and what install_animation and the playback
+// writes.
 
 #include "engine/media/anim_jobs.h"
 
@@ -29,6 +31,63 @@ CancelFlag new_flag() { return std::make_shared<std::atomic<bool>>(false); }
 
 }  // namespace
 
+std::shared_ptr<MotionGate> MotionGate::open_gate() {
+    auto gate = std::make_shared<MotionGate>(0, 0);
+    gate->open();
+    return gate;
+}
+
+void MotionGate::open() {
+    {
+        std::lock_guard lock(mu_);
+        open_ = true;
+    }
+    cv_.notify_all();
+}
+
+void MotionGate::close() {
+    {
+        std::lock_guard lock(mu_);
+        closed_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool MotionGate::after_frame(std::uint64_t frame_bytes, const std::atomic<bool>& cancel) {
+    std::unique_lock lock(mu_);
+    ++frames_;
+    bytes_ += frame_bytes;
+    const auto held = [&] {
+        if (open_ || closed_ || cancel.load(std::memory_order_acquire)) return false;
+        return frames_ >= frame_limit_ || (byte_limit_ - std::min(byte_limit_, bytes_)) < frame_bytes;
+    };
+    waiting_ = true;
+    // The cancel flag is raised without telling the gate (at exit): look at it now and then.
+    while (held()) cv_.wait_for(lock, std::chrono::milliseconds(50));
+    waiting_ = false;
+    return !closed_ && !cancel.load(std::memory_order_acquire);
+}
+
+bool MotionGate::is_open() const {
+    std::lock_guard lock(mu_);
+    return open_;
+}
+
+bool MotionGate::waiting() const {
+    std::lock_guard lock(mu_);
+    return waiting_;
+}
+
+std::size_t MotionGate::frames_sent() const {
+    std::lock_guard lock(mu_);
+    return frames_;
+}
+
+void AnimStream::stop() {
+    if (cancel) cancel->store(true);
+    if (gate) gate->close();
+}
+
 StreamMsg StreamMsg::from_chunk(motion::MotionChunk chunk) {
     return std::visit(
         [](auto&& v) -> StreamMsg {
@@ -49,6 +108,7 @@ StreamMsg StreamMsg::from_chunk(motion::MotionChunk chunk) {
 std::optional<Animation> AnimStream::into_animation(std::uint32_t loop_count, bool truncated) && {
     rx = {};
     cancel.reset();
+    gate.reset();
     if (!header || frames.empty()) return std::nullopt;
     Animation anim;
     anim.frames = std::move(frames);
@@ -87,9 +147,30 @@ void AppCore::cancel_anim_decode() {
         media.anim_decode.reset();
     }
     if (media.anim_stream) {
-        if (media.anim_stream->cancel) media.anim_stream->cancel->store(true);
+        media.anim_stream->stop();
         media.anim_stream.reset();
     }
+    count_prepared_frames();
+}
+
+std::uint64_t AppCore::prepared_frame_bytes() const {
+    const auto sum = [](const std::vector<decode::animation::AnimFrame>& frames) {
+        std::uint64_t bytes = 0;
+        for (const auto& f : frames) bytes += f.pixels.size();
+        return bytes;
+    };
+    std::uint64_t bytes = 0;
+    if (media.anim_stream && !media.anim_stream->installed) bytes += sum(media.anim_stream->frames);
+    if (media.prepared) bytes += sum(media.prepared->anim.frames);
+    return bytes;
+}
+
+void AppCore::count_prepared_frames() {
+    const std::uint64_t bytes = prepared_frame_bytes();
+    // A rebuilt ring starts with nothing charged: charge again then too.
+    if (bytes == media.prepared_bytes_counted && pipeline.ring.external_bytes() >= bytes) return;
+    media.prepared_bytes_counted = bytes;
+    sync_stash_external();
 }
 
 void AppCore::start_animation_decode(std::size_t item, AnimIntent intent) {
@@ -125,6 +206,9 @@ void AppCore::start_live_stream(std::size_t item, AnimIntent intent) {
     if (!path) return;
     auto [tx, rx] = channel<StreamMsg>();
     auto cancel = new_flag();
+    // Ahead of play only the first frames: the rest streams once the user plays or steps.
+    auto gate = intent.is_prepare() ? std::make_shared<MotionGate>(kPreparedMotionFrames, kPreparedMotionBytes)
+                                    : MotionGate::open_gate();
     MotionStreamFn stream = media.motion_stream_fn
                                 ? media.motion_stream_fn
                                 : MotionStreamFn([](const std::filesystem::path& p, std::uint32_t side,
@@ -135,10 +219,17 @@ void AppCore::start_live_stream(std::size_t item, AnimIntent intent) {
                                   });
     const bool started = media.anim_workers.start(
         [tx = std::move(tx), stream = std::move(stream), path = std::move(*path), side = motion_max_side(display_fit_box()),
-         cancel](std::stop_token stop) mutable {
-            std::stop_callback on_exit(stop, [cancel] { cancel->store(true); });
-            const motion::MotionSink sink = [&tx](motion::MotionChunk chunk) {
+         cancel, gate](std::stop_token stop) mutable {
+            std::stop_callback on_exit(stop, [cancel, gate] {
+                cancel->store(true);
+                gate->close();
+            });
+            const motion::MotionSink sink = [&tx, &cancel, &gate](motion::MotionChunk chunk) {
+                const auto* frame = std::get_if<motion::MotionChunk::Frame>(&chunk.value);
+                const std::uint64_t frame_bytes = frame ? frame->pixels.size() : 0;
                 (void)tx.send(StreamMsg::from_chunk(std::move(chunk)));
+                // The reader stops at its next cancel check when the gate was closed.
+                if (frame && !gate->after_frame(frame_bytes, *cancel)) cancel->store(true);
             };
             // An exception ends the stream without a terminal message: the engine reads a vanished worker.
             decode::contain_exceptions([&] { stream(path, side, *cancel, sink); }, [](std::string) {});
@@ -151,6 +242,7 @@ void AppCore::start_live_stream(std::size_t item, AnimIntent intent) {
     s.generation = generation;
     s.item = item;
     s.epoch = content.epoch;
+    s.gate = std::move(gate);
     media.anim_stream = std::move(s);
     if (!intent.is_prepare()) media.hint_item = content.displayed;
 }
@@ -189,6 +281,7 @@ void AppCore::poll_anim_decode() {
         return;
     }
     act_on_animation(std::move(**received), job.item, job.intent);
+    count_prepared_frames();  // a prepared animation counts against the ring's budget
 }
 
 void AppCore::poll_anim_stream() {
@@ -196,8 +289,9 @@ void AppCore::poll_anim_stream() {
     {
         AnimStream& s = *media.anim_stream;
         if (s.generation != media.anim_generation || s.epoch != content.epoch || content.displayed != s.item) {
-            if (s.cancel) s.cancel->store(true);
+            s.stop();
             media.anim_stream.reset();
+            count_prepared_frames();
             return;
         }
     }
@@ -246,12 +340,14 @@ void AppCore::poll_anim_stream() {
         }
     }
     if (gone && media.anim_stream) stream_failed("motion photo stream worker vanished");
+    count_prepared_frames();
 }
 
 void AppCore::install_stream_playback() {
     if (!media.anim_stream) return;
     AnimStream& s = *media.anim_stream;
     if (s.installed || !s.header || s.frames.empty()) return;
+    if (s.gate) s.gate->open();  // playing: the rest of the clip streams in
     Animation anim;
     anim.frames = std::move(s.frames);
     s.frames.clear();
@@ -266,6 +362,7 @@ void AppCore::install_stream_playback() {
     media.playback = Playback::start(std::move(anim), true, 0);
     media.playback->complete = false;
     time.live_end_at.reset();
+    count_prepared_frames();
     present_anim_frame();
     start_live_audio(item);
 }

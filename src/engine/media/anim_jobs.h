@@ -7,10 +7,12 @@
 // joined when the engine goes (their flags raised first).
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
@@ -64,6 +66,49 @@ struct StreamMsg {
     static StreamMsg from_chunk(decode::ffmpeg::motion::MotionChunk chunk);
 };
 
+// How far a motion stream may run ahead of playback. A clip streamed ahead (prepare) stops after its
+// first frames, so landing on a photo holds a fraction of a second of pictures instead of the whole
+// clip decoded to RGBA; play or a frame step opens the gate and the rest streams. The reader's thread
+// waits in after_frame; the engine opens or closes the gate from its own thread.
+class MotionGate {
+public:
+    // At most `frames` frames and (past the first) `bytes` bytes of pixels until opened.
+    MotionGate(std::size_t frames, std::uint64_t bytes) : frame_limit_(frames), byte_limit_(bytes) {}
+    // An open gate: nothing held back.
+    static std::shared_ptr<MotionGate> open_gate();
+
+    // No limit from now on.
+    void open();
+    // Lets a waiting reader go for good and tells it to stop (the stream was dropped).
+    void close();
+    // The reader, after sending a frame of `frame_bytes`: waits while the frames sent so far reach the
+    // limit (or one more such frame would pass the byte limit) and the gate is neither opened nor closed
+    // nor `cancel` raised. False when the reader should stop.
+    bool after_frame(std::uint64_t frame_bytes, const std::atomic<bool>& cancel);
+
+    bool is_open() const;
+    // Whether the reader is held at the gate now.
+    bool waiting() const;
+    // Frames and bytes that went through.
+    std::size_t frames_sent() const;
+
+private:
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::size_t frame_limit_;    // guarded by mu_
+    std::uint64_t byte_limit_;   // guarded by mu_
+    std::size_t frames_ = 0;     // guarded by mu_
+    std::uint64_t bytes_ = 0;    // guarded by mu_
+    bool open_ = false;          // guarded by mu_
+    bool closed_ = false;        // guarded by mu_
+    bool waiting_ = false;       // guarded by mu_
+};
+
+// The first frames a prepare stream decodes before it waits for play: about half a second of a phone
+// clip, and never more than this many bytes (past the first frame).
+inline constexpr std::size_t kPreparedMotionFrames = 15;
+inline constexpr std::uint64_t kPreparedMotionBytes = 64ull << 20;
+
 // A running motion stream.
 struct AnimStream {
     Receiver<StreamMsg> rx;
@@ -75,6 +120,10 @@ struct AnimStream {
     std::size_t item = 0;
     std::uint64_t epoch = 0;
     bool installed = false;  // its frames went to a Playback; later frames go straight there
+    std::shared_ptr<MotionGate> gate;  // shared with the reader; held shut while only prepared
+
+    // Raises the cancel flag and lets a reader waiting at the gate go.
+    void stop();
 
     // The frames so far as a whole motion animation; none without a header or a frame. The receiver
     // and the flag are released.

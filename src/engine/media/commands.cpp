@@ -15,6 +15,7 @@ void AppCore::stop_playback() {
     media.frame_shown_at.reset();
     cancel_anim_decode();
     media.prepared.reset();
+    count_prepared_frames();
     media.prepare_tried.reset();
     media.step_held_since.reset();
     media.step_repeat_at.reset();

@@ -23,6 +23,7 @@ void AppCore::install_animation(decode::animation::Animation anim, bool playing,
     media.playback = Playback::start(std::move(anim), playing, step);
     // A new playback outlives any hold left by the one it replaces.
     time.live_end_at.reset();
+    count_prepared_frames();  // frames taken from the prepared animation play now
     present_anim_frame();
     if (truncated) show_toast_icon("Animation truncated", 0);
 }
@@ -119,6 +120,7 @@ void AppCore::toggle_play_pause() {
     }
     if (media.anim_stream) {
         media.anim_stream->intent = AnimIntent::play();
+        if (media.anim_stream->gate) media.anim_stream->gate->open();
         media.hint_item = item;
         install_stream_playback();
         return;
@@ -155,10 +157,13 @@ void AppCore::frame_step(std::int32_t direction) {
         return;
     }
     if (media.anim_stream || media.anim_decode) {
-        if (media.anim_stream)
+        if (media.anim_stream) {
             media.anim_stream->intent = AnimIntent::step(direction);
-        else
+            // The step lands once the whole clip is in: let the rest of it stream.
+            if (media.anim_stream->gate) media.anim_stream->gate->open();
+        } else {
             media.anim_decode->intent = AnimIntent::step(direction);
+        }
         media.hint_item = item;
         return;
     }

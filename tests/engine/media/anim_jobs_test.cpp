@@ -316,5 +316,53 @@ TEST_F(AnimDecodeJobs, AFailedPlayIsToldAndAFailedPrepareIsNot) {
     }
 }
 
+// The reader of a clip streamed ahead sends its first frames and then waits at the gate: until play
+// opens it (the rest follows), or the stream is dropped (closed, or its cancel flag raised at exit),
+// when it stops.
+TEST(MotionGate, HoldsTheReaderAfterItsFirstFramesUntilOpenedOrStopped) {
+    const struct {
+        const char* what;
+        std::size_t frame_limit;
+        std::uint64_t byte_limit;
+        std::uint64_t frame_bytes;
+        std::size_t through;  // frames sent before the reader waits
+    } cases[] = {
+        {"the frame limit", 3, 1000, 10, 3},
+        {"a fourth frame would pass the byte limit", 10, 35, 10, 3},
+        {"a first frame larger than the byte limit still comes", 10, 5, 10, 1},
+    };
+    enum class Then { Open, Close, Cancel };
+    for (const auto& c : cases) {
+        for (const Then then : {Then::Open, Then::Close, Then::Cancel}) {
+            SCOPED_TRACE(std::string(c.what) + (then == Then::Open ? ", opened" : then == Then::Close ? ", closed" : ", cancelled"));
+            MotionGate gate(c.frame_limit, c.byte_limit);
+            std::atomic<bool> cancel{false};
+            std::atomic<bool> stopped{false};
+            constexpr std::size_t kClipFrames = 40;
+            std::thread reader([&] {
+                for (std::size_t i = 0; i < kClipFrames; ++i) {
+                    if (!gate.after_frame(c.frame_bytes, cancel)) {
+                        stopped = true;
+                        return;
+                    }
+                }
+            });
+            const auto give_up = Clock::now() + std::chrono::seconds(10);
+            while (!gate.waiting() && Clock::now() < give_up) std::this_thread::sleep_for(milliseconds(1));
+            std::this_thread::sleep_for(milliseconds(20));  // a reader that did not wait would be far past now
+            EXPECT_TRUE(gate.waiting());
+            EXPECT_EQ(gate.frames_sent(), c.through);
+            switch (then) {
+                case Then::Open: gate.open(); break;
+                case Then::Close: gate.close(); break;
+                case Then::Cancel: cancel = true; break;
+            }
+            reader.join();
+            EXPECT_EQ(stopped.load(), then != Then::Open);
+            EXPECT_EQ(gate.frames_sent(), then == Then::Open ? kClipFrames : c.through);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace kz::engine

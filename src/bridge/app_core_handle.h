@@ -261,11 +261,16 @@ public:
     bool audio_track_active(std::size_t i) const;
     std::int64_t audio_track_ff_stream(std::size_t i) const;
     std::vector<std::uint8_t> audio_track_av_plist(std::size_t i) const;
+    // The demuxer stream of audio row i however the catalog addresses it; -1 when none. The catalog's,
+    // not the rows cache's: it answers before the picker's rows were ever read.
+    std::int64_t audio_track_stream(std::size_t i) const;
     void tree_activate(std::size_t i);
     void tree_toggle(std::size_t i);
     void open_tree_folder(std::string_view path);
     void select_subtitle_track(std::size_t i);
     void set_active_audio_row(std::int64_t i);
+    // The demuxer stream the shell's player plays (-1: none); the rows follow it once the catalog is in.
+    void set_active_audio_stream(std::int64_t stream);
     void audio_track_switched(std::size_t i, bool ok);
     bool tree_uses_fs() const;
     std::string tree_current_path() const;

@@ -441,9 +441,17 @@ public:
     const decode::ffmpeg::MediaTrackCatalog* showing_catalog() const;
     std::vector<panels::PickerRow> audio_picker_rows();
     void set_active_audio_row(std::int64_t row);
+    // The demuxer stream the shell's player plays (negative: none). The details probe may answer
+    // after the player opens: the active track follows the stream once the catalog lists it.
+    void set_active_audio_stream(std::int64_t stream);
     void audio_track_switched(std::int64_t row, bool ok);
     std::vector<std::uint8_t> audio_row_av_plist(std::int64_t row) const;
     std::int64_t audio_row_ff_stream(std::int64_t row) const;
+    // The demuxer stream of an audio row whichever way the catalog addresses it (a stream index, or
+    // an option named by the stream index's digits); -1 when it has none.
+    std::int64_t audio_row_stream(std::int64_t row) const;
+    // The active track from the reported stream, when the catalog of the item it plays for is there.
+    void follow_reported_audio_stream();
 
     // --- media/playback_control.cpp ---
     // Replaces any playback with one of `anim` and shows its first frame (a nonzero `step` starts

@@ -291,6 +291,7 @@ void CoreModel::pump() {
     ports_.file_video->relayout();
     ports_.sample_buffer->relayout();
     pump_session_audio();
+    video_->report_playing_audio();
 
     const PumpFollowUp follow = sync_from_core(state_, memory_, read_core());
     if (follow.hide_play_hint) hints_.hide_play_hint();

@@ -271,14 +271,6 @@ private:
     std::unique_ptr<FramePump> pump_;
     std::optional<double> requested_wake_delay_;
     std::optional<std::chrono::steady_clock::time_point> session_audio_sampled_at_;  // none: report at once
-    // The session audio player's track as last reported to the core, with the track count it was matched in.
-    struct AudioReport {
-        std::uint64_t session = 0;
-        std::optional<std::int64_t> stream;
-        std::size_t tracks = 0;
-        bool operator==(const AudioReport&) const = default;
-    };
-    AudioReport audio_reported_;
     std::optional<QPoint> pending_context_menu_;
     bool launch_paths_opened_ = false;
     bool paint_held_ = false;

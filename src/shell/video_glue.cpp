@@ -61,7 +61,9 @@ public:
     bool audio_track_active(std::size_t i) override { return c_.audio_track_active(i); }
     std::int64_t audio_track_ff_stream(std::size_t i) override { return c_.audio_track_ff_stream(i); }
     std::vector<std::uint8_t> audio_track_av_plist(std::size_t i) override { return c_.audio_track_av_plist(i); }
+    std::int64_t audio_track_stream(std::size_t i) override { return c_.audio_track_stream(i); }
     void set_active_audio_row(std::int64_t row) override { c_.set_active_audio_row(row); }
+    void set_active_audio_stream(std::int64_t stream) override { c_.set_active_audio_stream(stream); }
     void audio_track_switched(std::size_t row, bool ok) override { c_.audio_track_switched(row, ok); }
     void native_video_ended(std::uint64_t session) override { c_.native_video_ended(session); }
     void native_video_failed(std::uint64_t session, const std::string& message, bool recoverable) override {
@@ -170,22 +172,28 @@ std::vector<AudioTrackRow> VideoGlue::audio_rows() {
 void VideoGlue::resolve_active_audio_row() {
     if (const VideoPort& presenter = *players_.presenter; presenter.active())
         return report_active_audio_stream(presenter.active_audio_stream());
-    if (const VideoPort& file = *players_.file; file.active()) return core_.set_active_audio_row(file.current_audio_row());
+    if (const VideoPort& file = *players_.file; file.active()) return report_active_audio_stream(file.active_audio_stream());
     if (const SessionAudioPort& audio = *players_.audio; audio.active())
         return report_active_audio_stream(audio.active_stream());
     core_.set_active_audio_row(-1);
 }
 
 void VideoGlue::report_active_audio_stream(std::optional<std::int64_t> stream) {
-    if (stream) {
-        const std::size_t n = core_.audio_track_count();
-        for (std::size_t i = 0; i < n; ++i) {
-            if (core_.audio_track_ff_stream(i) != *stream) continue;
-            core_.set_active_audio_row(static_cast<std::int64_t>(i));
-            return;
-        }
-    }
-    core_.set_active_audio_row(-1);
+    core_.set_active_audio_stream(stream && *stream >= 0 ? *stream : -1);
+}
+
+void VideoGlue::report_playing_audio() {
+    AudioReport now;
+    if (const VideoPort& presenter = *players_.presenter; presenter.active())
+        now = {1, presenter.session(), presenter.active_audio_stream()};
+    else if (const VideoPort& file = *players_.file; file.active())
+        now = {2, file.session(), file.active_audio_stream()};
+    else if (const SessionAudioPort& audio = *players_.audio; audio.active())
+        now = {3, audio.session(), audio.active_stream()};
+    if (now == audio_reported_) return;
+    audio_reported_ = now;
+    if (now.player == 0) return;  // the core forgets the stream with the video
+    report_active_audio_stream(now.stream);
 }
 
 void VideoGlue::select_audio_track(std::size_t row) {
@@ -193,7 +201,7 @@ void VideoGlue::select_audio_track(std::size_t row) {
     if (VideoPort& file = *players_.file; file.active()) return file.select_audio_track(row);
     SessionAudioPort& audio = *players_.audio;
     if (!audio.active()) return;
-    const std::int64_t stream = core_.audio_track_ff_stream(row);
+    const std::int64_t stream = core_.audio_track_stream(row);
     if (stream < 0) {  // the row has no demuxer stream
         core_.audio_track_switched(row, false);
         wake();

@@ -68,7 +68,9 @@ public:
     virtual bool audio_track_active(std::size_t i) = 0;
     virtual std::int64_t audio_track_ff_stream(std::size_t i) = 0;
     virtual std::vector<std::uint8_t> audio_track_av_plist(std::size_t i) = 0;
+    virtual std::int64_t audio_track_stream(std::size_t i) = 0;
     virtual void set_active_audio_row(std::int64_t row) = 0;
+    virtual void set_active_audio_stream(std::int64_t stream) = 0;
     virtual void audio_track_switched(std::size_t row, bool ok) = 0;
     virtual void native_video_ended(std::uint64_t session) = 0;
     virtual void native_video_failed(std::uint64_t session, const std::string& message, bool recoverable) = 0;
@@ -113,8 +115,12 @@ public:
     std::vector<SubtitleTrackRow> subtitle_rows();
     std::vector<AudioTrackRow> audio_rows();
     void resolve_active_audio_row();
-    // The row of the demuxer stream `stream` made active in the core; none or no match: no row.
+    // The demuxer stream `stream` reported to the core as playing; none: nothing plays.
     void report_active_audio_stream(std::optional<std::int64_t> stream);
+    // Once per frame: the stream the live player (presenter, file player or session audio) plays, told
+    // to the core when the player or its stream changed. Every player opens its sound before the core
+    // has read the video's tracks; the core matches the stream to its track once they are read.
+    void report_playing_audio();
     // An audio row chosen: the presenter, the file player or the session audio, whichever plays.
     void select_audio_track(std::size_t row);
     // The file player or the presenter finished or failed.
@@ -131,6 +137,15 @@ private:
     PumpMemory& memory_;
     Players players_;
     Hooks hooks_;
+    // What report_playing_audio last told the core: the player (1 presenter, 2 file, 3 session audio),
+    // its session and stream.
+    struct AudioReport {
+        int player = 0;
+        std::uint64_t session = 0;
+        std::optional<std::int64_t> stream;
+        bool operator==(const AudioReport&) const = default;
+    };
+    AudioReport audio_reported_;
     // Switch completions hold this weakly: they find it gone after the glue.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

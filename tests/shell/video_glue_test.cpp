@@ -39,9 +39,21 @@ struct RecordingBridge final : VideoBridge {
     bool audio_track_active(std::size_t i) override { return std::int64_t(i) == active_audio; }
     std::int64_t audio_track_ff_stream(std::size_t i) override { return i < audio.size() ? audio[i].stream : -1; }
     std::vector<std::uint8_t> audio_track_av_plist(std::size_t i) override { return audio.at(i).identity; }
+    // As the core: a row's stream, or the one its identity's digits name.
+    std::int64_t audio_track_stream(std::size_t i) override {
+        if (i >= audio.size()) return -1;
+        if (audio[i].stream >= 0 || audio[i].identity.empty()) return audio[i].stream;
+        return std::stoll(std::string(audio[i].identity.begin(), audio[i].identity.end()));
+    }
     void set_active_audio_row(std::int64_t row) override {
         active_audio = row;
         log.push_back("active row " + std::to_string(row));
+    }
+    void set_active_audio_stream(std::int64_t stream) override {
+        active_audio = -1;
+        for (std::size_t i = 0; i < audio.size(); ++i)
+            if (stream >= 0 && audio_track_stream(i) == stream) active_audio = std::int64_t(i);
+        log.push_back("active stream " + std::to_string(stream));
     }
     void audio_track_switched(std::size_t row, bool ok) override {
         log.push_back("switched " + std::to_string(row) + (ok ? " ok" : " failed"));
@@ -56,7 +68,6 @@ struct FakePlayer final : VideoPort {
     bool on = false;
     std::uint64_t id = 0;
     double length = 0;
-    std::int64_t audio_row = -1;
     std::optional<std::int64_t> stream;
     std::vector<std::string> calls;
     bool active() const override { return on; }
@@ -67,7 +78,6 @@ struct FakePlayer final : VideoPort {
         std::snprintf(text, sizeof text, "seek_to %.2f ~%.2f", seconds, tolerance);
         calls.push_back(text);
     }
-    std::int64_t current_audio_row() const override { return audio_row; }
     std::optional<std::int64_t> active_audio_stream() const override { return stream; }
     void select_audio_track(std::size_t row) override { calls.push_back("audio " + std::to_string(row)); }
 };
@@ -290,16 +300,16 @@ TEST_F(VideoGlueTest, RowsAreRebuiltAfterARefreshWithTheLivePlayersAudio) {
         bool presenter, file, audio;
         std::int64_t want;
     } cases[] = {
-        {"session audio by stream", false, false, true, 0},
-        {"file player by its row", false, true, true, 1},
-        {"presenter first, by stream", true, true, true, 2},
+        {"session audio", false, false, true, 0},
+        {"file player before session audio", false, true, true, 1},
+        {"presenter first", true, true, true, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         presenter_->on = c.presenter;
         presenter_->stream = 3;
         file_->on = c.file;
-        file_->audio_row = 1;
+        file_->stream = 2;
         audio_->on = c.audio;
         audio_->stream = 1;
         const auto rows = glue_->audio_rows();
@@ -313,6 +323,34 @@ TEST_F(VideoGlueTest, RowsAreRebuiltAfterARefreshWithTheLivePlayersAudio) {
     EXPECT_EQ(core_.active_audio, -1);
 }
 
+TEST_F(VideoGlueTest, EachFrameTellsTheCoreWhatTheLivePlayerPlaysWhenThatChanges) {
+    core_.audio = {{"English", 1, {}}, {"French", 2, {}}};
+    glue_->report_playing_audio();
+    EXPECT_TRUE(core_.log.empty()) << "nothing plays";
+    // The file player opens with English; the next frames say nothing new.
+    file_->on = true;
+    file_->id = 4;
+    file_->stream = 1;
+    glue_->report_playing_audio();
+    glue_->report_playing_audio();
+    EXPECT_EQ(core_.log, std::vector<std::string>{"active stream 1"});
+    EXPECT_EQ(core_.active_audio, 0);
+    // mpv switched on its own (or by the menu): the core hears the new stream.
+    file_->stream = 2;
+    glue_->report_playing_audio();
+    EXPECT_EQ(core_.active_audio, 1);
+    // The same stream in a new session is a new report; so is the presenter taking over.
+    file_->id = 5;
+    glue_->report_playing_audio();
+    presenter_->on = true;
+    presenter_->id = 6;
+    presenter_->stream = std::nullopt;  // its sound is still opening
+    glue_->report_playing_audio();
+    EXPECT_EQ(core_.log,
+              (std::vector<std::string>{"active stream 1", "active stream 2", "active stream 2", "active stream -1"}));
+    EXPECT_EQ(core_.active_audio, -1);
+}
+
 TEST_F(VideoGlueTest, AnIdentityMatchesItsRowByteForByte) {
     EXPECT_EQ(audio_row_matching(core_, std::vector<std::uint8_t>{'1'}), -1) << "no rows";
     core_.audio = {{"a", 1, {}}, {"b", 2, {'1', '2'}}, {"c", 3, {'1'}}};
@@ -323,7 +361,7 @@ TEST_F(VideoGlueTest, AnIdentityMatchesItsRowByteForByte) {
 }
 
 TEST_F(VideoGlueTest, AnAudioChoiceGoesToTheFirstPlayerAndAStaleAnswerReportsNothing) {
-    core_.audio = {{"Stereo", 1, {}}, {"No stream", -1, {}}, {"Commentary", 4, {}}};
+    core_.audio = {{"Stereo", 1, {}}, {"No stream", -1, {}}, {"Commentary", 4, {}}, {"Named", -1, {'5'}}};
     glue_->select_audio_track(0);
     EXPECT_TRUE(core_.log.empty()) << "no player: nothing sent";
     EXPECT_TRUE(hook_log_.empty());
@@ -338,7 +376,14 @@ TEST_F(VideoGlueTest, AnAudioChoiceGoesToTheFirstPlayerAndAStaleAnswerReportsNot
     EXPECT_EQ(audio_->switches, std::vector<std::int64_t>{4});
     audio_->stream = 4;
     audio_->pending(true);
-    EXPECT_EQ(core_.log, (std::vector<std::string>{"active row 2", "switched 2 ok"}));
+    EXPECT_EQ(core_.log, (std::vector<std::string>{"active stream 4", "switched 2 ok"}));
+    EXPECT_EQ(core_.active_audio, 2);
+    // A row the file player's probe named by its stream's digits switches the session audio too.
+    glue_->select_audio_track(3);
+    EXPECT_EQ(audio_->switches, (std::vector<std::int64_t>{4, 5}));
+    audio_->stream = 5;
+    audio_->pending(true);
+    EXPECT_EQ(core_.active_audio, 3);
 
     // The player is replaced (another session) before the switch answers: nothing is reported.
     core_.log.clear();

@@ -237,6 +237,9 @@ std::vector<std::uint8_t> AppCoreHandle::audio_track_av_plist(std::size_t i) con
     return i > static_cast<std::size_t>(INT64_MAX) ? std::vector<std::uint8_t>{}
                                                    : core_->audio_row_av_plist(static_cast<std::int64_t>(i));
 }
+std::int64_t AppCoreHandle::audio_track_stream(std::size_t i) const {
+    return i > static_cast<std::size_t>(INT64_MAX) ? -1 : core_->audio_row_stream(static_cast<std::int64_t>(i));
+}
 
 void AppCoreHandle::tree_activate(std::size_t i) {
     stamp();
@@ -273,6 +276,11 @@ void AppCoreHandle::select_subtitle_track(std::size_t i) {
 void AppCoreHandle::set_active_audio_row(std::int64_t row) {
     stamp();
     core_->set_active_audio_row(row);
+    audio_picker_refresh();
+}
+void AppCoreHandle::set_active_audio_stream(std::int64_t stream) {
+    stamp();
+    core_->set_active_audio_stream(stream);
     audio_picker_refresh();
 }
 void AppCoreHandle::audio_track_switched(std::size_t row, bool ok) {

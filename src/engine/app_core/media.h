@@ -88,6 +88,14 @@ struct MediaState {
     std::uint64_t probe_counter = 0;              // raised before every details probe
     std::unordered_set<std::size_t> dovi_warned;  // items whose Dolby Vision toast was shown
     std::optional<TrackKey> active_audio_track;   // the audio track the shell last reported playing
+    // The demuxer stream the shell last reported playing, with the item and list it plays for; the
+    // active track is taken from it whenever that item's catalog is there (media/audio_tracks.cpp).
+    struct AudioStreamReport {
+        std::uint64_t content_gen = 0;
+        std::size_t item = 0;
+        std::int64_t stream = -1;
+    };
+    std::optional<AudioStreamReport> reported_audio_stream;
 };
 
 }  // namespace kz::engine

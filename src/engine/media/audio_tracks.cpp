@@ -2,7 +2,12 @@
 // reports as playing and how the shell addresses a track on its playback path. The core never switches
 // audio itself: it asks the shell with SelectAudioTrack and records what the shell answers.
 //
-// Writes: `media.active_audio_track`, SelectAudioTrack effects, toasts.
+// The shell reports what plays either by row (the file player's own identities) or by demuxer stream.
+// A stream report is kept with the item it plays for: the player opens before the details probe has
+// answered, and the active track is taken from the stream whenever the catalog is there, so the first
+// audio key moves on from the track that plays instead of choosing it again.
+//
+// Writes: `media.active_audio_track`, `media.reported_audio_stream`, SelectAudioTrack effects, toasts.
 
 #include "engine/app_core.h"
 #include "engine/media/track_rows.h"
@@ -21,6 +26,17 @@ const ff::MediaTrack* audio_at(const ff::MediaTrackCatalog* catalog, std::int64_
     return &catalog->audio.tracks[static_cast<std::size_t>(row)];
 }
 
+// The stream index an option's identity names: its decimal digits (at most 18, so it cannot overflow).
+std::int64_t option_stream(const std::vector<std::uint8_t>& digits) {
+    if (digits.empty() || digits.size() > 18) return -1;
+    std::int64_t value = 0;
+    for (const std::uint8_t c : digits) {
+        if (c < '0' || c > '9') return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
 }  // namespace
 
 const ff::MediaTrackCatalog* AppCore::showing_catalog() const {
@@ -33,6 +49,7 @@ std::vector<panels::PickerRow> AppCore::audio_picker_rows() {
     ensure_exif_cached(*item);
     const auto* catalog = showing_catalog();
     if (!catalog) return {};
+    follow_reported_audio_stream();
     return tracks::audio_picker_rows(catalog->audio.tracks, media.active_audio_track);
 }
 
@@ -48,6 +65,7 @@ void AppCore::cycle_audio_track(bool forward) {
         if (list[i].capability != 4) candidates.push_back(i);
     if (candidates.empty()) return show_toast_icon("No audio tracks", kIconNoAudioChange);
     if (candidates.size() == 1) return show_toast_icon("Only one audio track", kIconNoAudioChange);
+    follow_reported_audio_stream();
     std::optional<std::size_t> at;  // the active track's place among the candidates
     if (media.active_audio_track)
         for (std::size_t c = 0; c < candidates.size(); ++c)
@@ -61,12 +79,39 @@ void AppCore::cycle_audio_track(bool forward) {
 }
 
 void AppCore::set_active_audio_row(std::int64_t row) {
+    media.reported_audio_stream.reset();  // a row report is the newer word
     const auto* track = audio_at(showing_catalog(), row);
     media.active_audio_track = track ? std::optional<TrackKey>(TrackKey::of(*track)) : std::nullopt;
 }
 
+void AppCore::set_active_audio_stream(std::int64_t stream) {
+    const auto item = displayed_video_item();
+    if (!item || stream < 0) {
+        media.reported_audio_stream.reset();
+        media.active_audio_track.reset();
+        return;
+    }
+    media.reported_audio_stream = MediaState::AudioStreamReport{content.content_gen, *item, stream};
+    media.active_audio_track.reset();  // until the catalog names the stream's track
+    follow_reported_audio_stream();
+}
+
+void AppCore::follow_reported_audio_stream() {
+    const auto& report = media.reported_audio_stream;
+    if (!report || report->content_gen != content.content_gen || displayed_video_item() != report->item) return;
+    const auto* catalog = showing_catalog();
+    if (!catalog) return;
+    for (std::size_t row = 0; row < catalog->audio.tracks.size(); ++row)
+        if (audio_row_stream(static_cast<std::int64_t>(row)) == report->stream) {
+            media.active_audio_track = TrackKey::of(catalog->audio.tracks[row]);
+            return;
+        }
+    media.active_audio_track.reset();  // the catalog does not list what plays
+}
+
 void AppCore::audio_track_switched(std::int64_t row, bool ok) {
     if (!ok) return show_toast_icon("Couldn't switch audio track", kIconNoAudioChange);
+    follow_reported_audio_stream();
     const auto* catalog = showing_catalog();
     const ff::MediaTrack* track = nullptr;
     if (catalog && media.active_audio_track)
@@ -95,6 +140,11 @@ std::int64_t AppCore::audio_row_ff_stream(std::int64_t row) const {
     const auto* stream = std::get_if<ff::TrackLocator::FfStream>(&locator->where);
     if (!stream || stream->index > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return -1;
     return static_cast<std::int64_t>(stream->index);
+}
+
+std::int64_t AppCore::audio_row_stream(std::int64_t row) const {
+    if (const std::int64_t stream = audio_row_ff_stream(row); stream >= 0) return stream;
+    return option_stream(audio_row_av_plist(row));
 }
 
 }  // namespace kz::engine

@@ -64,6 +64,10 @@ void AppCore::start_video_session(std::size_t item) {
                 effects.push(CoreEffect::PlayVideo{muted, id, start, path->string()});
             else
                 start_archive_video_read(item, id, muted);  // its bytes come back through the tick
+            // The tracks are read while the player opens, as for a core session, so that the audio and
+            // subtitle keys know them at the first press. An archive entry's are read when first asked
+            // for: the probe would read the whole entry once more.
+            if (path) ensure_exif_cached(item);
             draw();
             return;
         }

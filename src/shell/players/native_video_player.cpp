@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include <QMetaObject>
 #include <QOpenGLContext>
@@ -106,6 +107,7 @@ struct NativeVideoPlayer::Session {
     bool seeking = false;
     double time_pos = 0;
     double duration = -1;  // seconds; negative: unknown
+    std::optional<std::int64_t> audio_stream;  // the selected audio track's demuxer stream
     std::int64_t dwidth = 0;
     std::int64_t dheight = 0;
     // Our progress through the start.
@@ -236,6 +238,7 @@ void NativeVideoPlayer::start(std::string target, std::shared_ptr<const std::vec
     mpv.observe_property(s->handle, 0, "eof-reached", MPV_FORMAT_FLAG);
     mpv.observe_property(s->handle, 0, "time-pos", MPV_FORMAT_DOUBLE);
     mpv.observe_property(s->handle, 0, "duration", MPV_FORMAT_DOUBLE);
+    mpv.observe_property(s->handle, 0, "current-tracks/audio/ff-index", MPV_FORMAT_INT64);
     mpv.observe_property(s->handle, 0, "dwidth", MPV_FORMAT_INT64);
     mpv.observe_property(s->handle, 0, "dheight", MPV_FORMAT_INT64);
     // mpv's threads only post to the GUI thread; a post that finds the player gone does nothing.
@@ -354,6 +357,12 @@ void NativeVideoPlayer::handle_property(const char* name, const void* data, int 
         const double t = number(0.0);
         s_->time_pos = std::isfinite(t) && t > 0 ? t : 0.0;
         report_progress(false);
+    } else if (n == "current-tracks/audio/ff-index") {
+        // Unavailable (no audio track selected) comes without data. The core hears of every change at
+        // once: the pump may be asleep while mpv plays.
+        const auto stream = has && format == MPV_FORMAT_INT64 ? std::optional(integer()) : std::nullopt;
+        if (std::exchange(s_->audio_stream, stream) != stream && s_->reported_opened && model_)
+            model_->core().set_active_audio_stream(stream.value_or(-1));
     } else if (n == "duration") {
         const double d = number(-1.0);
         s_->duration = std::isfinite(d) && d >= 0 ? d : -1.0;
@@ -391,7 +400,8 @@ void NativeVideoPlayer::report_opened() {
     model_->core().native_video_opened(id, ms, has_audio);
     wake_and_drain();
     if (!s_ || s_->id != id) return;
-    model_->core().set_active_audio_row(current_audio_row());
+    s_->audio_stream = selected_audio_stream();
+    model_->core().set_active_audio_stream(s_->audio_stream.value_or(-1));
 }
 
 void NativeVideoPlayer::report_state() {
@@ -591,42 +601,23 @@ void NativeVideoPlayer::set_muted(bool muted) {
     s_->mpv->set_property_string(s_->handle, "mute", muted ? "yes" : "no");
 }
 
-std::int64_t NativeVideoPlayer::current_audio_row() const {
-    if (!s_ || !model_) return -1;
+std::optional<std::int64_t> NativeVideoPlayer::active_audio_stream() const {
+    return s_ ? s_->audio_stream : std::nullopt;
+}
+
+std::optional<std::int64_t> NativeVideoPlayer::selected_audio_stream() const {
+    if (!s_) return std::nullopt;
     std::int64_t ff = -1;
-    std::int64_t count = 0;
-    s_->mpv->get_property(s_->handle, "track-list/count", MPV_FORMAT_INT64, &count);
-    for (std::int64_t i = 0; i < count && i < 256; ++i) {
-        const std::string base = "track-list/" + std::to_string(i) + "/";
-        int selected = 0;
-        char* type = s_->mpv->get_property_string(s_->handle, (base + "type").c_str());
-        const bool audio = type && std::string_view(type) == "audio";
-        if (type) s_->mpv->free(type);
-        if (!audio) continue;
-        s_->mpv->get_property(s_->handle, (base + "selected").c_str(), MPV_FORMAT_FLAG, &selected);
-        if (!selected) continue;
-        s_->mpv->get_property(s_->handle, (base + "ff-index").c_str(), MPV_FORMAT_INT64, &ff);
-        break;
-    }
-    if (ff < 0) return -1;
-    // The selected track's identity is its stream index in decimal; rows without one go by stream.
-    const std::string digits = std::to_string(ff);
-    const std::vector<std::uint8_t> identity(digits.begin(), digits.end());
-    if (const std::int64_t row = model_->audio_row_matching(identity); row >= 0) return row;
-    auto& core = model_->core();
-    const std::size_t rows = core.audio_track_count();
-    for (std::size_t row = 0; row < rows; ++row) {
-        if (identity_stream(core.audio_track_av_plist(row))) continue;
-        if (core.audio_track_ff_stream(row) == ff) return static_cast<std::int64_t>(row);
-    }
-    return -1;
+    if (s_->mpv->get_property(s_->handle, "current-tracks/audio/ff-index", MPV_FORMAT_INT64, &ff) < 0 || ff < 0)
+        return std::nullopt;
+    return ff;
 }
 
 void NativeVideoPlayer::select_audio_track(std::size_t row) {
     if (!s_ || !model_) return;
     auto& core = model_->core();
-    const auto named = identity_stream(core.audio_track_av_plist(row));
-    const std::int64_t stream = named ? *named : core.audio_track_ff_stream(row);
+    // The core's row names its demuxer stream; mpv's tracks carry theirs as ff-index.
+    const std::int64_t stream = core.audio_track_stream(row);
     std::int64_t track_id = -1;
     std::int64_t count = 0;
     s_->mpv->get_property(s_->handle, "track-list/count", MPV_FORMAT_INT64, &count);
@@ -645,8 +636,9 @@ void NativeVideoPlayer::select_audio_track(std::size_t row) {
     bool ok = false;
     if (track_id >= 0) {
         ok = s_->mpv->set_property(s_->handle, "aid", MPV_FORMAT_INT64, &track_id) >= 0;
-        core.set_active_audio_row(current_audio_row());
-        ok = ok && current_audio_row() == static_cast<std::int64_t>(row);
+        s_->audio_stream = selected_audio_stream();
+        core.set_active_audio_stream(s_->audio_stream.value_or(-1));
+        ok = ok && s_->audio_stream == stream;
     }
     core.audio_track_switched(row, ok);
     model_->wake();

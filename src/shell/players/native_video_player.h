@@ -84,7 +84,7 @@ public:
     void select_audio_track(std::size_t row) override;
     double duration() const override;
     void seek_to(double seconds, double tolerance) override;
-    std::int64_t current_audio_row() const override;
+    std::optional<std::int64_t> active_audio_stream() const override;
 
     // What tests look at.
     bool revealed() const;
@@ -101,6 +101,8 @@ private:
     void report_state();
     void report_progress(bool force);
     void report_opened();
+    // The demuxer stream of mpv's selected audio track, asked now; none without one.
+    std::optional<std::int64_t> selected_audio_stream() const;
     void reveal();
     bool make_render_context();
     void teardown();

@@ -69,7 +69,7 @@ void SampleBufferPort::play_sample_buffer(std::uint64_t session, bool muted, dou
         m->core().present_sample_buffer_frame(frame);
         m->drain();
     };
-    h.audio_row_stream = [m](std::size_t row) { return m->core().audio_track_ff_stream(row); };
+    h.audio_row_stream = [m](std::size_t row) { return m->core().audio_track_stream(row); };
     h.audio_track_switched = [m](std::size_t row, bool ok) { m->core().audio_track_switched(row, ok); };
     h.active_audio_stream = [m](std::optional<std::int64_t> stream) { m->report_active_audio_stream(stream); };
     h.wake = [this] { wake_and_drain(); };

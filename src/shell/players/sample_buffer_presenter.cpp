@@ -104,8 +104,12 @@ void SampleBufferPresenter::on_open(DemuxOpen opened) {
             // After the first frame the sound joins where the clock is; before it, the anchor places it.
             if (self->revealed_) self->feeder_->start_at(self->clock_.time());
             self->feeder_->set_running(self->clock_.rate() != 0);
+            // The core hears which track plays at once: the audio keys move on from it.
             self->feeder_->current_track([weak](std::optional<std::int64_t> stream) {
-                if (auto self = weak.lock()) self->active_audio_stream_ = stream;
+                auto self = weak.lock();
+                if (!self || self->stopped_) return;
+                self->active_audio_stream_ = stream;
+                if (self->deps_.hooks.active_audio_stream) self->deps_.hooks.active_audio_stream(stream);
             });
             },
             opened.origin_secs);

@@ -35,11 +35,10 @@ public:
     virtual void select_audio_track(std::size_t /*row*/) {}
     // What the video bar's glue asks of a player: the video's length in seconds (0 or less: not
     // known); a seek to `seconds`, landing within `tolerance` either side (the file player reports
-    // its position at once; the presenter takes it as a scrub and reports nothing); the core's
-    // audio row that plays now (-1: none or not known); the demuxer stream of the audio it plays.
+    // its position at once; the presenter takes it as a scrub and reports nothing); the demuxer stream
+    // of the audio it plays (none: no sound, or not known yet).
     virtual double duration() const { return 0; }
     virtual void seek_to(double /*seconds*/, double /*tolerance*/) {}
-    virtual std::int64_t current_audio_row() const { return -1; }
     virtual std::optional<std::int64_t> active_audio_stream() const { return std::nullopt; }
 };
 

@@ -196,6 +196,55 @@ TEST_F(TrackControl, SwitchReportsAndHowTheShellAddressesATrack) {
     EXPECT_EQ(core->audio_row_ff_stream(-1), -1);
     EXPECT_TRUE(core->audio_row_av_plist(0).empty());
     EXPECT_EQ(core->audio_row_av_plist(1), std::vector<std::uint8_t>{'4'});
+    // Either way a row names its demuxer stream; a row without a locator names none.
+    EXPECT_EQ(core->audio_row_stream(0), 3);
+    EXPECT_EQ(core->audio_row_stream(1), 4);
+    EXPECT_EQ(core->audio_row_stream(2), -1);
+    catalog.set_locator(2, ff::TrackLocator{ff::TrackLocator::AvOption{ff::AvGroup::Audible, {'4', 'x'}}});
+    EXPECT_EQ(core->audio_row_stream(1), -1) << "digits only";
+}
+
+TEST_F(TrackControl, AStreamReportedBeforeTheTracksAreReadMakesTheFirstCycleMoveOn) {
+    // The player opens with stream 2 (English) playing before the probe has answered.
+    core->set_active_audio_stream(2);
+    EXPECT_FALSE(core->media.active_audio_track);
+    auto& catalog = probed({track(0, "en", 1), track(0, "fr", 2)}, {});
+    catalog.set_locator(1, ff::TrackLocator{ff::TrackLocator::AvOption{ff::AvGroup::Audible, {'2'}}});
+    catalog.set_locator(2, ff::TrackLocator{ff::TrackLocator::AvOption{ff::AvGroup::Audible, {'3'}}});
+    core->cycle_audio_track(true);
+    EXPECT_EQ(selected_rows(), std::vector<std::uint64_t>{1}) << "French, not the English already playing";
+    const auto rows = core->audio_picker_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].active) << "the menu's checkmark";
+    EXPECT_FALSE(rows[1].active);
+    // The switch lands: the toast names the track that now plays.
+    core->set_active_audio_stream(3);
+    core->audio_track_switched(1, true);
+    EXPECT_EQ(toast().first, "French \u00b7 AAC stereo \u00b7 48 kHz");
+    core->cycle_audio_track(true);
+    EXPECT_EQ(selected_rows(), std::vector<std::uint64_t>{0});
+
+    // A stream no row carries, none at all, and a report made for another item mark no row.
+    for (const std::int64_t stream : {9, -1}) {
+        core->set_active_audio_stream(stream);
+        EXPECT_FALSE(core->media.active_audio_track) << stream;
+    }
+    core->set_active_audio_stream(2);
+    core->content.displayed = 1;
+    ActiveVideoBackend::Native other;
+    other.item = 1;
+    other.session = 2;
+    other.state = VideoPlayState::Playing;
+    core->media.video = ActiveVideoBackend{other};
+    core->media.active_audio_track.reset();
+    core->pipeline.item_details.insert_or_assign(1, entry());
+    for (const auto& r : core->audio_picker_rows()) EXPECT_FALSE(r.active);
+    // A row report is the newer word.
+    core->content.displayed = 0;
+    play();
+    core->set_active_audio_row(1);
+    EXPECT_EQ(core->media.active_audio_track, (TrackKey{7, 2}));
+    EXPECT_EQ(core->audio_picker_rows().at(1).active, true);
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+// The audio-track key (A) through each shell player under X with software GL: the file player (libmpv,
+// sound on its null output), the sample-buffer presenter and the core's own session with the shell's
+// session audio (SDL's dummy device). The clip has an English and a French track; the first press must
+// switch to French, the toast must name it and the Audio menu's checkmark must follow what plays.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <clocale>
+#include <filesystem>
+#include <memory>
+
+#include "bridge/app_core_handle.h"
+#include "engine/app_core.h"
+#include "shell/canvas_widget.h"
+#include "shell/core_model.h"
+#include "shell/main_window.h"
+#include "shell/players/audio_ports.h"
+#include "shell/players/native_video_player.h"
+#include "shell/players/sample_buffer_port.h"
+
+#include "../../decode/ffmpeg/clip_fixtures.h"
+#include "../patience.h"
+#include "window_road.h"
+
+namespace kz::shell {
+namespace {
+
+using kz::testing::ClipFolder;
+
+// Twenty seconds of moving pictures with two tones: English (440 Hz) first, French (880 Hz) second.
+std::filesystem::path two_language_clip(const std::string& name) {
+    return ClipFolder::get().made(
+        name, {"-f lavfi -i testsrc2=s=160x90:r=25:d=20 -f lavfi -i sine=f=440:d=20 -f lavfi -i sine=f=880:d=20 "
+               "-map 0 -map 1 -map 2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac "
+               "-metadata:s:a:0 language=eng -metadata:s:a:1 language=fre -shortest " +
+               name});
+}
+
+enum class Path { FilePlayer, SampleBuffer, CoreSession };
+
+class AudioTrackWindow : public ::testing::TestWithParam<Path> {
+protected:
+    void SetUp() override {
+        std::setlocale(LC_NUMERIC, "C");  // libmpv refuses any other
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
+        qputenv("SDL_AUDIODRIVER", "dummy");
+        if (GetParam() == Path::SampleBuffer) qputenv("KZ_SAMPLE_BUFFER", "1");
+    }
+    void TearDown() override {
+        window_.reset();
+        model_.reset();
+        qunsetenv("KZ_SAMPLE_BUFFER");
+    }
+
+    void start(const std::string& path) {
+        auto handle = std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f);
+        ShellPorts ports;
+        ports.quit = [] {};
+        // Without its library the file player fails over to the core's session, as when libmpv is missing.
+        NativeVideoPlayer::Loader load;
+        if (GetParam() == Path::CoreSession)
+            load = [] { return std::expected<const MpvTable*, std::string>(std::unexpected("no kz_mpv.so")); };
+        auto file = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", std::move(load)});
+        file_ = file.get();
+        ports.file_video = std::move(file);
+        auto presenter = std::make_unique<SampleBufferPort>(handle->media_stashes());
+        presenter_ = presenter.get();
+        ports.sample_buffer = std::move(presenter);
+        auto audio = std::make_unique<SessionAudioAdapter>(handle->media_stashes());
+        audio_ = audio.get();
+        ports.session_audio = std::move(audio);
+        const std::vector<std::string> args = {"vorla", path};
+        model_ = std::make_unique<CoreModel>(std::move(handle), args, "test", std::move(ports));
+        file_->bind(*model_);
+        presenter_->bind(*model_);
+        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
+        show_and_open(*model_, *window_, 480, 360);
+    }
+    void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
+
+    // The demuxer stream the path's player plays now.
+    std::optional<std::int64_t> playing_stream() const {
+        switch (GetParam()) {
+            case Path::FilePlayer: return file_->active_audio_stream();
+            case Path::SampleBuffer: return presenter_->active_audio_stream();
+            case Path::CoreSession: return audio_->active_stream();
+        }
+        return std::nullopt;
+    }
+    bool plays_on_its_path() const {
+        switch (GetParam()) {
+            case Path::FilePlayer: return file_->revealed();
+            case Path::SampleBuffer: return presenter_->presenter() && presenter_->presenter()->revealed();
+            case Path::CoreSession: return model_->core().video_session_active() && audio_->active();
+        }
+        return false;
+    }
+    std::string toast() { return model_->core().toast_visible() ? model_->core().toast_message() : std::string(); }
+
+    QTemporaryDir dir_;
+    NativeVideoPlayer* file_ = nullptr;
+    SampleBufferPort* presenter_ = nullptr;
+    SessionAudioAdapter* audio_ = nullptr;
+    std::unique_ptr<CoreModel> model_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_P(AudioTrackWindow, TheFirstPressSwitchesToTheOtherTrackAndTheMenuChecksWhatPlays) {
+    const auto clip = two_language_clip(GetParam() == Path::SampleBuffer ? "two_languages.mkv" : "two_languages.mp4");
+    ASSERT_FALSE(clip.empty());
+    start(clip.string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plays_on_its_path(); }, kPatienceMs)) << "it plays on its path";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playing_stream() == 1; }, kPatienceMs)) << "English plays first";
+    // The tracks are read while it plays, without the menu ever being opened.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().current_catalog() != nullptr; }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().media.active_audio_track.has_value(); }, kPatienceMs))
+        << "the core learns which track plays";
+
+    press("A");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playing_stream() == 2; }, kPatienceMs)) << "one press switches";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast().starts_with("French"); }, kPatienceMs)) << toast();
+    std::vector<AudioTrackRow> rows = model_->audio_track_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_FALSE(rows[0].active);
+    EXPECT_TRUE(rows[1].active) << "the menu checks French";
+
+    press("A");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return playing_stream() == 1; }, kPatienceMs)) << "and back";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast().starts_with("English"); }, kPatienceMs)) << toast();
+    rows = model_->audio_track_rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].active);
+    EXPECT_FALSE(rows[1].active);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPlayer, AudioTrackWindow,
+                         ::testing::Values(Path::FilePlayer, Path::SampleBuffer, Path::CoreSession),
+                         [](const ::testing::TestParamInfo<Path>& info) {
+                             switch (info.param) {
+                                 case Path::FilePlayer: return std::string("FilePlayer");
+                                 case Path::SampleBuffer: return std::string("SampleBuffer");
+                                 case Path::CoreSession: return std::string("CoreSession");
+                             }
+                             return std::string("Unknown");
+                         });
+
+}  // namespace
+}  // namespace kz::shell

@@ -16,7 +16,8 @@ std::optional<VideoContainer> video_container_from_extension(std::string_view ex
     if (e == "avi") return VideoContainer::Avi;
     if (e == "wmv" || e == "asf") return VideoContainer::Wmv;
     if (e == "mpg" || e == "mpeg") return VideoContainer::Mpeg;
-    if (e == "mts" || e == "m2ts") return VideoContainer::Mts;
+    // A bare ".ts" is how recorders and broadcast captures name a transport stream.
+    if (e == "ts" || e == "mts" || e == "m2ts") return VideoContainer::Mts;
     if (e == "3gp" || e == "3g2") return VideoContainer::ThreeGp;
     return std::nullopt;
 }

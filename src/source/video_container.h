@@ -16,7 +16,7 @@ enum class VideoContainer : std::uint8_t {
     Avi = 4,      // avi
     Wmv = 5,      // wmv, asf
     Mpeg = 6,     // mpg, mpeg
-    Mts = 7,      // mts, m2ts
+    Mts = 7,      // ts, mts, m2ts
     ThreeGp = 8,  // 3gp, 3g2
 };
 

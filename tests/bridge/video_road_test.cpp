@@ -82,6 +82,26 @@ TEST(VideoRoad, AnMkvPlaysItsFramesInOrderToTheEnd) {
     ASSERT_TRUE(until(road, [&] { return centre_colour(road) == 'r'; }));
 }
 
+TEST(VideoRoad, ATransportStreamRecordingNamedTsIsAVideo) {
+    // The bytes a recorder writes; the same named .m2ts always played.
+    const fs::path clip = ClipFolder::get().made(
+        "rgb.ts", {"-f lavfi -i color=c=red:s=160x90:r=10:d=1 -f lavfi -i color=c=lime:s=160x90:r=10:d=1 "
+                   "-f lavfi -i color=c=blue:s=160x90:r=10:d=1 -filter_complex [0][1][2]concat=n=3:v=1 "
+                   "-c:v libx264 -g 5 -pix_fmt yuv420p -f mpegts rgb.ts"});
+    ASSERT_FALSE(clip.empty());
+    const fs::path dir = folder("ts");
+    fs::copy_file(clip, dir / "recording.ts");
+    fs::copy_file(clip, dir / "other.m2ts");
+    MainRoad road;
+    road.open(dir / "recording.ts");
+    ASSERT_TRUE(road.settle());
+    EXPECT_EQ(road.handle().current_file_name(), "recording.ts") << "the file opened is the one shown";
+    EXPECT_EQ(road.core().content.source->len(), 2u);
+    road.key("P");
+    ASSERT_TRUE(road.core().media.video.has_value());
+    EXPECT_EQ(colours_while_playing(road), "rgb");
+}
+
 TEST(VideoRoad, AOneFrameClipShowsItsFrameEndsAndPlaysAgain) {
     const fs::path clip = ClipFolder::get().made(
         "one.mkv", {"-f lavfi -i color=c=lime:s=160x90:r=10:d=0.1 -frames:v 1 -c:v libx264 -pix_fmt yuv420p one.mkv"});

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -128,7 +130,8 @@ TEST(Reveal, AsksTheFileManagerWithoutWaitingAndOpensTheFolderWhenItSaysNo) {
 }
 
 TEST(OpenPanel, OffersTheListedTypesAndOnePanelAtATime) {
-    EXPECT_EQ(open_panel_extensions().size(), 61u);
+    EXPECT_EQ(open_panel_extensions().size(), 62u);
+    EXPECT_NE(std::ranges::find(open_panel_extensions(), "ts"), open_panel_extensions().end()) << "recordings";
     EXPECT_EQ(open_panel_extensions().front(), "jpg");
     EXPECT_EQ(open_panel_extensions().back(), "cbz");
     EXPECT_TRUE(open_panel_name_filter().starts_with("Images, videos and archives (*.jpg *.jpeg *.jpe "));

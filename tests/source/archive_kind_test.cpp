@@ -114,7 +114,7 @@ TEST(VideoContainer, NamesContainersByExtension) {
         {"M2TS", VideoContainer::Mts},    {"3G2", VideoContainer::ThreeGp}, {"webm", VideoContainer::WebM},
         {"asf", VideoContainer::Wmv},     {"mpeg", VideoContainer::Mpeg},
         {"mpe", std::nullopt},            {"ogv", std::nullopt},         {"flv", std::nullopt},
-        {"ts", std::nullopt},             {"", std::nullopt},            {"mp4 ", std::nullopt},
+        {"ts", VideoContainer::Mts},      {"", std::nullopt},            {"mp4 ", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ext);

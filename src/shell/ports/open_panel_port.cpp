@@ -10,10 +10,10 @@ constexpr std::string_view kExtensions[] = {
     "jpg", "jpeg", "jpe",  "jfif", "png", "gif", "bmp",  "tif",  "tiff", "webp", "tga", "qoi", "jxl",
     "svg", "svgz", "heic", "heif", "avif", "hdr", "exr", "arw",  "nef",  "cr2",  "cr3", "dng", "raf",
     "rw2", "orf",  "srw",  "pef",  "raw", "mp4", "m4v",  "mov",  "qt",   "mkv",  "webm", "avi", "wmv",
-    "asf", "mpg",  "mpeg", "mts",  "m2ts", "3gp", "3g2", "zip",  "7z",   "tar",  "tgz", "tbz2", "tbz",
+    "asf", "mpg",  "mpeg", "ts",   "mts",  "m2ts", "3gp", "3g2", "zip",  "7z",   "tar",  "tgz", "tbz2", "tbz",
     "tzst", "txz", "gz",   "bz2",  "zst", "xz",  "rar", "cbr",  "cbz",
 };
-static_assert(std::size(kExtensions) == 61);
+static_assert(std::size(kExtensions) == 62);
 
 }  // namespace
 

@@ -916,6 +916,32 @@ void GlRenderer::clear_stash(std::size_t stash) {
 
 // ---- Frames ----
 
+std::optional<GlRenderer::LayerBox> GlRenderer::layer_box() const {
+    if (gl_->overlays.has_ui()) return LayerBox{0, 0, width_, height_};
+    std::optional<LayerBox> box;
+    for (std::size_t i = 0; i < kOverlayLayerCount; ++i) {
+        const auto rect = gl_->overlays.rect(static_cast<OverlayLayer>(i));
+        if (!rect || !(rect->width > 0) || !(rect->height > 0)) continue;
+        // Whole pixels around the quad, one more on each side: a quad's edge pixel is drawn when its
+        // centre is inside, and a layer placed partly off the surface is cut at its edges.
+        const double left = std::clamp(std::floor(double{rect->left}) - 1, 0.0, double{width_});
+        const double top = std::clamp(std::floor(double{rect->top}) - 1, 0.0, double{height_});
+        const double right = std::clamp(std::ceil(double{rect->left} + rect->width) + 1, 0.0, double{width_});
+        const double bottom = std::clamp(std::ceil(double{rect->top} + rect->height) + 1, 0.0, double{height_});
+        if (right <= left || bottom <= top) continue;
+        LayerBox b{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
+                   static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)};
+        if (box) {
+            const std::uint32_t l = std::min(box->left, b.left), t = std::min(box->top, b.top);
+            const std::uint32_t r = std::max(box->left + box->width, b.left + b.width);
+            const std::uint32_t btm = std::max(box->top + box->height, b.top + b.height);
+            b = {l, t, r - l, btm - t};
+        }
+        box = b;
+    }
+    return box;
+}
+
 DrawSource GlRenderer::draw_source() const {
     if (blank_) return DrawSource::Blank;
     if (present_idx_ && *present_idx_ < ring_.size() && ring_[*present_idx_]) return DrawSource::RingSlot;
@@ -947,53 +973,46 @@ std::expected<bool, RenderError> GlRenderer::render() {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glActiveTexture(GL_TEXTURE0);
 
-    // With nothing over the image, the frame is the image on its letterbox: each pixel is one texel
-    // lookup away from its 8-bit value, so it is drawn straight into the host's framebuffer and the
-    // scene texture is neither written nor read.
-    const bool direct = one_pass_ && !hdr_surface_ && gl_->overlays.empty();
-    last_frame_one_pass_ = direct;
+    // Away from the HUD layers each pixel of the frame is the image on its letterbox, one texel lookup
+    // away from its 8-bit value: it is drawn straight into the host's framebuffer. Only the box the
+    // layers cover goes through the scene texture (scene pass, layers, present pass, all scissored to
+    // it), and the whole frame when that box is most of it or the UI layer covers the surface.
+    const std::optional<LayerBox> layers = layer_box();
+    const bool one_pass = one_pass_ && !hdr_surface_ &&
+                          (!layers || std::uint64_t{layers->width} * layers->height * 2 <= std::uint64_t{width_} * height_);
+    last_frame_one_pass_ = one_pass && !layers;
     const std::array<float, 3> letterbox{srgb_to_linear(letterbox_[0]), srgb_to_linear(letterbox_[1]),
                                          srgb_to_linear(letterbox_[2])};
-    if (direct) {
-        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
-        glViewport(0, 0, w, h);
-        glDisable(GL_BLEND);
-        const auto clear = direct_letterbox_colour(letterbox_, present_params_[0]);
-        glClearColor(clear[0], clear[1], clear[2], 1.0f);
-    } else {
-        // Scene pass: letterbox in linear light, then the image quad with straight-alpha blending.
-        glBindFramebuffer(GL_FRAMEBUFFER, gl_->scene_fbo.get());
-        glViewport(0, 0, w, h);
-        glClearColor(letterbox[0], letterbox[1], letterbox[2], 1.0f);
-    }
-    glClear(GL_COLOR_BUFFER_BIT);
-    const DirectValues one_pass{.params = {present_params_[0], 0, 0, 0}, .letterbox = letterbox};
-    // Opaque sRGB texels under a white of 1 come out as they went in: their program skips the curves.
-    const auto use_image_program = [&](const ImageTexture& image) {
-        if (!direct)
-            glUseProgram(gl_->programs.scene.get());
-        else if (image.mode_code == kModeSrgb && present_params_[0] == 1.0f && !hdr_surface_)
-            gl_->programs.direct_srgb.use(one_pass);
-        else
-            gl_->programs.direct.use(one_pass);
-    };
+    const DirectValues direct_values{.params = {present_params_[0], 0, 0, 0}, .letterbox = letterbox};
     const DrawSource source = draw_source();
-    if (source != DrawSource::Blank) {
-        const ImageTexture* image = gl_->single.get();
-        if (source == DrawSource::RingSlot) image = &ring_[*present_idx_]->image;
-        if (source == DrawSource::Held) image = &held_->image;
-        if (switches().door_diag)
-            std::fprintf(stderr,
-                         "[door-diag] render source=%s present_idx=%s ring_live=%s held=%s blank=%s backend=%s "
-                         "present_mode=%s img=%ux%u\n",
-                         to_string(source), debug_index(present_idx_).c_str(),
-                         source == DrawSource::RingSlot ? "true" : "false", held_ ? "true" : "false", "false", kBackend,
-                         to_string(present_mode_), image_width_, image_height_);
+    const ImageTexture* image = gl_->single.get();
+    if (source == DrawSource::RingSlot) image = &ring_[*present_idx_]->image;
+    if (source == DrawSource::Held) image = &held_->image;
+    if (source != DrawSource::Blank && switches().door_diag)
+        std::fprintf(stderr,
+                     "[door-diag] render source=%s present_idx=%s ring_live=%s held=%s blank=%s backend=%s "
+                     "present_mode=%s img=%ux%u\n",
+                     to_string(source), debug_index(present_idx_).c_str(),
+                     source == DrawSource::RingSlot ? "true" : "false", held_ ? "true" : "false", "false", kBackend,
+                     to_string(present_mode_), image_width_, image_height_);
+
+    // The image quad into the bound framebuffer: the host's (one pass) or the scene texture.
+    const auto draw_image = [&](bool direct) {
+        if (source == DrawSource::Blank) return;
         if (!direct) {
             glEnable(GL_BLEND);
             glBlendEquation(GL_FUNC_ADD);
             glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         }
+        // Opaque sRGB texels under a white of 1 come out as they went in: their program skips the curves.
+        const auto use_image_program = [&](const ImageTexture& texture) {
+            if (!direct)
+                glUseProgram(gl_->programs.scene.get());
+            else if (texture.mode_code == kModeSrgb && present_params_[0] == 1.0f)
+                gl_->programs.direct_srgb.use(direct_values);
+            else
+                gl_->programs.direct.use(direct_values);
+        };
         if (video_texture_ && gl_->video_colour) {
             use_image_program(*gl_->video_colour);
             glBindTexture(GL_TEXTURE_2D, video_texture_->texture.gl_name);
@@ -1001,7 +1020,7 @@ std::expected<bool, RenderError> GlRenderer::render() {
             glBindVertexArray(gl_->quad_vao.get());
             glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
         } else if (source == DrawSource::Single && planar_active_ && gl_->planes.has_frame()) {
-            gl_->planes.draw(gl_->quad_vao.get(), direct ? &one_pass : nullptr);
+            gl_->planes.draw(gl_->quad_vao.get(), direct ? &direct_values : nullptr);
         } else if (image) {
             use_image_program(*image);
             glBindTexture(GL_TEXTURE_2D, image->texture.get());
@@ -1009,8 +1028,30 @@ std::expected<bool, RenderError> GlRenderer::render() {
             glBindVertexArray(gl_->quad_vao.get());
             glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
         }
+        glDisable(GL_BLEND);
+    };
+
+    if (one_pass) {
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+        glViewport(0, 0, w, h);
+        glDisable(GL_BLEND);
+        const auto clear = direct_letterbox_colour(letterbox_, present_params_[0]);
+        glClearColor(clear[0], clear[1], clear[2], 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        draw_image(true);
     }
-    if (!direct) {
+    if (!one_pass || layers) {
+        if (one_pass) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(static_cast<GLint>(layers->left), static_cast<GLint>(height_ - layers->top - layers->height),
+                      static_cast<GLsizei>(layers->width), static_cast<GLsizei>(layers->height));
+        }
+        // Scene pass: letterbox in linear light, then the image quad with straight-alpha blending.
+        glBindFramebuffer(GL_FRAMEBUFFER, gl_->scene_fbo.get());
+        glViewport(0, 0, w, h);
+        glClearColor(letterbox[0], letterbox[1], letterbox[2], 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        draw_image(false);
         gl_->overlays.draw(gl_->programs.overlay.get());
 
         // Present pass: tone map and encode into the host's framebuffer.
@@ -1024,6 +1065,7 @@ std::expected<bool, RenderError> GlRenderer::render() {
         glBindTexture(GL_TEXTURE_2D, gl_->scene.get());
         glBindVertexArray(gl_->empty_vao.get());
         glDrawArrays(GL_TRIANGLES, 0, 3);
+        glDisable(GL_SCISSOR_TEST);
     }
 
     glBindVertexArray(0);

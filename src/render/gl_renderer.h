@@ -158,8 +158,14 @@ public:
     // into the host's framebuffer in one pass (the default). Tests that read the scene texture turn
     // it off; the pixels on screen are the same either way, within one 8-bit step.
     void set_one_pass(bool allowed) { one_pass_ = allowed; }
-    // Whether the last frame was drawn in one pass.
+    // Whether the last frame was drawn in one pass everywhere (no part of it through the scene texture).
     bool last_frame_one_pass() const { return last_frame_one_pass_; }
+    // The box of whole surface pixels (top-left origin) that the HUD layers may touch, which frames
+    // draw through the scene texture; none without layers, the whole surface with the UI layer.
+    struct LayerBox {
+        std::uint32_t left = 0, top = 0, width = 0, height = 0;
+    };
+    std::optional<LayerBox> layer_box() const;
 
     // Diagnostics.
     PresentMode present_mode() const { return present_mode_; }

@@ -271,13 +271,38 @@ TEST_F(GlRendererTest, OnePassFramesMatchTheSceneTextureRoad) {
     // No picture: the letterbox alone.
     r_->clear_image();
     EXPECT_EQ(both_passes().max_step, 0);
-    // A layer over the picture needs the scene texture to blend in.
-    r_->set_image(opaque, 37, 23, {}, false, 1.0f);
+    // Layers blend in linear light, so the box they cover goes through the scene texture; the rest of
+    // the frame is still one pass. Both together are the two-pass frame.
     const auto toast = solid_rgba8(10, 4, {255, 255, 255, 128});
-    r_->set_toast(OverlayBitmap{toast, 10, 4}, 2);
+    const auto line = solid_rgba8(30, 3, {0, 200, 255, 200});
+    const auto tree = solid_rgba8(50, 40, {90, 90, 90, 230});
+    for (const auto& picture : {opaque, translucent}) {
+        r_->set_image(picture, 37, 23, {}, false, 1.0f);
+        r_->set_view({.zoom = 1.7f});
+        const auto bare = frame();
+        r_->set_toast(OverlayBitmap{toast, 10, 4}, 2);
+        r_->set_info_line(OverlayBitmap{line, 30, 3}, 1, 0);
+        const auto mixed = frame();
+        EXPECT_FALSE(r_->last_frame_one_pass());
+        const auto box = r_->layer_box();
+        ASSERT_TRUE(box);
+        EXPECT_LT(box->height, 48u / 2) << "the layers lie along the bottom";
+        r_->set_one_pass(false);
+        const auto whole = frame();
+        r_->set_one_pass(true);
+        int step = 0;
+        for (std::size_t i = 0; i < mixed.size(); ++i) step = std::max(step, std::abs(int{mixed[i]} - int{whole[i]}));
+        EXPECT_LE(step, &picture == &opaque ? 0 : 1);
+        EXPECT_NE(at(mixed, 32, 44), at(bare, 32, 44)) << "the toast shows";
+        r_->set_toast(std::nullopt, 0);
+    }
+    // A layer over most of the surface: the whole frame goes through the scene texture.
+    r_->set_tree(OverlayBitmap{tree, 50, 40}, 0);
     frame();
     EXPECT_FALSE(r_->last_frame_one_pass());
-    r_->set_toast(std::nullopt, 0);
+    for (auto layer : {&GlRenderer::set_toast, &GlRenderer::set_tree}) (r_.get()->*layer)(std::nullopt, 0);
+    r_->set_info_line(std::nullopt, 0, 0);
+    EXPECT_FALSE(r_->layer_box());
     frame();
     EXPECT_TRUE(r_->last_frame_one_pass());
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <expected>
@@ -44,6 +45,10 @@ using PixPtr = std::unique_ptr<Pix, PixFree>;
 struct BoxaFree {
     void operator()(Boxa* b) const { boxaDestroy(&b); }
 };
+struct BoxFree {
+    void operator()(Box* b) const { boxDestroy(&b); }
+};
+using BoxPtr = std::unique_ptr<Box, BoxFree>;
 struct TextFree {
     void operator()(char* p) const { delete[] p; }
 };
@@ -68,10 +73,6 @@ std::expected<std::unique_ptr<Ocr>, std::string> take_engine() {
     ocr->api.SetVariable("debug_file", "/dev/null");  // no warnings on the viewer's standard error
     if (ocr->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) != 0)
         return std::unexpected(std::string("the English language data for Tesseract is not installed"));
-    // Light text on dark ground is rare in photos; trying every line inverted as well doubles the work.
-    ocr->api.SetVariable("tessedit_do_invert", "0");
-    // Full layout analysis: columns and separate blocks come back as blocks of their own.
-    ocr->api.SetPageSegMode(tesseract::PSM_AUTO);
     return ocr;
 }
 
@@ -114,6 +115,38 @@ PixPtr grey_pix(std::span<const std::uint8_t> grey, std::uint32_t width, std::ui
         l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
         const std::uint8_t* src = grey.data() + std::size_t{y} * width;
         for (std::uint32_t x = 0; x < width; ++x) SET_DATA_BYTE(line, x, src[x]);
+    }
+    return pix;
+}
+
+// The picture in colour as Leptonica keeps it, laid over white like the grey plane and fitted into
+// fit_width x fit_height one channel at a time (by area, as the grey plane is), so no second full-size
+// colour copy is ever held.
+PixPtr colour_pix(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                  std::uint32_t fit_width, std::uint32_t fit_height) {
+    PixPtr pix(pixCreate(static_cast<l_int32>(fit_width), static_cast<l_int32>(fit_height), 32));
+    if (!pix) return pix;
+    const std::size_t count = std::size_t{width} * height;
+    std::vector<std::uint8_t> plane(count);
+    for (const int channel : {COLOR_RED, COLOR_GREEN, COLOR_BLUE}) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const unsigned c = rgba[i * 4 + static_cast<std::size_t>(channel)], a = rgba[i * 4 + 3];
+            plane[i] = static_cast<std::uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
+        }
+        std::vector<std::uint8_t> shrunk;
+        std::span<const std::uint8_t> fitted = plane;
+        if (fit_width != width || fit_height != height) {
+            shrunk = shrink_grey(plane, width, height, fit_width, fit_height);
+            fitted = shrunk;
+        }
+        if (fitted.size() != std::size_t{fit_width} * fit_height) return nullptr;
+        l_uint32* data = pixGetData(pix.get());
+        const l_int32 wpl = pixGetWpl(pix.get());
+        for (std::uint32_t y = 0; y < fit_height; ++y) {
+            l_uint32* line = data + static_cast<std::size_t>(y) * wpl;
+            const std::uint8_t* src = fitted.data() + std::size_t{y} * fit_width;
+            for (std::uint32_t x = 0; x < fit_width; ++x) SET_DATA_BYTE(line + x, channel, src[x]);
+        }
     }
     return pix;
 }
@@ -176,7 +209,13 @@ struct Page {
     double scale = 1;
 };
 
-std::expected<Page, std::string> prepare_page(Pix* grey) {
+std::expected<Page, std::string> prepare_page(Pix* page) {
+    // Light letters on a dark ground (a screen, a painted sign) become dark ones on light, as the
+    // threshold and Tesseract take ink to be.
+    l_uint32 median = 255;
+    const bool dark = pixGetRankValue(page, 2, 0.5f, &median) == 0 && median < 100;
+    PixPtr inverted(dark ? pixInvert(nullptr, page) : nullptr);
+    Pix* grey = inverted ? inverted.get() : page;
     // Letter size and skew are measured on the page as it comes.
     PixPtr first = binarise(grey, 12);
     if (!first) return std::unexpected(std::string("image build"));
@@ -206,28 +245,41 @@ std::expected<Page, std::string> prepare_page(Pix* grey) {
     return Page{std::move(bin), scale};
 }
 
-// Text-line boxes of the grey page, grouped by Tesseract's blocks in its reading order, or the reason
-// recognition failed.
-std::expected<std::vector<std::vector<OcrLineBox>>, std::string> recognise_blocks(Pix* grey, std::stop_token stop) {
-    limit_openmp_to_this_thread();
-    quiet_leptonica();
-    auto page = prepare_page(grey);
-    if (!page) return std::unexpected(page.error());
-    if (stop.stop_requested()) return std::unexpected(std::string("cancelled"));
+// Words Tesseract itself is less sure of than this (out of 100) are dropped: on a photograph they are
+// nearly always texture read as letters (bricks, foliage, grain), while printed words score 80 and up.
+constexpr float kMinWordConfidence = 60;
 
-    auto engine = take_engine();
-    if (!engine) return std::unexpected(engine.error());
-    std::unique_ptr<Ocr> ocr = std::move(*engine);
-    // Handed on when this job is done with it, whichever way it ends (declared before the results'
-    // iterator, so it goes after it).
-    struct GiveBack {
-        std::unique_ptr<Ocr>& ocr;
-        ~GiveBack() { give_back(std::move(ocr)); }
-    } give_back_at_end{ocr};
-    ocr->api.SetImage(page->bin.get());  // already black and white: Tesseract's own threshold is skipped
-    ocr->api.SetSourceResolution(static_cast<int>(std::lround(96 * page->scale)));
-    const auto width = static_cast<float>(pixGetWidth(page->bin.get()));
-    const auto height = static_cast<float>(pixGetHeight(page->bin.get()));
+bool is_alnum_byte(char c) { return std::isalnum(static_cast<unsigned char>(c)) || (static_cast<unsigned char>(c) & 0x80); }
+
+// A page's reading: text-line boxes grouped by Tesseract's blocks in its reading order, and how much
+// confident text it holds (letters and digits of the words kept, each weighed by its confidence).
+struct Reading {
+    std::vector<std::vector<OcrLineBox>> blocks;
+    double score = 0;
+};
+
+// How a page is handed to Tesseract: already black and white at some scale (prepared), or grey as the
+// picture comes, for Tesseract's own global threshold (plain).
+struct PageInput {
+    Pix* pix = nullptr;
+    double scale = 1;
+    bool plain = false;
+    // Layout analysis finds columns and blocks; a single block reads the page row by row, which some
+    // layouts need (a receipt's prices, right of their items, are otherwise left out).
+    tesseract::PageSegMode layout = tesseract::PSM_AUTO;
+};
+
+std::expected<Reading, std::string> read_page(Ocr& ocr, const PageInput& input, std::stop_token stop) {
+    // On the plain page Tesseract tries a line inverted when it reads badly (light text on dark); the
+    // prepared page is already dark on light, where that would only double the work on texture.
+    ocr.api.SetVariable("tessedit_do_invert", input.plain ? "1" : "0");
+    ocr.api.SetPageSegMode(input.layout);
+    ocr.api.SetImage(input.pix);
+    // A plain page states no resolution, so Tesseract estimates it from the letters it finds; the
+    // prepared page's letters were enlarged towards the size it reads best, which it is told.
+    if (!input.plain) ocr.api.SetSourceResolution(static_cast<int>(std::lround(96 * input.scale)));
+    const auto width = static_cast<float>(pixGetWidth(input.pix));
+    const auto height = static_cast<float>(pixGetHeight(input.pix));
 
     tesseract::ETEXT_DESC monitor;
     struct CancelState {
@@ -235,29 +287,199 @@ std::expected<std::vector<std::vector<OcrLineBox>>, std::string> recognise_block
     } cancel{stop};
     monitor.cancel = [](void* state, int) { return static_cast<CancelState*>(state)->stop.stop_requested(); };
     monitor.cancel_this = &cancel;
-    if (ocr->api.Recognize(&monitor) != 0) {
+    if (ocr.api.Recognize(&monitor) != 0) {
         if (stop.stop_requested()) return std::unexpected(std::string("cancelled"));
         return std::unexpected(std::string("the recogniser gave up on this image"));
     }
 
-    std::vector<std::vector<OcrLineBox>> blocks;
-    std::unique_ptr<tesseract::ResultIterator> it(ocr->api.GetIterator());
-    if (!it) return blocks;
-    const auto level = tesseract::RIL_TEXTLINE;
+    Reading reading;
+    std::unique_ptr<tesseract::ResultIterator> it(ocr.api.GetIterator());
+    if (!it) return reading;
+    // Word by word: a line keeps the words of it that were read with confidence, and goes when they
+    // hold fewer than three letters or digits, unless every word of it was read nearly surely ("OK").
+    OcrLineBox line;
+    std::size_t line_letters = 0;
+    double line_score = 0;
+    bool line_whole = true;
+    float line_lowest = 100;
+    auto end_line = [&] {
+        const bool keep = line_letters >= 3 || (line_letters > 0 && line_whole && line_lowest >= 90);
+        if (keep) {
+            reading.blocks.back().push_back(std::move(line));
+            reading.score += line_score;
+        }
+        line = {};
+        line_letters = 0;
+        line_score = 0;
+        line_whole = true;
+        line_lowest = 100;
+    };
+    bool first = true;
     do {
-        if (blocks.empty() || it->IsAtBeginningOf(tesseract::RIL_BLOCK)) blocks.emplace_back();
-        std::unique_ptr<char, TextFree> text(it->GetUTF8Text(level));
-        int left = 0, top = 0, right = 0, bottom = 0;
-        if (!text || !it->BoundingBox(level, &left, &top, &right, &bottom)) continue;
-        OcrLineBox box;
-        box.text = utf8_lossy(text.get());
-        box.x = static_cast<float>(left) / width;
-        box.y = static_cast<float>(top) / height;
-        box.w = static_cast<float>(right - left) / width;
-        box.h = static_cast<float>(bottom - top) / height;
-        blocks.back().push_back(std::move(box));
-    } while (it->Next(level));
-    return blocks;
+        if (first || it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
+            if (!first) end_line();
+            reading.blocks.emplace_back();
+        } else if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            end_line();
+        }
+        if (first || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) {
+            int left = 0, top = 0, right = 0, bottom = 0;
+            if (it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) {
+                // The ink's box is as tall as the letters a line happens to hold; the line's own height
+                // (ascenders to descenders from its baseline) is the same for every line of a font, so
+                // gaps between lines compare alike whatever their letters.
+                float row_height = 0, descenders = 0, ascenders = 0;
+                int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+                it->RowAttributes(&row_height, &descenders, &ascenders);
+                if (row_height > 0 && it->Baseline(tesseract::RIL_TEXTLINE, &x1, &y1, &x2, &y2)) {
+                    const float baseline = (static_cast<float>(y1) + static_cast<float>(y2)) / 2;
+                    top = std::min(top, static_cast<int>(std::lround(baseline - row_height - descenders)));
+                    bottom = std::max(bottom, static_cast<int>(std::lround(baseline - descenders)));
+                }
+                line.x = static_cast<float>(left) / width;
+                line.y = static_cast<float>(top) / height;
+                line.w = static_cast<float>(right - left) / width;
+                line.h = static_cast<float>(bottom - top) / height;
+            }
+        }
+        first = false;
+        const float confidence = it->Confidence(tesseract::RIL_WORD);
+        std::unique_ptr<char, TextFree> text(it->GetUTF8Text(tesseract::RIL_WORD));
+        const std::string word = text ? std::string(trim_blanks(utf8_lossy(text.get()))) : std::string();
+        if (word.empty()) continue;
+        const auto letters = static_cast<std::size_t>(std::ranges::count_if(word, is_alnum_byte));
+        // Short words are where texture passes for letters most: they must be nearly sure.
+        if (confidence < kMinWordConfidence || (letters < 3 && confidence < 85)) {
+            line_whole = false;
+            continue;
+        }
+        if (!line.text.empty()) line.text += ' ';
+        line.text += word;
+        line_letters += letters;
+        line_lowest = std::min(line_lowest, confidence);
+        line_score += static_cast<double>(letters) * confidence / 100;
+    } while (it->Next(tesseract::RIL_WORD));
+    end_line();
+    return reading;
+}
+
+// The better of two readings of one picture: as it comes (in colour, Tesseract's own threshold) and
+// prepared (binarised, small letters enlarged, set straight). Neither wins everywhere: preparing helps
+// small text on uneven or busy grounds, and can break large letters apart or raise texture to ink.
+std::expected<Reading, std::string> read_best(Ocr& ocr, Pix* colour, Pix* grey, std::stop_token stop) {
+    auto plain = read_page(ocr, {colour, 1, true}, stop);
+    if (!plain) return plain;
+    if (stop.stop_requested()) return std::unexpected(std::string("cancelled"));
+    auto page = prepare_page(grey);
+    if (!page) return std::unexpected(page.error());
+    if (stop.stop_requested()) return std::unexpected(std::string("cancelled"));
+    PageInput best{page->bin.get(), page->scale, false};
+    auto reading = read_page(ocr, best, stop);
+    if (!reading) return reading;
+    if (plain->score >= reading->score) {
+        best = {colour, 1, true};
+        reading = std::move(plain);
+    }
+    if (reading->score == 0 || stop.stop_requested()) return reading;
+    // The winner read once more as one block; kept only when that finds clearly more.
+    best.layout = tesseract::PSM_SINGLE_BLOCK;
+    auto as_block = read_page(ocr, best, stop);
+    if (!as_block) return as_block;
+    return as_block->score > 1.15 * reading->score ? std::move(*as_block) : std::move(*reading);
+}
+
+// Boards: large flat areas that hold something (a sign, a plate, a label), found as connected tiles of
+// little contrast whose outline encloses busier tiles (the letters). On a textured ground (brick,
+// leaves) the text of a board reads far better on its own than with the wall around it.
+std::vector<BoxPtr> find_boards(Pix* grey) {
+    std::vector<BoxPtr> boards;
+    const int width = pixGetWidth(grey), height = pixGetHeight(grey);
+    const int tile = std::clamp(std::min(width, height) / 40, 8, 32);
+    PixPtr spread(pixGetAverageTiled(grey, tile, tile, L_STANDARD_DEVIATION));
+    if (!spread) return boards;
+    // Grain and JPEG noise stay below this; an edge, a letter or a joint between bricks does not.
+    PixPtr flat(pixThresholdToBinary(spread.get(), 10));
+    if (!flat) return boards;
+    Pixa* parts = nullptr;
+    std::unique_ptr<Boxa, BoxaFree> boxes(pixConnComp(flat.get(), &parts, 8));
+    struct PixaFree {
+        void operator()(Pixa* p) const { pixaDestroy(&p); }
+    };
+    std::unique_ptr<Pixa, PixaFree> owned_parts(parts);
+    if (!boxes || !parts) return boards;
+    const int tiles_x = pixGetWidth(flat.get()), tiles_y = pixGetHeight(flat.get());
+    const l_int32 count = std::min<l_int32>(boxaGetCount(boxes.get()), 4096);  // bounded whatever the picture
+    struct Candidate {
+        l_int32 x, y, w, h;
+        l_int32 flat_tiles;
+    };
+    std::vector<Candidate> found;
+    for (l_int32 i = 0; i < count; ++i) {
+        l_int32 x = 0, y = 0, w = 0, h = 0;
+        if (boxaGetBoxGeometry(boxes.get(), i, &x, &y, &w, &h) != 0) continue;
+        // The whole page flat (paper, a screen) is read as it is; tiny areas are the faces of bricks.
+        if (w * 10 >= tiles_x * 9 && h * 10 >= tiles_y * 9) continue;
+        if (w < 4 || h < 3 || w * h * 50 < tiles_x * tiles_y) continue;
+        l_int32 on = 0;
+        PixPtr part(pixaGetPix(parts, i, L_CLONE));
+        if (!part || pixCountPixels(part.get(), &on, nullptr) != 0) continue;
+        // A board's flat tiles surround its letters: at least a quarter of its outline is flat.
+        if (on * 4 < w * h) continue;
+        found.push_back({x, y, w, h, on});
+    }
+    std::ranges::sort(found, [](const Candidate& a, const Candidate& b) { return a.flat_tiles > b.flat_tiles; });
+    if (found.size() > 3) found.resize(3);
+    for (const auto& c : found)
+        boards.emplace_back(boxCreate(c.x * tile, c.y * tile, std::min(c.w * tile, width - c.x * tile),
+                                   std::min(c.h * tile, height - c.y * tile)));
+    return boards;
+}
+
+// The page read as a whole and, where it has boards, board by board; the reading with more confident
+// text wins.
+std::expected<std::vector<std::vector<OcrLineBox>>, std::string> recognise_blocks(Pix* colour, Pix* grey,
+                                                                                 std::stop_token stop) {
+    limit_openmp_to_this_thread();
+    quiet_leptonica();
+
+    auto engine = take_engine();
+    if (!engine) return std::unexpected(engine.error());
+    std::unique_ptr<Ocr> ocr = std::move(*engine);
+    // Handed on when this job is done with it, whichever way it ends (declared before the results'
+    // iterators, so it goes after them).
+    struct GiveBack {
+        std::unique_ptr<Ocr>& ocr;
+        ~GiveBack() { give_back(std::move(ocr)); }
+    } give_back_at_end{ocr};
+
+    auto whole = read_best(*ocr, colour, grey, stop);
+    if (!whole) return std::unexpected(whole.error());
+    std::vector<BoxPtr> boards = find_boards(grey);
+    std::erase(boards, nullptr);
+    std::ranges::sort(boards, [](const auto& a, const auto& b) { return a->y < b->y; });
+    Reading by_board;
+    const auto width = static_cast<float>(pixGetWidth(grey)), height = static_cast<float>(pixGetHeight(grey));
+    for (const auto& board : boards) {
+        if (stop.stop_requested()) return std::unexpected(std::string("cancelled"));
+        PixPtr board_colour(pixClipRectangle(colour, board.get(), nullptr));
+        PixPtr board_grey(pixClipRectangle(grey, board.get(), nullptr));
+        if (!board_colour || !board_grey) continue;
+        auto reading = read_best(*ocr, board_colour.get(), board_grey.get(), stop);
+        if (!reading) return std::unexpected(reading.error());
+        // Lines placed back on the page, so that boards keep their order with the rest.
+        const float bw = static_cast<float>(board->w), bh = static_cast<float>(board->h);
+        for (auto& block : reading->blocks) {
+            for (auto& line : block) {
+                line.x = (static_cast<float>(board->x) + line.x * bw) / width;
+                line.y = (static_cast<float>(board->y) + line.y * bh) / height;
+                line.w = line.w * bw / width;
+                line.h = line.h * bh / height;
+            }
+            by_board.blocks.push_back(std::move(block));
+        }
+        by_board.score += reading->score;
+    }
+    return by_board.score > whole->score ? std::move(by_board.blocks) : std::move(whole->blocks);
 }
 
 }  // namespace
@@ -365,23 +587,29 @@ ImageText analyze_rgba(std::vector<std::uint8_t> rgba, std::uint32_t width, std:
         const bool big = width > kOcrMaxSide || height > kOcrMaxSide;
         return failed({}, rgba.empty() || big ? "Text recognition failed" : "Text recognition failed (bad image)");
     }
-    // One grey plane serves both passes; the colour pixels go before the QR search allocates its own.
+    // The grey plane serves the QR search and the prepared page, the colour picture (fitted into the
+    // recognition box) Tesseract's own reading; the full-size colour pixels go before the QR search
+    // allocates its own.
     std::vector<std::uint8_t> grey = grey_plane(rgba, width, height);
+    const auto fitted = decode::common::fit_size(width, height, kOcrMaxSide, kOcrMaxSide);
+    const std::uint32_t page_width = fitted ? fitted->width : width, page_height = fitted ? fitted->height : height;
+    PixPtr colour = colour_pix(rgba, width, height, page_width, page_height);
     std::vector<std::uint8_t>().swap(rgba);
+    if (!colour) return failed({}, "Text recognition failed (image build)");
     std::vector<std::string> codes = read_qr_codes(grey, width, height);
     if (stop.stop_requested()) return failed(std::move(codes), "Text recognition failed (cancelled)");
 
-    if (const auto fitted = decode::common::fit_size(width, height, kOcrMaxSide, kOcrMaxSide)) {
-        grey = shrink_grey(grey, width, height, fitted->width, fitted->height);
-        width = fitted->width;
-        height = fitted->height;
+    if (fitted) {
+        grey = shrink_grey(grey, width, height, page_width, page_height);
+        width = page_width;
+        height = page_height;
         if (grey.empty()) return failed(std::move(codes), "Text recognition failed");
     }
     PixPtr pix = grey_pix(grey, width, height);
     std::vector<std::uint8_t>().swap(grey);
     if (!pix) return failed(std::move(codes), "Text recognition failed (image build)");
 
-    auto blocks = recognise_blocks(pix.get(), stop);
+    auto blocks = recognise_blocks(colour.get(), pix.get(), stop);
     if (!blocks) return failed(std::move(codes), "Text recognition failed (" + blocks.error() + ")");
     std::vector<std::string> paragraphs;
     for (auto& block : *blocks)

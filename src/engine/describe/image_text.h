@@ -1,11 +1,15 @@
 #pragma once
-// Reading the text and the QR codes in one image, on a recognition worker. Both passes work on one grey
-// copy of the image laid over white paper. QR codes are searched on it at full size (zxing-cpp). For
-// text it is shrunk to fit in 2600 x 2600, binarised with Sauvola's adaptive threshold (so text on an
-// uneven, photographed ground survives), small text is enlarged towards a 30-pixel x-height within the
-// same box, and a turned page is set straight (Leptonica) before Tesseract reads it, one engine per job
-// thread limited to one OpenMP thread. Tesseract's text-line boxes are ordered top-down and joined into
-// paragraphs here, block by block in Tesseract's reading order, so columns stay apart.
+// Reading the text and the QR codes in one image, on a recognition worker. QR codes are searched on a
+// grey copy of the image laid over white paper, at full size (zxing-cpp). For text the image is fitted
+// into 2600 x 2600 and read by Tesseract (one engine per job thread, limited to one OpenMP thread) in two
+// ways: as it comes, in colour with Tesseract's own threshold, and prepared: binarised with Sauvola's
+// adaptive threshold (text on an uneven, photographed ground survives), small text enlarged towards a
+// 30-pixel x-height, a turned page set straight (Leptonica), light text on a dark page inverted. The
+// reading with more confident text wins, and is read once more as a single block when that finds
+// clearly more (rows of a receipt). Flat boards on a busy ground (a sign on a brick wall) are also read
+// on their own, and win when they hold more. Words Tesseract rates low are dropped, and lines left
+// with almost nothing. Text-line boxes are ordered top-down and joined into paragraphs here, block by
+// block in Tesseract's reading order, so columns stay apart.
 
 #include <cstdint>
 #include <span>

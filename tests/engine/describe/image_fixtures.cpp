@@ -19,8 +19,13 @@ namespace kz::engine::image_text::testing {
 namespace {
 
 const char* font_file(Font font) {
-    return font == Font::Serif ? "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf"
-                               : "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    switch (font) {
+    case Font::Serif: return "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+    case Font::SansBold: return "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+    case Font::Mono: return "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    case Font::Sans: break;
+    }
+    return "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 }
 
 // One FreeType face at one pixel size, for one drawing call.
@@ -42,7 +47,20 @@ struct Face {
             if (!FT_Load_Char(face, c, FT_LOAD_DEFAULT)) pen += static_cast<int>(face->glyph->advance.x >> 6);
         return pen;
     }
+    // Ink multiplies what is there: black text that keeps the ground's texture under its edges.
     void draw(Picture& picture, const std::string& text, int x, int baseline) const {
+        draw_with(picture, text, x, baseline, [](std::uint8_t& p, std::uint8_t cover, int) {
+            p = static_cast<std::uint8_t>(p * (255 - cover) / 255);
+        });
+    }
+    void draw_in(Picture& picture, const std::string& text, int x, int baseline, Rgb colour) const {
+        const std::uint8_t rgb[3] = {colour.r, colour.g, colour.b};
+        draw_with(picture, text, x, baseline, [&rgb](std::uint8_t& p, std::uint8_t cover, int ch) {
+            p = static_cast<std::uint8_t>((p * (255 - cover) + rgb[ch] * cover) / 255);
+        });
+    }
+    template <class Blend>
+    void draw_with(Picture& picture, const std::string& text, int x, int baseline, Blend blend) const {
         int pen = x;
         for (unsigned char c : text) {
             if (FT_Load_Char(face, c, FT_LOAD_RENDER)) continue;
@@ -54,7 +72,7 @@ struct Face {
                     if (px < 0 || py < 0 || px >= int(picture.width) || py >= int(picture.height)) continue;
                     const std::uint8_t cover = g->bitmap.buffer[row * g->bitmap.pitch + col];
                     std::uint8_t* p = picture.rgba.data() + (std::size_t(py) * picture.width + px) * 4;
-                    for (int ch = 0; ch < 3; ++ch) p[ch] = static_cast<std::uint8_t>(p[ch] * (255 - cover) / 255);
+                    for (int ch = 0; ch < 3; ++ch) blend(p[ch], cover, ch);
                 }
             pen += static_cast<int>(g->advance.x >> 6);
         }
@@ -112,6 +130,23 @@ Picture clear_picture(std::uint32_t width, std::uint32_t height) {
 
 void draw_text(Picture& picture, const std::string& text, int x, int baseline, int pixels, Font font) {
     Face(font, pixels).draw(picture, text, x, baseline);
+}
+
+void draw_text_in(Picture& picture, const std::string& text, int x, int baseline, int pixels, Font font, Rgb colour) {
+    Face(font, pixels).draw_in(picture, text, x, baseline, colour);
+}
+
+int text_width(const std::string& text, int pixels, Font font) { return Face(font, pixels).advance(text); }
+
+void fill_rect(Picture& picture, int x, int y, int width, int height, Rgb colour) {
+    for (int py = std::max(0, y); py < std::min<int>(y + height, int(picture.height)); ++py)
+        for (int px = std::max(0, x); px < std::min<int>(x + width, int(picture.width)); ++px) {
+            std::uint8_t* p = picture.rgba.data() + (std::size_t(py) * picture.width + px) * 4;
+            p[0] = colour.r;
+            p[1] = colour.g;
+            p[2] = colour.b;
+            p[3] = 255;
+        }
 }
 
 std::vector<std::string> draw_paragraph(Picture& picture, const std::string& text, int x, int top, int pixels,
@@ -178,6 +213,78 @@ Picture photo_ground(std::uint32_t width, std::uint32_t height, std::uint32_t se
             }
         }
     return out;
+}
+
+namespace {
+
+// Light falling off from the left edge towards the right: 1.0 down to about 0.7.
+double light_at(std::uint32_t x, std::uint32_t width) { return 1.0 - 0.3 * double(x) / std::max(1u, width); }
+
+// Grain of about +-9 levels, the same for the same seed and place.
+double grain_at(std::uint32_t seed, std::uint32_t x, std::uint32_t y) {
+    double grain = 0;
+    for (std::uint32_t k = 0; k < 3; ++k) grain += lattice(seed * 7 + k, int(x), int(y)) - 0.5;
+    return grain * 18;
+}
+
+std::uint8_t level(double v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
+
+}  // namespace
+
+Picture brick_ground(std::uint32_t width, std::uint32_t height, std::uint32_t seed) {
+    constexpr int kBrickW = 96, kBrickH = 34, kJoint = 6;
+    Picture out = white_picture(width, height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const int row = int(y) / (kBrickH + kJoint);
+        const int in_row = int(y) % (kBrickH + kJoint);
+        // Every other course is laid half a brick along.
+        const int shift = (row % 2) * (kBrickW + kJoint) / 2;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const int along = int(x) + shift;
+            const int column = along / (kBrickW + kJoint);
+            const bool joint = in_row >= kBrickH || along % (kBrickW + kJoint) >= kBrickW;
+            std::uint8_t* p = out.rgba.data() + (std::size_t{y} * width + x) * 4;
+            const double light = light_at(x, width), grain = grain_at(seed, x, y);
+            if (joint) {
+                const double m = 178 + 30 * plasma(seed + 5, x, y, 40, 2);
+                p[0] = level((m + grain) * light);
+                p[1] = level((m - 6 + grain) * light);
+                p[2] = level((m - 16 + grain) * light);
+                continue;
+            }
+            // Each brick its own red, mottled across its face, with dark pits here and there.
+            const double tone = lattice(seed + 11, column, row) - 0.5;
+            const double mottle = plasma(seed + 17, x, y, 24, 3) - 0.5;
+            const double pit = lattice(seed + 23, int(x) / 3, int(y) / 3) > 0.985 ? -45 : 0;
+            p[0] = level((150 + 50 * tone + 40 * mottle + pit + grain) * light);
+            p[1] = level((70 + 25 * tone + 20 * mottle + pit + grain) * light);
+            p[2] = level((52 + 15 * tone + 15 * mottle + pit + grain) * light);
+        }
+    }
+    return out;
+}
+
+Picture plain_ground(std::uint32_t width, std::uint32_t height, Rgb colour, std::uint32_t seed) {
+    Picture out = white_picture(width, height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint8_t* p = out.rgba.data() + (std::size_t{y} * width + x) * 4;
+            const double light = 0.85 + 0.15 * light_at(x, width), grain = grain_at(seed, x, y) / 2;
+            p[0] = level((colour.r + grain) * light);
+            p[1] = level((colour.g + grain) * light);
+            p[2] = level((colour.b + grain) * light);
+        }
+    return out;
+}
+
+void place(Picture& ground, const Picture& picture, int x, int y) {
+    for (std::uint32_t j = 0; j < picture.height; ++j)
+        for (std::uint32_t i = 0; i < picture.width; ++i) {
+            const int px = x + int(i), py = y + int(j);
+            if (px < 0 || py < 0 || px >= int(ground.width) || py >= int(ground.height)) continue;
+            std::copy_n(picture.rgba.data() + (std::size_t{j} * picture.width + i) * 4, 4,
+                        ground.rgba.data() + (std::size_t(py) * ground.width + px) * 4);
+        }
 }
 
 Picture turned(const Picture& picture, double degrees) {

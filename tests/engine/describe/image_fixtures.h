@@ -15,13 +15,24 @@ struct Picture {
     std::uint32_t height = 0;
 };
 
-enum class Font { Sans, Serif };
+enum class Font { Sans, Serif, SansBold, Mono };
+
+// An opaque colour, 0..255 a channel.
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+};
 
 Picture white_picture(std::uint32_t width, std::uint32_t height);
 // Every pixel transparent black (0, 0, 0, 0), as a clear sheet is stored.
 Picture clear_picture(std::uint32_t width, std::uint32_t height);
 // Draws one line of text with its baseline at y, `pixels` high.
 void draw_text(Picture& picture, const std::string& text, int x, int baseline, int pixels, Font font = Font::Sans);
+// Draws one line of text in a colour over whatever is there, glyph edges blended.
+void draw_text_in(Picture& picture, const std::string& text, int x, int baseline, int pixels, Font font, Rgb colour);
+// The width the text takes when drawn at that size.
+int text_width(const std::string& text, int pixels, Font font);
+// A filled rectangle, clipped to the picture.
+void fill_rect(Picture& picture, int x, int y, int width, int height, Rgb colour);
 // Draws the text's words in lines no wider than `width`, the first line's top at `top`, lines 1.4 x
 // `pixels` apart. Returns the lines as drawn.
 std::vector<std::string> draw_paragraph(Picture& picture, const std::string& text, int x, int top, int pixels,
@@ -37,6 +48,13 @@ void draw_qr(Picture& picture, const std::string& payload, int x, int y, int siz
 // A light, colourful ground like an out-of-focus photo: a few octaves of smooth value noise, fine grain
 // on top. The same seed gives the same picture.
 Picture photo_ground(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
+// A brick wall as a photo shows it: rows of bricks of uneven reds, pale mortar joints, pits and
+// grain, lit unevenly from one side. The same seed gives the same wall.
+Picture brick_ground(std::uint32_t width, std::uint32_t height, std::uint32_t seed);
+// A flat ground of one colour with grain, lit unevenly (a painted board, a dark screen).
+Picture plain_ground(std::uint32_t width, std::uint32_t height, Rgb colour, std::uint32_t seed);
+// `picture` laid onto `ground` with its top left at (x, y), clipped to the ground.
+void place(Picture& ground, const Picture& picture, int x, int y);
 // The picture turned by `degrees` (counter-clockwise as seen) about its centre, at the same size;
 // corners brought in are white.
 Picture turned(const Picture& picture, double degrees);

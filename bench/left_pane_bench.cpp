@@ -6,9 +6,12 @@
 // - the thumbnail strip of 10,000 items flung top to bottom while thumbnails arrive (p95 frame
 //   target <= 18 ms, <= 1.2x the same fling over placeholders only), with the viewport reports
 //   counted against the time (<= 1 per 120 ms) and the image cache's size (<= 96);
+// - one scroll step of the strip of 100,000 and 480,000 items, the visible range read as the panel
+//   reads it (mean per step; target <= 1.5x a QListView of as many uniform cells scrolled alike);
 // - the breadcrumb fit of a 40-component path (target <= 1 ms), beside eliding the same path once.
 // Run under X (tests/shell/run_under_xvfb.sh build/bench/bench_left_pane); offscreen otherwise.
 
+#include <QAbstractListModel>
 #include <QApplication>
 #include <QListView>
 #include <QScrollBar>
@@ -197,6 +200,72 @@ void strip() {
                 reports, seconds, reports / std::max(seconds / 0.12, 1e-3), most);
 }
 
+// A list of `n` rows of one fixed size and no content: the reference strip.
+class RowsOnly final : public QAbstractListModel {
+public:
+    RowsOnly(int n, QSize cell) : n_(n), cell_(cell) {}
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : n_; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::SizeHintRole && index.isValid()) return cell_;
+        return {};
+    }
+
+private:
+    int n_;
+    QSize cell_;
+};
+
+// The mean time of one scroll step (a move of a fifth of a screen, then the cells at the top and the
+// bottom looked up) over `steps` steps, in ms.
+double step_ms(QListView* list, int steps) {
+    QScrollBar* bar = list->verticalScrollBar();
+    const int stride = std::max(list->viewport()->height() / 5, 1);
+    const int x = list->viewport()->width() / 2;
+    const auto start = Clock::now();
+    int found = 0;
+    for (int s = 1; s <= steps; ++s) {
+        bar->setValue(bar->value() + stride);
+        found += list->indexAt(QPoint(x, 0)).isValid();
+        found += list->indexAt(QPoint(x, list->viewport()->height() - 1)).isValid();
+    }
+    const double mean = ms_since(start) / steps;
+    if (found == 0) std::printf("?");
+    return mean;
+}
+
+void strip_steps() {
+    for (const int n : {100000, 480000}) {
+        double ours = std::numeric_limits<double>::max();
+        double ref = std::numeric_limits<double>::max();
+        for (int run = 0; run < 3; ++run) {
+            BenchActions actions;
+            ObservedState state;
+            ThumbnailsPanelView panel(state, actions);
+            panel.set_room(600, 800);
+            state.thumb_count.set(n);
+            panel.resize(panel.sizeHint());
+            panel.show();
+            panel.set_active(true);
+            QApplication::processEvents();
+            ours = std::min(ours, step_ms(panel.strip(), 300));
+
+            const QRect cell = panel.strip()->visualRect(panel.model()->index(0));
+            RowsOnly rows(n, cell.size());
+            QListView list;
+            list.setUniformItemSizes(true);
+            list.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+            list.setModel(&rows);
+            list.resize(panel.strip()->size());
+            list.show();
+            QApplication::processEvents();
+            ref = std::min(ref, step_ms(&list, 300));
+        }
+        std::printf("thumbnail strip, %d items, one scroll step: ours %.3f ms, QListView %.3f ms: ratio %.2f "
+                    "(target <= 1.5)\n",
+                    n, ours, ref, ours / std::max(ref, 1e-4));
+    }
+}
+
 void breadcrumb() {
     std::string path;
     for (int i = 0; i < 40; ++i) path += "/component number " + std::to_string(i);
@@ -229,6 +298,7 @@ int main(int argc, char** argv) {
     set_instant_fades(true);
     tree();
     strip();
+    strip_steps();
     breadcrumb();
     return 0;
 }

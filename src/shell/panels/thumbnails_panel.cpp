@@ -302,21 +302,29 @@ void ThumbnailsPanelView::relayout_panel() {
     strip_->setFixedHeight(static_cast<int>(std::lround(g_.strip_height)));
     setFixedWidth(w + 2 * kShadow);
     if (!changed) return;
-    strip_->doItemsLayout();  // a new cell size: the uniform size is measured again
+    lay_out_strip();  // a new cell size: the uniform size is measured again
     updateGeometry();
     read_visible_range();
 }
 
 void ThumbnailsPanelView::count_changed() {
     model_->set_count(state_.thumb_count.get());
+    strip_stale_ = true;
     read_visible_range();
+}
+
+void ThumbnailsPanelView::lay_out_strip() {
+    strip_stale_ = false;
+    strip_->doItemsLayout();
 }
 
 void ThumbnailsPanelView::read_visible_range() {
     std::optional<std::pair<std::size_t, std::size_t>> range;
     const int count = model_->rowCount();
     if (count > 0 && active_) {
-        strip_->doItemsLayout();
+        // Laying out every cell costs milliseconds at 100,000 items: only when their number, their
+        // size or the strip's changed, never for a scroll step.
+        if (strip_stale_) lay_out_strip();
         const int x = strip_->viewport()->width() / 2;
         const QModelIndex top = strip_->indexAt(QPoint(x, 0));
         const QModelIndex bottom = strip_->indexAt(QPoint(x, std::max(strip_->viewport()->height() - 1, 0)));
@@ -353,7 +361,7 @@ void ThumbnailsPanelView::follow_scroll() {
     if (gliding_gen_ != 0) finish_glide();  // a new request ends the glide before it
     animating_gen_ = gen;
     last_centered_ = item;
-    strip_->doItemsLayout();  // the scroll range of cells added just now
+    if (strip_stale_) lay_out_strip();  // the scroll range of cells added just now
     const int target = centre_value(item);
     if (kind == thumb_layout::Follow::Glide) {
         gliding_gen_ = gen;
@@ -392,6 +400,7 @@ void ThumbnailsPanelView::set_active(bool active) {
         return;
     }
     active_ = true;
+    strip_stale_ = true;  // what changed while off screen
     read_visible_range();
     follow_scroll();
 }
@@ -404,7 +413,10 @@ void ThumbnailsPanelView::resizeEvent(QResizeEvent* event) {
 }
 
 bool ThumbnailsPanelView::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == strip_->viewport() && event->type() == QEvent::Resize) read_visible_range();
+    if (watched == strip_->viewport() && event->type() == QEvent::Resize) {
+        strip_stale_ = true;
+        read_visible_range();
+    }
     return PanelFrame::eventFilter(watched, event);
 }
 

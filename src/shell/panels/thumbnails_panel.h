@@ -147,6 +147,8 @@ private:
     void send_report();
     void relayout_panel();
     void count_changed();
+    // Lays out every cell of the strip again.
+    void lay_out_strip();
 
     ObservedState& state_;
     LeftPaneActions& actions_;
@@ -155,6 +157,8 @@ private:
     qreal max_height_ = 600;
     thumb_layout::Geometry g_;
     bool active_ = false;
+    // The cells' number, size or room changed since the strip was last laid out.
+    bool strip_stale_ = true;
     std::optional<std::pair<std::size_t, std::size_t>> range_;
     std::uint64_t animating_gen_ = 0;
     std::int64_t last_centered_ = -1;

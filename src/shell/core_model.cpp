@@ -122,14 +122,18 @@ void CoreModel::install_toolbar_if_needed() {
     callbacks.tree_visible = [this] { return state_.tree_visible.get(); };
     auto controller = std::make_unique<ToolbarController>(*core_, std::move(callbacks));
     QToolBar* bar = controller->toolbar();
+    const bool shown = controller->shown();
     ports_.toolbar = std::move(controller);
     // Into the window on the next turn, once the canvas's set-up is over.
     QMetaObject::invokeMethod(
         &connections_,
-        [this, bar = QPointer<QToolBar>(bar)] {
+        [this, bar = QPointer<QToolBar>(bar), shown] {
             auto* window = qobject_cast<QMainWindow*>(host_.data());
             if (!window || !bar) return;
             window->addToolBar(Qt::TopToolBarArea, bar);
+            // Shown or hidden now, as the user left it: the layout's own show comes a turn later, and
+            // until then the bar reads as hidden to the chrome that places a glass toolbar.
+            chrome_->toolbar_placed(*bar, shown);
             toolbar_installed_ = true;
             ports_.toolbar->sync(memory_.last_has_motion, memory_.last_playing);
             assert_window_chrome();

@@ -23,6 +23,8 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "engine/settings/config_dir.h"
 #include "shell/overlays/symbols.h"
@@ -324,10 +326,26 @@ std::optional<std::vector<std::string>> parse_toolbar_ini(std::string_view text)
     return found;
 }
 
-std::string toolbar_ini(const std::vector<std::string>& items) {
+bool parse_toolbar_shown(std::string_view text) {
+    bool shown = true;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line == "shown=false") shown = false;
+        if (line == "shown=true") shown = true;
+    }
+    return shown;
+}
+
+std::string toolbar_ini(const std::vector<std::string>& items, bool shown) {
     std::string out = "[toolbar]\nitems=";
     for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + items[i];
     out += "\n";
+    if (!shown) out += "shown=false\n";  // a shown bar writes the file as it always was
     return out;
 }
 
@@ -337,13 +355,14 @@ constexpr engine::config::ConfigFile kToolbarFile{"toolbar.ini", "toolbar", [](s
                                                       return parse_toolbar_ini(bytes).has_value();
                                                   }};
 
-std::vector<std::string> load_items() {
+// The arrangement and whether the toolbar was shown; the defaults without a usable file.
+std::pair<std::vector<std::string>, bool> load_toolbar() {
     const auto dir = engine::config::config_dir();
-    if (!dir) return default_toolbar_items();
+    if (!dir) return {default_toolbar_items(), true};
     const auto text = engine::config::read_utf8_file(*dir / "toolbar.ini");
-    if (!text) return default_toolbar_items();
+    if (!text) return {default_toolbar_items(), true};
     auto items = parse_toolbar_ini(*text);
-    return items ? std::move(*items) : default_toolbar_items();
+    return {items ? std::move(*items) : default_toolbar_items(), parse_toolbar_shown(*text)};
 }
 
 }  // namespace
@@ -358,7 +377,13 @@ ToolbarController::ToolbarController(bridge::AppCoreHandle& core, ToolbarCallbac
     toolbar_->setFloatable(false);
     toolbar_->setIconSize(QSize(18, 18));
     toolbar_->toggleViewAction()->setAutoRepeat(false);
-    items_ = load_items();
+    std::tie(items_, shown_) = load_toolbar();
+    // Only the user's toggle is remembered: full screen hides the bar without triggering it.
+    QObject::connect(toolbar_->toggleViewAction(), &QAction::triggered, &context_, [this](bool checked) {
+        if (checked == shown_) return;
+        shown_ = checked;
+        save();
+    });
     build();
 }
 
@@ -369,9 +394,12 @@ ToolbarController::~ToolbarController() {
 void ToolbarController::set_items(std::vector<std::string> items, bool save) {
     items_ = std::move(items);
     build();
-    if (save) {
-        if (const auto dir = engine::config::config_dir()) engine::config::replace_config_file(*dir, kToolbarFile, toolbar_ini(items_));
-    }
+    if (save) this->save();
+}
+
+void ToolbarController::save() const {
+    if (const auto dir = engine::config::config_dir())
+        engine::config::replace_config_file(*dir, kToolbarFile, toolbar_ini(items_, shown_));
 }
 
 void ToolbarController::build() {

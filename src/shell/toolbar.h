@@ -68,9 +68,11 @@ inline constexpr std::string_view kToolbarFlexibleSpace = "flexibleSpace";
 std::vector<std::string> default_toolbar_items();
 std::vector<std::string> allowed_toolbar_items();
 // Reads an arrangement as toolbar.ini holds it; unknown names are dropped, none when there is no
-// usable `items` line. And the text written back.
+// usable `items` line. Whether the toolbar was shown (its `shown` line; shown without one). And the
+// text written back.
 std::optional<std::vector<std::string>> parse_toolbar_ini(std::string_view text);
-std::string toolbar_ini(const std::vector<std::string>& items);
+bool parse_toolbar_shown(std::string_view text);
+std::string toolbar_ini(const std::vector<std::string>& items, bool shown = true);
 
 // What the toolbar asks of the core model.
 struct ToolbarCallbacks {
@@ -90,6 +92,8 @@ public:
     void sync(bool has_motion, bool playing) override;
 
     const std::vector<std::string>& items() const { return items_; }
+    // Whether the user left the toolbar shown (kept in toolbar.ini); the window shows it so at start.
+    bool shown() const { return shown_; }
     // A new arrangement: built at once and saved (when `save`).
     void set_items(std::vector<std::string> items, bool save = true);
     // The customisation dialog, modal.
@@ -101,11 +105,13 @@ public:
 private:
     void build();
     void add_item(std::string_view id);
+    void save() const;
 
     bridge::AppCoreHandle& core_;
     ToolbarCallbacks callbacks_;
     QPointer<QToolBar> toolbar_;
     std::vector<std::string> items_;
+    bool shown_ = true;
     std::map<std::string, QPointer<QAction>, std::less<>> actions_;  // the toolbar action of each item
     QObject context_;  // receiver of every connection
 };

@@ -225,6 +225,15 @@ void WindowChrome::assert_chrome() {
     update_top_inset();
 }
 
+void WindowChrome::toolbar_placed(QToolBar& bar, bool shown) {
+    if (state_.speed_mode_fullscreen.get()) {
+        toolbar_was_visible_ = shown;
+        bar.hide();
+        return;
+    }
+    bar.setVisible(shown);
+}
+
 void WindowChrome::place_glass_toolbar() {
     auto* main = qobject_cast<QMainWindow*>(window_.data());
     QToolBar* bar = hooks_.toolbar ? hooks_.toolbar() : nullptr;

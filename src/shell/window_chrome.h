@@ -98,6 +98,9 @@ public:
 
     // Re-applies what the mode and the glass toolbar ask for; cheap when nothing changed.
     void assert_chrome();
+    // The toolbar was just put into the window: shown or hidden as the user left it, or in quick full
+    // screen hidden until it ends.
+    void toolbar_placed(QToolBar& bar, bool shown);
     void apply_title(const std::string& title);
     // Quick full screen on or off; a repeated request is ignored.
     void set_window_mode(bool fullscreen);

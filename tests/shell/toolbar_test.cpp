@@ -56,6 +56,22 @@ TEST(ToolbarLists, DefaultsAllowedAndTheFile) {
     for (const auto& c : cases) EXPECT_EQ(parse_toolbar_ini(c.text), c.want) << c.text;
 }
 
+TEST(ToolbarLists, TheFileKeepsWhetherTheBarWasShown) {
+    EXPECT_FALSE(parse_toolbar_shown(toolbar_ini({"kz.copy"}, false)));
+    EXPECT_TRUE(parse_toolbar_shown(toolbar_ini({"kz.copy"}, true)));
+    EXPECT_EQ(parse_toolbar_ini(toolbar_ini({"kz.copy"}, false)), std::vector<std::string>{"kz.copy"});
+    const struct {
+        const char* text;
+        bool shown;
+    } cases[] = {
+        {"[toolbar]\nitems=kz.copy\n", true},  // a file from before the line was written
+        {"[toolbar]\r\nitems=\r\nshown=false\r\n", false},
+        {"[toolbar]\nshown=maybe\n", true},
+        {"shown=false\nshown=true", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_toolbar_shown(c.text), c.shown) << c.text;
+}
+
 class ToolbarTest : public testing::Test {
 protected:
     void SetUp() override {

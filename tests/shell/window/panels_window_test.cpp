@@ -1,5 +1,6 @@
-// The floating panels and the sheets as the screen shows them, under openbox (with_openbox.sh): what
-// the X server holds for the window is read back, so a panel left unpainted is seen.
+// The floating panels, the toolbar and the sheets as the screen shows them, under openbox
+// (with_openbox.sh): what the X server holds for the window is read back, so a panel left unpainted
+// or a picture left under the toolbar is seen.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,9 +9,12 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
+#include <QAction>
 #include <memory>
 
 #include "bridge/app_core_handle.h"
+#include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
 #include "shell/panel_chrome.h"
@@ -34,9 +38,18 @@ protected:
         ASSERT_TRUE(picture.save(pictures_ + "/a.png"));
         ASSERT_TRUE(picture.save(pictures_ + "/b.png"));
     }
-    void TearDown() override {
+    void TearDown() override { quit(); }
+    void quit() {
         window_.reset();
         model_.reset();
+    }
+    QToolBar* toolbar() const { return window_->findChild<QToolBar*>("VorlaViewerToolbar"); }
+    // Once the toolbar is in the window and the layout's queued shows have run.
+    bool toolbar_settled() {
+        QToolBar* bar = toolbar();
+        if (!bar || !bar->parent()) return false;
+        QCoreApplication::processEvents();
+        return true;
     }
 
     void start(const QString& path) {
@@ -63,6 +76,44 @@ protected:
         return window_->screen()->grabWindow(window_->winId(), at.x(), at.y(), widget->width(), widget->height())
             .toImage()
             .convertToFormat(QImage::Format_RGB32);
+    }
+
+    // The rows of the canvas the picture covers on screen, in the canvas's coordinates: the first and
+    // the last row of the picture's colour down the middle.
+    std::pair<int, int> picture_rows() {
+        CanvasWidget& canvas = window_->canvas();
+        const QPoint at = canvas.mapTo(window_.get(), QPoint(canvas.width() / 2, 0));
+        const QImage column = window_->screen()->grabWindow(window_->winId(), at.x(), at.y(), 1, canvas.height()).toImage();
+        int first = -1, last = -1;
+        for (int y = 0; y < column.height(); ++y) {
+            const QRgb p = column.pixel(0, y);
+            if (qBlue(p) > 150 && qRed(p) < 80) {
+                if (first < 0) first = y;
+                last = y;
+            }
+        }
+        return {first, last};
+    }
+
+    // The frame pump has stopped: nothing more is drawn unless something asks.
+    bool at_rest() const {
+        const FramePump* pump = model_->frame_pump();
+        return pump && !pump->is_running() && !pump->wake_armed();
+    }
+
+    // The picture sits in the middle of the canvas less the glass toolbar over it (all of the canvas
+    // without one).
+    bool centred_below_the_bar() {
+        const int top = static_cast<int>(std::lround(model_->state().glass_top_inset_points.get()));
+        const auto [first, last] = picture_rows();
+        const int want = top + (window_->canvas().height() - top) / 2;
+        return first >= top && std::abs((first + last) / 2 - want) <= 2;
+    }
+    std::string where_the_picture_is() {
+        const auto [first, last] = picture_rows();
+        return "picture rows " + std::to_string(first) + ".." + std::to_string(last) + " in a canvas " +
+               std::to_string(window_->canvas().height()) + " high under a bar of " +
+               std::to_string(model_->state().glass_top_inset_points.get());
     }
 
     // Whether a faded layer has come all the way in and drawn itself since.
@@ -106,10 +157,7 @@ TEST_F(PanelsWindowUnderWm, FadedPanelsAreOnScreenWholeWhenTheyOpen) {
     };
     // Opened on a window at rest: while the pump runs, every frame of the canvas repaints what lies
     // over it and would hide a panel that left its own paint undone.
-    const auto at_rest = [&] {
-        const FramePump* pump = model_->frame_pump();
-        return pump && !pump->is_running() && !pump->wake_armed();
-    };
+    const auto at_rest = [&] { return this->at_rest(); };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(QTest::qWaitFor(at_rest, kPatienceMs));
@@ -130,6 +178,27 @@ TEST_F(PanelsWindowUnderWm, FadedPanelsAreOnScreenWholeWhenTheyOpen) {
         EXPECT_LT(blue, opened.width() * opened.height() / 5);
         QTest::keyClick(window_->windowHandle(), c.key, c.modifiers);  // closed again
         ASSERT_TRUE(QTest::qWaitFor([&] { return c.layer->isHidden(); }, kPatienceMs));
+    }
+}
+
+// A first launch shows the toolbar (a glass one, by default); hidden by the user it stays hidden at the
+// next launch, and shown again it comes back.
+TEST_F(PanelsWindowUnderWm, TheToolbarShowsAtFirstLaunchAndAsTheUserLeftIt) {
+    start(pictures_);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toolbar_settled(); }, kPatienceMs));
+    EXPECT_TRUE(model_->state().glass_toolbar.get());
+    EXPECT_TRUE(toolbar()->isVisible()) << "a new user sees the toolbar";
+    EXPECT_GT(model_->state().glass_top_inset_points.get(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return centred_below_the_bar(); }, 5000)) << where_the_picture_is();
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "shown again" : "hidden");
+        toolbar()->toggleViewAction()->trigger();  // as View > Toolbar does
+        ASSERT_EQ(toolbar()->isVisible(), shown);
+        quit();
+        start(pictures_);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return toolbar_settled(); }, kPatienceMs));
+        QTest::qWait(100);
+        EXPECT_EQ(toolbar()->isVisible(), shown);
     }
 }
 

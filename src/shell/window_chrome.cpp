@@ -201,6 +201,10 @@ bool WindowChrome::eventFilter(QObject* watched, QEvent* event) {
             default:
                 break;
         }
+    } else if (glass_placed_ && hooks_.toolbar && watched == hooks_.toolbar()) {
+        // The glass bar shown or hidden (View > Toolbar): the canvas keeps its size, so the picture
+        // moves under or out from under it only by the inset.
+        if (event->type() == QEvent::Show || event->type() == QEvent::Hide) update_top_inset();
     } else if (glass_placed_ && event->type() == QEvent::Resize) {
         place_glass_toolbar();  // the central widget under the glass toolbar
     }
@@ -248,8 +252,10 @@ void WindowChrome::place_glass_toolbar() {
             bar->setParent(central);
             bar->setStyleSheet("QToolBar { background: rgba(127, 127, 127, 70); border: none; }");
             central->installEventFilter(this);
+            bar->installEventFilter(this);
         } else {
             central->removeEventFilter(this);
+            bar->removeEventFilter(this);
             bar->setStyleSheet({});
             main->addToolBar(Qt::TopToolBarArea, bar);
         }

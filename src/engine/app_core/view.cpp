@@ -251,8 +251,15 @@ void AppCore::refresh_cursor() {
 }
 
 void AppCore::set_content_top_inset(std::uint32_t inset) {
+    const bool moved = inset != view.content_top_inset;
     view.content_top_inset = inset;
-    if (surface.renderer) surface.renderer->set_content_top_inset(inset);
+    if (!surface.renderer) return;
+    surface.renderer->set_content_top_inset(inset);
+    if (!moved) return;
+    // The picture on screen moves into its new area now (the renderer places it anew with the
+    // view), not when the next item is presented.
+    surface.renderer->set_view(view.transform());
+    draw();
 }
 
 void AppCore::begin_pointer_nav(Action action) {

@@ -171,9 +171,13 @@ TEST_F(View, ScaleModeRotationAndCursor) {
 TEST_F(View, TheTopInsetShrinksTheDerivedFitBox) {
     open(2);
     const std::size_t told = renderer->count("set_content_top_inset");
+    const std::size_t placed = renderer->count("set_view");
     core->set_content_top_inset(52);
     EXPECT_EQ(core->view.content_top_inset, 52u);
     EXPECT_EQ(renderer->count("set_content_top_inset"), told + 1);
+    EXPECT_EQ(renderer->count("set_view"), placed + 1) << "the shown picture is placed in its new area at once";
+    core->set_content_top_inset(52);
+    EXPECT_EQ(renderer->count("set_view"), placed + 1) << "an unchanged inset moves nothing";
     using Box = std::pair<std::uint32_t, std::uint32_t>;
     EXPECT_EQ(core->derive_fit_box(0, 1920, 1080), (Box{1920, 1028}));
     core->pipeline.rotations[1] = render::Rotation::R90;

@@ -202,5 +202,26 @@ TEST_F(PanelsWindowUnderWm, TheToolbarShowsAtFirstLaunchAndAsTheUserLeftIt) {
     }
 }
 
+// Turning the glass toolbar off and on moves the picture on screen at once: centred in the canvas
+// below the bar, then in the canvas less the bar over it, without waiting for another item.
+TEST_F(PanelsWindowUnderWm, TheGlassToolbarMovesThePictureAtOnce) {
+    start(pictures_);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toolbar_settled() && toolbar()->isVisible(); }, kPatienceMs));
+    for (const bool glass : {false, true}) {
+        SCOPED_TRACE(glass ? "glass" : "plain");
+        bridge::SettingsFormFfi form = model_->core().settings_form();
+        form.glass_toolbar = glass;
+        model_->settings_edited(form);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return centred_below_the_bar(); }, 5000)) << where_the_picture_is();
+    }
+    // The glass bar hidden and shown again over a canvas that keeps its size.
+    for (const bool shown : {false, true}) {
+        SCOPED_TRACE(shown ? "glass bar shown" : "glass bar hidden");
+        toolbar()->toggleViewAction()->trigger();
+        EXPECT_EQ(model_->state().glass_top_inset_points.get() > 1, shown);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return centred_below_the_bar(); }, 5000)) << where_the_picture_is();
+    }
+}
+
 }  // namespace
 }  // namespace kz::shell

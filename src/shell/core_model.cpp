@@ -3,6 +3,7 @@
 #include <QAction>
 #include <algorithm>
 #include <typeinfo>
+#include <utility>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
@@ -312,6 +313,7 @@ void CoreModel::pump() {
 PumpReads CoreModel::read_core() {
     bridge::AppCoreHandle& c = *core_;
     PumpReads r;
+    r.canvas_redrawn = std::exchange(render_requested_, false);
     if (state_.active_sheet.get() == SheetKind::Loading || state_.active_sheet.get() == SheetKind::Scanning) {
         const bridge::DialogProgressFfi p = c.dialog_progress();
         r.dialog_progress = {p.fraction, p.found, p.current_dir};

@@ -270,6 +270,7 @@ private:
     QPointer<SheetDialog> sheet_;
     std::unique_ptr<FramePump> pump_;
     std::optional<double> requested_wake_delay_;
+    bool render_requested_ = false;  // a RequestRender since the last pump read the core
     std::optional<std::chrono::steady_clock::time_point> session_audio_sampled_at_;  // none: report at once
     std::optional<QPoint> pending_context_menu_;
     bool launch_paths_opened_ = false;

@@ -33,6 +33,7 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
         Overloaded{
             [&](const E::RequestRender&) {
                 if (canvas_) canvas_->update();  // only paintGL presents
+                render_requested_ = true;
             },
             [&](const E::SetTitle& e) { apply_window_title(e.title); },
             [&](const E::SetWake& e) { requested_wake_delay_ = e.seconds; },

@@ -10,11 +10,18 @@
 namespace kz::shell {
 namespace {
 
-void update_session_video_progress(ObservedState& s, const PumpReads& r) {
+// While a video plays its position moves at every tick, and each move repaints the bar, which makes
+// the window compose itself again (the whole window, the canvas's texture too). The position is taken
+// only when the canvas draws a new frame anyway (the two repaints then share one composition), or when
+// it has fallen a quarter of a second behind, or when the video is not playing.
+void update_session_video_progress(ObservedState& s, PumpMemory& m, const PumpReads& r, bool at_once) {
     const double e = r.video_session_elapsed;
     const double d = r.video_session_duration;
-    s.video_fraction.set(video_fraction(e, d));
-    s.video_elapsed.set(format_time(e));
+    if (at_once || !r.video_session_playing || r.canvas_redrawn || !(std::abs(e - m.shown_elapsed) < 0.25)) {
+        m.shown_elapsed = e;
+        s.video_fraction.set(video_fraction(e, d));
+        s.video_elapsed.set(format_time(e));
+    }
     s.video_total.set(d > 0 ? format_time(d) : std::string());
     s.video_playing.set(r.video_session_playing);
 }
@@ -78,10 +85,10 @@ PumpFollowUp sync_from_core(ObservedState& s, PumpMemory& m, const PumpReads& r)
         m.session_video_active = r.video_session_active;
         if (r.video_session_active) {
             reset_video_controls(s, m);
-            update_session_video_progress(s, r);
+            update_session_video_progress(s, m, r, true);
         }
     } else if (r.video_session_active) {
-        update_session_video_progress(s, r);
+        update_session_video_progress(s, m, r, false);
     }
     // The bar shows with the info line (or while it is being used) and only while a video plays.
     const bool show = (r.info_line_visible || s.video_scrubbing.get() || s.video_picker_open.get()) &&

@@ -40,6 +40,7 @@ struct PumpReads {
     double video_session_elapsed = 0;
     double video_session_duration = 0;
     bool video_session_playing = false;
+    bool canvas_redrawn = false;  // the canvas was asked for a new frame since the last pump
     bool subtitles_on = false;
     bool shell_player_exists = false;  // a platform video player is playing a session
     std::uint8_t play_hint_kind = 0;
@@ -62,6 +63,8 @@ struct PumpMemory {
     bool last_playing = false;
     // A scrub on the sample-buffer path that the reported position has not reached yet.
     std::optional<double> pending_seek_target;
+    // The session position the bar shows: it moves with the canvas's frames (see sync_from_core).
+    double shown_elapsed = 0;
 };
 
 // What the model does after the copy.

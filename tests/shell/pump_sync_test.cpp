@@ -79,6 +79,43 @@ TEST_F(PumpSync, VideoBarShowsWithTheInfoLineWhileAVideoPlays) {
     EXPECT_FALSE(state.video_controls_visible.get());
 }
 
+// A playing video's position moves at every tick; the bar takes it with the canvas's new frames, so a
+// tick that shows no new frame repaints nothing. It never lags a quarter second, and a paused or new
+// session shows its position at once.
+TEST_F(PumpSync, APlayingVideosBarMovesWithTheCanvasFrames) {
+    reads.video_session_active = true;
+    reads.video_session_duration = 100;
+    reads.video_session_playing = true;
+    reads.video_session_elapsed = 10;
+    pump();
+    EXPECT_DOUBLE_EQ(state.video_fraction.get(), 0.10) << "a new session at once";
+    int repaints = 0;
+    state.video_fraction.watch([&] { ++repaints; });
+    const struct {
+        const char* what;
+        double elapsed;
+        bool playing, redrawn;
+        double fraction;
+    } steps[] = {
+        {"a tick without a frame", 10.016, true, false, 0.10},
+        {"the next frame", 10.033, true, true, 0.10033},
+        {"ticks without frames", 10.2, true, false, 0.10033},
+        {"a quarter second behind", 10.3, true, false, 0.103},
+        {"paused", 10.31, false, false, 0.1031},
+        {"a seek while paused", 55, false, false, 0.55},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        reads.video_session_elapsed = step.elapsed;
+        reads.video_session_playing = step.playing;
+        reads.canvas_redrawn = step.redrawn;
+        pump();
+        EXPECT_DOUBLE_EQ(state.video_fraction.get(), step.fraction);
+    }
+    EXPECT_EQ(repaints, 4);
+    EXPECT_EQ(state.video_elapsed.get(), "0:55");
+}
+
 TEST_F(PumpSync, ANewSessionResetsTheBarBeforeItsFirstProgress) {
     state.video_total.set("9:99");
     state.video_playing.set(true);

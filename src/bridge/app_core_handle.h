@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <stop_token>
@@ -123,8 +124,13 @@ public:
     bool open_launch_paths();
     // Before the canvas has its GL context: when the launch opens one file with its folder, starts that
     // file's display decode for a canvas of width x height pixels, so that it overlaps the making of
-    // the context and the renderer. Call before open_launch_paths.
-    void prepare_first_picture(std::uint32_t width, std::uint32_t height);
+    // the context and the renderer. Call before open_launch_paths. With `frame_ready`, the picture is
+    // also drawn as a whole first frame on the CPU when it qualifies (engine/first_frame.h), and
+    // `frame_ready` is called on the decode's thread once take_first_frame has the frame, or has none
+    // after all. True when a frame is on its way (and `frame_ready` will be called once).
+    bool prepare_first_picture(std::uint32_t width, std::uint32_t height, std::function<void()> frame_ready = {});
+    // The first frame drawn on the CPU, once; none before it is ready, when there was none, or after.
+    std::optional<engine::FirstFrame> take_first_frame();
     // Whether the launch is still on its way to its first picture: launch paths were given, nothing
     // (a picture, a decode error, a door, a video) has been put on screen since, no dialog is up, and
     // the open they started is still running (not yet opened, scanning, loading, or decoding its
@@ -400,6 +406,12 @@ private:
     std::string password_error_;
     std::string keymap_note_;
     RowCaches rows_;
+    // The first frame, handed over from the early decode's thread.
+    struct FirstFrameSlot {
+        std::mutex mu;
+        std::optional<engine::FirstFrame> frame;  // guarded by mu
+    };
+    std::shared_ptr<FirstFrameSlot> first_frame_ = std::make_shared<FirstFrameSlot>();
     std::vector<std::string> pending_launch_paths_;
     std::vector<std::string> launch_paths_;
     engine::MenuState menu_state_;   // as the shell last received it

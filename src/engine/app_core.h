@@ -33,6 +33,7 @@
 #include "engine/app_core/tick.h"
 #include "engine/app_core/view.h"
 #include "engine/contract.h"
+#include "engine/first_frame.h"
 #include "engine/panels/help.h"
 #include "source/archive_kind.h"
 #include "engine/panels/recognition_panels.h"
@@ -287,7 +288,12 @@ public:
     // Starts the display decode of the file a launch shows first, before any renderer exists, for a
     // surface of width x height pixels; the pool takes its result when it asks for that decode
     // (first_decode.h). Nothing once a renderer is attached or something is open.
-    void start_first_decode(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height);
+    // With `frame`, when the renderer would draw that picture alone (no info line, inspector or help
+    // over it), the decode's thread also draws the first frame on the CPU on `letterbox`
+    // (first_frame.h) and hands it, or none, to `frame` there. True when a frame is on its way.
+    using FirstFrameSink = std::function<void(std::optional<FirstFrame>)>;
+    bool start_first_decode(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                            FirstFrameSink frame = {}, std::array<std::uint8_t, 3> letterbox = {});
     std::optional<std::size_t> launch_start_index(const source::ItemSource& source) const;
     // The launch start in a list a scan is still growing: the index once no later item can change
     // it, none while one still could. `complete`: the walk has ended.

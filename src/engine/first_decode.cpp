@@ -15,7 +15,7 @@ FirstDecode::~FirstDecode() {
     if (thread_.joinable()) thread_.join();
 }
 
-void FirstDecode::start(Request request, DecodeFn decode) {
+void FirstDecode::start(Request request, DecodeFn decode, After after) {
     {
         std::lock_guard lock(mu_);
         if (started_ || !decode) return;
@@ -24,7 +24,8 @@ void FirstDecode::start(Request request, DecodeFn decode) {
         request_ = std::move(request);
     }
     auto source = std::make_shared<const source::FsSource>(std::vector<std::filesystem::path>{request_.path});
-    thread_ = std::thread([this, source = source::SharedSource(std::move(source)), decode = std::move(decode)] {
+    thread_ = std::thread([this, source = source::SharedSource(std::move(source)), decode = std::move(decode),
+                           after = std::move(after)] {
         // As the pool's workers: below the thread that makes the window and draws, so that on a machine
         // with few cores the decode does not hold up the GL set-up it is meant to overlap.
         lower_worker_priority();
@@ -32,6 +33,13 @@ void FirstDecode::start(Request request, DecodeFn decode) {
         auto image = decode::contain_decode([&] {
             return decode(source, 0, request_.fit, request_.allow_preview, Purpose::Display, cancel_);
         });
+        if (after) {
+            const bool wanted = !cancel_.load(std::memory_order_acquire) && image.has_value();
+            try {
+                after(wanted ? &*image : nullptr);
+            } catch (...) {  // nothing may leave the thread; the picture still goes to the pool
+            }
+        }
         std::optional<decode::PixelBuffer> unwanted;
         {
             std::lock_guard lock(mu_);

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -37,6 +38,10 @@ public:
         bool allow_preview = false;
     };
 
+    // Called on the decode's thread once it ends, before the result can be taken: the image, or null
+    // when the decode failed or was dropped. It must not throw; it must not call back into this object.
+    using After = std::function<void(const decode::DecodedImage*)>;
+
     FirstDecode() = default;
     // Raises the cancel flag and joins the thread.
     ~FirstDecode();
@@ -44,8 +49,8 @@ public:
     FirstDecode& operator=(const FirstDecode&) = delete;
 
     // Decodes the request's file as the one item of a source of its own with `decode`, on a thread of
-    // its own. Only the first call starts anything.
-    void start(Request request, DecodeFn decode);
+    // its own, then calls `after` (when given) there. Only the first call starts anything.
+    void start(Request request, DecodeFn decode, After after = {});
     // The result for a decode of `item` of `source` with these arguments when it is the one started
     // here (and neither taken nor dropped); waits for it while it runs and `cancel` stays low. Once
     // taken, it is gone.

@@ -15,6 +15,7 @@
 #include "shell/appearance.h"
 #include "shell/canvas_widget.h"
 #include "shell/cli_tool.h"
+#include "shell/first_frame_view.h"
 #include "shell/menu_bar.h"
 #include "shell/trace.h"
 #include "shell/toolbar.h"
@@ -190,7 +191,17 @@ void CoreModel::install_window_actions(QWidget& window) {
 void CoreModel::prepare_first_picture(std::uint32_t width, std::uint32_t height) {
     if (launch_paths_opened_) return;
     trace("first picture px=" + std::to_string(width) + "x" + std::to_string(height));
-    core_->prepare_first_picture(width, height);
+    // The first frame drawn on the CPU only where the window keeps the size it was laid out at; its
+    // letterbox follows the desktop's colour scheme as the renderer's will.
+    std::function<void()> frame_ready;
+    if (canvas_ && host_ && !chrome_->startup_moves_window()) {
+        core_->os_theme_changed(system_prefers_dark(canvas_->palette()));
+        frame_ready = [this, alive = std::weak_ptr<bool>(alive_)] {
+            QMetaObject::invokeMethod(
+                qApp, [this, alive] { if (alive.lock()) first_frame_ready(); }, Qt::QueuedConnection);
+        };
+    }
+    const bool frame_coming = core_->prepare_first_picture(width, height, std::move(frame_ready));
     // An empty frame drawn now would only delay the picture: the window (and with it the canvas)
     // takes no paint until the picture is there. Its GL context and renderer are made all the same,
     // as the canvas's first resize makes them, and resizes still reach the core.
@@ -198,10 +209,67 @@ void CoreModel::prepare_first_picture(std::uint32_t width, std::uint32_t height)
     paint_held_ = true;
     host_->setUpdatesEnabled(false);
     trace("paint held for the first picture");
-    QTimer::singleShot(first_picture_wait_, &connections_, [this] { release_paint("the wait is over"); });
+    QTimer::singleShot(first_picture_wait_, &connections_, [this] {
+        bring_up_canvas("the wait is over");
+        release_paint("the wait is over");
+    });
+    if (!frame_coming || !canvas_) return;
+    // The canvas stays hidden, so that it makes no GL context, renderer or shaders before the first
+    // frame is on the window.
+    canvas_deferred_ = true;
+    canvas_->hide();
+    trace("canvas waits for the first frame");
+    QTimer::singleShot(kFirstFrameWait, &connections_, [this] { bring_up_canvas("the first frame is late"); });
+}
+
+void CoreModel::first_frame_ready() {
+    std::optional<engine::FirstFrame> frame = core_->take_first_frame();
+    // Once the canvas is up it draws the picture itself.
+    if (!canvas_deferred_ || !canvas_ || !host_) return;
+    if (!frame || std::pair(frame->width, frame->height) != canvas_->size_px() || !paint_held_) {
+        bring_up_canvas("no first frame");
+        return;
+    }
+    auto* view = new FirstFrameView(std::move(*frame), canvas_->devicePixelRatioF(), canvas_->parentWidget());
+    view->setGeometry(canvas_->geometry());
+    // Just above the canvas, below every overlay: the canvas comes up behind it.
+    view->stackUnder(canvas_);
+    canvas_->stackUnder(view);
+    view->on_painted([this] {
+        trace("first frame painted");
+        if (first_frame_observer_) first_frame_observer_();
+        bring_up_canvas("the first frame is painted");
+    });
+    first_frame_view_ = view;
+    view->show();
+    trace("first frame shown");
+    host_->setUpdatesEnabled(true);  // the window's first paint: the frame and the chrome over it
+}
+
+void CoreModel::bring_up_canvas(const char* why) {
+    if (!canvas_deferred_) return;
+    canvas_deferred_ = false;
+    trace(std::string("canvas shown: ") + why);
+    // Its frames stay off the window until they have the picture.
+    if (paint_held_ && host_) host_->setUpdatesEnabled(false);
+    if (canvas_) canvas_->show();
+}
+
+bool CoreModel::first_frame_shown() const { return first_frame_view_ && first_frame_view_->isVisible(); }
+
+void CoreModel::retire_first_frame_when_done() {
+    if (!first_frame_view_) return;
+    auto* view = static_cast<FirstFrameView*>(first_frame_view_.data());
+    const bool fits = canvas_ && view->frame_size() == canvas_->size_px();
+    if (fits && (canvas_deferred_ || core_->first_picture_pending())) return;
+    trace(fits ? "first frame retired: the canvas has the picture" : "first frame retired: the canvas resized");
+    view->hide();
+    view->deleteLater();
+    first_frame_view_.clear();
 }
 
 void CoreModel::release_paint_when_ready() {
+    retire_first_frame_when_done();
     if (paint_held_ && !core_->first_picture_pending()) release_paint("the first picture is there");
 }
 

@@ -67,6 +67,9 @@ inline constexpr std::string_view kNeedsOpenGl =
 
 // The longest the window waits for the launch's first picture before it paints without it.
 inline constexpr std::chrono::milliseconds kFirstPictureWait{1000};
+// The longest the canvas's GL set-up waits for the first frame drawn on the CPU to be painted: the frame
+// is worth waiting for only while it comes well before a canvas made meanwhile would show the picture.
+inline constexpr std::chrono::milliseconds kFirstFrameWait{1000};
 
 class CoreModel final : public CanvasClient, public KeyTarget {
 public:
@@ -89,7 +92,16 @@ public:
     // pixels, while Qt makes the window, the GL context and the renderer. Until that picture is on
     // screen (or the open ends without one, or `first_picture_wait` passes) the window paints nothing,
     // so that its first frame is the picture, not an empty canvas. A launch without paths paints at once.
+    // When the picture qualifies (engine/first_frame.h) and the window keeps its first frame, its first
+    // frame is drawn on the CPU and painted by a plain widget before the canvas is shown at all: the
+    // canvas (its GL context, the renderer and its shaders) comes up once that paint is over, or when
+    // there is no frame after all, or after kFirstFrameWait or the wait, whichever is shorter; it takes
+    // over once its own frame has the picture.
     void prepare_first_picture(std::uint32_t width, std::uint32_t height);
+    // Called once the first frame drawn on the CPU has been painted, before the canvas comes up (tests).
+    void on_first_frame_painted(std::function<void()> observer) { first_frame_observer_ = std::move(observer); }
+    // Whether the first frame drawn on the CPU is on the window now.
+    bool first_frame_shown() const;
     // How long the window waits at most for the launch's first picture; set before prepare_first_picture.
     void set_first_picture_wait(std::chrono::milliseconds wait) { first_picture_wait_ = wait; }
     // Whether the window's painting waits for the launch's first picture now.
@@ -222,6 +234,12 @@ private:
     // The window paints again once the launch no longer waits for its first picture.
     void release_paint_when_ready();
     void release_paint(const char* why);
+    // The first frame drawn on the CPU reached the GUI thread (or its absence did).
+    void first_frame_ready();
+    // Shows the canvas held back for the first frame, once.
+    void bring_up_canvas(const char* why);
+    // The first frame's widget goes once the canvas has the picture, or when it no longer fits.
+    void retire_first_frame_when_done();
     void update_pacing();
     void apply_window_title(const std::string& title);
     void write_clipboard();
@@ -275,6 +293,9 @@ private:
     std::optional<QPoint> pending_context_menu_;
     bool launch_paths_opened_ = false;
     bool paint_held_ = false;
+    bool canvas_deferred_ = false;  // the canvas waits for the first frame drawn on the CPU
+    QPointer<QWidget> first_frame_view_;
+    std::function<void()> first_frame_observer_;
     std::chrono::milliseconds first_picture_wait_ = kFirstPictureWait;
     bool renderer_failed_ = false;
     bool drain_after_render_posted_ = false;

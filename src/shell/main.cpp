@@ -25,6 +25,7 @@
 #include "shell/players/sample_buffer_port.h"
 #include "shell/settings/settings_window.h"
 #include "shell/termination.h"
+#include "shell/trace.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ std::unique_ptr<kz::bridge::AppCoreHandle> handle_for_main_screen() {
 
 int main(int argc, char** argv) {
     using namespace kz::shell;
+    trace("main");
     const std::vector<std::string> raw_args(argv, argv + argc);
     const kz::cli::LaunchPreflight verdict = launch::preflight(raw_args);
     if (!verdict.proceed) return launch::finish(verdict, argv[0]);
@@ -67,6 +69,7 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QString::fromUtf8(launch::kAppName.data()));
     QApplication::setApplicationVersion(QString::fromStdString(launch::version_string()));
+    trace("qt up");
 
     if (door_shot) return run_door_shot(*door_shot, load_door_artwork());
     QApplication::setStyle(new AppStyle);  // the application owns it
@@ -95,6 +98,7 @@ int main(int argc, char** argv) {
     model.prepare_first_picture(canvas_width, canvas_height);
     // The saved frame or full screen follows once the canvas is attached.
     window.show();
+    trace("window shown");
     model.window_appeared(std::ranges::find(raw_args, "--kz-f-smoke") != raw_args.end());
     // However quitting begins (the quit key, the window closed), the process ends within a second.
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [] { arm_quit_watchdog(); });

@@ -443,6 +443,11 @@ void WindowChrome::apply_startup_state() {
     begin_launch_guard(saved->toRect(), false);
 }
 
+bool WindowChrome::startup_moves_window() const {
+    if (startup_applied_ || !window_) return false;
+    return core_.startup_fullscreen() || saved_window_frame(core_.saved_geometry(), current_screens()).has_value();
+}
+
 void WindowChrome::begin_launch_guard(QRect target, bool expect_fullscreen) {
     guard_target_ = target;
     guard_expects_fullscreen_ = expect_fullscreen;

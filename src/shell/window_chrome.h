@@ -106,6 +106,9 @@ public:
     void set_window_mode(bool fullscreen);
     // Once, after the canvas is attached: the saved frame or the start-up full screen, and the guard.
     void apply_startup_state();
+    // Whether apply_startup_state will move or resize the window: there is a saved frame to restore, or
+    // the window starts full screen.
+    bool startup_moves_window() const;
 
     // The frame as the core would get it now; the report itself (skipped until start-up settles and
     // in full screen).

@@ -96,13 +96,30 @@ bool AppCoreHandle::open_launch_paths() {
     return true;
 }
 
-void AppCoreHandle::prepare_first_picture(std::uint32_t width, std::uint32_t height) {
-    if (pending_launch_paths_.size() != 1) return;
+bool AppCoreHandle::prepare_first_picture(std::uint32_t width, std::uint32_t height, std::function<void()> frame_ready) {
+    if (pending_launch_paths_.size() != 1) return false;
     // Only a file opened with its folder gets its picture from the pool; a folder, an archive or a
     // list of files starts elsewhere.
     const open::PlannedOpen planned = open::plan(classify_paths(pending_launch_paths_));
-    if (!std::holds_alternative<open::OpenPlan::Folders>(planned.plan.what) || !planned.cursor) return;
-    core_->start_first_decode(*planned.cursor, width, height);
+    if (!std::holds_alternative<open::OpenPlan::Folders>(planned.plan.what) || !planned.cursor) return false;
+    engine::AppCore::FirstFrameSink sink;
+    if (frame_ready)
+        sink = [slot = first_frame_, ready = std::move(frame_ready)](std::optional<engine::FirstFrame> frame) {
+            {
+                std::lock_guard lock(slot->mu);
+                slot->frame = std::move(frame);
+            }
+            ready();
+        };
+    const std::uint32_t rgb = effective_letterbox_rgb();
+    return core_->start_first_decode(*planned.cursor, width, height, std::move(sink),
+                                     {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                                      static_cast<std::uint8_t>(rgb)});
+}
+
+std::optional<engine::FirstFrame> AppCoreHandle::take_first_frame() {
+    std::lock_guard lock(first_frame_->mu);
+    return std::exchange(first_frame_->frame, std::nullopt);
 }
 
 bool AppCoreHandle::first_picture_pending() const {

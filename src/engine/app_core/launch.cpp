@@ -44,14 +44,33 @@ std::optional<std::size_t> find_start_name(const source::ItemSource& source, std
 
 }  // namespace
 
-void AppCore::start_first_decode(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height) {
+bool AppCore::start_first_decode(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                                 FirstFrameSink frame, std::array<std::uint8_t, 3> letterbox) {
     // A launch start (an index, a name, the last item, shuffle) may show another file first.
-    if (surface.renderer || content.playlist.len > 0 || wants_launch_start() || width == 0 || height == 0) return;
-    if (!pipeline.first_decode || !pipeline.decode) return;
+    if (surface.renderer || content.playlist.len > 0 || wants_launch_start() || width == 0 || height == 0)
+        return false;
+    if (!pipeline.first_decode || !pipeline.decode || pipeline.first_decode->started()) return false;
     // What the pool will be asked for once the surface has this size (display_fit_box, plan_prefetch).
     const bool fit = view.scale_mode == render::ScaleMode::Fit;
     FirstDecode::Request request{path, fit ? std::optional(decode::FitBox{width, height}) : std::nullopt, fit};
-    pipeline.first_decode->start(std::move(request), pipeline.decode);
+    // The first frame on the CPU only for a picture the renderer draws with nothing over it, in the view
+    // every item starts in (apply_item_view).
+    if (panels.info_shown || panels.inspector != InspectorTab::None || panels.help) frame = {};
+    FirstDecode::After after;
+    if (frame) {
+        FirstFrameSpec spec;
+        spec.width = width;
+        spec.height = height;
+        spec.top_inset = view.content_top_inset;
+        spec.view.scale_mode = view.scale_mode;
+        spec.letterbox = letterbox;
+        after = [spec, frame = std::move(frame)](const decode::DecodedImage* image) {
+            frame(image ? compose_first_frame(*image, spec) : std::nullopt);
+        };
+    }
+    const bool offered = static_cast<bool>(after);
+    pipeline.first_decode->start(std::move(request), pipeline.decode, std::move(after));
+    return offered;
 }
 
 void AppCore::apply_launch_overrides(const LaunchOverrides& overrides) {

@@ -1,7 +1,9 @@
 // The launch's first picture, started in the shell's order (the early decode before the window shows,
 // then the window, then the open), on a real X server: the window swaps no frame until the picture is
 // there, so that its first frame is the picture; an open that ends without a picture, one slower than
-// the wait, and a launch without paths all still paint.
+// the wait, and a launch without paths all still paint. A picture decoded in time is first painted from
+// its frame drawn on the CPU, before the canvas has a GL context, and the canvas takes over with the
+// same pixels.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,7 +12,9 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -93,6 +97,16 @@ protected:
         return QTest::qWaitFor([&] { return !swaps_.empty(); }, kPatienceMs);
     }
 
+    // What the X server shows where the canvas is.
+    QImage canvas_shot() {
+        CanvasWidget& canvas = window_->canvas();
+        const QPoint origin = canvas.mapTo(window_.get(), QPoint(0, 0));
+        return window_->screen()
+            ->grabWindow(window_->winId(), origin.x(), origin.y(), canvas.width(), canvas.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+
     // What the X server shows in the middle of the canvas.
     QRgb centre() {
         CanvasWidget& canvas = window_->canvas();
@@ -140,6 +154,74 @@ TEST_F(FirstPictureWindow, AFirstPictureSlowerThanTheWaitLetsTheWindowPaintWitho
     EXPECT_FALSE(model_->paint_held());
     gate_->open = true;
     EXPECT_TRUE(QTest::qWaitFor([&] { return swaps_.back(); }, kPatienceMs)) << "the picture never followed";
+}
+
+// The largest difference of one channel between two shots of the same size.
+int largest_difference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 256;
+    int most = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    return most;
+}
+
+TEST_F(FirstPictureWindow, TheFirstFrameIsDrawnOnTheCpuAndTheCanvasTakesOverWithTheSamePixels) {
+    // Detail in every channel, enlarged to the canvas at a fractional scale: the CPU's samples and the
+    // renderer's must agree pixel by pixel, at the picture's edges too.
+    QImage image(97, 61, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 37 + y * 11) & 0xFF, int(128 + 100 * std::sin(x * 0.3 + y * 0.2)), y * 4));
+    ASSERT_TRUE(image.save(dir_.path() + "/detail.png"));
+    launch({path("detail.png")}, 1min);
+    QImage cpu_shot;
+    bool attached_then = true, shown_then = false;
+    std::size_t swaps_then = 1;
+    model_->on_first_frame_painted([&] {
+        cpu_shot = canvas_shot();
+        shown_then = model_->first_frame_shown();
+        attached_then = window_->canvas().is_attached();
+        swaps_then = swaps_.size();
+    });
+    std::vector<QImage> gl_shots;
+    QObject::connect(&window_->canvas(), &QOpenGLWidget::frameSwapped, [&] {
+        if (gl_shots.size() < 3) gl_shots.push_back(canvas_shot());
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cpu_shot.isNull(); }, kPatienceMs)) << "no first frame on the CPU";
+    EXPECT_FALSE(attached_then) << "the canvas made its GL context before the first frame was on the window";
+    EXPECT_EQ(swaps_then, 0u);
+    EXPECT_TRUE(shown_then);
+    ASSERT_TRUE(swapped());
+    EXPECT_TRUE(swaps_.front()) << "the canvas's first frame came before the picture";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->first_frame_shown() && !model_->paint_held(); }, kPatienceMs));
+    QTest::qWait(100);
+    const QImage settled = canvas_shot();
+    ASSERT_FALSE(gl_shots.empty());
+    EXPECT_LE(largest_difference(cpu_shot, gl_shots.front()), 1) << "the takeover changed the picture";
+    EXPECT_LE(largest_difference(cpu_shot, settled), 1) << "the canvas's frame is not the CPU's";
+    // And it is the picture: the middle of the canvas is no letterbox.
+    const QRgb middle = cpu_shot.pixel(cpu_shot.width() / 2, cpu_shot.height() / 2);
+    EXPECT_NE(middle, cpu_shot.pixel(0, 0));
+}
+
+// A first frame later than the wait is not waited for: the canvas comes up and draws the picture itself,
+// and the late frame is never painted over it.
+TEST_F(FirstPictureWindow, ALateFirstFrameLeavesTheCanvasToComeUpItself) {
+    gate_->open = false;
+    launch({path("a.png")}, 300ms);
+    bool painted = false;
+    model_->on_first_frame_painted([&] { painted = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->canvas().is_attached(); }, kPatienceMs))
+        << "the canvas waited for a first frame that was not coming";
+    gate_->open = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !swaps_.empty() && swaps_.back(); }, kPatienceMs));
+    QTest::qWait(100);
+    EXPECT_FALSE(painted) << "a first frame was painted over a canvas that was already up";
+    EXPECT_FALSE(model_->first_frame_shown());
 }
 
 // Launches with nothing to wait for paint without the wait (a minute here), each at once.

@@ -1,0 +1,95 @@
+#include "engine/first_frame.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kz::engine {
+namespace {
+
+// The rasteriser snaps vertex positions to 1/256 of a pixel before it decides coverage.
+float snap(float v) { return std::round(v * 256.0f) / 256.0f; }
+
+bool opaque(const decode::PixelBuffer& px, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i)
+        if (px[i * 4 + 3] != 255) return false;
+    return true;
+}
+
+}  // namespace
+
+std::optional<FirstFrame> compose_first_frame(const decode::DecodedImage& image, const FirstFrameSpec& spec) {
+    const std::uint32_t iw = image.width, ih = image.height;
+    const std::uint32_t w = spec.width, h = spec.height;
+    if (w == 0 || h == 0 || w > kFirstFrameMaxSide || h > kFirstFrameMaxSide || iw == 0 || ih == 0) return std::nullopt;
+    if (image.pixel_format != decode::PixelFormat::Rgba8 || image.color.mode != decode::TransferMode::SrgbLike ||
+        image.peak > 1.0f)
+        return std::nullopt;
+    const std::size_t texels = std::size_t{iw} * ih;
+    if (image.pixels.size() / 4 < texels || !opaque(image.pixels, texels)) return std::nullopt;
+
+    // The renderer's placement: the picture lies in the area below the inset.
+    const std::uint32_t area = std::max(h > spec.top_inset ? h - spec.top_inset : 0u, 1u);
+    const render::Placement p = spec.view.placement(iw, ih, w, area);
+    const bool odd = (static_cast<unsigned>(spec.view.rotation) & 1u) != 0;
+    const float along_x = static_cast<float>(odd ? ih : iw), along_y = static_cast<float>(odd ? iw : ih);
+    // Drawn smaller than its pixels, the renderer samples mip levels: left to it.
+    if (!(p.width >= along_x * 0.999f) || !(p.height >= along_y * 0.999f)) return std::nullopt;
+
+    const float x0 = snap(p.x), x1 = snap(p.x + p.width);
+    const float y0 = snap(p.y + static_cast<float>(spec.top_inset)), y1 = snap(p.y + spec.top_inset + p.height);
+    const float qw = x1 - x0, qh = y1 - y0;
+    if (!(qw > 0) || !(qh > 0)) return std::nullopt;
+
+    FirstFrame frame;
+    frame.width = w;
+    frame.height = h;
+    const std::uint32_t letterbox = 0xFF000000u | std::uint32_t{spec.letterbox[0]} << 16 |
+                                    std::uint32_t{spec.letterbox[1]} << 8 | spec.letterbox[2];
+    frame.pixels.assign(std::size_t{w} * h, letterbox);
+
+    // A pixel centre on an edge is covered on the left and bottom edges, not on the right and top ones
+    // (the rasteriser's rule in GL's upward rows).
+    const auto clamp_to = [](float v, std::uint32_t n) {
+        return static_cast<std::uint32_t>(std::clamp(v, 0.0f, static_cast<float>(n)));
+    };
+    const std::uint32_t ix0 = clamp_to(std::ceil(x0 - 0.5f), w), ix1 = clamp_to(std::ceil(x1 - 0.5f), w);
+    const std::uint32_t iy0 = clamp_to(std::floor(y0 - 0.5f) + 1, h), iy1 = clamp_to(std::floor(y1 - 0.5f) + 1, h);
+    // Texture coordinates across the quad from its corners (top-left, top-right, bottom-left).
+    const auto& uv = p.uv;
+    const float du_dx = (uv[1].u - uv[0].u) / qw, dv_dx = (uv[1].v - uv[0].v) / qw;
+    const float du_dy = (uv[3].u - uv[0].u) / qh, dv_dy = (uv[3].v - uv[0].v) / qh;
+    const std::uint8_t* tex = image.pixels.data();
+    const auto texel = [&](int x, int y) {
+        x = std::clamp(x, 0, static_cast<int>(iw) - 1);
+        y = std::clamp(y, 0, static_cast<int>(ih) - 1);
+        return tex + (std::size_t(y) * iw + std::size_t(x)) * 4;
+    };
+    for (std::uint32_t y = iy0; y < iy1; ++y) {
+        const float cy = static_cast<float>(y) + 0.5f - y0;
+        std::uint32_t* row = frame.pixels.data() + std::size_t{y} * w;
+        for (std::uint32_t x = ix0; x < ix1; ++x) {
+            const float cx = static_cast<float>(x) + 0.5f - x0;
+            const float u = uv[0].u + cx * du_dx + cy * du_dy;
+            const float v = uv[0].v + cx * dv_dx + cy * dv_dy;
+            const float tx = u * static_cast<float>(iw) - 0.5f, ty = v * static_cast<float>(ih) - 0.5f;
+            const float fx0 = std::floor(tx), fy0 = std::floor(ty);
+            const float fx = tx - fx0, fy = ty - fy0;
+            const int sx = static_cast<int>(fx0), sy = static_cast<int>(fy0);
+            const std::uint8_t* a = texel(sx, sy);
+            const std::uint8_t* b = texel(sx + 1, sy);
+            const std::uint8_t* c = texel(sx, sy + 1);
+            const std::uint8_t* d = texel(sx + 1, sy + 1);
+            std::uint32_t out = 0xFF000000u;
+            for (int ch = 0; ch < 3; ++ch) {
+                const float top = a[ch] + (b[ch] - a[ch]) * fx;
+                const float bottom = c[ch] + (d[ch] - c[ch]) * fx;
+                const float value = std::clamp(top + (bottom - top) * fy, 0.0f, 255.0f);
+                out |= static_cast<std::uint32_t>(std::lround(value)) << (16 - 8 * ch);
+            }
+            row[x] = out;
+        }
+    }
+    return frame;
+}
+
+}  // namespace kz::engine

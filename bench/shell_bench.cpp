@@ -593,8 +593,20 @@ void register_next_benchmarks() {
     add("Redraw_Ours_ZoomKey", {KZ_VORLA, folder}, "vorla", zoom);
 }
 
+// One photo-like 800 x 600 JPEG, textured where the screen watch looks.
+const fs::path& small_photo() {
+    static const fs::path path = [] {
+        const fs::path d = work_dir() / "small-photo";
+        fs::create_directories(d);
+        write_photo(d / "photo.jpg", 800, 600, true);
+        return d / "photo.jpg";
+    }();
+    return path;
+}
+
 void register_screen_benchmarks() {
     const std::string file = test_file().string();
+    const std::string small = small_photo().string();
     auto add = [](const std::string& name, std::vector<std::string> args) {
         benchmark::RegisterBenchmark(name.c_str(), [args](benchmark::State& s) { screen_bench(s, args); })
             ->Iterations(5)
@@ -613,6 +625,10 @@ void register_screen_benchmarks() {
         else
             add(std::string("Screen_Peer_") + peer + "_OneJpeg", {peer, file});
     }
+    add("Screen_Ours_SmallJpeg", {KZ_VORLA, small});
+    if (const char* before = before_binary()) add("Screen_Before_SmallJpeg", {before, small});
+    for (const char* peer : {"feh", "nsxiv"})
+        if (on_path(peer)) add(std::string("Screen_Peer_") + peer + "_SmallJpeg", {peer, small});
     add("Screen_Ours_FolderOfOne", {KZ_VORLA, photo_folder(1).string()});
     add("Screen_Ours_FolderOf100k", {KZ_VORLA, photo_folder(100'000).string()});
     if (on_path("feh")) add("Screen_Peer_feh_FolderOf100k", {"feh", "--scale-down", photo_folder(100'000).string()});
@@ -700,6 +716,14 @@ int main(int argc, char** argv) {
                     ours_screen / best_peer);
     else
         std::printf("%-62s %s\n", "picture on screen / best peer", "no peer installed");
+    // The small picture: start-up is all there is.
+    const double small_ours = screen("Screen_Ours_SmallJpeg");
+    for (const char* peer : {"feh", "nsxiv"})
+        if (const double ms = screen(std::string("Screen_Peer_") + peer + "_SmallJpeg"); small_ours > 0 && ms > 0)
+            std::printf("%-62s %.2fx%s\n", (std::string("800 x 600 picture on screen: ours / ") + peer).c_str(),
+                        small_ours / ms, std::string(peer) == "feh" ? " (target <= 2x)" : "");
+    if (const double small_before = screen("Screen_Before_SmallJpeg"); small_ours > 0 && small_before > 0)
+        std::printf("%-62s %.2fx\n", "800 x 600 picture on screen: ours / before", small_ours / small_before);
     const double one = screen("Screen_Ours_FolderOfOne"), many = screen("Screen_Ours_FolderOf100k");
     if (one > 0 && many > 0)
         std::printf("%-62s %.2fx (target <= 1.5x)\n", "first picture: 100,000-file folder / one-file folder", many / one);

@@ -157,13 +157,14 @@ void BM_RenderFrame1080p(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderFrame1080p)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same frame with a 1920 x 1080 image, drawn one texel per pixel: the scene pass without the
-// minification of a large texture.
+// The same frame with an opaque 1920 x 1080 image, drawn one texel per pixel: the scene pass without
+// the minification of a large texture.
 void BM_RenderFrame1080pScreenSizedImage(benchmark::State& state) {
     Setup s = make_setup(1920, 1080);
     s.renderer->set_one_pass(state.range(0) != 0);
     const kz::SlotIdentity id{1, 1, kz::RepKind::Fit};
-    const std::vector<std::uint8_t> px(image_24mp().begin(), image_24mp().begin() + 1920 * 1080 * 4);
+    std::vector<std::uint8_t> px(image_24mp().begin(), image_24mp().begin() + 1920 * 1080 * 4);
+    for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;  // opaque, as a photo is
     s.renderer->upload_slot(0, px, 1920, 1080, {}, false, 1.0f, false, id);
     s.renderer->present_slot(0, id);
     for (auto _ : state) {

@@ -698,6 +698,7 @@ bool GlRenderer::begin_slot_upload(std::size_t slot, std::span<const std::uint8_
     // The slot's own texture stays on screen meanwhile: a spare or new storage is filled.
     if (auto spare = gl_->spares->take(key)) {
         rewrite_color_uniform(*spare, colour, mode, scale);
+        spare->opaque = !is_float;  // until a translucent row is uploaded
         spare->clamped = false;
         staged->occupant->image = std::move(*spare);
         staged->reused = true;
@@ -842,6 +843,7 @@ std::optional<DerivedFit> GlRenderer::derive_fit(std::optional<std::size_t> sour
     fitted.is_float = image.is_float;
     fitted.mode_code = srgb ? kModeSrgb : kModeLinear;
     fitted.clamped = false;
+    fitted.opaque = image.opaque && !image.is_float;  // weights that sum to 1 keep alpha 1
     const float scale = hdr_surface_ && !image.is_float ? sdr_white_scale_ : 1.0f;
     const ColorXf uniform = color_uniform(decode::ColorTransform::identity(), fitted.mode_code, scale);
     if (fitted.color) {
@@ -1004,17 +1006,18 @@ std::expected<bool, RenderError> GlRenderer::render() {
             glBlendEquation(GL_FUNC_ADD);
             glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         }
-        // Opaque sRGB texels under a white of 1 come out as they went in: their program skips the curves.
-        const auto use_image_program = [&](const ImageTexture& texture) {
+        // Opaque sRGB texels under a white of 1 come out as they went in: their programs skip the
+        // curves, for every texel of an opaque texture.
+        const auto use_image_program = [&](const ImageTexture& texture, bool opaque) {
             if (!direct)
                 glUseProgram(gl_->programs.scene.get());
             else if (texture.mode_code == kModeSrgb && present_params_[0] == 1.0f)
-                gl_->programs.direct_srgb.use(direct_values);
+                (opaque ? gl_->programs.direct_opaque : gl_->programs.direct_srgb).use(direct_values);
             else
                 gl_->programs.direct.use(direct_values);
         };
         if (video_texture_ && gl_->video_colour) {
-            use_image_program(*gl_->video_colour);
+            use_image_program(*gl_->video_colour, false);  // another's texture: its alpha is not known
             glBindTexture(GL_TEXTURE_2D, video_texture_->texture.gl_name);
             glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, gl_->video_colour->color.get());
             glBindVertexArray(gl_->quad_vao.get());
@@ -1022,7 +1025,7 @@ std::expected<bool, RenderError> GlRenderer::render() {
         } else if (source == DrawSource::Single && planar_active_ && gl_->planes.has_frame()) {
             gl_->planes.draw(gl_->quad_vao.get(), direct ? &direct_values : nullptr);
         } else if (image) {
-            use_image_program(*image);
+            use_image_program(*image, image->opaque);
             glBindTexture(GL_TEXTURE_2D, image->texture.get());
             glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, image->color.get());
             glBindVertexArray(gl_->quad_vao.get());

@@ -58,7 +58,10 @@ uniform sampler2D u_image;
 in vec2 v_uv;
 void main() {
     vec4 s = texture(u_image, v_uv);
-#ifdef KZ_SRGB_PASSTHROUGH
+#if defined(KZ_SRGB_PASSTHROUGH) && defined(KZ_OPAQUE_TEXELS)
+    o_color = vec4(clamp(s.rgb, 0.0, 1.0), 1.0);
+    return;
+#elif defined(KZ_SRGB_PASSTHROUGH)
     if (s.a >= 1.0) {
         o_color = vec4(clamp(s.rgb, 0.0, 1.0), 1.0);
     } else {
@@ -127,9 +130,10 @@ void DirectProgram::use(const DirectValues& values) const {
 }
 
 std::expected<DirectProgram, std::string> link_direct_program(const char* body, bool srgb_passthrough,
-                                                              const char* name) {
+                                                              const char* name, bool opaque) {
     const std::string fragment = std::string("#version 330 core\n") + (srgb_passthrough ? kSrgbPassthrough : "") +
-                                 kColorXfShaderBlock + kDirectOutput + body;
+                                 (opaque ? "#define KZ_OPAQUE_TEXELS 1\n" : "") + kColorXfShaderBlock +
+                                 kDirectOutput + body;
     auto program = link_program(kQuadVertexShader, fragment, name);
     if (!program) return std::unexpected(program.error());
     DirectProgram out;
@@ -238,6 +242,8 @@ std::expected<ScenePrograms, std::string> build_scene_programs() {
     if (!direct) return std::unexpected(direct.error());
     auto direct_srgb = link_direct_program(kSceneFragmentBody, true, "kz-direct-srgb");
     if (!direct_srgb) return std::unexpected(direct_srgb.error());
+    auto direct_opaque = link_direct_program(kSceneFragmentBody, true, "kz-direct-opaque", true);
+    if (!direct_opaque) return std::unexpected(direct_opaque.error());
     auto overlay = link_program(kQuadVertexShader, header + kColorXfShaderBlock + kOverlayFragmentBody, "kz-overlay");
     if (!overlay) return std::unexpected(overlay.error());
     auto present = link_program(kFullscreenVertexShader, kPresentFragment, "kz-present");
@@ -248,6 +254,7 @@ std::expected<ScenePrograms, std::string> build_scene_programs() {
     out.present_params = glGetUniformLocation(out.present.get(), "u_params");
     out.direct = std::move(*direct);
     out.direct_srgb = std::move(*direct_srgb);
+    out.direct_opaque = std::move(*direct_opaque);
     return out;
 }
 

@@ -41,6 +41,7 @@ struct ScenePrograms {
     // kSrgbPassthrough).
     DirectProgram direct;
     DirectProgram direct_srgb;
+    DirectProgram direct_opaque;  // direct_srgb for textures whose every texel is opaque
 };
 
 std::expected<ScenePrograms, std::string> build_scene_programs();
@@ -67,9 +68,9 @@ extern const char* const kFullscreenVertexShader;
 extern const char* const kColorXfShaderBlock;
 
 // Links a one-pass program from the ColorXf block, kDirectOutput and a scene fragment body, with
-// kSrgbPassthrough defined when `srgb_passthrough`.
+// kSrgbPassthrough defined when `srgb_passthrough`, and KZ_OPAQUE_TEXELS after it when `opaque`.
 std::expected<DirectProgram, std::string> link_direct_program(const char* body, bool srgb_passthrough,
-                                                              const char* name);
+                                                              const char* name, bool opaque = false);
 
 // Compiles and links one program, pointing `u_image`/`u_scene` at unit 0 and the ColorXf block at
 // kColorXfBinding; the reason when it fails.

@@ -116,6 +116,20 @@ namespace {
 
 GLenum pixel_type(bool is_float) { return is_float ? GL_HALF_FLOAT : GL_UNSIGNED_BYTE; }
 
+// Whether every alpha byte of RGBA8 pixels is 255: the AND of all texels keeps alpha 255 only then.
+bool rgba8_opaque(std::span<const std::uint8_t> pixels) {
+    std::uint32_t all = 0xffffffffu;
+    const std::size_t texels = pixels.size() / 4;
+    for (std::size_t i = 0; i < texels; ++i) {
+        std::uint32_t texel;
+        std::memcpy(&texel, pixels.data() + i * 4, 4);
+        all &= texel;
+    }
+    std::uint8_t alpha;
+    std::memcpy(&alpha, reinterpret_cast<const std::uint8_t*>(&all) + 3, 1);
+    return alpha == 255;
+}
+
 // Sampling of an image texture bound to GL_TEXTURE_2D: linear, clamped at the edges, `levels` levels.
 void set_image_sampling(std::uint32_t levels) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -142,6 +156,7 @@ std::expected<ImageTexture, std::string> create_image_texture(const ImageSource&
     out.tex_width = fitted.extent.width;
     out.tex_height = fitted.extent.height;
     out.clamped = fitted.clamped;
+    out.opaque = !image.is_float && rgba8_opaque(fitted.pixels);
     out.levels = mips ? mip_level_count(out.tex_width, out.tex_height, build_mips, out.mode_code) : 1;
 
     drain_gl_errors();
@@ -195,6 +210,7 @@ bool refill_image_texture(ImageTexture& target, const ImageSource& image, const 
     glBindTexture(GL_TEXTURE_2D, 0);
     if (levels > 1) mips->generate(target.texture.get(), target.is_float, target.tex_width, target.tex_height, levels);
     target.clamped = fitted.clamped;
+    target.opaque = !image.is_float && rgba8_opaque(fitted.pixels);
     rewrite_color_uniform(target, colour, mode_code, output_scale);
     return glGetError() == GL_NO_ERROR;
 }
@@ -209,6 +225,7 @@ std::expected<ImageTexture, std::string> allocate_image_texture(Extent extent, b
     out.tex_width = extent.width;
     out.tex_height = extent.height;
     out.levels = levels;
+    out.opaque = !is_float;  // until a translucent row is uploaded
     drain_gl_errors();
     out.texture = make_texture();
     glBindTexture(GL_TEXTURE_2D, out.texture.get());
@@ -228,10 +245,13 @@ std::expected<ImageTexture, std::string> allocate_image_texture(Extent extent, b
     return out;
 }
 
-void upload_image_rows(const ImageTexture& target, const ImageSource& image, std::uint32_t first, std::uint32_t last) {
+void upload_image_rows(ImageTexture& target, const ImageSource& image, std::uint32_t first, std::uint32_t last) {
     last = std::min({last, image.height, target.tex_height});
     if (first >= last || image.width != target.tex_width) return;
     const std::size_t bpp = image.is_float ? 8 : 4;
+    if (target.opaque)
+        target.opaque = !image.is_float && rgba8_opaque(image.pixels.subspan(std::size_t{first} * image.width * bpp,
+                                                                             std::size_t{last - first} * image.width * bpp));
     glBindTexture(GL_TEXTURE_2D, target.texture.get());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);

@@ -76,6 +76,9 @@ struct ImageTexture {
     bool is_float = false;  // GL_RGBA16F, else GL_RGBA8
     float mode_code = kModeSrgb;
     bool clamped = false;  // shrunk to the largest texture side
+    // 8-bit and every texel's alpha is 255 (as far as filled): a one-pass frame may write its sRGB
+    // texels as they are, without blending over the letterbox.
+    bool opaque = false;
 };
 
 struct ImageSource {
@@ -114,8 +117,9 @@ std::expected<ImageTexture, std::string> allocate_image_texture(Extent extent, b
                                                                 const decode::ColorTransform& colour,
                                                                 float output_scale);
 // Uploads rows [first, last) of level 0 from `image`, whose size must be the texture's own (rows
-// count from the first row of the pixels, as create_image_texture lays them out).
-void upload_image_rows(const ImageTexture& target, const ImageSource& image, std::uint32_t first, std::uint32_t last);
+// count from the first row of the pixels, as create_image_texture lays them out). A texture made by
+// allocate_image_texture counts as opaque until a row with a translucent texel comes.
+void upload_image_rows(ImageTexture& target, const ImageSource& image, std::uint32_t first, std::uint32_t last);
 // Points a texture's colour uniform at a new image's colour; its storage stays.
 void rewrite_color_uniform(ImageTexture& target, const decode::ColorTransform& colour, float mode_code,
                            float output_scale);

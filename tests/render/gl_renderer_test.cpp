@@ -268,6 +268,20 @@ TEST_F(GlRendererTest, OnePassFramesMatchTheSceneTextureRoad) {
         }
     }
 
+    // Storage keeps no word about its last texels: a translucent picture filled in steps into the
+    // spare of an opaque one still blends over the letterbox.
+    r_->reserve_ring(2, 64, 48);
+    const auto opaque_frame = noise(64, 48, true);
+    const auto translucent_frame = noise(64, 48, false);
+    ASSERT_TRUE(r_->upload_slot(1, opaque_frame, 64, 48, {}, false, 1.0f, false, id(2)));
+    r_->release_slots(std::vector<std::size_t>{1});
+    const auto reused = r_->upload_counts().reused;
+    ASSERT_TRUE(r_->begin_slot_upload(1, translucent_frame, 64, 48, {}, false, 1.0f, false, id(3)));
+    while (r_->slot_upload_running()) ASSERT_NE(r_->step_slot_upload(64 * 8 * 4), StagedUpload::Failed);
+    EXPECT_EQ(r_->upload_counts().reused, reused + 1) << "the spare was filled";
+    ASSERT_TRUE(r_->present_slot(1, id(3)));
+    EXPECT_LE(both_passes().max_step, 1);
+
     // No picture: the letterbox alone.
     r_->clear_image();
     EXPECT_EQ(both_passes().max_step, 0);

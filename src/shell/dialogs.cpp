@@ -180,7 +180,9 @@ SheetDialog::SheetDialog(SheetKind kind, QWidget* host, Callbacks callbacks)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
-    layout->setSizeConstraint(QLayout::SetMinimumSize);
+    // The layout leaves the window's size alone (a minimum-size constraint undid the fixed width);
+    // fit_height gives it the height its content needs at that width.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -297,12 +299,29 @@ SheetDialog::SheetDialog(SheetKind kind, QWidget* host, Callbacks callbacks)
     }
     layout->addLayout(buttons);
     refresh_submit();
+    fit_height();
     // The field comes first, before the buttons built ahead of it.
     QWidget* input = field_ ? static_cast<QWidget*>(field_) : question_;
     if (input) {
         setTabOrder(input, cancel_button_);
         setTabOrder(cancel_button_, submit_button_);
     }
+}
+
+void SheetDialog::fit_height() {
+    QLayout* column = layout();
+    if (!column) return;
+    const int width = width_of(kind_);
+    const int height = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->totalSizeHint().height();
+    const int fitted = std::max(height, column->totalMinimumSize().height());
+    if (fitted != this->height() || minimumHeight() != fitted) setFixedHeight(fitted);
+}
+
+bool SheetDialog::event(QEvent* event) {
+    const bool handled = QDialog::event(event);
+    // The layout has taken in a change of its content (a message, an error, the checking row).
+    if (event->type() == QEvent::LayoutRequest) fit_height();
+    return handled;
 }
 
 void SheetDialog::present() {

@@ -121,10 +121,13 @@ public:
     void present();
 
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The fixed width stays; the height is what the content needs at it.
+    void fit_height();
     void focus_field();
     void refresh_submit();
     QWidget* header_row(std::string_view symbol, const QString& text);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QGraphicsOpacityEffect>
 #include <QImage>
+#include <QLayout>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +16,7 @@
 
 #include "bridge/app_core_handle.h"
 #include "shell/canvas_widget.h"
+#include "shell/dialogs.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
 #include "shell/panel_chrome.h"
@@ -220,6 +222,35 @@ TEST_F(PanelsWindowUnderWm, TheGlassToolbarMovesThePictureAtOnce) {
         toolbar()->toggleViewAction()->trigger();
         EXPECT_EQ(model_->state().glass_top_inset_points.get() > 1, shown);
         EXPECT_TRUE(QTest::qWaitFor([&] { return centred_below_the_bar(); }, 5000)) << where_the_picture_is();
+    }
+}
+
+// A sheet on screen keeps its width whatever it shows: the password sheet its 380 points when an error
+// comes, every kind the width it is made with, its height the content's.
+TEST_F(PanelsWindowUnderWm, ASheetOnScreenKeepsItsWidth) {
+    start(pictures_);
+    for (const SheetKind kind : {SheetKind::Password, SheetKind::Ask, SheetKind::Loading, SheetKind::Scanning}) {
+        SCOPED_TRACE(std::string(sheet_kind_name(kind)));
+        SheetDialog sheet(kind, window_.get(), {});
+        sheet.set_message("archive.zip is protected. Type its password to open it.");
+        sheet.present();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, kPatienceMs));
+        QTest::qWait(50);
+        const int width = SheetDialog::width_of(kind);
+        EXPECT_EQ(sheet.width(), width);
+        const int height = sheet.height();
+        EXPECT_GE(height, sheet.layout()->totalMinimumSize().height()) << "nothing cut off";
+        sheet.set_password_error("Incorrect password");
+        sheet.set_scan(1234567, "/a/folder/with/a/very/long/name/that/goes/on/and/on/and/on/and/on/and/on/and/on");
+        QTest::qWait(50);
+        EXPECT_EQ(sheet.width(), width);
+        EXPECT_EQ(sheet.height(), height) << "the error line and the folder line keep their room";
+        sheet.set_message("A message long enough to wrap onto a second line of the sheet, and then a third one "
+                          "too, and a fourth for the wide ones, so that it needs more lines than before.");
+        QTest::qWait(50);
+        EXPECT_EQ(sheet.width(), width);
+        if (kind != SheetKind::Ask) EXPECT_GT(sheet.height(), height) << "a longer message makes it taller";
+        sheet.hide();
     }
 }
 

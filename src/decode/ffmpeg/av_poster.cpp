@@ -22,7 +22,8 @@ DecodeResult<DecodedImage> decode_video_poster(const std::filesystem::path& path
                                                const std::atomic<bool>& cancel) {
     if (auto ok = motion::check_platform_container(path); !ok) return fail(std::move(ok).error());
     const std::uint32_t limit = fit ? std::max({fit->max_width, fit->max_height, 1u}) : kUnboxedLimit;
-    const auto probe = motion::probe_video_stream(path);
+    const auto probe = motion::probe_video_stream(path, &cancel);
+    if (cancel.load(std::memory_order_relaxed)) return fail("cancelled");
     const std::string_view label = probe ? probe->codec : motion::label_from_extension(path);
 
     std::atomic<bool> stop{false};

@@ -5,20 +5,26 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <utility>
 
 #include "common/utf8.h"
 #include "decode/ffmpeg/ff_limits.h"
+#include "decode/ffmpeg/riff_sizes.h"
 
 namespace kz::decode::ffmpeg {
 namespace {
@@ -74,6 +80,35 @@ void log_callback(void* avcl, int level, const char* fmt, va_list args) {
     av_log_default_callback(avcl, level, fmt, args);  // prints what the log level lets through
 }
 
+// A RIFF file whose chunk sizes would have FFmpeg allocate more than the file holds (riff_sizes.h). A file
+// that cannot be opened here passes: the open that follows reports it.
+std::expected<void, std::string> check_riff_sizes(const VideoInput& input) {
+    if (const auto* b = std::get_if<VideoInput::Bytes>(&input.source)) {
+        if (!b->bytes) return {};
+        return riff::check_chunk_sizes(*b->bytes);
+    }
+    const int fd = ::open(std::get<VideoInput::Path>(input.source).path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    struct stat st {};
+    std::expected<void, std::string> result;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        result = riff::check_chunk_sizes(static_cast<std::uint64_t>(st.st_size),
+                                         [fd](std::uint64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+                                             std::size_t done = 0;
+                                             while (done < out.size()) {
+                                                 const ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
+                                                                           static_cast<off_t>(offset + done));
+                                                 if (n < 0 && errno == EINTR) continue;
+                                                 if (n <= 0) break;
+                                                 done += static_cast<std::size_t>(n);
+                                             }
+                                             return done;
+                                         });
+    }
+    ::close(fd);
+    return result;
+}
+
 }  // namespace
 
 std::string VideoInput::display_name() const {
@@ -84,6 +119,7 @@ std::string VideoInput::display_name() const {
 void ff_init() {
     static std::once_flag once;
     std::call_once(once, [] {
+        av_max_alloc(kMaxAllocBytes);
         av_log_set_level(AV_LOG_FATAL);
         av_log_set_callback(&log_callback);
     });
@@ -161,6 +197,8 @@ std::expected<FfInput, std::string> FfInput::open(const VideoInput& input, const
         if (::stat(p->path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
             return std::unexpected("couldn't open the video (" + input.display_name() + "): not a regular file");
     }
+    if (auto sizes = check_riff_sizes(input); !sizes)
+        return std::unexpected("damaged file (" + input.display_name() + "): " + sizes.error());
 
     AVFormatContext* ctx = avformat_alloc_context();
     if (!ctx) return std::unexpected(std::string("out of memory (AVFormatContext)"));

@@ -4,7 +4,8 @@
 // interrupt callback, so any blocking FFmpeg call can be abandoned when a cancel flag rises or a
 // millisecond deadline passes; opening and probing run under 20-second deadlines.
 //
-// Untrusted input stays contained: a path may only use FFmpeg's "file" protocol and a memory input no
+// Untrusted input stays contained: a RIFF file (WAV, AVI) whose chunks claim more than the file holds is
+// refused before FFmpeg reads it (riff_sizes.h); a path may only use FFmpeg's "file" protocol and a memory input no
 // protocol at all, and the demuxers that open further files or network addresses (playlists such as
 // HLS, DASH and concat lists, IMF compositions, SDP/RTP/RTSP session descriptions) are refused before
 // they read a byte of their header. Only regular files are opened (a named pipe would block), a name is
@@ -53,7 +54,8 @@ struct VideoInput {
     std::string display_name() const;
 };
 
-// One-time process-wide set-up, safe from any thread: FFmpeg prints nothing but fatal messages.
+// One-time process-wide set-up, safe from any thread: FFmpeg prints nothing but fatal messages and allocates
+// no block over kMaxAllocBytes (ff_limits.h).
 void ff_init();
 
 // FFmpeg's text for an error code.

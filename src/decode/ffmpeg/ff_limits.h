@@ -5,6 +5,7 @@
 // looks at the interrupt callback. Open every decoder through here (or call `limit_decoder` before
 // `avcodec_open2`) so the cap holds everywhere.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -23,6 +24,12 @@ namespace kz::decode::ffmpeg {
 // Largest picture, in pixels, a decoder may allocate: the pixel buffer cap at the widest frame layout
 // FFmpeg decodes into (four 32-bit float channels, 16 bytes a pixel), so 16384 x 8192.
 inline constexpr std::int64_t kMaxDecodePixels = static_cast<std::int64_t>(kMaxPixelBufferBytes / 16);
+
+// Largest block FFmpeg may allocate at once (av_max_alloc, process-wide, so the file player's FFmpeg too).
+// The largest real one is a frame at kMaxDecodePixels in packed 16-bit RGBA, 8 bytes a pixel, plus the rows
+// decoders pad it with; without this cap a size claimed by a header (a text tag, codec set-up data) is
+// allocated, and often zeroed, up to FFmpeg's default of 2 GiB before a byte of it is read.
+inline constexpr std::size_t kMaxAllocBytes = static_cast<std::size_t>(kMaxDecodePixels) * 8 + (std::size_t{64} << 20);
 
 // Most streams one container may declare; past it an open fails with kTooManyTracks.
 inline constexpr int kMaxTracks = 4096;

@@ -446,10 +446,11 @@ TrackSet catalog_from_asset(const FfInput& input, AvGroup group, std::uint64_t o
     return set;
 }
 
-std::expected<PlatformFacts, std::string> probe_video_stream(const std::filesystem::path& path) {
+std::expected<PlatformFacts, std::string> probe_video_stream(const std::filesystem::path& path,
+                                                            const std::atomic<bool>* cancel) {
     if (path.native().find('\0') != std::string::npos) return std::unexpected(std::string("video path has an interior NUL"));
     if (auto ok = check_platform_container(path); !ok) return std::unexpected(std::move(ok).error());
-    auto opened = FfInput::open(VideoInput::from_path(path));
+    auto opened = FfInput::open(VideoInput::from_path(path), cancel);
     if (!opened) return std::unexpected(std::move(opened).error());
     return probe_input(*opened);
 }

@@ -124,7 +124,8 @@ struct PlatformFacts {
 
 // The file player's facts of a movie. Errors: "video path has an interior NUL", the refusal of a
 // core-session container, the open errors, "the container has no video track".
-std::expected<PlatformFacts, std::string> probe_video_stream(const std::filesystem::path& path);
+std::expected<PlatformFacts, std::string> probe_video_stream(const std::filesystem::path& path,
+                                                            const std::atomic<bool>* cancel = nullptr);
 
 // The facts with the audio and subtitle tracks the file player switches. Track ids run from the audio set
 // into the subtitle set. An audio track's locator is an AvOption whose bytes are the decimal digits of its

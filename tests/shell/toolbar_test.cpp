@@ -206,7 +206,8 @@ TEST_F(ToolbarTest, TheArrangementIsSavedWholeAndReadBack) {
     QFile file(dir_.path() + "/VorlaViewer/toolbar.ini");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().toStdString(), "[toolbar]\nitems=kz.copy,space,kz.settings\n");
-    EXPECT_FALSE(QFile::exists(dir_.path() + "/VorlaViewer/toolbar.ini.tmp"));
+    EXPECT_EQ(QDir(dir_.path() + "/VorlaViewer").entryList(QDir::Files | QDir::Hidden), QStringList{"toolbar.ini"})
+        << "no temporary file stays";
     auto again = make();
     EXPECT_EQ(again->items(), (std::vector<std::string>{"kz.copy", "space", "kz.settings"}));
 }

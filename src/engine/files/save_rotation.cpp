@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/replace_file.h"
 #include "decode/exif/orientation_patch.h"
 
 namespace kz::engine::save_rotation {
@@ -47,6 +48,7 @@ std::unexpected<std::string> fail(const fs::path& what, int code) {
 
 bool injected(const Options& o, Step step) {
     if (o.fail_at != step) return false;
+    if (o.crash) ::_exit(137);  // as a kill -9 would end it: no clean-up runs
     errno = EIO;
     return true;
 }
@@ -63,17 +65,6 @@ std::expected<std::vector<std::uint8_t>, int> read_all(int fd, std::uint64_t siz
     }
     bytes.resize(done);
     return bytes;
-}
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // The user.* extended attributes of `from` onto `to`. A file system without them has none to lose.
@@ -97,24 +88,6 @@ bool copy_user_xattrs(int from, int to) {
         if (::fsetxattr(to, name, value.data(), static_cast<std::size_t>(read), 0) != 0) return false;
     }
     return true;
-}
-
-// Beside the file: "{stem}.kzsave.{ext}", else "{stem}.kzsave-N.{ext}", created with O_EXCL so that it
-// never replaces anything.
-std::pair<Fd, fs::path> create_temp(const fs::path& target) {
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    const std::string stem = target.stem().string();
-    std::string ext = target.extension().string();
-    ext = ext.empty() ? "jpg" : ext.substr(1);
-    for (int n = 1; n < 1000; ++n) {
-        const std::string name = stem + (n == 1 ? ".kzsave." : ".kzsave-" + std::to_string(n) + ".") + ext;
-        fs::path temp = dir / name;
-        Fd fd{::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-        if (fd) return {std::move(fd), std::move(temp)};
-        if (errno != EEXIST) return {Fd{}, std::move(temp)};
-    }
-    errno = EEXIST;
-    return {Fd{}, dir / (stem + ".kzsave." + ext)};
 }
 
 }  // namespace
@@ -172,25 +145,28 @@ std::expected<void, std::string> set_orientation(const fs::path& path, std::uint
     auto patched = decode::exif::set_jpeg_orientation(*original, orientation);
     if (!patched) return std::unexpected(target.string() + ": " + patched.error());
 
-    auto [out, temp] = create_temp(target);
+    // The copy is hidden and has no picture's extension, so no scan lists it if the save dies half-way;
+    // such a leftover goes at the next save into this folder (common/replace_file.h).
+    auto out = ReplacementFile::create(target, 0600);
     if (injected(options, Step::CreateTemp) || !out) {
-        const int code = errno;
-        if (out) ::unlink(temp.c_str());
-        return fail(temp, code);
+        const int code = out ? errno : out.error();
+        return fail(target, code);
     }
-    // Whatever fails from here removes the copy; the user's file has not been touched.
+    const fs::path temp = out->path();
+    // Whatever fails from here removes the copy (with `out`); the user's file has not been touched.
     const auto abandon = [&](int code, const std::string& why) {
-        ::unlink(temp.c_str());
         return std::unexpected(temp.string() + ": " + (why.empty() ? error_text(code) : why));
     };
-    if (injected(options, Step::Write) || !write_all(out.get(), *patched)) return abandon(errno ? errno : EIO, "");
+    if (injected(options, Step::Write)) return abandon(EIO, "");
+    if (auto w = out->write_all({reinterpret_cast<const char*>(patched->data()), patched->size()}); !w)
+        return abandon(w.error(), "");
     // The owner first: a change of owner clears set-id bits that the mode then puts back.
-    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(out.get(), st.st_uid, st.st_gid) != 0)
+    if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(out->fd(), st.st_uid, st.st_gid) != 0)
         return abandon(errno, "cannot keep the file's owner: " + error_text(errno));
-    if (injected(options, Step::Attributes) || ::fchmod(out.get(), st.st_mode & 07777) != 0 ||
-        !copy_user_xattrs(in.get(), out.get()))
+    if (injected(options, Step::Attributes) || ::fchmod(out->fd(), st.st_mode & 07777) != 0 ||
+        !copy_user_xattrs(in.get(), out->fd()))
         return abandon(errno, "cannot keep the file's mode or attributes: " + error_text(errno));
-    if (injected(options, Step::Sync) || ::fsync(out.get()) != 0) return abandon(errno, "");
+    if (injected(options, Step::Sync) || ::fsync(out->fd()) != 0) return abandon(errno, "");
 
     // What reached the disk, read back and checked against the original before it may replace it.
     Fd check{::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
@@ -206,9 +182,8 @@ std::expected<void, std::string> set_orientation(const fs::path& path, std::uint
         now.st_mtim.tv_sec != st.st_mtim.tv_sec || now.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
         return abandon(EIO, "the file changed while it was being saved");
 
-    if (injected(options, Step::Rename) || ::rename(temp.c_str(), target.c_str()) != 0) return abandon(errno, "");
-    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    if (Fd folder{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}) ::fsync(folder.get());
+    if (injected(options, Step::Rename)) return abandon(EIO, "");
+    if (auto renamed = out->commit(target); !renamed) return abandon(renamed.error(), "");
     return {};
 }
 

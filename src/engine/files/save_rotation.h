@@ -3,7 +3,8 @@
 //
 // The user's file is replaced only by the last rename, after the new copy was written beside it,
 // synced and checked; every failure before that leaves the file byte-identical and removes the copy.
-// The copy gets a name of its own (created with O_EXCL, never over a user's file), the file's mode,
+// The copy gets a hidden name of its own that no scan lists (common/replace_file.h: created with O_EXCL,
+// never over a user's file; one left by a save that died goes at the next save there), the file's mode,
 // owner and user.* extended attributes. A symbolic link is followed: the file it points to is
 // replaced and the link stays a link. A file we may not write (faccessat W_OK) is refused. A file
 // with several hard links gets a new inode under this name; the other names keep the old bytes.
@@ -27,6 +28,7 @@ enum class Step { Read, CreateTemp, Write, Attributes, Sync, Verify, Rename };
 
 struct Options {
     std::optional<Step> fail_at;  // tests only
+    bool crash = false;           // tests only: the process ends at fail_at, as under kill -9
 };
 
 std::expected<void, std::string> set_orientation(const std::filesystem::path& path, std::uint8_t orientation,

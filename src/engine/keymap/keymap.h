@@ -65,7 +65,7 @@ public:
     std::vector<std::string> merge_toml(std::string_view text);
     // The file text: the header line, then `keys` with all 61 ids in byte order.
     std::string to_toml() const;
-    // Writes keymap.toml through keymap.toml.tmp and a rename. A file there that could not be read is
+    // Writes keymap.toml through a temporary file and a rename. A file there that could not be read is
     // first kept as keymap.toml.bad. Returns whether the new file is in place.
     bool save() const;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/replace_file.h"
 #include "common/switches.h"
 
 namespace kz::engine::config {
@@ -104,11 +105,12 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& file) {
 bool replace_config_file(const std::filesystem::path& dir, const ConfigFile& file, std::string_view text) {
     std::error_code ec;
     fs::create_directories(dir, ec);  // a failure shows up as a failed write below
-    const fs::path tmp = dir / (std::string(file.name) + ".tmp");
-    if (!write_bytes(tmp, text)) return false;
+    const fs::path target = dir / file.name;
+    // A temporary file of this write's own: two windows saving at once each rename a whole file.
+    auto tmp = ReplacementFile::create(target);
+    if (!tmp || !tmp->write_all(text)) return false;
     keep_unreadable(dir, file);
-    fs::rename(tmp, dir / file.name, ec);
-    return !ec;
+    return tmp->commit(target).has_value();
 }
 
 }  // namespace kz::engine::config

@@ -27,8 +27,9 @@ struct ConfigFile {
     bool (*readable)(std::string_view bytes);
 };
 
-// Creates `dir` with its missing parents, writes `text` to <name>.tmp and renames it over <name>.
-// Returns whether the new file is in place; on failure <name> is untouched.
+// Creates `dir` with its missing parents, writes `text` to a temporary file of its own there
+// (common/replace_file.h) and renames it over <name>. Returns whether the new file is in place; on
+// failure <name> is untouched.
 bool replace_config_file(const std::filesystem::path& dir, const ConfigFile& file, std::string_view text);
 
 }  // namespace kz::engine::config

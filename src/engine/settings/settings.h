@@ -99,7 +99,7 @@ struct Settings {
     // The record in the configuration folder's settings.toml, clamped; the defaults when there is no
     // folder or file, or when anything in the file is unreadable (one bad value discards it all).
     static Settings load();
-    // Writes the whole record to settings.toml through settings.toml.tmp and a rename, so the file
+    // Writes the whole record to settings.toml through a temporary file and a rename, so the file
     // always holds a complete text. A file there that could not be read is first kept as
     // settings.toml.bad. Returns whether the new file is in place.
     bool save() const;

@@ -18,6 +18,8 @@
 
 #include <QMimeDatabase>
 
+#include "common/replace_file.h"
+
 namespace kz::shell {
 
 namespace fs = std::filesystem;
@@ -132,33 +134,18 @@ ReadStatus read_small_file(const fs::path& path, std::string& out) {
     return ReadStatus::Ok;
 }
 
-// Writes `text` to `path` through a temporary file in the same folder and a rename, so the file
-// is always whole. The folder is made (0755) when missing.
+// Writes `text` to `path` through a temporary file of its own in the same folder and a rename, so the
+// file is always whole (common/replace_file.h). The folder is made (0755) when missing.
 std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view text, mode_t mode) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("cannot make " + path.parent_path().string() + ": " + ec.message());
-    std::string tmp = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(tmp.data());
-    if (fd < 0) return std::unexpected("cannot write in " + path.parent_path().string() + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    bool ok = true;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fchmod(fd, mode) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return std::unexpected("cannot write " + path.string() + ": " + why);
-    }
+    auto tmp = ReplacementFile::create(path, 0600);
+    if (!tmp) return std::unexpected("cannot write in " + path.parent_path().string() + ": " + std::strerror(tmp.error()));
+    std::expected<void, int> done = tmp->write_all(text);
+    if (done && ::fchmod(tmp->fd(), mode) != 0) done = std::unexpected(errno);
+    if (done) done = tmp->commit(path);
+    if (!done) return std::unexpected("cannot write " + path.string() + ": " + std::strerror(done.error()));
     return {};
 }
 

@@ -16,6 +16,7 @@
 #include "../../decode/jpeg_fixture.h"
 #include "../pipeline_fixture.h"
 #include "decode/exif/orientation_patch.h"
+#include "source/folder_scan.h"
 #include "source/fs_source.h"
 
 namespace kz::engine {
@@ -173,6 +174,39 @@ TEST(SaveRotationWrite, EveryFailureLeavesTheFileByteIdentical) {
     spit(file, Bytes{0xFF, 0xD8, 0xFF, 0xD9});
     EXPECT_FALSE(save_rotation::set_orientation(file, 3));
     EXPECT_EQ(listing(root), std::vector<std::string>{"p.jpg"});
+    fs::remove_all(root);
+}
+
+TEST(SaveRotationWrite, ASaveThatDiesLeavesNothingAScanListsAndTheNextSaveClearsIt) {
+    const fs::path root = temp_root();
+    const fs::path file = root / "photo.jpg";
+    const Bytes original = jpeg(1);
+    spit(file, original);
+    // The save ends the way kill -9 ends it, its copy written and synced but not yet renamed.
+    for (auto step : {save_rotation::Step::Attributes, save_rotation::Step::Rename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            (void)save_rotation::set_orientation(file, 6, {step, true});
+            ::_exit(0);  // not reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 137) << "the save died where it was told to";
+    }
+    EXPECT_EQ(slurp(file), std::string(original.begin(), original.end()));
+    const auto left = listing(root);
+    ASSERT_EQ(left.size(), 3u) << "two copies left behind, as after two crashes";
+    for (const auto& name : left)
+        if (name != "photo.jpg") EXPECT_TRUE(name.starts_with(".") && name.ends_with(".kztmp")) << name;
+    std::vector<fs::path> listed;
+    source::scan::collect_images(root, true, true, nullptr, listed);
+    EXPECT_EQ(listed, std::vector<fs::path>{file}) << "the next launch shows one photo";
+
+    ASSERT_TRUE(save_rotation::set_orientation(file, 6));
+    EXPECT_EQ(save_rotation::read_orientation(file), 6);
+    EXPECT_EQ(listing(root), std::vector<std::string>{"photo.jpg"});
     fs::remove_all(root);
 }
 

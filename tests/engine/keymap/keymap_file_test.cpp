@@ -165,7 +165,8 @@ TEST_F(KeymapStore, SaveCreatesTheFolderAndLoadGivesTheSameKeymap) {
     k.set_slot(Action::Describe, 1, chord("Ctrl+D"));
     ASSERT_TRUE(k.save());
     EXPECT_EQ(read("keymap.toml"), k.to_toml());
-    EXPECT_FALSE(exists("keymap.toml.tmp"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), std::filesystem::directory_iterator()), 1)
+        << "keymap.toml alone: no temporary file stays";
     auto [back, err] = load();
     EXPECT_EQ(back, k);
     EXPECT_EQ(err, "");

@@ -1,6 +1,11 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -278,12 +283,19 @@ TEST_F(SettingsStore, LoadDiscardsABadOrNonUtf8File) {
     EXPECT_EQ(Settings::load(), Settings{});
 }
 
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 TEST_F(SettingsStore, SaveCreatesTheFolderAndReplacesTheFileWhole) {
     EXPECT_FALSE(std::filesystem::exists(dir()));
     Settings s = full_record();
     ASSERT_TRUE(s.save());
     EXPECT_EQ(read("settings.toml"), s.to_toml());
-    EXPECT_FALSE(exists("settings.toml.tmp"));
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"settings.toml"}) << "no temporary file stays";
     EXPECT_EQ(Settings::load(), s);
 
     Settings changed = s;
@@ -294,13 +306,50 @@ TEST_F(SettingsStore, SaveCreatesTheFolderAndReplacesTheFileWhole) {
     EXPECT_FALSE(exists("settings.toml.bad"));
 }
 
-TEST_F(SettingsStore, AFailedRenameLeavesTheOldFileAndTheNewTextInTheTemporaryFile) {
+TEST_F(SettingsStore, AFailedRenameLeavesTheOldFileAndNoTemporaryFile) {
     // A folder in the file's place: writing the temporary file works, the rename over it does not.
     std::filesystem::create_directories(dir() / "settings.toml" / "inside");
     Settings s;
     EXPECT_FALSE(s.save());
     EXPECT_TRUE(std::filesystem::is_directory(dir() / "settings.toml" / "inside"));
-    EXPECT_EQ(read("settings.toml.tmp"), s.to_toml());
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"settings.toml"});
+}
+
+TEST_F(SettingsStore, TwoProcessesSavingAtOnceAlwaysLeaveAWholeFile) {
+    // Two windows, each saving its own record over and over; the file is read while they write.
+    Settings a = full_record();
+    Settings b = a;
+    b.recursive = !a.recursive;
+    b.window.reset();
+    const std::string text_a = a.to_toml();
+    const std::string text_b = b.to_toml();
+    ASSERT_NE(text_a, text_b);
+    ASSERT_TRUE(a.save());
+    constexpr int kRounds = 300;
+    pid_t writers[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        writers[k] = ::fork();
+        ASSERT_GE(writers[k], 0);
+        if (writers[k] == 0) {
+            int failed = 0;
+            for (int i = 0; i < kRounds; ++i) failed += (k == 0 ? a : b).save() ? 0 : 1;
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+    }
+    int torn = 0;
+    int running = 2;
+    int status[2] = {-1, -1};
+    while (running > 0) {
+        const auto text = read("settings.toml");
+        if (!text || (*text != text_a && *text != text_b)) ++torn;
+        for (int k = 0; k < 2; ++k)
+            if (status[k] == -1 && ::waitpid(writers[k], &status[k], WNOHANG) == writers[k]) --running;
+    }
+    for (int k = 0; k < 2; ++k) EXPECT_TRUE(WIFEXITED(status[k]) && WEXITSTATUS(status[k]) == 0) << "every save succeeded";
+    EXPECT_EQ(torn, 0) << "a read found a file that was neither record whole";
+    const Settings back = Settings::load();
+    EXPECT_TRUE(back == a || back == b);
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"settings.toml"});
 }
 
 TEST_F(SettingsStore, ANonUtf8FolderIsLeftOutAndTheRestIsSaved) {

@@ -85,6 +85,13 @@ CliTool::CliTool(std::optional<std::string> target, std::optional<std::string> h
     if (!ops_.rename) ops_.rename = [](const char* f, const char* t) { return ::rename(f, t); };
 }
 
+CliAlertPresenter alert_presenter(Alerts& alerts) {
+    return [&alerts](const CliAlert& a, std::function<void(int)> done) {
+        alerts.present_choice(nullptr, a.message, a.informative, a.buttons, a.warning, std::move(done),
+                              a.default_button);
+    };
+}
+
 CliTool& CliTool::shared() {
     static CliTool tool = [] {
         const QString exe = QCoreApplication::applicationFilePath();
@@ -93,9 +100,7 @@ CliTool& CliTool::shared() {
         std::optional<std::string> home;
         if (const char* h = std::getenv("HOME")) home = std::string(h);
         static Alerts alerts;
-        return CliTool(target, home, [](const CliAlert& a, std::function<void(int)> done) {
-            alerts.present_choice(nullptr, a.message, a.informative, a.buttons, a.warning, std::move(done));
-        });
+        return CliTool(target, home, alert_presenter(alerts));
     }();
     return tool;
 }
@@ -174,7 +179,8 @@ void CliTool::fire() {
                       shown + " points at\n" + s.destination +
                           "\nwhich isn't this copy of Vorla Viewer (moved or reinstalled?). Point it here instead?",
                       {"Repair", "Cancel"},
-                      false},
+                      false,
+                      1},  // the link may be another program's: Enter keeps it
                      [this](int button) {
                          if (button == 0) install_and_tell("repair");
                      });

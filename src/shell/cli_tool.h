@@ -28,8 +28,9 @@ struct CliStatus {
 struct CliAlert {
     std::string message;
     std::string informative;
-    std::vector<std::string> buttons;  // the first is the default and the only one that acts
+    std::vector<std::string> buttons;  // the first is the only one that acts
     bool warning = false;
+    std::size_t default_button = 0;  // the one Enter presses
 };
 // Shows an alert and calls back with the index of the button pressed.
 using CliAlertPresenter = std::function<void(const CliAlert&, std::function<void(int)>)>;
@@ -47,6 +48,9 @@ std::string shell_quoted(std::string_view text);
 std::string system_link_command(std::string_view target);
 // Whether `folder` is one of the entries of a PATH value.
 bool folder_on_path(std::string_view folder, std::string_view path_value);
+
+// Alerts shown by `alerts`, application-modal, as the menu item shows them.
+CliAlertPresenter alert_presenter(Alerts& alerts);
 
 class CliTool {
 public:

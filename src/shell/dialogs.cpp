@@ -127,7 +127,8 @@ void Alerts::present_info(QWidget* host, const QString& title, const QString& ri
 }
 
 void Alerts::present_choice(QWidget* host, std::string_view message, std::string_view informative,
-                            const std::vector<std::string>& buttons, bool warning, std::function<void(int)> done) {
+                            const std::vector<std::string>& buttons, bool warning, std::function<void(int)> done,
+                            std::size_t default_button) {
     auto* box = new QMessageBox(warning ? QMessageBox::Warning : QMessageBox::Information, qs(launch::kAppName),
                                 qs(message), QMessageBox::NoButton, host);
     if (!informative.empty()) box->setInformativeText(qs(informative));
@@ -135,7 +136,7 @@ void Alerts::present_choice(QWidget* host, std::string_view message, std::string
     for (std::size_t i = 0; i < buttons.size(); ++i)
         made.push_back(box->addButton(qs(buttons[i]), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
     if (made.empty()) made.push_back(box->addButton(QMessageBox::Ok));
-    box->setDefaultButton(made.front());
+    box->setDefaultButton(made[std::min(default_button, made.size() - 1)]);
     box->setEscapeButton(made.back());
     present(host, box, [made, done = std::move(done)](QMessageBox* b) {
         const auto hit = std::ranges::find(made, b->clickedButton());

@@ -54,10 +54,12 @@ public:
     void present_message(QWidget* host, std::string_view text, std::function<void()> done);
     // An information box (the about box) with rich text and one "OK".
     void present_info(QWidget* host, const QString& title, const QString& rich_text, std::function<void()> done);
-    // A message, an informative text and buttons in their order, the first the default; `done` gets
-    // the index of the button pressed (the last one when the alert is closed another way).
+    // A message, an informative text and buttons in their order, the one at `default_button` the
+    // default (Enter presses it); `done` gets the index of the button pressed (the last one when the
+    // alert is closed another way).
     void present_choice(QWidget* host, std::string_view message, std::string_view informative,
-                        const std::vector<std::string>& buttons, bool warning, std::function<void(int)> done);
+                        const std::vector<std::string>& buttons, bool warning, std::function<void(int)> done,
+                        std::size_t default_button = 0);
     // Alerts of this object are on screen: the key filter leaves keys to them. Several can be up at
     // once (an error reported while a confirmation waits); each counts until its completion runs.
     int open_alerts() const { return open_alerts_; }

@@ -11,10 +11,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QTest>
 #include <QTemporaryDir>
 
 #include "patience.h"
+#include "shell/dialogs.h"
 
 namespace kz::shell {
 namespace {
@@ -61,23 +65,27 @@ TEST_F(CliToolTest, WhatIsAtThePathDecidesTheDialogue) {
         std::function<void(const std::string& bin, const std::string& link)> setup;
         CliStatusKind status;
         std::vector<std::string> buttons;
-        bool ours_after;  // the first button pressed
+        std::size_t default_button;  // what Enter presses: never a change to a link that is not ours
+        bool ours_after;             // the first button pressed
     } cases[] = {
-        {"nothing", [](auto&, auto&) {}, CliStatusKind::Missing, {"Install", "Cancel"}, true},
+        {"nothing", [](auto&, auto&) {}, CliStatusKind::Missing, {"Install", "Cancel"}, 0, true},
         {"our link",
          [](auto&, auto& l) { fs::create_symlink(KZ_VORLA, l); },
          CliStatusKind::Ours,
          {"Remove", "Cancel"},
+         0,
          false},
         {"dangling",
          [](auto&, auto& l) { fs::create_symlink("/no/such/vorla", l); },
          CliStatusKind::Elsewhere,
          {"Repair", "Cancel"},
+         1,
          true},
         {"relative to us",
          [](auto&, auto& l) { fs::create_symlink(fs::relative(KZ_VORLA, fs::path(l).parent_path()), l); },
          CliStatusKind::Elsewhere,
          {"Repair", "Cancel"},
+         1,
          true},
     };
     for (const auto& c : cases) {
@@ -92,6 +100,7 @@ TEST_F(CliToolTest, WhatIsAtThePathDecidesTheDialogue) {
         t.fire();
         ASSERT_EQ(alerts_.size(), 2u);
         EXPECT_EQ(alerts_[0].buttons, c.buttons);
+        EXPECT_EQ(alerts_[0].default_button, c.default_button);
         EXPECT_FALSE(alerts_[1].warning) << alerts_[1].informative;
         EXPECT_EQ(t.status().kind, c.ours_after ? CliStatusKind::Ours : CliStatusKind::Missing);
         EXPECT_EQ(bin_entries(), c.ours_after ? std::vector<std::string>{"vorla"} : std::vector<std::string>{})
@@ -140,6 +149,23 @@ TEST_F(CliToolTest, AForeignLinkStaysUntilRepairIsConfirmedAndAFailedRenameKeeps
     ASSERT_EQ(alerts_.size(), 2u);
     EXPECT_TRUE(alerts_[1].warning);
     EXPECT_NE(alerts_[1].informative.find("sudo ln -sfn -- '" KZ_VORLA "' /usr/local/bin/vorla"), std::string::npos);
+}
+
+TEST_F(CliToolTest, EnterOnTheRepairQuestionKeepsAnotherProgramsLink) {
+    fs::create_directories(bin_);
+    fs::create_symlink("/usr/bin/true", link_);
+    Alerts alerts;
+    CliTool t(KZ_VORLA, home_, alert_presenter(alerts));
+    t.fire();
+    QMessageBox* box = alerts.current();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->text(), "Repair the vorla command?");
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->defaultButton()->text(), "Cancel");
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_FALSE(alerts.alert_up());
+    EXPECT_EQ(link_text(), "/usr/bin/true");
+    EXPECT_EQ(bin_entries(), std::vector<std::string>{"vorla"});
 }
 
 TEST_F(CliToolTest, AnUnwritableFolderOrNoHomeChangesNothing) {

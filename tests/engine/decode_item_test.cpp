@@ -213,11 +213,13 @@ TEST_F(DecodeItem, VideoPosterFailuresShowThePlaceholder) {
         }
     }
     {
-        SCOPED_TRACE("not a video: the file player's error is written");
+        SCOPED_TRACE("not a video: the file player's error is written, about the file opened");
         ::testing::internal::CaptureStderr();
         auto image = decode_item_cancellable(src, 1, std::nullopt, true, kNotCancelled);
         const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(err.starts_with("video poster failed: " + (dir_ / "broken.mp4").string() + ": motion photo: ")) << err;
+        const std::string path = (dir_ / "broken.mp4").string();
+        EXPECT_TRUE(err.starts_with("video poster failed: " + path + ": couldn't open the video (" + path + "): ")) << err;
+        EXPECT_EQ(err.find("motion photo"), std::string::npos) << "a plain MP4 is no motion photo: " << err;
         ASSERT_TRUE(image);
         EXPECT_EQ(image->format, "MP4");
     }

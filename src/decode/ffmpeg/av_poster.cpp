@@ -52,7 +52,7 @@ DecodeResult<DecodedImage> decode_video_poster(const std::filesystem::path& path
             failure = std::move(failed->message);
         }
     };
-    motion::decode_live_motion_streaming(path, limit, stop, sink, &cancel);
+    motion::stream_video_frames(path, limit, stop, sink, &cancel);
 
     if (cancel.load(std::memory_order_relaxed)) return fail("cancelled");
     std::optional<motion::MotionChunk::Frame>& frame = chosen ? chosen : fallback;

@@ -105,18 +105,18 @@ std::string subtype_text(std::uint32_t tag) {
 class Streamer {
 public:
     Streamer(std::uint32_t max_edge, const std::atomic<bool>& cancel, const std::atomic<bool>* also,
-             const MotionSink& sink)
-        : max_edge_(max_edge), cancel_(cancel), also_(also), sink_(sink) {}
+             const MotionSink& sink, bool motion_photo = true)
+        : max_edge_(max_edge), cancel_(cancel), also_(also), sink_(sink), motion_photo_(motion_photo) {}
 
     void run(const VideoInput& input) {
         if (cancelled()) return;
         auto opened = FfInput::open(input, &cancel_);
-        if (!opened) return failed("motion photo: " + opened.error());
+        if (!opened) return failed(said(opened.error()));
         // The second flag interrupts FFmpeg too; it is borrowed, so the pointer owns nothing.
         if (also_) opened->set_cancel(std::shared_ptr<const std::atomic<bool>>(std::shared_ptr<void>(), also_));
         auto facts = probe::video_facts(*opened);
-        if (!facts) return failed("motion photo has no video track");
-        if (facts->width == 0 || facts->height == 0) return failed("motion photo: the video has no picture size");
+        if (!facts) return failed(motion_photo_ ? "motion photo has no video track" : "the file has no video track");
+        if (facts->width == 0 || facts->height == 0) return failed(said("the video has no picture size"));
         const AVStream& stream = *opened->ctx()->streams[facts->stream_index];
 
         const std::chrono::nanoseconds fallback =
@@ -147,7 +147,7 @@ public:
         }
 
         auto decoder = open_video_decoder(*opened, facts->stream_index, {.hardware = false, .threads = kDecoderThreads});
-        if (!decoder) return failed("motion photo: " + decoder.error());
+        if (!decoder) return failed(said(decoder.error()));
         AVCodecContext& dec = *decoder->decoder;
         // RGBA8 always: an HDR stream keeps its curve in the pixels and says so in the header's colour.
         StreamColor sc{code_of(dec.color_primaries), code_of(dec.color_trc), code_of(dec.colorspace),
@@ -158,7 +158,7 @@ public:
 
         std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
         FramePtr frame(av_frame_alloc());
-        if (!packet || !frame) return failed("motion photo: out of memory");
+        if (!packet || !frame) return failed(said("out of memory"));
         const TimeBase time_base = facts->time_base;
         bool eof = false;
         std::size_t sent = 0;
@@ -179,26 +179,26 @@ public:
                     continue;
                 } else if (rc < 0) {
                     if (cancelled()) return;
-                    return failed("motion photo decode failed: " + ff_error_text(rc));
+                    return failed(decode_failed(ff_error_text(rc)));
                 } else if (packet->stream_index == static_cast<int>(facts->stream_index)) {
                     (void)avcodec_send_packet(&dec, packet.get());
                 }
                 continue;
             }
-            if (got < 0) return failed("motion photo decode failed: " + ff_error_text(got));
+            if (got < 0) return failed(decode_failed(ff_error_text(got)));
 
             auto converted = converter.convert(*frame);
             if (!converted) {
                 if (converted.error() == "video changed size mid-stream")
-                    return failed("motion photo: frame size changed mid-stream");
-                return failed("motion photo decode failed: " + converted.error());
+                    return failed(said("frame size changed mid-stream"));
+                return failed(decode_failed(converted.error()));
             }
             if (!header_size) {
                 header_size = {converted->width, converted->height};
                 sink_({MotionChunk::Header{kMotionLabel, converted->width, converted->height, frame_color(*frame, dec)}});
             }
             if (header_size->first != converted->width || header_size->second != converted->height)
-                return failed("motion photo: frame size changed mid-stream");
+                return failed(said("frame size changed mid-stream"));
             const std::uint64_t bytes = converted->pixels.size();
             total = total > std::numeric_limits<std::uint64_t>::max() - bytes ? std::numeric_limits<std::uint64_t>::max()
                                                                               : total + bytes;
@@ -212,13 +212,22 @@ public:
             ++sent;
         }
         if (cancelled()) return;
-        if (sent == 0) return failed("motion photo decoded no frames");
+        if (sent == 0) return failed(motion_photo_ ? "motion photo decoded no frames" : "video decoded no frames");
         sink_({MotionChunk::Done{1, false}});
     }
 
 private:
     bool cancelled() const {
         return cancel_.load(std::memory_order_relaxed) || (also_ && also_->load(std::memory_order_relaxed));
+    }
+
+    // A failure as the user reads it: a motion photo's is named so (the picture itself is fine); a video's
+    // is about the file the user opened.
+    std::string said(std::string_view text) const {
+        return motion_photo_ ? "motion photo: " + std::string(text) : std::string(text);
+    }
+    std::string decode_failed(std::string_view text) const {
+        return std::string(motion_photo_ ? "motion photo" : "video") + " decode failed: " + std::string(text);
     }
 
     // Cancellation is silent, so a failure caused by the flag (an interrupted read) sends nothing.
@@ -231,6 +240,7 @@ private:
     const std::atomic<bool>& cancel_;
     const std::atomic<bool>* also_;
     const MotionSink& sink_;
+    bool motion_photo_;
 };
 
 // The file player's facts of an opened movie.
@@ -267,6 +277,15 @@ std::chrono::nanoseconds frame_delay(std::int64_t duration, TimeBase tb, std::ch
 void stream_motion(const VideoInput& input, std::uint32_t max_edge, const std::atomic<bool>& cancel,
                    const MotionSink& sink, const std::atomic<bool>* also_cancel) {
     Streamer(max_edge, cancel, also_cancel, sink).run(input);
+}
+
+void stream_video_frames(const std::filesystem::path& path, std::uint32_t max_edge, const std::atomic<bool>& cancel,
+                         const MotionSink& sink, const std::atomic<bool>* also_cancel) {
+    if (path.native().find('\0') != std::string::npos) {
+        sink({MotionChunk::Failed{"video path has an interior NUL"}});
+        return;
+    }
+    Streamer(max_edge, cancel, also_cancel, sink, false).run(VideoInput::from_path(path));
 }
 
 void decode_live_motion_streaming(const std::filesystem::path& path, std::uint32_t max_edge,

@@ -79,6 +79,9 @@ using MotionSink = std::function<void(MotionChunk)>;
 void decode_live_motion_streaming(const std::filesystem::path& path, std::uint32_t max_edge,
                                   const std::atomic<bool>& cancel, const MotionSink& sink,
                                   const std::atomic<bool>* also_cancel = nullptr);
+// The same for a video the user opened rather than a motion photo's movie: failures name the video.
+void stream_video_frames(const std::filesystem::path& path, std::uint32_t max_edge, const std::atomic<bool>& cancel,
+                         const MotionSink& sink, const std::atomic<bool>* also_cancel = nullptr);
 // The same for any input (an archive entry in memory).
 void stream_motion(const VideoInput& input, std::uint32_t max_edge, const std::atomic<bool>& cancel,
                    const MotionSink& sink, const std::atomic<bool>* also_cancel = nullptr);

@@ -331,6 +331,8 @@ public:
     // Still preparing what the user asked to see: the pie's busy predicate.
     bool pie_busy() const;
     std::string current_decode_error() const;
+    // A video the user opened could not be read or played: its card says why, as a picture's does.
+    void note_open_failure(std::size_t item, std::string_view reason);
     void show_info_line();
     void hide_info_line();
     void show_overlay();

@@ -175,18 +175,25 @@ TEST(VideoRoad, MovingOnStopsTheVideoAndAnArchivedClipPlaysToo) {
     EXPECT_EQ(centre_colour(road), 'b');
 }
 
-TEST(VideoRoad, BrokenClipsEndOrFailWithoutTakingTheWindowDown) {
+TEST(VideoRoad, BrokenClipsEndOrSayWhyOnTheCanvasWithoutTakingTheWindowDown) {
     const fs::path clip = rgb_clip();
     ASSERT_FALSE(clip.empty());
     const std::string bytes = slurp(clip);
+    // A WAV whose tag list claims 1.9 GB, named like a video.
+    std::string hostile("RIFF\x30\0\0\0", 8);
+    hostile += std::string("WAVEfmt \x10\0\0\0\x01\0\x01\0\x40\x1f\0\0\x80\x3e\0\0\x02\0\x10\0", 28);
+    hostile += std::string("LIST\x80\x81\x40\x71INFOINAM\0\x6e\x4a\x6b", 20);
+    ASSERT_EQ(hostile.size(), 56u);
     const struct {
         const char* name;
         std::string data;
+        const char* reason;  // what the card says once playing failed; null: it may play what is there
     } cases[] = {
-        {"cut.mkv", bytes.substr(0, bytes.size() / 2)},     // the second half lost
-        {"header.mkv", bytes.substr(0, 200)},               // the header and nothing more
-        {"noise.mkv", std::string(4096, '\x5a')},           // not Matroska at all
-        {"empty.mkv", std::string()},
+        {"cut.mkv", bytes.substr(0, bytes.size() / 2), nullptr},  // the second half lost
+        {"header.mkv", bytes.substr(0, 200), "header.mkv"},       // the header and nothing more
+        {"noise.mkv", std::string(4096, '\x5a'), "noise.mkv"},    // not Matroska at all
+        {"empty.mkv", std::string(), "empty.mkv"},
+        {"tiny.mkv", hostile, "chunk 'LIST/INFO' claims 1900052864 bytes, the file has 56"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,14 +208,51 @@ TEST(VideoRoad, BrokenClipsEndOrFailWithoutTakingTheWindowDown) {
             const auto s = state(road);
             return !s || *s == VideoPlayState::Ended || *s == VideoPlayState::Failed;
         }));
-        if (state(road) == VideoPlayState::Failed) EXPECT_FALSE(toast(road).empty());
-        // The window goes on: the next clip plays.
+        road.settle();
+        const std::string card = road.handle().current_decode_error();
+        if (c.reason) {
+            EXPECT_NE(card.find(c.reason), std::string::npos) << "the card: " << card;
+        } else if (!card.empty()) {
+            EXPECT_NE(card.find(c.name), std::string::npos) << "a failure names the file: " << card;
+        }
+        // The window goes on: the next clip plays, and its canvas has no card.
         road.key("Space");
         ASSERT_TRUE(road.settle());
+        EXPECT_EQ(road.handle().current_decode_error(), "");
         road.key("P");
         ASSERT_TRUE(until(road, [&] { return state(road) == VideoPlayState::Ended; }));
         EXPECT_EQ(centre_colour(road), 'b');
+        // Back to the broken one: its card is still there.
+        if (c.reason) {
+            road.key("Backspace");
+            ASSERT_TRUE(road.settle());
+            EXPECT_NE(road.handle().current_decode_error().find(c.reason), std::string::npos);
+        }
     }
+}
+
+TEST(VideoRoad, AnArchiveEntryWithAFalseSizeSaysWhyOnTheCanvas) {
+    const fs::path clip = rgb_clip();
+    ASSERT_FALSE(clip.empty());
+    const std::string bytes = slurp(clip);
+    const fs::path dir = folder("false-size");
+    std::ofstream(dir / "clips.zip", std::ios::binary) << kz::testing::ZipWriter::build(
+        {{.name = "a.mkv", .data = bytes, .method = 0, .claimed_size = static_cast<std::uint32_t>(bytes.size() * 2)},
+         {.name = "b.mkv", .data = bytes, .method = 0}});
+    MainRoad road;
+    road.open(dir / "clips.zip");
+    road.settle();
+    road.key("P");
+    ASSERT_TRUE(until(road, [&] {
+        const auto s = state(road);
+        return !s || *s == VideoPlayState::Ended || *s == VideoPlayState::Failed;
+    }));
+    road.settle();
+    const std::string card = road.handle().current_decode_error();
+    EXPECT_NE(card.find("couldn't read the video from the archive"), std::string::npos) << "the card: " << card;
+    road.key("Space");
+    ASSERT_TRUE(road.settle());
+    EXPECT_EQ(road.handle().current_decode_error(), "");
 }
 
 }  // namespace

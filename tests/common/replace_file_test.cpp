@@ -106,10 +106,10 @@ TEST_F(ReplaceFileTest, TemporaryNamesAreHiddenAndNoPicturesExtension) {
 }
 
 TEST_F(ReplaceFileTest, TheNextWriteRemovesLeftoversButNotALivingWritersFile) {
-    const std::string dead = leftover_of_a_dead_writer("photo.jpg");
-    ASSERT_FALSE(dead.empty());
     auto living = ReplacementFile::create(root_ / "other.jpg");  // a second window, mid-save
     ASSERT_TRUE(living);
+    const std::string dead = leftover_of_a_dead_writer("photo.jpg");
+    ASSERT_FALSE(dead.empty());
     std::ofstream(root_ / ".notes.kztmp") << "the user's";  // not one of our names
     EXPECT_EQ(names().size(), 3u);
 

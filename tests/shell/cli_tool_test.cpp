@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include "patience.h"
@@ -156,13 +158,26 @@ TEST_F(CliToolTest, EnterOnTheRepairQuestionKeepsAnotherProgramsLink) {
     fs::create_symlink("/usr/bin/true", link_);
     Alerts alerts;
     CliTool t(KZ_VORLA, home_, alert_presenter(alerts));
+    // The alert runs application-modally inside fire(): it is read and answered from its own loop.
+    QString question, default_button;
+    bool closed_by_return = false;
+    QTimer::singleShot(0, [&] {
+        QMessageBox* box = alerts.current();
+        if (!box) return;
+        question = box->text();
+        if (box->defaultButton()) default_button = box->defaultButton()->text();
+        QTest::keyClick(box, Qt::Key_Return);
+        closed_by_return = !box->isVisible();
+    });
+    QTimer rescue;  // whatever is still up later (a second alert after a wrong answer) is dismissed
+    QObject::connect(&rescue, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->reject();
+    });
+    rescue.start(5000);
     t.fire();
-    QMessageBox* box = alerts.current();
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->text(), "Repair the vorla command?");
-    ASSERT_NE(box->defaultButton(), nullptr);
-    EXPECT_EQ(box->defaultButton()->text(), "Cancel");
-    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(question, "Repair the vorla command?");
+    EXPECT_EQ(default_button, "Cancel");
+    EXPECT_TRUE(closed_by_return);
     EXPECT_FALSE(alerts.alert_up());
     EXPECT_EQ(link_text(), "/usr/bin/true");
     EXPECT_EQ(bin_entries(), std::vector<std::string>{"vorla"});

@@ -135,6 +135,14 @@ TEST(DefaultViewer, HostileFilesAreLeftAlone) {
     EXPECT_FALSE(viewer.set_as_default());
     EXPECT_TRUE(fs::is_directory(xdg.list()));
     fs::remove(xdg.list());
+    // One too long to be a list we understand is kept, and the refusal says so.
+    const std::string huge = "[Default Applications]\n" + std::string(std::size_t{1} << 20, '#') + "\n";
+    ScopedXdg::write(xdg.list(), huge);
+    const auto refused = viewer.set_as_default();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), xdg.list().string() + " is larger than 1 MB, so it is left as it is");
+    EXPECT_EQ(ScopedXdg::read(xdg.list()), huge);
+    fs::remove(xdg.list());
     // Someone else's desktop entry of our name stays as it is.
     ScopedXdg::write(xdg.entry(), "[Desktop Entry]\nExec=/somewhere/else\n");
     ASSERT_TRUE(viewer.set_as_default());

@@ -67,12 +67,14 @@ struct FakeViewer final : DefaultViewer {
     std::size_t ours = 0;
     bool entry = true;
     std::size_t refuse = 0;  // types another configuration keeps
+    std::optional<std::string> failure;  // a registration that writes nothing
     int registrations = 0;
     std::size_t type_count() const override { return n; }
     std::size_t count_ours() override { return ours; }
     bool entry_installed() override { return entry; }
     std::expected<void, std::string> set_as_default() override {
         ++registrations;
+        if (failure) return std::unexpected(*failure);
         entry = true;
         ours = n - refuse;
         return {};
@@ -443,9 +445,17 @@ TEST_F(SettingsWindowTest, DefaultViewerRow) {
     g.refresh_default_viewer();
     EXPECT_EQ(g.viewer_subline()->text(), "Vorla Viewer opens 12 of 28 image types.");
     EXPECT_TRUE(g.set_default()->isEnabled());
+    viewer_->failure = "/home/a&b/.config/mimeapps.list is larger than 1 MB, so it is left as it is";
+    g.set_default()->click();
+    EXPECT_EQ(g.viewer_subline()->text(),
+              "Couldn't set Vorla Viewer as the default: /home/a&b/.config/mimeapps.list is larger than 1 MB, so it "
+              "is left as it is")
+        << "a failure says why";
+    EXPECT_EQ(g.viewer_subline()->textFormat(), Qt::PlainText);
+    viewer_->failure.reset();
     viewer_->refuse = 3;
     g.set_default()->click();
-    EXPECT_EQ(viewer_->registrations, 1);
+    EXPECT_EQ(viewer_->registrations, 2);
     EXPECT_EQ(g.viewer_subline()->text(), "Vorla Viewer opens 25 of 28 image types.") << "the recount shows the truth";
     viewer_->refuse = 0;
     g.set_default()->click();

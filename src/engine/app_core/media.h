@@ -72,6 +72,9 @@ struct MediaState {
     std::uint64_t poster_request_seq = 0;
     std::unordered_set<std::size_t> poster_failed;
     std::uint64_t poster_content_gen = 0;  // the item list the three tables above belong to
+    // Videos the user opened that could not be read or played, with the reason the error card shows
+    // (written by note_open_failure, read by current_decode_error; cleared with the item list).
+    std::unordered_map<std::size_t, std::string> open_errors;
     SubtitleEngine subtitles;
     // The subtitle generation the renderer's layer shows; none for a renderer that was never given one.
     std::optional<std::uint64_t> subtitle_overlay_gen;

@@ -129,6 +129,7 @@ void AppCore::clear_item_state() {
     p.watchdog = Watchdog{};
     media.record.reset();
     media.videos.positions.clear();
+    media.open_errors.clear();
     effects.push(CoreEffect::PanelsChanged{});
     // Jobs about an item of the old list: dropping one drops its result queue, so a late answer is lost.
     media.text_scan.reset();

@@ -272,6 +272,7 @@ void AppCore::reload_changed_file(std::size_t item) {
     p.describe_cache.erase(item);
     p.decode_failed.erase(item);
     p.decode_errors.erase(item);
+    media.open_errors.erase(item);
     p.preview_resident.erase(item);
     p.upgrade_done.erase(item);
     p.full_requested.erase(item);

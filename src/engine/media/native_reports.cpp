@@ -87,7 +87,7 @@ void AppCore::native_video_failed(VideoSessionId session, std::string_view messa
         start_video_session(item);
         return;
     }
-    show_toast_icon(message.empty() ? std::string_view("Video playback failed") : message, 0);
+    note_open_failure(item, message.empty() ? std::string_view("Video playback failed") : message);
 }
 
 void AppCore::start_archive_video_read(std::size_t item, VideoSessionId session, bool muted) {
@@ -113,7 +113,7 @@ void AppCore::drain_archive_video_read() {
         const auto* native = native_video(read->session);
         if (!native) continue;  // stopped or replaced meanwhile
         if (read->bytes.empty()) {
-            show_toast_icon("couldn't read the video from the archive", 0);
+            note_open_failure(native->item, "couldn't read the video from the archive");
             media.video.reset();
             update_video_progress();
             continue;

@@ -140,9 +140,10 @@ void AppCore::poll_video() {
     if (state == VideoPlayState::Failed) {
         std::string message = s->session.failure().value_or("Video playback failed");
         if (message.empty()) message = "Video playback failed";
+        const std::size_t item = media.video->item();
         media.video.reset();
         effects.push(CoreEffect::StopVideoAudio{});
-        show_toast_icon(message, 0);
+        note_open_failure(item, message);
         return;
     }
     draw();

@@ -11,9 +11,20 @@ namespace kz::engine {
 
 std::string AppCore::current_decode_error() const {
     const auto item = content.displayed;
-    if (!item || !pipeline.decode_failed.contains(*item)) return {};
+    if (!item) return {};
+    if (!pipeline.decode_failed.contains(*item)) {
+        const auto failed = media.open_errors.find(*item);
+        return failed == media.open_errors.end() ? std::string() : failed->second;
+    }
     auto it = pipeline.decode_errors.find(*item);
     return it == pipeline.decode_errors.end() ? std::string() : it->second;
+}
+
+void AppCore::note_open_failure(std::size_t item, std::string_view reason) {
+    std::string text = clean_decode_reason(decode::DecodeError::msg(std::string(reason)));
+    if (text.empty()) text = "the video could not be played";
+    media.open_errors.insert_or_assign(item, std::move(text));
+    if (content.displayed == item) draw();
 }
 
 void AppCore::toggle_info(bool inspector) {

@@ -107,17 +107,21 @@ bool desktop_entry_installed(std::string_view id) {
     return false;
 }
 
-enum class ReadStatus { Ok, Missing, Failed };
+enum class ReadStatus { Ok, Missing, Failed, TooLarge };
 
-// A whole small file; Missing when there is none, Failed when it cannot be read or is too long.
+// A whole small file; Missing when there is none, Failed when it cannot be read, TooLarge past kMaxListBytes.
 ReadStatus read_small_file(const fs::path& path, std::string& out) {
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? ReadStatus::Missing : ReadStatus::Failed;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxListBytes) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         return ReadStatus::Failed;
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxListBytes) {
+        ::close(fd);
+        return ReadStatus::TooLarge;
     }
     std::array<char, 8192> buf{};
     for (;;) {
@@ -125,7 +129,7 @@ ReadStatus read_small_file(const fs::path& path, std::string& out) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || out.size() + static_cast<std::size_t>(n) > kMaxListBytes) {
             ::close(fd);
-            return ReadStatus::Failed;
+            return n < 0 ? ReadStatus::Failed : ReadStatus::TooLarge;
         }
         if (n == 0) break;
         out.append(buf.data(), static_cast<std::size_t>(n));
@@ -227,7 +231,8 @@ std::expected<void, std::string> FreedesktopDefaultViewer::set_as_default() {
     std::string old;
     const ReadStatus entry_status = read_small_file(entry, old);
     const bool ours = entry_status == ReadStatus::Ok && old.find("\nX-Vorla-Generated=true\n") != std::string::npos;
-    if (entry_status == ReadStatus::Failed || (entry_status == ReadStatus::Ok && !ours)) {
+    if (entry_status == ReadStatus::Failed || entry_status == ReadStatus::TooLarge ||
+        (entry_status == ReadStatus::Ok && !ours)) {
         // Someone else's entry of our name: it names us only if they meant it to.
     } else if (entry_status == ReadStatus::Ok || !desktop_entry_installed(kDesktopId)) {
         const std::optional<std::string> exec = desktop_exec_line(executable_);
@@ -247,6 +252,8 @@ std::expected<void, std::string> FreedesktopDefaultViewer::set_as_default() {
     const ReadStatus list_status = read_small_file(list, current);
     if (list_status == ReadStatus::Failed)
         return std::unexpected("cannot read " + list.string() + "; it is left as it is");
+    if (list_status == ReadStatus::TooLarge)
+        return std::unexpected(list.string() + " is larger than 1 MB, so it is left as it is");
     struct stat st {};
     const mode_t mode = list_status == ReadStatus::Ok && ::stat(list.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
     const std::string next = with_defaults(current, types_, kDesktopId);

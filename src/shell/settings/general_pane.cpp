@@ -152,6 +152,7 @@ GeneralPane::GeneralPane(SettingsWindow& window) : window_(window) {
     tv->setSpacing(2);
     tv->addWidget(new QLabel("Default image viewer", texts));
     viewer_subline_ = new QLabel(texts);
+    viewer_subline_->setTextFormat(Qt::PlainText);  // a failure names a path, which is no markup
     viewer_subline_->setWordWrap(true);
     QFont caption = viewer_subline_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
@@ -190,7 +191,10 @@ void GeneralPane::show_draft() {
     choose_folder_->setEnabled(d.picker_fixed);
 
     const std::size_t n = window_.services().default_viewer ? window_.services().default_viewer->type_count() : 0;
-    viewer_subline_->setText(default_viewer_subline(entry_installed_, default_type_count_, n));
+    viewer_subline_->setText(default_failure_.empty()
+                                 ? default_viewer_subline(entry_installed_, default_type_count_, n)
+                                 : "Couldn't set " + app_name() + " as the default: " +
+                                       QString::fromUtf8(default_failure_.data(), static_cast<qsizetype>(default_failure_.size())));
     const bool all_ours = entry_installed_ && n > 0 && default_type_count_ == n;
     set_default_->setEnabled(window_.services().default_viewer && !all_ours && !setting_default_);
 }
@@ -232,8 +236,10 @@ void GeneralPane::set_as_default_viewer() {
     if (!viewer || setting_default_) return;
     setting_default_ = true;
     show_draft();
-    // A refusal for some types shows in the recount; a failure to write anything leaves the state.
-    (void)viewer->set_as_default();
+    // A refusal for some types shows in the recount; a failure to write anything leaves the state and
+    // says why under the row.
+    const auto set = viewer->set_as_default();
+    default_failure_ = set ? std::string() : set.error();
     setting_default_ = false;
     refresh_default_viewer();
 }

@@ -81,6 +81,7 @@ private:
     std::size_t default_type_count_ = 0;
     bool entry_installed_ = false;
     bool setting_default_ = false;
+    std::string default_failure_;  // why the last Set as Default changed nothing; shown until the next try
 };
 
 class AppearancePane final : public QWidget {

@@ -197,7 +197,7 @@ TEST(SaveRotationWrite, ASaveThatDiesLeavesNothingAScanListsAndTheNextSaveClears
     }
     EXPECT_EQ(slurp(file), std::string(original.begin(), original.end()));
     const auto left = listing(root);
-    ASSERT_EQ(left.size(), 3u) << "two copies left behind, as after two crashes";
+    ASSERT_EQ(left.size(), 2u) << "the second save cleared the first one's copy and left its own";
     for (const auto& name : left)
         if (name != "photo.jpg") EXPECT_TRUE(name.starts_with(".") && name.ends_with(".kztmp")) << name;
     std::vector<fs::path> listed;

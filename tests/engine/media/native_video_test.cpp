@@ -126,26 +126,28 @@ TEST_F(NativeVideo, ARecoverableFailureFallsBackOnceToACoreSession) {
     id = start();  // the next start chooses the shell's player again
     EXPECT_TRUE(native());
 
-    // Not recoverable, or no longer the current item, or an empty message: a toast, no video.
+    // Not recoverable, or no longer the current item, or an empty message: no video, and the item's
+    // error card says why (no passing toast).
     const struct {
         const char* message;
         bool recoverable;
         bool current;
-        const char* toast;
+        const char* card;
     } cases[] = {{"No such file", false, true, "No such file"},
                  {"", false, true, "Video playback failed"},
                  {"decoder", true, false, "decoder"}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.toast);
+        SCOPED_TRACE(c.card);
         jobs.clear();
         core->panels.toast.reset();
+        core->media.open_errors.clear();
         id = start();
         core->content.playlist = core->content.playlist.with_cursor(c.current ? 0 : 1);
         core->native_video_failed(id, c.message, c.recoverable);
         EXPECT_FALSE(core->media.video);
         EXPECT_TRUE(jobs.empty());
-        ASSERT_TRUE(core->panels.toast);
-        EXPECT_EQ(core->panels.toast->text, c.toast);
+        EXPECT_FALSE(core->panels.toast);
+        EXPECT_EQ(core->current_decode_error(), c.card) << "item 0 is on screen";
     }
     // After the record is gone reports change nothing.
     core->native_video_ended(id);
@@ -173,12 +175,11 @@ TEST_F(NativeVideo, AnArchiveEntryPlaysFromItsBytesForTheLastStartOnly) {
     EXPECT_TRUE(core->take_pending_video_bytes().empty()) << "taken once";
 }
 
-TEST_F(NativeVideo, AnUnreadableArchiveEntryToastsAndStops) {
+TEST_F(NativeVideo, AnUnreadableArchiveEntryShowsItsCardAndStops) {
     open_entries({{"clip.mov", {}}});
     start();
     ASSERT_TRUE(drain_until([&] { return !core->media.video; }));
-    ASSERT_TRUE(core->panels.toast);
-    EXPECT_EQ(core->panels.toast->text, "couldn't read the video from the archive");
+    EXPECT_EQ(core->current_decode_error(), "couldn't read the video from the archive");
     EXPECT_TRUE(effects_of<CoreEffect::PlayVideoBytes>().empty());
 }
 

@@ -204,7 +204,7 @@ TEST_F(VideoControl, PlayPauseWaitsWhileOpeningAndStartsAnewAfterAFailure) {
     tick(10ms);
     EXPECT_FALSE(core->media.video);
     EXPECT_EQ(audio_effects(), std::vector<Code>{Code::StopVideoAudio});
-    EXPECT_EQ(core->panels.toast->text, "unsupported codec");
+    EXPECT_EQ(core->current_decode_error(), "unsupported codec") << "the card says why, as a picture's does";
     core->effects.clear();
     tick(20ms);
     EXPECT_TRUE(audio_effects().empty()) << "reported once";
@@ -430,13 +430,13 @@ TEST_F(VideoControl, TheAudioFollowsStartStallResumeAndEnd) {
                                                   Code::ResumeVideoAudio, Code::PauseVideoAudio}));
 }
 
-TEST_F(VideoControl, AVanishedProducerEndsInAToastNotAStall) {
+TEST_F(VideoControl, AVanishedProducerEndsInItsCardNotAStall) {
     open_files({"a.mkv"});
     auto& p = play_session();
     p.vanish();
     tick(10ms);
     EXPECT_FALSE(core->media.video);
-    EXPECT_EQ(core->panels.toast->text, "video decoder stopped unexpectedly");
+    EXPECT_EQ(core->current_decode_error(), "video decoder stopped unexpectedly");
     EXPECT_FALSE(core->work_pending() && core->media.video);
 }
 

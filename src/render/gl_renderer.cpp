@@ -926,10 +926,10 @@ std::optional<GlRenderer::LayerBox> GlRenderer::layer_box() const {
         if (!rect || !(rect->width > 0) || !(rect->height > 0)) continue;
         // Whole pixels around the quad, one more on each side: a quad's edge pixel is drawn when its
         // centre is inside, and a layer placed partly off the surface is cut at its edges.
-        const double left = std::clamp(std::floor(double{rect->left}) - 1, 0.0, double{width_});
-        const double top = std::clamp(std::floor(double{rect->top}) - 1, 0.0, double{height_});
-        const double right = std::clamp(std::ceil(double{rect->left} + rect->width) + 1, 0.0, double{width_});
-        const double bottom = std::clamp(std::ceil(double{rect->top} + rect->height) + 1, 0.0, double{height_});
+        const double left = std::clamp(std::floor(double{rect->left}) - 1, 0.0, static_cast<double>(width_));
+        const double top = std::clamp(std::floor(double{rect->top}) - 1, 0.0, static_cast<double>(height_));
+        const double right = std::clamp(std::ceil(double{rect->left} + rect->width) + 1, 0.0, static_cast<double>(width_));
+        const double bottom = std::clamp(std::ceil(double{rect->top} + rect->height) + 1, 0.0, static_cast<double>(height_));
         if (right <= left || bottom <= top) continue;
         LayerBox b{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
                    static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)};

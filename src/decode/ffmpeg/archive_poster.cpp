@@ -16,6 +16,7 @@ extern "C" {
 #include "decode/ffmpeg/poster.h"
 #include "decode/ffmpeg/stream_facts.h"
 #include "decode/ffmpeg/video_decoder.h"
+#include "decode/thumb/derive_thumbnail.h"
 
 namespace kz::decode::ffmpeg::archive_poster {
 namespace {
@@ -153,11 +154,25 @@ std::optional<Candidate> make_poster(const VideoInput& input, std::uint32_t max_
         FramePtr frame = frame_near(*opened, *facts, *decoder->decoder, t);
         if (!frame) return std::nullopt;
         auto converted = converter.convert(*frame);
-        if (!converted || converter.output_format() == PixelFormat::Rgba16F) return std::nullopt;
+        if (!converted) return std::nullopt;
         Candidate c;
         c.width = converted->width;
         c.height = converted->height;
-        c.rgba.assign(converted->pixels.begin(), converted->pixels.end());
+        if (converter.output_format() == PixelFormat::Rgba16F) {
+            // PQ and HLG frames come out scene-linear, and the poster reaches the core as plain sRGB bytes:
+            // tone-map it here, as the thumbnails of HDR pictures are.
+            DecodedImage linear;
+            linear.width = linear.source_width = converted->width;
+            linear.height = linear.source_height = converted->height;
+            linear.pixels = std::move(converted->pixels);
+            linear.pixel_format = PixelFormat::Rgba16F;
+            linear.peak = std::max(converter.peak(), 1.0f);
+            auto sdr = thumb::derive_thumbnail(std::move(linear), std::max(c.width, c.height));
+            if (!sdr || sdr->width != c.width || sdr->height != c.height) return std::nullopt;
+            c.rgba.assign(sdr->pixels.begin(), sdr->pixels.end());
+        } else {
+            c.rgba.assign(converted->pixels.begin(), converted->pixels.end());
+        }
         if (c.rgba.size() != std::size_t{c.width} * c.height * 4) return std::nullopt;
         return c;
     });

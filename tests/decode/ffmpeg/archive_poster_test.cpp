@@ -107,6 +107,29 @@ TEST(ArchivePoster, AClipInMemoryGivesAnUprightPosterAndItsFacts) {
     EXPECT_EQ(turned->height, 64u);
 }
 
+// Phones record HLG by default: a PQ or HLG clip in memory gets a poster like any other, tone-mapped to
+// SDR bytes (the core shows archive posters as plain sRGB), neither dark nor blown out.
+TEST(ArchivePoster, PqAndHlgClipsGetAToneMappedPoster) {
+    for (const auto& [what, clip] : {std::pair{"PQ", Clip::PqHevc}, std::pair{"HLG", Clip::HlgHevc}}) {
+        SCOPED_TRACE(what);
+        const auto path = ClipFolder::get().path(clip);
+        ASSERT_FALSE(path.empty());
+        const auto poster = make_poster(clip_bytes("hdr.mp4", path), 640);
+        ASSERT_TRUE(poster);
+        EXPECT_EQ(poster->width, 64u);
+        EXPECT_EQ(poster->height, 64u);
+        ASSERT_EQ(poster->rgba.size(), 64u * 64 * 4);
+        EXPECT_GT(brightness(poster->rgba), kBrightEnough);
+        std::size_t white = 0, opaque = 0;
+        for (std::size_t i = 0; i < poster->rgba.size(); i += 4) {
+            white += poster->rgba[i] == 255 && poster->rgba[i + 1] == 255 && poster->rgba[i + 2] == 255;
+            opaque += poster->rgba[i + 3] == 255;
+        }
+        EXPECT_LT(white, 64u * 64 / 4) << "highlights kept below clipping";
+        EXPECT_EQ(opaque, 64u * 64);
+    }
+}
+
 TEST(ArchivePoster, HostileBytesGiveNothing) {
     const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0xFF, 0xD9};
     auto mp4 = *ClipFolder::read_file(ClipFolder::get().path(Clip::PlainMkv));

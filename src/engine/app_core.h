@@ -487,8 +487,11 @@ public:
     // Charges those bytes to the ring's budget beside the fit stashes.
     void count_prepared_frames();
     // --- media/companion.cpp ---
-    // The item's motion clip, looked up once per playlist and cached (also when there is none).
+    // The item's motion clip, looked up once per playlist and cached (also when there is none); none
+    // and nothing cached while its folder is being listed on a worker.
     std::optional<std::filesystem::path> live_motion_path(std::size_t item) const;
+    // Takes in the folder listings the lookup started on workers, and draws so that it is asked again.
+    void poll_companion_listings();
 
     // --- media/video_start.cpp ---
     // Plays the item on the path its container asks for (the shell's player, its sample-buffer

@@ -136,8 +136,8 @@ TEST_F(MotionRoad, APairIsOneItemThatPlaysItsClipAndReturnsToTheStill) {
     road.open(dir / "PIC_0001.jpg");
     ASSERT_TRUE(road.settle());
     EXPECT_EQ(road.core().content.source->len(), 1u);  // the clip is folded into the still
-    road.tick();
-    EXPECT_EQ(road.handle().play_hint_kind(), 1);
+    // The folder is listed for the clip on a worker; the hint follows.
+    ASSERT_TRUE(until(road, [&] { return road.handle().play_hint_kind() == 1; }));
     EXPECT_EQ(road.handle().thumb_badge(0), 2);
     road.take_effects();
     road.key("P");
@@ -170,6 +170,7 @@ TEST_F(MotionRoad, AFullResolutionStillLandingUnderAPausedFrameLeavesTheFrame) {
         road.open(dir / "PIC_0004.jpg");
         ASSERT_TRUE(road.settle());
         ASSERT_TRUE(road.core().pipeline.preview_resident.contains(0)) << "the embedded preview is on screen";
+        ASSERT_TRUE(until(road, [&] { return road.handle().current_has_motion(); }));
         road.key("P");
         ASSERT_TRUE(until(road, [&] { return road.core().media.playback.has_value(); }));
         road.tick(milliseconds(100));
@@ -220,7 +221,8 @@ TEST_F(MotionRoad, ABadOrMissingClipCannotPlay) {
         MainRoad road;
         road.open(dir / "PIC_0002.jpg");
         ASSERT_TRUE(road.settle());
-        ASSERT_TRUE(road.handle().current_has_motion());  // as the shell's pump asks: the clip is looked up
+        // As the shell's pump asks: the clip is looked up (its folder listed on a worker).
+        ASSERT_TRUE(until(road, [&] { return road.handle().current_has_motion(); }));
         c.spoil(dir);
         road.key("P");
         ASSERT_TRUE(until(road, [&] { return !toast(road).empty(); }));

@@ -59,6 +59,8 @@ struct MediaState {
     // Both are caches filled by the const lookup live_motion_path.
     mutable std::unordered_map<std::size_t, std::optional<std::filesystem::path>> live_motion_paths;
     mutable CompanionFolders companion_folders;
+    // The item whose play was pressed while its folder was being listed for a clip; cleared by stop_playback.
+    std::optional<std::size_t> play_when_listed;
     VideoSessionId session_counter = 0;
     ReadQueue<ArchiveVideoRead> archive_video_reads;
     ReadQueue<PosterRead> poster_reads;

@@ -62,6 +62,7 @@ void AppCore::tick() {
 
     poll_anim_decode();  // 5
     poll_anim_stream();
+    poll_companion_listings();
     poll_video();
     update_video_progress();
     poll_text_scan();
@@ -389,7 +390,7 @@ bool AppCore::work_pending() const {
     if (surface.redraw_pending || pipeline.pool->has_work() || !pipeline.pending_outcomes.empty() || pipeline.staged)
         return true;
     if (content.dir_scan || content.archive_open || pipeline.thumbs.has_work()) return true;
-    if (media.anim_decode) return true;
+    if (media.anim_decode || media.companion_folders.listing()) return true;
     // A clip streamed ahead and held at its gate needs no ticks until play opens it.
     if (media.anim_stream && !(media.anim_stream->gate && media.anim_stream->gate->waiting() &&
                                media.anim_stream->rx.size() == 0))

@@ -17,6 +17,7 @@ void AppCore::stop_playback() {
     media.prepared.reset();
     count_prepared_frames();
     media.prepare_tried.reset();
+    media.play_when_listed.reset();
     media.step_held_since.reset();
     media.step_repeat_at.reset();
     time.live_end_at.reset();

@@ -130,7 +130,12 @@ void AppCore::toggle_play_pause() {
         media.hint_item = item;
         return;
     }
-    if (has_motion(*item)) start_animation_decode(*item, AnimIntent::play());
+    if (has_motion(*item)) {
+        start_animation_decode(*item, AnimIntent::play());
+        return;
+    }
+    // Its folder is still being listed for a clip: play once the answer is in.
+    if (!media.live_motion_paths.contains(*item)) media.play_when_listed = *item;
 }
 
 void AppCore::step_playback(std::int32_t direction) {

@@ -42,6 +42,13 @@ protected:
             std::make_shared<const source::FsSource>(std::vector<fs::path>{root_ / "PIC.jpg", root_ / "other.jpg"}),
             root_, root_, false, 0);
         ASSERT_TRUE(pump_until([&] { return core->settled() && !core->work_pending(); }));
+        // The pair's clip is known once its folder has been listed on a worker.
+        const auto listed_by = Clock::now() + std::chrono::seconds(20);
+        while (!core->live_motion_path(0) && Clock::now() < listed_by) {
+            std::this_thread::sleep_for(milliseconds(1));
+            core->poll_companion_listings();
+        }
+        ASSERT_TRUE(core->live_motion_path(0));
         // The stand-in reader passes on what the test feeds until the feed ends or the job is cancelled.
         core->media.motion_stream_fn = [this](const fs::path& path, std::uint32_t side, const std::atomic<bool>& cancel,
                                               const motion::MotionSink& sink) {
@@ -144,6 +151,31 @@ TEST_F(AnimJobs, AStreamPlaysFromItsFirstFrameAndEndsWithTheStill) {
     EXPECT_FALSE(core->media.playback);
     EXPECT_EQ(count(Code::StopLiveAudio), 1u);
     EXPECT_EQ(renderer->shown->first_byte, 0);  // the still
+}
+
+// P pressed while the photo's folder is still being listed for its clip (on a worker): the clip plays
+// once the listing is in; moving on first forgets the press.
+TEST_F(AnimJobs, PlayPressedBeforeTheFolderIsListedPlaysOnceItIsIn) {
+    for (const bool moved_on : {false, true}) {
+        SCOPED_TRACE(moved_on ? "moved on first" : "stayed");
+        core->media.live_motion_paths.clear();
+        core->media.companion_folders.clear();
+        std::atomic<bool> release{false};
+        core->media.companion_folders.list_fn = [&](const fs::path& where) {
+            while (!release.load()) std::this_thread::sleep_for(milliseconds(1));
+            return list_folder_clips(where);
+        };
+        act(Action::PlayPause);
+        EXPECT_FALSE(core->media.anim_stream) << "not known yet";
+        EXPECT_EQ(core->media.play_when_listed, 0u);
+        if (moved_on) core->stop_playback();
+        release = true;
+        ASSERT_TRUE(tick_until([&] { return !core->media.companion_folders.listing(); }));
+        EXPECT_EQ(core->media.anim_stream.has_value(), !moved_on);
+        if (!moved_on) EXPECT_EQ(core->media.anim_stream->intent.code, AnimIntent::Code::Play);
+        core->stop_playback();
+        core->media.companion_folders.list_fn = nullptr;
+    }
 }
 
 TEST_F(AnimJobs, AFailureAfterPlaybackStartedPlaysTheFramesOnceQuietly) {

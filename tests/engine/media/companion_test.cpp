@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "../mem_source.h"
 #include "../pipeline_fixture.h"
@@ -89,12 +92,23 @@ protected:
         core->rebuild_playlist(std::make_shared<const source::FsSource>(std::move(paths)), folder.root(),
                                folder.root(), false, 0);
     }
+    // Ticks until the folder listings the lookups started are in.
+    bool tick_until_listed() {
+        const auto give_up = Clock::now() + std::chrono::seconds(20);
+        while (core->media.companion_folders.listing() && Clock::now() < give_up) {
+            core->handle(CoreEvent{CoreEvent::Tick{core->now()}});
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return !core->media.companion_folders.listing();
+    }
     Folder folder;
 };
 
 TEST_F(LiveMotionPath, IsCachedPerItemWithOneListingPerFolder) {
     for (const auto* n : {"A.jpg", "B.jpg", "C.jpg", "A.mov"}) folder.add(n);
     open_files({"A.jpg", "B.jpg", "C.jpg"});
+    (void)core->live_motion_path(0);
+    ASSERT_TRUE(tick_until_listed());
     EXPECT_EQ(core->live_motion_path(0), folder.root() / "A.mov");
     EXPECT_TRUE(core->has_motion(0));
     EXPECT_FALSE(core->live_motion_path(1));
@@ -107,7 +121,59 @@ TEST_F(LiveMotionPath, IsCachedPerItemWithOneListingPerFolder) {
     folder.add("B.MOV");
     EXPECT_FALSE(core->live_motion_path(1));
     open_files({"A.jpg", "B.jpg", "C.jpg"});
+    (void)core->live_motion_path(1);
+    ASSERT_TRUE(tick_until_listed());
     EXPECT_EQ(core->live_motion_path(1), folder.root() / "B.MOV");
+}
+
+// The engine's thread never lists a folder (a large one, or one on a share, held the frame loop): the
+// first ask starts the listing on a worker and answers nothing yet, and nothing is kept for the item;
+// once the listing is in, a draw asks again and the answer is the clip. A list rebuilt meanwhile drops
+// the late listing.
+TEST_F(LiveMotionPath, TheFolderIsListedOnAWorkerAndTheAnswerWaitsForIt) {
+    for (const auto* n : {"A.jpg", "B.jpg", "A.mov"}) folder.add(n);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    std::vector<std::thread::id> listed_on;
+    core->media.companion_folders.list_fn = [&](const fs::path& where) {
+        std::unique_lock lock(mu);
+        listed_on.push_back(std::this_thread::get_id());
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+        return list_folder_clips(where);
+    };
+    for (const bool rebuilt_meanwhile : {true, false}) {
+        SCOPED_TRACE(rebuilt_meanwhile ? "rebuilt while listing" : "listed");
+        open_files({"A.jpg", "B.jpg"});
+        EXPECT_FALSE(core->live_motion_path(0)) << "no answer before the listing is in";
+        EXPECT_FALSE(core->has_motion(1));
+        EXPECT_FALSE(core->media.live_motion_paths.contains(0)) << "not taken as \"no clip\"";
+        EXPECT_EQ(core->media.companion_folders.listings(), 1u) << "one listing for the folder";
+        EXPECT_TRUE(core->work_pending());
+        if (rebuilt_meanwhile) {
+            open_files({"A.jpg", "B.jpg"});
+            EXPECT_FALSE(core->media.companion_folders.listing());
+        }
+        {
+            std::lock_guard lock(mu);
+            release = true;
+        }
+        cv.notify_all();
+        if (rebuilt_meanwhile) {
+            // The late listing must not answer for the new list: its own ask lists again.
+            EXPECT_FALSE(core->live_motion_path(0));
+            ASSERT_TRUE(tick_until_listed());
+            EXPECT_EQ(core->live_motion_path(0), folder.root() / "A.mov");
+        } else {
+            ASSERT_TRUE(tick_until_listed());
+            EXPECT_EQ(core->live_motion_path(0), folder.root() / "A.mov");
+            EXPECT_FALSE(core->live_motion_path(1));
+        }
+        std::lock_guard lock(mu);
+        for (const auto& id : listed_on) EXPECT_NE(id, std::this_thread::get_id());
+        release = false;
+        listed_on.clear();
+    }
 }
 
 TEST_F(LiveMotionPath, VideosArchivesAndEntriesHaveNone) {

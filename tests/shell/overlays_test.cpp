@@ -17,6 +17,7 @@
 #include "shell/overlays/symbols.h"
 #include "shell/overlays/toast_view.h"
 #include "shell/panel_chrome.h"
+#include "shell/panels/left_pane_actions.h"
 
 namespace kz::shell {
 namespace {
@@ -125,6 +126,63 @@ TEST(RootView, SidePanelsSitOneEdgeInWithinTheirRoom) {
     rig.root->relayout();
     EXPECT_EQ(rig.root->inspector_host()->height(), 36 + 1 + 360 - 48 - 38 + 2 * shadow);
     EXPECT_EQ(rig.root->help_host()->height(), 36 + 1 + 360 - 48 - 38 + 2 * shadow);
+}
+
+struct QuietLeftPane final : LeftPaneActions {
+    void menu_action(std::string_view) override {}
+    void resize_cursor(bool) override {}
+    void tree_activate(std::size_t) override {}
+    void tree_toggle(std::size_t) override {}
+    void open_tree_folder(std::string_view) override {}
+    ThumbCellInfo thumb_cell(std::size_t) override { return {}; }
+    QImage thumb_image(std::size_t) override { return {}; }
+    QImage door_artwork() override { return {}; }
+    void thumb_click(std::size_t) override {}
+    void thumbs_set_viewport(std::size_t, std::size_t, std::size_t, std::size_t) override {}
+    void thumbs_user_scrolled() override {}
+    void thumbs_scroll_done(std::uint64_t) override {}
+};
+
+// Both side panes full of rows over a long info line: at every window size down to the least, the
+// panes stay inside the view and clear of each other and of the info line.
+TEST(RootView, SidePanesNeverOverlapEachOtherOrTheInfoLine) {
+    set_instant_fades(true);
+    ObservedState state;
+    QuietLeftPane left;
+    OverlayActions actions;
+    actions.left_pane = &left;
+    RootView root(state, std::move(actions), new QWidget);
+    root.show();
+    state.inspector_rows.set_always(std::vector<InspectorRow>(60, {0, 1, "Label", "value"}));
+    std::vector<FolderTreeRow> rows(200);
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i].name = "folder " + std::to_string(i);
+    state.tree_rows.set(rows);
+    state.inspector_visible.set(true);
+    state.tree_visible.set(true);
+    state.info_line_text.set(QString(120, 'n').toStdString());
+    state.info_line_visible.set(true);
+    const int shadow = PanelFrame::kShadowMargin;
+    const auto body = [&](QWidget* host) { return host->geometry().adjusted(shadow, shadow, -shadow, -shadow); };
+    for (const QSize size : {QSize(1200, 800), QSize(800, 500), QSize(640, 420), kMinimumContentSize}) {
+        SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+        root.resize(size);
+        QApplication::processEvents();
+        root.relayout();
+        const QRect inspector = body(root.inspector_host());
+        const QRect pane = body(root.left_pane_host());
+        const QRect info = root.info_line_frame().toAlignedRect();
+        ASSERT_FALSE(root.inspector_host()->isHidden());
+        ASSERT_FALSE(root.left_pane_host()->isHidden());
+        EXPECT_TRUE(root.rect().contains(inspector)) << inspector.width() << " x " << inspector.height();
+        EXPECT_TRUE(root.rect().contains(pane)) << pane.width() << " x " << pane.height();
+        EXPECT_FALSE(inspector.intersects(pane)) << "the pane ends at " << pane.right() << ", the inspector starts at "
+                                                 << inspector.left();
+        EXPECT_FALSE(inspector.intersects(info)) << "the inspector ends at " << inspector.bottom() << ", the info line "
+                                                 << "starts at " << info.top();
+        EXPECT_FALSE(pane.intersects(info)) << "the pane ends at " << pane.bottom() << ", the info line starts at "
+                                            << info.top();
+    }
+    set_instant_fades(false);
 }
 
 TEST(RootView, TheToastComesAndGoesWithTheStateAboveTheInfoLine) {

@@ -34,6 +34,17 @@ qreal toast_bottom_inset(const RootGeometry& g) {
 
 qreal side_panel_max_width(const RootGeometry& g) { return std::max(g.content.width() - 80, 280.0); }
 
+SidePanelWidths side_panel_widths(const RootGeometry& g, bool both_shown, qreal trailing_wants, qreal leading_wants) {
+    const qreal alone = side_panel_max_width(g);
+    if (!both_shown) return {alone, alone};
+    const qreal room = std::max(g.content.width() - 3 * g.edge, 2.0);
+    const qreal leading = std::clamp(leading_wants, 1.0, alone);
+    const qreal trailing = std::clamp(trailing_wants, 1.0, alone);
+    if (leading + trailing <= room) return {alone, alone};
+    const qreal lead = std::min(leading, std::max(room - trailing, room / 2));
+    return {lead, room - lead};
+}
+
 LayersShown layers_shown(const ObservedState& s) {
     LayersShown l;
     const bool help = s.help_visible.get();

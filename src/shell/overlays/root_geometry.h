@@ -38,6 +38,15 @@ QSizeF door_card_area(const RootGeometry& g);
 qreal toast_bottom_inset(const RootGeometry& g);
 // The widest a side panel may be: the content less 80, at least 280.
 qreal side_panel_max_width(const RootGeometry& g);
+// The widest the leading (folders, thumbnails) and the trailing (inspector) panel may be. Alone,
+// each has side_panel_max_width. When both show and the widths they want do not fit side by side
+// between the edges, one edge apart, the leading one keeps what it wants up to half that room and
+// the trailing one has the rest, so neither covers the other.
+struct SidePanelWidths {
+    qreal leading = 0;
+    qreal trailing = 0;
+};
+SidePanelWidths side_panel_widths(const RootGeometry& g, bool both_shown, qreal trailing_wants, qreal leading_wants);
 
 // Which layers an observed state shows (the motion of the cards and pills aside).
 struct LayersShown {

@@ -52,6 +52,13 @@ PanelRoom* room_of(QWidget* host) {
     return item ? dynamic_cast<PanelRoom*>(item->widget()) : nullptr;
 }
 
+// The body of the panel filling a host as the panel wants it now: the host's own hint is a layout's,
+// cached from before the panel's room last changed.
+QSizeF panel_body_size(QWidget* host) {
+    QLayoutItem* item = host->layout()->count() > 0 ? host->layout()->itemAt(0) : nullptr;
+    return body_size(item && item->widget() ? item->widget() : host);
+}
+
 QString text_of(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 }  // namespace
@@ -329,17 +336,21 @@ void RootView::relayout() {
     centre(door_);
     centre(error_);
 
-    // Side panels pinned to the top corners, bounded by the info line and the width limit.
+    // Side panels pinned to the top corners, bounded by the info line and the width limit; when both
+    // show they share the width between the edges rather than overlap.
     const qreal max_w = side_panel_max_width(g);
+    const auto widths = side_panel_widths(g, !inspector_->isHidden() && !left_->isHidden(),
+                                          state_.inspector_width.get(), state_.tree_width.get());
     const auto pin = [&](QWidget* host, bool leading) {
+        const qreal max_w = leading ? widths.leading : widths.trailing;
         if (PanelRoom* room = room_of(host)) {
             // A panel sized by its room: its body one edge in from the corner, its shadow outside.
             room->set_room(max_w, panel_max_height(g, QRectF()));
-            QSizeF body = body_size(host);
+            QSizeF body = panel_body_size(host);
             const qreal x = leading ? edge : w - edge - body.width();
             room->set_room(max_w, panel_max_height(g, QRectF(QPointF(x, edge), body)));
-            body = body_size(host);
-            host->setGeometry(frame_for_body(QRectF(QPointF(x, edge), body)));
+            body = panel_body_size(host);
+            host->setGeometry(frame_for_body(QRectF(QPointF(leading ? edge : w - edge - body.width(), edge), body)));
             return;
         }
         const QSize hint = host->sizeHint();

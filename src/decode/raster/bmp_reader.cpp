@@ -226,6 +226,21 @@ bool decode_rle(const Dib& dib, Bytes data, RgbaPixels& out, CancelCheck& check)
     return true;
 }
 
+// Run-length data moves at most 255 pixels right per 2 bytes (a run or the x of a delta) and 255 rows
+// down per 4 (the y of a delta); what lies beyond its reach stays transparent. Above 16 megapixels a
+// canvas the data cannot reach across is a header's claim, not a picture: a 1 KB file claiming 5 x 16
+// million pixels cost 2.6 s and 320 MB to clear and scale before anything was drawn.
+constexpr std::uint64_t kSparseFloorPixels = std::uint64_t{16} << 20;
+
+ReadResult<void> check_rle_reach(const Dib& dib, Bytes data) {
+    if (std::uint64_t{dib.width} * dib.height <= kSparseFloorPixels) return {};
+    const std::uint64_t columns = (data.size() / 2 + 1) * 255;
+    const std::uint64_t rows = (data.size() / 4 + 1) * 255;
+    if (dib.width <= columns && dib.height <= rows) return {};
+    return bmp_fail("run-length data of " + std::to_string(data.size()) + " bytes cannot cover " +
+                    std::to_string(dib.width) + "x" + std::to_string(dib.height) + " pixels");
+}
+
 std::uint64_t row_stride(const Dib& dib) { return (std::uint64_t{dib.width} * dib.bits + 31) / 32 * 4; }
 
 // Plain rows must all be present; checked before the output is allocated.
@@ -288,6 +303,7 @@ ReadResult<RgbaPixels> decode_dib(const Dib& dib, Bytes pixel_data, std::uint64_
     // Run-length data may skip pixels (deltas, an early end of bitmap): those stay transparent black,
     // so only that output is cleared. Plain rows write every pixel.
     if (dib.compression == kRle4 || dib.compression == kRle8) {
+        if (std::uint64_t{dib.width} * dib.height * 4 <= limit) KZ_TRY_VOID(check_rle_reach(dib, pixel_data));
         RgbaPixels out = KZ_TRY(allocate_rgba("bmp", dib.width, dib.height, limit, true));
         if (!decode_rle(dib, pixel_data, out, check)) return read_cancelled("bmp");
         return out;

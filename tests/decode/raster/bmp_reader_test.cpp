@@ -163,6 +163,16 @@ TEST(BmpReader, RunLengthCodingWithDeltaAndEarlyEnd) {
     EXPECT_EQ(pixel_at(four->pixels, 4, 1, 0), red);
     EXPECT_EQ(pixel_at(four->pixels, 4, 2, 0), green);
     EXPECT_EQ(pixel_at(four->pixels, 4, 3, 0), red);
+
+    // A large sparse picture its data can reach stays readable: 5000 x 4000 through deltas, then an end.
+    std::vector<std::uint8_t> jumps;
+    for (int i = 0; i < 20; ++i) jumps.insert(jumps.end(), {0, 2, 255, 200});
+    jumps.insert(jumps.end(), {1, 0, 0, 1});
+    auto sparse = read_bmp(make_bmp({.width = 5000, .height = 4000, .bits = 8, .compression = 1,
+                                     .palette = {0xFF0000}, .pixels = jumps}),
+                           kLimit);
+    ASSERT_TRUE(sparse) << sparse.error();
+    EXPECT_EQ(sparse->width, 5000u);
 }
 
 TEST(BmpReader, RejectsHostileFilesWithAReason) {
@@ -188,6 +198,16 @@ TEST(BmpReader, RejectsHostileFilesWithAReason) {
         {"over the limit",
          make_bmp({.width = 16384, .height = 16384, .bits = 8, .compression = 1, .palette = {0}, .pixels = {0, 1}}),
          "bmp: 16384x16384 image needs more than the 536870912-byte limit"},
+        // Within the limit, but its data cannot reach down its rows or across its columns (found by the
+        // fuzzer: 5 x 16,252,931 from a kilobyte).
+        {"rows out of reach",
+         make_bmp({.width = 5, .height = 16'252'931, .bits = 8, .compression = 1, .palette = {0},
+                   .pixels = std::vector<std::uint8_t>(1024, 0x11)}),
+         "bmp: run-length data of 1024 bytes cannot cover 5x16252931 pixels"},
+        {"columns out of reach",
+         make_bmp({.width = 8'000'000, .height = 3, .bits = 4, .compression = 2, .palette = {0},
+                   .pixels = {0, 2, 255, 0, 0, 1}}),
+         "bmp: run-length data of 6 bytes cannot cover 8000000x3 pixels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

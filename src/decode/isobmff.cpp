@@ -133,6 +133,85 @@ std::optional<std::uint64_t> primary_image_parts(std::span<const std::uint8_t> b
     return coded;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> primary_grid_size(std::span<const std::uint8_t> bytes) {
+    std::optional<std::uint32_t> primary;
+    std::optional<std::uint32_t> primary_type;  // as four bytes, big-endian
+    std::span<const std::uint8_t> idat;
+    struct Location {
+        std::uint64_t method = 0, base = 0, offset = 0, length = 0;
+    };
+    std::map<std::uint32_t, Location> locations;  // the first extent of each item
+    const auto read = [](std::span<const std::uint8_t> b, std::size_t& at, unsigned n, std::uint64_t& out) {
+        if (n > b.size() - std::min(at, b.size())) return false;
+        out = 0;
+        for (unsigned i = 0; i < n; ++i) out = out << 8 | b[at + i];
+        at += n;
+        return true;
+    };
+    for_each_box(bytes, [&](const Box& top) {
+        if (!is(top, "meta") || top.body.size() < 4) return;
+        for_each_box(top.body.subspan(4), [&](const Box& box) {
+            if (box.body.size() < 4) return;
+            const std::span<const std::uint8_t> b = box.body;
+            const unsigned version = b[0];
+            if (is(box, "idat")) idat = b;  // no full box: the whole body is data
+            if (is(box, "pitm") && b.size() >= (version ? 8u : 6u)) primary = be(b, 4, version ? 4 : 2);
+            if (is(box, "iinf")) {
+                const std::size_t first = version ? 8 : 6;
+                if (b.size() < first) return;
+                for_each_box(b.subspan(first), [&](const Box& infe) {
+                    const std::span<const std::uint8_t> e = infe.body;
+                    if (!is(infe, "infe") || e.size() < 4 || e[0] < 2) return;
+                    const std::size_t id_bytes = e[0] == 2 ? 2 : 4;
+                    if (e.size() < 4 + id_bytes + 2 + 4) return;
+                    const std::uint32_t id = be(e, 4, id_bytes);
+                    if (primary && id == *primary) primary_type = be(e, 4 + id_bytes + 2, 4);
+                });
+            }
+            if (!is(box, "iloc") || b.size() < 6 || version > 2) return;
+            const unsigned offset_size = b[4] >> 4, length_size = b[4] & 15, base_size = b[5] >> 4;
+            const unsigned index_size = version == 0 ? 0 : b[5] & 15;
+            for (unsigned n : {offset_size, length_size, base_size, index_size})
+                if (n != 0 && n != 4 && n != 8) return;
+            std::size_t at = 6;
+            std::uint64_t items = 0;
+            if (!read(b, at, version == 2 ? 4 : 2, items)) return;
+            // Every item takes at least six bytes, so the walk ends where the box does.
+            for (std::uint64_t i = 0; i < items; ++i) {
+                std::uint64_t id = 0, skip = 0, extents = 0;
+                Location where;
+                if (!read(b, at, version == 2 ? 4 : 2, id)) return;
+                if (version >= 1 && !read(b, at, 2, where.method)) return;
+                if (!read(b, at, 2, skip) || !read(b, at, base_size, where.base) || !read(b, at, 2, extents)) return;
+                for (std::uint64_t e = 0; e < extents; ++e) {
+                    std::uint64_t offset = 0, length = 0;
+                    if (!read(b, at, index_size, skip) || !read(b, at, offset_size, offset) ||
+                        !read(b, at, length_size, length))
+                        return;
+                    if (e == 0) where.offset = offset, where.length = length;
+                }
+                locations.emplace(static_cast<std::uint32_t>(id), where);
+            }
+        });
+    });
+    constexpr std::uint32_t kGrid = 0x67726964;  // "grid"
+    if (!primary || primary_type != kGrid) return std::nullopt;
+    const auto found = locations.find(*primary);
+    if (found == locations.end() || (found->second.method & 15) > 1) return std::nullopt;
+    const Location& where = found->second;
+    const std::span<const std::uint8_t> space = (where.method & 15) == 1 ? idat : bytes;
+    std::uint64_t start = 0;
+    if (__builtin_add_overflow(where.base, where.offset, &start) || start >= space.size()) return std::nullopt;
+    const std::span<const std::uint8_t> grid = space.subspan(static_cast<std::size_t>(start));
+    // version, flags (bit 0: 32-bit sizes), rows - 1, columns - 1, output width, output height
+    if (grid.size() < 8 || grid[0] != 0) return std::nullopt;
+    const bool wide = grid[1] & 1;
+    if (grid.size() < (wide ? 12u : 8u)) return std::nullopt;
+    const std::uint32_t width = wide ? be(grid, 4, 4) : be(grid, 4, 2);
+    const std::uint32_t height = wide ? be(grid, 8, 4) : be(grid, 6, 2);
+    return std::pair{width, height};
+}
+
 std::optional<std::string_view> isobmff_brand(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < 16 || !is_fourcc(bytes, 4, "ftyp")) return std::nullopt;
     const std::uint64_t box_size =

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <string_view>
 
 namespace kz::decode::isobmff {
@@ -29,5 +30,10 @@ bool has_hdr_transfer(std::span<const std::uint8_t> bytes);
 // auxiliary images (alpha) that belong to it; 1 for a plain coded image, none when the file has no
 // primary item. Read from the meta box alone, before any decoder sees the file.
 std::optional<std::uint64_t> primary_image_parts(std::span<const std::uint8_t> bytes);
+
+// The output size a grid primary item declares in its own data (the ImageGrid descriptor, in "idat" or
+// in the file); none when the primary item is no grid or its descriptor cannot be found. libheif makes
+// the grid's whole canvas at this size, which need not match the size the item's properties give.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> primary_grid_size(std::span<const std::uint8_t> bytes);
 
 }  // namespace kz::decode::isobmff

@@ -3,6 +3,9 @@
 #include "decode/decode_entry.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
 #include <libheif/heif.h>
 
 #include <cmath>
@@ -437,6 +440,22 @@ TEST(HeifDecoder, IsChosenByBrandAndServesAsTheFirstFallback) {
     image = decode_named_bytes("x.jxl", Bytes{0xFF, 0x0A, 0x00}, std::nullopt, false);
     ASSERT_FALSE(image);
     EXPECT_TRUE(image.error().message.starts_with("jxl: ")) << image.error().message;
+}
+
+TEST(HeifDecoder, AGridLargerThanThePixelCapIsRefusedBeforeLibheifMakesIt) {
+    // Found by the decode-entry fuzzer: 734 bytes whose grid descriptor asks for 40703 x 65535 while its
+    // properties say little; libheif made the canvas (17 GB at the peak, 12 s) before failing.
+    std::ifstream in(std::string(KZ_SOURCE_DIR) + "/fuzz/corpus/decode_entry/heic_grid_40703x65535_734_bytes",
+                     std::ios::binary);
+    Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_EQ(file.size(), 734u);
+    file.erase(file.begin(), file.begin() + 2);  // the fuzz target's name and mode bytes
+    auto image = heif::decode(file, std::nullopt);
+    ASSERT_FALSE(image);
+    EXPECT_NE(image.error().message.find("grid of 40703x65535: image 40703x65535"), std::string::npos)
+        << image.error().message;
+    // A real file passes the check.
+    EXPECT_TRUE(heif::decode(make_heif(HeifSpec{}), std::nullopt));
 }
 
 }  // namespace

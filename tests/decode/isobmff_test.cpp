@@ -163,5 +163,46 @@ TEST(IsobmffParts, CountsTheCodedImagesBehindThePrimaryItem) {
     EXPECT_EQ(primary_image_parts(cut), 3u);
 }
 
+// A meta box whose primary item 1 is of `type`, its data (`data`) in idat through an iloc entry.
+Bytes grid_file(const char* type, const Bytes& data) {
+    Bytes file = ftyp("heic", {"mif1"});
+    Bytes meta = box("pitm", {0, 1}, 0);
+    Bytes infe = {0, 1, 0, 0};  // item 1, no protection
+    infe.insert(infe.end(), type, type + 4);
+    Bytes iinf = {0, 1};  // one entry
+    const Bytes entry = box("infe", infe, 2);
+    iinf.insert(iinf.end(), entry.begin(), entry.end());
+    const Bytes iinf_box = box("iinf", iinf, 0);
+    // Version 1: offset and length of 4 bytes, no base; item 1 in idat (method 1), one extent at 0.
+    const Bytes iloc = box("iloc", {0x44, 0x00, 0, 1, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0,
+                                    static_cast<std::uint8_t>(data.size())},
+                           1);
+    for (const Bytes* part : {&iinf_box, &iloc}) meta.insert(meta.end(), part->begin(), part->end());
+    const Bytes idat = box("idat", data);
+    meta.insert(meta.end(), idat.begin(), idat.end());
+    const Bytes whole = box("meta", meta, 0);
+    file.insert(file.end(), whole.begin(), whole.end());
+    return file;
+}
+
+TEST(IsobmffGrid, ThePrimaryGridsOwnOutputSize) {
+    const struct {
+        const char* what;
+        Bytes file;
+        std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    } cases[] = {
+        {"16-bit sizes", grid_file("grid", {0, 0, 1, 1, 0x9E, 0xFF, 0xFF, 0xFF}), std::pair{40703u, 65535u}},
+        {"32-bit sizes", grid_file("grid", {0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0x10, 0}), std::pair{65536u, 4096u}},
+        {"not a grid", grid_file("hvc1", {0, 0, 1, 1, 0x9E, 0xFF, 0xFF, 0xFF}), std::nullopt},
+        {"descriptor cut short", grid_file("grid", {0, 1, 0, 0, 0, 1}), std::nullopt},
+        {"unknown descriptor version", grid_file("grid", {1, 0, 0, 0, 1, 0, 1, 0}), std::nullopt},
+        {"no meta box", ftyp("heic", {"mif1"}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(primary_grid_size(c.file), c.size);
+    }
+}
+
 }  // namespace
 }  // namespace kz::decode::isobmff

@@ -56,6 +56,9 @@ void AppCore::native_video_progress(VideoSessionId session, double position_secs
     native->position = *position;
     if (duration_secs > 0)
         if (const auto duration = duration_of_seconds(duration_secs)) note_video_position(native->item, *position, *duration);
+    // The shell's player draws its frames without a tick of ours, and the frame loop sleeps meanwhile:
+    // the subtitle follows each reported position here, or its first cue would stay on screen.
+    if (video_active_for_displayed()) tick_subtitles();
 }
 
 void AppCore::native_video_state_changed(VideoSessionId session, std::uint8_t code) {

@@ -70,6 +70,34 @@ TEST(AnimRoad, GifApngAndWebPAnimatePauseAndStep) {
     }
 }
 
+TEST(AnimRoad, AGifMarkedToPlayOnceStopsOnItsLastFrame) {
+    // Written without the looping extension (-loop -1): browsers and editors play it once.
+    const fs::path once = kz::testing::ClipFolder::get().made(
+        "once.gif", {"-f lavfi -i color=c=red:s=16x16:r=10:d=0.1 -f lavfi -i color=c=lime:s=16x16:r=10:d=0.1 "
+                     "-f lavfi -i color=c=blue:s=16x16:r=10:d=0.1 -filter_complex [0][1][2]concat=n=3:v=1 "
+                     "-loop -1 once.gif"});
+    ASSERT_FALSE(once.empty());
+    const fs::path dir = folder("once");
+    fs::copy_file(once, dir / "once.gif");
+    MainRoad road;
+    road.open(dir / "once.gif");
+    ASSERT_TRUE(road.settle());
+    road.key("P");
+    ASSERT_TRUE(until(road, [&] { return road.core().media.playback.has_value(); }));
+    const auto& playback = *road.core().media.playback;
+    const std::size_t frames = playback.frame_count();
+    ASSERT_GE(frames, 2u);
+    ASSERT_EQ(playback.index, 0u);
+    for (std::size_t i = 0; i < frames + 2; ++i) road.tick(milliseconds(100));
+    EXPECT_TRUE(playback.finished) << "one pass";
+    EXPECT_EQ(playback.index, frames - 1) << "the last frame stays";
+    const char last = centre_colour(road);
+    road.tick(milliseconds(300));
+    EXPECT_EQ(centre_colour(road), last);
+    road.key("P");  // play again from the start
+    EXPECT_EQ(centre_colour(road), 'r');
+}
+
 // The window resized under a paused frame: the item is presented again in the new size, the frame
 // stays on screen.
 TEST(AnimRoad, APausedFrameOutlivesAResize) {

@@ -105,9 +105,13 @@ TEST(GifAnimation, CompositesWithDisposalTransparencyAndLoop) {
     EXPECT_EQ(anim->frames[2].delay, 100ms);
     EXPECT_EQ(anim->frames[3].delay, 500ms);
 
+    // Without the looping extension a GIF plays once; with it, 0 is for ever.
     auto no_loop = decode(testing::make_gif(1, 1, {gif_frame(1), gif_frame(2)}, -1));
     ASSERT_TRUE(no_loop);
-    EXPECT_EQ(no_loop->loop_count, 0u);
+    EXPECT_EQ(no_loop->loop_count, 1u);
+    auto forever = decode(testing::make_gif(1, 1, {gif_frame(1), gif_frame(2)}, 0));
+    ASSERT_TRUE(forever);
+    EXPECT_EQ(forever->loop_count, 0u);
 }
 
 TEST(GifAnimation, ClipsFramesToTheScreenAndKeepsWhatABrokenFrameGave) {

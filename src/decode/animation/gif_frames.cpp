@@ -12,6 +12,8 @@ namespace kz::decode::animation {
 
 DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes, FrameSink& sink) {
     ContainerInfo info;
+    // A GIF loops only when its looping extension says so (0 there: for ever); without one it plays once.
+    info.loop_count = 1;
     GifMemoryInput input{bytes};
     int error = 0;
     GifHandle gif = open_gif(input, error);

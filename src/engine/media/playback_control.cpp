@@ -45,9 +45,15 @@ std::optional<Instant> AppCore::tick_playback(Instant now_) {
     if (!media.playback) return std::nullopt;
     Playback& p = *media.playback;
     const Duration elapsed = media.frame_shown_at ? Duration(now_ - *media.frame_shown_at) : Duration::zero();
+    const std::optional<Instant> due =
+        media.frame_shown_at ? std::optional<Instant>(*media.frame_shown_at + p.delay()) : std::nullopt;
     switch (p.advance(elapsed)) {
         case Playback::Advance::Moved:
             present_anim_frame();
+            // The next frame is due one delay after this one was due, not after this tick: a late tick
+            // shortens the next frame instead of putting every later frame back. A tick later than a
+            // whole frame (a stall, a busy machine) starts the count again from now.
+            if (due && now_ - *due < p.delay()) media.frame_shown_at = *due;
             break;
         case Playback::Advance::Held:
             // The stream is behind: the frame stays another delay without being uploaded again.

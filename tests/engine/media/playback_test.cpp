@@ -142,6 +142,23 @@ TEST_F(AnimPlayback, ALateTickLengthensTheFrameInsteadOfSkipping) {
     EXPECT_EQ(frame_on_screen(), 2);
 }
 
+TEST_F(AnimPlayback, ALateTickDoesNotPushTheLaterFramesBack) {
+    // Ticks 30 ms late, then on time: the frames still come every 100 ms on average, so four frames take
+    // 400 ms however the ticks fall.
+    play(make_anim(4, 100, 0));
+    const struct {
+        int after_ms;
+        int frame;
+        int wake_in_ms;  // from the tick
+    } ticks[] = {{130, 1, 70}, {70, 2, 100}, {130, 3, 70}, {70, 0, 100}};
+    for (const auto& k : ticks) {
+        SCOPED_TRACE(k.after_ms);
+        tick_at(milliseconds(k.after_ms));
+        EXPECT_EQ(frame_on_screen(), k.frame);
+        EXPECT_EQ(wake(), t + milliseconds(k.wake_in_ms));
+    }
+}
+
 TEST_F(AnimPlayback, ASingleFrameOnlyTogglesAndSendsTheSoundEffects) {
     play(make_anim(1, 100, 0));
     tick_at(milliseconds(1000));

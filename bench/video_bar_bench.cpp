@@ -19,7 +19,9 @@
 //   frames beside the plain playback's.
 // The load average is printed at the start and the end: the targets assume a quiet machine.
 //
-// Run: tests/shell/run_under_xvfb.sh build/bench/bench_video_bar [rounds]   (default 2 rounds; needs ffmpeg
+// With a second argument of 60 the clip is 1080p60 for 5 s (the same 300 frames) instead of 1080p30 for 10 s.
+//
+// Run: tests/shell/run_under_xvfb.sh build/bench/bench_video_bar [rounds [fps]]   (default 2 rounds; needs ffmpeg
 // and mpv on PATH, see bench/install_peers.sh)
 #include <sys/resource.h>
 #include <unistd.h>
@@ -64,7 +66,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 960, kHeight = 540;
-constexpr int kFps = 30, kSeconds = 10, kFrames = kFps * kSeconds;
+// 30 fps for 10 s, or 60 fps for 5 s (see main): 300 frames either way, which nine bits number.
+int kFps = 30, kSeconds = 10;
+constexpr int kFrames = 300;
 // The number band: nine blocks of 213 source pixels from the left edge, rows 480..600 of 1080.
 constexpr int kBits = 9, kBlock = 213, kSourceW = 1920, kSourceH = 1080;
 
@@ -101,13 +105,15 @@ double process_cpu_seconds(pid_t pid) {
 }
 
 std::filesystem::path make_clip(const std::filesystem::path& dir) {
-    std::string video = "testsrc2=size=1920x1080:rate=30:duration=10,drawbox=x=0:y=480:w=1920:h=120:color=black:t=fill";
+    std::string video = "testsrc2=size=1920x1080:rate=" + std::to_string(kFps) +
+                        ":duration=" + std::to_string(kSeconds) + ",drawbox=x=0:y=480:w=1920:h=120:color=black:t=fill";
     for (int k = 0; k < kBits; ++k)
         video += ",drawbox=x=" + std::to_string(k * kBlock) + ":y=480:w=213:h=120:color=white:t=fill:enable='gte(mod(n\\," +
                  std::to_string(2 << k) + ")\\," + std::to_string(1 << k) + ")'";
-    return bench::ffmpeg_clip(dir, "bar_1080p30.mkv",
-                              {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=frequency=440:duration=10", "-c:v",
-                               "libx264", "-preset", "veryfast", "-g", "60", "-pix_fmt", "yuv420p", "-threads", "3",
+    const std::string tone = "sine=frequency=440:duration=" + std::to_string(kSeconds);
+    return bench::ffmpeg_clip(dir, "bar_1080p" + std::to_string(kFps) + ".mkv",
+                              {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v",
+                               "libx264", "-preset", "veryfast", "-g", std::to_string(2 * kFps), "-pix_fmt", "yuv420p", "-threads", "3",
                                "-c:a", "aac", "-shortest"});
 }
 
@@ -351,6 +357,7 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+    if (argc > 2 && std::atoi(argv[2]) == 60) kFps = 60, kSeconds = 5;
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no X server: run tests/shell/run_under_xvfb.sh %s\n", argv[0]);
         return 1;
@@ -377,7 +384,7 @@ int main(int argc, char** argv) {
     const double load0 = load_average();
     std::printf("load average at start: %.1f on %ld cores (the targets assume a quiet machine)\n", load0,
                 sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("clip: 1920x1080 30 fps H.264 + AAC Matroska, %d s; window %dx%d\n\n", kSeconds, kWidth, kHeight);
+    std::printf("clip: 1920x1080 %d fps H.264 + AAC Matroska, %d s; window %dx%d\n\n", kFps, kSeconds, kWidth, kHeight);
 
     std::vector<Playback> plain, toasted;
     std::vector<Drag> drags;
@@ -422,8 +429,8 @@ int main(int argc, char** argv) {
         const Drag& d = drags[r];
         if (d.ok)
             std::printf("  2 s scrubber drag: %d seeks (target <= 34); picture settled %.0f ms after the release (target "
-                        "<= 200), on frame %d (8.0 s is frame %d); %d pictures shown during the drag\n",
-                        d.seeks, d.settle_ms, d.landed, 8 * kFps, d.shown);
+                        "<= 200), on frame %d (0.8 of the clip is frame %d); %d pictures shown during the drag\n",
+                        d.seeks, d.settle_ms, d.landed, kFrames * 8 / 10, d.shown);
         else
             std::printf("  2 s scrubber drag: could not park the video\n");
         for (const Reference& ref : refs) {

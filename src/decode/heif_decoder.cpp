@@ -135,8 +135,10 @@ DecodeResult<Plane> interleaved_plane(const heif_image* image, std::size_t bytes
 
 NclxPtr nclx_of(const heif_image_handle* handle) {
     heif_color_profile_nclx* nclx = nullptr;
-    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok) return nullptr;
-    return NclxPtr(nclx);
+    const heif_error err = heif_image_handle_get_nclx_color_profile(handle, &nclx);
+    NclxPtr owned(nclx);  // libheif hands out a profile with some errors (unknown code points) too
+    if (err.code != heif_error_Ok) return nullptr;
+    return owned;
 }
 
 // An embedded ICC profile wins over nclx code points; neither means sRGB.

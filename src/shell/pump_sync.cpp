@@ -113,8 +113,9 @@ PumpFollowUp sync_from_core(ObservedState& s, PumpMemory& m, const PumpReads& r)
         s.door_shortcut.set(r.door_shortcut);
     }
     s.door_visible.set(r.door_visible);
-    // Decode error: the file name is asked for only when a new error appears.
-    if (r.decode_error != s.decode_error.get()) {
+    // Decode error: the file name is asked for while an error shows, since two unreadable files in a
+    // row may fail with the same text; once the error clears the name goes without asking.
+    if (r.decode_error != s.decode_error.get() || !r.decode_error.empty()) {
         std::string name = (!r.decode_error.empty() && r.current_file_name) ? r.current_file_name() : std::string();
         s.decode_error.set(r.decode_error);
         s.decode_error_name.set(std::move(name));

@@ -141,20 +141,25 @@ TEST_F(PumpSync, PlayHintShowsOncePerSequenceAndKindZeroHides) {
     EXPECT_EQ(pump(), (PumpFollowUp{.hide_play_hint = true}));
 }
 
-TEST_F(PumpSync, AClearedDecodeErrorDoesNotAskForTheFileName) {
+// Stepping from one unreadable file to another that fails with the same text renames the card; a
+// cleared error empties the name without asking the core.
+TEST_F(PumpSync, TheDecodeErrorNameFollowsTheItemAndGoesWithTheError) {
     int asked = 0;
+    std::string current = "d-notes.jpg";
     reads.current_file_name = [&] {
         ++asked;
-        return std::string("broken.jpg");
+        return current;
     };
     reads.decode_error = "not a JPEG file";
     pump();
+    EXPECT_EQ(state.decode_error_name.get(), "d-notes.jpg");
+    current = "e-zero-bytes.jpg";
     pump();
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(state.decode_error_name.get(), "broken.jpg");
+    EXPECT_EQ(state.decode_error_name.get(), "e-zero-bytes.jpg");
     reads.decode_error = "";
+    const int before = asked;
     pump();
-    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(asked, before);
     EXPECT_EQ(state.decode_error_name.get(), "");
 }
 

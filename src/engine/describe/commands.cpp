@@ -238,7 +238,9 @@ void AppCore::poll_describe_scan() {
 }
 
 void AppCore::describe_image() {
-    if (panel_showing(*this, InspectorTab::Description)) {
+    // A second press closes the panel, unless the panel is waiting for this very press: its hint
+    // names the key ("Press D to describe this image"), and the key describes.
+    if (panel_showing(*this, InspectorTab::Description) && describe_panel().state != panels::DescribePanel::State::Idle) {
         close_panel(*this);
         return;
     }

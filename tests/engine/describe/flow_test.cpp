@@ -221,6 +221,8 @@ TEST_F(DescribeFlow, DescribeToggleRetryAndCopy) {
         return gate.future.get();
     };
     EXPECT_EQ(core_->describe_panel().lines(), std::vector<std::string>{"Press D to describe this image."});
+    // The Describe tab chosen by hand shows the hint; the key it names describes, and keeps it open.
+    core_->panels.inspector = InspectorTab::Description;  // as the panel's tab button sets it
     core_->describe_image();
     EXPECT_EQ(core_->panels.inspector, InspectorTab::Description);
     EXPECT_EQ(core_->describe_panel().lines(), std::vector<std::string>{"Describing\u2026"});

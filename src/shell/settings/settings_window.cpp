@@ -128,6 +128,9 @@ SettingsWindow::SettingsWindow(CoreModel& model, SettingsServices services)
         frames_.push_back(frame);
         tabs_->addTab(frame, symbol_icon(t.symbol, palette().color(QPalette::WindowText)), QString::fromUtf8(t.label));
     }
+    // The panes have their size before the window first shows: a window manager places the window
+    // by the size it is mapped at, and one that grew after would hang below the screen.
+    size_panes();
     QObject::connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
         if (loaded_) tab_in_view(index);
     });
@@ -186,12 +189,16 @@ void SettingsWindow::load() {
     base_ = draft_;
     current_image_folder_ = model_.current_image_folder();
     model_.core().keymap_begin_edit();
-    pane_height_ = settings_pane_height(services_.screen_height ? services_.screen_height() : std::nullopt);
-    for (QWidget* f : frames_) f->setFixedSize(kPaneWidth, pane_height_);
+    size_panes();
     general_->refresh_default_viewer();
     loaded_ = true;
     refresh_panes();
     tab_in_view(tabs_->currentIndex());
+}
+
+void SettingsWindow::size_panes() {
+    pane_height_ = settings_pane_height(services_.screen_height ? services_.screen_height() : std::nullopt);
+    for (QWidget* f : frames_) f->setFixedSize(kPaneWidth, pane_height_);
 }
 
 void SettingsWindow::edit(const std::function<void(SettingsDraft&)>& change) {

@@ -97,6 +97,8 @@ protected:
 
 private:
     void load();
+    // Every pane takes the height the screen leaves.
+    void size_panes();
     void apply_now();
     // The fields the user has not changed take the core's values now.
     void follow_core();

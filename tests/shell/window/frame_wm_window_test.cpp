@@ -3,6 +3,7 @@
 // large as it was. The frames are read from the X server: the manager's frame window around ours.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
@@ -12,6 +13,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
+#include <memory>
+
+#include "bridge/app_core_handle.h"
+#include "shell/core_model.h"
+#include "shell/main_window.h"
+#include "shell/settings/settings_window.h"
+#include "window_road.h"
 
 #include "../patience.h"
 
@@ -172,6 +180,58 @@ TEST_F(VorlaProcessUnderWm, AMovedWindowKeepsItsFrameThroughFullScreenAndRelaunc
         EXPECT_EQ(text(x_rect(next, false)), text(inside));
         ASSERT_TRUE(quit(again, next));
     }
+}
+
+// The settings window opens whole inside the screen's free area, title bar and bottom edge included,
+// at the size it keeps: the window manager places it knowing that size.
+TEST(SettingsUnderWm, TheSettingsWindowOpensInsideTheScreen) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray old_config = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
+    struct Restore {
+        QByteArray value;
+        ~Restore() { qputenv("XDG_CONFIG_HOME", value); }
+    } restore{old_config};
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(dir.path() + "/a.png"));
+    ShellPorts ports;
+    ports.quit = [] {};
+    auto host = std::make_unique<SettingsWindowHost>();
+    SettingsWindowHost* settings = host.get();
+    ports.settings = std::move(host);
+    const std::vector<std::string> args = {"vorla", (dir.path() + "/a.png").toStdString()};
+    auto model = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
+                                             std::move(ports));
+    settings->bind(*model);
+    auto window = std::make_unique<MainWindow>(*model, model->state(), model->overlay_actions());
+    ASSERT_NO_FATAL_FAILURE(show_and_open(*model, *window, 800, 600));
+
+    // The size the window is first mapped at, by which the manager places it.
+    struct FirstShow final : QObject {
+        QSize size;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Show && size.isEmpty() && watched->objectName() == "settings_window")
+                size = static_cast<QWidget*>(watched)->size();
+            return false;
+        }
+    } first_show;
+    qApp->installEventFilter(&first_show);
+    settings->open();
+    qApp->removeEventFilter(&first_show);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settings->window() && settings->window()->isVisible(); }, kPatienceMs));
+    const QString id = "0x" + QString::number(settings->window()->winId(), 16);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(id, true) != x_rect(id, false); }, kPatienceMs)) << "framed";
+    const QRect frame = settled([&] { return x_rect(id, true); });
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(room.contains(frame)) << text(frame) << " in " << text(room);
+    const auto size_text = [](QSize z) { return std::to_string(z.width()) + "x" + std::to_string(z.height()); };
+    EXPECT_EQ(size_text(first_show.size), size_text(settings->window()->size())) << "mapped at the size it keeps";
+
+    settings->window()->close();
+    window.reset();
+    model.reset();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "shell/context_menu.h"
+#include "shell/label_text.h"
 
 #include <QMenu>
 
@@ -47,7 +48,7 @@ QMenu* build_context_menu(const std::vector<ContextMenuItem>& items, std::functi
             menu->addSeparator();
             continue;
         }
-        QAction* action = menu->addAction(QString::fromStdString(item.title));
+        QAction* action = menu->addAction(label_text(item.title));
         QObject::connect(action, &QAction::triggered, menu, [on_action, id = item.action] { on_action(id); });
     }
     return menu;

@@ -16,6 +16,7 @@
 #include "shell/launch_preflight.h"
 #include "shell/overlays/symbols.h"
 #include "shell/overlays/text_style.h"
+#include "shell/label_text.h"
 
 namespace kz::shell {
 namespace {
@@ -134,7 +135,7 @@ void Alerts::present_choice(QWidget* host, std::string_view message, std::string
     if (!informative.empty()) box->setInformativeText(qs(informative));
     std::vector<QPushButton*> made;
     for (std::size_t i = 0; i < buttons.size(); ++i)
-        made.push_back(box->addButton(qs(buttons[i]), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+        made.push_back(box->addButton(label_text(buttons[i]), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
     if (made.empty()) made.push_back(box->addButton(QMessageBox::Ok));
     box->setDefaultButton(made[std::min(default_button, made.size() - 1)]);
     box->setEscapeButton(made.back());

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 
 #include "shell/launch_preflight.h"
+#include "shell/label_text.h"
 
 namespace kz::shell {
 namespace {
@@ -346,7 +347,7 @@ void MenuBar::sync(const bridge::MenuStateFfi& s) {
     enable("cancel_scan", s.cancel_scan_enabled);
     enable("undo", s.undo_enabled);
     if (QAction* undo = item("undo")) {
-        const QString title = QString::fromStdString(s.undo_label.empty() ? std::string("Undo") : s.undo_label);
+        const QString title = label_text(s.undo_label.empty() ? std::string_view("Undo") : std::string_view(s.undo_label));
         if (titles_[undo] != title) {
             titles_[undo] = title;
             undo->setText(title);
@@ -361,7 +362,7 @@ QAction* MenuBar::item(std::string_view id) const {
 
 void MenuBar::set_badge(QAction* action, const std::string& badge) {
     const QString title = titles_[action];
-    const QString text = badge.empty() ? title : title + '\t' + QString::fromStdString(badge);
+    const QString text = badge.empty() ? title : title + '\t' + label_text(badge);
     if (action->text() != text) action->setText(text);
 }
 
@@ -389,7 +390,7 @@ void MenuBar::fill_audio_menu() {
     }
     for (std::size_t i = 0; i < n; ++i) {
         const QString label = QString::fromStdString(core_.audio_track_label(i));
-        QAction* a = menu->addAction(label);
+        QAction* a = menu->addAction(label_text(label));
         a->setAutoRepeat(false);
         a->setCheckable(true);
         a->setChecked(core_.audio_track_active(i));
@@ -420,7 +421,7 @@ void MenuBar::fill_subtitles_menu() {
     }
     for (std::size_t i = 1; i < n; ++i) {
         const QString label = QString::fromStdString(core_.subtitle_track_label(i));
-        QAction* a = menu->addAction(label);
+        QAction* a = menu->addAction(label_text(label));
         a->setAutoRepeat(false);
         a->setCheckable(true);
         a->setChecked(core_.subtitle_track_active(i));

@@ -1,8 +1,13 @@
 #include "shell/context_menu.h"
+#include "shell/label_text.h"
+#include "shell/settings/settings_widgets.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QKeySequence>
 #include <QMenu>
 #include <memory>
 
@@ -56,6 +61,22 @@ TEST(ContextMenu, ChoosingAnItemSendsItsActionId) {
     ASSERT_NE(rotate, nullptr);
     rotate->trigger();
     EXPECT_EQ(sent, std::vector<std::string>{"rotate_cw"});
+}
+
+// Texts from files and the core keep their "&" on menu items, buttons and group titles: it is shown,
+// never taken as the mark of an access key.
+TEST(LabelText, AnAmpersandIsShownNotAnAccessKey) {
+    const QString shown = QString::fromUtf8("Undo Delete Tom & Jerry.jpg");
+    EXPECT_EQ(label_text(std::string_view("Undo Delete Tom & Jerry.jpg")), "Undo Delete Tom && Jerry.jpg");
+    EXPECT_EQ(label_text(QStringLiteral("a && b &")), "a &&&& b &&");
+    std::unique_ptr<QMenu> menu(build_context_menu({{"reveal", shown.toStdString()}}, [](const std::string&) {}, nullptr));
+    ASSERT_EQ(menu->actions().size(), 1);
+    const QString text = menu->actions().front()->text();
+    EXPECT_TRUE(QKeySequence::mnemonic(text).isEmpty()) << text.toStdString();
+    EXPECT_EQ(QString(text).replace("&&", "&"), shown);
+    QFormLayout* form = nullptr;
+    std::unique_ptr<QGroupBox> box(form_section(QStringLiteral("Layout & Color"), &form, nullptr));
+    EXPECT_TRUE(QKeySequence::mnemonic(box->title()).isEmpty()) << box->title().toStdString();
 }
 
 }  // namespace

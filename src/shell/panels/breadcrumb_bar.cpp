@@ -12,6 +12,7 @@
 #include "shell/overlays/symbols.h"
 #include "shell/overlays/text_style.h"
 #include "shell/panel_chrome.h"
+#include "shell/label_text.h"
 
 namespace kz::shell {
 namespace {
@@ -187,7 +188,7 @@ void FolderBreadcrumbView::rebuild() {
         overflow_button_->setCursor(Qt::ArrowCursor);
         auto* menu = new QMenu(overflow_button_);
         for (const Crumb& c : overflow_) {
-            QAction* action = menu->addAction(symbol_icon("folder", secondary), shown(c.name));
+            QAction* action = menu->addAction(symbol_icon("folder", secondary), label_text(shown(c.name)));
             action->setEnabled(folder_breadcrumb::is_interactive(c.path));
             const std::string path = c.path;
             connect(action, &QAction::triggered, this, [this, path] { open(path); });

@@ -14,6 +14,7 @@
 #include <QSlider>
 
 #include "shell/settings/settings_draft.h"
+#include "shell/label_text.h"
 
 namespace kz::shell {
 
@@ -102,7 +103,7 @@ int Segmented::index() const { return group_->checkedId(); }
 QWidget* Segmented::button(int index) const { return group_->button(index); }
 
 QGroupBox* form_section(const QString& title, QFormLayout** layout, QWidget* parent) {
-    auto* box = new QGroupBox(title, parent);
+    auto* box = new QGroupBox(label_text(title), parent);  // titles are plain text, "&" and all
     auto* form = new QFormLayout(box);
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     form->setRowWrapPolicy(QFormLayout::DontWrapRows);

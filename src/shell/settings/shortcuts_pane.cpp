@@ -11,6 +11,7 @@
 
 #include "shell/key_names.h"
 #include "shell/settings/settings_widgets.h"
+#include "shell/label_text.h"
 
 namespace kz::shell {
 
@@ -223,7 +224,7 @@ void ShortcutsPane::show_state() {
                 b->setText(slot == 0 ? QStringLiteral("Set") : QStringLiteral("Add"));
                 b->setStyleSheet(QStringLiteral("QPushButton { color: %1; }").arg(tertiary.name(QColor::HexArgb)));
             } else {
-                b->setText(QString::fromStdString(text));
+                b->setText(label_text(text));
                 b->setStyleSheet({});
             }
         }

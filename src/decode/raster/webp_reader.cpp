@@ -67,9 +67,10 @@ ReadResult<RgbaPixels> first_frame(const WebPData& data, std::uint64_t limit) {
     demux.reset();
     // The animation decoder keeps two canvases of this size.
     KZ_TRY(checked_size("webp", width, height, 8, limit));
-    RgbaPixels out = KZ_TRY(allocate_rgba("webp", width, height, limit, false));  // the frame is copied whole
+    // Opened first: it refuses a canvas far larger than its frames before anything is allocated.
     auto anim = open_webp_anim_decoder(data);
     if (!anim) return read_fail("webp: " + anim.error());
+    RgbaPixels out = KZ_TRY(allocate_rgba("webp", width, height, limit, false));  // the frame is copied whole
     std::uint8_t* frame = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(anim->get(), &frame, &timestamp) || !frame)

@@ -305,6 +305,29 @@ TEST(DecodeFormat, AnimationsShowTheirFirstFrame) {
     EXPECT_EQ(pixel_at(first->pixels, 2, 1, 1), (Rgba{0, 255, 0, 255}));
 }
 
+TEST(DecodeFormat, AnimatedWebPCanvasFarLargerThanItsFramesIsRefused) {
+    // 140 bytes claiming a 16,121,872 x 16 canvas around two 16 x 16 frames: libwebp would allocate two
+    // 1 GB canvases and compose them (25 s, 3 GB) for nothing to see.
+    const std::string hex =
+        "524946468400000057454250565038580a000000020000000f00f60f0000414e494d06000000ffffffff0000414e4d46"
+        "280000000000000000000f00000f0000280000025650384c0f0000002f0fc003000710fd8ffe0722a2ff0100414e4d46"
+        "280000000000000000000f00000f0000280000005650384c0f0000002f0fc003000710d1fffe0722a2ff0100";
+    Bytes hostile;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        hostile.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    auto refused = decode_format(hostile, RasterFormat::WebP, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find("far larger than its largest frame"), std::string::npos)
+        << refused.error().to_string();
+
+    // A canvas as large, drawn whole by its first frame, still reads.
+    const int side = 4100;  // just over 16 Mi pixels
+    auto whole = write_animated_webp(side, side, {{0, 0, 255, 255}, {255, 0, 0, 255}});
+    auto first = decode_format(whole, RasterFormat::WebP, std::nullopt);
+    ASSERT_TRUE(first) << first.error().to_string();
+    EXPECT_EQ(pixel_at(first->pixels, first->width, first->width - 1, first->height - 1), (Rgba{0, 0, 255, 255}));
+}
+
 // The half floats of a decoded Rgba16F image, widened.
 std::vector<float> halves_of(const DecodedImage& image) {
     std::vector<float> out(image.pixels.size() / 2);

@@ -102,6 +102,26 @@ TEST(VideoRoad, ATransportStreamRecordingNamedTsIsAVideo) {
     EXPECT_EQ(colours_while_playing(road), "rgb");
 }
 
+TEST(VideoRoad, AnOpenedFileThatIsNoVideoSaysSoOverTheItemShownInstead) {
+    const fs::path clip = rgb_clip();
+    ASSERT_FALSE(clip.empty());
+    const fs::path dir = folder("song");
+    fs::copy_file(clip, dir / "rgb.mkv");
+    std::ofstream(dir / "song.mp3", std::ios::binary) << "ID3";
+    {
+        MainRoad road;
+        road.open(dir / "song.mp3");
+        ASSERT_TRUE(road.settle());
+        EXPECT_EQ(road.handle().current_file_name(), "rgb.mkv");
+        EXPECT_EQ(toast(road), "\u201csong.mp3\u201d isn't a picture or a video");
+    }
+    MainRoad road;
+    road.open(dir / "rgb.mkv");
+    ASSERT_TRUE(road.settle());
+    EXPECT_EQ(road.handle().current_file_name(), "rgb.mkv");
+    EXPECT_FALSE(toast(road).contains("isn't")) << toast(road);
+}
+
 TEST(VideoRoad, AOneFrameClipShowsItsFrameEndsAndPlaysAgain) {
     const fs::path clip = ClipFolder::get().made(
         "one.mkv", {"-f lavfi -i color=c=lime:s=160x90:r=10:d=0.1 -frames:v 1 -c:v libx264 -pix_fmt yuv420p one.mkv"});

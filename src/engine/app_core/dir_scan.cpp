@@ -118,6 +118,7 @@ void AppCore::emit_rescan(bool recursive) {
     if (!content.scan_root) return;
     std::optional<std::filesystem::path> cursor;
     if (content.displayed) cursor = content.source->path(*content.displayed);
+    content.opened_file.reset();  // the item on screen, which a shallower walk may leave out
     effects.push(CoreEffect::BeginDirScan{open::OpenPlan::Folders{{*content.scan_root}, recursive}, std::move(cursor)});
 }
 

@@ -77,7 +77,9 @@ void AppCore::open_plan(open::OpenPlan plan, std::optional<std::filesystem::path
         perf.expected_items = 0;
         perf.all_cached_reported = false;
     }
+    content.opened_file = std::nullopt;
     if (auto* folders = std::get_if<open::OpenPlan::Folders>(&plan.what)) {
+        content.opened_file = cursor;
         effects.push(CoreEffect::BeginDirScan{std::move(*folders), std::move(cursor)});
         return;
     }

@@ -38,6 +38,9 @@ struct ContentState {
     source::SharedSource source;  // shared with running decode jobs
     std::filesystem::path root;
     std::optional<std::filesystem::path> scan_root;
+    // The file the user opened with its folder, until the scan's first snapshot says whether it is
+    // among the items (open.cpp sets it, events.cpp takes it; a rescan clears it).
+    std::optional<std::filesystem::path> opened_file;
     bool recursive = false;
     Playlist playlist;
     std::optional<ArchiveScope> archive_scope;

@@ -149,7 +149,7 @@ TEST_F(VideoWindow, WithoutThePlayerLibraryTheCoreSessionPlays) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames_differ(first, frame()) > 0.05; }, kPatienceMs));
 }
 
-TEST_F(VideoWindow, AMissingFileToasts) {
+TEST_F(VideoWindow, AMissingFileSaysSoOnTheCanvas) {
     const auto clip = moving_mp4();
     ASSERT_FALSE(clip.empty());
     const auto copy = std::filesystem::path(dir_.path().toStdString()) / "gone.mp4";
@@ -157,8 +157,10 @@ TEST_F(VideoWindow, AMissingFileToasts) {
     start(copy.string());
     std::filesystem::remove(copy);
     press("P");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().toast_visible(); }, kPatienceMs));
-    EXPECT_EQ(model_->core().toast_message(), "No such file or directory");
+    // The error card a still picture's failure gets, not a toast that is gone in a second.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().current_decode_error().empty(); }, kPatienceMs));
+    EXPECT_NE(model_->core().current_decode_error().find("No such file or directory"), std::string::npos)
+        << model_->core().current_decode_error();
     EXPECT_FALSE(player_->active());
     EXPECT_FALSE(model_->core().video_session_active()) << "no fallback for a missing file";
 }

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QScrollBar>
+#include <QLayout>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
@@ -365,6 +366,31 @@ TEST(HelpPanel, TwoColumnsLeftTakingTheOddItem) {
     EXPECT_EQ(header_close->toolTip(), "Close (?)");
     header_close->click();
     EXPECT_EQ(closes, 1);
+}
+
+// The help's and the inspector's contents sit inside the frame's shadow margin once: not inset a
+// second time, and not hanging over the body's bottom edge.
+TEST(HelpPanel, ContentsFillTheBodyInsideTheShadowOnce) {
+    ObservedState state;
+    state.help_sections.set({section_of(0, 4)});
+    state.inspector_rows.set({InspectorRow{0, 0, "a.png", ""}, InspectorRow{1, 1, "Codec", "PNG"}});
+    HelpPanelView help(state, {});
+    help.set_room(1000, 700);
+    InspectorPanelView inspector(state, {});
+    inspector.set_room(600, 700);
+    for (QWidget* panel : std::initializer_list<QWidget*>{&help, &inspector}) {
+        SCOPED_TRACE(panel->objectName().toStdString());
+        panel->resize(panel->sizeHint());
+        panel->show();
+        panel->layout()->activate();
+        const int m = PanelFrame::kShadowMargin;
+        const QRect body = panel->rect().adjusted(m, m, -m, -m);
+        auto* scroll = panel->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->geometry().left(), body.left());
+        EXPECT_EQ(scroll->geometry().right(), body.right());
+        EXPECT_EQ(scroll->geometry().bottom(), body.bottom());
+    }
 }
 
 TEST(HelpPanel, ScrollHeightHugsThenStopsAt160OrTheRoom) {

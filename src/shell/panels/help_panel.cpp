@@ -139,7 +139,7 @@ HelpPanelView::HelpPanelView(ObservedState& state, std::function<void()> on_clos
     setObjectName("help_panel");
     auto* column = new QVBoxLayout(this);
     column->setSpacing(0);
-    column->setContentsMargins(kShadow, kShadow, kShadow, kShadow);
+    column->setContentsMargins(0, 0, 0, 0);  // the frame keeps the shadow margin itself
     column->addWidget(new PanelHeader(QStringLiteral("Keyboard Shortcuts"), QStringLiteral("Close (?)"), [this] {
         if (on_close_) on_close_();
     }, this));

@@ -178,7 +178,7 @@ InspectorPanelView::InspectorPanelView(ObservedState& state, Actions actions, QW
     setObjectName("inspector_panel");
     auto* column = new QVBoxLayout(this);
     column->setSpacing(0);
-    column->setContentsMargins(kShadow, kShadow, kShadow, kShadow);
+    column->setContentsMargins(0, 0, 0, 0);  // the frame keeps the shadow margin itself
 
     auto* header = new QWidget(this);
     header->setFixedHeight(kHeaderHeight);

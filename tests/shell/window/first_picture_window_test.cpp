@@ -48,6 +48,13 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
         qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
+        // The user hid the toolbar: the canvas is compared whole with the CPU's first frame, and the
+        // glass toolbar, which comes into the window only once GL is up, would lie over it.
+        ASSERT_TRUE(QDir().mkpath(dir_.path() + "/config/VorlaViewer"));
+        QFile toolbar(dir_.path() + "/config/VorlaViewer/toolbar.ini");
+        ASSERT_TRUE(toolbar.open(QIODevice::WriteOnly));
+        toolbar.write("[toolbar]\nitems=kz.navigation\nshown=false\n");
+        toolbar.close();
         QImage image(96, 64, QImage::Format_RGB32);
         image.fill(kRed);
         ASSERT_TRUE(image.save(dir_.path() + "/a.png"));

@@ -1,7 +1,9 @@
 #include "bridge/session_audio.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <expected>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -25,7 +27,59 @@ AudioHandle box(FfAudioDecoder decoder, VideoInput input) {
     return reinterpret_cast<AudioHandle>(new SessionAudioDecoder{std::move(decoder), std::move(input)});
 }
 
+// Where the decoder's track starts, in stream seconds.
+double track_start_secs(const FfAudioDecoder& d) {
+    const decode::ffmpeg::TimeBase tb = d.time_base();
+    if (tb.num < 1 || tb.den < 1) return 0;
+    const std::int64_t base = d.first_ts().value_or(d.start_time().value_or(0));
+    const double secs = static_cast<double>(base) * tb.num / tb.den;
+    return std::isfinite(secs) ? secs : 0;
+}
+
+// Aims the decoder at `seconds` on the pictures' timeline: its track's time when the track has started
+// by then, else its start with silence up to it. The decoder's own seek target (for a retry).
+std::expected<void, decode::ffmpeg::AudioError> place(SessionAudioDecoder& a, double seconds,
+                                                      std::chrono::nanoseconds& decoder_target) {
+    const double track = seconds - a.shift;
+    const double lead = track < 0 ? std::round(-track * a.decoder.sample_rate()) : 0.0;
+    a.lead_frames = static_cast<std::uint64_t>(std::min(lead, 1e15));
+    decoder_target = seek_duration(std::max(track, 0.0)).first;
+    auto landed = a.decoder.seek(decoder_target);
+    if (!landed) return std::unexpected(std::move(landed.error()));
+    return {};
+}
+
+// A handle with a pictures' origin starts at the pictures' time 0.
+void take_origin(SessionAudioDecoder& a, std::optional<double> origin) {
+    a.picture_origin = origin;
+    a.lead_frames = 0;
+    if (!origin) {
+        a.shift = 0;
+        return;
+    }
+    a.shift = track_shift(track_start_secs(a.decoder), *origin);
+    if (a.shift >= 0) {
+        // The decoder stands at its track's start: only the silence before it is missing.
+        a.lead_frames = static_cast<std::uint64_t>(std::round(a.shift * a.decoder.sample_rate()));
+        return;
+    }
+    std::chrono::nanoseconds target{0};
+    auto placed = place(a, 0.0, target);
+    if (placed) return;
+    if (placed.error().interrupted) {
+        a.retry_seek = target;
+        return;
+    }
+    say("video audio seek failed: " + placed.error().display() + "\n");
+    a.failed = true;
+}
+
 }  // namespace
+
+double track_shift(double track_start_secs, double origin_secs) {
+    const double shift = track_start_secs - origin_secs;
+    return std::isfinite(shift) && std::fabs(shift) <= kMaxTrackShift ? shift : 0.0;
+}
 
 std::pair<std::chrono::nanoseconds, double> seek_duration(double seconds) {
     if (!(seconds > 0)) return {std::chrono::nanoseconds(0), 0.0};
@@ -34,11 +88,12 @@ std::pair<std::chrono::nanoseconds, double> seek_duration(double seconds) {
     return {std::chrono::nanoseconds(static_cast<std::int64_t>(seconds * 1e9)), seconds};
 }
 
-void InputStash::put(std::uint64_t session, VideoInput input) {
+void InputStash::put(std::uint64_t session, VideoInput input, std::optional<double> picture_origin) {
     std::optional<std::pair<std::uint64_t, VideoInput>> old;
     {
         std::lock_guard lock(mutex_);
         old = std::exchange(entry_, std::pair{session, std::move(input)});
+        picture_origin_ = picture_origin;
     }
     // The replaced input is released here, outside the lock.
 }
@@ -47,6 +102,12 @@ std::optional<VideoInput> InputStash::copy_for(std::uint64_t session) const {
     std::lock_guard lock(mutex_);
     if (!entry_ || entry_->first != session) return std::nullopt;
     return entry_->second;
+}
+
+std::optional<double> InputStash::picture_origin_for(std::uint64_t session) const {
+    std::lock_guard lock(mutex_);
+    if (!entry_ || entry_->first != session) return std::nullopt;
+    return picture_origin_;
 }
 
 void InputStash::drop(std::uint64_t session) {
@@ -64,6 +125,7 @@ std::optional<std::uint64_t> InputStash::session() const {
 AudioHandle open_stashed_session_audio(InputStash& stash, std::uint64_t session) {
     auto input = stash.copy_for(session);
     if (!input) return 0;
+    const std::optional<double> origin = stash.picture_origin_for(session);
     if (auto ready = decode::ffmpeg::ff_available(); !ready) {
         say("video audio open failed: " + ready.error() + "\n");
         return 0;
@@ -74,7 +136,9 @@ AudioHandle open_stashed_session_audio(InputStash& stash, std::uint64_t session)
         return 0;
     }
     stash.drop(session);
-    return box(std::move(*decoder), std::move(*input));
+    const AudioHandle handle = box(std::move(*decoder), std::move(*input));
+    take_origin(*record(handle), origin);
+    return handle;
 }
 
 AudioHandle open_session_audio(VideoInput input) {
@@ -102,18 +166,23 @@ std::int64_t session_audio_stream_index(AudioHandle handle) {
 
 double session_audio_start_secs(AudioHandle handle) {
     if (!handle) return 0;
-    const auto& d = record(handle)->decoder;
-    const decode::ffmpeg::TimeBase tb = d.time_base();
+    const SessionAudioDecoder& a = *record(handle);
+    const decode::ffmpeg::TimeBase tb = a.decoder.time_base();
     if (tb.num < 1 || tb.den < 1) return 0;
-    const std::int64_t base = d.first_ts().value_or(d.start_time().value_or(0));
-    const double secs = static_cast<double>(base) * tb.num / tb.den;
-    return std::isfinite(secs) ? secs : 0;
+    return track_start_secs(a.decoder) - a.shift;
 }
 
 std::vector<float> session_audio_read(AudioHandle handle, std::uint32_t frames) {
     if (!handle) return {};
     SessionAudioDecoder& a = *record(handle);
     if (a.failed) return {};
+    if (a.lead_frames > 0 && frames > 0) {
+        // Before the track starts on the pictures' timeline: silence, then the track.
+        const std::uint64_t n = std::min<std::uint64_t>(a.lead_frames, frames);
+        a.lead_frames -= n;
+        return std::vector<float>(static_cast<std::size_t>(n) * std::max<std::uint16_t>(a.decoder.out_channels(), 1),
+                                  0.0f);
+    }
     std::expected<std::vector<float>, decode::ffmpeg::AudioError> samples;
     if (a.retry_seek) {
         auto landed = a.decoder.seek(*a.retry_seek);
@@ -152,8 +221,13 @@ double session_audio_seek(AudioHandle handle, double seconds) {
     if (!handle) return seconds;
     SessionAudioDecoder& a = *record(handle);
     if (a.failed) return seconds;
-    const auto [target, target_seconds] = seek_duration(seconds);
-    auto landed = a.decoder.seek(target);
+    auto [target, target_seconds] = seek_duration(seconds);
+    std::expected<void, decode::ffmpeg::AudioError> landed;
+    if (a.picture_origin) {
+        landed = place(a, target_seconds, target);
+    } else if (auto at = a.decoder.seek(target); !at) {
+        landed = std::unexpected(std::move(at.error()));
+    }
     if (landed) {
         a.stalled_reads = 0;
         a.retry_seek.reset();
@@ -185,6 +259,9 @@ bool session_audio_set_track(AudioHandle handle, std::uint64_t stream) {
     a.retry_seek.reset();
     a.failed = false;
     a.stalled_reads = 0;
+    // Another track may start elsewhere; the player seeks to its playhead next, which places it.
+    if (a.picture_origin) a.shift = track_shift(track_start_secs(a.decoder), *a.picture_origin);
+    a.lead_frames = 0;
     return true;
 }
 

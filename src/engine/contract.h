@@ -313,6 +313,8 @@ struct CoreEffect {
         VideoSessionId session = 0;
         bool muted = false;
         decode::ffmpeg::VideoInput input;
+        // The stream time of the pictures' time 0: the sound's positions are put on the pictures' timeline.
+        std::optional<double> picture_origin_secs;
     };
     struct SelectAudioTrack {
         std::uint64_t track = 0;

@@ -84,7 +84,7 @@ std::optional<CoreEffectFfi> AppCoreHandle::next_effect() {
                        [&](E::WriteClipboard& e) { clipboard_ = std::move(e.payload); },
                        [&](E::StartVideoAudio& e) {
                            audio_session_ = e.session;
-                           stashes_->audio.put(e.session, e.input);
+                           stashes_->audio.put(e.session, e.input, e.picture_origin_secs);
                        },
                        [&](E::PlaySampleBuffer& e) {
                            stashes_->audio.put(e.session, e.input);

@@ -53,6 +53,13 @@ std::optional<std::int64_t> ticks_of(double seconds, TimeBase tb) {
 
 double seconds_of(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
 
+// Stream ticks as seconds; none for an unusable time base.
+std::optional<double> stream_seconds(std::int64_t ticks, TimeBase tb) {
+    if (tb.num < 1 || tb.den < 1) return std::nullopt;
+    const double s = static_cast<double>(ticks) * tb.num / tb.den;
+    return std::isfinite(s) ? std::optional(s) : std::nullopt;
+}
+
 std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
     std::uint64_t r = 0;
     return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
@@ -642,8 +649,10 @@ void run_ff_video_producer(const VideoInput& source, std::uint64_t session_id, s
     reader.set_peak(peak);
     reader.set_out_size(out.width, out.height);
     ProducerState& st = reader.state();
-    if (options.planar) {
-        // The output format is known only from a frame: decode the first one before the facts go out.
+    // The first frame is decoded before the facts go out: a planar output format is known only from a
+    // frame, and its pts is the pictures' time 0, which the session's sound is placed against.
+    std::optional<double> origin_secs;
+    {
         auto first = reader.next_frame();
         if (!first) return send_failed(events, session_id, std::move(first).error());
         if (!*first) {
@@ -651,6 +660,7 @@ void run_ff_video_producer(const VideoInput& source, std::uint64_t session_id, s
         } else {
             st.base_pts = (*first)->first;
             st.pending = {PendingFrame::Frame{(*first)->first, std::move((*first)->second)}};
+            origin_secs = stream_seconds(*st.base_pts, st.time_base);
         }
     }
     const PixelFormat format = assumed_format(reader.converter());
@@ -667,7 +677,7 @@ void run_ff_video_producer(const VideoInput& source, std::uint64_t session_id, s
     }
     (void)events.send({VideoProducerEvent::Facts{facts->duration, session_id,
                                                  frame_bytes(shown.width, shown.height, format), shown.width,
-                                                 shown.height, facts->has_audio}});
+                                                 shown.height, facts->has_audio, origin_secs}});
     run_producer_loop(reader, session_id, epoch, events, commands);
 }
 

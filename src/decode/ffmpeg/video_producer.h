@@ -75,6 +75,9 @@ struct VideoProducerEvent {
         std::uint32_t width = 0;  // displayed frame size
         std::uint32_t height = 0;
         bool has_audio = false;
+        // The stream time, in seconds, of the pictures' time 0 (the first frame's pts); none for a
+        // stream without frames or a time base. Sound is put on the pictures' timeline with it.
+        std::optional<double> origin_secs;
     };
     struct Ended {
         std::uint64_t session_id = 0;

@@ -110,7 +110,8 @@ void AppCore::poll_video() {
     if (!s->audio_started && !s->session.audio_gone() && s->session.has_audio() == true) {
         s->audio_started = true;
         if (auto input = s->video_input->get())
-            effects.push(CoreEffect::StartVideoAudio{s->session.session_id(), video_mute_choice(), std::move(*input)});
+            effects.push(CoreEffect::StartVideoAudio{s->session.session_id(), video_mute_choice(), std::move(*input),
+                                                     s->session.picture_origin_secs()});
     }
     if (start_seek_accepted && !audio_held_before) effects.push(CoreEffect::PauseVideoAudio{});
     if (commit) {

@@ -116,6 +116,7 @@ SessionPollOutcome VideoSession::poll(Instant now) {
                            if (facts.session_id != session_id_) return;
                            duration_ = facts.duration;
                            has_audio_ = facts.has_audio;
+                           picture_origin_secs_ = facts.origin_secs;
                            if (facts.frame_bytes != 0) frame_bytes_ = facts.frame_bytes;
                        },
                        [&](VideoFrame& frame) {

@@ -134,6 +134,8 @@ public:
     bool clock_started() const { return clock_started_; }
     std::optional<Duration> duration() const { return duration_; }
     std::optional<bool> has_audio() const { return has_audio_; }
+    // The stream time, in seconds, of the pictures' time 0 (from the producer's facts).
+    std::optional<double> picture_origin_secs() const { return picture_origin_secs_; }
     bool audio_gone() const { return audio_gone_; }
     const std::optional<std::string>& failure() const { return failure_; }
     std::optional<Duration> pending_target() const { return pending_target_; }
@@ -176,6 +178,7 @@ private:
     std::uint64_t in_flight_ = 0;
     std::optional<Duration> duration_;
     std::optional<bool> has_audio_;
+    std::optional<double> picture_origin_secs_;
     std::optional<std::string> failure_;
     SessionClock clock_;
     std::optional<Duration> last_pts_;

@@ -17,11 +17,6 @@ std::optional<StampedBlock> stamp_block(std::span<const float> samples, std::uin
     return b;
 }
 
-double track_shift(double track_start_secs, double origin_secs) {
-    const double shift = track_start_secs - origin_secs;
-    return std::isfinite(shift) && std::fabs(shift) <= kMaxTrackShift ? shift : 0.0;
-}
-
 struct AudioSampleFeeder::State {
     std::weak_ptr<TaskQueue> queue;
     TaskQueue* main = nullptr;

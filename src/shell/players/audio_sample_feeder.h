@@ -33,11 +33,10 @@
 
 namespace kz::shell {
 
-// How far the sound's track starts after the pictures' time 0 (seconds; negative: before): the track's
-// start less the pictures' origin. Starts further apart than kMaxTrackShift are broken timestamps, not
-// sound that starts late, and count as 0.
-inline constexpr double kMaxTrackShift = 10.0;
-double track_shift(double track_start_secs, double origin_secs);
+// How far the sound's track starts after the pictures' time 0: the bridge's rule, shared with the
+// session audio of a video the core renders.
+using bridge::kMaxTrackShift;
+using bridge::track_shift;
 
 // One block of samples ready to play: whole frames and the stamp of its first one.
 struct StampedBlock {

@@ -2,6 +2,8 @@
 // errors never create a window or the core); only a launch that goes on starts Qt, with argv[0]
 // alone, since Qt would take options such as -reverse or -style for itself.
 
+#include <stdlib.h>
+
 #include <clocale>
 #include <algorithm>
 #include <memory>
@@ -48,6 +50,10 @@ std::unique_ptr<kz::bridge::AppCoreHandle> handle_for_main_screen() {
 
 int main(int argc, char** argv) {
     using namespace kz::shell;
+    // SIGTERM and Ctrl+C end the viewer. SDL turns them into events of a queue nobody reads unless told
+    // not to, and more than one SDL may come (our sound plugin's, the video player's): the environment
+    // tells every one, and it is set before any thread or plugin starts.
+    ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
     trace("main");
     const std::vector<std::string> raw_args(argv, argv + argc);
     const kz::cli::LaunchPreflight verdict = launch::preflight(raw_args);

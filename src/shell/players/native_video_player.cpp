@@ -193,6 +193,8 @@ void NativeVideoPlayer::start(std::string target, std::shared_ptr<const std::vec
     opt("terminal", trace_enabled() ? "yes" : "no");
     if (trace_enabled()) opt("msg-level", "all=warn");
     opt("input-default-bindings", "no");
+    // Terminal input would take SIGINT and SIGTERM for itself: they must end the viewer.
+    opt("input-terminal", "no");
     opt("pause", "yes");  // shown and started once the first frame (after the start seek) is drawn
     opt("mute", muted ? "yes" : "no");
     opt("vd-lavc-o", "max_pixels=" + std::to_string(decode::ffmpeg::kMaxVideoPixels));

@@ -7,6 +7,9 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <QCoreApplication>
 
@@ -122,6 +125,57 @@ TEST(AudioPorts, MotionPhotoSoundPlaysTheClipFromItsStart) {
     port.resume();
     port.stop();
     EXPECT_EQ(port.player(), nullptr);
+}
+
+// Stopping the sound never waits for its decoder: an open held at a gate (a slow share, the FFmpeg
+// plugin loading) goes on by itself after the stop. A keeper opens the gate after a while when nobody
+// else has, so a stop that waits makes the test fail instead of hang.
+TEST(AudioPorts, StoppingReturnsWhileTheDecoderIsStillOpening) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;     // the open began
+        bool open = false;        // the open may go on
+        bool by_keeper = false;   // ... because the keeper said so
+        bool left = false;        // the open ended
+    };
+    auto gate = std::make_shared<Gate>();
+    AudioPlayerSlot slot([] { return std::make_unique<audio::NullOutput>(); });
+    slot.start(1, false, [gate]() -> bridge::AudioHandle {
+        std::unique_lock lock(gate->mutex);
+        gate->entered = true;
+        gate->changed.notify_all();
+        gate->changed.wait(lock, [&] { return gate->open; });
+        gate->left = true;
+        gate->changed.notify_all();
+        return 0;
+    });
+    {
+        std::unique_lock lock(gate->mutex);
+        ASSERT_TRUE(gate->changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs), [&] { return gate->entered; }));
+    }
+    std::thread keeper([gate] {
+        std::unique_lock lock(gate->mutex);
+        if (gate->changed.wait_for(lock, 10s, [&] { return gate->open; })) return;
+        gate->by_keeper = gate->open = true;
+        gate->changed.notify_all();
+    });
+
+    slot.stop();
+    bool open_ended_first = false;
+    {
+        std::lock_guard lock(gate->mutex);
+        open_ended_first = gate->left || gate->by_keeper;
+        gate->open = true;
+    }
+    gate->changed.notify_all();
+    keeper.join();
+    EXPECT_FALSE(open_ended_first) << "the stop waited for the decoder's open";
+    EXPECT_EQ(slot.player(), nullptr);
+
+    // The worker finishes the open on its own.
+    std::unique_lock lock(gate->mutex);
+    EXPECT_TRUE(gate->changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs), [&] { return gate->left; }));
 }
 
 }  // namespace

@@ -1,38 +1,42 @@
 #include "shell/players/task_queue.h"
 
+#include <thread>
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
 namespace kz::shell {
 
-SerialQueue::SerialQueue() : worker_([this] { run(); }) {}
+SerialQueue::SerialQueue() : shared_(std::make_shared<Shared>()) {
+    std::thread([shared = shared_] { run(shared); }).detach();
+}
 
 SerialQueue::~SerialQueue() {
     {
-        std::lock_guard lock(mutex_);
-        closing_ = true;
+        std::lock_guard lock(shared_->mutex);
+        shared_->closing = true;
     }
-    wake_.notify_one();
-    worker_.join();
+    shared_->wake.notify_one();
 }
 
 void SerialQueue::post(Task task) {
     {
-        std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
+        std::lock_guard lock(shared_->mutex);
+        shared_->tasks.push_back(std::move(task));
     }
-    wake_.notify_one();
+    shared_->wake.notify_one();
 }
 
-void SerialQueue::run() {
+void SerialQueue::run(const std::shared_ptr<Shared>& shared) {
+    Shared& s = *shared;
     for (;;) {
         Task task;
         {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return closing_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;  // closing and nothing left
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
+            std::unique_lock lock(s.mutex);
+            s.wake.wait(lock, [&s] { return s.closing || !s.tasks.empty(); });
+            if (s.tasks.empty()) return;  // closing and nothing left
+            task = std::move(s.tasks.front());
+            s.tasks.pop_front();
         }
         try {
             task();

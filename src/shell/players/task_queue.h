@@ -5,8 +5,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 namespace kz::shell {
 
@@ -19,8 +19,10 @@ public:
     virtual void post(Task task) = 0;
 };
 
-// One worker thread that runs tasks in the order posted. The destructor lets the worker finish what was
-// posted, then joins it; no exception leaves a task.
+// One worker thread that runs tasks in the order posted; no exception leaves a task. The destructor
+// returns at once, whatever the worker is doing: the worker owns the tasks and their queue, runs what was
+// posted (a decoder's free comes last) and then ends on its own. The GUI thread drops its players'
+// queues, and it must never wait for a decoder's open or read to end.
 class SerialQueue final : public TaskQueue {
 public:
     SerialQueue();
@@ -30,13 +32,15 @@ public:
     void post(Task task) override;
 
 private:
-    void run();
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<Task> tasks;  // guarded by mutex
+        bool closing = false;    // guarded by mutex
+    };
+    static void run(const std::shared_ptr<Shared>& shared);
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Task> tasks_;  // guarded by mutex_
-    bool closing_ = false;    // guarded by mutex_
-    std::thread worker_;
+    std::shared_ptr<Shared> shared_;
 };
 
 // The GUI thread's event loop (a queued call on the application object); tasks posted once the

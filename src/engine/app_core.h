@@ -209,6 +209,10 @@ public:
     void rotate(bool clockwise);
     // Pans or zooms for every held Hold key; true when the view moved.
     bool apply_view_holds(Instant now);
+    // Left and right seek instead of panning: a video is showing that cannot pan sideways.
+    bool pan_keys_seek() const;
+    // A fresh press of left or right: one seek now when they seek.
+    void seek_on_pan_press(Instant now);
     void refresh_cursor();
     void set_content_top_inset(std::uint32_t inset);
     // The toolbar's press-and-hold control: a navigation action moves at once and then repeats

@@ -191,6 +191,29 @@ TEST_F(SampleBufferTest, ASeekWithholdsEarlierFramesAndAnchorsAtTheTargetOnce) {
     EXPECT_EQ(p->feeder().stamps().front(), 12 * 48000);  // the sound restarts at the target too
 }
 
+// Arrow taps and frame steps quicker than the seeks they start add up: each goes from the target of the
+// seek still pending, not from the clock frozen where the first one began.
+TEST_F(SampleBufferTest, TapsAndStepsBeforeASeekLandsAddUp) {
+    auto p = make(sync_clip());
+    settle(p.get());
+    ASSERT_TRUE(p->revealed());
+    const double from = std::max(p->clock().time(), 0.0);  // the clock starts at a decode time before 0
+    for (std::uint64_t g = 1; g <= 5; ++g) p->seek_by(g, 2000);
+    ASSERT_TRUE(p->seek_context().target);
+    EXPECT_NEAR(*p->seek_context().target, from + 10.0, 1e-9);
+    settle(p.get());
+    EXPECT_EQ(rec.seeks.size(), 5u);
+    EXPECT_NEAR(p->clock().time(), from + 10.0, 1e-6);
+
+    // Landed, a tap goes from the clock again; two steps before it lands go two frames on from it.
+    p->seek_by(6, -4000);
+    p->step(true);
+    p->step(true);
+    EXPECT_NEAR(*p->seek_context().target, from + 6.0 + 2 / 25.0, 1e-6);
+    settle(p.get());
+    EXPECT_NEAR(p->clock().time(), from + 6.0 + 2 / 25.0, 1e-6);
+}
+
 // Every frame of a clip as a plain decode from the start gives it: its pixels by time on the pictures'
 // clock, and which of them a decoder told to leave frames out leaves out (no other frame refers to them).
 struct PlainDecode {

@@ -84,11 +84,13 @@ void AppCore::on_key_down(const CoreEvent::KeyDown& e) {
             nav_press(e.key, r.action);
             return;
         case KeyResolution::Kind::Hold: {
-            // A tap of a zoom key makes one visible step; holding it on zooms smoothly from there.
+            // A tap of a zoom key makes one visible step; holding it on zooms smoothly from there. A tap
+            // of left or right over a video seeks once at once, so taps quicker than the ticks all count.
             const bool fresh = !e.repeat && !input.held_keys.contains(e.key);
             input.held_keys[e.key] = r.action;
             if (fresh && (r.action == Action::ZoomIn || r.action == Action::ZoomOut))
                 zoom_step(r.action == Action::ZoomIn ? 1.25f : 0.8f);
+            if (fresh && (r.action == Action::PanLeft || r.action == Action::PanRight)) seek_on_pan_press(now());
             return;
         }
         case KeyResolution::Kind::FrameStep:

@@ -188,11 +188,8 @@ bool AppCore::apply_view_holds(Instant now) {
     const auto area = placement_area(surface, view.content_top_inset);
 
     // 4. Left and right over a video that cannot pan sideways seek instead.
-    const bool video_showing = media.video && content.displayed == media.video->item();
-    const bool pans_sideways =
-        area && view.transform().pannable_axes(area->image_w, area->image_h, area->width, area->height).first;
     bool pan = true;
-    if (gx != 0 && video_showing && !pans_sideways) {
+    if (gx != 0 && pan_keys_seek()) {
         if (!view.seek_hold_last || now - *view.seek_hold_last >= kSeekRepeat) {
             view.seek_hold_last = now;
             video_seek(gx > 0);
@@ -230,6 +227,21 @@ bool AppCore::apply_view_holds(Instant now) {
     if (surface.renderer) surface.renderer->set_view(view.transform());
     draw();
     return true;
+}
+
+bool AppCore::pan_keys_seek() const {
+    const bool video_showing = media.video && content.displayed == media.video->item();
+    if (!video_showing) return false;
+    const auto area = placement_area(surface, view.content_top_inset);
+    return !(area && view.transform().pannable_axes(area->image_w, area->image_h, area->width, area->height).first);
+}
+
+void AppCore::seek_on_pan_press(Instant now) {
+    const int gx = (holds(input, Action::PanLeft) ? 1 : 0) - (holds(input, Action::PanRight) ? 1 : 0);
+    if (gx == 0 || !pan_keys_seek()) return;
+    // The hold repeats from here, so a key still down at the next tick does not seek twice.
+    view.seek_hold_last = now;
+    video_seek(gx > 0);
 }
 
 void AppCore::refresh_cursor() {

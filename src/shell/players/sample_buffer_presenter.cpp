@@ -153,6 +153,7 @@ void SampleBufferPresenter::on_anchor(double anchor, std::uint64_t epoch) {
             ") \u2014 ignored");
         return;
     }
+    seek_pending_ = false;
     if (!std::exchange(revealed_, true)) say("revealed \u2014 content " + number(fps_) + " fps");
     // The sound of the epoch starts at the anchor too: what the decoder has before it is dropped.
     if (audio_started_) feeder_->start_at(anchor);
@@ -190,6 +191,7 @@ void SampleBufferPresenter::perform_seek(double seconds, SeekSource source, std:
     ended_ = false;
     end_pending_ = false;
     seek_ = {seek_.epoch + 1, target, desired_rate_, source};
+    seek_pending_ = true;
     set_rate(0);
     show_first_ = false;
     const std::uint64_t epoch = seek_.epoch;
@@ -213,8 +215,12 @@ void SampleBufferPresenter::perform_seek(double seconds, SeekSource source, std:
     });
 }
 
+double SampleBufferPresenter::playhead_secs() const {
+    return seek_pending_ && seek_.target ? *seek_.target : now_secs();
+}
+
 void SampleBufferPresenter::seek_by(std::uint64_t generation, std::int64_t milliseconds) {
-    perform_seek(now_secs() + static_cast<double>(milliseconds) / 1000.0, SeekSource::Arrow, generation);
+    perform_seek(playhead_secs() + static_cast<double>(milliseconds) / 1000.0, SeekSource::Arrow, generation);
 }
 
 void SampleBufferPresenter::seek_fraction(double fraction) {
@@ -249,7 +255,7 @@ void SampleBufferPresenter::step(bool forward) {
     desired_rate_ = 0;
     set_rate(0);
     const double frame = fps_ > 0 ? 1.0 / fps_ : 1.0 / 30;
-    perform_seek(now_secs() + (forward ? frame : -frame), SeekSource::Step, std::nullopt);
+    perform_seek(playhead_secs() + (forward ? frame : -frame), SeekSource::Step, std::nullopt);
     if (deps_.hooks.state_changed) deps_.hooks.state_changed(3);
     if (deps_.hooks.wake) deps_.hooks.wake();
 }

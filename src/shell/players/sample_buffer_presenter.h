@@ -69,7 +69,8 @@ public:
     void pause();
     void resume();
     void step(bool forward);
-    // The core's relative seek, reported under `generation`.
+    // The core's relative seek, reported under `generation`, from the pending seek's target when there
+    // is one.
     void seek_by(std::uint64_t generation, std::int64_t milliseconds);
     // The scrubber: a fraction of the duration.
     void seek_fraction(double fraction);
@@ -103,6 +104,9 @@ private:
     void fail(const std::string& message);
     void set_rate(float rate);
     double now_secs() const;
+    // Where the user is: the target of a seek that has not landed yet (so that taps quicker than the
+    // seeks add up), else the clock.
+    double playhead_secs() const;
     std::chrono::steady_clock::time_point wall() const;
     bool within_first_frame_hold() const;
     void say(const std::string& text) const;
@@ -123,6 +127,7 @@ private:
     bool audio_started_ = false;
     bool stopped_ = false;
     bool show_first_ = false;  // the anchor came: the epoch's first frame shows whatever its time
+    bool seek_pending_ = false;  // the last seek has not anchored yet
     bool audio_opening_ = false;  // the feeder is opening the sound: a running clock waits for it
     std::optional<std::chrono::steady_clock::time_point> anchored_at_;  // wall time of the last anchor
     double duration_secs_ = 0;

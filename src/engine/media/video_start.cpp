@@ -68,6 +68,7 @@ void AppCore::start_video_session(std::size_t item) {
             // subtitle keys know them at the first press. An archive entry's are read when first asked
             // for: the probe would read the whole entry once more.
             if (path) ensure_exif_cached(item);
+            media.hint_item = item;  // a playing video needs no play hint
             draw();
             return;
         }
@@ -103,6 +104,7 @@ void AppCore::start_video_session(std::size_t item) {
     if (it != media.videos.positions.end()) active.pending_start_seek = it->second;
     media.video = ActiveVideoBackend{std::move(active)};
 
+    media.hint_item = item;
     ensure_exif_cached(item);
     maybe_warn_dovi(item);
     draw();

@@ -281,6 +281,23 @@ TEST_F(VideoControl, AForwardStepWhilePlayingPausesShowsTheNextFrameAndSeeksTheA
     EXPECT_FALSE(core->work_pending()) << "paused with nothing pending: the loop may rest";
 }
 
+// A video started before its play hint came up (arrived by a held key, whose release lets the hint
+// show) gets no hint over its playing picture, on either path.
+TEST_F(VideoControl, AVideoStartedBeforeItsHintGetsNone) {
+    for (const char* name : {"a.mkv", "a.mp4"}) {
+        SCOPED_TRACE(name);
+        open_files({name});
+        const auto hints = core->media.play_hint_seq;
+        at(0ms);
+        core->dispatch_action(Action::PlayPause);
+        ASSERT_TRUE(core->media.video.has_value());
+        tick(16ms);
+        tick(32ms);
+        EXPECT_EQ(core->media.play_hint_seq, hints);
+        core->stop_video();
+    }
+}
+
 TEST_F(VideoControl, AForcedSessionHoldsForOneStart) {
     open_files({"a.mp4"});
     core->media.videos.force_session_item = 0;

@@ -214,6 +214,22 @@ TEST_F(SampleBufferTest, TapsAndStepsBeforeASeekLandsAddUp) {
     EXPECT_NEAR(p->clock().time(), from + 6.0 + 2 / 25.0, 1e-6);
 }
 
+// A device that stops taking sound without anyone saying it is lost: the pictures go on by the steady
+// clock after a short while, instead of freezing on the last frame.
+TEST_F(SampleBufferTest, AnOutputThatStopsPullingLeavesTheClockToTheSteadyClock) {
+    auto p = make(sync_clip());
+    settle(p.get());
+    play(p.get(), 500ms);  // the output pulls
+    const double before = p->clock().time();
+    const std::uint64_t shown = rec.frames;
+    for (auto t = 0ms; t < 2000ms; t += 16ms) {
+        now += 16ms;  // and no longer
+        settle(p.get());
+    }
+    EXPECT_GT(p->clock().time(), before + 1.2);
+    EXPECT_GT(rec.frames, shown + 25);
+}
+
 // Every frame of a clip as a plain decode from the start gives it: its pixels by time on the pictures'
 // clock, and which of them a decoder told to leave frames out leaves out (no other frame refers to them).
 struct PlainDecode {

@@ -263,6 +263,7 @@ void AudioSampleFeeder::start_if_wanted() {
         base_counted_ = output_->consumed().frames;
     }
     started_counted_ = output_->consumed().frames;
+    pulled_.reset();
     output_->start();
 }
 
@@ -294,6 +295,10 @@ ClockReading AudioSampleFeeder::reading(audio::SteadyTime now) const {
     if (!output_open_ || out_rate_ == 0 || output_->lost()) return {};
     if (!output_->running()) return {ClockReading::Source::Hold, 0};
     const audio::Consumed c = output_->consumed();
+    // A device that stops taking sound without being reported lost would stop the clock, and the pictures
+    // with it: after a while without a frame taken, the steady clock goes on instead.
+    if (!pulled_ || pulled_->first != c.frames) pulled_ = std::pair{c.frames, now};
+    if (now - pulled_->second > kStalledOutput) return {};
     const auto counted = static_cast<std::int64_t>(c.frames - base_counted_);
     const double rate = out_rate_;
     double heard = static_cast<double>(base_stream_ + counted) / rate - output_->latency_seconds();

@@ -18,6 +18,7 @@
 // diagnostics of its own.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,7 +71,8 @@ public:
     // The ring starts at `seconds` on the clock: what the decoder has before it is dropped, a gap after it
     // is silence. The output stays stopped until the ring is placed.
     void start_at(double seconds);
-    // Where the clock's sound is at `now`.
+    // Where the clock's sound is at `now`; the steady clock's (no sound) once the running output has taken
+    // nothing for half a second.
     ClockReading reading(audio::SteadyTime now) const;
     // Keeps the ring filled; call often (every display frame).
     void pump();
@@ -114,6 +116,9 @@ private:
     std::uint64_t base_counted_ = 0;
     std::uint64_t started_counted_ = 0;  // the output's counted frames when it last started
     std::optional<std::int64_t> pending_base_;
+    // The output's count when it last moved, and when that was seen (since it last started).
+    static constexpr std::chrono::milliseconds kStalledOutput{500};
+    mutable std::optional<std::pair<std::uint64_t, audio::SteadyTime>> pulled_;
 };
 
 }  // namespace kz::shell

@@ -182,6 +182,11 @@ void NativeVideoPlayer::start(std::string target, std::shared_ptr<const std::vec
     opt("vo", "libmpv");
     opt("config", "no");
     opt("load-scripts", "no");
+    // mpv's own built-in scripts and overlays have no business in the viewer.
+    opt("load-stats-overlay", "no");
+    opt("load-osd-console", "no");
+    opt("load-auto-profiles", "no");
+    opt("osc", "no");
     opt("ytdl", "no");
     opt("sid", "no");
     opt("sub-auto", "no");
@@ -205,8 +210,7 @@ void NativeVideoPlayer::start(std::string target, std::shared_ptr<const std::vec
     if (start_seeks_first(start_secs)) {
         char text[40];
         std::snprintf(text, sizeof text, "%.3f", start_secs);  // C locale: the process sets none
-        opt("start", text);
-        opt("hr-seek", "no");  // keyframe precision is enough for a remembered position
+        opt("start", text);  // a precise seek (mpv's default for a start): the key frame before may be a GOP early
     }
     if (mpv.initialize(s->handle) < 0) {
         mpv.terminate_destroy(s->handle);

@@ -7,11 +7,13 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <memory>
 
 #include "bridge/app_core_handle.h"
+#include "engine/app_core.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
@@ -95,6 +97,35 @@ TEST_F(VideoWindow, AnMp4OnDiskPlaysSeeksAndEnds) {
     // Pause holds the picture.
     press("P");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().video_showing() || !model_->core().video_session_playing(); }, kPatienceMs));
+}
+
+// A video resumed where it was left starts there (within a quarter second), not at the key frame
+// before, which lies up to five seconds earlier: played past 5 s, left for the next item and come back to.
+TEST_F(VideoWindow, AResumedVideoStartsAtItsRememberedPosition) {
+    const auto clip = ClipFolder::get().made(
+        "sparse_keys.mp4", {"-f lavfi -i testsrc2=s=320x180:r=25:d=12 -c:v libx264 -g 125 -keyint_min 125 "
+                            "-sc_threshold 0 -pix_fmt yuv420p sparse_keys.mp4"});
+    ASSERT_FALSE(clip.empty());
+    const std::filesystem::path folder = std::filesystem::path(dir_.path().toStdString()) / "clips";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(clip, folder / "a.mp4");
+    std::filesystem::copy_file(moving_mp4(), folder / "b.mp4");
+    start(folder.string());
+    plays();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->position_secs() > 5.6; }, kPatienceMs));
+    press("Space");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed == std::size_t{1}; },
+                                kPatienceMs));
+    press("Backspace");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed == std::size_t{0}; },
+                                kPatienceMs));
+    const auto& positions = model_->core().core().media.videos.positions;
+    ASSERT_TRUE(positions.contains(0));
+    const double remembered = std::chrono::duration<double>(positions.at(0)).count();
+    ASSERT_GT(remembered, 3.5);  // more than half a second past the key frame at 0
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs));
+    EXPECT_NEAR(player_->position_secs(), remembered, 0.25);
 }
 
 TEST_F(VideoWindow, TheVideoIsUprightAndKeepsItsAspect) {

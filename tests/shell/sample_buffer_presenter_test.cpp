@@ -230,6 +230,30 @@ TEST_F(SampleBufferTest, AnOutputThatStopsPullingLeavesTheClockToTheSteadyClock)
     EXPECT_GT(rec.frames, shown + 25);
 }
 
+// The port's timer rests while nothing can change: a paused video, once its pause is reported, until a
+// seek or a resume.
+TEST_F(SampleBufferTest, APausedVideoIsIdleUntilACommandGivesItWork) {
+    auto p = make(sync_clip());
+    settle(p.get());
+    play(p.get(), 200ms);
+    EXPECT_FALSE(p->idle()) << "playing";
+    p->pause();
+    EXPECT_FALSE(p->idle()) << "the pause is not reported yet";
+    play(p.get(), 100ms);
+    EXPECT_TRUE(p->idle());
+    EXPECT_FALSE(rec.progress.empty());
+
+    p->perform_seek(6.0, SeekSource::Scrub, std::nullopt);
+    EXPECT_FALSE(p->idle()) << "a seek is pending";
+    play(p.get(), 100ms);
+    EXPECT_NEAR(p->clock().time(), 6.0, 1e-6);
+    EXPECT_TRUE(p->idle()) << "landed, shown and reported";
+    p->resume();
+    EXPECT_FALSE(p->idle());
+    p->stop();
+    EXPECT_TRUE(p->idle());
+}
+
 // Every frame of a clip as a plain decode from the start gives it: its pixels by time on the pictures'
 // clock, and which of them a decoder told to leave frames out leaves out (no other frame refers to them).
 struct PlainDecode {

@@ -14,13 +14,20 @@ SampleBufferPort::SampleBufferPort(std::shared_ptr<bridge::MediaStashes> stashes
     : stashes_(std::move(stashes)), make_output_(make_output ? std::move(make_output) : OutputFactory(default_output)) {
     frames_.setInterval(kFrameMs);
     QObject::connect(&frames_, &QTimer::timeout, this, [this] {
-        if (presenter_) presenter_->tick();
+        if (!presenter_) return;
+        presenter_->tick();
+        if (presenter_->idle()) frames_.stop();
     });
 }
 
 SampleBufferPort::~SampleBufferPort() { stop(); }
 
+void SampleBufferPort::keep_ticking() {
+    if (presenter_ && !frames_.isActive()) frames_.start();
+}
+
 void SampleBufferPort::wake_and_drain() {
+    keep_ticking();
     if (!model_) return;
     model_->wake();
     model_->drain();
@@ -86,15 +93,19 @@ void SampleBufferPort::stop() {
 
 void SampleBufferPort::pause() {
     if (presenter_) presenter_->pause();
+    keep_ticking();
 }
 void SampleBufferPort::resume() {
     if (presenter_) presenter_->resume();
+    keep_ticking();
 }
 void SampleBufferPort::seek_by(std::uint64_t generation, std::int64_t milliseconds) {
     if (presenter_) presenter_->seek_by(generation, milliseconds);
+    keep_ticking();
 }
 void SampleBufferPort::step(bool forward) {
     if (presenter_) presenter_->step(forward);
+    keep_ticking();
 }
 void SampleBufferPort::set_muted(bool muted) {
     if (presenter_) presenter_->set_muted(muted);
@@ -104,10 +115,12 @@ void SampleBufferPort::relayout() {
 }
 void SampleBufferPort::select_audio_track(std::size_t row) {
     if (presenter_) presenter_->select_audio_track(row);
+    keep_ticking();
 }
 double SampleBufferPort::duration() const { return presenter_ ? presenter_->duration_secs() : 0.0; }
 void SampleBufferPort::seek_to(double seconds, double /*tolerance*/) {
     if (presenter_) presenter_->perform_seek(seconds, audio::SeekSource::Scrub, std::nullopt);
+    keep_ticking();
 }
 std::optional<std::int64_t> SampleBufferPort::active_audio_stream() const {
     return presenter_ ? presenter_->active_audio_stream() : std::nullopt;

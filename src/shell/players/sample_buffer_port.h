@@ -49,6 +49,8 @@ public:
 
 private:
     void wake_and_drain();
+    // The frame timer runs while the presenter has something to do; it rests while the video stands still.
+    void keep_ticking();
 
     std::shared_ptr<bridge::MediaStashes> stashes_;
     OutputFactory make_output_;

@@ -141,7 +141,13 @@ void SampleBufferPresenter::fail(const std::string& message) {
     if (deps_.hooks.failed) deps_.hooks.failed(message.empty() ? "Sample-buffer decode failed" : message, true);
 }
 
+bool SampleBufferPresenter::idle() const {
+    if (stopped_) return true;
+    return revealed_ && clock_.rate() == 0 && !seek_pending_ && !end_pending_ && !show_first_ && still_reported_;
+}
+
 void SampleBufferPresenter::set_rate(float rate) {
+    still_reported_ = false;
     clock_.set_rate(rate);
     feeder_->set_running(rate != 0);
 }
@@ -158,6 +164,7 @@ void SampleBufferPresenter::on_anchor(double anchor, std::uint64_t epoch) {
     // The sound of the epoch starts at the anchor too: what the decoder has before it is dropped.
     if (audio_started_) feeder_->start_at(anchor);
     anchored_at_ = wall();
+    still_reported_ = false;
     clock_.set_rate(desired_rate_, anchor);
     feeder_->set_running(desired_rate_ != 0);
     show_first_ = true;
@@ -320,6 +327,7 @@ void SampleBufferPresenter::tick() {
             last_progress_ = at;
             const double total = std::isfinite(duration_secs_) ? duration_secs_ : 0.0;
             if (deps_.hooks.progress) deps_.hooks.progress(now_secs(), total, clock_.rate() != 0);
+            still_reported_ = clock_.rate() == 0;
         }
     }
     if (end_pending_ && frames_->size() == 0) finish_end();

@@ -81,6 +81,11 @@ public:
     // One display frame: the due picture, progress every 0.05 s once revealed, the feeders topped up.
     void tick();
 
+    // Nothing will change on screen until a command or a completion comes: stopped, or still (paused or
+    // ended) with the last seek landed, its frame shown and the stillness reported. The port's timer
+    // rests meanwhile.
+    bool idle() const;
+
     // What tests look at.
     bool revealed() const { return revealed_; }
     bool ended() const { return ended_; }
@@ -128,6 +133,7 @@ private:
     bool stopped_ = false;
     bool show_first_ = false;  // the anchor came: the epoch's first frame shows whatever its time
     bool seek_pending_ = false;  // the last seek has not anchored yet
+    bool still_reported_ = false;  // progress went out since the clock last stopped
     bool audio_opening_ = false;  // the feeder is opening the sound: a running clock waits for it
     std::optional<std::chrono::steady_clock::time_point> anchored_at_;  // wall time of the last anchor
     double duration_secs_ = 0;

@@ -12,6 +12,13 @@
 // - beside it the reference player on the same clip and driver ("mpv --no-config --vo=null --ao=sdl"),
 //   its own A/V difference ("avsync") read every 250 ms over the same length.
 //
+// Then the same on clips cut with `ffmpeg -ss 1.3 -c copy` into MPEG-TS (.m2ts) and MPEG-PS (.mpg), whose
+// sound starts before their first picture (how TV recordings and trimmed clips look). Their flash and beep
+// come every 2 s. When the session's audio starts, the rig reads the session's whole sound track once
+// through a handle opened as the player's is (the bridge's stash, the pictures' origin) and notes where
+// each beep lies on the pictures' timeline; at each flash shown the offset is the nearest beep's time
+// less the time heard (positive: the beep comes after its flash). p95 of |offset| beside mpv's avsync.
+//
 // Usage: bench_av_sync [seconds of play]. Needs ffmpeg (to make the clip); mpv on PATH for the reference.
 #include <stdlib.h>
 #include <unistd.h>
@@ -69,11 +76,13 @@ struct AvRig {
     Clock::time_point topped_up{}, sampled{};
     std::uint64_t underruns = 0;
     std::vector<double> clock_lead;  // at each flash: the engine's clock minus the player's
+    std::vector<double> beeps;       // where the session's beeps lie on the pictures' timeline
 
     AvRig() {
         shell.on_effect = [this](const E& e) {
             if (const auto* s = e.get_if<E::StartVideoAudio>()) {
                 stop();
+                note_beeps(s->session);
                 shell::SessionAudioDeps deps;
                 auto out = audio::make_sdl_output();
                 if (!out) {
@@ -105,6 +114,36 @@ struct AvRig {
         };
     }
     ~AvRig() { stop(); }
+    // Reads the session's sound from start to end through a handle like the player's.
+    void note_beeps(std::uint64_t session) {
+        beeps.clear();
+        const auto stashes = shell.handle->media_stashes();
+        auto input = stashes->audio.copy_for(session);
+        if (!input) return;
+        bridge::InputStash copy;
+        copy.put(1, std::move(*input), stashes->audio.picture_origin_for(session));
+        const bridge::AudioHandle h = bridge::open_stashed_session_audio(copy, 1);
+        if (!h) return;
+        const std::uint32_t rate = bridge::session_audio_rate(h), channels = bridge::session_audio_channels(h);
+        std::uint64_t frame = 0, quiet = rate;
+        for (;;) {
+            const std::vector<float> got = bridge::session_audio_read(h, rate / 4);
+            if (got.empty() || channels == 0) break;
+            for (std::size_t i = 0; i + channels <= got.size(); i += channels, ++frame) {
+                const bool loud = std::abs(got[i]) > 0.2f;
+                if (loud && quiet >= rate / 2) beeps.push_back(static_cast<double>(frame) / rate);
+                quiet = loud ? 0 : quiet + 1;
+            }
+        }
+        bridge::session_audio_free(h);
+    }
+    // The beep nearest `seconds` less `seconds`.
+    std::optional<double> to_nearest_beep(double seconds) const {
+        std::optional<double> best;
+        for (const double b : beeps)
+            if (!best || std::abs(b - seconds) < std::abs(*best)) best = b - seconds;
+        return best;
+    }
     void stop() {
         if (!player) return;
         underruns += player->underruns();
@@ -149,7 +188,7 @@ struct AvRig {
                                                   shell.core().video_position().value_or(engine::Duration{}))
                                                   .count();
                         clock_lead.push_back(engine - s.seconds);
-                        flash(s.seconds - std::round(s.seconds));
+                        flash(s.seconds);
                     }
                 }
                 was_white = w;
@@ -194,7 +233,8 @@ int main(int argc, char** argv) {
     rig.shell.key("P");
     std::vector<double> steady;
     const auto t0 = Clock::now();
-    rig.run([&] { return seconds_since(t0) >= seconds; }, [&](double o) { steady.push_back(o); },
+    const auto to_second = [](double heard) { return heard - std::round(heard); };
+    rig.run([&] { return seconds_since(t0) >= seconds; }, [&](double o) { steady.push_back(to_second(o)); },
             std::chrono::seconds(seconds + 30));
     const std::uint64_t steady_underruns = rig.player ? rig.player->underruns() : 0;
     const std::vector<double> steady_lead = rig.clock_lead;
@@ -209,7 +249,7 @@ int main(int argc, char** argv) {
         rig.shell.drain();
         const auto at = Clock::now();
         std::optional<double> first;
-        rig.run([&] { return first.has_value(); }, [&](double o) { first = o; }, 3s);
+        rig.run([&] { return first.has_value(); }, [&](double o) { first = to_second(o); }, 3s);
         if (!first) {
             ++missed;
             continue;
@@ -250,6 +290,55 @@ int main(int argc, char** argv) {
         // Without a video output it presents nothing and reports no difference: then there is no ratio.
         if (ref >= 0.001)
             std::printf("; ours / mpv (medians) %.2f\n", ours / ref);
+        else
+            std::printf(" (the null output presents nothing to measure: no ratio)\n");
+    }
+
+    // Cut clips: the sound track starts before the first picture.
+    const std::string src_len = std::to_string(seconds + 8);
+    const auto source = bench::ffmpeg_clip(
+        kDir, "flash2_" + src_len + ".ts",
+        {"-f", "lavfi", "-i",
+         "color=c=black:s=320x180:r=25:d=" + src_len +
+             ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(mod(n,50),0)'",
+         "-f", "lavfi", "-i", "aevalsrc=exprs='if(lt(mod(t,2),0.01),0.8*sin(2*PI*1000*t),0)':s=48000:d=" + src_len,
+         "-ac", "2", "-c:v", "libx264", "-preset", "superfast", "-g", "50", "-bf", "0", "-pix_fmt", "yuv420p", "-c:a",
+         "mp2"});
+    for (const auto& [name, extra] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"cut_" + src_len + ".m2ts", {}}, {"cut_" + src_len + ".mpg", {"-f", "vob"}}}) {
+        std::vector<std::string> args = {"-ss", "1.3", "-i", source.string(), "-c", "copy"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto cut = source.empty() ? std::filesystem::path() : bench::ffmpeg_clip(kDir, name, args);
+        if (cut.empty()) {
+            std::printf("%s: ffmpeg could not make it\n", name.c_str());
+            continue;
+        }
+        AvRig cut_rig;
+        if (!cut_rig.shell.open(cut)) {
+            std::printf("%s: did not open\n", name.c_str());
+            continue;
+        }
+        cut_rig.shell.key("P");
+        std::vector<double> offsets;
+        const auto start = Clock::now();
+        cut_rig.run([&] { return seconds_since(start) >= seconds; },
+                    [&](double heard) {
+                        if (const auto o = cut_rig.to_nearest_beep(heard)) offsets.push_back(*o);
+                    },
+                    std::chrono::seconds(seconds + 30));
+        cut_rig.stop();
+        const auto ref = bench::mpv_avsync(kDir / "mpv.sock", cut, seconds, 1s);
+        const double ours = percentile(magnitudes(offsets), 0.95);
+        std::printf("%s, %d s: %zu flashes; offset (beep after flash) median %+.1f ms, |offset| p95 %.1f ms",
+                    name.c_str(), seconds, offsets.size(), ms(percentile(offsets, 0.5)), ms(ours));
+        if (ref.empty()) {
+            std::printf("; mpv could not be driven\n");
+            continue;
+        }
+        const double theirs = percentile(magnitudes(ref), 0.95);
+        std::printf("; mpv's avsync |offset| p95 %.1f ms", ms(theirs));
+        if (theirs >= 0.001)
+            std::printf("; ours / mpv %.2f\n", ours / theirs);
         else
             std::printf(" (the null output presents nothing to measure: no ratio)\n");
     }

@@ -9,6 +9,9 @@ namespace {
 // The rasteriser snaps vertex positions to 1/256 of a pixel before it decides coverage.
 float snap(float v) { return std::round(v * 256.0f) / 256.0f; }
 
+// p + (q - p) * w / 256, rounded to a whole 8-bit value, as the samplers of 8-bit textures blend.
+int lerp(int p, int q, int w) { return p + (((q - p) * w + 128) >> 8); }
+
 bool opaque(const decode::PixelBuffer& px, std::size_t pixels) {
     for (std::size_t i = 0; i < pixels; ++i)
         if (px[i * 4 + 3] != 255) return false;
@@ -71,20 +74,18 @@ std::optional<FirstFrame> compose_first_frame(const decode::DecodedImage& image,
             const float cx = static_cast<float>(x) + 0.5f - x0;
             const float u = uv[0].u + cx * du_dx + cy * du_dy;
             const float v = uv[0].v + cx * dv_dx + cy * dv_dy;
-            const float tx = u * static_cast<float>(iw) - 0.5f, ty = v * static_cast<float>(ih) - 0.5f;
-            const float fx0 = std::floor(tx), fy0 = std::floor(ty);
-            const float fx = tx - fx0, fy = ty - fy0;
-            const int sx = static_cast<int>(fx0), sy = static_cast<int>(fy0);
+            // Texel coordinates in 1/256 of a texel from the texel centres: whole texels and 8-bit weights.
+            const int fx = static_cast<int>(std::lround(u * static_cast<float>(iw) * 256.0f)) - 128;
+            const int fy = static_cast<int>(std::lround(v * static_cast<float>(ih) * 256.0f)) - 128;
+            const int sx = fx >> 8, sy = fy >> 8, wx = fx & 255, wy = fy & 255;
             const std::uint8_t* a = texel(sx, sy);
             const std::uint8_t* b = texel(sx + 1, sy);
             const std::uint8_t* c = texel(sx, sy + 1);
             const std::uint8_t* d = texel(sx + 1, sy + 1);
             std::uint32_t out = 0xFF000000u;
             for (int ch = 0; ch < 3; ++ch) {
-                const float top = a[ch] + (b[ch] - a[ch]) * fx;
-                const float bottom = c[ch] + (d[ch] - c[ch]) * fx;
-                const float value = std::clamp(top + (bottom - top) * fy, 0.0f, 255.0f);
-                out |= static_cast<std::uint32_t>(std::lround(value)) << (16 - 8 * ch);
+                const int top = lerp(a[ch], b[ch], wx), bottom = lerp(c[ch], d[ch], wx);
+                out |= static_cast<std::uint32_t>(lerp(top, bottom, wy)) << (16 - 8 * ch);
             }
             row[x] = out;
         }

@@ -2,9 +2,9 @@
 // The launch's first frame drawn on the CPU, for the window to show while its GL canvas is still being
 // made: the decoded picture placed, sampled and set on the letterbox exactly as the renderer's scene
 // and present passes draw an SDR picture with nothing over it (a textured quad sampled bilinearly from
-// the stored 8-bit values, pixel centres inside the quad's edges covered, the rest the letterbox). Its
-// pixels are those of the renderer's frame within one 8-bit step, so that the GL canvas can take over
-// without a visible change.
+// the stored 8-bit values with 8-bit sub-texel weights, pixel centres inside the quad's edges covered,
+// the rest the letterbox). Its pixels are those of the renderer's frame within one 8-bit step (on Mesa's
+// llvmpipe nearly all the same), so that the GL canvas can take over without a visible change.
 //
 // Only what the renderer draws as one straight pass qualifies: an opaque RGBA8 picture in plain sRGB at
 // SDR white, drawn no smaller than its pixels (smaller would sample mip levels). Anything else gives

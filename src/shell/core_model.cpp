@@ -194,7 +194,7 @@ void CoreModel::prepare_first_picture(std::uint32_t width, std::uint32_t height)
     // The first frame drawn on the CPU only where the window keeps the size it was laid out at; its
     // letterbox follows the desktop's colour scheme as the renderer's will.
     std::function<void()> frame_ready;
-    if (canvas_ && host_ && !chrome_->startup_moves_window()) {
+    if (canvas_ && host_ && !chrome_->startup_moves_window() && !toolbar_comes_in_shown()) {
         core_->os_theme_changed(system_prefers_dark(canvas_->palette()));
         frame_ready = [this, alive = std::weak_ptr<bool>(alive_)] {
             QMetaObject::invokeMethod(
@@ -220,6 +220,11 @@ void CoreModel::prepare_first_picture(std::uint32_t width, std::uint32_t height)
     canvas_->hide();
     trace("canvas waits for the first frame");
     QTimer::singleShot(kFirstFrameWait, &connections_, [this] { bring_up_canvas("the first frame is late"); });
+}
+
+bool CoreModel::toolbar_comes_in_shown() const {
+    if (toolbar_requested_ || !qobject_cast<QMainWindow*>(host_.data())) return false;
+    return typeid(*ports_.toolbar) == typeid(ToolbarPort) && toolbar_starts_shown();
 }
 
 void CoreModel::first_frame_ready() {

@@ -92,7 +92,8 @@ public:
     // pixels, while Qt makes the window, the GL context and the renderer. Until that picture is on
     // screen (or the open ends without one, or `first_picture_wait` passes) the window paints nothing,
     // so that its first frame is the picture, not an empty canvas. A launch without paths paints at once.
-    // When the picture qualifies (engine/first_frame.h) and the window keeps its first frame, its first
+    // When the picture qualifies (engine/first_frame.h) and the window keeps its first frame (no saved
+    // frame, full screen or shown toolbar changes it once the canvas attaches), its first
     // frame is drawn on the CPU and painted by a plain widget before the canvas is shown at all: the
     // canvas (its GL context, the renderer and its shaders) comes up once that paint is over, or when
     // there is no frame after all, or after kFirstFrameWait or the wait, whichever is shorter; it takes
@@ -234,6 +235,9 @@ private:
     // The window paints again once the launch no longer waits for its first picture.
     void release_paint_when_ready();
     void release_paint(const char* why);
+    // Whether a toolbar goes into the window once the canvas attaches, shown: over the canvas or beside
+    // it, it moves the picture, so a first frame drawn before it would not be the canvas's.
+    bool toolbar_comes_in_shown() const;
     // The first frame drawn on the CPU reached the GUI thread (or its absence did).
     void first_frame_ready();
     // Shows the canvas held back for the first frame, once.

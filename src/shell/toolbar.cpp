@@ -367,6 +367,8 @@ std::pair<std::vector<std::string>, bool> load_toolbar() {
 
 }  // namespace
 
+bool toolbar_starts_shown() { return load_toolbar().second; }
+
 // --- the controller ---
 
 ToolbarController::ToolbarController(bridge::AppCoreHandle& core, ToolbarCallbacks callbacks)

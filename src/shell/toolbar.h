@@ -72,6 +72,8 @@ std::vector<std::string> allowed_toolbar_items();
 // text written back.
 std::optional<std::vector<std::string>> parse_toolbar_ini(std::string_view text);
 bool parse_toolbar_shown(std::string_view text);
+// Whether the toolbar starts shown, as toolbar.ini says (shown without a usable file).
+bool toolbar_starts_shown();
 std::string toolbar_ini(const std::vector<std::string>& items, bool shown = true);
 
 // What the toolbar asks of the core model.

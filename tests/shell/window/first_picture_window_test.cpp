@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -24,9 +26,11 @@
 #include "bridge/app_core_handle.h"
 #include "engine/app_core.h"
 #include "engine/decode_item.h"
+#include "engine/settings/config_dir.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
+#include "shell/toolbar.h"
 
 #include "../patience.h"
 
@@ -64,6 +68,13 @@ protected:
         gate_->open = true;
         window_.reset();  // the canvas detaches the renderer before the model and its engine go
         model_.reset();
+    }
+
+    void write_config(const std::string& name, const std::string& text) {
+        const auto dir = engine::config::config_dir();
+        ASSERT_TRUE(dir);
+        std::filesystem::create_directories(*dir);
+        std::ofstream(*dir / name) << text;
     }
 
     std::string path(const QString& name) const { return QFile::encodeName(dir_.path() + "/" + name).toStdString(); }
@@ -163,11 +174,11 @@ TEST_F(FirstPictureWindow, AFirstPictureSlowerThanTheWaitLetsTheWindowPaintWitho
     EXPECT_TRUE(QTest::qWaitFor([&] { return swaps_.back(); }, kPatienceMs)) << "the picture never followed";
 }
 
-// The largest difference of one channel between two shots of the same size.
-int largest_difference(const QImage& a, const QImage& b) {
+// The largest difference of one channel between two shots of the same size, in rows [from, to).
+int largest_difference(const QImage& a, const QImage& b, int from = 0, int to = -1) {
     if (a.size() != b.size() || a.isNull()) return 256;
     int most = 0;
-    for (int y = 0; y < a.height(); ++y)
+    for (int y = from; y < (to < 0 ? a.height() : to); ++y)
         for (int x = 0; x < a.width(); ++x) {
             const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
             most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
@@ -184,6 +195,8 @@ TEST_F(FirstPictureWindow, TheFirstFrameIsDrawnOnTheCpuAndTheCanvasTakesOverWith
         for (int x = 0; x < image.width(); ++x)
             image.setPixel(x, y, qRgb((x * 37 + y * 11) & 0xFF, int(128 + 100 * std::sin(x * 0.3 + y * 0.2)), y * 4));
     ASSERT_TRUE(image.save(dir_.path() + "/detail.png"));
+    // The user left the toolbar hidden: nothing comes into the window after the canvas to move the picture.
+    write_config("toolbar.ini", toolbar_ini(default_toolbar_items(), false));
     launch({path("detail.png")}, 1min);
     QImage cpu_shot;
     bool attached_then = true, shown_then = false;
@@ -229,6 +242,19 @@ TEST_F(FirstPictureWindow, ALateFirstFrameLeavesTheCanvasToComeUpItself) {
     QTest::qWait(100);
     EXPECT_FALSE(painted) << "a first frame was painted over a canvas that was already up";
     EXPECT_FALSE(model_->first_frame_shown());
+}
+
+// A toolbar shown at launch comes into the window after the canvas and moves the picture under it: the
+// canvas comes up and draws the first frame itself.
+TEST_F(FirstPictureWindow, AToolbarShownAtLaunchLeavesTheFirstFrameToTheCanvas) {
+    write_config("toolbar.ini", toolbar_ini(default_toolbar_items(), true));
+    launch({path("a.png")}, 1min);
+    bool painted = false;
+    model_->on_first_frame_painted([&] { painted = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !swaps_.empty() && swaps_.back(); }, kPatienceMs));
+    QTest::qWait(100);
+    EXPECT_FALSE(painted);
+    EXPECT_TRUE(swaps_.front());
 }
 
 // Launches with nothing to wait for paint without the wait (a minute here), each at once.

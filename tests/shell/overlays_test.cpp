@@ -301,7 +301,12 @@ TEST(RootView, ScanPillSlidesInAtTheTopAndCancels) {
     ScanPillView& pill = rig.root->scan_pill();
     ASSERT_FALSE(pill.isHidden());
     EXPECT_EQ(body(pill).top(), 24);
-    EXPECT_EQ(pill.found().text(), "12345 found") << "no digit grouping";
+    EXPECT_EQ(pill.found().text(), "12,345 found") << "digits grouped by thousands";
+    s.scan_pill_found.set(1234567);
+    EXPECT_EQ(pill.found().text(), "1,234,567 found");
+    s.scan_pill_found.set(999);
+    EXPECT_EQ(pill.found().text(), "999 found");
+    s.scan_pill_found.set(12345);
     EXPECT_EQ(pill.current().text(), QString(QChar(0x00A0))) << "an empty line keeps its height";
     pill.cancel_button().click();
     EXPECT_EQ(rig.calls.log.back(), "cancel scan");

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "hud/number_text.h"
 #include "shell/overlays/symbols.h"
 
 namespace kz::shell {
@@ -285,7 +286,10 @@ ScanPillView::ScanPillView(std::function<void()> cancel, QWidget* parent)
 
 void ScanPillView::set_content(const QString& name, std::int64_t found, const QString& current) {
     name_->set_text(QStringLiteral("Scanning ") + name);
-    found_->setText(QString::number(found) + QStringLiteral(" found"));  // digits without grouping
+    // Grouped by thousands with commas, whatever the process locale ("12,345 found").
+    const QString count = found < 0 ? QString::number(found)
+                                    : QString::fromStdString(hud::format_thousands(static_cast<std::uint64_t>(found)));
+    found_->setText(count + QStringLiteral(" found"));
     // An empty line keeps its height, so the pill does not jump between folders.
     current_->set_text(current.isEmpty() ? QString(QChar(0x00A0)) : current);
 }

@@ -30,9 +30,9 @@
 #include "engine/app_core.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
-#include "shell/menu_bar.h"
-#include "shell/toolbar.h"
-#include "shell/window_chrome.h"
+#include "shell/chrome/menu_bar.h"
+#include "shell/chrome/toolbar.h"
+#include "shell/chrome/window_chrome.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "shell/overlays/pills.h"
 #include "shell/overlays/root_view.h"
 #include "shell/overlays/toast_view.h"
-#include "shell/panel_chrome.h"
+#include "shell/chrome/panel_chrome.h"
 #include "shell/renderer_canvas_client.h"
 
 namespace {

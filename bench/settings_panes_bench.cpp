@@ -31,7 +31,7 @@
 #include "engine/app_core.h"
 #include "shell/core_model.h"
 #include "shell/key_names.h"
-#include "shell/menu_bar.h"
+#include "shell/chrome/menu_bar.h"
 #include "shell/settings/ai_pane.h"
 #include "shell/settings/settings_widgets.h"
 #include "shell/settings/settings_window.h"

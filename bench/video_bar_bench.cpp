@@ -57,7 +57,7 @@
 #include "shell/overlays/root_view.h"
 #include "shell/players/audio_ports.h"
 #include "shell/players/native_video_player.h"
-#include "shell/video_bar.h"
+#include "shell/players/video_bar.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 
-#include "shell/panel_chrome.h"
+#include "shell/chrome/panel_chrome.h"
 
 namespace kz::shell {
 

@@ -37,8 +37,8 @@
 #include "shell/ports/media_ports.h"
 #include "shell/ports/open_panel_port.h"
 #include "shell/pump_sync.h"
-#include "shell/video_bar.h"
-#include "shell/video_glue.h"
+#include "shell/players/video_bar.h"
+#include "shell/players/video_glue.h"
 
 namespace kz::shell {
 

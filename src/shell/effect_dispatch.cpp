@@ -13,11 +13,11 @@
 
 #include "common/overloaded.h"
 #include "shell/canvas_widget.h"
-#include "shell/context_menu.h"
+#include "shell/chrome/context_menu.h"
 #include "shell/core_model.h"
 #include "shell/ports/clipboard_port.h"
 #include "shell/ports/cursor_port.h"
-#include "shell/window_chrome.h"
+#include "shell/chrome/window_chrome.h"
 
 namespace kz::shell {
 

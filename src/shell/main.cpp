@@ -16,7 +16,7 @@
 #include <QSurfaceFormat>
 
 #include "bridge/app_core_handle.h"
-#include "shell/app_style.h"
+#include "shell/chrome/app_style.h"
 #include "shell/core_model.h"
 #include "shell/launch_preflight.h"
 #include "shell/main_window.h"

@@ -1,4 +1,4 @@
-#include "shell/context_menu.h"
+#include "shell/chrome/context_menu.h"
 #include "shell/label_text.h"
 #include "shell/settings/settings_widgets.h"
 

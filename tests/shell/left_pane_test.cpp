@@ -13,7 +13,7 @@
 #include "../source/temp_tree.h"
 #include "engine/app_core.h"
 #include "shell/core_model.h"
-#include "shell/panel_chrome.h"
+#include "shell/chrome/panel_chrome.h"
 #include "shell/panels/folder_tree_panel.h"
 #include "shell/panels/left_pane_tab_bar.h"
 #include "shell/panels/left_pane_view.h"

@@ -1,7 +1,7 @@
 // The menu bar on a headless engine, offscreen with Qt's own (non-native) menu bar: its items against
 // the table, the core's menu state mirrored, triggers that reach the core, chords through the real
 // key filter, and the bar put back after something replaces it.
-#include "shell/menu_bar.h"
+#include "shell/chrome/menu_bar.h"
 
 #include <gtest/gtest.h>
 

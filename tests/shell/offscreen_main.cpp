@@ -5,7 +5,7 @@
 #include <QApplication>
 
 #include "private_home.h"
-#include "shell/app_style.h"
+#include "shell/chrome/app_style.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);

@@ -16,7 +16,7 @@
 #include "shell/overlays/root_view.h"
 #include "shell/overlays/symbols.h"
 #include "shell/overlays/toast_view.h"
-#include "shell/panel_chrome.h"
+#include "shell/chrome/panel_chrome.h"
 #include "shell/panels/left_pane_actions.h"
 
 namespace kz::shell {

@@ -1,6 +1,6 @@
 // The toolbar on a headless engine, offscreen: its lists and file, the items it builds, the state it
 // mirrors, and the hold control's press and release, including the releases that never come.
-#include "shell/toolbar.h"
+#include "shell/chrome/toolbar.h"
 
 #include <gtest/gtest.h>
 

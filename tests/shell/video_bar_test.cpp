@@ -11,8 +11,8 @@
 
 #include "shell/overlays/pills.h"
 #include "shell/overlays/root_view.h"
-#include "shell/panel_chrome.h"
-#include "shell/video_bar.h"
+#include "shell/chrome/panel_chrome.h"
+#include "shell/players/video_bar.h"
 
 namespace kz::shell {
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "shell/video_glue.h"
+#include "shell/players/video_glue.h"
 
 namespace kz::shell {
 namespace {

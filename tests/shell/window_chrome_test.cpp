@@ -1,6 +1,6 @@
 // The window's title, frame conversions and clamps as pure functions, and the chrome's full-screen
 // switch, geometry reports and launch guard on an offscreen window with a headless engine.
-#include "shell/window_chrome.h"
+#include "shell/chrome/window_chrome.h"
 
 #include <QToolBar>
 
@@ -15,7 +15,7 @@
 #include "bridge/app_core_handle.h"
 #include "engine/app_core.h"
 #include "patience.h"
-#include "shell/toolbar.h"
+#include "shell/chrome/toolbar.h"
 
 namespace kz::shell {
 namespace {

@@ -14,7 +14,7 @@
 
 #include "shell/overlays/symbols.h"
 #include "shell/overlays/text_style.h"
-#include "shell/panel_chrome.h"
+#include "shell/chrome/panel_chrome.h"
 
 namespace kz::shell {
 

@@ -10,7 +10,7 @@
 #include "shell/overlays/cards.h"
 #include "shell/overlays/pills.h"
 #include "shell/overlays/toast_view.h"
-#include "shell/panel_chrome.h"
+#include "shell/chrome/panel_chrome.h"
 #include "shell/panels/help_panel.h"
 #include "shell/panels/inspector_panel.h"
 #include "shell/panels/left_pane_view.h"

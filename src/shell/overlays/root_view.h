@@ -19,7 +19,7 @@
 
 #include "shell/observed_state.h"
 #include "shell/overlays/root_geometry.h"
-#include "shell/video_bar.h"
+#include "shell/players/video_bar.h"
 
 namespace kz::shell {
 

@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QString>
 
-#include "shell/panel_chrome.h"
+#include "shell/chrome/panel_chrome.h"
 
 namespace kz::shell {
 

@@ -9,7 +9,7 @@
 #include <QWidget>
 
 #include "shell/observed_state.h"
-#include "shell/panel_chrome.h"
+#include "shell/chrome/panel_chrome.h"
 #include "shell/panels/panel_room.h"
 
 class QScrollArea;

@@ -17,7 +17,7 @@
 #include <QTimer>
 
 #include "shell/observed_state.h"
-#include "shell/panel_chrome.h"
+#include "shell/chrome/panel_chrome.h"
 #include "shell/panels/panel_room.h"
 
 class QLabel;

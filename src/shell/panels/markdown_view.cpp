@@ -3,7 +3,7 @@
 #include <QDesktopServices>
 
 #include "shell/overlays/text_style.h"
-#include "shell/panel_chrome.h"
+#include "shell/chrome/panel_chrome.h"
 #include "shell/panels/markdown.h"
 
 namespace kz::shell {

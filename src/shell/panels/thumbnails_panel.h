@@ -22,7 +22,7 @@
 
 #include "shell/hints.h"
 #include "shell/observed_state.h"
-#include "shell/panel_chrome.h"
+#include "shell/chrome/panel_chrome.h"
 #include "shell/panels/left_pane_actions.h"
 #include "shell/panels/panel_room.h"
 

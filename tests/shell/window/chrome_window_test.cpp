@@ -16,8 +16,8 @@
 #include "bridge/app_core_handle.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
-#include "shell/toolbar.h"
-#include "shell/window_chrome.h"
+#include "shell/chrome/toolbar.h"
+#include "shell/chrome/window_chrome.h"
 
 #include "../patience.h"
 

@@ -30,7 +30,7 @@
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
-#include "shell/toolbar.h"
+#include "shell/chrome/toolbar.h"
 
 #include "../patience.h"
 

@@ -19,8 +19,8 @@
 #include "shell/dialogs.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
-#include "shell/panel_chrome.h"
-#include "shell/window_manager.h"
+#include "shell/chrome/panel_chrome.h"
+#include "shell/chrome/window_manager.h"
 
 #include "../patience.h"
 

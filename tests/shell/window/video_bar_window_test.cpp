@@ -24,7 +24,7 @@
 #include "shell/overlays/toast_view.h"
 #include "shell/players/audio_ports.h"
 #include "shell/players/native_video_player.h"
-#include "shell/video_bar.h"
+#include "shell/players/video_bar.h"
 
 #include "../../decode/ffmpeg/clip_fixtures.h"
 #include "../patience.h"

@@ -26,7 +26,7 @@
 
 #include "bridge/records.h"
 #include "shell/observed_state.h"
-#include "shell/window_manager.h"
+#include "shell/chrome/window_manager.h"
 
 class QToolBar;
 class QWidget;

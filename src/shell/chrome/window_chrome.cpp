@@ -1,4 +1,4 @@
-#include "shell/window_chrome.h"
+#include "shell/chrome/window_chrome.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -18,7 +18,7 @@
 #include "hud/number_text.h"
 #include "shell/launch_preflight.h"
 #include "shell/trace.h"
-#include "shell/window_manager.h"
+#include "shell/chrome/window_manager.h"
 
 namespace kz::shell {
 namespace {

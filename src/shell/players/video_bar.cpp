@@ -1,4 +1,4 @@
-#include "shell/video_bar.h"
+#include "shell/players/video_bar.h"
 
 #include <algorithm>
 #include <chrono>
@@ -19,7 +19,7 @@
 
 #include "shell/overlays/symbols.h"
 #include "shell/overlays/text_style.h"
-#include "shell/panel_chrome.h"
+#include "shell/chrome/panel_chrome.h"
 
 namespace kz::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/video_glue.h"
+#include "shell/players/video_glue.h"
 
 #include <algorithm>
 #include <cmath>

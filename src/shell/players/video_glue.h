@@ -20,7 +20,7 @@
 #include "shell/observed_state.h"
 #include "shell/ports/media_ports.h"
 #include "shell/pump_sync.h"
-#include "shell/video_bar.h"
+#include "shell/players/video_bar.h"
 
 namespace kz::bridge {
 class AppCoreHandle;

@@ -1,4 +1,4 @@
-#include "shell/toolbar.h"
+#include "shell/chrome/toolbar.h"
 
 #include <QAction>
 #include <QActionGroup>

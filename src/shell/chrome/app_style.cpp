@@ -1,4 +1,4 @@
-#include "shell/app_style.h"
+#include "shell/chrome/app_style.h"
 
 #include <QApplication>
 #include <QPalette>

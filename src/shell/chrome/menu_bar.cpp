@@ -1,4 +1,4 @@
-#include "shell/menu_bar.h"
+#include "shell/chrome/menu_bar.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,4 +1,4 @@
-#include "shell/window_manager.h"
+#include "shell/chrome/window_manager.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "shell/panel_chrome.h"
+#include "shell/chrome/panel_chrome.h"
 
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>

@@ -182,11 +182,6 @@ void NativeVideoPlayer::start(std::string target, std::shared_ptr<const std::vec
     opt("vo", "libmpv");
     opt("config", "no");
     opt("load-scripts", "no");
-    // mpv's own built-in scripts and overlays have no business in the viewer.
-    opt("load-stats-overlay", "no");
-    opt("load-osd-console", "no");
-    opt("load-auto-profiles", "no");
-    opt("osc", "no");
     opt("ytdl", "no");
     opt("sid", "no");
     opt("sub-auto", "no");

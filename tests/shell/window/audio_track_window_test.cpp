@@ -39,7 +39,7 @@ std::filesystem::path two_language_clip(const std::string& name) {
                name});
 }
 
-enum class Path { FilePlayer, SampleBuffer, CoreSession };
+using Path = PlayerPath;
 
 class AudioTrackWindow : public ::testing::TestWithParam<Path> {
 protected:
@@ -139,16 +139,7 @@ TEST_P(AudioTrackWindow, TheFirstPressSwitchesToTheOtherTrackAndTheMenuChecksWha
     EXPECT_FALSE(rows[1].active);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPlayer, AudioTrackWindow,
-                         ::testing::Values(Path::FilePlayer, Path::SampleBuffer, Path::CoreSession),
-                         [](const ::testing::TestParamInfo<Path>& info) {
-                             switch (info.param) {
-                                 case Path::FilePlayer: return std::string("FilePlayer");
-                                 case Path::SampleBuffer: return std::string("SampleBuffer");
-                                 case Path::CoreSession: return std::string("CoreSession");
-                             }
-                             return std::string("Unknown");
-                         });
+INSTANTIATE_TEST_SUITE_P(EachPlayer, AudioTrackWindow, kEachPlayerPath, player_path_name);
 
 }  // namespace
 }  // namespace kz::shell

@@ -34,7 +34,7 @@ namespace {
 
 using kz::testing::ClipFolder;
 
-enum class Path { FilePlayer, SampleBuffer, CoreSession };
+using Path = PlayerPath;
 
 // Three cues of one second each after a short lead: narrow (two letters), wide (sixteen), narrow.
 const char* const kSrt =
@@ -199,16 +199,7 @@ TEST_P(SubtitleWindow, EachSourcesCuesFollowOneAnotherWhilePlaying) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPath, SubtitleWindow,
-                         ::testing::Values(Path::FilePlayer, Path::SampleBuffer, Path::CoreSession),
-                         [](const ::testing::TestParamInfo<Path>& info) {
-                             switch (info.param) {
-                                 case Path::FilePlayer: return std::string("FilePlayer");
-                                 case Path::SampleBuffer: return std::string("SampleBuffer");
-                                 case Path::CoreSession: return std::string("CoreSession");
-                             }
-                             return std::string("Unknown");
-                         });
+INSTANTIATE_TEST_SUITE_P(EachPath, SubtitleWindow, kEachPlayerPath, player_path_name);
 
 }  // namespace
 }  // namespace kz::shell

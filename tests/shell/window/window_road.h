@@ -4,6 +4,7 @@
 
 #include <QImage>
 #include <QTest>
+#include <string>
 
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
@@ -32,6 +33,21 @@ inline double frames_differ(const QImage& a, const QImage& b) {
     for (int y = 0; y < a.height(); y += 8)
         for (int x = 0; x < a.width(); x += 8, ++n) differ += a.pixel(x, y) != b.pixel(x, y);
     return n ? double(differ) / n : 0;
+}
+
+// The three ways the window plays a video, for tests that run on each.
+enum class PlayerPath { FilePlayer, SampleBuffer, CoreSession };
+
+inline const auto kEachPlayerPath =
+    ::testing::Values(PlayerPath::FilePlayer, PlayerPath::SampleBuffer, PlayerPath::CoreSession);
+
+inline std::string player_path_name(const ::testing::TestParamInfo<PlayerPath>& info) {
+    switch (info.param) {
+        case PlayerPath::FilePlayer: return "FilePlayer";
+        case PlayerPath::SampleBuffer: return "SampleBuffer";
+        case PlayerPath::CoreSession: return "CoreSession";
+    }
+    return "Unknown";
 }
 
 }  // namespace kz::shell

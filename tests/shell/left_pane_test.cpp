@@ -89,7 +89,7 @@ TEST(TreeLayout, RowsIndentByDepthAndTheListFitsItsRoom) {
         {"not measured yet: the room", 600, 0, 562},
         {"never under 120", 100, 0, 120},
         {"an empty list: its insets", 600, tree_layout::content_height(0, 22), 12},
-        {"a short list: exactly its rows", 600, tree_layout::content_height(3, 22), 12 + 3 * 22 + 2},
+        {"a short list: exactly its rows", 600, tree_layout::content_height(3, 22), 12 + 3 * (22 + 1)},
         {"a long list: the room", 600, tree_layout::content_height(1000, 22), 562},
     };
     for (const auto& c : heights) {
@@ -197,6 +197,35 @@ TEST(FolderTreePanel, SizesItselfAndShowsBadgesOnlyForCounts) {
     rig.state.tree_width.set(200);
     EXPECT_FALSE(rig.panel->tab_bar()->tabs()[0]->title_shown()) << "symbols only under 233";
     EXPECT_EQ(rig.panel->tab_bar()->tabs()[0]->toolTip(), "Folders");
+}
+
+TEST(FolderTreePanel, AListThatFitsItsRoomHasNoScrollBar) {
+    const struct {
+        const char* what;
+        int rows;
+        bool scrolls;
+    } cases[] = {
+        {"one row", 1, false},
+        {"a few rows", 4, false},
+        {"a short tree", 12, false},
+        {"more rows than the room", 200, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TreeRig rig;
+        std::vector<FolderTreeRow> rows;
+        for (int i = 0; i < c.rows; ++i) rows.push_back(tree_row(i, 0, "f" + std::to_string(i)));
+        rig.state.tree_rows.set(rows);
+        rig.show();
+        QListView* list = rig.panel->list();
+        list->doItemsLayout();
+        QApplication::processEvents();
+        EXPECT_EQ(list->verticalScrollBar()->isVisible(), c.scrolls);
+        if (c.scrolls) continue;
+        EXPECT_EQ(list->verticalScrollBar()->maximum(), 0) << "nothing to scroll";
+        const QRect last = list->visualRect(rig.panel->model()->index(c.rows - 1));
+        EXPECT_LE(last.bottom(), list->viewport()->height() - 1) << "the last row whole in the view";
+    }
 }
 
 TEST(FolderTreePanel, TheCurrentRowScrollsIntoViewWithTheLeastMove) {

@@ -64,9 +64,9 @@ RowParts row_parts(const FolderTreeRow& row, bool uses_fs, const QRect& rect, in
 }
 
 qreal content_height(std::size_t rows, int row_height) {
-    const qreal n = static_cast<qreal>(rows);
-    const qreal gaps = rows > 0 ? n - 1 : 0;
-    return 2 * kListInset + n * row_height + gaps * kRowGap;
+    // The list view lays each row out one pitch high, the gap under it included (the delegate's
+    // size hint), the last row's too.
+    return 2 * kListInset + static_cast<qreal>(rows) * (row_height + kRowGap);
 }
 
 qreal scroll_height(qreal max_height, qreal content) {

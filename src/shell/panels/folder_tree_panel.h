@@ -47,7 +47,8 @@ struct RowParts {
 };
 // `badge_width` is the badge's width with its padding (0 for none).
 RowParts row_parts(const FolderTreeRow& row, bool uses_fs, const QRect& rect, int badge_width);
-// The list's full height: the rows 1 apart with 6 above and below.
+// The list's full height: every row one pitch (its height and the 1-px gap under it), with 6
+// above and below.
 qreal content_height(std::size_t rows, int row_height);
 // The scroll area's height: within the room left under the chrome (at least 120), no taller than
 // the content once it has been measured (content > 0).

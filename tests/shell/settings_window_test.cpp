@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -648,6 +650,29 @@ TEST_F(ShortcutsPaneTest, ArmingMovesCancelsAndClearsExactlyTheArmedSlot) {
     EXPECT_EQ(slot(p, "pan_left", 1), "Add");
     EXPECT_EQ(core_slot("pan_left", 0), "Shift+Left");
     EXPECT_EQ(menu_->badge_refreshes, 1);
+}
+
+TEST_F(ShortcutsPaneTest, EverySlotIsWideEnoughForTheLongestChordItShows) {
+    start();
+    ShortcutsPane& p = pane();
+    SettingsWindow& w = *host_->window();
+    // A long keypad chord, as an X keyboard sends it.
+    bind(p, "zoom_in", 1, Qt::Key_Enter, Qt::KeypadModifier | Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier);
+    ASSERT_NE(core_slot("zoom_in", 1).find("Numpad"), std::string::npos) << core_slot("zoom_in", 1);
+    p.slot_button("rotate_cw", 0)->click();  // armed: its text changes, its width must not
+    QCoreApplication::processEvents();
+    const int width = p.slot_button("zoom_in", 1)->width();
+    for (QPushButton* b : w.shortcuts()->findChildren<QPushButton*>()) {
+        if (!b->objectName().contains('/')) continue;  // not a slot
+        SCOPED_TRACE(b->objectName().toStdString() + " \"" + b->text().toStdString() + "\"");
+        QStyleOptionButton option;
+        option.initFrom(b);
+        option.text = b->text();
+        const QRect text_room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+        EXPECT_GE(text_room.width(), b->fontMetrics().size(Qt::TextShowMnemonic, b->text()).width())
+            << "the text shown whole";
+        EXPECT_EQ(b->width(), width) << "the slots line up";
+    }
 }
 
 TEST_F(ShortcutsPaneTest, ResetWhileArmedRestoresEveryDefaultAndEmptiesTheNote) {

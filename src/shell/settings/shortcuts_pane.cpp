@@ -1,5 +1,7 @@
 #include "shell/settings/shortcuts_pane.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -7,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 #include "shell/key_names.h"
@@ -17,9 +21,19 @@ namespace kz::shell {
 
 namespace {
 
-constexpr int kSlotWidth = 72;
+constexpr int kLeastSlotWidth = 72;
 const char* const kArmedText = "Press a key…";
 const char* const kBannerArmed = "Press a key to bind it. Esc cancels.";
+
+// The width `button` needs to show `text` whole, as its style lays a push button out.
+int slot_width_for(const QPushButton& button, const QString& text) {
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.text = text;
+    const QFontMetrics fm = button.fontMetrics();
+    const QSize contents(fm.size(Qt::TextShowMnemonic, text).width(), fm.height());
+    return button.style()->sizeFromContents(QStyle::CT_PushButton, &option, contents, &button).width();
+}
 
 std::string_view escape_name() {
     static const std::string_view name = core_key_name(Qt::Key_Escape, Qt::NoModifier).value_or("Esc");
@@ -143,7 +157,7 @@ void ShortcutsPane::build_rows() {
             for (int slot = 0; slot < 2; ++slot) {
                 auto* b = new QPushButton(line);
                 b->setAutoDefault(false);
-                b->setFixedWidth(kSlotWidth);
+                b->setFixedWidth(kLeastSlotWidth);
                 b->setObjectName(QString::fromStdString(id + "/" + std::to_string(slot)));
                 QObject::connect(b, &QPushButton::clicked, this, [this, id, slot] {
                     if (armed_ && *armed_ == Armed{id, slot})
@@ -209,11 +223,24 @@ void ShortcutsPane::commit(std::string note) {
 
 void ShortcutsPane::show_state() {
     const QColor tertiary = secondary_colour(palette());
+    // Every slot as wide as the widest text a slot can show, so no chord is cut and the columns
+    // stay aligned; the armed text counts too, so arming moves nothing.
+    int slot_width = kLeastSlotWidth;
+    for (auto& [id, row] : row_widgets_) {
+        const auto shown = displays_.find(id);
+        const QPushButton& probe = *row.slots[0];
+        for (const QString& text : {QString::fromUtf8(kArmedText), QStringLiteral("Set"), QStringLiteral("Add")})
+            slot_width = std::max(slot_width, slot_width_for(probe, text));
+        if (shown == displays_.end()) continue;
+        for (const std::string& text : shown->second)
+            if (!text.empty()) slot_width = std::max(slot_width, slot_width_for(probe, label_text(text)));
+    }
     for (auto& [id, row] : row_widgets_) {
         const auto shown = displays_.find(id);
         row.clear->setVisible(armed_ && armed_->id == id);
         for (int slot = 0; slot < 2; ++slot) {
             QPushButton* b = row.slots[slot];
+            b->setFixedWidth(slot_width);
             if (armed_ && *armed_ == Armed{id, slot}) {
                 b->setText(QString::fromUtf8(kArmedText));
                 b->setStyleSheet("QPushButton { background-color: palette(highlight); color: palette(highlighted-text); }");

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "source/entry_reader.h"
 #include "source/io_error.h"
 
 namespace kz::source {
@@ -42,6 +43,9 @@ public:
     virtual IoResult<ByteBuffer> bytes(std::size_t index) const = 0;
     // The first n bytes of the item, fewer only when the item is shorter.
     virtual IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const = 0;
+    // The item as a reader of pieces (entry_reader.h), for items too large to hold whole; the reader
+    // borrows this source. The default reads the item whole once and serves the pieces from that copy.
+    virtual IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const;
     // Whether any item can be read without reading the others first.
     virtual bool random_access() const { return true; }
     // The item's size in bytes when it is known without reading it.

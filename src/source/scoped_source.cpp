@@ -39,6 +39,12 @@ IoResult<ByteBuffer> ScopedSource::bytes_prefix(std::size_t index, std::size_t n
     return inner_->bytes_prefix(*i, n);
 }
 
+IoResult<std::unique_ptr<EntryReader>> ScopedSource::entry_reader(std::size_t index) const {
+    auto i = inner_index(index);
+    if (!i) return std::unexpected(index_out_of_range());
+    return inner_->entry_reader(*i);
+}
+
 std::optional<std::uint64_t> ScopedSource::size_hint(std::size_t index) const {
     auto i = inner_index(index);
     return i ? inner_->size_hint(*i) : std::nullopt;

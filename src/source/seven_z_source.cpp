@@ -188,6 +188,11 @@ IoResult<ByteBuffer> SevenZSource::bytes(std::size_t index) const {
     return ByteBuffer(b.begin(), b.end());
 }
 
+IoResult<std::unique_ptr<EntryReader>> SevenZSource::entry_reader(std::size_t index) const {
+    if (index >= entries_.size()) return std::unexpected(index_out_of_range());
+    return memory_entry_reader(entries_[index].bytes());
+}
+
 IoResult<ByteBuffer> SevenZSource::bytes_prefix(std::size_t index, std::size_t n) const {
     if (index >= entries_.size()) return std::unexpected(index_out_of_range());
     const auto b = entries_[index].bytes().first(std::min(n, entries_[index].size));

@@ -51,6 +51,8 @@ public:
     std::optional<std::filesystem::path> container() const override { return path_; }
     IoResult<ByteBuffer> bytes(std::size_t index) const override;
     IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
+    // The entry in place, without a copy.
+    IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
     std::optional<std::uint64_t> size_hint(std::size_t index) const override;
     std::vector<std::string> sibling_names(std::size_t) const override { return {}; }
     IoResult<ByteBuffer> sibling_bytes(std::size_t, std::string_view) const override {

@@ -730,6 +730,12 @@ IoResult<ByteBuffer> RarSource::bytes(std::size_t index) const {
     return take(flight, lock);
 }
 
+IoResult<std::unique_ptr<EntryReader>> RarSource::entry_reader(std::size_t index) const {
+    if (index < order_.size())
+        if (const auto* r = std::get_if<rar::Resident>(&entries_[order_[index]].data)) return memory_entry_reader(r->bytes);
+    return ItemSource::entry_reader(index);
+}
+
 // The last taker moves the shared result out; the others copy it, outside the lock.
 IoResult<ByteBuffer> RarSource::take(const std::shared_ptr<Flight>& flight, std::unique_lock<std::mutex>& lock) const {
     if (flight->takers == 1) {

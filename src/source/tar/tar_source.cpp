@@ -81,6 +81,20 @@ IoResult<ByteBuffer> TarSource::bytes(std::size_t index) const {
     return read_lazy(path_, entries_[e].size, entries_[e].offset);
 }
 
+IoResult<std::unique_ptr<EntryReader>> TarSource::entry_reader(std::size_t index) const {
+    if (index >= order_.size()) return std::unexpected(index_out_of_range());
+    const std::size_t e = order_[index];
+    if (resident_flag_) return memory_entry_reader(resident_[e]);
+    const TarFile& f = entries_[e];
+    if (f.size > kArchiveLimits.max_entry_bytes)
+        return std::unexpected(IoError::make(IoErrorKind::InvalidData, "archive entry too large"));
+    auto file = KZ_TRY(FileStream::open(path_));
+    const std::uint64_t file_size = KZ_TRY(file->size());
+    if (f.offset > file_size || file_size - f.offset < f.size)
+        return std::unexpected(IoError::make(IoErrorKind::UnexpectedEof, "archive entry truncated"));
+    return file_range_reader(std::move(file), f.offset, f.size);
+}
+
 IoResult<ByteBuffer> TarSource::bytes_prefix(std::size_t index, std::size_t n) const {
     auto all = KZ_TRY(bytes(index));
     if (all.size() > n) all.resize(n);

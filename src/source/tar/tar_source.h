@@ -53,6 +53,8 @@ public:
     std::optional<std::filesystem::path> container() const override { return path_; }
     IoResult<ByteBuffer> bytes(std::size_t index) const override;
     IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
+    // A plain TAR's entry at its offset through a file handle of the reader's own; a resident one in place.
+    IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
     std::optional<std::uint64_t> size_hint(std::size_t index) const override;
     // Plain TAR only: every entry in the item's folder (any kind of file, the item included).
     std::vector<std::string> sibling_names(std::size_t index) const override;

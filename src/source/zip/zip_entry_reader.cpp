@@ -8,7 +8,9 @@
 #include <memory>
 #include <vector>
 
+#include "common/secret_string.h"
 #include "common/try.h"
+#include "source/archive_limits.h"
 #include "source/zip/deflate64.h"
 #include "source/zip/zip_crypto.h"
 
@@ -151,16 +153,16 @@ IoResult<void> decompress(StoredData& data, const ZipEntryInfo& e, std::uint16_t
     return {};
 }
 
-}  // namespace
-
-IoResult<void> read_entry(const RandomAccess& file, const ZipDirectory& dir, const ZipEntryInfo& e,
-                          const EntryRead& how, ByteBuffer& out) {
-    const std::uint64_t offset = KZ_TRY(locate_entry_data(file, dir, e));
-    StoredData data(file, offset, e.compressed_size);
-    std::uint16_t method = e.method;
+struct Prepared {
+    std::uint16_t method = 0;  // of the data under any encryption
     bool check_crc = true;
+};
+
+// Reads the encryption header (when the entry has one) and sets up the decryption of `data`.
+IoResult<Prepared> prepare(StoredData& data, const ZipEntryInfo& e, std::optional<std::string_view> password) {
+    Prepared p{e.method, true};
     if (e.encrypted) {
-        if (!how.password) return std::unexpected(bad(e, "the entry is encrypted and needs a password"));
+        if (!password) return std::unexpected(bad(e, "the entry is encrypted and needs a password"));
         if (e.method == kMethodAes) {
             if (e.aes_strength < 1 || e.aes_strength > 3) return std::unexpected(bad(e, "unknown AES key strength"));
             std::array<std::uint8_t, 16> salt{};
@@ -170,15 +172,15 @@ IoResult<void> read_entry(const RandomAccess& file, const ZipDirectory& dir, con
             KZ_TRY_VOID(data.take_raw(verifier, e));
             if (data.left() < 10) return std::unexpected(bad(e, "encrypted data is too short"));
             data.hold_back(10);
-            auto aes = AesDecryptor::create(*how.password, e.aes_strength, std::span(salt).first(salt_len), verifier);
+            auto aes = AesDecryptor::create(*password, e.aes_strength, std::span(salt).first(salt_len), verifier);
             if (!aes) return std::unexpected(bad(e, aes.error().message.substr(5)));
             data.set_aes(std::move(*aes));
-            method = e.aes_method;
-            check_crc = e.aes_version != 2;  // AE-2 stores no CRC: the HMAC stands in for it
+            p.method = e.aes_method;
+            p.check_crc = e.aes_version != 2;  // AE-2 stores no CRC: the HMAC stands in for it
         } else {
             std::array<std::uint8_t, 12> header{};
             KZ_TRY_VOID(data.take_raw(header, e));
-            auto cipher = std::make_unique<TraditionalCipher>(*how.password);
+            auto cipher = std::make_unique<TraditionalCipher>(*password);
             const std::uint8_t check =
                 static_cast<std::uint8_t>(e.flags & 0x8 ? e.mod_time >> 8 : e.crc32 >> 24);
             if (!cipher->accept_header(header, check)) return std::unexpected(bad(e, "invalid password"));
@@ -187,6 +189,18 @@ IoResult<void> read_entry(const RandomAccess& file, const ZipDirectory& dir, con
     } else if (e.method == kMethodAes) {
         return std::unexpected(bad(e, "AES data without the encryption flag"));
     }
+    return p;
+}
+
+}  // namespace
+
+IoResult<void> read_entry(const RandomAccess& file, const ZipDirectory& dir, const ZipEntryInfo& e,
+                          const EntryRead& how, ByteBuffer& out) {
+    const std::uint64_t offset = KZ_TRY(locate_entry_data(file, dir, e));
+    StoredData data(file, offset, e.compressed_size);
+    const Prepared prepared = KZ_TRY(prepare(data, e, how.password));
+    const std::uint16_t method = prepared.method;
+    const bool check_crc = prepared.check_crc;
 
     const std::size_t start = out.size();
     const std::size_t limit = static_cast<std::size_t>(how.want);
@@ -212,6 +226,225 @@ IoResult<void> read_entry(const RandomAccess& file, const ZipDirectory& dir, con
         if (!KZ_TRY(aes->verify(code))) return std::unexpected(bad(e, "authentication failed (wrong password or damaged data)"));
     }
     return {};
+}
+
+namespace {
+
+// Restore points a compressed entry keeps: at most this many, at least this far apart in the output, so a
+// step back costs decompressing at most one spacing and the points stay within a few megabytes.
+constexpr std::size_t kMaxRestorePoints = 128;
+constexpr std::uint64_t kMinRestoreSpacing = 4u << 20;
+
+using ZStream = std::unique_ptr<z_stream, ZStreamEnd>;
+
+IoResult<ZStream> new_inflate(const ZipEntryInfo& e) {
+    ZStream z(new z_stream{});
+    if (inflateInit2(z.get(), -15) != Z_OK) {
+        z.release();  // nothing to end
+        return std::unexpected(bad(e, "cannot start inflate"));
+    }
+    return z;
+}
+
+// An entry that is compressed or encrypted, decompressed front to back from its own file handle. A read
+// behind the position (or far ahead of it) starts again from the nearest restore point before it, or
+// from the beginning; encrypted entries keep no restore points (the cipher runs front to back too).
+class StreamedEntry final : public EntryReader {
+public:
+    static IoResult<std::unique_ptr<StreamedEntry>> open(std::unique_ptr<FileStream> file, std::uint64_t data_offset,
+                                                         const ZipEntryInfo& e, std::optional<std::string_view> password) {
+        std::unique_ptr<StreamedEntry> r(new StreamedEntry(std::move(file), data_offset, e, password));
+        KZ_TRY_VOID(r->restart());  // a wrong password or a method we cannot read fails here, not at a read
+        return r;
+    }
+
+    std::uint64_t size() const override { return info_.uncompressed_size; }
+
+    IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
+        const std::uint64_t size = info_.uncompressed_size;
+        if (offset >= size || buf.empty()) return 0;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - offset));
+        const RestorePoint* best = nullptr;
+        for (const RestorePoint& p : points_)
+            if (p.out <= offset) best = &p;
+        if (offset < out_pos_ || (best && best->out > out_pos_)) {
+            if (best) {
+                KZ_TRY_VOID(restore(*best));
+            } else {
+                KZ_TRY_VOID(restart());
+            }
+        }
+        while (out_pos_ < offset) {
+            const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(scratch_.size(), offset - out_pos_));
+            if (KZ_TRY(produce(std::span(scratch_).first(step))) == 0) return std::unexpected(short_entry());
+        }
+        std::size_t got = 0;
+        while (got < want) {
+            const std::size_t n = KZ_TRY(produce(buf.subspan(got, want - got)));
+            if (n == 0) return std::unexpected(short_entry());
+            got += n;
+        }
+        return got;
+    }
+
+private:
+    struct RestorePoint {
+        std::uint64_t out = 0;        // bytes produced before this point
+        std::uint64_t in_offset = 0;  // file offset of the first compressed byte not yet taken in
+        ZStream z;
+    };
+
+    StreamedEntry(std::unique_ptr<FileStream> file, std::uint64_t data_offset, const ZipEntryInfo& e,
+                  std::optional<std::string_view> password)
+        : file_(std::move(file)), data_offset_(data_offset), info_(e), scratch_(kChunk) {
+        if (password) password_.emplace(*password);
+        spacing_ = std::max<std::uint64_t>(kMinRestoreSpacing, e.uncompressed_size / kMaxRestorePoints + 1);
+    }
+
+    IoError short_entry() const {
+        return IoError{IoErrorKind::UnexpectedEof, "zip: " + info_.name + ": the entry is shorter than its recorded size", 0};
+    }
+
+    std::optional<std::string_view> password() const {
+        return password_ ? std::optional<std::string_view>(password_->view()) : std::nullopt;
+    }
+
+    IoResult<void> restart() {
+        z_.reset();
+        pending_ = {};
+        ended_ = input_done_ = false;
+        out_pos_ = 0;
+        data_ = std::make_unique<StoredData>(*file_, data_offset_, info_.compressed_size);
+        const Prepared p = KZ_TRY(prepare(*data_, info_, password()));
+        method_ = p.method;
+        if (method_ == kMethodDeflate) {
+            z_ = KZ_TRY(new_inflate(info_));
+        } else if (method_ != kMethodStored) {
+            return std::unexpected(bad(info_, "compression method " + std::to_string(method_) + " is not supported"));
+        }
+        keeps_points_ = !info_.encrypted && method_ == kMethodDeflate;
+        return {};
+    }
+
+    IoResult<void> restore(const RestorePoint& p) {
+        ZStream z(new z_stream{});
+        if (inflateCopy(z.get(), p.z.get()) != Z_OK) {
+            z.release();
+            return std::unexpected(IoError::make(IoErrorKind::OutOfMemory, "zip: cannot copy the inflate state"));
+        }
+        z->next_in = nullptr;
+        z->avail_in = 0;
+        z_ = std::move(z);
+        const std::uint64_t end = data_offset_ + info_.compressed_size;
+        data_ = std::make_unique<StoredData>(*file_, p.in_offset, end - p.in_offset);
+        pending_ = {};
+        ended_ = input_done_ = false;
+        out_pos_ = p.out;
+        return {};
+    }
+
+    void maybe_keep_point() {
+        if (!keeps_points_ || ended_ || points_.size() >= kMaxRestorePoints) return;
+        const std::uint64_t next = points_.empty() ? spacing_ : points_.back().out + spacing_;
+        if (out_pos_ < next) return;
+        ZStream copy(new z_stream{});
+        if (inflateCopy(copy.get(), z_.get()) != Z_OK) {
+            copy.release();
+            return;  // no point: later steps back decompress a little more
+        }
+        points_.push_back({out_pos_, data_->offset() - z_->avail_in, std::move(copy)});
+    }
+
+    // Up to out.size() bytes at the position; 0 when the data ends.
+    IoResult<std::size_t> produce(std::span<std::uint8_t> out) {
+        std::size_t done = 0;
+        while (done < out.size() && !ended_) {
+            if (cancel_raised()) return std::unexpected(cancelled_error());
+            const bool need_input = method_ == kMethodStored ? pending_.empty() : z_->avail_in == 0 && !input_done_;
+            if (need_input) {
+                auto chunk = KZ_TRY(data_->next(info_));
+                if (method_ == kMethodStored) {
+                    if (chunk.empty()) {
+                        ended_ = true;
+                        break;
+                    }
+                    pending_ = chunk;
+                } else if (chunk.empty()) {
+                    input_done_ = true;  // what inflate still holds comes out below
+                } else {
+                    z_->next_in = chunk.data();
+                    z_->avail_in = static_cast<uInt>(chunk.size());
+                }
+            }
+            if (method_ == kMethodStored) {
+                const std::size_t take = std::min(pending_.size(), out.size() - done);
+                std::memcpy(out.data() + done, pending_.data(), take);
+                pending_ = pending_.subspan(take);
+                done += take;
+                out_pos_ += take;
+                produced_ += take;
+                continue;
+            }
+            const std::size_t room = std::min<std::size_t>(out.size() - done, 1u << 30);
+            z_->next_out = out.data() + done;
+            z_->avail_out = static_cast<uInt>(room);
+            const int rc = inflate(z_.get(), Z_NO_FLUSH);
+            const std::size_t produced = room - z_->avail_out;
+            done += produced;
+            out_pos_ += produced;
+            produced_ += produced;
+            if (rc == Z_STREAM_END || (produced == 0 && input_done_ && z_->avail_in == 0)) {
+                ended_ = true;  // the stream's end, or its data cut short
+                break;
+            }
+            if (rc != Z_OK && rc != Z_BUF_ERROR)
+                return std::unexpected(bad(info_, std::string("corrupt deflate data") + (z_->msg ? std::string(": ") + z_->msg : "")));
+            if (rc == Z_BUF_ERROR && z_->avail_in > 0 && z_->avail_out > 0) return std::unexpected(bad(info_, "corrupt deflate data"));
+            maybe_keep_point();
+        }
+        return done;
+    }
+
+    std::unique_ptr<FileStream> file_;
+    std::uint64_t data_offset_;
+    ZipEntryInfo info_;
+    std::optional<SecretString> password_;
+    std::vector<std::uint8_t> scratch_;
+    std::uint64_t spacing_ = kMinRestoreSpacing;
+    std::unique_ptr<StoredData> data_;
+    std::uint16_t method_ = kMethodStored;
+    ZStream z_;
+    std::span<std::uint8_t> pending_;  // stored data not yet copied out
+    bool ended_ = false;
+    bool input_done_ = false;  // the compressed data is all taken in
+    bool keeps_points_ = false;
+    std::uint64_t out_pos_ = 0;
+    std::vector<RestorePoint> points_;
+};
+
+}  // namespace
+
+IoResult<std::unique_ptr<EntryReader>> entry_reader(std::unique_ptr<FileStream> file, const ZipDirectory& dir,
+                                                    const ZipEntryInfo& e, std::optional<std::string_view> password) {
+    const std::uint64_t offset = KZ_TRY(locate_entry_data(*file, dir, e));
+    const std::uint16_t method = e.method == kMethodAes ? e.aes_method : e.method;
+    if (!e.encrypted && e.method == kMethodStored) {
+        if (e.compressed_size < e.uncompressed_size)
+            return std::unexpected(bad(e, "the entry is shorter than its recorded size"));
+        return file_range_reader(std::move(file), offset, e.uncompressed_size);
+    }
+    if (method == kMethodDeflate64) {
+        // A rare method whose decoder works on the whole entry: read whole once, within the entry cap.
+        if (e.uncompressed_size > kArchiveLimits.max_entry_bytes)
+            return std::unexpected(IoError::make(IoErrorKind::InvalidData, "archive entry too large"));
+        if (!can_allocate(e.uncompressed_size))
+            return std::unexpected(IoError::make(IoErrorKind::OutOfMemory, "archive entry too large to allocate"));
+        ByteBuffer out;
+        out.reserve(static_cast<std::size_t>(e.uncompressed_size));
+        KZ_TRY_VOID(read_entry(*file, dir, e, EntryRead{password, e.uncompressed_size, true}, out));
+        return owned_entry_reader(std::move(out));
+    }
+    return KZ_TRY(StreamedEntry::open(std::move(file), offset, e, password));
 }
 
 }  // namespace kz::source::zip

@@ -5,9 +5,11 @@
 // the encrypted data. A prefix read stops decompressing after the prefix and verifies nothing.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
+#include "source/entry_reader.h"
 #include "source/io_error.h"
 #include "source/read_stream.h"
 #include "source/zip/zip_directory.h"
@@ -23,5 +25,13 @@ struct EntryRead {
 // Appends the entry's bytes to `out` (whose capacity the caller reserved).
 IoResult<void> read_entry(const RandomAccess& file, const ZipDirectory& dir, const ZipEntryInfo& entry,
                           const EntryRead& how, ByteBuffer& out);
+
+// The entry as a reader of pieces over `file`, which the reader keeps. A stored entry is read at its offset;
+// a Deflate or encrypted one is decompressed front to back as reads ask for it, keeping restore points
+// (Deflate without encryption) so that a step back need not start from the beginning; a Deflate64 entry
+// is read whole. The pieces are not checked against the CRC or the AES authentication code, which only
+// a whole read can verify. A wrong password or an unknown method fails here.
+IoResult<std::unique_ptr<EntryReader>> entry_reader(std::unique_ptr<FileStream> file, const ZipDirectory& dir,
+                                                    const ZipEntryInfo& entry, std::optional<std::string_view> password);
 
 }  // namespace kz::source::zip

@@ -139,6 +139,21 @@ IoResult<ByteBuffer> ZipSource::bytes_prefix(std::size_t index, std::size_t n) c
     return read(entries_[index].index, n);
 }
 
+IoResult<std::unique_ptr<EntryReader>> ZipSource::entry_reader(std::size_t index) const {
+    if (index >= entries_.size()) return std::unexpected(index_out_of_range());
+    auto handle = KZ_TRY(checkout());
+    const auto dir_index = static_cast<std::size_t>(entries_[index].index);
+    if (dir_index >= handle->dir.entries.size())
+        return std::unexpected(IoError::make(IoErrorKind::InvalidData, "zip: the archive changed since it was opened"));
+    auto file = FileStream::open(path_);
+    if (!file) return std::unexpected(file.error());
+    std::optional<std::string_view> password;
+    if (password_) password = password_->view();
+    auto reader = zip::entry_reader(std::move(*file), handle->dir, handle->dir.entries[dir_index], password);
+    checkin(std::move(handle));
+    return reader;
+}
+
 std::vector<std::string> ZipSource::sibling_names(std::size_t index) const {
     if (index >= entries_.size()) return {};
     const std::string_view folder = entry_folder(entries_[index].name);

@@ -59,6 +59,8 @@ public:
     std::optional<std::filesystem::path> container() const override { return path_; }
     IoResult<ByteBuffer> bytes(std::size_t index) const override;
     IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
+    // Through a file handle of the reader's own (zip::entry_reader).
+    IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
     std::optional<std::uint64_t> size_hint(std::size_t index) const override;
     // Every stored name (not normalised, any type) in the item's folder, the item's own included.
     std::vector<std::string> sibling_names(std::size_t index) const override;

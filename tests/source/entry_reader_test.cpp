@@ -1,0 +1,257 @@
+// Entries read in pieces: every archive kind answers random reads with the entry's own bytes, a shared
+// cached entry holds no more than its blocks, damaged or lying entries fail cleanly, and a cancel stops
+// the reads.
+#include "source/cached_entry.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "../sevenz/sevenz_test_util.h"
+#include "source/read_stream.h"
+#include "source/scoped_source.h"
+#include "source/seven_z_source.h"
+#include "source/tar/tar_source.h"
+#include "source/zip/zip_source.h"
+#include "tar_writer.h"
+#include "temp_tree.h"
+#include "zip_writer.h"
+
+namespace kz::source {
+namespace {
+
+using testing::TarItem;
+using testing::TarWriter;
+using testing::ZipItem;
+using testing::ZipWriter;
+
+bool accept_all(std::string_view) { return true; }
+
+std::string sample(std::size_t n, std::uint32_t seed) {
+    const auto v = sevenz::testing::sample_bytes(n, seed);
+    return std::string(v.begin(), v.end());
+}
+
+// The first n bytes of buf are those of `whole` from `at` on.
+bool same(std::span<const std::uint8_t> buf, const std::string& whole, std::uint64_t at, std::size_t n) {
+    if (n > buf.size() || at > whole.size() || whole.size() - at < n) return false;
+    return n == 0 || std::memcmp(buf.data(), whole.data() + at, n) == 0;
+}
+
+SharedSource open_zip(const std::filesystem::path& p, std::optional<std::string> password = {}) {
+    std::optional<SecretString> secret;
+    if (password) secret = SecretString(*password);
+    auto z = ZipSource::open(p, std::move(secret), &accept_all);
+    EXPECT_TRUE(z) << (z ? "" : z.error().message);
+    return z ? SharedSource(*z) : nullptr;
+}
+
+// Reads `entry` at random offsets and lengths (steps back and far ahead among them) and compares each
+// piece with the same bytes of `whole`.
+void expect_random_reads_match(RangeReader& entry, const std::string& whole, std::uint32_t seed) {
+    ASSERT_EQ(entry.size(), whole.size());
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> buf(200'000);
+    for (int i = 0; i < 120; ++i) {
+        const std::uint64_t offset = rng() % (whole.size() + 10);
+        const std::size_t length = 1 + rng() % buf.size();
+        auto got = entry.read_at(offset, std::span(buf).first(length));
+        ASSERT_TRUE(got) << got.error();
+        const std::size_t expect = offset >= whole.size() ? 0 : std::min<std::size_t>(length, whole.size() - offset);
+        ASSERT_EQ(*got, expect) << "at " << offset;
+        ASSERT_TRUE(same(buf, whole, offset, expect)) << "at " << offset << " length " << length;
+    }
+    // The last byte, then the first: the far step back.
+    std::uint8_t one = 0;
+    ASSERT_EQ(entry.read_at(whole.size() - 1, std::span(&one, 1)).value_or(0), 1u);
+    EXPECT_EQ(one, static_cast<std::uint8_t>(whole.back()));
+    ASSERT_EQ(entry.read_at(0, std::span(&one, 1)).value_or(0), 1u);
+    EXPECT_EQ(one, static_cast<std::uint8_t>(whole.front()));
+}
+
+TEST(EntryReader, EveryArchiveKindAnswersRandomReadsWithTheEntrysBytes) {
+    testing::TempTree t;
+    const std::string clip = sample(9'000'000, 7);  // past two restore points of a Deflate entry
+    const std::string small = sample(70'000, 3);
+    const auto zip = t.file("a.zip", ZipWriter::build({
+                                         {.name = "stored.mp4", .data = clip, .method = 0},
+                                         {.name = "deflated.mp4", .data = clip, .method = 8},
+                                         {.name = "zipcrypto.mp4", .data = small, .method = 8,
+                                          .crypt = ZipItem::Crypt::Traditional, .password = "pw"},
+                                         {.name = "aes.mp4", .data = small, .method = 8,
+                                          .crypt = ZipItem::Crypt::Ae2, .password = "pw"},
+                                     }));
+    const auto tar = t.file("a.tar", TarWriter::build({{.name = "clip.mp4", .data = clip}}));
+    const auto tgz = t.file("a.tar.gz", TarWriter::gzip(TarWriter::build({{.name = "clip.mp4", .data = small}})));
+    sevenz::testing::TempDir seven;
+    seven.write("clip.mp4", std::vector<std::uint8_t>(small.begin(), small.end()));
+    const auto seven_path = seven.make("a.7z", "-ms=on");
+
+    const SharedSource zip_source = open_zip(zip, "pw");
+    auto tar_source = index_tar(tar, OpenProgress(), &accept_all);
+    ASSERT_TRUE(tar_source);
+    auto tgz_source = TarSource::open_compressed_with_limits(tgz, ArchiveKind::TarGz, OpenProgress(), 1u << 30,
+                                                             kArchiveLimits, &accept_all);
+    ASSERT_TRUE(tgz_source);
+    auto seven_source = scan::load_seven_z(seven_path, "", std::nullopt, 1u << 30);
+    ASSERT_TRUE(seven_source);
+    const SharedSource scoped = std::make_shared<ScopedSource>(zip_source, "");
+
+    const struct {
+        const char* what;
+        SharedSource source;
+        std::string_view name;
+    } cases[] = {
+        {"stored zip", zip_source, "stored.mp4"},
+        {"deflated zip", zip_source, "deflated.mp4"},
+        {"traditional cipher", zip_source, "zipcrypto.mp4"},
+        {"aes", zip_source, "aes.mp4"},
+        {"plain tar", *tar_source, "clip.mp4"},
+        {"gzip tar", *tgz_source, "clip.mp4"},
+        {"7z", seven_source->source, "clip.mp4"},
+        {"subfolder view", scoped, "deflated.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.source);
+        std::size_t index = c.source->len();
+        for (std::size_t i = 0; i < c.source->len(); ++i)
+            if (c.source->name(i) == c.name) index = i;
+        ASSERT_LT(index, c.source->len());
+        const auto whole = c.source->bytes(index);
+        ASSERT_TRUE(whole) << whole.error().message;
+        const std::string expect(whole->begin(), whole->end());
+        // Small blocks, few of them: most reads miss the cache and go to the entry reader.
+        auto entry = CachedEntry::open(c.source, index, {.block_bytes = 16 * 1024, .max_blocks = 4});
+        ASSERT_TRUE(entry) << entry.error().message;
+        expect_random_reads_match(**entry, expect, 11);
+        EXPECT_LE((*entry)->stats().peak_held, 4u * 16 * 1024);
+    }
+}
+
+TEST(EntryReader, DeflateStepsBackFromARestorePointNotFromTheStart) {
+    testing::TempTree t;
+    const std::string clip = sample(20'000'000, 5);
+    const auto zip = t.file("a.zip", ZipWriter::build({{.name = "clip.mkv", .data = clip, .method = 8}}));
+    const SharedSource source = open_zip(zip);
+    ASSERT_TRUE(source);
+    auto reader = source->entry_reader(0);
+    ASSERT_TRUE(reader) << reader.error().message;
+    std::vector<std::uint8_t> buf(4096);
+    ASSERT_TRUE((*reader)->read_at(clip.size() - buf.size(), buf));  // front to back once
+    const std::uint64_t first_pass = (*reader)->produced();
+    EXPECT_EQ(first_pass, clip.size());
+    // Each step back decompresses at most one restore spacing (4 MiB for this size), not the whole entry.
+    for (const std::uint64_t at : {std::uint64_t{15'000'000}, std::uint64_t{9'000'000}, std::uint64_t{2'000'000}}) {
+        const std::uint64_t before = (*reader)->produced();
+        ASSERT_TRUE((*reader)->read_at(at, buf));
+        EXPECT_TRUE(same(buf, clip, at, buf.size()));
+        EXPECT_LE((*reader)->produced() - before, (4u << 20) + buf.size()) << "at " << at;
+    }
+}
+
+TEST(EntryReader, LyingSizesAndDamagedDataFailWithoutHoldingMore) {
+    testing::TempTree t;
+    const std::string data = sample(300'000, 9);
+    const auto zip = t.file("a.zip", ZipWriter::build({
+                                         // Stored data shorter than the size the directory claims.
+                                         {.name = "short_stored.mp4", .data = data, .method = 0, .claimed_size = 900'000},
+                                         // Deflate data that ends before the claimed size.
+                                         {.name = "short_deflate.mp4", .data = data, .method = 8, .claimed_size = 900'000},
+                                         // Deflate data that holds more than the claimed size.
+                                         {.name = "long_deflate.mp4", .data = data, .method = 8, .claimed_size = 1000},
+                                     }));
+    const SharedSource source = open_zip(zip);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->len(), 3u);
+    // Names sort: long_deflate, short_deflate, short_stored.
+    const auto stored = source->entry_reader(2);
+    ASSERT_FALSE(stored);
+    EXPECT_NE(stored.error().message.find("shorter than its recorded size"), std::string::npos);
+
+    auto cut = CachedEntry::open(source, 1, {.block_bytes = 64 * 1024, .max_blocks = 2});
+    ASSERT_TRUE(cut);
+    std::vector<std::uint8_t> buf(64 * 1024);
+    ASSERT_EQ((*cut)->read_at(0, buf).value_or(0), buf.size());
+    const auto past = (*cut)->read_at(800'000, buf);
+    ASSERT_FALSE(past);
+    EXPECT_NE(past.error().find("shorter than its recorded size"), std::string::npos);
+    EXPECT_LE((*cut)->stats().peak_held, 2u * 64 * 1024);
+
+    auto capped = CachedEntry::open(source, 0);
+    ASSERT_TRUE(capped);
+    EXPECT_EQ((*capped)->size(), 1000u);
+    ASSERT_EQ((*capped)->read_at(0, buf).value_or(0), 1000u);
+    EXPECT_TRUE(same(buf, data, 0, 1000));
+
+    // A wrong password fails at the open, not later inside a demuxer.
+    const auto locked = t.file("b.zip", ZipWriter::build({{.name = "c.mp4", .data = data, .method = 8,
+                                                            .crypt = ZipItem::Crypt::Traditional, .password = "right"}}));
+    const SharedSource wrong = open_zip(locked, "wrong");
+    ASSERT_TRUE(wrong);
+    EXPECT_FALSE(wrong->entry_reader(0));
+
+    // Corrupt Deflate data is an error, not bytes.
+    std::string damaged = ZipWriter::build({{.name = "d.mp4", .data = data, .method = 8}});
+    for (std::size_t i = 60; i < 400; ++i) damaged[i] = static_cast<char>(0xFF);
+    const SharedSource bad = open_zip(t.file("d.zip", damaged));
+    ASSERT_TRUE(bad);
+    auto broken = CachedEntry::open(bad, 0);
+    ASSERT_TRUE(broken);
+    EXPECT_FALSE((*broken)->read_at(0, buf));
+}
+
+TEST(CachedEntry, SharedByThreadsHeldWithinItsBlocksAndStoppedByACancel) {
+    testing::TempTree t;
+    const std::string clip = sample(6'000'000, 13);
+    const auto zip = t.file("a.zip", ZipWriter::build({{.name = "clip.mp4", .data = clip, .method = 8}}));
+    const SharedSource source = open_zip(zip);
+    ASSERT_TRUE(source);
+    CachedEntry::reset_peak_held_by_all();
+    const std::uint64_t held_before = CachedEntry::held_by_all();
+    auto opened = CachedEntry::open(source, 0, {.block_bytes = 64 * 1024, .max_blocks = 8});
+    ASSERT_TRUE(opened);
+    const std::shared_ptr<CachedEntry> entry = *opened;
+
+    // Four readers at once, each front to back (as the player's streams and a poster job read).
+    std::atomic<int> mismatches{0};
+    {
+        std::vector<std::jthread> readers;
+        for (int r = 0; r < 4; ++r) {
+            readers.emplace_back([&, r] {
+                std::vector<std::uint8_t> buf(32 * 1024 + static_cast<std::size_t>(r) * 1000);
+                for (std::uint64_t at = 0; at < clip.size();) {
+                    auto got = entry->read_at(at, buf);
+                    if (!got || *got == 0 || !same(buf, clip, at, *got)) {
+                        ++mismatches;
+                        return;
+                    }
+                    at += *got;
+                }
+            });
+        }
+    }
+    EXPECT_EQ(mismatches.load(), 0);
+    EXPECT_LE(entry->stats().peak_held, 8u * 64 * 1024);
+    EXPECT_LE(CachedEntry::peak_held_by_all() - held_before, 8u * 64 * 1024);
+
+    entry->cancel();
+    std::vector<std::uint8_t> buf(100);
+    const auto after = entry->read_at(0, buf);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error(), "the read was stopped");
+
+    // A cancel reaches a read that is decompressing towards a far offset.
+    std::atomic<bool> stop{true};
+    auto reader = source->entry_reader(0);
+    ASSERT_TRUE(reader);
+    (*reader)->set_cancel(&stop);
+    EXPECT_FALSE((*reader)->read_at(5'000'000, buf));
+    EXPECT_LT((*reader)->produced(), 5'000'000u);
+}
+
+}  // namespace
+}  // namespace kz::source

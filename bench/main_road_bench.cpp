@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -33,6 +34,7 @@
 #include "bridge/app_core_handle.h"
 #include "decode/jpeg_encoder.h"
 #include "engine/app_core.h"
+#include "render/gl_renderer.h"
 #include "render/headless_gl_host.h"
 #include "source/fs_source.h"
 
@@ -112,6 +114,8 @@ struct Shell {
     Clock::time_point last_tick = Clock::now();
     std::size_t ticks = 0;
     double longest_ms = 0;
+    // The longest of each kind of call: a tick, a frame, a key.
+    std::map<std::string, double> longest_by_kind;
     std::atomic<std::size_t> sync_decodes{0};
 
     explicit Shell(std::size_t workers = host_decode_workers(), DecodeFn decode = engine::decode_item_for) {
@@ -141,7 +145,7 @@ struct Shell {
 
     void drain() {
         while (auto e = handle->next_effect()) {
-            if (e->is<bridge::CoreEffectFfi::RequestRender>()) timed([&] { frame(); });
+            if (e->is<bridge::CoreEffectFfi::RequestRender>()) timed("frame", [&] { frame(); });
             if (const auto* w = e->get_if<bridge::CoreEffectFfi::SetWake>()) wake = w->seconds;
             if (e->is<bridge::CoreEffectFfi::ClearWake>()) wake.reset();
         }
@@ -155,13 +159,15 @@ struct Shell {
         glFinish();
     }
     template <class F>
-    void timed(F&& f) {
+    void timed(const char* kind, F&& f) {
         const auto t0 = Clock::now();
         f();
-        longest_ms = std::max(longest_ms, Ms(Clock::now() - t0).count());
+        const double ms = Ms(Clock::now() - t0).count();
+        longest_ms = std::max(longest_ms, ms);
+        longest_by_kind[kind] = std::max(longest_by_kind[kind], ms);
     }
     void tick() {
-        timed([&] { handle->tick(); });
+        timed("tick", [&] { handle->tick(); });
         last_tick = Clock::now();
         ++ticks;
         drain();
@@ -197,7 +203,7 @@ struct Shell {
         drain();
     }
     void key_down(bool repeat = false) {
-        timed([&] { handle->key_down("Space", false, false, false, false, repeat); });
+        timed("key", [&] { handle->key_down("Space", false, false, false, false, repeat); });
         drain();
     }
     void key_up() {
@@ -296,9 +302,13 @@ void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
         shell.open(dir);
         shell.run_for(60, [&] { return shell.shown() && !shell.core().content.dir_scan; });
         shell.longest_ms = 0;
+        shell.longest_by_kind.clear();
+        shell.core().pipeline.stage_times.enable();
         std::size_t shown = 1;
         std::optional<std::size_t> last = shell.core().content.displayed;
         const std::size_t sync0 = shell.sync_decodes;
+        const auto* gl = dynamic_cast<const render::GlRenderer*>(shell.core().surface.renderer.get());
+        const auto uploads0 = gl ? gl->upload_counts() : render::GlRenderer::UploadCounts{};
         const double gui_cpu0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
         const long faults0 = thread_page_faults();
         const auto t0 = Clock::now();
@@ -313,12 +323,22 @@ void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
         const double faults = static_cast<double>(thread_page_faults() - faults0);
         shell.key_up();
         state.counters["longest_stall_ms"] = shell.longest_ms;
+        for (const auto& [kind, ms] : shell.longest_by_kind) state.counters["longest_" + kind + "_ms"] = ms;
+        // The engine's own stages inside those calls (an upload inside a tick, a render inside a frame).
+        for (const auto& [stage, ms] : shell.core().pipeline.stage_times.samples())
+            if (!ms.empty() && stage.find("->") == std::string::npos)
+                state.counters["longest_" + stage + "_ms"] = *std::max_element(ms.begin(), ms.end());
         state.counters["gui_cpu_ms_per_shown"] = gui_cpu_ms / static_cast<double>(shown);
         state.counters["gui_page_faults_per_shown"] = faults / static_cast<double>(shown);
         state.counters["shown_per_s"] = static_cast<double>(shown) / secs;
         state.counters["pool_decodes_per_s"] = pool_rate;
         state.counters["shown_vs_pool"] = static_cast<double>(shown) / secs / pool_rate;
         state.counters["sync_decodes_in_hold"] = static_cast<double>(shell.sync_decodes - sync0);
+        // Uploads into textures already there (a slot's own, a spare) against those into new ones.
+        if (gl) {
+            state.counters["uploads_reused"] = static_cast<double>(gl->upload_counts().reused - uploads0.reused);
+            state.counters["uploads_fresh"] = static_cast<double>(gl->upload_counts().fresh - uploads0.fresh);
+        }
     }
 }
 BENCHMARK(BM_HoldSpaceThroughLargeJpegs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

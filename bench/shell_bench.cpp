@@ -563,6 +563,8 @@ void presses_bench(benchmark::State& state, const std::vector<std::string>& args
             state.SkipWithError(p.error.c_str());
             return;
         }
+        // The first press after opening, before the order is lost: it may pay what later ones do not.
+        state.counters["first_ms"] = p.ms.front();
         std::sort(p.ms.begin(), p.ms.end());
         const double median = p.ms.size() % 2 ? p.ms[p.ms.size() / 2]
                                               : (p.ms[p.ms.size() / 2 - 1] + p.ms[p.ms.size() / 2]) / 2;

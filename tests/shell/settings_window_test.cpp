@@ -10,8 +10,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -32,6 +34,8 @@
 #include "engine/app_core.h"
 #include "engine/settings/settings.h"
 #include "patience.h"
+#include "shell/appearance.h"
+#include "shell/chrome/panel_chrome.h"
 #include "shell/core_model.h"
 #include "shell/overlays/text_style.h"
 #include "shell/settings/ai_pane.h"
@@ -511,6 +515,86 @@ TEST_F(SettingsWindowTest, AppearancePane) {
     EXPECT_EQ(s.appearance_mode, engine::AppearanceMode::Dark);
     EXPECT_TRUE(s.info_show_folder);
     EXPECT_FALSE(s.info_show_codec);
+}
+
+// How far a text stands out of its background as painted: the largest luma difference between the
+// most common colour of its rectangle in a grab of the window and any other pixel there.
+int text_contrast(const QImage& shot, const QRect& rect) {
+    const auto luma = [](QRgb c) { return (299 * qRed(c) + 587 * qGreen(c) + 114 * qBlue(c)) / 1000; };
+    std::map<QRgb, int> seen;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x) ++seen[shot.pixel(x, y)];
+    if (seen.empty()) return 0;
+    const QRgb background = std::max_element(seen.begin(), seen.end(), [](const auto& a, const auto& b) {
+                                return a.second < b.second;
+                            })->first;
+    int most = 0;
+    for (const auto& [c, n] : seen) most = std::max(most, std::abs(luma(c) - luma(background)));
+    return most;
+}
+
+TEST_F(SettingsWindowTest, EveryTextAndTabSymbolStaysReadableAcrossAThemeSwitch) {
+    start();
+    SettingsWindow& w = open();
+    struct Restore {
+        ~Restore() { apply_appearance(0); }  // the desktop's palette for the tests after
+    } restore;
+    for (int i = 0; i < w.tabs()->count(); ++i) w.tabs()->setCurrentIndex(i);  // every pane built
+    w.tabs()->setCurrentIndex(0);
+    const struct {
+        const char* what;
+        int theme;  // the Appearance tab's Theme button
+    } themes[] = {{"dark", 2}, {"light", 1}};
+    for (const auto& t : themes) {
+        SCOPED_TRACE(t.what);
+        static_cast<QAbstractButton*>(w.appearance()->theme()->button(t.theme))->click();
+        timer_->elapse();
+        QCoreApplication::processEvents();
+        const QColor text = w.palette().color(QPalette::WindowText);
+        ASSERT_EQ(palette_is_dark(w.palette()), t.theme == 2);
+        for (int i = 0; i < w.tabs()->count(); ++i) {
+            SCOPED_TRACE(w.tabs()->tabText(i).toStdString());
+            const QIcon icon = w.tabs()->tabIcon(i);
+            const QImage symbol = icon.isNull() ? QImage() : icon.pixmap(16, 16).toImage();
+            int inked = 0, off = 0;
+            for (int y = 0; y < symbol.height(); ++y)
+                for (int x = 0; x < symbol.width(); ++x) {
+                    const QColor c = symbol.pixelColor(x, y);
+                    if (c.alpha() < 200) continue;
+                    ++inked;
+                    if (std::abs(c.lightness() - text.lightness()) > 40) ++off;
+                }
+            EXPECT_TRUE(icon.isNull() || inked > 0);
+            EXPECT_EQ(off, 0) << "the symbol drawn in the text colour";
+
+            w.tabs()->setCurrentIndex(i);
+            QCoreApplication::processEvents();
+            const QImage shot = w.grab().toImage();
+            std::vector<QWidget*> texts;
+            for (QWidget* c : w.tabs()->currentWidget()->findChildren<QWidget*>()) {
+                const bool label = qobject_cast<QLabel*>(c) && !static_cast<QLabel*>(c)->text().isEmpty();
+                const bool elided = dynamic_cast<ElidedText*>(c) && !static_cast<ElidedText*>(c)->text().isEmpty();
+                const bool slot = qobject_cast<QPushButton*>(c) && c->objectName().contains('/');
+                if ((label || elided || slot) && c->isVisible()) texts.push_back(c);
+            }
+            for (QWidget* c : texts) {
+                QRect room = c->rect();
+                if (auto* b = qobject_cast<QPushButton*>(c)) {
+                    QStyleOptionButton option;
+                    option.initFrom(b);
+                    room = b->style()->subElementRect(QStyle::SE_PushButtonContents, &option, b);
+                }
+                room &= c->visibleRegion().boundingRect();  // not scrolled out of the pane
+                const QRect seen(c->mapTo(&w, room.topLeft()), room.size());
+                if (room.isEmpty()) continue;
+                const QString name = qobject_cast<QLabel*>(c)         ? static_cast<QLabel*>(c)->text()
+                                     : qobject_cast<QPushButton*>(c) ? static_cast<QPushButton*>(c)->text()
+                                                                     : static_cast<ElidedText*>(c)->text();
+                EXPECT_GE(text_contrast(shot, seen.intersected(shot.rect())), 80) << '"' << name.toStdString() << '"';
+            }
+        }
+        w.tabs()->setCurrentIndex(0);
+    }
 }
 
 TEST(SettingsDraft, FormRoundTripAndRules) {

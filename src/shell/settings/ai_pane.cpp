@@ -38,9 +38,7 @@ void make_caption(QLabel* label) {
 
 void make_secondary(QLabel* label) {
     make_caption(label);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, secondary_colour(p));
-    label->setPalette(p);
+    follow_text_colour(label);
 }
 
 }  // namespace

@@ -74,9 +74,7 @@ AppearancePane::AppearancePane(SettingsWindow& window) : window_(window) {
     glass_toolbar_ = new QCheckBox("Transparent toolbar", glass);
     auto* explain = new QLabel("Images and videos extend under a translucent toolbar when zoomed or filled", glass);
     explain->setWordWrap(true);
-    QPalette p = explain->palette();
-    p.setColor(QPalette::WindowText, secondary_colour(p));
-    explain->setPalette(p);
+    follow_text_colour(explain);
     gv->addWidget(glass_toolbar_);
     gv->addWidget(explain);
     QObject::connect(glass_toolbar_, &QCheckBox::toggled, this,

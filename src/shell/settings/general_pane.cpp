@@ -31,13 +31,6 @@ QString app_name() {
     return QString::fromUtf8(launch::kAppName.data(), static_cast<qsizetype>(launch::kAppName.size()));
 }
 
-void set_secondary(QWidget* w, bool secondary) {
-    QPalette p = w->palette();
-    const QPalette base = w->parentWidget() ? w->parentWidget()->palette() : QPalette();
-    p.setColor(QPalette::WindowText, secondary ? secondary_colour(base) : base.color(QPalette::WindowText));
-    w->setPalette(p);
-}
-
 }  // namespace
 
 std::string max_speed_text(double max_fps, double refresh_hz) {
@@ -104,7 +97,7 @@ GeneralPane::GeneralPane(SettingsWindow& window) : window_(window) {
     interval_->setAlignment(Qt::AlignRight);
     interval_->setFixedWidth(64);
     auto* unit = new QLabel("s", interval_row);
-    set_secondary(unit, true);
+    follow_text_colour(unit);
     ih->addWidget(interval_);
     ih->addWidget(unit);
     ih->addStretch(1);
@@ -157,7 +150,7 @@ GeneralPane::GeneralPane(SettingsWindow& window) : window_(window) {
     QFont caption = viewer_subline_->font();
     caption.setPointSizeF(caption.pointSizeF() * 0.85);
     viewer_subline_->setFont(caption);
-    set_secondary(viewer_subline_, true);
+    follow_text_colour(viewer_subline_);
     tv->addWidget(viewer_subline_);
     vh->addWidget(texts, 1);
     vh->addSpacing(12);
@@ -186,8 +179,7 @@ void GeneralPane::show_draft() {
     }
     pinned_folder_->set_text(picker_folder_display(d, window_.current_image_folder()));
     const bool primary = d.picker_fixed && !d.picker_dir.empty();
-    const QColor text = palette().color(QPalette::WindowText);
-    pinned_folder_->set_colour(primary ? text : secondary_colour(palette()));
+    follow_text_colour(pinned_folder_, !primary);
     choose_folder_->setEnabled(d.picker_fixed);
 
     const std::size_t n = window_.services().default_viewer ? window_.services().default_viewer->type_count() : 0;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -18,6 +20,46 @@
 
 namespace kz::shell {
 
+namespace {
+
+constexpr const char* kTextTintName = "kz_text_tint";
+
+// Keeps its widget's text colour derived from the parent's palette: a colour set once would keep
+// the theme of the moment it was set.
+class TextTint final : public QObject {
+public:
+    TextTint(QWidget* w, bool secondary) : QObject(w), w_(w), secondary_(secondary) {
+        setObjectName(kTextTintName);
+        w->installEventFilter(this);
+    }
+    void set_secondary(bool on) {
+        secondary_ = on;
+        apply();
+    }
+    void apply() {
+        const QWidget* parent = w_->parentWidget();
+        const QPalette base = parent ? parent->palette() : QApplication::palette(w_);
+        const QColor want = secondary_ ? secondary_colour(base) : base.color(QPalette::WindowText);
+        // Setting it sends one more palette change, which finds the colour in place.
+        if (w_->palette().color(QPalette::WindowText) == want) return;
+        QPalette p = w_->palette();
+        p.setColor(QPalette::WindowText, want);
+        w_->setPalette(p);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) apply();
+        return false;
+    }
+
+private:
+    QWidget* w_;
+    bool secondary_;
+};
+
+}  // namespace
+
 SliderRow::SliderRow(const QString& label, double low, double high, std::string format, QWidget* parent)
     : QWidget(parent), format_(std::move(format)) {
     auto* row = new QHBoxLayout(this);
@@ -31,9 +73,7 @@ SliderRow::SliderRow(const QString& label, double low, double high, std::string 
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(value_->font().pointSizeF());
     value_->setFont(mono);
-    QPalette p = value_->palette();
-    p.setColor(QPalette::WindowText, secondary_colour(p));
-    value_->setPalette(p);
+    follow_text_colour(value_);
     row->addWidget(name);
     row->addWidget(slider_, 1);
     row->addWidget(value_);
@@ -115,6 +155,14 @@ QColor secondary_colour(const QPalette& palette) {
     QColor c = palette.color(QPalette::WindowText);
     c.setAlphaF(0.55f);
     return c;
+}
+
+void follow_text_colour(QWidget* w, bool secondary) {
+    if (auto* tint = static_cast<TextTint*>(w->findChild<QObject*>(kTextTintName, Qt::FindDirectChildrenOnly))) {
+        tint->set_secondary(secondary);
+        return;
+    }
+    (new TextTint(w, secondary))->apply();
 }
 
 }  // namespace kz::shell

@@ -58,4 +58,9 @@ QGroupBox* form_section(const QString& title, QFormLayout** layout, QWidget* par
 // The secondary text colour of a palette.
 QColor secondary_colour(const QPalette& palette);
 
+// Gives `w`'s text the secondary colour of its parent's palette (the primary one when `secondary`
+// is false), now and again after every palette change, so a switch of theme reaches it. A second
+// call changes the choice.
+void follow_text_colour(QWidget* w, bool secondary = true);
+
 }  // namespace kz::shell

@@ -126,6 +126,7 @@ SettingsWindow::SettingsWindow(CoreModel& model, SettingsServices services)
         frame->setFrameShape(QFrame::NoFrame);
         frame->setWidget(t.content);
         frames_.push_back(frame);
+        tab_symbols_.push_back(t.symbol);
         tabs_->addTab(frame, symbol_icon(t.symbol, palette().color(QPalette::WindowText)), QString::fromUtf8(t.label));
     }
     // The panes have their size before the window first shows: a window manager places the window
@@ -180,6 +181,10 @@ void SettingsWindow::showEvent(QShowEvent* event) {
 
 void SettingsWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    // A new theme: the tab symbols drawn again in its text colour.
+    if (event->type() == QEvent::PaletteChange)
+        for (std::size_t i = 0; i < tab_symbols_.size(); ++i)
+            tabs_->setTabIcon(static_cast<int>(i), symbol_icon(tab_symbols_[i], palette().color(QPalette::WindowText)));
     // Back from the main window, where a setting may have changed.
     if (event->type() == QEvent::ActivationChange && isActiveWindow() && loaded_) follow_core();
 }

@@ -121,6 +121,7 @@ private:
     ShortcutsPane* shortcuts_ = nullptr;
     SubtitlesPane* subtitles_ = nullptr;
     std::vector<QWidget*> frames_;
+    std::vector<const char*> tab_symbols_;  // each tab's symbol, drawn again for a new theme
     int tab_in_view_ = -1;
 };
 

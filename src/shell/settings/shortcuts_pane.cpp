@@ -137,9 +137,7 @@ void ShortcutsPane::build_rows() {
                 QFont small = row.menu_line->font();
                 small.setPointSizeF(small.pointSizeF() * 0.85);
                 row.menu_line->setFont(small);
-                QPalette p = row.menu_line->palette();
-                p.setColor(QPalette::WindowText, secondary_colour(palette()));
-                row.menu_line->setPalette(p);
+                follow_text_colour(row.menu_line);
                 stack->addWidget(row.menu_line);
                 h->addLayout(stack);
             }
@@ -263,6 +261,12 @@ void ShortcutsPane::show_state() {
     const QColor colour = armed_ ? palette().color(QPalette::Highlight) : secondary_colour(palette());
     banner_->setStyleSheet(QStringLiteral("QLabel { color: %1; background: palette(window); border-radius: 10px; }")
                                .arg(colour.name(QColor::HexArgb)));
+}
+
+void ShortcutsPane::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // The slots' and the banner's colours are written into their style sheets: written again.
+    if (event->type() == QEvent::PaletteChange) show_state();
 }
 
 QPushButton* ShortcutsPane::slot_button(const std::string& id, int slot) const {

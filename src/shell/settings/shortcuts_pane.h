@@ -49,6 +49,9 @@ public:
     // A command's second line (" in the menu"), or null when it has no menu chord.
     QLabel* menu_line(const std::string& id) const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     class KeyCapture;
     struct Row {

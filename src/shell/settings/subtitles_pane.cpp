@@ -169,9 +169,7 @@ SubtitlesPane::SubtitlesPane(SettingsWindow& window)
     column->addWidget(form_section("Position", &position, this));
     add_row(position, "Vertical", -50, 90, "%.0f%%", &SubtitleStyleDraft::vertical_offset_pct, 100, 0);
     hint_ = new QLabel(this);
-    QPalette p = hint_->palette();
-    p.setColor(QPalette::WindowText, secondary_colour(palette()));
-    hint_->setPalette(p);
+    follow_text_colour(hint_);
     position->addRow(hint_);
 
     QFormLayout* layout = nullptr;

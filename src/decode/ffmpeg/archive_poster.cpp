@@ -184,10 +184,9 @@ std::optional<Facts> probe_facts(const VideoInput& input) {
     if (!opened) return std::nullopt;
     auto facts = probe::video_facts(*opened);
     if (!facts) return std::nullopt;
-    const AVStream* stream = opened->ctx()->streams[facts->stream_index];
     Facts out;
-    out.codec = fourcc_name(stream->codecpar->codec_tag);
-    if (out.codec.empty()) out.codec = "Video";
+    // Named by its codec, as the details of a clip on disk name it ("HEVC", not its "hvc1" tag).
+    out.codec = std::string(facts->codec);
     out.fps_milli = fps_milli(facts->frame_rate);
     const double seconds = facts->duration ? std::chrono::duration<double>(*facts->duration).count() : 0.0;
     out.duration_ms = duration_ms(seconds);

@@ -32,7 +32,7 @@ double brightness(std::span<const std::uint8_t> rgba);
 std::optional<Candidate> choose(const std::function<std::optional<Candidate>(double seconds)>& frame_at);
 
 struct Facts {
-    std::string codec;            // "avc1", "hvc1", ...; "Video" without a tag
+    std::string codec;            // "H.264", "HEVC", ... as the on-disk details name it; "Video" when unknown
     std::uint32_t fps_milli = 0;  // frames per second x 1000, rounded; 0 unknown
     std::int64_t duration_ms = -1;  // truncated; -1 unknown
     bool has_audio = false;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "clip_fixtures.h"
+#include "decode/ffmpeg/media_details.h"
 
 namespace kz::decode::ffmpeg::archive_poster {
 namespace {
@@ -95,7 +96,7 @@ TEST(ArchivePoster, AClipInMemoryGivesAnUprightPosterAndItsFacts) {
     EXPECT_GT(brightness(poster->rgba), kBrightEnough);
     const auto facts = probe_facts(input);
     ASSERT_TRUE(facts);
-    EXPECT_EQ(facts->codec, "avc1");
+    EXPECT_EQ(facts->codec, "H.264");
     EXPECT_EQ(facts->fps_milli, 25'000u);
     EXPECT_NEAR(static_cast<double>(facts->duration_ms), 5'200.0, 150.0);
     EXPECT_TRUE(facts->has_audio);
@@ -105,6 +106,31 @@ TEST(ArchivePoster, AClipInMemoryGivesAnUprightPosterAndItsFacts) {
     ASSERT_TRUE(turned);
     EXPECT_EQ(turned->width, 48u);
     EXPECT_EQ(turned->height, 64u);
+}
+
+// A clip in an archive names its codec as the same clip's details on disk do, whatever tag its
+// container gives it (HEVC in MP4 is tagged "hvc1" or "hev1"; Matroska has no tag at all).
+TEST(ArchivePoster, TheCodecIsNamedAsOnDisk) {
+    const struct {
+        const char* what;
+        Clip clip;
+        const char* name;
+    } cases[] = {
+        {"HEVC in MP4", Clip::PqHevc, "HEVC"},
+        {"H.264 in MP4", Clip::Rot90Mp4, "H.264"},
+        {"H.264 in Matroska", Clip::PlainMkv, "H.264"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = ClipFolder::get().path(c.clip);
+        ASSERT_FALSE(path.empty());
+        const auto facts = probe_facts(clip_bytes(path.filename().string(), path));
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->codec, c.name);
+        const auto on_disk = details::ff_probe_video_details(VideoInput::from_path(path), 1);
+        ASSERT_TRUE(on_disk);
+        EXPECT_EQ(facts->codec, on_disk->codec);
+    }
 }
 
 // Phones record HLG by default: a PQ or HLG clip in memory gets a poster like any other, tone-mapped to

@@ -25,6 +25,9 @@ KZ_PLUGIN_TABLE {
         &mpv_render_context_update,
         &mpv_render_context_render,
         &mpv_render_context_free,
+        &mpv_set_property_async,
+        &mpv_get_property_async,
+        &mpv_free_node_contents,
     };
     return &table;
 }

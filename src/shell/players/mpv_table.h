@@ -32,6 +32,9 @@ struct MpvTable {
     decltype(&mpv_render_context_update) render_context_update;
     decltype(&mpv_render_context_render) render_context_render;
     decltype(&mpv_render_context_free) render_context_free;
+    decltype(&mpv_set_property_async) set_property_async;
+    decltype(&mpv_get_property_async) get_property_async;
+    decltype(&mpv_free_node_contents) free_node_contents;
 };
 
 }  // namespace kz::shell

@@ -64,8 +64,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressEvery = std::chrono::milliseconds(50);
-// Seeks are told apart from other async commands by this mark in the reply's user data.
+// Replies are told apart by marks in their user data: seeks (with their generation), the facts asked for
+// when the file has loaded, and audio track switches (with the row).
 constexpr std::uint64_t kSeekMark = std::uint64_t{1} << 63;
+constexpr std::uint64_t kOpenMark = std::uint64_t{1} << 62;
+constexpr std::uint64_t kAidMark = std::uint64_t{1} << 61;
+constexpr std::uint64_t kDurationReply = kOpenMark | 1;
+constexpr std::uint64_t kTracksReply = kOpenMark | 2;
+// At most this many tracks are read from mpv's list.
+constexpr std::size_t kMaxTracks = 4096;
 
 std::expected<const MpvTable*, std::string> load_plugin() { return plugin::load<MpvTable>("mpv"); }
 
@@ -82,6 +89,34 @@ int open_errno(const std::string& path) {
     if (fd < 0) return errno;
     ::close(fd);
     return 0;
+}
+
+// A track of mpv's list: its id, whether it is sound, and its demuxer stream.
+struct Track {
+    std::int64_t id = -1;
+    std::int64_t ff_index = -1;
+    bool audio = false;
+};
+
+// mpv's "track-list" node: an array of maps.
+std::vector<Track> tracks_of(const mpv_node& list) {
+    std::vector<Track> out;
+    if (list.format != MPV_FORMAT_NODE_ARRAY || !list.u.list) return out;
+    const int n = std::clamp(list.u.list->num, 0, static_cast<int>(kMaxTracks));
+    for (int i = 0; i < n; ++i) {
+        const mpv_node& entry = list.u.list->values[i];
+        if (entry.format != MPV_FORMAT_NODE_MAP || !entry.u.list) continue;
+        Track t;
+        for (int k = 0; k < entry.u.list->num; ++k) {
+            const std::string_view key = entry.u.list->keys[k] ? entry.u.list->keys[k] : "";
+            const mpv_node& v = entry.u.list->values[k];
+            if (key == "id" && v.format == MPV_FORMAT_INT64) t.id = v.u.int64;
+            else if (key == "ff-index" && v.format == MPV_FORMAT_INT64) t.ff_index = v.u.int64;
+            else if (key == "type" && v.format == MPV_FORMAT_STRING && v.u.string) t.audio = std::string_view(v.u.string) == "audio";
+        }
+        out.push_back(t);
+    }
+    return out;
 }
 
 void* gl_proc(void*, const char* name) {
@@ -108,10 +143,14 @@ struct NativeVideoPlayer::Session {
     double time_pos = 0;
     double duration = -1;  // seconds; negative: unknown
     std::optional<std::int64_t> audio_stream;  // the selected audio track's demuxer stream
+    std::vector<Track> tracks;
+    std::optional<std::int64_t> switching_to;  // the stream an audio switch asked for, until mpv answers
     std::int64_t dwidth = 0;
     std::int64_t dheight = 0;
     // Our progress through the start.
     bool reported_opened = false;
+    bool duration_answered = false;  // the facts asked for when the file loaded
+    bool tracks_answered = false;
     bool restarted = false;  // the first playback restart (after the start seek) came
     bool revealed = false;
     bool ended = false;
@@ -134,12 +173,18 @@ NativeVideoPlayer::NativeVideoPlayer(Options options) : options_(std::move(optio
     if (!options_.load) options_.load = load_plugin;
 }
 
-NativeVideoPlayer::~NativeVideoPlayer() { teardown(); }
+NativeVideoPlayer::~NativeVideoPlayer() {
+    pending_.reset();
+    teardown();
+    // At exit: the handles being destroyed and a library still loading are waited for.
+    for (auto& r : reapers_) r.thread.join();
+    if (loader_.joinable()) loader_.join();
+}
 
 void NativeVideoPlayer::bind(CoreModel& model) { model_ = &model; }
 
-bool NativeVideoPlayer::active() const { return s_ != nullptr; }
-std::uint64_t NativeVideoPlayer::session() const { return s_ ? s_->id : 0; }
+bool NativeVideoPlayer::active() const { return s_ != nullptr || pending_.has_value(); }
+std::uint64_t NativeVideoPlayer::session() const { return s_ ? s_->id : pending_ ? pending_->session : 0; }
 bool NativeVideoPlayer::revealed() const { return s_ && s_->revealed; }
 std::uint64_t NativeVideoPlayer::frames_drawn() const { return s_ ? s_->frames : 0; }
 double NativeVideoPlayer::position_secs() const { return s_ ? s_->time_pos : 0.0; }
@@ -152,7 +197,7 @@ void NativeVideoPlayer::play_file(const std::string& path, std::uint64_t session
     if (ec || path.empty()) return fail(session, PlayerError{PlayerError::Domain::Posix, ENOENT, "No such file"});
     if (const int err = open_errno(absolute.string()))
         return fail(session, PlayerError{PlayerError::Domain::Posix, err, std::strerror(err)});
-    this->start(absolute.lexically_normal().string(), nullptr, path, session, muted, start);
+    this->start(Start{absolute.lexically_normal().string(), nullptr, path, session, muted, start});
 }
 
 void NativeVideoPlayer::play_bytes(const std::string& name, std::uint64_t session, bool muted, double start) {
@@ -162,14 +207,49 @@ void NativeVideoPlayer::play_bytes(const std::string& name, std::uint64_t sessio
     if (taken.empty())
         return fail(session, PlayerError{PlayerError::Domain::Player, 0, "couldn't read the video from the archive"});
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(taken));
-    this->start({}, std::move(bytes), name, session, muted, start);
+    this->start(Start{{}, std::move(bytes), name, session, muted, start});
 }
 
-void NativeVideoPlayer::start(std::string target, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
-                              const std::string& name, std::uint64_t session, bool muted, double start_secs) {
-    auto table = options_.load();
-    if (!table) return fail(session, PlayerError{PlayerError::Domain::Library, 0, plugin::unavailable("Video", table.error())});
-    const MpvTable& mpv = **table;
+// The library (fifty-odd shared objects) loads on a thread at the first video; the open waits for it.
+void NativeVideoPlayer::start(Start what) {
+    if (table_ || load_error_) return open(std::move(what));
+    pending_ = std::move(what);
+    if (loader_.joinable()) return;  // already loading: the newest start is the one opened
+    auto load = options_.load;
+    try {
+        loader_ = std::thread([this, load = std::move(load)] {
+            std::expected<const MpvTable*, std::string> table = std::unexpected(std::string("the library did not load"));
+            try {
+                table = load();
+            } catch (...) {
+            }
+            // The player joins this thread before it goes, so it is there to post to.
+            QMetaObject::invokeMethod(
+                this, [this, table = std::move(table)]() mutable { library_loaded(std::move(table)); },
+                Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        library_loaded(options_.load());
+    }
+}
+
+void NativeVideoPlayer::library_loaded(std::expected<const MpvTable*, std::string> table) {
+    if (table && *table) table_ = *table;
+    else load_error_ = table ? std::string("the library gave no table") : std::move(table.error());
+    if (auto what = std::exchange(pending_, std::nullopt)) open(std::move(*what));
+}
+
+void NativeVideoPlayer::open(Start what) {
+    std::string target = std::move(what.target);
+    auto bytes = std::move(what.bytes);
+    const std::string& name = what.name;
+    const std::uint64_t session = what.session;
+    const bool muted = what.muted;
+    const double start_secs = what.start_secs;
+    if (!table_)
+        return fail(session, PlayerError{PlayerError::Domain::Library, 0,
+                                         plugin::unavailable("Video", load_error_.value_or("unknown error"))});
+    const MpvTable& mpv = *table_;
     auto s = std::make_unique<Session>();
     s->mpv = &mpv;
     s->id = session;
@@ -242,6 +322,7 @@ void NativeVideoPlayer::start(std::string target, std::shared_ptr<const std::vec
     mpv.observe_property(s->handle, 0, "current-tracks/audio/ff-index", MPV_FORMAT_INT64);
     mpv.observe_property(s->handle, 0, "dwidth", MPV_FORMAT_INT64);
     mpv.observe_property(s->handle, 0, "dheight", MPV_FORMAT_INT64);
+    mpv.observe_property(s->handle, 0, "track-list", MPV_FORMAT_NODE);
     // mpv's threads only post to the GUI thread; a post that finds the player gone does nothing.
     s->wake_target = std::make_unique<QPointer<NativeVideoPlayer>>(this);
     mpv.set_wakeup_callback(
@@ -260,7 +341,7 @@ void NativeVideoPlayer::start(std::string target, std::shared_ptr<const std::vec
         fail(session, PlayerError{PlayerError::Domain::Player, 0, "the video cannot be drawn"});
         return;
     }
-    if (mpv.command(s_->handle, cmd) < 0) {
+    if (mpv.command_async(s_->handle, 0, cmd) < 0) {
         fail(session, PlayerError{PlayerError::Domain::Player, 0, "Video playback failed"});
         return;
     }
@@ -297,7 +378,13 @@ void NativeVideoPlayer::drain_events() {
         if (!ev || ev->event_id == MPV_EVENT_NONE) break;
         switch (ev->event_id) {
             case MPV_EVENT_FILE_LOADED:
-                report_opened();
+                ask_open_facts();
+                break;
+            case MPV_EVENT_GET_PROPERTY_REPLY:
+            case MPV_EVENT_SET_PROPERTY_REPLY:
+                take_reply(ev->reply_userdata, ev->error,
+                           ev->event_id == MPV_EVENT_GET_PROPERTY_REPLY ? static_cast<const mpv_event_property*>(ev->data)
+                                                                       : nullptr);
                 break;
             case MPV_EVENT_PROPERTY_CHANGE: {
                 const auto* p = static_cast<const mpv_event_property*>(ev->data);
@@ -364,6 +451,8 @@ void NativeVideoPlayer::handle_property(const char* name, const void* data, int 
         const auto stream = has && format == MPV_FORMAT_INT64 ? std::optional(integer()) : std::nullopt;
         if (std::exchange(s_->audio_stream, stream) != stream && s_->reported_opened && model_)
             model_->core().set_active_audio_stream(stream.value_or(-1));
+    } else if (n == "track-list") {
+        if (has && format == MPV_FORMAT_NODE) s_->tracks = tracks_of(*static_cast<const mpv_node*>(data));
     } else if (n == "duration") {
         const double d = number(-1.0);
         s_->duration = std::isfinite(d) && d >= 0 ? d : -1.0;
@@ -378,31 +467,64 @@ void NativeVideoPlayer::handle_property(const char* name, const void* data, int 
     }
 }
 
+// The file has loaded: its duration and tracks are asked for, and the open is reported with both answers.
+void NativeVideoPlayer::ask_open_facts() {
+    if (!s_ || s_->reported_opened) return;
+    const MpvTable& mpv = *s_->mpv;
+    s_->duration_answered = mpv.get_property_async(s_->handle, kDurationReply, "duration", MPV_FORMAT_DOUBLE) < 0;
+    s_->tracks_answered = mpv.get_property_async(s_->handle, kTracksReply, "track-list", MPV_FORMAT_NODE) < 0;
+    if (s_->duration_answered && s_->tracks_answered) report_opened();
+}
+
+void NativeVideoPlayer::take_reply(std::uint64_t mark, int error, const mpv_event_property* property) {
+    if (!s_) return;
+    if (mark == kDurationReply || mark == kTracksReply) {
+        const bool has = error >= 0 && property && property->data;
+        if (mark == kDurationReply) {
+            s_->duration_answered = true;
+            const double d = has && property->format == MPV_FORMAT_DOUBLE ? *static_cast<const double*>(property->data) : -1;
+            s_->duration = std::isfinite(d) && d >= 0 ? d : -1.0;
+        } else {
+            s_->tracks_answered = true;
+            if (has && property->format == MPV_FORMAT_NODE) s_->tracks = tracks_of(*static_cast<const mpv_node*>(property->data));
+        }
+        if (s_->duration_answered && s_->tracks_answered) report_opened();
+        return;
+    }
+    if ((mark & kAidMark) && !(mark & kSeekMark)) {
+        const auto row = static_cast<std::size_t>(mark & ~kAidMark);
+        const auto stream = std::exchange(s_->switching_to, std::nullopt);
+        const bool ok = error >= 0 && stream.has_value();
+        if (!model_) return;
+        auto& core = model_->core();
+        if (ok) {
+            s_->audio_stream = stream;
+            core.set_active_audio_stream(*stream);
+        }
+        core.audio_track_switched(row, ok);
+        model_->wake();
+    }
+}
+
 void NativeVideoPlayer::report_opened() {
     if (!s_ || s_->reported_opened) return;
     s_->reported_opened = true;
-    double duration = -1;
-    if (s_->mpv->get_property(s_->handle, "duration", MPV_FORMAT_DOUBLE, &duration) < 0 || !std::isfinite(duration))
-        duration = -1;
-    s_->duration = duration;
-    bool has_audio = false;
-    std::int64_t count = 0;
-    s_->mpv->get_property(s_->handle, "track-list/count", MPV_FORMAT_INT64, &count);
-    for (std::int64_t i = 0; i < count && i < 256 && !has_audio; ++i) {
-        const std::string key = "track-list/" + std::to_string(i) + "/type";
-        if (char* type = s_->mpv->get_property_string(s_->handle, key.c_str())) {
-            has_audio = std::string_view(type) == "audio";
-            s_->mpv->free(type);
-        }
-    }
+    const double duration = s_->duration;
+    const bool has_audio = std::ranges::any_of(s_->tracks, [](const Track& t) { return t.audio; });
     if (!model_) return;
     const std::int64_t ms = duration < 0 ? -1 : static_cast<std::int64_t>(std::llround(duration * 1000.0));
     const std::uint64_t id = s_->id;
     model_->core().native_video_opened(id, ms, has_audio);
     wake_and_drain();
     if (!s_ || s_->id != id) return;
-    s_->audio_stream = selected_audio_stream();
+    // The observed selection; each later change reaches the core as it comes.
     model_->core().set_active_audio_stream(s_->audio_stream.value_or(-1));
+}
+
+void NativeVideoPlayer::set_flag(const char* name, bool value) {
+    if (!s_) return;
+    int flag = value ? 1 : 0;  // copied by mpv before the call returns
+    s_->mpv->set_property_async(s_->handle, 0, name, MPV_FORMAT_FLAG, &flag);
 }
 
 void NativeVideoPlayer::report_state() {
@@ -428,7 +550,7 @@ void NativeVideoPlayer::report_progress(bool force) {
 
 void NativeVideoPlayer::reveal() {
     s_->revealed = true;
-    s_->mpv->set_property_string(s_->handle, "pause", "no");
+    set_flag("pause", false);
     trace_line(s_->id, ": revealed + playing");
 }
 
@@ -538,27 +660,45 @@ void NativeVideoPlayer::teardown() {
         if (s->fbo) glDeleteFramebuffers(1, &s->fbo);
         if (s->texture) glDeleteTextures(1, &s->texture);
     }
-    if (s->handle) {
-        mpv.set_wakeup_callback(s->handle, nullptr, nullptr);
-        mpv.terminate_destroy(s->handle);
-    }
     trace_line(s->id, ": stopped + torn down");
+    if (!s->handle) return;
+    mpv.set_wakeup_callback(s->handle, nullptr, nullptr);
+    // mpv's core may still be busy with the file (a damaged one can keep it so for seconds): the handle is
+    // destroyed on a thread of its own, with the archive reader its streams read from.
+    std::erase_if(reapers_, [](Reaper& r) {
+        if (!r.done->load()) return false;
+        r.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<Session> owned(std::move(s));
+    try {
+        reapers_.reserve(reapers_.size() + 1);
+        std::thread thread([owned, done] {
+            owned->mpv->terminate_destroy(owned->handle);
+            done->store(true);
+        });
+        reapers_.push_back(Reaper{std::move(thread), std::move(done)});
+    } catch (const std::system_error&) {
+        owned->mpv->terminate_destroy(owned->handle);  // no thread to be had
+    }
 }
 
-void NativeVideoPlayer::stop() { teardown(); }
-
-void NativeVideoPlayer::pause() {
-    if (s_) s_->mpv->set_property_string(s_->handle, "pause", "yes");
+void NativeVideoPlayer::stop() {
+    pending_.reset();
+    teardown();
 }
+
+void NativeVideoPlayer::pause() { set_flag("pause", true); }
 
 void NativeVideoPlayer::resume() {
     if (!s_) return;
     if (s_->ended) {
         s_->ended = false;
         const char* cmd[] = {"seek", "0", "absolute", nullptr};
-        s_->mpv->command(s_->handle, cmd);
+        s_->mpv->command_async(s_->handle, 0, cmd);
     }
-    s_->mpv->set_property_string(s_->handle, "pause", "no");
+    set_flag("pause", false);
 }
 
 void NativeVideoPlayer::seek_by(std::uint64_t generation, std::int64_t milliseconds) {
@@ -588,30 +728,22 @@ void NativeVideoPlayer::seek_to(double seconds, double /*tolerance*/) {
 
 void NativeVideoPlayer::step(bool forward) {
     if (!s_) return;
-    if (!s_->paused) s_->mpv->set_property_string(s_->handle, "pause", "yes");
+    if (!s_->paused) set_flag("pause", true);
     s_->ended = false;
     // At the last frame mpv steps nowhere; before the first it stays.
     const char* cmd[] = {forward ? "frame-step" : "frame-back-step", nullptr};
-    s_->mpv->command(s_->handle, cmd);
+    s_->mpv->command_async(s_->handle, 0, cmd);
     report_progress(true);
 }
 
 void NativeVideoPlayer::set_muted(bool muted) {
     if (!s_) return;
     s_->muted = muted;
-    s_->mpv->set_property_string(s_->handle, "mute", muted ? "yes" : "no");
+    set_flag("mute", muted);
 }
 
 std::optional<std::int64_t> NativeVideoPlayer::active_audio_stream() const {
     return s_ ? s_->audio_stream : std::nullopt;
-}
-
-std::optional<std::int64_t> NativeVideoPlayer::selected_audio_stream() const {
-    if (!s_) return std::nullopt;
-    std::int64_t ff = -1;
-    if (s_->mpv->get_property(s_->handle, "current-tracks/audio/ff-index", MPV_FORMAT_INT64, &ff) < 0 || ff < 0)
-        return std::nullopt;
-    return ff;
 }
 
 void NativeVideoPlayer::select_audio_track(std::size_t row) {
@@ -619,29 +751,15 @@ void NativeVideoPlayer::select_audio_track(std::size_t row) {
     auto& core = model_->core();
     // The core's row names its demuxer stream; mpv's tracks carry theirs as ff-index.
     const std::int64_t stream = core.audio_track_stream(row);
-    std::int64_t track_id = -1;
-    std::int64_t count = 0;
-    s_->mpv->get_property(s_->handle, "track-list/count", MPV_FORMAT_INT64, &count);
-    for (std::int64_t i = 0; stream >= 0 && i < count && i < 256; ++i) {
-        const std::string base = "track-list/" + std::to_string(i) + "/";
-        char* type = s_->mpv->get_property_string(s_->handle, (base + "type").c_str());
-        const bool audio = type && std::string_view(type) == "audio";
-        if (type) s_->mpv->free(type);
-        std::int64_t ff = -1;
-        if (!audio || s_->mpv->get_property(s_->handle, (base + "ff-index").c_str(), MPV_FORMAT_INT64, &ff) < 0 ||
-            ff != stream)
-            continue;
-        s_->mpv->get_property(s_->handle, (base + "id").c_str(), MPV_FORMAT_INT64, &track_id);
-        break;
+    const auto track = std::ranges::find_if(s_->tracks, [&](const Track& t) { return t.audio && t.ff_index == stream; });
+    std::int64_t id = track == s_->tracks.end() ? -1 : track->id;  // copied by mpv before the call returns
+    const bool asked = stream >= 0 && id >= 0 && row < kAidMark &&
+                       s_->mpv->set_property_async(s_->handle, kAidMark | row, "aid", MPV_FORMAT_INT64, &id) >= 0;
+    if (asked) {
+        s_->switching_to = stream;  // answered in take_reply
+        return;
     }
-    bool ok = false;
-    if (track_id >= 0) {
-        ok = s_->mpv->set_property(s_->handle, "aid", MPV_FORMAT_INT64, &track_id) >= 0;
-        s_->audio_stream = selected_audio_stream();
-        core.set_active_audio_stream(s_->audio_stream.value_or(-1));
-        ok = ok && s_->audio_stream == stream;
-    }
-    core.audio_track_switched(row, ok);
+    core.audio_track_switched(row, false);
     model_->wake();
 }
 

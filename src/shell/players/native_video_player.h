@@ -12,17 +12,24 @@
 // recoverable failure. Sound goes to mpv's own output.
 //
 // GUI thread only. mpv's wakeup and render-update callbacks come from its threads and only post to the
-// GUI thread, where the events are drained.
+// GUI thread, where the events are drained. The GUI thread never waits on mpv's core, which a damaged
+// file can keep busy: properties come observed or as replies, commands and property writes go
+// asynchronously, the library loads on a thread of its own before the first video opens, and a stopped
+// player is destroyed on a thread (joined when the player goes, at exit).
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QObject>
+
+struct mpv_event_property;
 
 #include "shell/ports/media_ports.h"
 
@@ -93,16 +100,32 @@ public:
 
 private:
     struct Session;
-    void start(std::string target, std::shared_ptr<const std::vector<std::uint8_t>> bytes, const std::string& name,
-               std::uint64_t session, bool muted, double start_secs);
+    // What to open once the library has loaded.
+    struct Start {
+        std::string target;
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        std::string name;
+        std::uint64_t session = 0;
+        bool muted = false;
+        double start_secs = 0;
+    };
+    // A handle being destroyed on its own thread.
+    struct Reaper {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void start(Start what);
+    void open(Start what);
+    void library_loaded(std::expected<const MpvTable*, std::string> table);
+    void ask_open_facts();
+    void take_reply(std::uint64_t mark, int error, const mpv_event_property* property);
+    void set_flag(const char* name, bool value);
     void fail(std::uint64_t session, const PlayerError& error);
     void drain_events();
     void handle_property(const char* name, const void* data, int format);
     void report_state();
     void report_progress(bool force);
     void report_opened();
-    // The demuxer stream of mpv's selected audio track, asked now; none without one.
-    std::optional<std::int64_t> selected_audio_stream() const;
     void reveal();
     bool make_render_context();
     void teardown();
@@ -111,6 +134,11 @@ private:
     Options options_;
     CoreModel* model_ = nullptr;
     std::unique_ptr<Session> s_;
+    const MpvTable* table_ = nullptr;        // the library, once loaded
+    std::optional<std::string> load_error_;  // why it could not be
+    std::optional<Start> pending_;           // asked for while the library loads
+    std::thread loader_;
+    std::vector<Reaper> reapers_;
 };
 
 }  // namespace kz::shell

@@ -4,19 +4,25 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <clocale>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "bridge/app_core_handle.h"
 #include "engine/app_core.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
+#include "common/plugin_loader.h"
+#include "shell/players/mpv_table.h"
 #include "shell/players/native_video_player.h"
 
 #include "../../decode/ffmpeg/clip_fixtures.h"
@@ -194,6 +200,100 @@ TEST_F(VideoWindow, AMissingFileSaysSoOnTheCanvas) {
         << model_->core().current_decode_error();
     EXPECT_FALSE(player_->active());
     EXPECT_FALSE(model_->core().video_session_active()) << "no fallback for a missing file";
+}
+
+// The player library as a damaged file can make it: every call that waits for mpv's core, made on the
+// GUI thread, is noted and held for 1.5 s, as a core busy with the file would hold it; loading the
+// library takes as long.
+namespace busy_core {
+
+std::thread::id gui;
+std::mutex mutex;
+std::vector<std::string> waits;  // the calls made on the GUI thread
+const MpvTable* real = nullptr;
+MpvTable table;
+
+void hold(const char* call) {
+    if (std::this_thread::get_id() != gui) return;
+    {
+        std::lock_guard lock(mutex);
+        waits.emplace_back(call);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+}
+
+std::expected<const MpvTable*, std::string> load() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto loaded = plugin::load<MpvTable>("mpv");
+    if (!loaded) return loaded;
+    real = *loaded;
+    table = *real;
+    table.command = [](mpv_handle* h, const char** args) { return hold("command"), real->command(h, args); };
+    table.set_property = [](mpv_handle* h, const char* n, mpv_format f, void* d) {
+        return hold("set_property"), real->set_property(h, n, f, d);
+    };
+    table.set_property_string = [](mpv_handle* h, const char* n, const char* v) {
+        return hold("set_property_string"), real->set_property_string(h, n, v);
+    };
+    table.get_property = [](mpv_handle* h, const char* n, mpv_format f, void* d) {
+        return hold("get_property"), real->get_property(h, n, f, d);
+    };
+    table.get_property_string = [](mpv_handle* h, const char* n) {
+        return hold("get_property_string"), real->get_property_string(h, n);
+    };
+    table.terminate_destroy = [](mpv_handle* h) { hold("terminate_destroy"), real->terminate_destroy(h); };
+    return &table;
+}
+
+}  // namespace busy_core
+
+// Loading the library, opening, pausing, resuming, seeking, switching the sound and leaving the video
+// for the next item: the main loop keeps turning while mpv's core is busy, and no call waits for it.
+TEST_F(VideoWindow, TheWindowKeepsAnsweringWhileThePlayersCoreIsBusy) {
+    const auto clip = ClipFolder::get().made(
+        "long_moving.mp4", {"-f lavfi -i testsrc2=s=320x180:r=25:d=12 -f lavfi -i sine=d=12 -c:v libx264 "
+                            "-pix_fmt yuv420p -c:a aac -shortest long_moving.mp4"});
+    ASSERT_FALSE(clip.empty());
+    const std::filesystem::path folder = std::filesystem::path(dir_.path().toStdString()) / "clips";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(clip, folder / "a.mp4");
+    std::filesystem::copy_file(clip, folder / "b.mp4");
+    busy_core::gui = std::this_thread::get_id();
+    busy_core::waits.clear();
+    start((folder / "a.mp4").string(), busy_core::load);
+    wait_shown();
+
+    // The longest pass of the main loop, as the gap between the ticks of a 10 ms timer.
+    QElapsedTimer since_tick;
+    qint64 longest = 0;
+    QTimer heartbeat;
+    heartbeat.setInterval(10);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { longest = std::max(longest, since_tick.restart()); });
+    since_tick.start();
+    heartbeat.start();
+
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs)) << "it plays";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().video_playing(); }, kPatienceMs));
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().core().video_playing(); }, kPatienceMs)) << "paused";
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().video_playing(); }, kPatienceMs)) << "resumed";
+    const double before = player_->position_secs();
+    model_->key_down("Right", CoreModifiers{.shift = true}, false);
+    model_->key_up("Right");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->position_secs() > before + 1.0; }, kPatienceMs)) << "sought";
+    press("A");
+    press("Space");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed == std::size_t{1}; }, kPatienceMs));
+    QTest::qWait(200);
+    heartbeat.stop();
+
+    std::lock_guard lock(busy_core::mutex);
+    EXPECT_TRUE(busy_core::waits.empty()) << "the GUI thread waited on mpv's core in " << busy_core::waits.front()
+                                          << " (" << busy_core::waits.size() << " calls)";
+    EXPECT_LT(longest, 1000) << "the longest main-loop pass, in ms";
+    std::printf("longest main-loop pass: %lld ms\n", static_cast<long long>(longest));
 }
 
 }  // namespace

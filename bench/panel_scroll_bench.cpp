@@ -4,8 +4,8 @@
 // - the folder tree with 100,000 rows, moved top to bottom in 400 even steps (every frame a new
 //   screenful of rows);
 // - the inspector with 2,000 label-and-value rows, moved top to bottom half a view at a time.
-// A frame is the move, the synchronous repaint of what moved, and the events that follow (the window's
-// flush). The window holds an OpenGL canvas under the panels, as the viewer's does, so each frame also
+// A frame is the move and the events that follow it: the repaint of what moved and the window's one
+// flush, as a wheel step or a fling's tick gets them. The window holds an OpenGL canvas under the panels, as the viewer's does, so each frame also
 // pays Qt's composition of the window (with `--no-canvas`, a plain window, which isolates the panels'
 // own painting). Best of three runs each, ours and the reference alternating.
 // Run under X: tests/shell/run_under_xvfb.sh build/bench/bench_panel_scroll [--no-canvas]
@@ -67,9 +67,9 @@ struct Window {
     }
 };
 
-// Moves `area` from top to bottom in `steps` even moves; each frame is the move, the repaint of
-// `painted` and the events after it. Frame times in ms.
-std::vector<double> scroll_frames(QAbstractScrollArea* area, QWidget* painted, int steps) {
+// Moves `area` from top to bottom in `steps` even moves; each frame is the move and the events after
+// it. Frame times in ms.
+std::vector<double> scroll_frames(QAbstractScrollArea* area, int steps) {
     std::vector<double> frames;
     QScrollBar* bar = area->verticalScrollBar();
     bar->setValue(0);
@@ -78,7 +78,6 @@ std::vector<double> scroll_frames(QAbstractScrollArea* area, QWidget* painted, i
         const int v = static_cast<int>(static_cast<long long>(bar->maximum()) * s / steps);
         const auto start = Clock::now();
         bar->setValue(v);
-        painted->repaint();
         QApplication::processEvents();
         frames.push_back(ms_since(start));
     }
@@ -95,7 +94,7 @@ std::vector<double> list_view_frames(QWidget* window, const QRect& geometry, con
     list.setGeometry(geometry);
     list.show();
     QApplication::processEvents();
-    return scroll_frames(&list, list.viewport(), steps);
+    return scroll_frames(&list, steps);
 }
 
 struct NoActions final : LeftPaneActions {
@@ -151,7 +150,7 @@ void tree(bool canvas) {
             panel.set_active(true);
             QApplication::processEvents();
             geometry = QRect(panel.list()->mapTo(&window.top, QPoint(0, 0)), panel.list()->size());
-            auto frames = scroll_frames(panel.list(), panel.list()->viewport(), kSteps);
+            auto frames = scroll_frames(panel.list(), kSteps);
             if (p95(frames) < best_ours) best_ours = p95(frames), ours = std::move(frames);
         }
         auto frames = list_view_frames(&window.top, geometry, names, kSteps);
@@ -187,7 +186,7 @@ void inspector(bool canvas) {
             geometry = QRect(area->mapTo(&window.top, QPoint(0, 0)), area->size());
             // Half a view a step, as a wheel or a fling moves it.
             steps = std::max(area->verticalScrollBar()->maximum() / std::max(area->viewport()->height() / 2, 1), 1);
-            auto frames = scroll_frames(area, area->viewport(), steps);
+            auto frames = scroll_frames(area, steps);
             if (p95(frames) < best_ours) best_ours = p95(frames), ours = std::move(frames);
         }
         auto frames = list_view_frames(&window.top, geometry, lines, steps);

@@ -7,7 +7,8 @@
 // A frame is the move and the events that follow it: the repaint of what moved and the window's one
 // flush, as a wheel step or a fling's tick gets them. The window holds an OpenGL canvas under the panels, as the viewer's does, so each frame also
 // pays Qt's composition of the window (with `--no-canvas`, a plain window, which isolates the panels'
-// own painting). Best of three runs each, ours and the reference alternating.
+// own painting). Best of three runs each, ours and the reference alternating; beside the frames, the GUI
+// thread's CPU time per frame, which a loaded machine disturbs less.
 // Run under X: tests/shell/run_under_xvfb.sh build/bench/bench_panel_scroll [--no-canvas]
 
 #include <QApplication>
@@ -17,6 +18,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStringListModel>
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -67,25 +70,38 @@ struct Window {
     }
 };
 
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// A scroll's frames: wall time, and the GUI thread's CPU time (which a loaded machine disturbs less).
+struct Frames {
+    std::vector<double> wall, cpu;
+};
+
 // Moves `area` from top to bottom in `steps` even moves; each frame is the move and the events after
 // it. Frame times in ms.
-std::vector<double> scroll_frames(QAbstractScrollArea* area, int steps) {
-    std::vector<double> frames;
+Frames scroll_frames(QAbstractScrollArea* area, int steps) {
+    Frames frames;
     QScrollBar* bar = area->verticalScrollBar();
     bar->setValue(0);
     QApplication::processEvents();
     for (int s = 1; s <= steps; ++s) {
         const int v = static_cast<int>(static_cast<long long>(bar->maximum()) * s / steps);
         const auto start = Clock::now();
+        const double cpu0 = thread_cpu_ms();
         bar->setValue(v);
         QApplication::processEvents();
-        frames.push_back(ms_since(start));
+        frames.wall.push_back(ms_since(start));
+        frames.cpu.push_back(thread_cpu_ms() - cpu0);
     }
     return frames;
 }
 
 // The reference: a plain QListView of `rows` at `geometry` in the window.
-std::vector<double> list_view_frames(QWidget* window, const QRect& geometry, const QStringList& rows, int steps) {
+Frames list_view_frames(QWidget* window, const QRect& geometry, const QStringList& rows, int steps) {
     QStringListModel model(rows);
     QListView list(window);
     list.setUniformItemSizes(true);
@@ -112,9 +128,11 @@ struct NoActions final : LeftPaneActions {
     void thumbs_scroll_done(std::uint64_t) override {}
 };
 
-void report(const char* what, const std::vector<double>& ours, const std::vector<double>& ref) {
-    std::printf("%-44s p95 frame ours %6.2f ms, plain QListView %6.2f ms: ratio %.2f (target <= 1.2)\n", what,
-                p95(ours), p95(ref), p95(ours) / std::max(p95(ref), 1e-3));
+void report(const char* what, const Frames& ours, const Frames& ref) {
+    std::printf("%-28s p95 frame ours %6.2f ms, plain QListView %6.2f ms: ratio %.2f (target <= 1.2)\n", what,
+                p95(ours.wall), p95(ref.wall), p95(ours.wall) / std::max(p95(ref.wall), 1e-3));
+    std::printf("%-28s p95 GUI CPU ours %6.2f ms, plain QListView %6.2f ms: ratio %.2f\n", "", p95(ours.cpu),
+                p95(ref.cpu), p95(ours.cpu) / std::max(p95(ref.cpu), 1e-3));
 }
 
 void tree(bool canvas) {
@@ -132,7 +150,7 @@ void tree(bool canvas) {
         names << QString::fromStdString(rows.back().name);
     }
     constexpr int kSteps = 400;
-    std::vector<double> ours, ref;
+    Frames ours, ref;
     double best_ours = std::numeric_limits<double>::max(), best_ref = best_ours;
     for (int run = 0; run < 3; ++run) {
         Window window(canvas);
@@ -151,10 +169,10 @@ void tree(bool canvas) {
             QApplication::processEvents();
             geometry = QRect(panel.list()->mapTo(&window.top, QPoint(0, 0)), panel.list()->size());
             auto frames = scroll_frames(panel.list(), kSteps);
-            if (p95(frames) < best_ours) best_ours = p95(frames), ours = std::move(frames);
+            if (p95(frames.wall) < best_ours) best_ours = p95(frames.wall), ours = std::move(frames);
         }
         auto frames = list_view_frames(&window.top, geometry, names, kSteps);
-        if (p95(frames) < best_ref) best_ref = p95(frames), ref = std::move(frames);
+        if (p95(frames.wall) < best_ref) best_ref = p95(frames.wall), ref = std::move(frames);
     }
     report("folder tree, 100,000 rows:", ours, ref);
 }
@@ -167,7 +185,7 @@ void inspector(bool canvas) {
         else rows.push_back({i, 1, "Field " + std::to_string(i), "value of field " + std::to_string(i) + " in pixels"});
         lines << QString::fromStdString(rows.back().a + "  " + rows.back().b);
     }
-    std::vector<double> ours, ref;
+    Frames ours, ref;
     double best_ours = std::numeric_limits<double>::max(), best_ref = best_ours;
     for (int run = 0; run < 3; ++run) {
         Window window(canvas);
@@ -187,10 +205,10 @@ void inspector(bool canvas) {
             // Half a view a step, as a wheel or a fling moves it.
             steps = std::max(area->verticalScrollBar()->maximum() / std::max(area->viewport()->height() / 2, 1), 1);
             auto frames = scroll_frames(area, steps);
-            if (p95(frames) < best_ours) best_ours = p95(frames), ours = std::move(frames);
+            if (p95(frames.wall) < best_ours) best_ours = p95(frames.wall), ours = std::move(frames);
         }
         auto frames = list_view_frames(&window.top, geometry, lines, steps);
-        if (p95(frames) < best_ref) best_ref = p95(frames), ref = std::move(frames);
+        if (p95(frames.wall) < best_ref) best_ref = p95(frames.wall), ref = std::move(frames);
     }
     report("inspector, 2,000 rows:", ours, ref);
 }

@@ -240,14 +240,21 @@ struct Shell {
 void BM_FirstNextAfterOpening(benchmark::State& state) {
     const fs::path dir = folder(60, 6000, 4000);
     double first = 0, later = 0;
+    std::map<std::string, double> first_calls, later_calls;  // the longest call of each kind in each
     for (auto _ : state) {
         Shell shell;
         shell.open(dir);
         shell.run_for(3.0);
+        shell.longest_by_kind.clear();
         first += shell.next_ms();
+        for (const auto& [kind, ms] : shell.longest_by_kind) first_calls[kind] = std::max(first_calls[kind], ms);
         shell.run_for(3.0);  // the next one is decoded ahead by now
+        shell.longest_by_kind.clear();
         later += shell.next_ms();
+        for (const auto& [kind, ms] : shell.longest_by_kind) later_calls[kind] = std::max(later_calls[kind], ms);
     }
+    for (const auto& [kind, ms] : first_calls) state.counters["first_longest_" + kind + "_ms"] = ms;
+    for (const auto& [kind, ms] : later_calls) state.counters["later_longest_" + kind + "_ms"] = ms;
     const double n = static_cast<double>(state.iterations());
     state.counters["first_next_ms"] = first / n;
     state.counters["later_next_ms"] = later / n;

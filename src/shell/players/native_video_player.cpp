@@ -463,6 +463,7 @@ void NativeVideoPlayer::handle_property(const char* name, const void* data, int 
             model_->core().native_video_display_size(s_->id, static_cast<std::uint32_t>(s_->dwidth),
                                                      static_cast<std::uint32_t>(s_->dheight));
             wake_and_drain();
+            if (s_ && model_->canvas()) model_->canvas()->update();  // a frame offered before may be drawn now
         }
     }
 }
@@ -590,15 +591,31 @@ bool NativeVideoPlayer::make_render_context() {
 
 // On the canvas's paint, its context current: the newest frame into the texture, which the renderer
 // then shows.
+//
+// mpv's video output and its core report apart, and the output waits only 200 ms for a frame to be
+// drawn before it gives up and keeps the frame as its last one. So the first frame may be offered
+// before the video's size is known, drawn before the playback restart is heard, or given up on before
+// the paint comes. Once the restart is heard, the first picture is drawn whether or not a new frame is
+// offered: a draw without one draws mpv's last frame again.
 void NativeVideoPlayer::draw() {
     if (!s_ || !s_->handle || s_->failed || !QOpenGLContext::currentContext()) return;
     const MpvTable& mpv = *s_->mpv;
     if (!s_->render) return;
-    const std::uint64_t flags = mpv.render_context_update(s_->render);
-    if (!(flags & MPV_RENDER_UPDATE_FRAME)) return;
+    const bool offered = (mpv.render_context_update(s_->render) & MPV_RENDER_UPDATE_FRAME) != 0;
+    const bool first = s_->restarted && !s_->revealed;
     const std::int64_t w = std::clamp<std::int64_t>(s_->dwidth, 0, 16384);
     const std::int64_t h = std::clamp<std::int64_t>(s_->dheight, 0, 16384);
-    if (w <= 0 || h <= 0) return;
+    if (w <= 0 || h <= 0 || !(offered || first)) return;
+    render_frame(w, h);
+    if (!s_->restarted) return;
+    if (!s_->revealed) reveal();
+    if (model_)
+        model_->core().set_video_texture(s_->texture, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+}
+
+// mpv's newest frame into the texture, made or remade at `w` x `h`.
+void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h) {
+    const MpvTable& mpv = *s_->mpv;
     GLint previous_fbo = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous_fbo);
     GLint previous_texture = 0;
@@ -630,10 +647,6 @@ void NativeVideoPlayer::draw() {
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous_fbo));
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous_texture));
     ++s_->frames;
-    if (!s_->restarted) return;
-    if (!s_->revealed) reveal();
-    if (model_)
-        model_->core().set_video_texture(s_->texture, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
 }
 
 void NativeVideoPlayer::teardown() {

@@ -127,6 +127,7 @@ private:
     void report_progress(bool force);
     void report_opened();
     void reveal();
+    void render_frame(std::int64_t w, std::int64_t h);
     bool make_render_context();
     void teardown();
     void wake_and_drain();

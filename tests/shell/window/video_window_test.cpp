@@ -11,17 +11,21 @@
 #include <QTimer>
 #include <chrono>
 #include <clocale>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "bridge/app_core_handle.h"
+#include "common/plugin_loader.h"
 #include "engine/app_core.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
-#include "common/plugin_loader.h"
 #include "shell/players/mpv_table.h"
 #include "shell/players/native_video_player.h"
 
@@ -39,6 +43,84 @@ std::filesystem::path moving_mp4() {
     return ClipFolder::get().made("moving.mp4", {"-f lavfi -i testsrc2=s=320x180:r=25:d=4 -f lavfi -i sine=d=4 "
                                                  "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest moving.mp4"});
 }
+
+// The real player library with its reports reordered, as mpv's threads order them now and then: its
+// video output runs apart from its core and gives up on a frame not drawn within 200 ms. Everything:
+// no event until the first frame is offered (its size is not known yet); Restart: the playback restart
+// held until the first frame is drawn; Late: the paint comes 400 ms after the first frame was offered
+// (the restart too), when mpv has given up on it.
+struct Reordered {
+    enum class Hold { Everything, Restart, Late };
+    using Clock = std::chrono::steady_clock;
+    static constexpr auto kLate = std::chrono::milliseconds(400);
+    static inline Hold hold = Hold::Everything;
+    static inline const MpvTable* real = nullptr;
+    static inline MpvTable table{};
+    static inline bool offered = false;
+    static inline Clock::time_point offered_at{};
+    static inline bool drawn = false;
+    static inline bool restart_held = false;
+    static inline void (*wake)(void*) = nullptr;
+    static inline void* wake_ctx = nullptr;
+
+    static void wake_player() {
+        if (wake) wake(wake_ctx);
+    }
+    static bool late() { return hold == Hold::Late && (!offered || Clock::now() - offered_at < kLate); }
+    static bool restart_released() { return hold == Hold::Late ? !late() : drawn; }
+    static NativeVideoPlayer::Loader loader() {
+        return []() -> std::expected<const MpvTable*, std::string> {
+            auto loaded = plugin::load<MpvTable>("mpv");
+            if (!loaded) return loaded;
+            real = *loaded;
+            table = *real;
+            table.create = []() -> mpv_handle* {  // each video starts afresh
+                offered = drawn = restart_held = false;
+                return real->create();
+            };
+            table.set_wakeup_callback = [](mpv_handle* h, void (*cb)(void*), void* ctx) {
+                wake = cb;
+                wake_ctx = ctx;
+                real->set_wakeup_callback(h, cb, ctx);
+            };
+            table.wait_event = [](mpv_handle* h, double timeout) -> mpv_event* {
+                static mpv_event none{};
+                static mpv_event restart{};
+                none.event_id = MPV_EVENT_NONE;
+                restart.event_id = MPV_EVENT_PLAYBACK_RESTART;
+                if (hold == Hold::Everything && !offered) return &none;
+                if (restart_held && restart_released()) {
+                    restart_held = false;
+                    return &restart;
+                }
+                mpv_event* ev = real->wait_event(h, timeout);
+                if (hold != Hold::Everything && ev->event_id == MPV_EVENT_PLAYBACK_RESTART && !restart_released()) {
+                    restart_held = true;
+                    ev = real->wait_event(h, timeout);
+                }
+                return ev;
+            };
+            table.render_context_update = [](mpv_render_context* ctx) -> std::uint64_t {
+                std::uint64_t flags = real->render_context_update(ctx);
+                if ((flags & MPV_RENDER_UPDATE_FRAME) && !offered) {
+                    offered = true;
+                    offered_at = Clock::now();
+                    if (hold == Hold::Everything) wake_player();
+                    if (hold == Hold::Late) QTimer::singleShot(kLate + std::chrono::milliseconds(50), [] { wake_player(); });
+                }
+                if (late()) flags &= ~std::uint64_t{MPV_RENDER_UPDATE_FRAME};
+                return flags;
+            };
+            table.render_context_render = [](mpv_render_context* ctx, mpv_render_param* params) -> int {
+                const int r = real->render_context_render(ctx, params);
+                drawn = true;
+                if (restart_held && restart_released()) wake_player();
+                return r;
+            };
+            return &table;
+        };
+    }
+};
 
 class VideoWindow : public ::testing::Test {
 protected:
@@ -132,6 +214,41 @@ TEST_F(VideoWindow, AResumedVideoStartsAtItsRememberedPosition) {
     press("P");
     ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs));
     EXPECT_NEAR(player_->position_secs(), remembered, 0.25);
+}
+
+// The first frame shows and plays however mpv's threads order it against the events that come with
+// it, and it is the video's picture, not an empty one.
+TEST_F(VideoWindow, TheFirstFrameShowsWhicheverComesFirst) {
+    const auto clip = moving_mp4();
+    ASSERT_FALSE(clip.empty());
+    const std::filesystem::path folder = std::filesystem::path(dir_.path().toStdString()) / "clips";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) std::filesystem::copy_file(clip, folder / name);
+    start(folder.string(), Reordered::loader());
+    const struct {
+        Reordered::Hold hold;
+        const char* what;
+    } cases[] = {{Reordered::Hold::Everything, "offered before its size is known"},
+                 {Reordered::Hold::Restart, "drawn before the playback restart is heard"},
+                 {Reordered::Hold::Late, "painted after mpv gave up on it"}};
+    std::size_t item = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reordered::hold = c.hold;
+        if (item > 0) {
+            press("Space");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed == item; }, kPatienceMs));
+        }
+        wait_shown();
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs)) << "the first frame shows";
+        const QImage first = frame();
+        const QRgb centre = first.pixel(first.width() / 2, first.height() / 2);
+        EXPECT_GT(qRed(centre) + qGreen(centre) + qBlue(centre), 150) << "the picture, not black";
+        EXPECT_TRUE(Reordered::offered && Reordered::drawn) << "the order was the one asked for";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frames_differ(first, frame()) > 0.05; }, kPatienceMs)) << "it plays";
+        ++item;
+    }
 }
 
 TEST_F(VideoWindow, TheVideoIsUprightAndKeepsItsAspect) {

@@ -77,6 +77,29 @@ TEST(WindowFrame, ShrunkToFitKeepsPushesAndCuts) {
     EXPECT_EQ(shrunk_to_fit({-50, 0, 3000, 600}, room), QRectF(0, 25, 1440, 600)) << "too wide: cut";
 }
 
+TEST(WindowFrame, ASavedFrameComesBackInsideTheFreeAreaOfItsScreen) {
+    const std::vector<ScreenArea> screens = {{{0, 0, 1440, 900}, {0, 25, 1440, 875}, 2.0},
+                                             {{1440, 0, 1920, 1080}, {1440, 0, 1920, 1040}, 1.0}};
+    const struct {
+        const char* what;
+        QRectF saved, frame;
+        bool maximized;
+    } cases[] = {
+        {"inside: kept", {100, 100, 800, 600}, {100, 100, 800, 600}, false},
+        {"hanging below: pushed up", {100, 600, 800, 600}, {100, 300, 800, 600}, false},
+        {"taller than the free area: cut", {100, 0, 800, 900}, {100, 25, 800, 875}, false},
+        {"the whole free area: maximized", {0, 25, 1440, 875}, {0, 25, 1440, 875}, true},
+        {"the whole screen: maximized in its free area", {0, 0, 1440, 900}, {0, 25, 1440, 875}, true},
+        {"mostly on the second screen: its area", {1400, 100, 800, 1200}, {1440, 0, 800, 1040}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RestoredFrame r = restored_frame(c.saved, screens);
+        EXPECT_EQ(r.frame, c.frame);
+        EXPECT_EQ(r.maximized, c.maximized);
+    }
+}
+
 TEST(WindowFrame, ReportsAndTheInverse) {
     // Scale 2: a window at (100, 100) points of 800 x 600 on a screen whose corner is the origin.
     const auto g = geometry_report({100, 100, 800, 600}, {0, 0}, 2.0);

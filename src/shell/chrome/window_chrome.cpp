@@ -133,6 +133,23 @@ std::optional<QRectF> saved_window_frame(const bridge::WindowGeometryFfi& g, std
     return std::nullopt;
 }
 
+RestoredFrame restored_frame(const QRectF& saved, std::span<const ScreenArea> screens) {
+    if (screens.empty()) return {saved, saved, false};
+    const ScreenArea* best = &screens.front();
+    double most = -1;
+    for (const ScreenArea& s : screens) {
+        const QRectF seen = saved.intersected(s.available);
+        const double area = seen.isEmpty() ? 0.0 : seen.width() * seen.height();
+        if (area > most) {
+            most = area;
+            best = &s;
+        }
+    }
+    const QRectF room = best->available;
+    const bool fills = saved.width() >= room.width() && saved.height() >= room.height();
+    return {shrunk_to_fit(saved, room), room, fills};
+}
+
 std::vector<ScreenArea> current_screens() {
     std::vector<ScreenArea> out;
     QList<QScreen*> screens = QGuiApplication::screens();
@@ -426,21 +443,35 @@ void WindowChrome::apply_startup_state() {
         startup_settled_ = true;
         return;
     }
-    const std::optional<QRectF> saved = saved_window_frame(core_.saved_geometry(), current_screens());
+    const std::vector<ScreenArea> screens = current_screens();
+    const std::optional<QRectF> saved = saved_window_frame(core_.saved_geometry(), screens);
+    const std::optional<RestoredFrame> restored =
+        saved ? std::optional<RestoredFrame>(restored_frame(*saved, screens)) : std::nullopt;
     if (core_.startup_fullscreen()) {
-        if (saved) place_frame(saved->toRect(), margins_now(*window_));  // where leaving full screen returns
+        // Where leaving full screen returns.
+        if (restored) place_frame(restored->frame.toRect(), margins_now(*window_));
         set_window_mode(true);
         // The full-screen frame is the screen's, whenever the window system gets there.
         const QScreen* screen = screen_of(*window_);
         begin_launch_guard(screen ? screen->geometry() : window_->frameGeometry(), true);
         return;
     }
-    if (!saved) {
+    if (!restored) {
         startup_settled_ = true;
         return;
     }
-    place_frame(saved->toRect(), margins_now(*window_));
-    begin_launch_guard(saved->toRect(), false);
+    if (restored->maximized) {
+        // Back maximized; restoring it gives the first window's size in the middle of the area,
+        // never the whole area again.
+        QRect normal(QPoint(), window_->size().boundedTo(restored->area.size().toSize()));
+        normal.moveCenter(restored->area.center().toPoint());
+        window_->setGeometry(normal);
+        window_->setWindowState(window_->windowState() | Qt::WindowMaximized);
+        startup_settled_ = true;
+        return;
+    }
+    place_frame(restored->frame.toRect(), margins_now(*window_));
+    begin_launch_guard(restored->frame.toRect(), false);
 }
 
 bool WindowChrome::startup_moves_window() const {

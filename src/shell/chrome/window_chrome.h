@@ -73,6 +73,14 @@ bridge::WindowGeometryFfi geometry_report(const QRectF& frame, QPointF origin, d
 // visible on none, or larger than all screens together.
 std::optional<QRectF> saved_window_frame(const bridge::WindowGeometryFfi& saved, std::span<const ScreenArea> screens);
 std::vector<ScreenArea> current_screens();
+// How a saved frame comes back: fitted into the free area of the screen it lies most on, and
+// maximized when it fills that area (a window quit maximized saved the whole free area).
+struct RestoredFrame {
+    QRectF frame;
+    QRectF area;  // the free area it came back into
+    bool maximized = false;
+};
+RestoredFrame restored_frame(const QRectF& saved, std::span<const ScreenArea> screens);
 
 // --- the window ---
 

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -178,6 +180,77 @@ TEST_F(VorlaProcessUnderWm, AMovedWindowKeepsItsFrameThroughFullScreenAndRelaunc
         }
         EXPECT_EQ(text(settled([&] { return x_rect(next, true); })), text(moved));
         EXPECT_EQ(text(x_rect(next, false)), text(inside));
+        ASSERT_TRUE(quit(again, next));
+    }
+}
+
+// Whether the manager has the window maximized, as the X server holds its state.
+bool maximized(const QString& id) {
+    const QByteArray state = run("xprop", {"-id", id, "_NET_WM_STATE"});
+    return state.contains("_NET_WM_STATE_MAXIMIZED_VERT") && state.contains("_NET_WM_STATE_MAXIMIZED_HORZ");
+}
+
+// A double click on the title bar, which openbox's stock bindings take as maximize or restore.
+bool toggle_maximized(const QString& id) {
+    const QRect frame = x_rect(id, true);
+    const QRect inside = x_rect(id, false);
+    if (inside.top() - frame.top() < 8) return false;  // no title bar
+    bool ok = false;
+    run("xdotool", {"mousemove", QString::number(frame.left() + frame.width() / 3),
+                    QString::number(frame.top() + (inside.top() - frame.top()) / 2), "click", "--repeat", "2",
+                    "--delay", "80", "1"},
+        &ok);
+    return ok;
+}
+
+// A window that comes back from its saved frame lies inside the screen's free area: one quit
+// maximized comes back maximized and restores to a smaller frame inside the area; a frame stored
+// hanging below the screen comes back whole on it, its size kept.
+TEST_F(VorlaProcessUnderWm, ARestoredWindowLiesInsideTheFreeArea) {
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        SCOPED_TRACE("a frame stored hanging below the screen");
+        QDir().mkpath(dir_.path() + "/config/VorlaViewer");
+        QFile file(dir_.path() + "/config/VorlaViewer/settings.toml");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const int top = room.bottom() - 400;
+        file.write(QStringLiteral("[window]\nx = 100\ny = %1\nw = 900\nh = 700\n").arg(top).toUtf8());
+        file.close();
+        QProcess vorla;
+        const QString id = launch(vorla, {"--windowed"});
+        ASSERT_FALSE(id.isEmpty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(id, true) != x_rect(id, false); }, kPatienceMs)) << "framed";
+        const QRect frame = settled([&] { return x_rect(id, true); });
+        EXPECT_TRUE(room.contains(frame)) << text(frame) << " in " << text(room);
+        EXPECT_EQ(frame.size(), QSize(900, 700)) << text(frame);
+        EXPECT_FALSE(maximized(id));
+        ASSERT_TRUE(quit(vorla, id));
+    }
+    {
+        SCOPED_TRACE("quit maximized");
+        QFile::remove(dir_.path() + "/config/VorlaViewer/settings.toml");
+        QProcess first;
+        const QString id = launch(first, {"--windowed"});
+        ASSERT_FALSE(id.isEmpty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(id, true) != x_rect(id, false); }, kPatienceMs)) << "framed";
+        settled([&] { return x_rect(id, true); });
+        ASSERT_TRUE(toggle_maximized(id));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return maximized(id); }, kPatienceMs));
+        EXPECT_EQ(text(settled([&] { return x_rect(id, true); })), text(room));
+        ASSERT_TRUE(quit(first, id));
+
+        QProcess again;
+        const QString next = launch(again, {});
+        ASSERT_FALSE(next.isEmpty());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return maximized(next); }, kPatienceMs)) << "back maximized";
+        const QRect back = settled([&] { return x_rect(next, true); });
+        EXPECT_TRUE(room.contains(back)) << text(back) << " in " << text(room);
+        ASSERT_TRUE(toggle_maximized(next));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !maximized(next); }, kPatienceMs));
+        const QRect normal = settled([&] { return x_rect(next, true); });
+        EXPECT_TRUE(room.contains(normal)) << text(normal) << " in " << text(room);
+        EXPECT_LT(normal.height(), room.height()) << "a normal frame to return to, not the whole area";
+        EXPECT_LT(normal.width(), room.width());
         ASSERT_TRUE(quit(again, next));
     }
 }

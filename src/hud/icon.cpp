@@ -182,6 +182,11 @@ constexpr std::string_view kSliders =
     KZ_SVG(512, "<path " KZ_STROKE(36) " d=\"M40 112H472M40 256H472M40 400H472\"/>"
                 "<circle cx=\"160\" cy=\"112\" r=\"44\" fill=\"currentColor\"/><circle cx=\"344\" cy=\"256\" r=\"44\" "
                 "fill=\"currentColor\"/><circle cx=\"216\" cy=\"400\" r=\"44\" fill=\"currentColor\"/>");
+constexpr std::string_view kBrush =
+    KZ_SVG(512, "<path " KZ_STROKE(48) " d=\"M456 56L288 224\"/>"
+                "<rect x=\"-64\" y=\"-44\" width=\"128\" height=\"88\" rx=\"20\" fill=\"currentColor\" "
+                "transform=\"translate(244 268) rotate(45)\"/>"
+                "<path fill=\"currentColor\" d=\"M168 264C128 304 136 368 40 472C152 456 220 424 248 344Z\"/>");
 constexpr std::string_view kKeys =
     KZ_SVG(640, "<rect x=\"32\" y=\"96\" width=\"576\" height=\"320\" rx=\"48\" " KZ_STROKE(36) "/>"
                 "<path fill=\"currentColor\" d=\"M104 168H152V216H104ZM184 168H232V216H184ZM264 168H312V216H264ZM344 "
@@ -239,6 +244,7 @@ constexpr std::pair<std::string_view, std::string_view> kSymbols[] = {
     {"lock.fill", kLock},
     {"magnifyingglass", kLens},
     {"minus", kMinus},
+    {"paintbrush", kBrush},
     {"pause.fill", kPause},
     {"photo", kPicture},
     {"photo.badge.checkmark", kPictureCheck},

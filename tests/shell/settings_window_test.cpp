@@ -564,7 +564,8 @@ TEST_F(SettingsWindowTest, EveryTextAndTabSymbolStaysReadableAcrossAThemeSwitch)
                     ++inked;
                     if (std::abs(c.lightness() - text.lightness()) > 40) ++off;
                 }
-            EXPECT_TRUE(icon.isNull() || inked > 0);
+            EXPECT_FALSE(icon.isNull()) << "every tab shows its symbol";
+            EXPECT_GT(inked, 0) << "the symbol draws";
             EXPECT_EQ(off, 0) << "the symbol drawn in the text colour";
 
             w.tabs()->setCurrentIndex(i);

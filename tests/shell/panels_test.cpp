@@ -322,6 +322,59 @@ TEST(InspectorPanel, LongListsScrollToTheLastRowWithRowsSizedAsTheirWidgets) {
     EXPECT_EQ(selected->selectedText(), "Section");
 }
 
+// Rows scrolled far away give their widgets to the rows scrolled into view: every row on screen shows
+// its own texts in its own shape (never a text left from the row that had the widget before), and
+// the widgets built for a long scroll are those of a few views, not one per row passed.
+TEST(InspectorPanel, RowsScrolledIntoViewTakeTheWidgetsOfRowsFarAway) {
+    InspectorRig rig;
+    std::vector<InspectorRow> rows;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string n = std::to_string(i);
+        const int kinds[] = {0, 1, 1, 3, 4, 2, 1};
+        const int kind = kinds[i % 7];
+        rows.push_back({i, static_cast<std::uint8_t>(kind), (kind == 0 ? "Section " : "Label ") + n,
+                        kind == 1 ? "value " + n : ""});
+    }
+    std::map<QString, std::size_t> by_text;
+    for (std::size_t i = 0; i < rows.size(); ++i) by_text[QString::fromStdString(rows[i].a)] = i;
+    rig.rows(rows);
+    QScrollBar* bar = rig.panel->scroll_area()->verticalScrollBar();
+    int widgets = 0;  // widgets seen for the first time (a mark stays with the widget, not its address)
+    int checked = 0;
+    for (int v = 0;; v = std::min(v + rig.panel->scroll_area()->viewport()->height() / 2, bar->maximum())) {
+        bar->setValue(v);
+        QApplication::processEvents();
+        for (QWidget* w : rig.panel->content()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!w->isVisible()) continue;
+            if (!w->property("seen").toBool()) {
+                w->setProperty("seen", true);
+                ++widgets;
+            }
+            const QLabel* first = qobject_cast<QLabel*>(w);
+            if (!first) first = w->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+            ASSERT_TRUE(first);
+            const auto found = by_text.find(first->text());
+            ASSERT_NE(found, by_text.end()) << "a row shows a text of no row at " << v;
+            const InspectorRow& row = rows[found->second];
+            const auto labels = w->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+            if (row.kind == 1) {
+                ASSERT_EQ(labels.size(), 2) << row.a;
+                EXPECT_EQ(labels[1]->text(), QString::fromStdString(row.b));
+                EXPECT_EQ(labels[0]->width(), 116) << "the label column";
+            } else if (row.kind == 0) {
+                ASSERT_EQ(labels.size(), 1) << row.a;
+                EXPECT_GT(labels[0]->font().pointSizeF(), text_font(rig.panel->font(), TextStyle::Callout).pointSizeF());
+            } else {
+                EXPECT_TRUE(qobject_cast<QLabel*>(w)) << row.a;
+            }
+            ++checked;
+        }
+        if (v == bar->maximum()) break;
+    }
+    EXPECT_GT(checked, 2000) << "every row came into view";
+    EXPECT_LT(widgets, 600) << "widgets taken over, not one per row passed";
+}
+
 TEST(HelpRows, SectionsFromTheCoresFlatRows) {
     const std::vector<HelpRowText> rows = {{false, "orphan", "X"}, {true, "Navigate", ""}, {false, "Next", "Space"},
                                            {false, "Back", "Backspace"}, {true, "Empty", ""}, {true, "View", ""},

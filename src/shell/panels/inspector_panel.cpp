@@ -34,6 +34,18 @@ constexpr int kValueGap = 10;
 constexpr int kHeadlineTop = 4;
 // Lists up to this long are built whole; longer ones build the rows near the view as it scrolls.
 constexpr std::size_t kEagerRows = 64;
+// Rows let go of that are kept for reuse, at most.
+constexpr std::size_t kSpareRows = 64;
+
+// A row's widget shape off the Describe tab: the kinds row_view builds alike.
+int row_shape(const InspectorRow& row) { return row.kind == 0 || row.kind == 1 || row.kind == 3 ? row.kind : 4; }
+
+// The labels of a row's widget, in the order row_view made them: the widget itself when it is one.
+std::vector<QLabel*> row_labels(QWidget* view) {
+    if (auto* label = qobject_cast<QLabel*>(view)) return {label};
+    const auto labels = view->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+    return {labels.begin(), labels.end()};
+}
 enum { kHeadline = 0, kCallout = 1 };
 
 // A row's text as shown: long texts are clipped for the layout's sake (the core keeps them whole).
@@ -416,6 +428,9 @@ void InspectorPanelView::rebuild_rows() {
     setUpdatesEnabled(false);
     for (RowSlot& slot : slots_) delete slot.view;
     slots_.clear();
+    for (auto& [shape, spares] : spare_rows_)
+        for (QWidget* view : spares) delete view;
+    spare_rows_.clear();
     heights_.clear();
     laid_width_ = -1;
     placed_width_ = -1;
@@ -449,9 +464,34 @@ void InspectorPanelView::rebuild_rows() {
 void InspectorPanelView::build_row(std::size_t i) {
     RowSlot& slot = slots_[i];
     if (slot.view) return;
-    slot.view = row_view(shown_rows_[i], describe_);
+    slot.view = reuse_row(shown_rows_[i]);
+    if (!slot.view) slot.view = row_view(shown_rows_[i], describe_);
     if (placed_width_ >= 0) slot.view->setGeometry(kPadX, slot.top, std::max(placed_width_ - 2 * kPadX, 0), slot.height);
     slot.view->show();
+}
+
+void InspectorPanelView::release_row(RowSlot& slot, int shape) {
+    auto& spares = spare_rows_[shape];
+    if (spares.size() >= kSpareRows) {
+        delete slot.view;
+    } else {
+        slot.view->hide();
+        for (QLabel* label : row_labels(slot.view)) label->clear();
+        spares.push_back(slot.view);
+    }
+    slot.view = nullptr;
+}
+
+QWidget* InspectorPanelView::reuse_row(const InspectorRow& row) {
+    if (describe_) return nullptr;
+    const auto it = spare_rows_.find(row_shape(row));
+    if (it == spare_rows_.end() || it->second.empty()) return nullptr;
+    QWidget* view = it->second.back();
+    it->second.pop_back();
+    const std::vector<QLabel*> labels = row_labels(view);
+    if (!labels.empty()) labels[0]->setText(qs(row.a));
+    if (labels.size() > 1) labels[1]->setText(qs(row.b));
+    return view;
 }
 
 int InspectorPanelView::text_height(int style, float natural, std::string_view text, int width) const {
@@ -516,26 +556,26 @@ void InspectorPanelView::place_rows() {
             if (slot.view) slot.view->setGeometry(kPadX, slot.top, inner, slot.height);
         placed_width_ = width;
     }
-    // The rows from half a view above to half a view below the visible part.
     const int top = scroll_->verticalScrollBar()->value();
     const int view = std::max(scroll_->viewport()->height(), 1);
+    // Long lists let go of the rows two views away, except a row holding a selection; those rows are
+    // let go of first, so that the rows coming into view can take their widgets.
+    if (!describe_ && slots_.size() > kEagerRows) {
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            RowSlot& slot = slots_[i];
+            if (!slot.view || (slot.top + slot.height >= top - 2 * view && slot.top <= top + 3 * view)) continue;
+            bool selected = false;
+            for (const QLabel* label : row_labels(slot.view)) selected = selected || label->hasSelectedText();
+            if (selected) continue;
+            release_row(slot, row_shape(shown_rows_[i]));
+        }
+    }
+    // The rows from half a view above to half a view below the visible part.
     const auto first = std::partition_point(slots_.begin(), slots_.end(), [&](const RowSlot& slot) {
         return slot.top + slot.height < top - view / 2;
     });
     for (auto it = first; it != slots_.end() && it->top <= top + view + view / 2; ++it)
         build_row(static_cast<std::size_t>(it - slots_.begin()));
-    // Long lists let go of the rows two views away, except a row holding a selection.
-    if (describe_ || slots_.size() <= kEagerRows) return;
-    for (RowSlot& slot : slots_) {
-        if (!slot.view || (slot.top + slot.height >= top - 2 * view && slot.top <= top + 3 * view)) continue;
-        bool selected = false;
-        for (const QLabel* label : slot.view->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
-            selected = selected || label->hasSelectedText();
-        if (const auto* label = qobject_cast<QLabel*>(slot.view)) selected = selected || label->hasSelectedText();
-        if (selected) continue;
-        delete slot.view;
-        slot.view = nullptr;
-    }
 }
 
 }  // namespace kz::shell

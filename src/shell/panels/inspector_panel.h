@@ -98,6 +98,10 @@ private:
 
     void rebuild_rows();
     void build_row(std::size_t i);
+    // A row let go of far from the view waits hidden and empty for a row of its shape to come into
+    // view, which costs a text instead of new widgets (their styling is most of a row's cost).
+    void release_row(RowSlot& slot, int shape);
+    QWidget* reuse_row(const InspectorRow& row);
     int text_height(int style, float natural, std::string_view text, int width) const;
     int row_height(std::size_t i, int width) const;
     int content_height(int width);
@@ -126,6 +130,7 @@ private:
     std::vector<InspectorRow> shown_rows_;
     bool describe_ = false;
     std::vector<RowSlot> slots_;
+    std::map<int, std::vector<QWidget*>> spare_rows_;  // by row shape; hidden, without text
     int laid_width_ = -1;
     int placed_width_ = -1;
     std::map<int, int> heights_;  // the content's height by its width, for the rows shown

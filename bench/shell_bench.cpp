@@ -405,12 +405,17 @@ const kz::bench::ScreenWatch& screen_watch() {
 }
 
 // Starts `args` (with a fresh home and configuration folder), times it from the start until its picture
-// is settled on the screen, and ends it. Negative when no picture came within a minute.
-double screen_launch_ms(const std::vector<std::string>& args, int run) {
+// is settled on the screen, and ends it. Negative when no picture came within a minute. With
+// `toolbar_hidden` the configuration says the user hid our toolbar, as the window then starts.
+double screen_launch_ms(const std::vector<std::string>& args, int run, bool toolbar_hidden = false) {
     const kz::bench::ScreenWatch& watch = screen_watch();
     if (!watch.ok()) return -1;
     const fs::path home = work_dir() / ("home-" + std::to_string(run));
     fs::create_directories(home);
+    if (toolbar_hidden) {
+        fs::create_directories(home / "config" / "VorlaViewer");
+        std::ofstream(home / "config" / "VorlaViewer" / "toolbar.ini") << "[toolbar]\nitems=kz.navigation\nshown=false\n";
+    }
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     const auto before = watch.sample();
@@ -426,10 +431,10 @@ double screen_launch_ms(const std::vector<std::string>& args, int run) {
     return std::chrono::duration<double, std::milli>(*seen - t0).count();
 }
 
-void screen_bench(benchmark::State& state, const std::vector<std::string>& args) {
+void screen_bench(benchmark::State& state, const std::vector<std::string>& args, bool toolbar_hidden = false) {
     static int run = 0;
     for (auto _ : state) {
-        const double ms = screen_launch_ms(args, run++);
+        const double ms = screen_launch_ms(args, run++, toolbar_hidden);
         if (ms < 0) {
             state.SkipWithError("no picture on the screen within a minute");
             return;
@@ -628,6 +633,13 @@ void register_screen_benchmarks() {
             add(std::string("Screen_Peer_") + peer + "_OneJpeg", {peer, file});
     }
     add("Screen_Ours_SmallJpeg", {KZ_VORLA, small});
+    // The same with the toolbar hidden in the settings: the first frame is then drawn on the CPU before
+    // OpenGL is up, which a toolbar shown at launch does not allow yet.
+    benchmark::RegisterBenchmark("Screen_Ours_SmallJpegToolbarHidden",
+                                 [small](benchmark::State& s) { screen_bench(s, {KZ_VORLA, small}, true); })
+        ->Iterations(5)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     if (const char* before = before_binary()) add("Screen_Before_SmallJpeg", {before, small});
     for (const char* peer : {"feh", "nsxiv"})
         if (on_path(peer)) add(std::string("Screen_Peer_") + peer + "_SmallJpeg", {peer, small});
@@ -724,6 +736,12 @@ int main(int argc, char** argv) {
         if (const double ms = screen(std::string("Screen_Peer_") + peer + "_SmallJpeg"); small_ours > 0 && ms > 0)
             std::printf("%-62s %.2fx%s\n", (std::string("800 x 600 picture on screen: ours / ") + peer).c_str(),
                         small_ours / ms, std::string(peer) == "feh" ? " (target <= 2x)" : "");
+    if (const double hidden = screen("Screen_Ours_SmallJpegToolbarHidden"); small_ours > 0 && hidden > 0) {
+        if (const double feh = screen("Screen_Peer_feh_SmallJpeg"); feh > 0)
+            std::printf("%-62s %.2fx (target <= 2x)\n", "800 x 600 picture on screen, toolbar hidden: ours / feh",
+                        hidden / feh);
+        std::printf("%-62s %.2fx\n", "800 x 600 picture on screen: toolbar shown / hidden", small_ours / hidden);
+    }
     if (const double small_before = screen("Screen_Before_SmallJpeg"); small_ours > 0 && small_before > 0)
         std::printf("%-62s %.2fx\n", "800 x 600 picture on screen: ours / before", small_ours / small_before);
     const double one = screen("Screen_Ours_FolderOfOne"), many = screen("Screen_Ours_FolderOf100k");

@@ -262,6 +262,11 @@ void NativeVideoPlayer::open(Start what) {
     opt("vo", "libmpv");
     opt("config", "no");
     opt("load-scripts", "no");
+    // mpv's own built-in scripts and overlays have no business in the viewer.
+    opt("load-stats-overlay", "no");
+    opt("load-osd-console", "no");
+    opt("load-auto-profiles", "no");
+    opt("osc", "no");
     opt("ytdl", "no");
     opt("sid", "no");
     opt("sub-auto", "no");

@@ -290,6 +290,49 @@ TEST_F(VideoWindow, AnMp4InAZipPlaysFromMemoryAndGetsAPoster) {
     plays();
 }
 
+// An MP4 in a ZIP plays at the first P after a visit to a picture beside it, resumed where it was
+// left (with a seek into its second key frame interval), on the file player and on the core session
+// (without the player library).
+TEST_F(VideoWindow, AnMp4InAZipPlaysAtOnePressAfterComingBack) {
+    const auto clip = ClipFolder::get().made(
+        "sparse_keys.mp4", {"-f lavfi -i testsrc2=s=320x180:r=25:d=12 -c:v libx264 -g 125 -keyint_min 125 "
+                            "-sc_threshold 0 -pix_fmt yuv420p sparse_keys.mp4"});
+    ASSERT_FALSE(clip.empty());
+    const auto zip = ClipFolder::get().made(
+        "mixed.zip", {"-f lavfi -i color=red:s=64x48 -frames:v 1 b.jpg", "sh:cp sparse_keys.mp4 a.mp4",
+                      "sh:7zz a -tzip -bd -bso0 mixed.zip a.mp4 b.jpg"});
+    ASSERT_FALSE(zip.empty());
+    for (const bool file_player : {true, false}) {
+        SCOPED_TRACE(file_player ? "the file player" : "the core session");
+        if (file_player)
+            start(zip.string());
+        else
+            start(zip.string(), [] { return std::expected<const MpvTable*, std::string>(std::unexpected("none")); });
+        auto playing = [&] { return file_player ? player_->revealed() : model_->core().video_session_playing(); };
+        wait_shown();
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor(playing, kPatienceMs)) << "the first visit plays";
+        if (file_player)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return player_->position_secs() > 5.6; }, kPatienceMs));
+        else
+            QTest::qWait(6500);
+        press("Space");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed == std::size_t{1}; },
+                                    kPatienceMs));
+        if (file_player) EXPECT_TRUE(model_->core().core().media.videos.positions.contains(0)) << "it is resumed";
+        press("Backspace");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed == std::size_t{0}; },
+                                    kPatienceMs));
+        ASSERT_FALSE(playing());
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor(playing, kPatienceMs)) << "one press plays it again";
+        const QImage first = frame();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return frames_differ(first, frame()) > 0.05; }, kPatienceMs)) << "it moves";
+        window_.reset();
+        model_.reset();
+    }
+}
+
 TEST_F(VideoWindow, WithoutThePlayerLibraryTheCoreSessionPlays) {
     const auto clip = moving_mp4();
     ASSERT_FALSE(clip.empty());

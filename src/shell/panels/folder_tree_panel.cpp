@@ -288,6 +288,10 @@ FolderTreePanelView::FolderTreePanelView(ObservedState& state, LeftPaneActions& 
     list_->setModel(model_);
     list_->setItemDelegate(delegate_);
     column->addWidget(list_);
+    // The list's height changes at once and the panel's a little later, when the root view lays out
+    // again: meanwhile the spare height stays under the list rather than opening gaps between the
+    // tabs, the divider and the rows.
+    column->addStretch(1);
 
     handle_ = new ResizeHandle({[this] { return std::min<double>(max_width_, state_.tree_width.get()); },
                                 [this](double w) { state_.tree_width.set(w); },

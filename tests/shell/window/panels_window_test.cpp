@@ -7,7 +7,10 @@
 #include <QGraphicsOpacityEffect>
 #include <QImage>
 #include <QLayout>
+#include <QListView>
+#include <QElapsedTimer>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -21,6 +24,7 @@
 #include "shell/main_window.h"
 #include "shell/chrome/panel_chrome.h"
 #include "shell/chrome/window_manager.h"
+#include "shell/panels/folder_tree_panel.h"
 
 #include "../patience.h"
 
@@ -251,6 +255,85 @@ TEST_F(PanelsWindowUnderWm, ASheetOnScreenKeepsItsWidth) {
         EXPECT_EQ(sheet.width(), width);
         if (kind != SheetKind::Ask) EXPECT_GT(sheet.height(), height) << "a longer message makes it taller";
         sheet.hide();
+    }
+}
+
+// The gap in pixels between the bottom of the selected (blue) tab and the first ink of the top row's
+// icon, read down the icon's column of a picture of the folder pane; -1 when either is missing.
+int gap_under_tabs(const QImage& pane) {
+    int tab_bottom = -1;
+    for (int y = 0; y < pane.height(); ++y) {
+        bool blue = false;
+        for (int x = 35; x < 60 && x < pane.width(); ++x) {
+            const QRgb p = pane.pixel(x, y);
+            blue |= qBlue(p) > 150 && qRed(p) < 100;
+        }
+        if (blue) tab_bottom = y;
+        else if (tab_bottom >= 0) break;
+    }
+    if (tab_bottom < 0) return -1;
+    for (int y = tab_bottom + 1; y < pane.height(); ++y)
+        for (int x = 35; x < 60 && x < pane.width(); ++x)
+            if (qGray(pane.pixel(x, y)) < 110) return y - tab_bottom;
+    return -1;
+}
+
+// The pane takes its new height a moment after its rows change: collapsing a folder shrinks the list
+// at once, and climbing with the up row grows it in steps (the new root first, its listing after).
+// Meanwhile the rows stay right under the tabs: no band opens between them, in any frame.
+TEST_F(PanelsWindowUnderWm, TheFolderTreeRowsStayUnderTheTabsAsTheyChange) {
+    const QString deep = pictures_ + "/s1/s2/s3/s4";
+    ASSERT_TRUE(QDir(pictures_).mkpath("s1/s2/s3/s4"));
+    QImage picture(96, 64, QImage::Format_RGB32);
+    picture.fill(QColor(30, 60, 200));
+    ASSERT_TRUE(picture.save(deep + "/c.png"));
+    start(deep + "/c.png");
+    QWidget* host = window_->root().left_pane_host();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return at_rest(); }, kPatienceMs));
+    QTest::keyClick(window_->windowHandle(), Qt::Key_F, Qt::ShiftModifier);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return faded_in(host); }, kPatienceMs));
+    auto* tree = window_->findChild<FolderTreePanelView*>("folder_tree_panel");
+    ASSERT_TRUE(tree);
+    QListView* list = tree->list();
+    QTest::qWait(300);
+    const int rest = gap_under_tabs(on_screen(host));
+    ASSERT_GT(rest, 0) << "the tab and the up row are seen";
+    EXPECT_EQ(gap_under_tabs(tree->grab().toImage()), rest);
+
+    const auto& rows = model_->state().tree_rows.get();
+    // Clicks a row's part, then reads the pane at every pass of the event loop until the tree and
+    // the pane have settled; the rows grew or shrank as the click asks.
+    const auto click_and_watch = [&](std::size_t row, bool chevron, bool grows) {
+        ASSERT_LT(row, rows.size());
+        const std::size_t before = rows.size();
+        list->verticalScrollBar()->setValue(0);
+        const QRect rect = list->visualRect(list->model()->index(static_cast<int>(row), 0));
+        const QPoint at = chevron ? tree_layout::row_parts(rows[row], true, rect, 0).disclosure.center() : rect.center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QElapsedTimer clock;
+        clock.start();
+        int worst = rest;
+        while (clock.elapsed() < 600) {
+            QCoreApplication::processEvents();
+            const int gap = gap_under_tabs(tree->grab().toImage());
+            if (std::abs(gap - rest) > std::abs(worst - rest)) worst = gap;
+            QTest::qWait(2);
+        }
+        EXPECT_EQ(worst, rest) << "pixels between the tabs and the first row";
+        EXPECT_EQ(rows.size() > before, grows);
+        EXPECT_EQ(rows.size() < before, !grows);
+        EXPECT_EQ(gap_under_tabs(on_screen(host)), rest);
+    };
+    // The up row, then the opened folder's parent, expanded above the current folder.
+    ASSERT_TRUE(rows.size() >= 3 && rows[0].is_up && rows[1].expanded);
+    {
+        SCOPED_TRACE("a folder collapsed");
+        click_and_watch(1, true, false);
+    }
+    for (int climb = 0; climb < 5; ++climb) {
+        SCOPED_TRACE("climb " + std::to_string(climb));
+        ASSERT_TRUE(!rows.empty() && rows[0].is_up);
+        click_and_watch(0, false, true);
     }
 }
 

@@ -2,6 +2,7 @@
 // and angles, a page, a screenshot, a receipt, a label, light text on dark grounds. Each is read by the
 // viewer and by Tesseract as it comes (the whole picture, its own defaults), and the viewer must read
 // it nearly right, never worse than that, and print no line that is only noise.
+#include <dlfcn.h>
 #include <tesseract/baseapi.h>
 
 #include <gtest/gtest.h>
@@ -168,8 +169,15 @@ const PhotoCase kPhotos[] = {
      "Summer Concert Saturday 12 July at 8 pm City Park Bandstand"},
 };
 
-// Tesseract with its own defaults on the picture as it is, as its command line reads a file.
+// Tesseract with its own defaults on the picture as it is, as its command line reads a file. Its
+// parallel loops are kept to this thread: the text is the same, and a team of spinning threads per
+// test on a busy machine made one picture take minutes instead of seconds.
 std::string plain_tesseract(const Picture& picture) {
+    using SetInt = void (*)(int);
+    if (const auto set_levels = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels")))
+        set_levels(0);
+    if (const auto set_threads = reinterpret_cast<SetInt>(dlsym(RTLD_DEFAULT, "omp_set_num_threads")))
+        set_threads(1);
     tesseract::TessBaseAPI api;
     api.SetVariable("debug_file", "/dev/null");
     if (api.Init(nullptr, "eng") != 0) return {};

@@ -320,7 +320,8 @@ public:
     // The sample-buffer path's next picture, shown as the current video frame (GUI thread, outside the
     // paint); the core asks for a paint. Frames that are not well formed are ignored.
     void present_sample_buffer_frame(const decode::ffmpeg::VideoFrame& frame);
-    void video_seek_fraction(float fraction);
+    // `to_key_frame` while the scrubber is dragged: the nearest key frame before shows at once.
+    void video_seek_fraction(float fraction, bool to_key_frame = false);
     void video_audio_clock(std::uint64_t session, std::uint8_t state, double seconds);
     void video_poster_ready(std::uint64_t request_id, std::uint64_t item, std::uint32_t width, std::uint32_t height,
                             std::span<const std::uint8_t> rgba);

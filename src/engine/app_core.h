@@ -508,7 +508,8 @@ public:
     // --- media/video_commands.cpp ---
     // Seeks the active video 2 s (10 s with Shift on the last key press) back or forward.
     void video_seek(bool back);
-    void video_seek_fraction(float fraction);
+    // `to_key_frame`: the scrubber is being dragged; the picture lands on the nearest key frame before.
+    void video_seek_fraction(float fraction, bool to_key_frame = false);
     // One frame forward (direction > 0) or back; true when a video took the step.
     bool video_frame_step(std::int32_t direction);
     void note_video_seek_intent();

@@ -630,6 +630,7 @@ VideoBarActions CoreModel::video_bar_actions() {
     a.play_pause = [this] { menu_action("play_pause"); };
     a.scrubbing_changed = [this](bool on) { scrubbing_changed(on); };
     a.seek_fraction = [this](double fraction) { seek_video_fraction(fraction); };
+    a.scrub_fraction = [this](double fraction) { video_->seek_fraction(fraction, true); };
     a.picker_open_changed = [this](bool open) { picker_open_changed(open); };
     a.subtitle_rows = [this] { return subtitle_track_rows(); };
     a.subtitle_tracks_known = [this] { return core_->subtitle_tracks_known(); };

@@ -65,5 +65,29 @@ TEST(VideoSeekRoad, EveryTapOfLeftOrRightSeeksEvenBetweenTwoTicks) {
     road.key_up("Left");
 }
 
+// The scrubber dragged over a paused video: each seek lands on the key frame before its place, which
+// decodes at once, so the picture follows the knob; the release lands exactly.
+TEST(VideoSeekRoad, ADraggedScrubberLandsOnKeyFramesAndTheReleaseExactly) {
+    const fs::path clip = long_clip();
+    ASSERT_FALSE(clip.empty());
+    MainRoad road;
+    open_paused(road, clip);
+    const double duration = road.handle().video_session_duration_secs();
+    ASSERT_GT(duration, 11.0);
+    const struct {
+        double at;
+        double key_frame;  // a key frame every 2 s
+    } drags[] = {{5.3, 4.0}, {7.9, 6.0}, {3.1, 2.0}};
+    for (const auto& d : drags) {
+        SCOPED_TRACE(d.at);
+        road.handle().video_seek_fraction(static_cast<float>(d.at / duration), true);
+        ASSERT_TRUE(until(road, [&] { return state(road) == VideoPlayState::Paused && !seek_pending(road); }));
+        EXPECT_NEAR(road.handle().video_session_elapsed_secs(), d.key_frame, 0.05);
+    }
+    road.handle().video_seek_fraction(static_cast<float>(3.1 / duration));
+    ASSERT_TRUE(until(road, [&] { return state(road) == VideoPlayState::Paused && !seek_pending(road); }));
+    EXPECT_NEAR(road.handle().video_session_elapsed_secs(), 3.1, 0.1);
+}
+
 }  // namespace
 }  // namespace kz::bridge::testing

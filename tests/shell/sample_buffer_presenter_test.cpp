@@ -254,6 +254,23 @@ TEST_F(SampleBufferTest, APausedVideoIsIdleUntilACommandGivesItWork) {
     EXPECT_TRUE(p->idle());
 }
 
+// A key-frame seek (a dragged scrubber) holds nothing back: it anchors at the key frame before its
+// place (every 5 s here), whose picture shows at once; the exact seek at the release lands on its target.
+TEST_F(SampleBufferTest, AKeyFrameSeekAnchorsAtTheKeyFrameBefore) {
+    auto p = make(sync_clip());
+    settle(p.get());
+    p->pause();
+    const std::uint64_t shown = rec.frames;
+    p->perform_seek(12.3, SeekSource::Scrub, std::nullopt, true);
+    settle(p.get());
+    EXPECT_EQ(p->reader().frames_withheld(), 0u);
+    EXPECT_NEAR(p->clock().time(), 10.0, 0.1);
+    EXPECT_GT(rec.frames, shown);
+    p->perform_seek(12.3, SeekSource::Scrub, std::nullopt);
+    settle(p.get());
+    EXPECT_NEAR(p->clock().time(), 12.3, 1e-6);
+}
+
 // Every frame of a clip as a plain decode from the start gives it: its pixels by time on the pictures'
 // clock, and which of them a decoder told to leave frames out leaves out (no other frame refers to them).
 struct PlainDecode {

@@ -36,6 +36,8 @@ TEST(ScrubberMaths, TrackFractionAndCapsules) {
     EXPECT_EQ(scrub_knob_centre(120, 1), 113);
 }
 
+// A drag's first seek is exact, its later ones may land on the key frame before, so the end seeks
+// again, exactly, after those.
 TEST(ScrubberMaths, AClickSeeksOnceAndTheDragIsThrottled) {
     using Calls = ScrubDrag::Calls;
     {
@@ -54,9 +56,9 @@ TEST(ScrubberMaths, AClickSeeksOnceAndTheDragIsThrottled) {
         EXPECT_EQ(d.change(0.2, 0.03), Calls{}) << "too soon: only the knob moves";
         EXPECT_EQ(d.fraction(), 0.2);
         EXPECT_EQ(d.change(0.25, 0.059), Calls{});
-        EXPECT_EQ(d.change(0.3, 0.06), (Calls{false, false, 0.3}));
+        EXPECT_EQ(d.change(0.3, 0.06), (Calls{false, false, 0.3, true}));
         EXPECT_EQ(d.change(0.4, 0.1), Calls{});
-        EXPECT_EQ(d.end(0.3), (Calls{false, true, std::nullopt})) << "ends where the last seek went";
+        EXPECT_EQ(d.end(0.3), (Calls{false, true, 0.3})) << "where the last seek went, exactly";
     }
     {
         SCOPED_TRACE("half a percent further");
@@ -84,6 +86,9 @@ struct BarRig {
         a.play_pause = [this] { log.push_back("play_pause"); };
         a.scrubbing_changed = [this](bool on) { log.push_back(on ? "scrubbing" : "scrubbed"); };
         a.seek_fraction = [this](double f) { log.push_back("seek " + QString::number(f, 'f', 3).toStdString()); };
+        a.scrub_fraction = [this](double f) {
+            log.push_back("key frame " + QString::number(f, 'f', 3).toStdString());
+        };
         a.picker_open_changed = [this](bool open) { log.push_back(open ? "picker open" : "picker closed"); };
         a.subtitle_rows = [this] {
             log.push_back("rows");
@@ -139,7 +144,8 @@ TEST(VideoBar, TheScrubberSendsWhatTheDragAsks) {
     rig.now += 0.06;
     rig.move(w + 200);
     rig.release(w + 200);
-    EXPECT_EQ(rig.log, (std::vector<std::string>{"scrubbing", "seek 0.000", "seek 1.000", "scrubbed"}));
+    EXPECT_EQ(rig.log,
+              (std::vector<std::string>{"scrubbing", "seek 0.000", "key frame 1.000", "scrubbed", "seek 1.000"}));
 
     rig.log.clear();
     rig.press(-50, Qt::RightButton);

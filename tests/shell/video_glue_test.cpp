@@ -28,6 +28,7 @@ struct RecordingBridge final : VideoBridge {
         log.push_back("progress " + std::to_string(s) + " " + std::to_string(int(e)) + "/" + std::to_string(int(t)));
     }
     void video_seek_fraction(float f) override { log.push_back("seek_fraction " + std::to_string(f)); }
+    void video_scrub_fraction(float f) override { log.push_back("scrub_fraction " + std::to_string(f)); }
     void flash_video_controls() override { log.push_back("flash"); }
     void subtitle_picker_refresh() override { log.push_back("subtitle refresh"); }
     std::size_t subtitle_track_count() override { return subtitle_labels.size(); }
@@ -266,6 +267,24 @@ TEST_F(VideoGlueTest, AScrubGoesToTheFilePlayerThenThePresenterThenTheCoreSessio
     EXPECT_EQ(file_->calls, (std::vector<std::string>{"seek_to 80.00 ~0.25", "seek_to 0.00 ~0.25", "seek_to 0.00 ~0.25"}));
     EXPECT_TRUE(presenter_->calls.empty());
     EXPECT_FALSE(memory_.pending_seek_target) << "the file player keeps no target";
+}
+
+// A seek in the middle of a drag may land on the key frame before on every path (an infinite tolerance
+// for the shell's players); the release's seek is exact.
+TEST_F(VideoGlueTest, ADraggedScrubberSeeksToKeyFramesAndTheReleaseExactly) {
+    memory_.session_video_active = true;
+    glue_->seek_fraction(0.25, true);
+    glue_->seek_fraction(0.3);
+    EXPECT_EQ(core_.log, (std::vector<std::string>{"scrub_fraction 0.250000", "seek_fraction 0.300000"}));
+
+    for (FakePlayer* player : {presenter_, file_}) {
+        player->on = true;
+        player->length = 80;
+        glue_->seek_fraction(0.5, true);
+        glue_->seek_fraction(0.5);
+    }
+    EXPECT_EQ(presenter_->calls, (std::vector<std::string>{"seek_to 40.00 ~inf", "seek_to 40.00 ~0.00"}));
+    EXPECT_EQ(file_->calls, (std::vector<std::string>{"seek_to 40.00 ~inf", "seek_to 40.00 ~0.25"}));
 }
 
 TEST_F(VideoGlueTest, ScrubbingAndPickerFlagsFlashTheControlsWhenTheyTurnOff) {

@@ -152,9 +152,9 @@ void AppCoreHandle::set_video_texture(std::uint32_t gl_name, std::uint32_t width
     core_->draw();
 }
 
-void AppCoreHandle::video_seek_fraction(float fraction) {
+void AppCoreHandle::video_seek_fraction(float fraction, bool to_key_frame) {
     stamp();
-    core_->video_seek_fraction(fraction);
+    core_->video_seek_fraction(fraction, to_key_frame);
 }
 
 void AppCoreHandle::video_audio_clock(std::uint64_t session, std::uint8_t state, double seconds) {

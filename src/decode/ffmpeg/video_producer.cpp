@@ -195,8 +195,8 @@ Next Loop::seek(VideoProducerMsg::Seek s) {
         const std::int64_t target = ticks ? add_sat(base, *ticks) : base;
         const std::int64_t window = ticks_of(4.0, st.time_base).value_or(0);
         std::int64_t ahead = 0;
-        const bool forward = !st.ended && !st.eof_sent && !__builtin_sub_overflow(target, st.last_pts, &ahead) &&
-                             ahead > 0 && ahead <= window;
+        const bool forward = !s.key_frame && !st.ended && !st.eof_sent &&
+                             !__builtin_sub_overflow(target, st.last_pts, &ahead) && ahead > 0 && ahead <= window;
         if (!forward) {
             if (auto r = backend.seek(target); !r) {
                 send_failed(events, session, std::move(r).error());
@@ -238,7 +238,7 @@ Next Loop::seek(VideoProducerMsg::Seek s) {
                 current = s.epoch;
                 return Next::Go;
             }
-            if (**raw < target) {
+            if (!s.key_frame && **raw < target) {
                 backend.drop_held();
                 ++skipped;
                 continue;

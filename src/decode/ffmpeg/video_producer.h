@@ -5,7 +5,8 @@
 // commands in and events out, and never paces itself: the session keeps the clock.
 //
 // Short forward seeks (up to 4 s of stream time past the last decoded frame) decode forward; others seek
-// the demuxer to a key frame and decode up to the target. Frames of an older seek epoch are never sent
+// the demuxer to a key frame and decode up to the target. A key-frame seek always seeks the demuxer and
+// sends the first frame it decodes there. Frames of an older seek epoch are never sent
 // after a seek. Output time stays monotonic across timestamp jumps of containers whose clock may restart
 // (MPEG-TS). When the hardware decoder fails on one of the first frames, the producer reopens the
 // decoder in software at the last position and goes on.
@@ -62,6 +63,9 @@ struct VideoProducerMsg {
     struct Seek {
         std::uint64_t epoch = 0;
         std::chrono::nanoseconds position{0};
+        // Land on the key frame at or before the position instead of decoding on to it: quick enough for
+        // a picture to follow a dragged scrubber.
+        bool key_frame = false;
     };
     struct Stop {};
     std::variant<RequestFrame, Seek, Stop> value;

@@ -33,7 +33,7 @@ void AppCore::video_seek(bool back) {
     }
 }
 
-void AppCore::video_seek_fraction(float fraction) {
+void AppCore::video_seek_fraction(float fraction, bool to_key_frame) {
     if (!media.video) return;
     auto* s = media.video->session();
     if (!s || !s->session.duration()) return;
@@ -42,7 +42,7 @@ void AppCore::video_seek_fraction(float fraction) {
     fraction = std::min(fraction, 1.0f);
     const auto target = std::chrono::duration_cast<Duration>(
         std::chrono::duration<double>(seconds_of(*s->session.duration()) * static_cast<double>(fraction)));
-    if (s->session.seek_to(target, SeekMode::Keep)) {
+    if (s->session.seek_to(target, SeekMode::Keep, to_key_frame)) {
         note_video_seek_intent();
         update_video_progress();
     }

@@ -164,6 +164,9 @@ SessionPollOutcome VideoSession::poll(Instant now) {
             break;
     }
 
+    // A key-frame seek lands before its target: the sound goes where the picture landed.
+    if (out.landed && std::exchange(key_frame_seek_, false)) audio_seek_target_ = out.landed;
+
     // 3. Keep the queue full.
     if (!ended_ && !is_terminal(state_)) top_up();
     return out;
@@ -254,7 +257,7 @@ void VideoSession::step_playing(Instant now, SessionPollOutcome& out) {
     if (shown) out.frame = std::move(shown);
 }
 
-std::optional<Duration> VideoSession::seek_to(Duration target, SeekMode mode) {
+std::optional<Duration> VideoSession::seek_to(Duration target, SeekMode mode, bool to_key_frame) {
     bool implied = resume_after_seek_;
     switch (state_) {
         case VideoPlayState::Buffering:
@@ -281,8 +284,9 @@ std::optional<Duration> VideoSession::seek_to(Duration target, SeekMode mode) {
     starved_since_.reset();
     pending_target_ = target;
     audio_seek_target_ = target;
+    key_frame_seek_ = to_key_frame;
     clock_.set_frozen(target);
-    (void)commands_.send({VideoProducerMsg::Seek{epoch_, target}});
+    (void)commands_.send({VideoProducerMsg::Seek{epoch_, target, to_key_frame}});
     state_ = VideoPlayState::Seeking;
 
     // Credits start again from nothing: the producer dropped what the old epoch still owed.

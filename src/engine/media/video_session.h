@@ -114,7 +114,9 @@ public:
 
     SessionPollOutcome poll(Instant now);
     // The target used, or none when the state does not take a seek.
-    std::optional<Duration> seek_to(Duration target, SeekMode mode);
+    // With `to_key_frame` the producer lands on the key frame at or before the target (a scrubber being
+    // dragged); the landing then tells where the sound must go.
+    std::optional<Duration> seek_to(Duration target, SeekMode mode, bool to_key_frame = false);
     // From the pending target when a seek is still on its way, else from the clock.
     std::optional<Duration> seek_by(bool backward, Duration delta, Instant now);
     StepOutcome step_frame(bool forward, Instant now);
@@ -179,6 +181,7 @@ private:
     std::optional<Duration> duration_;
     std::optional<bool> has_audio_;
     std::optional<double> picture_origin_secs_;
+    bool key_frame_seek_ = false;  // the pending seek lands on a key frame, not at its target
     std::optional<std::string> failure_;
     SessionClock clock_;
     std::optional<Duration> last_pts_;

@@ -148,9 +148,9 @@ void DemuxReader::start_feeding(std::shared_ptr<SampleFrameQueue> frames, Feed f
     });
 }
 
-void DemuxReader::seek(double seconds, std::uint64_t epoch, std::function<void(bool)> then) {
+void DemuxReader::seek(double seconds, std::uint64_t epoch, bool to_key_frame, std::function<void(bool)> then) {
     ++state_->seeks_pending;
-    queue_->post([s = state_, seconds, epoch, then = std::move(then)] {
+    queue_->post([s = state_, seconds, epoch, to_key_frame, then = std::move(then)] {
         --s->seeks_pending;
         if (!s->handle) {
             s->post_main([then] { then(false); });
@@ -170,7 +170,10 @@ void DemuxReader::seek(double seconds, std::uint64_t epoch, std::function<void(b
             s->post_main([then] { then(false); });
             return;
         }
-        s->seek_target = std::isnan(seconds) ? 0.0 : std::max(seconds, 0.0);
+        if (to_key_frame)
+            s->seek_target.reset();
+        else
+            s->seek_target = std::isnan(seconds) ? 0.0 : std::max(seconds, 0.0);
         s->first_frame_sent = false;
         s->done = false;
         arm(s);

@@ -61,8 +61,12 @@ public:
     void seek_before_start(double seconds);
     // Starts epoch 0 into `frames`.
     void start_feeding(std::shared_ptr<SampleFrameQueue> frames, Feed feed);
-    // Flushes, seeks and feeds epoch `epoch`; `then` gets whether the demuxer took the seek.
-    void seek(double seconds, std::uint64_t epoch, std::function<void(bool)> then);
+    // Flushes, seeks and feeds epoch `epoch`; `then` gets whether the demuxer took the seek. With
+    // `to_key_frame` no frame is held back: the epoch anchors at the key frame the demuxer lands on.
+    void seek(double seconds, std::uint64_t epoch, bool to_key_frame, std::function<void(bool)> then);
+    void seek(double seconds, std::uint64_t epoch, std::function<void(bool)> then) {
+        seek(seconds, epoch, false, std::move(then));
+    }
     // The frame queue has room again: feed when not already feeding.
     void wake();
     // Stops feeding for good; the handle stays until the reader goes.

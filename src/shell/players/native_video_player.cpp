@@ -732,13 +732,14 @@ void NativeVideoPlayer::seek_by(std::uint64_t generation, std::int64_t milliseco
 
 double NativeVideoPlayer::duration() const { return s_ && s_->duration > 0 ? s_->duration : 0.0; }
 
-// mpv seeks absolute positions to the frame; the tolerance needs no more.
-void NativeVideoPlayer::seek_to(double seconds, double /*tolerance*/) {
+// mpv seeks absolute positions to the frame; a finite tolerance needs no more.
+void NativeVideoPlayer::seek_to(double seconds, double tolerance) {
     if (!s_ || !(s_->duration > 0) || !std::isfinite(seconds)) return;
     s_->ended = false;
     char text[40];
     std::snprintf(text, sizeof text, "%.3f", std::clamp(seconds, 0.0, s_->duration));
-    const char* cmd[] = {"seek", text, "absolute+exact", nullptr};
+    // Any distance allowed (a dragged scrubber): the key frame before, which shows at once.
+    const char* cmd[] = {"seek", text, std::isinf(tolerance) ? "absolute+keyframes" : "absolute+exact", nullptr};
     s_->mpv->command_async(s_->handle, 0, cmd);
     s_->time_pos = std::clamp(seconds, 0.0, s_->duration);
     report_progress(true);

@@ -118,8 +118,8 @@ void SampleBufferPort::select_audio_track(std::size_t row) {
     keep_ticking();
 }
 double SampleBufferPort::duration() const { return presenter_ ? presenter_->duration_secs() : 0.0; }
-void SampleBufferPort::seek_to(double seconds, double /*tolerance*/) {
-    if (presenter_) presenter_->perform_seek(seconds, audio::SeekSource::Scrub, std::nullopt);
+void SampleBufferPort::seek_to(double seconds, double tolerance) {
+    if (presenter_) presenter_->perform_seek(seconds, audio::SeekSource::Scrub, std::nullopt, std::isinf(tolerance));
     keep_ticking();
 }
 std::optional<std::int64_t> SampleBufferPort::active_audio_stream() const {

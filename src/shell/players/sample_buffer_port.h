@@ -42,7 +42,7 @@ public:
     void select_audio_track(std::size_t row) override;
 
     double duration() const override;
-    // The scrubber's seek: the presenter always decodes forward to the exact time.
+    // The scrubber's seek: exact, or with an infinite tolerance (a drag) the key frame before.
     void seek_to(double seconds, double tolerance) override;
     std::optional<std::int64_t> active_audio_stream() const override;
     SampleBufferPresenter* presenter() const { return presenter_.get(); }

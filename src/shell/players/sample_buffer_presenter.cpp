@@ -190,7 +190,8 @@ void SampleBufferPresenter::finish_end() {
     if (deps_.hooks.ended) deps_.hooks.ended();
 }
 
-void SampleBufferPresenter::perform_seek(double seconds, SeekSource source, std::optional<std::uint64_t> report) {
+void SampleBufferPresenter::perform_seek(double seconds, SeekSource source, std::optional<std::uint64_t> report,
+                                         bool to_key_frame) {
     if (stopped_) return;
     double target = std::isnan(seconds) ? 0.0 : seconds;
     if (duration_secs_ > 0) target = std::min(target, duration_secs_);
@@ -213,7 +214,7 @@ void SampleBufferPresenter::perform_seek(double seconds, SeekSource source, std:
         });
     else
         feeder_->seek(target, epoch, [](bool) {});
-    reader_->seek(target, epoch, [weak, epoch, report](bool ok) {
+    reader_->seek(target, epoch, to_key_frame, [weak, epoch, report](bool ok) {
         auto self = weak.lock();
         if (!self || !report) return;
         if (self->deps_.hooks.seek_completed)

@@ -74,7 +74,9 @@ public:
     void seek_by(std::uint64_t generation, std::int64_t milliseconds);
     // The scrubber: a fraction of the duration.
     void seek_fraction(double fraction);
-    void perform_seek(double seconds, audio::SeekSource source, std::optional<std::uint64_t> report);
+    // `to_key_frame`: the pictures start at the key frame before the time (a dragged scrubber).
+    void perform_seek(double seconds, audio::SeekSource source, std::optional<std::uint64_t> report,
+                      bool to_key_frame = false);
     void select_audio_track(std::size_t row);
     void set_muted(bool muted);
     void stop();

@@ -56,7 +56,9 @@ ScrubDrag::Calls ScrubDrag::change(double fraction, double now_secs) {
         return calls;  // only the knob moves
     }
     last_seek_at_ = now_secs;
+    calls.key_frame = !calls.scrubbing_on;
     last_seeked_ = fraction;
+    last_key_frame_ = calls.key_frame;
     calls.seek = fraction;
     return calls;
 }
@@ -67,8 +69,10 @@ ScrubDrag::Calls ScrubDrag::end(double fraction) {
     dragging_ = false;
     fraction_ = fraction;
     calls.scrubbing_off = true;
-    if (!last_seeked_ || std::abs(*last_seeked_ - fraction) > kScrubEndSlack) calls.seek = fraction;
+    if (last_key_frame_ || !last_seeked_ || std::abs(*last_seeked_ - fraction) > kScrubEndSlack)
+        calls.seek = fraction;
     last_seeked_.reset();
+    last_key_frame_ = false;
     return calls;
 }
 
@@ -159,7 +163,10 @@ void VideoScrubber::paintEvent(QPaintEvent*) {
 void VideoScrubber::apply(const ScrubDrag::Calls& calls) {
     if ((calls.scrubbing_on || calls.scrubbing_off) && actions_.scrubbing_changed)
         actions_.scrubbing_changed(calls.scrubbing_on);
-    if (calls.seek && actions_.seek_fraction) actions_.seek_fraction(*calls.seek);
+    if (calls.seek && calls.key_frame && actions_.scrub_fraction)
+        actions_.scrub_fraction(*calls.seek);
+    else if (calls.seek && actions_.seek_fraction)
+        actions_.seek_fraction(*calls.seek);
     update();
 }
 

@@ -6,7 +6,9 @@
 //
 // The scrubber's maths are pure functions and a small drag machine with an injected clock: the knob
 // follows the pointer on every move, seeks go out at most once per 0.06 s, and the end of a drag
-// sends one more only when it lands somewhere the last seek did not. A click counts as a drag.
+// sends one more when it lands somewhere the last seek did not. A drag's first seek is exact; its
+// later ones ask for the key frame before their place, which shows at once, so the picture follows
+// the knob; after those the end always seeks again, exactly. A click counts as a drag.
 // GUI thread only.
 
 #include <cstdint>
@@ -49,7 +51,7 @@ inline constexpr double kScrubKnobRadius = 7;
 inline constexpr double kScrubTrackHeight = 4;
 inline constexpr double kScrubMinWidth = 120;
 inline constexpr double kScrubSeekInterval = 0.06;
-// An end of drag closer than this to the last seek sends none.
+// An end of drag closer than this to the last exact seek sends none.
 inline constexpr double kScrubEndSlack = 0.0001;
 
 // The track's usable length: the width less a knob radius at each end, at least 1.
@@ -69,6 +71,7 @@ public:
         bool scrubbing_on = false;   // scrubbingChanged(true), before the seek
         bool scrubbing_off = false;  // scrubbingChanged(false), before the seek
         std::optional<double> seek;
+        bool key_frame = false;  // the seek may land on the key frame before its place
         bool operator==(const Calls&) const = default;
     };
     // A pointer change at `now_secs` (any monotonic clock): the first of a drag starts it and seeks.
@@ -83,6 +86,7 @@ private:
     double fraction_ = 0;
     std::optional<double> last_seek_at_;
     std::optional<double> last_seeked_;
+    bool last_key_frame_ = false;
 };
 
 // What the bar asks of the model.
@@ -90,6 +94,8 @@ struct VideoBarActions {
     std::function<void()> play_pause;
     std::function<void(bool)> scrubbing_changed;
     std::function<void(double)> seek_fraction;
+    // A seek in the middle of a drag, which may land on the key frame before; empty: seek_fraction.
+    std::function<void(double)> scrub_fraction;
     std::function<void(bool)> picker_open_changed;
     std::function<std::vector<SubtitleTrackRow>()> subtitle_rows;
     std::function<bool()> subtitle_tracks_known;

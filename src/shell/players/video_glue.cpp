@@ -50,6 +50,7 @@ public:
         c_.native_video_progress(session, elapsed, total);
     }
     void video_seek_fraction(float fraction) override { c_.video_seek_fraction(fraction); }
+    void video_scrub_fraction(float fraction) override { c_.video_seek_fraction(fraction, true); }
     void flash_video_controls() override { c_.flash_video_controls(); }
     void subtitle_picker_refresh() override { c_.subtitle_picker_refresh(); }
     std::size_t subtitle_track_count() override { return c_.subtitle_track_count(); }
@@ -114,23 +115,27 @@ void VideoGlue::update_progress(std::uint64_t session, double elapsed, double to
     state_.video_playing.set(playing);
 }
 
-void VideoGlue::seek_fraction(double fraction) {
+void VideoGlue::seek_fraction(double fraction, bool to_key_frame) {
     const double x = std::isfinite(fraction) ? fraction : 0.0;
     const double c = std::clamp(x, 0.0, 1.0);
+    // A key frame decodes at once: the picture follows a dragged knob.
     if (VideoPort& file = *players_.file; file.active()) {
         const double d = file.duration();
-        if (usable_duration(d)) file.seek_to(c * d, kScrubToleranceSecs);
+        if (usable_duration(d)) file.seek_to(c * d, to_key_frame ? kKeyFrameTolerance : kScrubToleranceSecs);
         return;
     }
     if (VideoPort& presenter = *players_.presenter; presenter.active()) {
         memory_.pending_seek_target = x;
         state_.video_fraction.set(x);
         const double d = presenter.duration();
-        if (usable_duration(d)) presenter.seek_to(c * d, 0.0);
+        if (usable_duration(d)) presenter.seek_to(c * d, to_key_frame ? kKeyFrameTolerance : 0.0);
         return;
     }
     if (!memory_.session_video_active) return;
-    core_.video_seek_fraction(static_cast<float>(x));
+    if (to_key_frame)
+        core_.video_scrub_fraction(static_cast<float>(x));
+    else
+        core_.video_seek_fraction(static_cast<float>(x));
     wake();
     if (hooks_.drain) hooks_.drain();
     if (hooks_.assert_chrome) hooks_.assert_chrome();

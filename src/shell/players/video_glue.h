@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,6 +42,8 @@ struct ProgressShown {
 inline constexpr double kPendingReachedSecs = 0.5;
 // A file-player scrub lands within this many seconds either side of the asked time.
 inline constexpr double kScrubToleranceSecs = 0.25;
+// The tolerance of a seek while the scrubber is dragged: any distance, the key frame before the time.
+inline constexpr double kKeyFrameTolerance = std::numeric_limits<double>::infinity();
 
 // The progress rule: with a total, elapsed / total clamped to 0..1, unless a pending target p is
 // further than half a second away (then p and total x p); without a total, p and total x p with a
@@ -57,6 +60,8 @@ public:
     virtual ~VideoBridge() = default;
     virtual void native_video_progress(std::uint64_t session, double elapsed, double total) = 0;
     virtual void video_seek_fraction(float fraction) = 0;
+    // The same while the scrubber is dragged: the picture lands on the key frame before.
+    virtual void video_scrub_fraction(float fraction) { video_seek_fraction(fraction); }
     virtual void flash_video_controls() = 0;
     virtual void subtitle_picker_refresh() = 0;
     virtual std::size_t subtitle_track_count() = 0;
@@ -105,8 +110,9 @@ public:
     // A position report of the file player or the presenter; a report of a player that is not the
     // live one is dropped.
     void update_progress(std::uint64_t session, double elapsed, double total, bool playing);
-    // The scrubber's seek, to the share `fraction` of the video, on whichever path plays.
-    void seek_fraction(double fraction);
+    // The scrubber's seek, to the share `fraction` of the video, on whichever path plays; with
+    // `to_key_frame` (the knob is being dragged) the player may land on the key frame before.
+    void seek_fraction(double fraction, bool to_key_frame = false);
     // The scrubber's drag and the picker's popup; turning off flashes the controls.
     void scrubbing_changed(bool on);
     void picker_open_changed(bool open);

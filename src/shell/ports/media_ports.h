@@ -34,7 +34,8 @@ public:
     // The core's audio row chosen while this player plays.
     virtual void select_audio_track(std::size_t /*row*/) {}
     // What the video bar's glue asks of a player: the video's length in seconds (0 or less: not
-    // known); a seek to `seconds`, landing within `tolerance` either side (the file player reports
+    // known); a seek to `seconds`, landing within `tolerance` either side (an infinite tolerance: on the
+    // key frame at or before, the quickest picture while the scrubber is dragged; the file player reports
     // its position at once; the presenter takes it as a scrub and reports nothing); the demuxer stream
     // of the audio it plays (none: no sound, or not known yet).
     virtual double duration() const { return 0; }

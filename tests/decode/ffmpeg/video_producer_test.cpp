@@ -165,6 +165,23 @@ TEST(VideoProducerLoop, ShortForwardSeeksDecodeOnOthersSeekTheDemuxer) {
     EXPECT_EQ(backend.demuxer_seeks, 2);
 }
 
+// A key-frame seek (a dragged scrubber) always seeks the demuxer and sends the first frame there, before
+// the target, even when decoding on would be short; the next exact seek decodes up to its target.
+TEST(VideoProducerLoop, AKeyFrameSeekSendsTheKeyFrameAtOnce) {
+    ScriptedBackend backend(100);
+    Driver d(backend);
+    d.send({request()});
+    EXPECT_EQ(d.take(1), (Lines{"frame 0@0"}));
+    d.send({{Msg::Seek{1, 1700ms, true}}, request()});
+    EXPECT_EQ(d.take(1), (Lines{"frame 10@1"}));
+    d.send({{Msg::Seek{2, 4800ms, true}}, request()});
+    EXPECT_EQ(d.take(1), (Lines{"frame 40@2"}));
+    d.send({seek_to(3, 4800ms), request()});
+    EXPECT_EQ(d.take(1), (Lines{"frame 48@3"}));
+    EXPECT_EQ(backend.modes, (Lines{"keyframe", "keyframe", "forward"}));
+    EXPECT_EQ(backend.runups, (std::vector<std::uint32_t>{0, 0, 7}));
+}
+
 TEST(VideoProducerLoop, EndsPerEpochAndDeliversNothingMoreUntilASeek) {
     ScriptedBackend backend(12);
     Driver d(backend);

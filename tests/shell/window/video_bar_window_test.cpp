@@ -87,6 +87,10 @@ protected:
             ++seeks_;
             seek(f);
         };
+        actions.video_bar.scrub_fraction = [this, seek = actions.video_bar.scrub_fraction](double f) {
+            ++seeks_;
+            seek(f);
+        };
         actions.video_bar.clock = [this] { return clock_; };
         window_ = std::make_unique<MainWindow>(*model_, model_->state(), std::move(actions));
         show_and_open(*model_, *window_, 640, 480);

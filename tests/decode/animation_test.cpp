@@ -337,6 +337,67 @@ TEST(WebPAnimation, DecodesTimestampsAsDelays) {
     EXPECT_EQ(pixel(anim->frames[1], 1, 1), (std::vector<std::uint8_t>{0, 255, 0, 255}));
 }
 
+// Read for playback, frame by frame: the frames from `skip` on are those the whole decode gives, with
+// their delays; the pass reports every frame it went through and the loop count; a caller that stops
+// taking frames ends the pass; a cancelled one fails.
+TEST(StreamedAnimation, GivesTheDecodedFramesFromSkipOnAndStopsWhenAsked) {
+    std::vector<GifFrame> gif_frames;
+    for (std::uint8_t i = 0; i < 6; ++i) gif_frames.push_back({0, 0, 2, 1, {std::uint8_t(i % 4), std::uint8_t(3 - i % 4)}, 5 + i});
+    std::vector<testing::ApngFrame> apng_frames;
+    std::vector<Bytes> webp_frames;
+    for (std::uint8_t i = 0; i < 6; ++i) {
+        apng_frames.push_back({0, 0, 2, 1, solid(2, 1, std::uint8_t(40 * i), 0, 0), std::uint16_t(i + 1), 100, 0, 0});
+        webp_frames.push_back(solid(2, 1, 0, std::uint8_t(40 * i), 0));
+    }
+    const struct {
+        const char* what;
+        Bytes bytes;
+        std::uint32_t loops;
+    } files[] = {
+        {"GIF", testing::make_gif(2, 1, gif_frames, 4), 4},
+        {"APNG", testing::make_apng(2, 1, apng_frames, 2), 2},
+        {"WebP", testing::make_webp(2, 1, webp_frames, {30, 40, 50, 60, 70, 80}, 3), 3},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.what);
+        auto whole = decode(f.bytes);
+        ASSERT_TRUE(whole) << whole.error().message;
+        ASSERT_EQ(whole->frames.size(), 6u);
+        for (const std::size_t skip : {0u, 2u, 5u, 9u}) {
+            SCOPED_TRACE(skip);
+            std::vector<AnimFrame> got;
+            std::atomic<bool> cancel{false};
+            auto pass = stream_animation(f.bytes, std::nullopt, cancel, skip, [&](AnimFrame frame) {
+                got.push_back(std::move(frame));
+                return true;
+            });
+            ASSERT_TRUE(pass) << pass.error().message;
+            EXPECT_EQ(pass->frames, 6u);
+            EXPECT_EQ(pass->loop_count, f.loops);
+            EXPECT_FALSE(pass->truncated);
+            ASSERT_EQ(got.size(), skip < 6 ? 6 - skip : 0);
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].pixels, whole->frames[skip + i].pixels) << i;
+                EXPECT_EQ(got[i].delay, whole->frames[skip + i].delay) << i;
+            }
+        }
+        std::atomic<bool> cancel{false};
+        std::size_t taken = 0;
+        auto stopped = stream_animation(f.bytes, std::nullopt, cancel, 0, [&](AnimFrame) { return ++taken < 2; });
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(taken, 2u);
+        EXPECT_EQ(stopped->frames, 2u);
+        EXPECT_FALSE(stopped->truncated);
+        cancel = true;
+        auto cancelled = stream_animation(f.bytes, std::nullopt, cancel, 0, [](AnimFrame) { return true; });
+        ASSERT_FALSE(cancelled);
+        EXPECT_TRUE(cancelled.error().is_cancelled());
+    }
+    std::atomic<bool> cancel{false};
+    const auto still = testing::make_gif(1, 1, {gif_frame(1)});
+    EXPECT_FALSE(stream_animation(still, std::nullopt, cancel, 0, [](AnimFrame) { return true; }));
+}
+
 // Longer than libavif's image-count limit once was: the first 2,048 frames, marked truncated, as the
 // other formats do. Made by avifenc -s 10 from 2,100 red 8 x 8 frames.
 TEST(SequenceAnimation, LongAvifSequencesAreTruncated) {

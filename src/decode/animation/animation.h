@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -48,5 +49,27 @@ std::optional<AnimKind> detect_animation(std::span<const std::uint8_t> bytes);
 // read before each frame; a raised flag fails with "cancelled". Not animated: DecodeError::Unsupported.
 DecodeResult<Animation> decode_animation_cancellable(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
                                                      const std::atomic<bool>& cancel);
+
+// Takes one decoded frame; false stops the decode there.
+using FrameOut = std::function<bool(AnimFrame)>;
+
+// What one pass over a streamed animation found.
+struct StreamedPass {
+    std::size_t frames = 0;        // the frames the pass gave, those skipped included
+    std::uint32_t loop_count = 0;  // as stored (see Animation)
+    bool truncated = false;        // a frame or work limit ended the pass early
+    ColorTransform color;
+};
+
+// True for the kinds stream_animation reads: GIF, APNG and animated WebP.
+bool streams(AnimKind kind);
+
+// Decodes the animation frame by frame, as decode_animation_cancellable does, and hands each frame from
+// number `skip` on to `out` as soon as it is ready instead of keeping it: the caller decides how many to
+// hold. The frames before `skip` are composed (they build the picture the later ones are drawn on) but
+// not copied. Only the kinds of `streams`; others fail with DecodeError::Unsupported. Errors: "cancelled",
+// a failed resample, or "the animation could not be decoded" when the container gave no frame.
+DecodeResult<StreamedPass> stream_animation(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                            const std::atomic<bool>& cancel, std::size_t skip, const FrameOut& out);
 
 }  // namespace kz::decode::animation

@@ -2,6 +2,7 @@
 #include "decode/animation/animation.h"
 #include "decode/animation/container_bytes.h"
 #include "decode/animation/frame_readers.h"
+#include "decode/cancel.h"
 #include "decode/exif_orientation.h"
 #include "decode/ffmpeg/ff_plugin.h"
 #include "decode/isobmff.h"
@@ -45,6 +46,32 @@ DecodeResult<Animation> decode_animation_cancellable(std::span<const std::uint8_
             return std::unexpected(DecodeError::unsupported());
     }
     return sink.finish(format, info.color, info.loop_count);
+}
+
+bool streams(AnimKind kind) { return kind == AnimKind::Gif || kind == AnimKind::Apng || kind == AnimKind::WebP; }
+
+DecodeResult<StreamedPass> stream_animation(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                            const std::atomic<bool>& cancel, std::size_t skip, const FrameOut& out) {
+    const auto kind = detect_animation(bytes);
+    if (!kind || !streams(*kind)) return std::unexpected(DecodeError::unsupported());
+    const std::uint32_t stored = common::read_orientation(bytes);
+    FrameSink sink(*kind, fit, stored >= 1 && stored <= 8 ? stored : 1, cancel);
+    sink.forward_to(out, skip);
+    ContainerInfo info;
+    switch (*kind) {
+        case AnimKind::Gif:
+            info = KZ_TRY(read_gif_frames(bytes, sink));
+            break;
+        case AnimKind::Apng:
+            info = KZ_TRY(read_apng_frames(bytes, sink));
+            break;
+        default:
+            info = KZ_TRY(read_webp_frames(bytes, sink));
+            break;
+    }
+    if (cancel_raised(&cancel)) return fail("cancelled");
+    if (sink.decoded() == 0) return fail(std::string(kCannotDecode));
+    return StreamedPass{sink.decoded(), info.loop_count, sink.truncated(), info.color};
 }
 
 }  // namespace kz::decode::animation

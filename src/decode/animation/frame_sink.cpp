@@ -55,6 +55,7 @@ DecodeResult<bool> FrameSink::add(PixelBuffer pixels, std::uint32_t width, std::
                                   double delay_seconds) {
     const auto delay = KZ_TRY(count(width, height, delay_seconds));
     if (!delay) return false;
+    if (skipping()) return !stopped_;
     if (orientation_ >= 2 && orientation_ <= 8) {
         auto turned = orientation::apply_orientation_bytes(pixels, width, height, orientation_, 4);
         pixels = std::move(turned.pixels);
@@ -76,11 +77,12 @@ DecodeResult<bool> FrameSink::add_view(std::span<const std::uint8_t> canvas, std
                                        double delay_seconds) {
     const bool upright = orientation_ < 2 || orientation_ > 8;
     const auto size = fit_ ? common::fit_size(width, height, fit_->max_width, fit_->max_height) : std::nullopt;
-    if (!upright || !size)
+    if ((!upright || !size) && !(out_ && decoded_ < skip_))
         return add(PixelBuffer(canvas.begin(), canvas.end()), width, height, delay_seconds);
     // Fitted straight from the reader's canvas: no copy of the whole canvas for every frame.
     const auto delay = KZ_TRY(count(width, height, delay_seconds));
     if (!delay) return false;
+    if (skipping()) return !stopped_;
     auto fitted = common::resample_rgba8(canvas, width, height, size->width, size->height);
     if (!fitted) return fail(std::move(fitted).error());
     return keep(std::move(fitted->pixels), fitted->width, fitted->height, *delay);
@@ -113,6 +115,10 @@ DecodeResult<std::optional<std::chrono::nanoseconds>> FrameSink::count(std::uint
 
 DecodeResult<bool> FrameSink::keep(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
                                    std::chrono::nanoseconds delay) {
+    if (out_) {
+        if (!out_(AnimFrame{std::move(pixels), delay, width, height})) stopped_ = true;
+        return !stopped_;
+    }
     if (bytes_ + pixels.size() > limits_.bytes) {
         truncated_ = true;
         stopped_ = true;

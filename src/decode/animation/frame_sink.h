@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -34,6 +35,14 @@ public:
               FrameLimits limits = {})
         : kind_(kind), fit_(fit), orientation_(orientation), cancel_(cancel), limits_(limits) {}
 
+    // Hands every frame from number `skip` on (counted from 0) to `out` instead of keeping it, so that only
+    // the frame in hand is held; the frames before `skip` are counted and timed but neither copied nor
+    // fitted. `out` returns false to stop the animation there. Nothing is kept, so no byte limit applies.
+    void forward_to(FrameOut out, std::size_t skip) {
+        out_ = std::move(out);
+        skip_ = skip;
+    }
+
     // For containers whose orientation is only known once they are open.
     void set_orientation(std::uint32_t orientation) { orientation_ = orientation; }
 
@@ -57,6 +66,7 @@ public:
                                 double delay_seconds);
 
     std::size_t decoded() const { return decoded_; }
+    bool truncated() const { return truncated_; }
 
     // The animation, or "the animation could not be decoded" when no frame was decoded, or
     // "no frames decoded" when the first frame alone was over the byte limit.
@@ -69,8 +79,13 @@ private:
     DecodeResult<bool> keep(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
                             std::chrono::nanoseconds delay);
 
+    // True when the frame just counted comes before the first one handed out.
+    bool skipping() const { return out_ && decoded_ <= skip_; }
+
     AnimKind kind_;
     std::optional<FitBox> fit_;
+    FrameOut out_;
+    std::size_t skip_ = 0;
     std::uint32_t orientation_;
     const std::atomic<bool>& cancel_;
     FrameLimits limits_;

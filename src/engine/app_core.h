@@ -484,6 +484,18 @@ public:
     void install_stream_playback();
     void stream_failed(std::string_view message);
     void cancel_anim_decode();
+    // Starts reading an animated image frame by frame from frame `start` (GIF, APNG, animated WebP; not
+    // while a test decode is put in). `installed`: for the playback on screen (a seek). False when the
+    // item is not such an animation or no thread could be started.
+    bool start_image_stream(std::size_t item, AnimIntent intent, std::size_t start, bool installed);
+    void poll_image_stream();
+    // Hands the frames streamed so far to a new Playback on frame `index` of them.
+    void install_image_stream(std::size_t index, bool playing);
+    // Gives the reader room for the frames playback has moved past, lets frames behind go once the
+    // budget's keep limit is passed, and stops the reader of a finished playback.
+    void settle_anim_window();
+    // Restarts the playback's reader at frame `frame` of a pass; the frame on screen stays until it comes.
+    void seek_anim_window(std::size_t frame);
     // Installs, plays or keeps a finished job's animation as its intent says.
     void act_on_animation(decode::animation::Animation anim, std::size_t item, AnimIntent intent);
     // The pixels of frames decoded ahead and not playing yet (a prepare stream's, the prepared animation).

@@ -42,6 +42,8 @@ TEST(AnimRoad, GifApngAndWebPAnimatePauseAndStep) {
         road.key("P");
         ASSERT_TRUE(until(road, [&] { return road.core().media.playback.has_value(); }));
         const auto& playback = *road.core().media.playback;
+        // The first frame plays as soon as it is decoded; the others follow on the next ticks.
+        ASSERT_TRUE(until(road, [&] { return playback.complete; }));
         ASSERT_EQ(playback.frame_count(), 3u);
         // From the frame on screen, one frame per 100 ms.
         const char order[] = {'r', 'g', 'b'};
@@ -85,6 +87,14 @@ TEST(AnimRoad, AGifMarkedToPlayOnceStopsOnItsLastFrame) {
     road.key("P");
     ASSERT_TRUE(until(road, [&] { return road.core().media.playback.has_value(); }));
     const auto& playback = *road.core().media.playback;
+    ASSERT_EQ(playback.index, 0u);
+    // Every frame read (with no time passing): the file's loop count is known.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!playback.complete && std::chrono::steady_clock::now() < give_up) {
+        road.tick(milliseconds(0));
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    ASSERT_TRUE(playback.complete);
     const std::size_t frames = playback.frame_count();
     ASSERT_GE(frames, 2u);
     ASSERT_EQ(playback.index, 0u);
@@ -125,6 +135,185 @@ TEST(AnimRoad, AOnePixelApngPlays) {
     for (int i = 0; i < 5; ++i) road.tick(milliseconds(100));
     EXPECT_EQ(centre_colour(road), 'r');
     EXPECT_TRUE(road.core().media.playback->playing);
+}
+
+// 300 frames of 64 x 48 at 10 frames a second (100 ms each), looping for ever unless `once`.
+fs::path long_animation(const std::string& name, bool once = false) {
+    const std::string source = "-f lavfi -i testsrc2=size=64x48:rate=10:duration=30 ";
+    std::string args = source + name;
+    if (name.ends_with(".gif") && once) args = source + "-loop -1 " + name;
+    if (name.ends_with(".png")) args = source + "-plays 0 -f apng " + name;
+    if (name.ends_with(".webp")) args = source + "-c:v libwebp_anim -lossless 1 -loop 0 " + name;
+    return kz::testing::ClipFolder::get().made(name, {args});
+}
+
+std::size_t pixels_hash(const decode::animation::AnimFrame& f) {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(f.pixels.data()), f.pixels.size()));
+}
+
+// Ticks without moving the clock until `done` holds (the reader runs on its own thread).
+bool without_time(MainRoad& road, const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+        road.tick(milliseconds(0));
+        if (!done()) std::this_thread::sleep_for(milliseconds(1));
+    }
+    return done();
+}
+
+// The first frame of a long animation is on screen once a few frames are decoded, not all of them; the
+// rest are read as it plays, frame after frame on time, and it is kept whole once it is all in.
+TEST(AnimRoad, ALongAnimationPlaysItsFirstFrameAfterAFewAreDecoded) {
+    for (const char* name : {"long300.gif", "long300.png", "long300.webp"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = long_animation(name);
+        ASSERT_FALSE(file.empty());
+        const fs::path dir = folder("long");
+        fs::copy_file(file, dir / name);
+        MainRoad road;
+        road.open(dir / name);
+        ASSERT_TRUE(road.settle());
+        road.key("P");
+        ASSERT_TRUE(until(road, [&] { return road.core().media.playback.has_value(); }));
+        const auto& playback = *road.core().media.playback;
+        ASSERT_TRUE(playback.window);
+        const auto& budget = road.core().media.anim_budget;
+        EXPECT_GE(playback.window->read_when_shown, 1u);
+        EXPECT_LE(playback.window->read_when_shown, budget.ahead_frames + 1);
+        EXPECT_EQ(playback.frame_number(), 0u);
+        EXPECT_TRUE(playback.playing);
+        // Each frame for its own delay (the WebP encoder merges repeated frames into longer ones).
+        for (std::size_t n = 1; n <= 20; ++n) {
+            ASSERT_TRUE(
+                without_time(road, [&] { return playback.index + 1 < playback.frame_count() || playback.complete; }));
+            road.tick(std::chrono::duration_cast<milliseconds>(playback.frame().delay));
+            ASSERT_EQ(playback.frame_number(), n);
+        }
+        ASSERT_TRUE(without_time(road, [&] { return playback.complete; }));
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::atomic<bool> cancel{false};
+        const auto whole = decode::animation::decode_animation_cancellable(bytes, std::nullopt, cancel);
+        ASSERT_TRUE(whole);
+        EXPECT_GT(whole->frames.size(), 250u);
+        EXPECT_EQ(playback.frame_count(), whole->frames.size());
+        EXPECT_FALSE(road.core().media.image_stream) << "the reader went once every frame was in";
+        EXPECT_EQ(playback.anim.loop_count, 0u);
+    }
+}
+
+// Past the keep limit (shrunk here) only a window of frames around the one on screen is held while a
+// long animation plays through a whole loop: the file is read again for the next loop, the same frames
+// come back on time, and what is held stays within the budget, charged to the ring.
+TEST(AnimRoad, ALongAnimationPlaysALoopWithinItsBudget) {
+    const fs::path file = long_animation("long300.gif");
+    ASSERT_FALSE(file.empty());
+    const fs::path dir = folder("budget");
+    fs::copy_file(file, dir / "long300.gif");
+    MainRoad road;
+    road.open(dir / "long300.gif");
+    ASSERT_TRUE(road.settle());
+    constexpr std::uint64_t kFrame = 64 * 48 * 4;
+    auto& media = road.core().media;
+    media.anim_budget = engine::AnimBudget{6, 6 * kFrame, 40 * kFrame, 3};
+    const auto held = [&] {
+        std::uint64_t bytes = 0;
+        if (media.playback)
+            for (const auto& f : media.playback->anim.frames) bytes += f.pixels.size();
+        if (media.image_stream)
+            for (const auto& f : media.image_stream->frames) bytes += f.pixels.size();
+        return bytes;
+    };
+    road.key("P");
+    ASSERT_TRUE(until(road, [&] { return media.playback.has_value(); }));
+    const auto& playback = *media.playback;
+    std::vector<std::size_t> hashes{pixels_hash(playback.frame())};
+    std::uint64_t most = 0;
+    for (std::size_t n = 1; n <= 330; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(without_time(road, [&] { return playback.index + 1 < playback.frame_count(); }));
+        road.tick(milliseconds(100));
+        ASSERT_EQ(playback.frame_number(), n % 300);
+        if (n < 300)
+            hashes.push_back(pixels_hash(playback.frame()));
+        else
+            ASSERT_EQ(pixels_hash(playback.frame()), hashes[n % 300]) << "the next loop shows the same frames";
+        most = std::max(most, held());
+        ASSERT_LE(held(), 40 * kFrame + 6 * kFrame + kFrame);
+        EXPECT_GE(road.core().pipeline.ring.external_bytes(), held());
+    }
+    ASSERT_TRUE(playback.window);
+    EXPECT_TRUE(playback.window->dropped);
+    EXPECT_EQ(playback.window->pass_frames, 300u);
+    EXPECT_LE(held(), (3 + 1 + 6) * kFrame) << "after the first keep-limit the window alone";
+    EXPECT_GT(most, 30 * kFrame) << "frames are kept up to the keep limit first";
+}
+
+// An animation that does not fit keeps few frames, so steps back, a restart and the play-once end go
+// through the reader: each lands on the right frame, with the pixels it had when played.
+TEST(AnimRoad, ALongAnimationStepsBackAndRestartsThroughItsReader) {
+    const fs::path file = long_animation("once300.gif", true);
+    ASSERT_FALSE(file.empty());
+    const fs::path dir = folder("steps");
+    fs::copy_file(file, dir / "once300.gif");
+    MainRoad road;
+    road.open(dir / "once300.gif");
+    ASSERT_TRUE(road.settle());
+    constexpr std::uint64_t kFrame = 64 * 48 * 4;
+    auto& media = road.core().media;
+    media.anim_budget = engine::AnimBudget{6, 6 * kFrame, 40 * kFrame, 3};
+    road.key("P");
+    ASSERT_TRUE(until(road, [&] { return media.playback.has_value(); }));
+    const auto& playback = *media.playback;
+    std::vector<std::size_t> hashes{pixels_hash(playback.frame())};
+    while (hashes.size() < 300) {
+        ASSERT_TRUE(without_time(road, [&] { return playback.index + 1 < playback.frame_count(); }));
+        road.tick(milliseconds(100));
+        ASSERT_EQ(playback.frame_number(), hashes.size());
+        hashes.push_back(pixels_hash(playback.frame()));
+    }
+    // The pass's end may be read just after its last frame went on screen.
+    ASSERT_TRUE(without_time(road, [&] { return playback.finished; })) << "played once";
+    EXPECT_FALSE(media.image_stream) << "a finished animation reads nothing";
+    road.tick(milliseconds(500));
+    EXPECT_EQ(playback.frame_number(), 299u);
+
+    // A step or restart has landed once the frame it asked for is on screen.
+    const auto landed = [&] {
+        return !playback.window || (!playback.window->seeking && playback.window->steps_ahead == 0);
+    };
+    road.key("P");  // from the start again
+    ASSERT_TRUE(without_time(road, landed));
+    EXPECT_TRUE(playback.playing);
+    EXPECT_EQ(playback.frame_number(), 0u);
+    EXPECT_EQ(pixels_hash(playback.frame()), hashes[0]);
+    ASSERT_TRUE(without_time(road, [&] { return playback.index + 1 < playback.frame_count(); }));
+    road.tick(milliseconds(100));
+    EXPECT_EQ(playback.frame_number(), 1u);
+    road.key("P");
+    EXPECT_FALSE(playback.playing);
+
+    const struct {
+        const char* key;
+        std::size_t frame;  // on screen once the step has landed
+    } steps[] = {
+        {",", 0},    // held
+        {",", 299},  // back past the start: read again at the last frame
+        {",", 298},  // behind the frames held
+        {".", 299},  // as the reader brings it
+        {".", 0},    // over the end of the pass
+        {".", 1},
+    };
+    for (const auto& m : steps) {
+        SCOPED_TRACE(std::string(m.key) + " to " + std::to_string(m.frame));
+        road.key(m.key);
+        ASSERT_TRUE(without_time(road, landed));
+        ASSERT_TRUE(playback.window);
+        EXPECT_FALSE(playback.playing);
+        EXPECT_EQ(playback.frame_number(), m.frame);
+        EXPECT_EQ(pixels_hash(playback.frame()), hashes[m.frame]);
+    }
 }
 
 // A motion photo pair: a JPEG still and its clip beside it, as one item.

@@ -46,6 +46,8 @@ struct MediaState {
     std::optional<MediaRecord> record;  // each increment shows the shell's play hint again
     std::optional<AnimDecode> anim_decode;
     std::optional<AnimStream> anim_stream;
+    std::optional<ImageStream> image_stream;  // an animated image's frames streaming in
+    AnimBudget anim_budget;                   // how many of its frames may be held
     std::optional<Prepared> prepared;
     // The item a prepare job was started for: one try per visit, so a file that fails to decode is
     // not decoded again on every tick.

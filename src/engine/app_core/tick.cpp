@@ -62,6 +62,7 @@ void AppCore::tick() {
 
     poll_anim_decode();  // 5
     poll_anim_stream();
+    poll_image_stream();
     poll_companion_listings();
     poll_video();
     update_video_progress();
@@ -395,6 +396,8 @@ bool AppCore::work_pending() const {
     if (media.anim_stream && !(media.anim_stream->gate && media.anim_stream->gate->waiting() &&
                                media.anim_stream->rx.size() == 0))
         return true;
+    // The same for an animated image's reader waiting for playback to move on.
+    if (media.image_stream && !(media.image_stream->gate->waiting() && media.image_stream->rx.size() == 0)) return true;
     // A core session needs ticks while it opens, seeks, buffers or plays, and while paused or ended
     // only until a pending seek (a step back is one) has landed and its audio seek is committed.
     if (const auto* s = media.video ? media.video->session() : nullptr) {

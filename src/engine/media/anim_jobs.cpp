@@ -54,18 +54,53 @@ void MotionGate::close() {
 }
 
 bool MotionGate::after_frame(std::uint64_t frame_bytes, const std::atomic<bool>& cancel) {
-    std::unique_lock lock(mu_);
+    count_frame(frame_bytes);
+    return wait_for_room(frame_bytes, cancel);
+}
+
+void MotionGate::count_frame(std::uint64_t frame_bytes) {
+    std::lock_guard lock(mu_);
     ++frames_;
+    ++passed_;
     bytes_ += frame_bytes;
+}
+
+bool MotionGate::wait_for_room(std::uint64_t frame_bytes, const std::atomic<bool>& cancel) {
+    std::unique_lock lock(mu_);
     const auto held = [&] {
         if (open_ || closed_ || cancel.load(std::memory_order_acquire)) return false;
         return frames_ >= frame_limit_ || (byte_limit_ - std::min(byte_limit_, bytes_)) < frame_bytes;
     };
-    waiting_ = true;
     // The cancel flag is raised without telling the gate (at exit): look at it now and then.
-    while (held()) cv_.wait_for(lock, std::chrono::milliseconds(50));
+    while (held()) {
+        waiting_ = true;  // only while really held: the engine reads it as "nothing more comes for now"
+        cv_.wait_for(lock, std::chrono::milliseconds(50));
+    }
     waiting_ = false;
     return !closed_ && !cancel.load(std::memory_order_acquire);
+}
+
+void MotionGate::release(std::size_t frames, std::uint64_t bytes) {
+    {
+        std::lock_guard lock(mu_);
+        frames_ -= std::min(frames_, frames);
+        bytes_ -= std::min(bytes_, bytes);
+    }
+    cv_.notify_all();
+}
+
+void MotionGate::set_limits(std::size_t frames, std::uint64_t bytes) {
+    {
+        std::lock_guard lock(mu_);
+        frame_limit_ = frames;
+        byte_limit_ = bytes;
+    }
+    cv_.notify_all();
+}
+
+std::size_t MotionGate::frames_passed() const {
+    std::lock_guard lock(mu_);
+    return passed_;
 }
 
 bool MotionGate::is_open() const {
@@ -81,6 +116,11 @@ bool MotionGate::waiting() const {
 std::size_t MotionGate::frames_sent() const {
     std::lock_guard lock(mu_);
     return frames_;
+}
+
+void ImageStream::stop() {
+    if (cancel) cancel->store(true);
+    if (gate) gate->close();
 }
 
 void AnimStream::stop() {
@@ -150,6 +190,10 @@ void AppCore::cancel_anim_decode() {
         media.anim_stream->stop();
         media.anim_stream.reset();
     }
+    if (media.image_stream) {
+        media.image_stream->stop();
+        media.image_stream.reset();
+    }
     count_prepared_frames();
 }
 
@@ -161,7 +205,12 @@ std::uint64_t AppCore::prepared_frame_bytes() const {
     };
     std::uint64_t bytes = 0;
     if (media.anim_stream && !media.anim_stream->installed) bytes += sum(media.anim_stream->frames);
+    if (media.image_stream && !media.image_stream->installed) bytes += sum(media.image_stream->frames);
     if (media.prepared) bytes += sum(media.prepared->anim.frames);
+    // An animated image's frames share the budget while they play too (a motion photo's clip is bounded
+    // by its reader's own caps).
+    if (media.playback && media.playback->anim.kind != decode::AnimKind::LivePhoto)
+        bytes += sum(media.playback->anim.frames);
     return bytes;
 }
 
@@ -178,6 +227,7 @@ void AppCore::start_animation_decode(std::size_t item, AnimIntent intent) {
         start_live_stream(item, intent);
         return;
     }
+    if (start_image_stream(item, intent, 0, false)) return;
     cancel_anim_decode();
     const std::uint64_t generation = ++media.anim_generation;
     auto [tx, rx] = channel<decode::DecodeResult<Animation>>();
@@ -387,7 +437,7 @@ void AppCore::stream_failed(std::string_view message) {
 
 std::optional<Instant> AppCore::maybe_prepare_animation(Instant now_) {
     const auto item = content.displayed;
-    if (media.playback || media.anim_decode || media.anim_stream || !item) return std::nullopt;
+    if (media.playback || media.anim_decode || media.anim_stream || media.image_stream || !item) return std::nullopt;
     if (!settled() || (media.prepared && media.prepared->item == *item) || media.prepare_tried == item)
         return std::nullopt;
     if (*item >= content.source->len() || !has_motion(*item)) return std::nullopt;

@@ -85,12 +85,23 @@ public:
     // limit (or one more such frame would pass the byte limit) and the gate is neither opened nor closed
     // nor `cancel` raised. False when the reader should stop.
     bool after_frame(std::uint64_t frame_bytes, const std::atomic<bool>& cancel);
+    // after_frame in two halves, for a reader whose frames may be released as soon as they are sent:
+    // count the frame before sending it, then wait.
+    void count_frame(std::uint64_t frame_bytes);
+    bool wait_for_room(std::uint64_t frame_bytes, const std::atomic<bool>& cancel);
+
+    // Gives back room for `frames` frames of `bytes` in all that were sent: playback has moved past them.
+    void release(std::size_t frames, std::uint64_t bytes);
+    // New limits from now on (a waiting reader looks again).
+    void set_limits(std::size_t frames, std::uint64_t bytes);
 
     bool is_open() const;
     // Whether the reader is held at the gate now.
     bool waiting() const;
-    // Frames and bytes that went through.
+    // Frames and bytes that went through (less those released).
     std::size_t frames_sent() const;
+    // Every frame that went through, released or not.
+    std::size_t frames_passed() const;
 
 private:
     mutable std::mutex mu_;
@@ -98,6 +109,7 @@ private:
     std::size_t frame_limit_;    // guarded by mu_
     std::uint64_t byte_limit_;   // guarded by mu_
     std::size_t frames_ = 0;     // guarded by mu_
+    std::size_t passed_ = 0;     // guarded by mu_
     std::uint64_t bytes_ = 0;    // guarded by mu_
     bool open_ = false;          // guarded by mu_
     bool closed_ = false;        // guarded by mu_
@@ -128,6 +140,53 @@ struct AnimStream {
     // The frames so far as a whole motion animation; none without a header or a frame. The receiver
     // and the flag are released.
     std::optional<decode::animation::Animation> into_animation(std::uint32_t loop_count, bool truncated) &&;
+};
+
+// How many decoded frames of an animated image may be held. Read ahead of play, the reader stops after
+// `ahead_frames` frames and `ahead_bytes` bytes. Once it plays, every frame is kept while all of them
+// fit in `keep_bytes`, so that a short animation is read once and loops from memory; one that does not
+// fit keeps only `history_frames` behind the frame on screen (for steps back) and at most the window
+// ahead of it, and each loop reads the file again from its start.
+struct AnimBudget {
+    std::size_t ahead_frames = 24;
+    std::uint64_t ahead_bytes = 64ull << 20;
+    std::uint64_t keep_bytes = 256ull << 20;
+    std::size_t history_frames = 8;
+};
+
+// One message of an animated image's reader.
+struct ImageMsg {
+    // The end of a pass over the file; the reader then starts again from frame 0.
+    struct PassEnd {
+        decode::animation::StreamedPass pass;
+    };
+    struct Failed {
+        std::string message;
+    };
+    std::variant<decode::animation::AnimFrame, PassEnd, Failed> value;
+};
+
+// A running reader of an animated image (GIF, APNG, animated WebP), sending its frames one by one from
+// frame `start` on, over and over, never more than the budget's window ahead of playback.
+struct ImageStream {
+    Receiver<ImageMsg> rx;
+    AnimIntent intent;
+    CancelFlag cancel;
+    std::shared_ptr<MotionGate> gate;  // shared with the reader; the playhead releases room in it
+    std::uint64_t generation = 0;
+    std::size_t item = 0;
+    std::uint64_t epoch = 0;
+    decode::AnimKind kind = decode::AnimKind::Gif;
+    std::size_t start = 0;  // the frame the reader started at
+    // Before a playback took them: the frames received, the first of them at position `first` (frames
+    // counted from frame 0 of the first pass, one pass after another).
+    std::vector<decode::animation::AnimFrame> frames;
+    std::uint64_t first = 0;
+    std::optional<decode::animation::StreamedPass> pass;  // the first pass's facts, once read to its end
+    bool installed = false;  // a Playback shows its frames; later ones go there
+
+    // Raises the cancel flag and lets a reader waiting at the gate go.
+    void stop();
 };
 
 // An animation decoded ahead for an item, waiting for play or a frame step.

@@ -37,7 +37,21 @@ double Playback::position_secs() const {
     return total * static_cast<double>(index) / divisor;
 }
 
+std::size_t Playback::frame_number() const {
+    if (!window) return index;
+    const std::uint64_t pos = position();
+    return static_cast<std::size_t>(window->pass_frames ? pos % *window->pass_frames : pos);
+}
+
 Playback::Advance Playback::advance(std::chrono::nanoseconds elapsed) {
+    if (window) {
+        if (!playing || finished || window->pass_frames == 1 || elapsed < delay()) return Advance::None;
+        if (window->seeking || index + 1 >= frame_count()) return Advance::Held;
+        ++index;
+        // Arrivals are counted once the pass's length is known (the frame that ends it may come first).
+        if (window->pass_frames && (position() + 1) % *window->pass_frames == 0) arrive_at_last();
+        return Advance::Moved;
+    }
     if (!playing || finished || frame_count() < 2 || elapsed < delay()) return Advance::None;
     if (!on_last_frame()) {
         ++index;

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 #include "decode/animation/animation.h"
 
@@ -21,18 +23,37 @@ namespace kz::engine {
 inline constexpr std::chrono::milliseconds kMinFrameDelay{10};
 
 struct Playback {
+    // Set while the frames of an animated image come from a reader running ahead of the one on screen:
+    // anim.frames then holds the frames around it, not the whole animation. Positions count frames from
+    // frame 0 of the first pass, one pass after another, so a loop only ever moves forward.
+    struct Window {
+        std::uint64_t first = 0;                 // position of anim.frames[0]
+        std::optional<std::size_t> pass_frames;  // frames in a pass, once one was read to its end
+        std::vector<std::chrono::nanoseconds> delays;  // of the pass's frames seen so far, in order
+        bool dropped = false;  // frames behind were let go: every loop decodes them again
+        bool seeking = false;  // a reader restarted at another frame; the frame on screen stays until it comes
+        std::uint64_t released = 0;  // the positions before this were given back to the reader's window
+        std::size_t steps_ahead = 0;  // forward steps asked for frames not read yet; taken as they come
+        std::size_t read_when_shown = 0;  // frames the reader had decoded when the first one went on screen
+    };
+
     decode::animation::Animation anim;
     std::size_t index = 0;        // the frame on screen, below the number of frames
     std::uint32_t loops_done = 0;  // arrivals at the last frame since installed or restarted
     bool playing = false;
     bool finished = false;  // the loop count is used up
     bool complete = true;   // every frame is present
+    std::optional<Window> window;
 
     // A playback of `anim` (at least one frame). A nonzero `step` starts paused on frame `step` modulo
     // the number of frames (+1: frame 1, -1: the last frame); zero starts on frame 0.
     static Playback start(decode::animation::Animation anim, bool playing, std::int32_t step);
 
     std::size_t frame_count() const { return anim.frames.size(); }
+    // The position of the frame on screen (its index without a window).
+    std::uint64_t position() const { return window ? window->first + index : index; }
+    // The number of the frame on screen in its pass.
+    std::size_t frame_number() const;
     bool on_last_frame() const { return index + 1 >= anim.frames.size(); }
     const decode::animation::AnimFrame& frame() const { return anim.frames[index]; }
     // How long the frame on screen stays (at least kMinFrameDelay).

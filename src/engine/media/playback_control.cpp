@@ -47,6 +47,7 @@ std::optional<Instant> AppCore::tick_playback(Instant now_) {
     const Duration elapsed = media.frame_shown_at ? Duration(now_ - *media.frame_shown_at) : Duration::zero();
     const std::optional<Instant> due =
         media.frame_shown_at ? std::optional<Instant>(*media.frame_shown_at + p.delay()) : std::nullopt;
+    bool awaiting_frame = false;
     switch (p.advance(elapsed)) {
         case Playback::Advance::Moved:
             present_anim_frame();
@@ -54,8 +55,20 @@ std::optional<Instant> AppCore::tick_playback(Instant now_) {
             // shortens the next frame instead of putting every later frame back. A tick later than a
             // whole frame (a stall, a busy machine) starts the count again from now.
             if (due && now_ - *due < p.delay()) media.frame_shown_at = *due;
+            settle_anim_window();
             break;
         case Playback::Advance::Held:
+            if (p.window) {
+                // An image's reader is a little behind: its frame is shown on the tick it arrives, and the
+                // clock keeps its count. One that went (a failed start) is started again at that frame.
+                if (!media.image_stream && !p.window->seeking) {
+                    const std::uint64_t next = p.position() + 1;
+                    seek_anim_window(static_cast<std::size_t>(
+                        p.window->pass_frames ? next % *p.window->pass_frames : next));
+                }
+                awaiting_frame = media.image_stream.has_value();
+                if (awaiting_frame) break;
+            }
             // The stream is behind: the frame stays another delay without being uploaded again.
             media.frame_shown_at = now_;
             break;
@@ -63,6 +76,7 @@ std::optional<Instant> AppCore::tick_playback(Instant now_) {
             break;
     }
     if (!media.playback) return std::nullopt;
+    if (awaiting_frame) return now_ + std::chrono::milliseconds(4);
     if (p.finished && p.anim.kind == decode::AnimKind::LivePhoto && !time.live_end_at) {
         time.live_end_at = now_ + kMotionEndHold;
         return std::nullopt;
@@ -91,7 +105,14 @@ void AppCore::toggle_play_pause() {
         if (p.finished) {
             time.live_end_at.reset();  // a motion photo restarted during its end hold keeps playing
             p.restart();
-            present_anim_frame();
+            if (p.window) {
+                p.window->steps_ahead = 0;
+                // The frames behind were let go: frame 0 is read again; the last frame stays until then.
+                p.index = p.frame_count() - 1;
+                seek_anim_window(0);
+            } else {
+                present_anim_frame();
+            }
             if (item) start_live_audio(*item);
         } else if (p.playing) {
             p.playing = false;
@@ -99,6 +120,7 @@ void AppCore::toggle_play_pause() {
             effects.push(CoreEffect::PauseLiveAudio{});
         } else {
             p.playing = true;
+            if (p.window) p.window->steps_ahead = 0;
             present_anim_frame();  // the frame's whole delay starts now
             effects.push(CoreEffect::ResumeLiveAudio{});
         }
@@ -131,6 +153,13 @@ void AppCore::toggle_play_pause() {
         install_stream_playback();
         return;
     }
+    if (media.image_stream) {
+        // Read ahead of play: the frames so far play at once, the rest as they come.
+        media.image_stream->intent = AnimIntent::play();
+        media.hint_item = item;
+        install_image_stream(0, true);
+        return;
+    }
     if (media.anim_decode) {
         media.anim_decode->intent = AnimIntent::play();
         media.hint_item = item;
@@ -147,7 +176,48 @@ void AppCore::toggle_play_pause() {
 void AppCore::step_playback(std::int32_t direction) {
     if (!media.playback) return;
     time.live_end_at.reset();  // a stepped motion photo stays on screen, paused
-    media.playback->step(direction);
+    Playback& p = *media.playback;
+    if (!p.window) {
+        p.step(direction);
+        present_anim_frame();
+        return;
+    }
+    p.playing = false;
+    p.finished = false;
+    p.loops_done = 0;
+    Playback::Window& w = *p.window;
+    if (w.seeking || direction == 0) return;  // the frame asked for last is on its way
+    if (direction < 0) w.steps_ahead = 0;
+    const std::uint64_t pos = p.position();
+    const std::uint64_t by = direction > 0 ? static_cast<std::uint64_t>(direction)
+                                           : static_cast<std::uint64_t>(-static_cast<std::int64_t>(direction));
+    if (direction > 0 && p.index + by < p.frame_count()) {
+        p.index += static_cast<std::size_t>(by);
+    } else if (direction < 0 && p.index >= by) {
+        p.index -= static_cast<std::size_t>(by);
+    } else if (direction > 0) {
+        // Not read yet: a running reader brings it, and the step is taken then; a stopped one starts again.
+        if (media.image_stream) {
+            w.steps_ahead += static_cast<std::size_t>(by);
+            return;
+        }
+        const std::uint64_t target = pos + by;
+        seek_anim_window(static_cast<std::size_t>(w.pass_frames ? target % *w.pass_frames : target));
+        return;
+    } else {
+        // Behind the frames still held: read again from that frame. Back past frame 0 needs the
+        // pass's length.
+        std::uint64_t target = 0;
+        if (w.pass_frames)
+            target = (pos % *w.pass_frames + *w.pass_frames - by % *w.pass_frames) % *w.pass_frames;
+        else if (pos >= by)
+            target = pos - by;
+        else
+            return;
+        seek_anim_window(static_cast<std::size_t>(target));
+        return;
+    }
+    settle_anim_window();
     present_anim_frame();
 }
 
@@ -165,6 +235,22 @@ void AppCore::frame_step(std::int32_t direction) {
         media.prepared.reset();
         media.hint_item = item;
         install_animation(std::move(anim), false, direction);
+        return;
+    }
+    if (media.image_stream) {
+        ImageStream& s = *media.image_stream;
+        s.intent = AnimIntent::step(direction);
+        media.hint_item = item;
+        if (direction > 0 && s.frames.size() > static_cast<std::size_t>(direction))
+            install_image_stream(static_cast<std::size_t>(direction), false);
+        else if (direction < 0) {
+            // A step back lands on the pass's last frames: let the reader run to them.
+            while (s.frames.size() > std::max<std::size_t>(media.anim_budget.history_frames, 1)) {
+                s.gate->release(1, s.frames.front().pixels.size());
+                s.frames.erase(s.frames.begin());
+                ++s.first;
+            }
+        }
         return;
     }
     if (media.anim_stream || media.anim_decode) {

@@ -96,7 +96,11 @@ std::vector<panels::DetailRow> AppCore::animation_rows(std::size_t item) const {
         for (const auto& frame : anim.frames) f.delays.push_back(frame.delay);
         return f;
     };
-    if (media.playback && content.displayed == item)
+    if (media.playback && content.displayed == item && media.playback->window)
+        // Frames read as they play: the delays of the pass seen so far.
+        frames = panels::FrameFacts{media.playback->window->delays, media.playback->frame_number(),
+                                    media.playback->anim.loop_count};
+    else if (media.playback && content.displayed == item)
         frames = facts_of(media.playback->anim, media.playback->index);
     else if (media.prepared && media.prepared->item == item)
         frames = facts_of(media.prepared->anim, 0);
@@ -288,7 +292,7 @@ panels::DetailsKey AppCore::details_key() const {
     }
     key.error_length = current_decode_error().size();
     if (media.playback && key.item == content.displayed)
-        key.frame = media.playback->index;
+        key.frame = media.playback->frame_number();
     else if (media.prepared && key.item == media.prepared->item)
         key.frame = 0;
     key.live = key.item && live_motion_path(*key.item).has_value();

@@ -62,9 +62,12 @@ protected:
     // Ticks (without moving time) until the worker's decode has been taken in.
     void await_job() {
         const auto give_up = Clock::now() + std::chrono::seconds(20);
-        while ((core->media.anim_decode || core->media.anim_stream) && Clock::now() < give_up) {
+        const auto running = [&] {
+            return core->media.anim_decode || core->media.anim_stream || core->media.image_stream;
+        };
+        while (running() && Clock::now() < give_up) {
             tick();
-            if (core->media.anim_decode || core->media.anim_stream) std::this_thread::sleep_for(milliseconds(1));
+            if (running()) std::this_thread::sleep_for(milliseconds(1));
         }
         ASSERT_FALSE(core->media.anim_decode);
     }

@@ -1,11 +1,17 @@
 // Time to a first picture of a camera JPEG (the EXIF preview against the full decode), the strip
-// thumbnail of 8-bit and half-float images, and a 300-frame GIF decoded by us against the ffmpeg
-// command decoding the same file (`ffmpeg -i x.gif -f null -`), in one run.
+// thumbnail of 8-bit and half-float images, a 300-frame GIF decoded by us against the ffmpeg command
+// decoding the same file (`ffmpeg -i x.gif -f null -`), and the time to that GIF's first frame when it
+// is read frame by frame for playback against `ffmpeg -i x.gif -frames:v 1 -f null -`, in one run.
+// The first-frame reference run also reports ours / ffmpeg as the counter "ratio" and the load average.
+//
+// Usage: bench_anim (ffmpeg on PATH for the references).
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -145,6 +151,55 @@ void BM_Gif300FramesFfmpegReference(benchmark::State& state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed (is it installed?)");
 }
 BENCHMARK(BM_Gif300FramesFfmpegReference)->Unit(benchmark::kMillisecond);
+
+// Our time to the first frame of the 300-frame GIF, streamed as playback reads it.
+double first_frame_seconds(const Bytes& gif) {
+    std::atomic<bool> cancel{false};
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t got = 0;
+    auto pass = animation::stream_animation(gif, std::nullopt, cancel, 0, [&](animation::AnimFrame f) {
+        benchmark::DoNotOptimize(f);
+        return ++got < 1;  // stop once the first frame is in hand
+    });
+    if (!pass || got != 1) return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_Gif300FirstFrameStreamed(benchmark::State& state) {
+    const Bytes gif = kz::decode::testing::read_file(gif_path());
+    for (auto _ : state)
+        if (first_frame_seconds(gif) < 0) state.SkipWithError("no first frame");
+}
+BENCHMARK(BM_Gif300FirstFrameStreamed)->Unit(benchmark::kMillisecond);
+
+void BM_Gif300FirstFrameFfmpegReference(benchmark::State& state) {
+    const std::string command =
+        "ffmpeg -v error -nostdin -threads 1 -i " + gif_path() + " -frames:v 1 -f null - 2>/dev/null";
+    double reference = 0;
+    std::size_t runs = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed (is it installed?)");
+        reference += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+    }
+    // Ours beside it, measured here too so that the ratio comes from the same moment's load.
+    const Bytes gif = kz::decode::testing::read_file(gif_path());
+    std::vector<double> ours;
+    for (int i = 0; i < 21; ++i) ours.push_back(first_frame_seconds(gif));
+    std::sort(ours.begin(), ours.end());
+    double load = 0;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+        std::fclose(f);
+    }
+    if (runs > 0 && ours[ours.size() / 2] > 0) {
+        state.counters["ours_ms"] = ours[ours.size() / 2] * 1000;
+        state.counters["ratio"] = ours[ours.size() / 2] / (reference / static_cast<double>(runs));
+    }
+    state.counters["load"] = load;
+}
+BENCHMARK(BM_Gif300FirstFrameFfmpegReference)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,9 +2,9 @@
 // renderer, the shell's pump pacing), beside reference tools on the same files. Files are made once under
 // /tmp/kz_anim_road_bench.
 //
-// - Landing on a GIF of about 2 MB: the still, then the prepared animation (the prepare decode starts
-//   250 ms after the still is presented), and P at that moment to the first animated frame. The decode
-//   part beside "ffmpeg -i x.gif -f null -".
+// - Landing on a GIF of about 2 MB: the still, then its first frames read ahead (the reader starts 250 ms
+//   after the still is presented and waits once it has the window's frames), and P at that moment to the
+//   first animated frame. The read-ahead part beside "ffmpeg -i x.gif -f null -" (its whole decode).
 // - A 10 fps GIF playing for 10 s: ticks per second (the loop wakes at frame deadlines) and the process's
 //   CPU, beside "mpv --no-config --vo=null --loop-file=inf" on it for 10 s.
 // - A motion photo (a 1920 x 1080 JPEG and a 3 s 1080p30 HEVC clip of the same name): P to the first
@@ -12,6 +12,12 @@
 // - Memory after landing on a photo whose companion is a 20 s 1080p30 clip and staying on it 3 s (no key
 //   pressed), beside the same photo with no companion: resident MiB of a fresh child process each, and
 //   the ratio.
+//
+// - A 300-frame 640 x 480 GIF: P the moment its still is on screen (before any read ahead) to its first
+//   animated frame, beside "ffmpeg -i x.gif -frames:v 1 -f null -" (the first frame by a reference tool,
+//   its start-up included), as a ratio.
+// - A 400-frame 1920 x 1080 GIF (20 ms frames) played for 8 s in a fresh child process: its peak resident MiB, beside
+//   the same child only landing on it.
 //
 // Usage: bench_anim_road. Needs ffmpeg (to make the files, with libx265) and mpv on PATH.
 
@@ -121,6 +127,37 @@ Landing landing_memory(const std::filesystem::path& photo) {
     return got;
 }
 
+// Opens `gif` in a fresh child process, presses P unless `land_only`, and plays for `secs`: the peak
+// resident MiB of the child; negative when it failed.
+double playing_peak_mib(const std::filesystem::path& gif, bool land_only, double secs) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        ::close(fds[0]);
+        double peak = -1;
+        {
+            kz::bench::EngineShell shell(1920, 1080);
+            if (shell.open(gif)) {
+                if (!land_only) shell.key("P");
+                const auto start = Clock::now();
+                shell.pump_until([&] { return seconds_since(start) > secs; }, std::chrono::seconds(60));
+                peak = status_kib("VmHWM:") / 1024.0;
+            }
+            if (::write(fds[1], &peak, sizeof peak) != sizeof peak) ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    double got = -1;
+    if (::read(fds[0], &got, sizeof got) != sizeof got) got = -1;
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return got;
+}
+
 bool playing(kz::bench::EngineShell& shell) {
     const auto& p = shell.core().media.playback;
     return p && p->playing;
@@ -171,6 +208,59 @@ int main() {
             std::printf("landing with a companion: a child failed\n\n");
     }
 
+    // Playing a long 1080p GIF, in child processes forked before this one starts any thread.
+    {
+        const auto long_gif = made("long1080.gif", {"-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=50:duration=8"});
+        if (long_gif.empty()) {
+            std::fprintf(stderr, "could not make the long GIF with ffmpeg\n");
+            return 1;
+        }
+        const auto dir = folder("long", {long_gif});
+        const double played = playing_peak_mib(dir / long_gif.filename(), false, 8.0);
+        const double landed = playing_peak_mib(dir / long_gif.filename(), true, 8.0);
+        if (played > 0 && landed > 0)
+            std::printf(
+                "400-frame 1920 x 1080 GIF (%.0f MB, 20 ms frames) played 8 s: peak %.0f MiB resident; landing on it "
+                "only: peak %.0f MiB; played / landed %.2f\n\n",
+                static_cast<double>(std::filesystem::file_size(long_gif)) / 1e6, played, landed, played / landed);
+        else
+            std::printf("long GIF: a child failed\n\n");
+    }
+
+    // A 300-frame GIF: P at once, to its first animated frame.
+    {
+        const auto gif300 = made("frames300.gif", {"-f", "lavfi", "-i", "testsrc2=size=640x480:rate=30:duration=10"});
+        if (gif300.empty()) {
+            std::fprintf(stderr, "could not make the 300-frame GIF with ffmpeg\n");
+            return 1;
+        }
+        const auto dir = folder("first", {gif300});
+        std::vector<double> ours, reference;
+        for (int round = 0; round < 5; ++round) {
+            kz::bench::EngineShell shell(1280, 800);
+            if (!shell.open(dir / gif300.filename())) return 1;
+            const std::size_t shown = shell.frames_uploaded();
+            const auto start = Clock::now();
+            shell.key("P");
+            if (!shell.pump_until([&] { return playing(shell) && shell.frames_uploaded() > shown; })) break;
+            ours.push_back(seconds_since(start));
+            const auto [wall, cpu] = run_measured(
+                {"ffmpeg", "-nostdin", "-v", "error", "-i", gif300.string(), "-frames:v", "1", "-f", "null", "-"}, 60s);
+            (void)cpu;
+            if (wall > 0) reference.push_back(wall);
+        }
+        std::sort(ours.begin(), ours.end());
+        std::sort(reference.begin(), reference.end());
+        if (!ours.empty() && !reference.empty())
+            std::printf(
+                "300-frame 640 x 480 GIF (%.1f MB): P on landing -> first animated frame %.0f ms median; ffmpeg "
+                "-frames:v 1 %.0f ms; ours / ffmpeg %.2f\n\n",
+                static_cast<double>(std::filesystem::file_size(gif300)) / 1e6, ours[ours.size() / 2] * 1000,
+                reference[reference.size() / 2] * 1000, ours[ours.size() / 2] / reference[reference.size() / 2]);
+        else
+            std::printf("300-frame GIF: no first frame or no reference\n\n");
+    }
+
     // Landing on the big GIF.
     {
         const auto dir = folder("landing", {still, big_gif});
@@ -182,7 +272,9 @@ int main() {
             const auto landed = Clock::now();
             if (!shell.pump_until([&] {
                     const auto& m = shell.core().media;
-                    return m.prepared.has_value() || m.playback.has_value();
+                    // Decoded whole, or its first frames read ahead and the reader waiting for play.
+                    return m.prepared.has_value() || m.playback.has_value() ||
+                           (m.image_stream && m.image_stream->gate->waiting());
                 }))
                 break;
             prepared.push_back(seconds_since(landed));
@@ -197,12 +289,12 @@ int main() {
         std::sort(first.begin(), first.end());
         const double mb = static_cast<double>(std::filesystem::file_size(big_gif)) / (1 << 20);
         if (!first.empty()) {
-            std::printf("landing on a %.1f MB GIF: prepared after %.0f ms (delay 250 ms + decode %.0f ms), P there -> "
+            std::printf("landing on a %.1f MB GIF: read ahead after %.0f ms (delay 250 ms + decode %.0f ms), P there -> "
                         "first animated frame at %.0f ms (target <= 400)\n",
                         mb, prepared[prepared.size() / 2] * 1000, (prepared[prepared.size() / 2] - 0.25) * 1000,
                         first[first.size() / 2] * 1000);
             if (ffmpeg_wall > 0)
-                std::printf("  ffmpeg -f null decode of the same file %.0f ms; our decode / ffmpeg %.2f\n",
+                std::printf("  ffmpeg -f null decode of the whole file %.0f ms; our read-ahead / ffmpeg %.2f\n",
                             ffmpeg_wall * 1000, (prepared[prepared.size() / 2] - 0.25) / ffmpeg_wall);
         } else {
             std::printf("landing on the GIF: no animated frame\n");

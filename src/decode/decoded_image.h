@@ -19,6 +19,8 @@ struct DecodedImage {
     PixelBuffer pixels;
     // Why the image came from a second attempt (a fallback decoder or a lenient pass); none otherwise.
     std::optional<std::string> note;
+    // A stand-in picture (a video's placeholder): why the real one could not be made; none otherwise.
+    std::optional<std::string> failure;
     // Short label shown to the user ("JPEG", "PNG", ...). Always a static string.
     std::string_view format;
     ColorTransform color;

@@ -92,9 +92,14 @@ DecodeResult<DecodedImage> video_poster(const source::ItemSource& source, std::s
                           std::optional<decode::FitBox> fit, const std::atomic<bool>& cancel) {
     namespace ff = decode::ffmpeg;
     DecodedImage placeholder = video_placeholder(container);
+    // A placeholder standing for a picture that cannot be made carries the reason for the error card.
+    auto failed = [&placeholder](std::string reason) {
+        placeholder.failure = std::move(reason);
+        return std::move(placeholder);
+    };
     if (auto ready = ff::ff_available(); !ready) {
         std::fprintf(stderr, "video poster failed: %s\n", ready.error().c_str());
-        return placeholder;
+        return failed(ready.error());
     }
     if (auto path = source.path(item)) {
         std::optional<DecodeError> platform_error;
@@ -108,9 +113,9 @@ DecodeResult<DecodedImage> video_poster(const source::ItemSource& source, std::s
         if (decode::cancel_raised(&cancel)) return decode::cancelled();
         // The file player's text for what it plays; FFmpeg's for what only FFmpeg reads.
         const DecodeError& error = platform_error ? *platform_error : walked.error();
-        if (!error.is_cancelled())
-            std::fprintf(stderr, "video poster failed: %s: %s\n", path->c_str(), error.message.c_str());
-        return placeholder;
+        if (error.is_cancelled()) return placeholder;
+        std::fprintf(stderr, "video poster failed: %s: %s\n", path->c_str(), error.message.c_str());
+        return failed(clean_decode_reason(error));
     }
     placeholder.preview = true;
     if (!posted_from_memory(container)) return placeholder;
@@ -118,15 +123,15 @@ DecodeResult<DecodedImage> video_poster(const source::ItemSource& source, std::s
     auto bytes = source.bytes(item);
     if (!bytes) {
         std::fprintf(stderr, "video poster read failed: %s: %s\n", name.c_str(), bytes.error().to_string().c_str());
-        return placeholder;
+        return failed("couldn't read the video from the archive: " + bytes.error().to_string());
     }
     auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
     auto walked = ff::poster::ff_decode_video_poster(ff::VideoInput::from_bytes(name, std::move(shared)), fit, cancel);
     if (walked) return std::move(*walked);
     if (decode::cancel_raised(&cancel)) return decode::cancelled();
-    if (!walked.error().is_cancelled())
-        std::fprintf(stderr, "video poster failed: %s: %s\n", name.c_str(), walked.error().message.c_str());
-    return placeholder;
+    if (walked.error().is_cancelled()) return placeholder;
+    std::fprintf(stderr, "video poster failed: %s: %s\n", name.c_str(), walked.error().message.c_str());
+    return failed(clean_decode_reason(walked.error()));
 }
 
 std::int64_t whole_ms(std::chrono::steady_clock::duration d) {

@@ -155,6 +155,19 @@ float stream_peak(const color::HdrNits& nits) {
     return 1000.0f / 203.0f;
 }
 
+std::string cut_short_reason(double reached, std::optional<double> stated) {
+    if (!stated || !std::isfinite(*stated) || !std::isfinite(reached) || *stated <= 0 || *stated > 1e9) return {};
+    const double missing = *stated - std::max(reached, 0.0);
+    if (missing <= 1.0 || missing <= *stated / 20) return {};
+    // Whole seconds as m:ss, with no locale in the way.
+    auto clock = [](double secs) {
+        const auto whole = static_cast<std::int64_t>(secs);
+        const std::int64_t s = whole % 60;
+        return std::to_string(whole / 60) + (s < 10 ? ":0" : ":") + std::to_string(s);
+    };
+    return "the file is cut or damaged: the video stops at " + clock(std::max(reached, 0.0)) + " of " + clock(*stated);
+}
+
 // ---- the command loop ----
 
 namespace {
@@ -171,7 +184,9 @@ struct Loop {
     std::uint64_t credits = 0;
     std::optional<VideoProducerMsg::Seek> pending_seek;
 
-    void send_ended(std::uint64_t epoch) { (void)events.send({VideoProducerEvent::Ended{session, epoch}}); }
+    void send_ended(std::uint64_t epoch) {
+        (void)events.send({VideoProducerEvent::Ended{session, epoch, backend.cut_short()}});
+    }
 
     // A frame to the session; false when the session is gone (its pixels go back for reuse).
     bool send_frame(VideoFrame frame) {
@@ -552,6 +567,7 @@ private:
             }
             if (rc == AVERROR(EAGAIN)) continue;
             if (rc < 0) return std::unexpected(StepError{"FFmpeg read: " + ff_error_text(rc)});
+            note_packet_end(*packet_);
             if (packet_->stream_index != static_cast<int>(facts_.stream_index)) continue;
             ++packets;
             if (avcodec_send_packet(decoder_.get(), packet_.get()) < 0) {
@@ -560,6 +576,28 @@ private:
                     return std::unexpected(StepError{"video stream is unreadable (corrupt input)"});
             }
         }
+    }
+
+    std::string cut_short() const override {
+        const AVFormatContext* ctx = input_.ctx();
+        // A length guessed from the bit rate is no promise.
+        if (!st_.eof_sent || !packet_end_ || ctx->duration <= 0 ||
+            ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
+            return {};
+        const double start = ctx->start_time == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(ctx->start_time) / AV_TIME_BASE;
+        return cut_short_reason(*packet_end_ - start, static_cast<double>(ctx->duration) / AV_TIME_BASE);
+    }
+
+    // The furthest any stream's packets reach, in seconds of the container's clock.
+    void note_packet_end(const AVPacket& packet) {
+        const AVFormatContext* ctx = input_.ctx();
+        if (packet.stream_index < 0 || static_cast<unsigned>(packet.stream_index) >= ctx->nb_streams) return;
+        const AVRational tb = ctx->streams[packet.stream_index]->time_base;
+        const std::int64_t at = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+        if (at == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0) return;
+        const double end = (static_cast<double>(at) + static_cast<double>(std::max<std::int64_t>(packet.duration, 0))) *
+                           tb.num / tb.den;
+        if (std::isfinite(end) && (!packet_end_ || end > *packet_end_)) packet_end_ = end;
     }
 
     // The frame's timestamp: missing ones one frame step after the last. A jump backward beyond the
@@ -604,6 +642,7 @@ private:
     std::optional<ColorTransform> rgba_color_;
     std::optional<std::int64_t> resume_from_;
     std::uint64_t frames_decoded_ = 0;
+    std::optional<double> packet_end_;
     std::int64_t step_ = 1;
     std::int64_t ts_offset_ = 0;
     bool ts_discont_ = false;

@@ -86,6 +86,9 @@ struct VideoProducerEvent {
     struct Ended {
         std::uint64_t session_id = 0;
         std::uint64_t epoch = 0;
+        // Why the stream stopped short of the end its container gives (a cut or damaged file); empty
+        // when it played to the end.
+        std::string cut_short;
     };
     struct Failed {
         std::string message;
@@ -149,7 +152,14 @@ public:
     virtual std::expected<void, std::string> seek(std::int64_t target) = 0;
     virtual void seek_diag(bool forward, std::uint32_t skipped, std::chrono::milliseconds demux,
                            std::chrono::milliseconds total, std::chrono::nanoseconds position) = 0;
+    // At the end of the stream: why it stopped short of its container's end, or empty.
+    virtual std::string cut_short() const { return {}; }
 };
+
+// Why a stream whose packets end `reached` seconds in stopped short of the `stated` seconds its
+// container gives: more than a second and more than a twentieth of it missing. Empty otherwise, and
+// without a stated length.
+std::string cut_short_reason(double reached, std::optional<double> stated);
 
 // The command loop: runs until Stop, a closed command channel, a failure (sent as Failed) or a frame the
 // session no longer takes. `epoch` is the starting epoch.

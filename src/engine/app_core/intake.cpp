@@ -256,6 +256,8 @@ void AppCore::drain_results() {
         }
         if (image.note && content.displayed == item && p.current_meta && !p.current_meta->note)
             p.current_meta->note = image.note;
+        // A video whose first picture could not be made says why on its card, unless it plays meanwhile.
+        if (image.failure && !(media.video && media.video->item() == item)) note_open_failure(item, *image.failure);
 
         // Taken in, refused or not: the image still feeds the strip (step 6).
         [&] {

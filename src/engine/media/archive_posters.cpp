@@ -42,6 +42,7 @@ void AppCore::request_archive_posters() {
         if (read->bytes.empty()) {
             media.poster_requests.erase(it);
             media.poster_failed.insert(read->item);
+            note_open_failure(read->item, "couldn't read the video from the archive");
             continue;
         }
         media.pending_poster_bytes.insert_or_assign(read->request_id, std::move(read->bytes));
@@ -95,6 +96,7 @@ void AppCore::video_poster_ready(std::uint64_t request_id, std::size_t item, std
     const std::uint64_t bytes = std::uint64_t{width} * height * 4;
     if (width == 0 || height == 0 || rgba.size() != bytes) {
         media.poster_failed.insert(item);  // no poster: not asked again for this item list
+        if (!(media.video && media.video->item() == item)) note_open_failure(item, "the video's first picture could not be made");
         return;
     }
     decode::DecodedImage image;

@@ -147,6 +147,9 @@ void AppCore::poll_video() {
         note_open_failure(item, message);
         return;
     }
+    // A cut file plays what it holds and then says so, as a failure to open it would.
+    if (state == VideoPlayState::Ended && !s->session.cut_short().empty())
+        note_open_failure(media.video->item(), s->session.cut_short());
     draw();
 }
 

@@ -127,7 +127,9 @@ SessionPollOutcome VideoSession::poll(Instant now) {
                            queue_.push_back(std::move(frame));
                        },
                        [&](VideoProducerEvent::Ended& end) {
-                           if (end.session_id == session_id_ && end.epoch == epoch_) ended_ = true;
+                           if (end.session_id != session_id_ || end.epoch != epoch_) return;
+                           ended_ = true;
+                           cut_short_ = std::move(end.cut_short);
                        },
                        [&](VideoProducerEvent::Failed& failed) {
                            if (failed.session_id != session_id_) return;

@@ -151,6 +151,8 @@ public:
     std::size_t queued_frames() const { return queue_.size(); }
     std::uint64_t frame_bytes() const { return frame_bytes_; }
     bool ended() const { return ended_; }
+    // Why the producer's stream stopped short of its container's end (a cut file); empty otherwise.
+    const std::string& cut_short() const { return cut_short_; }
     bool resume_after_seek() const { return resume_after_seek_; }
     // Frames queued, plus credits out: what the budget admits at most.
     std::uint64_t capacity() const;
@@ -194,6 +196,7 @@ private:
     std::uint64_t dropped_frames_ = 0;
     std::uint64_t stalls_ = 0;
     bool ended_ = false;
+    std::string cut_short_;
     bool clock_started_ = false;
     bool audio_gone_ = false;
     bool resume_after_seek_ = true;

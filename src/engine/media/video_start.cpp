@@ -38,6 +38,8 @@ void AppCore::start_video_session(std::size_t item) {
     stop_video();
     const bool forced = std::exchange(media.videos.force_session_item, std::nullopt) == item;
     if (item >= src().len()) return;
+    // Played again: a card left by an earlier failure goes until this attempt fails too.
+    media.open_errors.erase(item);
     const std::string name(src().name(item));
     const auto path = src().path(item);
     const auto remembered = [&]() -> std::optional<Duration> {

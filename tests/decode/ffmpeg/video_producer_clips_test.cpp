@@ -14,7 +14,9 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "clip_fixtures.h"
@@ -70,6 +72,7 @@ public:
         std::optional<Event::Facts> facts;
         std::vector<VideoFrame> frames;
         std::optional<std::uint64_t> ended;
+        std::string cut_short;  // what the Ended said
         std::optional<std::string> failed;
     };
     Run collect(std::size_t frames, Run run = {}) {
@@ -88,6 +91,7 @@ public:
                 run.frames.push_back(std::move(*v));
             } else if (auto* end = std::get_if<Event::Ended>(&e->value)) {
                 run.ended = end->epoch;
+                run.cut_short = end->cut_short;
                 break;
             } else {
                 run.failed = std::get<Event::Failed>(e->value).message;
@@ -156,6 +160,7 @@ TEST(VideoProducerClips, EveryFormatDecodesToTheEnd) {
             const auto run = s.collect(c.frames + 1);
             expect_sound(run, c.frames);
             EXPECT_EQ(run.ended, 0u);
+            EXPECT_EQ(run.cut_short, "") << "a whole file is not cut";
             ASSERT_TRUE(run.facts);
             EXPECT_EQ(run.facts->width, c.width);
             EXPECT_EQ(run.facts->height, c.height);
@@ -163,6 +168,58 @@ TEST(VideoProducerClips, EveryFormatDecodesToTheEnd) {
             if (run.frames.size() > 1)
                 EXPECT_NEAR(std::chrono::duration<double>(run.frames[1].time).count(), c.step, 0.002);
         }
+    }
+}
+
+// A file cut in half plays the frames it holds and ends saying where it stops of the length its
+// container gives; frames that stop well short of it come with no claim when nothing gives a length.
+TEST(VideoProducerClips, ACutFileEndsSayingItIsCut) {
+    // Big enough for a half to hold frames: a key frame every half second.
+    const std::string four_seconds = "-f lavfi -i testsrc2=size=160x120:rate=10:duration=4 ";
+    const struct {
+        std::filesystem::path whole;
+        std::string cut;
+    } cases[] = {
+        {small("four.mkv", "-c:v libx264 -g 5", four_seconds), "four_half.mkv"},
+        {small("four.mp4", "-c:v libx264 -g 5 -movflags +faststart", four_seconds), "four_half.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut);
+        ASSERT_FALSE(c.whole.empty());
+        const auto cut = c.whole.parent_path() / c.cut;
+        std::filesystem::copy_file(c.whole, cut, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::resize_file(cut, std::filesystem::file_size(c.whole) / 2);
+        Session s(cut);
+        s.request(41);
+        const auto run = s.collect(41);
+        ASSERT_FALSE(run.failed) << *run.failed;
+        ASSERT_EQ(run.ended, 0u);
+        EXPECT_GT(run.frames.size(), 5u) << "what the file holds plays";
+        EXPECT_LT(run.frames.size(), 38u);
+        EXPECT_TRUE(run.cut_short.starts_with("the file is cut or damaged: the video stops at 0:0")) << run.cut_short;
+        EXPECT_TRUE(run.cut_short.ends_with(" of 0:04")) << run.cut_short;
+    }
+}
+
+TEST(VideoProducer, ACutIsClaimedOnlyWhenMuchIsMissing) {
+    const struct {
+        double reached;
+        std::optional<double> stated;
+        std::string reason;
+    } cases[] = {
+        {4.9, 10.02, "the file is cut or damaged: the video stops at 0:04 of 0:10"},
+        {9.6, 10.0, ""},                // under a second short: the last frame's own length
+        {3500, 3600, ""},               // under a twentieth short
+        {0, 3725, "the file is cut or damaged: the video stops at 0:00 of 62:05"},
+        {-2, 10, "the file is cut or damaged: the video stops at 0:00 of 0:10"},
+        {4, std::nullopt, ""},          // no length to fall short of
+        {4, std::nan(""), ""},
+        {std::nan(""), 10, ""},
+        {4, 1e300, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reached);
+        EXPECT_EQ(cut_short_reason(c.reached, c.stated), c.reason);
     }
 }
 

@@ -23,6 +23,8 @@
 #include "bridge/app_core_handle.h"
 #include "common/plugin_loader.h"
 #include "engine/app_core.h"
+#include "shell/overlays/cards.h"
+#include "shell/overlays/root_view.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
@@ -360,6 +362,75 @@ TEST_F(VideoWindow, AMissingFileSaysSoOnTheCanvas) {
         << model_->core().current_decode_error();
     EXPECT_FALSE(player_->active());
     EXPECT_FALSE(model_->core().video_session_active()) << "no fallback for a missing file";
+}
+
+// The error card as the window shows it: its reason's text while it is visible, else empty.
+std::string card_text(MainWindow& window) {
+    auto& card = window.root().decode_error();
+    return card.isVisible() ? card.reason().lines().join(' ').toStdString() : std::string();
+}
+
+// A Matroska clip cut in half plays what it holds and then says the file is cut; the whole clip ends
+// with no card.
+TEST_F(VideoWindow, ACutMkvPlaysWhatItHoldsAndThenSaysSo) {
+    const auto whole = ClipFolder::get().made(
+        "whole.mkv", {"-f lavfi -i testsrc2=s=320x180:r=25:d=4 -f lavfi -i sine=d=4 -c:v libx264 -pix_fmt yuv420p "
+                      "-c:a aac -shortest whole.mkv"});
+    ASSERT_FALSE(whole.empty());
+    const std::filesystem::path folder = std::filesystem::path(dir_.path().toStdString()) / "cut";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(whole, folder / "b_whole.mkv");
+    std::filesystem::copy_file(whole, folder / "a_half.mkv");
+    std::filesystem::resize_file(folder / "a_half.mkv", std::filesystem::file_size(whole) / 2);
+    start((folder / "a_half.mkv").string());
+    const auto ended = [&] {
+        const auto& v = model_->core().core().media.video;
+        return v && v->state() == engine::VideoPlayState::Ended;
+    };
+    struct Case {
+        const char* name;
+        bool cut;
+    };
+    for (const Case c : {Case{"a_half.mkv", true}, Case{"b_whole.mkv", false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().current_file_name().find(c.name) != std::string::npos; },
+                                    kPatienceMs));
+        wait_shown();
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().video_session_active(); }, kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().video_playing(); }, kPatienceMs))
+            << "what the file holds plays";
+        ASSERT_TRUE(QTest::qWaitFor(ended, kPatienceMs));
+        if (c.cut) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !card_text(*window_).empty(); }, kPatienceMs));
+            EXPECT_NE(card_text(*window_).find("cut or damaged"), std::string::npos) << card_text(*window_);
+            EXPECT_NE(card_text(*window_).find("of 0:04"), std::string::npos) << card_text(*window_);
+        } else {
+            QTest::qWait(500);
+            EXPECT_EQ(card_text(*window_), "");
+        }
+        press("Space");
+    }
+}
+
+// A video whose first picture cannot be made says why on the canvas before it is ever played; the next,
+// sound clip shows no card.
+TEST_F(VideoWindow, AVideoWithoutAPosterSaysWhyBeforeItIsPlayed) {
+    const auto clip = moving_mp4();
+    ASSERT_FALSE(clip.empty());
+    const std::filesystem::path folder = std::filesystem::path(dir_.path().toStdString()) / "posters";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(clip, folder / "a_head_only.mp4");
+    std::filesystem::resize_file(folder / "a_head_only.mp4", 4096);
+    std::filesystem::copy_file(clip, folder / "b_sound.mp4");
+    start((folder / "a_head_only.mp4").string());
+    wait_shown();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !card_text(*window_).empty(); }, kPatienceMs)) << "the card, not a bare placeholder";
+    EXPECT_EQ(window_->root().decode_error().name().text().toStdString(), "a_head_only.mp4");
+    press("Space");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed == std::size_t{1}; }, kPatienceMs));
+    QTest::qWait(500);
+    EXPECT_EQ(card_text(*window_), "");
 }
 
 // The player library as a damaged file can make it: every call that waits for mpv's core, made on the

@@ -363,6 +363,11 @@ bool DecodePool::has_work() const {
     return !shared_->inner.jobs.empty() || !shared_->inner.tracked.empty();
 }
 
+std::uint64_t DecodePool::held_bytes() const {
+    std::lock_guard lock(shared_->mu);
+    return shared_->inner.in_flight_bytes + shared_->inner.running_bytes;
+}
+
 std::size_t decode_workers_for(std::optional<std::size_t> cores) {
     if (!cores) return 4;
     const std::size_t n = *cores > 0 ? *cores - 1 : 0;

@@ -206,10 +206,14 @@ public:
                      std::span<const decode_pool::Want> wants);
     // True while outcomes hold budget, jobs are queued or keys are tracked.
     bool has_work() const;
+    // The pixel bytes running decodes have reserved and unconsumed outcomes hold now.
+    std::uint64_t held_bytes() const;
     // The outcomes, drained by the engine without blocking.
     Receiver<Outcome>& outcomes() { return rx_; }
 
     std::size_t worker_count() const { return workers_.size(); }
+    // The pixel bytes decodes may hold at once (one decode larger than it still runs alone).
+    std::uint64_t budget() const { return shared_->budget; }
     std::size_t background_cap() const { return shared_->background_cap; }
 
 private:

@@ -12,6 +12,7 @@ struct Kept {
     std::mutex mu;
     std::vector<PixelBuffer> buffers;  // guarded by mu
     std::size_t bytes = 0;                           // capacities, guarded by mu
+    std::size_t room = kRecycleKeptBytes;            // guarded by mu
 };
 
 Kept& kept() {
@@ -54,16 +55,34 @@ void give_back_pixel_buffer(PixelBuffer&& buffer) {
     Kept& k = kept();
     PixelBuffer dropped;
     std::lock_guard lock(k.mu);
-    if (k.buffers.size() >= kRecycleKeptBuffers || k.bytes + local.capacity() > kRecycleKeptBytes) {
+    if (local.capacity() > k.room) return;
+    if (k.buffers.size() >= kRecycleKeptBuffers || k.bytes + local.capacity() > k.room) {
         // Room goes to the newer buffer: the oldest is let go (outside the lock, by `dropped`).
         if (k.buffers.empty()) return;
         dropped = std::move(k.buffers.front());
         k.buffers.erase(k.buffers.begin());
         k.bytes -= dropped.capacity();
-        if (k.bytes + local.capacity() > kRecycleKeptBytes) return;
+        if (k.bytes + local.capacity() > k.room) return;
     }
     k.bytes += local.capacity();
     k.buffers.push_back(std::move(local));
+}
+
+void set_recycle_room(std::size_t bytes) {
+    std::vector<PixelBuffer> dropped;  // freed outside the lock
+    Kept& k = kept();
+    std::lock_guard lock(k.mu);
+    k.room = std::min(bytes, kRecycleKeptBytes);
+    while (k.bytes > k.room) {
+        k.bytes -= k.buffers.front().capacity();
+        dropped.push_back(std::move(k.buffers.front()));
+        k.buffers.erase(k.buffers.begin());
+    }
+}
+
+std::size_t recycle_room() {
+    std::lock_guard lock(kept().mu);
+    return kept().room;
 }
 
 std::size_t recycled_buffers() {

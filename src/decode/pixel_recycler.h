@@ -24,6 +24,12 @@ PixelBuffer take_pixel_buffer(std::size_t bytes, bool zeroed);
 // Keeps `buffer` for a later take when it is large enough and there is room; frees it otherwise.
 void give_back_pixel_buffer(PixelBuffer&& buffer);
 
+// At most `bytes` kept from now on (and never more than kRecycleKeptBytes): whoever budgets the process's
+// pixel memory gives the recycler its share. Buffers beyond it go at once, the oldest first.
+void set_recycle_room(std::size_t bytes);
+// What the recycler may keep: min(kRecycleKeptBytes, the room last set), kRecycleKeptBytes by default.
+std::size_t recycle_room();
+
 // The buffers and bytes kept now (tests and benchmarks), and dropping them all.
 std::size_t recycled_buffers();
 std::size_t recycled_bytes();

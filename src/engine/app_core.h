@@ -162,6 +162,9 @@ public:
     // Tells the renderer how many bytes of the image budget the ring and the stashes leave unused:
     // the textures it keeps for reuse stay within them.
     void limit_renderer_spares();
+    // The byte budget a new ring gets: the image budget less what the decode pool and the recycled
+    // pixel buffers may hold beside it.
+    std::uint64_t ring_budget() const;
 
     // --- retry.cpp ---
     void retry_fail(std::size_t item);

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/path_parts.h"
+#include "common/saturating.h"
 #include "common/switches.h"
 #include "common/utf8.h"
 #include "decode/animation/animation.h"
@@ -276,6 +277,12 @@ std::string display_file_name(std::string_view name) {
 
 std::string title_for(std::string_view name, std::size_t index, std::size_t total) {
     return display_file_name(name) + " (" + std::to_string(index + 1) + "/" + std::to_string(total) + ")";
+}
+
+std::uint64_t ring_texture_budget(std::uint64_t image_budget, std::uint64_t decode_budget,
+                                  std::uint64_t recycle_room) {
+    const std::uint64_t others = saturating_add(decode_budget, recycle_room);
+    return image_budget > others ? image_budget - others : 1;
 }
 
 std::size_t ring_capacity(std::uint64_t slot_bytes) {

@@ -75,7 +75,15 @@ std::string title_for(std::string_view name, std::size_t index, std::size_t tota
 // The item's file name for titles: the last path component of `name` when that is valid text, else `name`.
 std::string display_file_name(std::string_view name);
 
+// The image budget: what decoded pictures may hold at once, on the GPU and in memory.
 inline constexpr std::uint64_t kRingBudget = 1'500'000'000;
+// The part of an image budget left to the ring's textures (and to the renderer's spares, the stashes
+// and the prepared frames it charges) once the decodes in flight (`decode_budget`, the pool's) and the
+// pixel buffers kept for reuse (`recycle_room`, decode/pixel_recycler.h) have theirs: with a software
+// GL, textures are process memory like the rest, so only together do they stay within the image
+// budget. At least 1.
+std::uint64_t ring_texture_budget(std::uint64_t image_budget, std::uint64_t decode_budget,
+                                  std::uint64_t recycle_room);
 // 1,500,000,000 / max(slot_bytes, 1), clamped to 4..64.
 std::size_t ring_capacity(std::uint64_t slot_bytes);
 // (ahead, behind) for a ring of `capacity` slots: n = capacity - 1, ahead = max(n * 4 / 5, 1),

@@ -247,6 +247,8 @@ public:
         std::uint32_t width = 640;
         std::uint32_t height = 400;
         std::size_t workers = 2;
+        // The pool's in-flight budget (the host's by default).
+        std::uint64_t decode_budget = kHostDecodeBudget;
         // Each decode the pool runs first spends up to this long polling its cancel flag: a slow input
         // that stops when cancelled.
         std::chrono::milliseconds stall{0};
@@ -273,7 +275,7 @@ public:
     explicit MainRoad(Options options) : options_(options), log_(std::make_shared<DecodeLog>()) {
         auto core = engine::AppCore::headless(options.width, options.height, 1.0f);
         core->install_decode_pool(
-            options.workers, kHostDecodeBudget,
+            options.workers, options.decode_budget,
             [log = log_, stall = options.stall, hold = options.hold_fulls, cpu_work = options.cpu_work,
              throw_for = options.throw_for](
                 const source::SharedSource& s, std::size_t item, std::optional<decode::FitBox> fit,

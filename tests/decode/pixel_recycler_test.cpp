@@ -12,7 +12,10 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 class PixelRecycler : public testing::Test {
 protected:
     void SetUp() override { drop_recycled_buffers(); }
-    void TearDown() override { drop_recycled_buffers(); }
+    void TearDown() override {
+        set_recycle_room(kRecycleKeptBytes);
+        drop_recycled_buffers();
+    }
 };
 
 TEST_F(PixelRecycler, HandsALargeBufferToTheNextDecodeOfASimilarSize) {
@@ -52,6 +55,22 @@ TEST_F(PixelRecycler, KeepsFewLargeBuffersAndServesOnlyRequestsThatUseThem) {
     EXPECT_EQ(recycled_bytes(), 40 * kMiB);
     give_back_pixel_buffer(PixelBuffer(kRecycleKeptBytes + 1));
     EXPECT_EQ(recycled_bytes(), 40 * kMiB) << "larger than all the room there is";
+}
+
+TEST_F(PixelRecycler, KeepsNoMoreThanTheRoomItIsGiven) {
+    give_back_pixel_buffer(PixelBuffer(16 * kMiB));
+    give_back_pixel_buffer(PixelBuffer(12 * kMiB));
+    set_recycle_room(20 * kMiB);  // the oldest goes at once
+    EXPECT_EQ(recycle_room(), 20 * kMiB);
+    EXPECT_EQ(recycled_bytes(), 12 * kMiB);
+
+    give_back_pixel_buffer(PixelBuffer(24 * kMiB));
+    EXPECT_EQ(recycled_bytes(), 12 * kMiB) << "larger than the room";
+    give_back_pixel_buffer(PixelBuffer(10 * kMiB));  // room for it once the older one goes
+    EXPECT_EQ(recycled_bytes(), 10 * kMiB);
+
+    set_recycle_room(kRecycleKeptBytes * 2);
+    EXPECT_EQ(recycle_room(), kRecycleKeptBytes) << "never more than the recycler's own limit";
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ protected:
     void SetUp() override {
         core = AppCore::headless(1920, 1080, 1.0f);
         core->install_decode_pool(
-            2, std::uint64_t{4} << 30,
+            2, kHostDecodeBudget,
             [this](const source::SharedSource&, std::size_t item, std::optional<decode::FitBox> fit, bool allow_preview,
                    Purpose, const std::atomic<bool>&) -> decode::DecodeResult<decode::DecodedImage> {
                 {

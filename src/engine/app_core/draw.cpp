@@ -29,7 +29,7 @@ void AppCore::attach_renderer(std::unique_ptr<render::Renderer> renderer) {
     const std::size_t capacity = ring_capacity(4 * pixels);
     ++content.epoch;
     pipeline.presented_rep.reset();
-    pipeline.ring = ResidentRing::new_with_budget(capacity, kRingBudget);
+    pipeline.ring = ResidentRing::new_with_budget(capacity, ring_budget());
     surface.renderer->reserve_ring(capacity, surface.width, surface.height);
     std::tie(pipeline.ahead, pipeline.behind) = window_for_capacity(capacity);
     std::erase_if(pipeline.pending_outcomes, [&](const Outcome& o) { return is_stale(o); });

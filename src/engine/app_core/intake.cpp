@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "common/switches.h"
+#include "decode/pixel_recycler.h"
 #include "engine/app_core.h"
 #include "engine/app_core/pipeline_rules.h"
 
@@ -63,6 +64,11 @@ void AppCore::limit_renderer_spares() {
     const ResidentRing& ring = pipeline.ring;
     const std::uint64_t taken = ring.used_bytes() + ring.external_bytes();
     surface.renderer->set_spare_room(ring.budget() > taken ? ring.budget() - taken : 0);
+}
+
+std::uint64_t AppCore::ring_budget() const {
+    return ring_texture_budget(pipeline.image_budget, pipeline.pool ? pipeline.pool->budget() : 0,
+                               decode::recycle_room());
 }
 
 bool AppCore::step_staged_upload() {

@@ -84,6 +84,9 @@ struct StagedUpload {
 struct PipelineState {
     SyncDecodeFn sync_decode;
     ResidentRing ring{0};
+    // What decoded pictures may hold at once: the ring's textures, the decodes in flight and the
+    // recycled pixel buffers share it (ring_texture_budget); a new ring gets its part.
+    std::uint64_t image_budget = kRingBudget;
     std::size_t ahead = 8;  // prefetch window
     std::size_t behind = 2;
     std::unique_ptr<DecodePool> pool;

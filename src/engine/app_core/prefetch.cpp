@@ -117,7 +117,7 @@ std::vector<std::size_t> AppCore::prefetch_fulls() const {
     std::vector<std::size_t> kept;
     if (pipeline.targets.empty() || pipeline.ring.capacity() == 0) return kept;
     const RepKind primary = primary_rep();
-    for (std::size_t item : prefetch::full_ring(pipeline.targets, slot_bytes, kRingBudget, cap)) {
+    for (std::size_t item : prefetch::full_ring(pipeline.targets, slot_bytes, pipeline.ring.budget(), cap)) {
         if (exclude == item) continue;
         if (!pipeline.ring.slot_for_rep(item, primary)) continue;
         if (!pipeline.preview_resident.contains(item) || pipeline.upgrade_done.contains(item)) continue;

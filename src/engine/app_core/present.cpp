@@ -317,7 +317,7 @@ void AppCore::rebuild_ring(bool compact) {
         const auto moves = pipeline.ring.compact_to(capacity, window);
         if (surface.renderer) (void)surface.renderer->remap_ring(capacity, moves);
     } else {
-        pipeline.ring = ResidentRing::new_with_budget(capacity, kRingBudget);
+        pipeline.ring = ResidentRing::new_with_budget(capacity, ring_budget());
         if (surface.renderer) {
             const auto [w, h] = surface.known.value_or(std::pair<std::uint32_t, std::uint32_t>{1, 1});
             surface.renderer->reserve_ring(capacity, w, h);

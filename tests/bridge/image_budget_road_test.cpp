@@ -1,0 +1,105 @@
+// Browsing large pictures on the main road keeps every holder of decoded pixels within the engine's one
+// image budget: the ring's textures with the renderer's spares and whatever the ring charges beside
+// them, the decodes in flight and their outcomes (the image being uploaded in steps among them), and
+// the pixel buffers kept for reuse.
+#include "decode/pixel_recycler.h"
+#include "main_road_harness.h"
+#include "render/gl_renderer.h"
+
+namespace kz::bridge::testing {
+namespace {
+
+constexpr std::uint64_t kMiB = 1 << 20;
+
+// The process-wide recycler's room for one test, put back after it.
+class RecycleRoom {
+public:
+    explicit RecycleRoom(std::size_t bytes) : before_(decode::recycle_room()) {
+        decode::drop_recycled_buffers();
+        decode::set_recycle_room(bytes);
+    }
+    ~RecycleRoom() {
+        decode::set_recycle_room(before_);
+        decode::drop_recycled_buffers();
+    }
+
+private:
+    std::size_t before_;
+};
+
+struct Books {
+    std::uint64_t ring = 0;      // the ring's slots and what it charges beside them
+    std::uint64_t spares = 0;    // textures the renderer keeps for reuse
+    std::uint64_t decodes = 0;   // running decodes and outcomes not yet let go
+    std::uint64_t recycled = 0;  // pixel buffers kept for the next decode
+    std::uint64_t staged = 0;    // the pixels of the image uploaded in steps, when there is one
+    std::uint64_t total() const { return ring + spares + decodes + recycled; }
+    std::string text() const {
+        return "ring " + std::to_string(ring) + ", spares " + std::to_string(spares) + ", decodes " +
+               std::to_string(decodes) + ", recycled " + std::to_string(recycled) + ", staged " +
+               std::to_string(staged);
+    }
+};
+
+Books books(MainRoad& road) {
+    auto& core = road.core();
+    const auto& renderer = static_cast<const render::GlRenderer&>(*core.surface.renderer);
+    Books b;
+    b.ring = core.pipeline.ring.used_bytes() + core.pipeline.ring.external_bytes();
+    b.spares = renderer.spare_bytes();
+    b.decodes = core.pipeline.pool->held_bytes();
+    b.recycled = decode::recycled_bytes();
+    if (core.pipeline.staged) b.staged = core.pipeline.staged->image.pixels.size();
+    return b;
+}
+
+// Opens a folder of 30 pictures of 2400 x 1800 (a full-resolution image of 17 MB, uploaded in steps,
+// and 23 MB with its mips) with room for two decodes in flight and one recycled buffer, and presses
+// Space 16 times, each time until the picture is shown and the read-ahead around it has ended. `look`
+// sees the books after every tick; the first of its complaints is returned.
+std::string browse(std::uint64_t image_budget, const std::function<std::string(const Books&)>& look) {
+    const RecycleRoom room(20 * kMiB);
+    MainRoad::Options options;
+    options.decode_budget = 40 * kMiB;
+    options.attach = false;
+    MainRoad road(options);
+    road.core().pipeline.image_budget = image_budget;
+    road.attach();
+    road.open(jpeg_folder(30, 2400, 1800));
+    int tick = 0;
+    std::string first;
+    const auto watch = [&] {
+        const Books b = books(road);
+        if (std::string said = look(b); !said.empty() && first.empty())
+            first = "tick " + std::to_string(tick) + ": " + said + " (" + b.text() + ")";
+        ++tick;
+    };
+    const bool shown = road.tick_until([&] {
+        watch();
+        return road.settled();
+    });
+    for (int i = 0; i < 16 && shown; ++i) {
+        road.key("Space");
+        EXPECT_TRUE(road.tick_until([&] {
+            watch();
+            return road.settled();
+        })) << "press " << i;
+        EXPECT_TRUE(road.tick_until([&] {
+            watch();
+            return !road.wake_requested();
+        })) << "press " << i;
+    }
+    EXPECT_TRUE(shown) << "no first picture";
+    return first;
+}
+
+TEST(ImageBudgetRoad, BrowsingLargePicturesStaysWithinTheImageBudget) {
+    // Room for three full-resolution images in the ring beside the decodes and the recycled buffer.
+    const std::uint64_t budget = 140 * kMiB;
+    const std::string said =
+        browse(budget, [&](const Books& b) -> std::string { return b.total() > budget ? "over the budget" : ""; });
+    EXPECT_EQ(said, "") << "image budget " << budget;
+}
+
+}  // namespace
+}  // namespace kz::bridge::testing

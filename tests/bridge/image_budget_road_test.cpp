@@ -93,6 +93,18 @@ std::string browse(std::uint64_t image_budget, const std::function<std::string(c
     return first;
 }
 
+TEST(ImageBudgetRoad, TheImageUploadedInStepsStaysOnThePoolsBooks) {
+    // While its pixels wait to be uploaded, the pool starts no decode that would not fit beside them.
+    bool staged_seen = false;
+    const std::string said = browse(engine::kRingBudget, [&](const Books& b) -> std::string {
+        if (b.staged == 0) return "";
+        staged_seen = true;
+        return b.decodes < b.staged ? "the staged pixels are not on the pool's books" : "";
+    });
+    EXPECT_EQ(said, "");
+    EXPECT_TRUE(staged_seen) << "no full-resolution image was uploaded in steps";
+}
+
 TEST(ImageBudgetRoad, BrowsingLargePicturesStaysWithinTheImageBudget) {
     // Room for three full-resolution images in the ring beside the decodes and the recycled buffer.
     const std::uint64_t budget = 140 * kMiB;

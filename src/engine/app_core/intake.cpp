@@ -249,6 +249,8 @@ void AppCore::drain_results() {
         }
         const std::uint64_t fit_gen = o.fit_gen;
         bool staged_now = false;
+        // The pixels stay on the pool's budget until they are in their slot (or gone).
+        BudgetGuard held = std::move(o.budget);
         auto image_opt = std::move(o).into_image();
         const decode::DecodedImage& image = *image_opt;
         const std::uint64_t cost = ring_cost(image, rep);
@@ -324,7 +326,8 @@ void AppCore::drain_results() {
                         return;
                     }
                     // The pixels stay where they are: the renderer reads them at every step.
-                    p.staged = StagedUpload{item, slot, rep, content.content_gen, fit_gen, std::move(*image_opt)};
+                    p.staged = StagedUpload{
+                        item, slot, rep, content.content_gen, fit_gen, std::move(*image_opt), std::move(held)};
                     staged_now = true;
                     ++uploads;
                     staged_done = step_staged_upload() || staged_done;

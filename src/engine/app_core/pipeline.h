@@ -79,6 +79,9 @@ struct StagedUpload {
     std::uint64_t content_gen = 0;
     std::uint64_t fit_gen = 0;
     decode::DecodedImage image;  // the renderer reads its pixels until the upload ends
+    // The decode's hold on the pool's budget, kept until the pixels go: the pool starts no decode that
+    // would not fit beside them.
+    BudgetGuard budget;
 };
 
 struct PipelineState {

@@ -24,6 +24,9 @@ DecodeResult<DecodedImage> decode_video_poster(const std::filesystem::path& path
     const std::uint32_t limit = fit ? std::max({fit->max_width, fit->max_height, 1u}) : kUnboxedLimit;
     const auto probe = motion::probe_video_stream(path, &cancel);
     if (cancel.load(std::memory_order_relaxed)) return fail("cancelled");
+    // An HDR poster comes as half floats with the stream's peak, tone-mapped as the playing frames are;
+    // this reader's frames are 8-bit with the curve left in.
+    if (probe && probe->hdr) return poster::ff_decode_video_poster(VideoInput::from_path(path), fit, cancel);
     const std::string_view label = probe ? probe->codec : motion::label_from_extension(path);
 
     std::atomic<bool> stop{false};

@@ -259,6 +259,7 @@ std::expected<PlatformFacts, std::string> probe_input(const FfInput& input) {
     if (out.codec == "Video") out.codec = probe::codec_label(stream.codecpar->codec_id);
     if (facts->duration && facts->duration->count() > 0) out.duration = facts->duration;
     out.has_audio = facts->has_audio;
+    out.hdr = hdr_kind(code_of(stream.codecpar->color_trc)) != HdrKind::None;
     out.color = ColorTransform::identity();
     return out;
 }

@@ -121,6 +121,7 @@ struct PlatformFacts {
     std::uint32_t height = 0;
     std::uint32_t rotation = 0;  // clockwise quarter turns in degrees; 0 for any other matrix
     bool has_audio = false;
+    bool hdr = false;  // a PQ or HLG transfer
     ColorTransform color;
     std::optional<DolbyVision> dovi;
 };

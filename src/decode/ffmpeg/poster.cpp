@@ -17,6 +17,7 @@ extern "C" {
 #include "decode/ffmpeg/media_details.h"
 #include "decode/ffmpeg/stream_facts.h"
 #include "decode/ffmpeg/video_decoder.h"
+#include "decode/ffmpeg/video_producer.h"
 
 namespace kz::decode::ffmpeg {
 
@@ -304,9 +305,13 @@ DecodeResult<DecodedImage> walk(const VideoInput& input, std::optional<FitBox> f
     DecodedImage img;
     const auto format = final_converter.output_format();
     const bool hdr_stream = final_converter.stream_hdr() != HdrKind::None;
+    // An HDR poster is tone-mapped against the stream's peak, as its playing frames are, not against its
+    // own brightest pixel: the picture must not change when the video starts.
+    float peak = final_converter.peak();
     if (format == PixelFormat::Rgba16F || (!format && hdr_stream)) {
         img.pixel_format = PixelFormat::Rgba16F;
         img.color = ColorTransform::identity();
+        if (hdr_stream) peak = stream_peak(color::hdr_metadata_nits(*opened, facts->stream_index));
     } else {
         const SourceColor c = final_converter.source_color();
         img.pixel_format = PixelFormat::Rgba8;
@@ -318,7 +323,7 @@ DecodeResult<DecodedImage> walk(const VideoInput& input, std::optional<FitBox> f
     img.format = facts->codec;
     img.source_width = sizes.display.width;
     img.source_height = sizes.display.height;
-    img.peak = final_converter.peak();
+    img.peak = peak;
     img.preview = false;
     return img;
 }

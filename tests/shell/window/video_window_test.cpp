@@ -9,9 +9,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -346,6 +348,40 @@ TEST_F(VideoWindow, WithoutThePlayerLibraryTheCoreSessionPlays) {
     EXPECT_FALSE(player_->active());
     const QImage first = frame();
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames_differ(first, frame()) > 0.05; }, kPatienceMs));
+}
+
+// A PQ clip's poster and its playing picture are tone-mapped alike, so nothing jumps at P: a still
+// picture of colour bars (75 % bars near the stream's 1000 cd/m² peak, 100 % white far above it) on the
+// core session.
+TEST_F(VideoWindow, APqClipsPosterAndPlayingPictureAreToneMappedAlike) {
+    const auto clip = ClipFolder::get().made(
+        "pq_bars.mp4",
+        {"-f lavfi -i smptebars=s=320x180:r=25:d=3 -c:v libx265 -pix_fmt yuv420p10le -tag:v hvc1 "
+         "-x265-params log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:max-cll=1000,400 "
+         "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc pq_bars.mp4"});
+    ASSERT_FALSE(clip.empty());
+    start(clip.string(), [] { return std::expected<const MpvTable*, std::string>(std::unexpected("none")); });
+    auto bars = [](const QImage& f) {  // the green bar in the middle, not the empty canvas
+        const QRgb c = f.pixel(f.width() / 2, f.height() / 2 - 40);
+        return qGreen(c) > qRed(c) + 80 && qGreen(c) > qBlue(c) + 80;
+    };
+    wait_shown();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bars(frame()); }, kPatienceMs)) << "the poster shows";
+    const QImage poster = frame();
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().video_session_playing(); }, kPatienceMs));
+    QTest::qWait(500);
+    const QImage playing = frame();
+    ASSERT_EQ(poster.size(), playing.size());
+    // The top bars, left to right, in the middle of their height.
+    int worst = 0;
+    for (int i = 0; i < 7; ++i) {
+        const int x = poster.width() / 2 - 120 + i * 40, y = poster.height() / 2 - 40;
+        const QRgb a = poster.pixel(x, y), b = playing.pixel(x, y);
+        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                          std::abs(qBlue(a) - qBlue(b))});
+    }
+    EXPECT_LE(worst, 6) << "largest channel difference between the poster and the playing picture";
 }
 
 TEST_F(VideoWindow, AMissingFileSaysSoOnTheCanvas) {

@@ -327,8 +327,10 @@ public:
                             std::span<const std::uint8_t> rgba);
     void archive_video_meta_ready(std::uint64_t item, std::string codec, std::uint32_t fps_milli, std::int64_t duration_ms,
                                   bool has_audio);
-    std::vector<std::uint8_t> take_pending_video_bytes();
-    std::vector<std::uint8_t> take_pending_poster_bytes(std::uint64_t request_id);
+    // The shared reader of the archive-held video a PlayVideoBytes (or a poster request) announced;
+    // taken once.
+    std::shared_ptr<RangeReader> take_pending_video_entry();
+    std::shared_ptr<RangeReader> take_pending_poster_entry(std::uint64_t request_id);
     void flash_video_controls();
     bool current_has_motion();
     bool video_showing() const;

@@ -399,6 +399,9 @@ public:
     void stop_playback();
     void drain_archive_video_read();
     void request_archive_posters();
+    // Cancels the archive entry readers of items the engine has left: all but the current item, the
+    // playing one, the probed one and neighbours whose poster is being made (media/archive_posters.cpp).
+    void release_left_archive_entries();
     void poll_anim_decode();
     void poll_anim_stream();
     void tick_subtitles();
@@ -426,15 +429,15 @@ public:
     void native_video_failed(VideoSessionId session, std::string_view message, bool recoverable);
     // The shell-played video of `session`, or none.
     ActiveVideoBackend::Native* native_video(VideoSessionId session);
-    // Reads an archive entry's bytes on a thread for the shell's player (drain_archive_video_read).
+    // Opens an archive entry's shared reader on a thread for the shell's player (drain_archive_video_read).
     void start_archive_video_read(std::size_t item, VideoSessionId session, bool muted);
-    std::vector<std::uint8_t> take_pending_video_bytes();
+    std::shared_ptr<RangeReader> take_pending_video_entry();
     // Facts the shell probed for an archive-held video, as its details (unless a probe's catalog exists).
     void archive_video_meta_ready(std::size_t item, std::string_view codec, std::uint32_t fps_milli,
                                   std::uint64_t duration_ms, bool has_audio);
     // --- media/archive_posters.cpp ---
     void forget_posters_of_old_content();
-    std::vector<std::uint8_t> take_pending_poster_bytes(std::uint64_t request_id);
+    std::shared_ptr<RangeReader> take_pending_poster_entry(std::uint64_t request_id);
     void video_poster_ready(std::uint64_t request_id, std::size_t item, std::uint32_t width, std::uint32_t height,
                             std::span<const std::uint8_t> rgba);
     // --- media/media_details.cpp ---

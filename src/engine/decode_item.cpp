@@ -19,6 +19,7 @@
 #include "decode/ffmpeg/poster.h"
 #include "decode/thumb/exif_thumbnail.h"
 #include "engine/files/rel_to_root.h"
+#include "source/cached_entry.h"
 
 namespace kz::engine {
 namespace {
@@ -121,13 +122,14 @@ DecodeResult<DecodedImage> video_poster(const source::ItemSource& source, std::s
     placeholder.preview = true;
     if (!posted_from_memory(container)) return placeholder;
     const std::string name(source.name(item));
-    auto bytes = source.bytes(item);
-    if (!bytes) {
-        std::fprintf(stderr, "video poster read failed: %s: %s\n", name.c_str(), bytes.error().to_string().c_str());
-        return failed("couldn't read the video from the archive: " + bytes.error().to_string());
+    // Read in pieces through a small cache of the job's own, never whole; the job's cancel stops the reads.
+    auto reader = source.entry_reader(item);
+    if (!reader) {
+        std::fprintf(stderr, "video poster read failed: %s: %s\n", name.c_str(), reader.error().to_string().c_str());
+        return failed("couldn't read the video from the archive: " + reader.error().to_string());
     }
-    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-    auto walked = ff::poster::ff_decode_video_poster(ff::VideoInput::from_bytes(name, std::move(shared)), fit, cancel);
+    auto entry = source::CachedEntry::over(std::move(*reader), {.block_bytes = 256u << 10, .max_blocks = 8, .cancel = &cancel});
+    auto walked = ff::poster::ff_decode_video_poster(ff::VideoInput::from_reader(name, std::move(entry)), fit, cancel);
     if (walked) return std::move(*walked);
     if (decode::cancel_raised(&cancel)) return decode::cancelled();
     if (walked.error().is_cancelled()) return placeholder;

@@ -1,6 +1,6 @@
 // CoreModel::generate_archive_poster: the poster frame and the facts of a video inside an archive,
-// made from the bytes the core hands over, on two worker threads (FFmpeg over memory). Every request is
-// answered: with 0 x 0 when there were no bytes or no frame, which frees the core's slot for it. The
+// read through the entry's shared reader the core hands over, on two worker threads. Every request is
+// answered: with 0 x 0 when there was no reader or no frame, which frees the core's slot for it. The
 // answers are posted to the GUI thread and dropped there when the model is gone.
 
 #include <QCoreApplication>
@@ -20,8 +20,8 @@ namespace kz::shell {
 void CoreModel::generate_archive_poster(std::uint64_t request_id, std::uint64_t item, const std::string& name,
                                         std::uint32_t max_edge) {
     namespace ap = decode::ffmpeg::archive_poster;
-    auto bytes = core_->take_pending_poster_bytes(request_id);
-    if (bytes.empty()) {
+    auto entry = core_->take_pending_poster_entry(request_id);
+    if (!entry) {
         core_->video_poster_ready(request_id, item, 0, 0, {});
         return;
     }
@@ -30,8 +30,7 @@ void CoreModel::generate_archive_poster(std::uint64_t request_id, std::uint64_t 
         core_->video_poster_ready(request_id, item, 0, 0, {});
         return;
     }
-    const auto input = decode::ffmpeg::VideoInput::from_bytes(
-        name, std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)));
+    const auto input = decode::ffmpeg::VideoInput::from_reader(name, std::move(entry));
     const std::weak_ptr<bool> alive = alive_;
     CoreModel* self = this;
     // Runs on the GUI thread while the model lives.

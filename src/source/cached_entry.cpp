@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "common/try.h"
 
@@ -19,6 +20,12 @@ IoResult<std::shared_ptr<CachedEntry>> CachedEntry::open(SharedSource source, st
     return over(std::move(reader), options, std::move(source));
 }
 
+std::shared_ptr<CachedEntry> CachedEntry::deferred(SharedSource source, std::size_t index, Options options) {
+    auto entry = over(nullptr, options, std::move(source));
+    entry->deferred_ = index;
+    return entry;
+}
+
 std::shared_ptr<CachedEntry> CachedEntry::over(std::unique_ptr<EntryReader> reader, Options options, SharedSource keep) {
     options.block_bytes = std::max<std::size_t>(options.block_bytes, 4096);
     options.max_blocks = std::max<std::size_t>(options.max_blocks, 1);
@@ -26,8 +33,40 @@ std::shared_ptr<CachedEntry> CachedEntry::over(std::unique_ptr<EntryReader> read
 }
 
 CachedEntry::CachedEntry(std::unique_ptr<EntryReader> reader, Options options, SharedSource keep)
-    : keep_(std::move(keep)), reader_(std::move(reader)), options_(options), size_(reader_->size()) {
-    reader_->set_cancel(&cancel_);
+    : keep_(std::move(keep)), reader_(std::move(reader)), options_(options) {
+    if (!reader_) return;
+    size_ = reader_->size();
+    reader_->set_cancel(&cancel_, options_.cancel);
+}
+
+IoResult<void> CachedEntry::ensure_open() {
+    if (open_error_) return std::unexpected(*open_error_);
+    if (!deferred_) return {};
+    if (cancelled()) return std::unexpected(IoError::make(IoErrorKind::Other, "the read was stopped"));
+    const std::size_t index = *std::exchange(deferred_, std::nullopt);
+    IoResult<std::unique_ptr<EntryReader>> reader = std::unexpected(index_out_of_range());
+    if (keep_) reader = keep_->entry_reader(index);
+    if (!reader) {
+        open_error_ = reader.error();
+        return std::unexpected(reader.error());
+    }
+    reader_ = std::move(*reader);
+    size_ = reader_->size();
+    reader_->set_cancel(&cancel_, options_.cancel);
+    return {};
+}
+
+std::uint64_t CachedEntry::size() {
+    std::lock_guard lock(mu_);
+    return ensure_open() ? size_ : 0;
+}
+
+IoResult<void> CachedEntry::warm() {
+    std::uint8_t first = 0;
+    auto got = read_at(0, std::span(&first, 1));
+    if (!got) return std::unexpected(IoError::make(IoErrorKind::InvalidData, got.error()));
+    if (*got == 0) return std::unexpected(IoError::make(IoErrorKind::UnexpectedEof, "the archive entry is empty"));
+    return {};
 }
 
 CachedEntry::~CachedEntry() {
@@ -83,9 +122,10 @@ IoResult<const CachedEntry::Block*> CachedEntry::block(std::uint64_t index) {
 
 std::expected<std::size_t, std::string> CachedEntry::read_at(std::uint64_t offset, std::span<std::uint8_t> buf) {
     if (cancelled()) return std::unexpected(std::string("the read was stopped"));
+    std::lock_guard lock(mu_);
+    if (auto opened = ensure_open(); !opened) return std::unexpected(opened.error().message);
     if (offset >= size_ || buf.empty()) return 0;
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size_ - offset));
-    std::lock_guard lock(mu_);
     std::size_t done = 0;
     while (done < want) {
         if (cancelled()) return std::unexpected(std::string("the read was stopped"));
@@ -98,6 +138,15 @@ std::expected<std::size_t, std::string> CachedEntry::read_at(std::uint64_t offse
         done += take;
     }
     return done;
+}
+
+void CachedEntry::cancel() {
+    cancel_.store(true, std::memory_order_relaxed);
+    std::unique_lock lock(mu_, std::try_to_lock);
+    if (!lock.owns_lock()) return;  // the read under way fails at its next chunk; the blocks go with the entry
+    for (const Block& b : blocks_) note_held(-static_cast<std::int64_t>(b.bytes.size()));
+    blocks_.clear();
+    blocks_.shrink_to_fit();
 }
 
 CachedEntry::Stats CachedEntry::stats() const {

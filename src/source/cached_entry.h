@@ -4,9 +4,13 @@
 // of fixed-size blocks of which at most `max_blocks` are held, the least recently used given up first.
 // Any number of threads may read at once; they take turns at the entry reader.
 //
+// An entry may be made without opening it (deferred), on a thread that must not wait: the first read or
+// size() then opens it, on the reading thread.
+//
 // cancel() is how the engine stops the reads of an item it left: every read after it fails with an
 // error, and one decompressing towards a far offset stops at its next chunk. The blocks are freed with
-// the last share of the entry, which the readers drop as their reads fail.
+// the last share of the entry, which the readers drop as their reads fail, or by the cancel when no read
+// is under way.
 //
 // The counters show what reading costs: bytes produced by the entry reader, bytes held now and at most,
 // per entry and for the whole process.
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "common/range_reader.h"
@@ -28,6 +33,8 @@ public:
     struct Options {
         std::size_t block_bytes = 256u << 10;
         std::size_t max_blocks = 32;  // 8 MiB with the default blocks
+        // A further flag that stops the reads like cancel() (a decode job's); borrowed, outlives the entry.
+        const std::atomic<bool>* cancel = nullptr;
     };
     struct Stats {
         std::uint64_t read_from_entry = 0;  // bytes the entry reader produced, skipped ones included
@@ -40,6 +47,11 @@ public:
     static IoResult<std::shared_ptr<CachedEntry>> open(SharedSource source, std::size_t index) {
         return open(std::move(source), index, Options{});
     }
+    // Item `index` of `source`, opened by the first read or size().
+    static std::shared_ptr<CachedEntry> deferred(SharedSource source, std::size_t index, Options options);
+    static std::shared_ptr<CachedEntry> deferred(SharedSource source, std::size_t index) {
+        return deferred(std::move(source), index, Options{});
+    }
     // Over a reader of the caller's; `keep` is what the reader borrows from.
     static std::shared_ptr<CachedEntry> over(std::unique_ptr<EntryReader> reader, Options options,
                                              SharedSource keep = nullptr);
@@ -49,11 +61,17 @@ public:
     CachedEntry& operator=(const CachedEntry&) = delete;
 
     std::expected<std::size_t, std::string> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override;
-    std::uint64_t size() const override { return size_; }
+    std::uint64_t size() override;
+    // Opens a deferred entry now and reads its first block: an entry that cannot be read (or is empty)
+    // says so here.
+    IoResult<void> warm();
 
-    // Stops every read from now on (any thread; never waits).
-    void cancel() { cancel_.store(true, std::memory_order_relaxed); }
-    bool cancelled() const { return cancel_.load(std::memory_order_relaxed); }
+    // Stops every read from now on, and frees the blocks unless a read holds them (any thread; never waits).
+    void cancel();
+    bool cancelled() const {
+        return cancel_.load(std::memory_order_relaxed) ||
+               (options_.cancel && options_.cancel->load(std::memory_order_relaxed));
+    }
 
     Stats stats() const;
     // Bytes every cached entry of the process holds now, and the most they held at once since the last reset.
@@ -69,6 +87,8 @@ private:
     };
 
     CachedEntry(std::unique_ptr<EntryReader> reader, Options options, SharedSource keep);
+    // Opens a deferred entry; mu_ held.
+    IoResult<void> ensure_open();
     // The block holding byte `block * block_bytes`, read when missing; mu_ held.
     IoResult<const Block*> block(std::uint64_t index);
     void note_held(std::int64_t change);  // mu_ held
@@ -76,7 +96,9 @@ private:
     SharedSource keep_;  // destroyed after reader_, which borrows from it
     std::unique_ptr<EntryReader> reader_;
     Options options_;
-    std::uint64_t size_ = 0;
+    std::uint64_t size_ = 0;             // guarded by mu_ until opened
+    std::optional<std::size_t> deferred_;  // the item still to open; guarded by mu_
+    std::optional<IoError> open_error_;    // why it did not open; guarded by mu_
     std::atomic<bool> cancel_{false};
     mutable std::mutex mu_;
     std::vector<Block> blocks_;  // guarded by mu_

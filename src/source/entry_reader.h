@@ -26,19 +26,26 @@ public:
     // Fills buf from `offset` on; fewer bytes only at the end (none at or past it). An entry whose data
     // ends before its recorded length fails with UnexpectedEof when a read reaches the missing part.
     virtual IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) = 0;
-    // A flag another thread may raise; long reads (decompressing towards a far offset) stop at it with an
-    // error. Borrowed: it must outlive the reader.
-    void set_cancel(const std::atomic<bool>* flag) { cancel_ = flag; }
+    // Flags other threads may raise; long reads (decompressing towards a far offset) stop at either with
+    // an error. Borrowed: they must outlive the reader.
+    void set_cancel(const std::atomic<bool>* flag, const std::atomic<bool>* also = nullptr) {
+        cancel_ = flag;
+        also_cancel_ = also;
+    }
     // Bytes read or decompressed so far, those passed over on the way to an offset included.
     std::uint64_t produced() const { return produced_; }
 
 protected:
     std::uint64_t produced_ = 0;
-    bool cancel_raised() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+    bool cancel_raised() const {
+        return (cancel_ && cancel_->load(std::memory_order_relaxed)) ||
+               (also_cancel_ && also_cancel_->load(std::memory_order_relaxed));
+    }
     static IoError cancelled_error() { return IoError::make(IoErrorKind::Other, "the read was stopped"); }
 
 private:
     const std::atomic<bool>* cancel_ = nullptr;
+    const std::atomic<bool>* also_cancel_ = nullptr;
 };
 
 // Bytes in memory that outlive the reader.

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <fstream>
 
 #include "../decode/ffmpeg/clip_fixtures.h"
 #include "../source/zip_writer.h"
+#include "decode/ffmpeg/archive_poster.h"
 #include "main_road_harness.h"
+#include "source/cached_entry.h"
 
 namespace kz::bridge::testing {
 namespace {
@@ -273,6 +277,100 @@ TEST(VideoRoad, AnArchiveEntryWithAFalseSizeSaysWhyOnTheCanvas) {
     road.key("Space");
     ASSERT_TRUE(road.settle());
     EXPECT_EQ(road.handle().current_decode_error(), "");
+}
+
+// 48 raw 1280 x 720 pictures (66 MB) that deflate to almost nothing: 16 red, 16 green, 16 blue at 10 fps.
+fs::path big_raw_clip(const std::string& name) {
+    return ClipFolder::get().made(
+        name, {"-f lavfi -i color=c=red:s=1280x720:r=10:d=1.6 -f lavfi -i color=c=lime:s=1280x720:r=10:d=1.6 "
+               "-f lavfi -i color=c=blue:s=1280x720:r=10:d=1.6 -filter_complex [0][1][2]concat=n=3:v=1 "
+               "-c:v rawvideo -pix_fmt yuv420p " + name});
+}
+
+// Bytes the process's heap holds now (small blocks and mapped ones).
+std::uint64_t heap_in_use() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+TEST(VideoRoad, ALargeArchivedClipPlaysAndGetsPostersWithoutEverBeingHeldWhole) {
+    const fs::path mkv = big_raw_clip("big.mkv");
+    const fs::path avi = big_raw_clip("big.avi");
+    ASSERT_FALSE(mkv.empty());
+    ASSERT_FALSE(avi.empty());
+    const fs::path dir = folder("large");
+    std::uint64_t entry_size = 0;
+    {
+        const std::string a = slurp(mkv), b = slurp(avi);
+        entry_size = std::min(a.size(), b.size());
+        std::ofstream(dir / "clips.zip", std::ios::binary)
+            << kz::testing::ZipWriter::build({{.name = "a.mkv", .data = a, .method = 8},
+                                              {.name = "b.avi", .data = b, .method = 8}});
+    }
+    ASSERT_GT(entry_size, 60'000'000u);
+    ASSERT_LT(fs::file_size(dir / "clips.zip"), entry_size / 50) << "the entries deflate to almost nothing";
+
+    MainRoad road;
+    road.tick();
+    const std::uint64_t heap_before = heap_in_use();
+    std::uint64_t heap_peak = heap_before;
+    source::CachedEntry::reset_peak_held_by_all();
+    const std::uint64_t held_before = source::CachedEntry::held_by_all();
+    const auto sampled = [&](auto done) {
+        return until(road, [&] {
+            heap_peak = std::max(heap_peak, heap_in_use());
+            return done();
+        });
+    };
+
+    // The Matroska entry's poster (the pool's), then its play in the engine's own session to the end.
+    road.open(dir / "clips.zip");
+    ASSERT_TRUE(sampled([&] { return centre_colour(road) != '?'; })) << "a frame of the clip, not the placeholder";
+    road.key("P");
+    ASSERT_TRUE(road.core().media.video.has_value());
+    std::string seen;
+    ASSERT_TRUE(sampled([&] {
+        const bool running = state(road) == VideoPlayState::Playing || state(road) == VideoPlayState::Ended;
+        const char c = running ? centre_colour(road) : '?';
+        if (c != '?' && (seen.empty() || seen.back() != c)) seen.push_back(c);
+        return state(road) == VideoPlayState::Ended || state(road) == VideoPlayState::Failed;
+    }));
+    EXPECT_EQ(state(road), VideoPlayState::Ended);
+    EXPECT_EQ(seen, "rgb");
+
+    // The AVI entry goes to the file player: its poster request and its play hand the shell the item's one
+    // shared reader, which the test reads through FFmpeg as the shell's poster job does.
+    road.key("Space");
+    const auto& posters = road.core().media.poster_requests;
+    ASSERT_TRUE(sampled([&] {
+        return posters.contains(1) && road.core().media.pending_poster_entries.contains(posters.at(1));
+    }));
+    const std::uint64_t request = posters.at(1);
+    const auto poster_entry = road.handle().take_pending_poster_entry(request);
+    ASSERT_TRUE(poster_entry);
+    const auto poster = decode::ffmpeg::archive_poster::make_poster(
+        decode::ffmpeg::VideoInput::from_reader("b.avi", poster_entry), 640);
+    ASSERT_TRUE(poster);
+    road.handle().video_poster_ready(request, 1, poster->width, poster->height, poster->rgba);
+    ASSERT_TRUE(sampled([&] { return centre_colour(road) == 'r'; })) << "the poster made through the reader";
+    road.key("P");
+    std::shared_ptr<RangeReader> playing;
+    ASSERT_TRUE(sampled([&] { return (playing = road.handle().take_pending_video_entry()) != nullptr; }));
+    EXPECT_EQ(playing, poster_entry) << "the player and the poster share one reader";
+    std::vector<std::uint8_t> buf(1 << 20);
+    for (std::uint64_t at = 0; at < entry_size; at += buf.size()) ASSERT_TRUE(playing->read_at(at, buf));
+    heap_peak = std::max(heap_peak, heap_in_use());
+
+    // Held: never more than the readers' blocks; the heap never grew by one copy of an entry.
+    EXPECT_LE(source::CachedEntry::peak_held_by_all() - held_before, 40u << 20);
+    EXPECT_LT(heap_peak - heap_before, entry_size) << "peak heap growth " << (heap_peak - heap_before);
+
+    // Leaving the item stops the reads of its entry.
+    road.key("Backspace");
+    ASSERT_TRUE(road.settle());
+    const auto after = playing->read_at(0, buf);
+    ASSERT_FALSE(after);
+    EXPECT_EQ(after.error(), "the read was stopped");
 }
 
 }  // namespace

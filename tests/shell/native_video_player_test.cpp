@@ -1,4 +1,4 @@
-// The file player's rules that need no player library: the in-memory loader's URL and range answers, the
+// The file player's rules that need no player library: the archive entry loader's URL and reads, the
 // fallback decision, the start seek, the seek clamps, the state codes and the audio identities.
 #include "shell/players/native_video_player.h"
 
@@ -13,9 +13,26 @@
 namespace kz::shell {
 namespace {
 
-ArchiveVideoLoader::Bytes bytes_of(std::vector<std::uint8_t> v) {
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(v));
-}
+// Bytes in memory behind the reader interface, as the engine's shared entry reader serves them; reads
+// fail once `broken` is set, as they do after the engine left the item.
+class MemReader final : public RangeReader {
+public:
+    explicit MemReader(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    std::expected<std::size_t, std::string> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
+        if (broken) return std::unexpected(std::string("the read was stopped"));
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t n = std::min<std::size_t>(buf.size(), bytes_.size() - offset);
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, buf.begin());
+        return n;
+    }
+    std::uint64_t size() override { return bytes_.size(); }
+    std::atomic<bool> broken{false};
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+std::shared_ptr<MemReader> reader_of(std::vector<std::uint8_t> v) { return std::make_shared<MemReader>(std::move(v)); }
 
 TEST(ArchiveVideoLoader, NamesTheEntryUnderItsOwnSchemeAndType) {
     const struct {
@@ -32,51 +49,61 @@ TEST(ArchiveVideoLoader, NamesTheEntryUnderItsOwnSchemeAndType) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const ArchiveVideoLoader loader(bytes_of({1, 2, 3}), c.name);
+        const ArchiveVideoLoader loader(reader_of({1, 2, 3}), c.name);
         EXPECT_EQ(loader.url(), c.url);
         EXPECT_EQ(loader.content_type(), c.type);
         EXPECT_EQ(loader.size(), 3u);
     }
+    EXPECT_EQ(ArchiveVideoLoader(nullptr, "clip.mp4").size(), 0u) << "no reader: an empty entry";
 }
 
-TEST(ArchiveVideoLoader, AnswersRangesFromTheOneCopy) {
-    const ArchiveVideoLoader loader(bytes_of({10, 11, 12, 13, 14}), "clip.mp4");
+TEST(ArchiveVideoLoader, ReadsAtAnyOffsetFromTheSharedReaderAndReportsItsFailure) {
+    const auto reader = reader_of({10, 11, 12, 13, 14});
+    const ArchiveVideoLoader loader(reader, "clip.mp4");
     const struct {
-        std::uint64_t offset, length;
-        bool to_end;
+        std::int64_t offset;
+        std::size_t length;
         std::vector<std::uint8_t> want;
     } cases[] = {
-        {0, 2, false, {10, 11}},
-        {0, 2, true, {10, 11, 12, 13, 14}},
-        {3, 100, false, {13, 14}},
-        {5, 1, false, {}},   // at the end
-        {9, 1, true, {}},    // past it
-        {4, 0, false, {}},
+        {0, 2, {10, 11}},
+        {3, 100, {13, 14}},
+        {5, 1, {}},  // at the end
+        {4, 0, {}},
     };
     for (const auto& c : cases) {
-        const auto got = loader.range(c.offset, c.length, c.to_end);
-        EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.end()), c.want) << c.offset << "+" << c.length;
-        if (!got.empty()) EXPECT_EQ(got.data(), loader.bytes()->data() + c.offset) << "a view, not a copy";
+        auto cursor = loader.open();
+        ASSERT_TRUE(cursor.seek(c.offset));
+        std::vector<std::uint8_t> got(c.length + 1);
+        const std::int64_t n = cursor.read(got.data(), c.length);
+        ASSERT_GE(n, 0);
+        got.resize(static_cast<std::size_t>(n));
+        EXPECT_EQ(got, c.want) << c.offset << "+" << c.length;
+        EXPECT_EQ(cursor.position(), static_cast<std::uint64_t>(c.offset) + got.size());
     }
+    auto cursor = loader.open();
+    reader->broken = true;
+    std::uint8_t buf[4];
+    EXPECT_EQ(cursor.read(buf, 4), -1) << "the player sees a failed read, not the end";
+    EXPECT_EQ(cursor.position(), 0u);
 }
 
 TEST(ArchiveVideoLoader, EachOpenHasItsOwnCursor) {
-    const ArchiveVideoLoader loader(bytes_of({1, 2, 3, 4, 5, 6}), "clip.mp4");
+    const ArchiveVideoLoader loader(reader_of({1, 2, 3, 4, 5, 6}), "clip.mp4");
     auto a = loader.open();
     auto b = loader.open();
     std::uint8_t buf[4];
-    EXPECT_EQ(a.read(buf, 4), 4u);
-    EXPECT_EQ(b.read(buf, 2), 2u);
+    EXPECT_EQ(a.read(buf, 4), 4);
+    EXPECT_EQ(b.read(buf, 2), 2);
     EXPECT_EQ(buf[0], 1);
-    EXPECT_EQ(a.read(buf, 4), 2u);
+    EXPECT_EQ(a.read(buf, 4), 2);
     EXPECT_EQ(buf[0], 5);
-    EXPECT_EQ(a.read(buf, 4), 0u) << "at the end";
+    EXPECT_EQ(a.read(buf, 4), 0) << "at the end";
     EXPECT_FALSE(a.seek(7));
     EXPECT_FALSE(a.seek(-1));
     EXPECT_EQ(a.position(), 6u) << "a refused seek keeps the position";
     EXPECT_TRUE(a.seek(6));
     EXPECT_TRUE(a.seek(1));
-    EXPECT_EQ(a.read(buf, 1), 1u);
+    EXPECT_EQ(a.read(buf, 1), 1);
     EXPECT_EQ(buf[0], 2);
     // Readers on other threads, as the player's are, each see the whole.
     std::vector<std::thread> readers;
@@ -86,7 +113,11 @@ TEST(ArchiveVideoLoader, EachOpenHasItsOwnCursor) {
             auto c = loader.open();
             std::uint8_t all[8];
             std::size_t n = 0;
-            while (const std::size_t got = c.read(all + n, 1)) n += got;
+            while (true) {
+                const std::int64_t got = c.read(all + n, 1);
+                if (got <= 0) break;
+                n += static_cast<std::size_t>(got);
+            }
             if (n == 6 && all[5] == 6) ++whole;
         });
     for (auto& t : readers) t.join();

@@ -178,9 +178,9 @@ void AppCoreHandle::archive_video_meta_ready(std::uint64_t item, std::string cod
                                     duration_ms < 0 ? 0 : static_cast<std::uint64_t>(duration_ms), has_audio);
 }
 
-std::vector<std::uint8_t> AppCoreHandle::take_pending_video_bytes() { return core_->take_pending_video_bytes(); }
-std::vector<std::uint8_t> AppCoreHandle::take_pending_poster_bytes(std::uint64_t request_id) {
-    return core_->take_pending_poster_bytes(request_id);
+std::shared_ptr<RangeReader> AppCoreHandle::take_pending_video_entry() { return core_->take_pending_video_entry(); }
+std::shared_ptr<RangeReader> AppCoreHandle::take_pending_poster_entry(std::uint64_t request_id) {
+    return core_->take_pending_poster_entry(request_id);
 }
 
 void AppCoreHandle::flash_video_controls() {

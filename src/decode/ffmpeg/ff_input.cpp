@@ -87,6 +87,13 @@ std::expected<void, std::string> check_riff_sizes(const VideoInput& input) {
         if (!b->bytes) return {};
         return riff::check_chunk_sizes(*b->bytes);
     }
+    if (const auto* r = std::get_if<VideoInput::Ranged>(&input.source)) {
+        if (!r->reader) return {};
+        RangeReader& reader = *r->reader;
+        return riff::check_chunk_sizes(reader.size(), [&reader](std::uint64_t offset, std::span<std::uint8_t> out) {
+            return reader.read_at(offset, out).value_or(0);
+        });
+    }
     const int fd = ::open(std::get<VideoInput::Path>(input.source).path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return {};
     struct stat st {};
@@ -113,6 +120,7 @@ std::expected<void, std::string> check_riff_sizes(const VideoInput& input) {
 
 std::string VideoInput::display_name() const {
     if (const auto* b = std::get_if<Bytes>(&source)) return b->name;
+    if (const auto* r = std::get_if<Ranged>(&source)) return r->name;
     return utf8_lossy(std::get<Path>(source).path.native());
 }
 
@@ -149,6 +157,13 @@ int interrupt_cb(void* opaque) {
 int mem_read(void* opaque, std::uint8_t* buffer, int size) {
     auto* r = static_cast<MemReader*>(opaque);
     if (!buffer || size <= 0) return AVERROR(EINVAL);
+    if (r->ranged) {
+        auto got = r->ranged->read_at(r->pos, std::span(buffer, static_cast<std::size_t>(size)));
+        if (!got) return AVERROR(EIO);
+        if (*got == 0) return AVERROR_EOF;
+        r->pos += *got;
+        return static_cast<int>(*got);
+    }
     const std::uint64_t length = r->bytes ? r->bytes->size() : 0;
     if (r->pos >= length) return AVERROR_EOF;
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(size), length - r->pos));
@@ -159,7 +174,8 @@ int mem_read(void* opaque, std::uint8_t* buffer, int size) {
 
 std::int64_t mem_seek(void* opaque, std::int64_t offset, int whence) {
     auto* r = static_cast<MemReader*>(opaque);
-    const auto length = static_cast<std::int64_t>(r->bytes ? r->bytes->size() : 0);
+    const std::uint64_t size = r->ranged ? r->ranged->size() : r->bytes ? r->bytes->size() : 0;
+    const auto length = static_cast<std::int64_t>(std::min<std::uint64_t>(size, INT64_MAX));
     whence &= ~AVSEEK_FORCE;
     if (whence == AVSEEK_SIZE) return length;
     std::int64_t base = 0;
@@ -209,8 +225,13 @@ std::expected<FfInput, std::string> FfInput::open(const VideoInput& input, const
 
     std::string url;
     const char* protocols = "file";
-    if (const auto* b = std::get_if<VideoInput::Bytes>(&input.source)) {
-        in.reader_ = std::make_unique<MemReader>(MemReader{b->bytes, 0});
+    const VideoInput::Bytes* b = std::get_if<VideoInput::Bytes>(&input.source);
+    const VideoInput::Ranged* ranged = std::get_if<VideoInput::Ranged>(&input.source);
+    if (b || ranged) {
+        if (b)
+            in.reader_ = std::make_unique<MemReader>(MemReader{b->bytes, 0, nullptr});
+        else
+            in.reader_ = std::make_unique<MemReader>(MemReader{nullptr, 0, ranged->reader});
         auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferBytes));
         if (!buffer) {
             avformat_free_context(ctx);
@@ -223,7 +244,7 @@ std::expected<FfInput, std::string> FfInput::open(const VideoInput& input, const
             return std::unexpected(std::string("out of memory (AVIOContext)"));
         }
         ctx->pb = in.io_;
-        url = b->name;
+        url = b ? b->name : ranged->name;
         std::erase(url, '\0');
         protocols = "";  // the bytes are all there is: nothing may be opened besides them
     } else {

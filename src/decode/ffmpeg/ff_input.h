@@ -1,6 +1,7 @@
 #pragma once
-// Every FFmpeg container the viewer opens goes through FfInput: a file path, or a whole file already in
-// memory (an archive entry) read through a custom I/O context without copying. Each input carries an
+// Every FFmpeg container the viewer opens goes through FfInput: a file path, a whole file already in
+// memory, or an archive entry read in pieces through a shared range reader (common/range_reader.h); the
+// last two through a custom I/O context without copying. Each input carries an
 // interrupt callback, so any blocking FFmpeg call can be abandoned when a cancel flag rises or a
 // millisecond deadline passes; opening and probing run under 20-second deadlines.
 //
@@ -26,6 +27,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/range_reader.h"
+
 struct AVFormatContext;
 struct AVIOContext;
 
@@ -43,11 +46,18 @@ struct VideoInput {
         std::string name;  // normally the archive entry's name; shown in messages
         SharedBytes bytes;
     };
-    std::variant<Path, Bytes> source;
+    struct Ranged {
+        std::string name;  // the archive entry's name; shown in messages
+        std::shared_ptr<RangeReader> reader;
+    };
+    std::variant<Path, Bytes, Ranged> source;
 
     static VideoInput from_path(std::filesystem::path path) { return {Path{std::move(path)}}; }
     static VideoInput from_bytes(std::string name, SharedBytes bytes) {
         return {Bytes{std::move(name), std::move(bytes)}};
+    }
+    static VideoInput from_reader(std::string name, std::shared_ptr<RangeReader> reader) {
+        return {Ranged{std::move(name), std::move(reader)}};
     }
 
     // The entry name, or the path with bytes that are not UTF-8 replaced by U+FFFD.
@@ -65,10 +75,12 @@ std::string ff_error_text(int code);
 // the remainder.
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point origin, std::chrono::steady_clock::time_point now);
 
-// The reader behind a memory input: the shared bytes and the byte offset of the next read.
+// The reader behind a memory or ranged input: the shared bytes or the range reader, and the byte offset
+// of the next read.
 struct MemReader {
     SharedBytes bytes;
     std::uint64_t pos = 0;
+    std::shared_ptr<RangeReader> ranged;  // read instead of `bytes` when set
 };
 
 // What the interrupt callback reads. Its address stays fixed while FFmpeg holds it.
@@ -84,7 +96,7 @@ struct InterruptState {
 // 1 (stop) when a cancel flag is set or the deadline has passed, else 0.
 int interrupt_cb(void* interrupt_state);
 // Copies up to `size` bytes from the reader's position; AVERROR_EOF at the end, AVERROR(EINVAL) for a null
-// buffer or a size of 0 or less.
+// buffer or a size of 0 or less, AVERROR(EIO) when the range reader fails (damaged entry, stopped reads).
 int mem_read(void* mem_reader, std::uint8_t* buffer, int size);
 // Moves the position (SEEK_SET, SEEK_CUR, SEEK_END; AVSEEK_FORCE ignored) or answers the length
 // (AVSEEK_SIZE). A target before 0 or past the end, or an unknown `whence`, answers AVERROR(EINVAL) and

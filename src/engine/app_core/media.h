@@ -66,13 +66,15 @@ struct MediaState {
     VideoSessionId session_counter = 0;
     ReadQueue<ArchiveVideoRead> archive_video_reads;
     ReadQueue<PosterRead> poster_reads;
-    // The bytes of the archive-held video announced by the last PlayVideoBytes, until the shell takes them.
-    std::vector<std::uint8_t> pending_video_bytes;
+    // The shared readers of the archive-held videos being read (media/archive_reads.h).
+    ArchiveEntries archive_entries;
+    // The reader of the archive-held video announced by the last PlayVideoBytes, until the shell takes it.
+    SharedEntry pending_video_entry;
     // Archive video posters (media/archive_posters.cpp): item -> request id in flight (at most 3), the
-    // bytes waiting for the shell by request id, the last id, and the items whose poster failed (not
+    // readers waiting for the shell by request id, the last id, and the items whose poster failed (not
     // asked again until the playlist is rebuilt).
     std::unordered_map<std::size_t, std::uint64_t> poster_requests;
-    std::unordered_map<std::uint64_t, std::vector<std::uint8_t>> pending_poster_bytes;
+    std::unordered_map<std::uint64_t, SharedEntry> pending_poster_entries;
     std::uint64_t poster_request_seq = 0;
     std::unordered_set<std::size_t> poster_failed;
     std::uint64_t poster_content_gen = 0;  // the item list the three tables above belong to

@@ -54,6 +54,7 @@ void AppCore::tick() {
         (settled() || (content.playlist.len == 0 && !content.dir_scan && !content.archive_open)))
         pipeline.first_decode->drop();
     drain_archive_video_read();
+    release_left_archive_entries();
     request_archive_posters();
     const std::size_t cursor = content.playlist.len ? static_cast<std::size_t>(content.playlist.cursor) : 0;
     if (pipeline.thumbs.poll(cursor) && strip_visible()) effects.push(CoreEffect::PanelsChanged{});

@@ -1,18 +1,20 @@
 // Posters of videos inside archives: the engine shows a placeholder for such an entry and asks the
-// shell, which plays video from memory, for a poster frame. Reader threads fetch the entry's bytes (at
-// most three requests in flight), the shell takes them with take_pending_poster_bytes and answers with
-// video_poster_ready, which becomes an ordinary decode result of the item.
+// shell, which plays such videos through the entry's shared reader, for a poster frame. A thread opens
+// the reader and reads its first block (at most three requests in flight), the shell takes it with
+// take_pending_poster_entry and answers with video_poster_ready, which becomes an ordinary decode result
+// of the item. The readers of items the engine has left are cancelled, which stops their reads; their
+// poster requests and details probe are forgotten, so a late answer neither fails nor fills the item.
 //
 // Every request gets an answer from the shell, 0 x 0 when it made no poster; a failed read or an empty
 // answer marks the item so that it is not asked again until the item list changes. Without that, a read
-// that keeps failing would start a whole-entry read every tick, and a request never answered would
+// that keeps failing would start a read every tick, and a request never answered would
 // hold its slot for good.
 //
-// Writes: media.poster_requests, pending_poster_bytes, poster_request_seq, poster_failed,
+// Writes: media.poster_requests, pending_poster_entries, archive_entries, details_probe (dropped with its
+// item), poster_request_seq, poster_failed,
 // poster_content_gen, pipeline.pending_outcomes and the RequestVideoPoster effects.
 
-#include <system_error>
-#include <thread>
+#include <algorithm>
 
 #include "engine/app_core.h"
 
@@ -29,8 +31,33 @@ void AppCore::forget_posters_of_old_content() {
     if (media.poster_content_gen == content.content_gen) return;
     media.poster_content_gen = content.content_gen;
     media.poster_requests.clear();
-    media.pending_poster_bytes.clear();
+    media.pending_poster_entries.clear();
     media.poster_failed.clear();
+}
+
+void AppCore::release_left_archive_entries() {
+    if (media.archive_entries.size() == 0) return;
+    const std::optional<std::size_t> cursor =
+        content.playlist.len ? std::optional(static_cast<std::size_t>(content.playlist.cursor)) : std::nullopt;
+    const std::optional<std::size_t> playing = media.video ? std::optional(media.video->item()) : std::nullopt;
+    const auto dropped = media.archive_entries.keep_only(content.content_gen, [&](std::size_t item) {
+        if (item == cursor || item == content.displayed || item == playing) return true;
+        // A neighbour's poster still being made.
+        return media.poster_requests.contains(item) &&
+               std::find(pipeline.targets.begin(), pipeline.targets.end(), item) != pipeline.targets.end();
+    });
+    for (const std::size_t item : dropped) {
+        // The details probe of a left item ends with its reads; the item is probed afresh when shown again.
+        if (media.details_probe && media.details_probe->item == item &&
+            media.details_probe->generation == content.content_gen) {
+            forget_details_placeholder(item);
+            media.details_probe.reset();
+        }
+        const auto it = media.poster_requests.find(item);
+        if (it == media.poster_requests.end()) continue;
+        media.pending_poster_entries.erase(it->second);
+        media.poster_requests.erase(it);  // asked again when the item is near once more
+    }
 }
 
 void AppCore::request_archive_posters() {
@@ -39,13 +66,13 @@ void AppCore::request_archive_posters() {
     while (auto read = rx.try_recv()) {
         const auto it = media.poster_requests.find(read->item);
         if (it == media.poster_requests.end() || it->second != read->request_id) continue;  // stale
-        if (read->bytes.empty()) {
+        if (!read->entry) {
             media.poster_requests.erase(it);
             media.poster_failed.insert(read->item);
             note_open_failure(read->item, "couldn't read the video from the archive");
             continue;
         }
-        media.pending_poster_bytes.insert_or_assign(read->request_id, std::move(read->bytes));
+        media.pending_poster_entries.insert_or_assign(read->request_id, std::move(read->entry));
         std::uint32_t side = kPosterSideWithoutFit;
         if (fit_mode()) side = std::max<std::uint32_t>({surface.known->first, surface.known->second, 1});
         effects.push(CoreEffect::RequestVideoPoster{read->request_id, read->item, std::string(src().name(read->item)), side});
@@ -64,26 +91,14 @@ void AppCore::request_archive_posters() {
         if (!video_container_of(source.name(item))) continue;
         const std::uint64_t id = ++media.poster_request_seq;
         media.poster_requests[item] = id;
-        auto tx = *media.poster_reads.sender;
-        try {
-            std::thread([source = content.source, tx, item, id]() mutable {
-                PosterRead read{id, item, {}};
-                try {
-                    if (auto bytes = source->bytes(item)) read.bytes = std::move(*bytes);
-                } catch (...) {
-                    read.bytes.clear();
-                }
-                (void)tx.send(std::move(read));
-            }).detach();
-        } catch (const std::system_error&) {
-            (void)tx.send(PosterRead{id, item, {}});  // no thread: a failed read
-        }
+        warm_entry_then_send(media.archive_entries.get(content.source, item, content.content_gen), PosterRead{id, item, {}},
+                             *media.poster_reads.sender);
     }
 }
 
-std::vector<std::uint8_t> AppCore::take_pending_poster_bytes(std::uint64_t request_id) {
-    const auto node = media.pending_poster_bytes.extract(request_id);
-    return node.empty() ? std::vector<std::uint8_t>{} : std::move(node.mapped());
+std::shared_ptr<RangeReader> AppCore::take_pending_poster_entry(std::uint64_t request_id) {
+    const auto node = media.pending_poster_entries.extract(request_id);
+    return node.empty() ? nullptr : std::move(node.mapped());
 }
 
 void AppCore::video_poster_ready(std::uint64_t request_id, std::size_t item, std::uint32_t width, std::uint32_t height,
@@ -92,7 +107,7 @@ void AppCore::video_poster_ready(std::uint64_t request_id, std::size_t item, std
     const auto it = media.poster_requests.find(item);
     if (it == media.poster_requests.end() || it->second != request_id) return;  // late or foreign
     media.poster_requests.erase(it);
-    media.pending_poster_bytes.erase(request_id);  // an answer without taking the bytes frees them too
+    media.pending_poster_entries.erase(request_id);  // an answer without taking the reader frees it too
     const std::uint64_t bytes = std::uint64_t{width} * height * 4;
     if (width == 0 || height == 0 || rgba.size() != bytes) {
         media.poster_failed.insert(item);  // no poster: not asked again for this item list

@@ -16,6 +16,7 @@
 #include "decode/ffmpeg/motion.h"
 #include "engine/app_core.h"
 #include "engine/subtitle/sidecar.h"
+#include "source/cached_entry.h"
 
 namespace kz::engine {
 
@@ -98,7 +99,8 @@ void add_sidecars(const source::ItemSource& source, std::size_t item, std::uint6
     if (catalog.subtitles.state >= 3) catalog.subtitles.state = 0;
 }
 
-panels::ItemDetails probe_job(const source::ItemSource& source, std::size_t item, std::uint64_t probe_number) {
+panels::ItemDetails probe_job(const source::ItemSource& source, std::size_t item, std::uint64_t probe_number,
+                              std::shared_ptr<RangeReader> entry) {
     namespace ff = decode::ffmpeg;
     panels::ItemDetails out;
     out.state = panels::ItemDetails::kProbing;
@@ -115,10 +117,11 @@ panels::ItemDetails probe_job(const source::ItemSource& source, std::size_t item
         if (probe) take_probe(std::move(*probe), out);
     }
     if (!out.tracks && !path && readable) {
-        if (auto bytes = source.bytes(item)) {
-            auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-            auto probe = ff::details::ff_probe_video_details(
-                ff::VideoInput::from_bytes(std::string(source.name(item)), std::move(shared)), probe_number);
+        if (!entry)
+            if (auto own = source.entry_reader(item)) entry = source::CachedEntry::over(std::move(*own), {});
+        if (entry) {
+            auto probe = ff::details::ff_probe_video_details(ff::VideoInput::from_reader(std::string(source.name(item)), entry),
+                                                             probe_number);
             if (probe) take_probe(std::move(*probe), out);
         }
     }
@@ -128,7 +131,7 @@ panels::ItemDetails probe_job(const source::ItemSource& source, std::size_t item
 }
 
 DetailsProbe spawn(source::SharedSource source, std::size_t item, std::uint64_t generation, std::uint64_t probe_number,
-                   std::string name) {
+                   std::string name, std::shared_ptr<RangeReader> entry) {
     auto [tx, rx] = channel<panels::ItemDetails>();
     DetailsProbe probe;
     probe.receiver = std::move(rx);
@@ -136,10 +139,10 @@ DetailsProbe spawn(source::SharedSource source, std::size_t item, std::uint64_t 
     probe.generation = generation;
     probe.item = item;
     try {
-        std::thread([tx = std::move(tx), source = std::move(source), item, probe_number]() mutable {
+        std::thread([tx = std::move(tx), source = std::move(source), item, probe_number, entry = std::move(entry)]() mutable {
             // Nothing leaves the thread: a probe that throws ends without a result.
             try {
-                auto details = probe_job(*source, item, probe_number);
+                auto details = probe_job(*source, item, probe_number, std::move(entry));
                 (void)tx.send(std::move(details));
             } catch (...) {
             }
@@ -162,8 +165,10 @@ void AppCore::start_details_probe(std::size_t item) {
     placeholder.state = panels::ItemDetails::kProbing;
     pipeline.item_details.insert_or_assign(item, std::move(placeholder));
     ++media.probe_counter;
+    std::shared_ptr<RangeReader> entry;
+    if (!source.path(item)) entry = media.archive_entries.get(content.source, item, content.content_gen);
     media.details_probe = media_details::spawn(content.source, item, content.content_gen, media.probe_counter,
-                                               std::string(source.name(item)));
+                                               std::string(source.name(item)), std::move(entry));
 }
 
 void AppCore::forget_details_placeholder(std::size_t item) {

@@ -8,10 +8,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "common/channel.h"
+#include "common/range_reader.h"
 #include "decode/ffmpeg/media_details.h"
 #include "engine/panels/snapshots.h"
 #include "source/item_source.h"
@@ -29,11 +31,14 @@ struct DetailsProbe {
 
 // Starts the probe's thread. When no thread can be had the receiver reads disconnected at once, which the
 // poll takes as a probe that ended without a result.
+// An archive entry is read through `entry`, its shared reader, when one is given.
 DetailsProbe spawn(source::SharedSource source, std::size_t item, std::uint64_t generation, std::uint64_t probe_number,
-                   std::string name);
+                   std::string name, std::shared_ptr<RangeReader> entry = nullptr);
 
-// The probe's work, on the calling thread. Failures only leave rows and tracks out.
-panels::ItemDetails probe_job(const source::ItemSource& source, std::size_t item, std::uint64_t probe_number);
+// The probe's work, on the calling thread. Failures only leave rows and tracks out. An archive entry is
+// read in pieces: through `entry`, or a bounded reader of the probe's own.
+panels::ItemDetails probe_job(const source::ItemSource& source, std::size_t item, std::uint64_t probe_number,
+                              std::shared_ptr<RangeReader> entry = nullptr);
 
 // "1:00" for 59.6 s, "0:01" for 0.2 s, "1:02:05" for 3,725 s.
 std::string duration_text(std::chrono::nanoseconds duration);

@@ -1,15 +1,14 @@
 // The shell's reports about the video its own player plays (opened, progress, state, end, failure),
-// the fallback from a failed shell player to a core session, the read of an archive-held video for that
-// player, and the facts the shell probes for such a video. Main thread, except the read thread, which
-// only reads through the shared item source and sends one message.
+// the fallback from a failed shell player to a core session, the opening of an archive-held video's
+// shared reader for that player, and the facts the shell probes for such a video. Main thread, except
+// the thread that opens the reader and reads its first block, which sends one message.
 //
 // Writes: media.video (Native fields; dropped on failure or an unreadable entry), media.videos
-// (positions, force_session_item), media.pending_video_bytes, the item's details entry, the effects.
+// (positions, force_session_item), media.archive_entries, media.pending_video_entry, the item's details
+// entry, the effects.
 
 #include <cmath>
 #include <cstdio>
-#include <system_error>
-#include <thread>
 
 #include "engine/app_core.h"
 
@@ -94,20 +93,9 @@ void AppCore::native_video_failed(VideoSessionId session, std::string_view messa
 }
 
 void AppCore::start_archive_video_read(std::size_t item, VideoSessionId session, bool muted) {
-    auto tx = *media.archive_video_reads.sender;
-    ArchiveVideoRead failed{session, std::string(src().name(item)), muted, {}};
-    try {
-        std::thread([source = content.source, item, read = failed, tx]() mutable {
-            try {
-                if (auto bytes = source->bytes(item)) read.bytes = std::move(*bytes);
-            } catch (...) {
-                read.bytes.clear();  // a throwing source reads as a failed read
-            }
-            (void)tx.send(std::move(read));
-        }).detach();
-    } catch (const std::system_error&) {
-        (void)tx.send(std::move(failed));  // no thread: the read failed
-    }
+    auto entry = media.archive_entries.get(content.source, item, content.content_gen);
+    warm_entry_then_send(std::move(entry), ArchiveVideoRead{session, std::string(src().name(item)), muted, {}},
+                         *media.archive_video_reads.sender);
 }
 
 void AppCore::drain_archive_video_read() {
@@ -115,7 +103,7 @@ void AppCore::drain_archive_video_read() {
     while (auto read = rx.try_recv()) {
         const auto* native = native_video(read->session);
         if (!native) continue;  // stopped or replaced meanwhile
-        if (read->bytes.empty()) {
+        if (!read->entry) {
             note_open_failure(native->item, "couldn't read the video from the archive");
             media.video.reset();
             update_video_progress();
@@ -123,12 +111,12 @@ void AppCore::drain_archive_video_read() {
         }
         const auto it = media.videos.positions.find(native->item);
         const double start = it == media.videos.positions.end() ? 0.0 : seconds_of(it->second);
-        media.pending_video_bytes = std::move(read->bytes);
+        media.pending_video_entry = std::move(read->entry);
         effects.push(CoreEffect::PlayVideoBytes{read->muted, read->session, std::move(read->name), start});
     }
 }
 
-std::vector<std::uint8_t> AppCore::take_pending_video_bytes() { return std::exchange(media.pending_video_bytes, {}); }
+std::shared_ptr<RangeReader> AppCore::take_pending_video_entry() { return std::exchange(media.pending_video_entry, nullptr); }
 
 void AppCore::archive_video_meta_ready(std::size_t item, std::string_view codec, std::uint32_t fps_milli,
                                        std::uint64_t duration_ms, bool has_audio) {

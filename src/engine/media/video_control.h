@@ -17,6 +17,7 @@
 
 #include "decode/fit_box.h"
 #include "engine/media/active_video.h"
+#include "source/cached_entry.h"
 #include "source/item_source.h"
 
 namespace kz::engine {
@@ -24,9 +25,12 @@ namespace kz::engine {
 // Everything a producer thread needs: it owns these; the engine keeps nothing of them but the cell.
 struct VideoProducerJob {
     VideoSessionId session = 0;
-    source::SharedSource source;                // an entry's bytes are read through it on the thread
+    source::SharedSource source;
     std::size_t item = 0;
     std::optional<std::filesystem::path> path;  // a file on disk; none for an archive entry
+    // An archive entry's shared reader (media/archive_reads.h), opened on the thread; none when no
+    // reader was given (the thread then opens one of its own).
+    std::shared_ptr<source::CachedEntry> entry;
     std::string name;                           // the item's name
     std::optional<decode::FitBox> fit;
     bool planar = false;

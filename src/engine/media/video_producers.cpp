@@ -20,14 +20,14 @@ void run_video_producer_job(VideoProducerJob job) {
     if (job.path) {
         input = VideoInput::from_path(*job.path);
     } else {
-        auto bytes = job.source->bytes(job.item);
-        if (!bytes) {
+        // Read in pieces through the entry's shared reader, never whole; a read that fails says so first.
+        if (!job.entry) job.entry = source::CachedEntry::deferred(job.source, job.item);
+        if (auto warmed = job.entry->warm(); !warmed) {
             (void)job.ends.events.send({decode::ffmpeg::VideoProducerEvent::Failed{
-                "couldn't read the video from the archive: " + bytes.error().message, job.session}});
+                "couldn't read the video from the archive: " + warmed.error().message, job.session}});
             return;
         }
-        auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-        input = VideoInput::from_bytes(job.name, std::move(shared));
+        input = VideoInput::from_reader(job.name, job.entry);
         (void)job.video_input->set(*input);
     }
     decode::ffmpeg::VideoProducerOptions options;

@@ -91,6 +91,7 @@ void AppCore::start_video_session(std::size_t item) {
     job.source = content.source;
     job.item = item;
     job.path = path;
+    if (!path) job.entry = media.archive_entries.get(content.source, item, content.content_gen);
     job.name = name;
     job.fit = fit;
     job.planar = std::getenv("KZ_VIDEO_NO_PLANAR") == nullptr && surface.renderer != nullptr;

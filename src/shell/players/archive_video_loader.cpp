@@ -44,30 +44,23 @@ std::optional<std::string> mime_of(std::string_view name) {
 
 }  // namespace
 
-ArchiveVideoLoader::ArchiveVideoLoader(Bytes bytes, std::string_view name)
-    : bytes_(bytes ? std::move(bytes) : std::make_shared<const std::vector<std::uint8_t>>()),
+ArchiveVideoLoader::ArchiveVideoLoader(Reader reader, std::string_view name)
+    : reader_(std::move(reader)),
+      size_(reader_ ? reader_->size() : 0),
       url_(std::string(kScheme) + "://entry/" + url_path(name.empty() ? std::string_view("clip") : name)),
       content_type_(mime_of(name)) {}
 
-std::span<const std::uint8_t> ArchiveVideoLoader::range(std::uint64_t offset, std::uint64_t length, bool to_end) const {
-    const std::uint64_t size = bytes_->size();
-    if (offset >= size) return {};
-    const std::uint64_t rest = size - offset;
-    const std::uint64_t n = to_end ? rest : std::min(rest, length);
-    return std::span<const std::uint8_t>(bytes_->data() + offset, static_cast<std::size_t>(n));
-}
-
-std::size_t ArchiveVideoLoader::Cursor::read(std::uint8_t* out, std::size_t n) {
-    const std::uint64_t size = bytes_->size();
-    if (pos_ >= size || n == 0) return 0;
-    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(n, size - pos_));
-    std::memcpy(out, bytes_->data() + pos_, take);
-    pos_ += take;
-    return take;
+std::int64_t ArchiveVideoLoader::Cursor::read(std::uint8_t* out, std::size_t n) {
+    if (!reader_ || pos_ >= size_ || n == 0) return 0;
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - pos_));
+    const auto got = reader_->read_at(pos_, std::span(out, want));
+    if (!got) return -1;
+    pos_ += *got;
+    return static_cast<std::int64_t>(*got);
 }
 
 bool ArchiveVideoLoader::Cursor::seek(std::int64_t offset) {
-    if (offset < 0 || static_cast<std::uint64_t>(offset) > bytes_->size()) return false;
+    if (offset < 0 || static_cast<std::uint64_t>(offset) > size_) return false;
     pos_ = static_cast<std::uint64_t>(offset);
     return true;
 }

@@ -1,9 +1,8 @@
 #pragma once
-// The bytes of one archive entry served to the file player from memory under a private URL,
-// "kzarchive://entry/<name>": the player opens that URL, and each open gets its own cursor over the one
-// shared, immutable copy of the bytes (the player reads on its own threads). Ranges are answered the
-// way a byte-range server would: a request at or past the end gets nothing; a request for everything to
-// the end gets the remainder; otherwise at most the requested length.
+// One archive entry served to the file player under a private URL, "kzarchive://entry/<name>": the
+// player opens that URL, and each open gets its own cursor over the entry's one shared reader (a bounded
+// block cache the engine owns and cancels when it leaves the item), so the entry is never held whole.
+// The player reads on its own threads; the reader serves them all.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,46 +13,47 @@
 #include <string_view>
 #include <vector>
 
+#include "common/range_reader.h"
+
 namespace kz::shell {
 
 class ArchiveVideoLoader {
 public:
-    using Bytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+    using Reader = std::shared_ptr<RangeReader>;
 
     static constexpr std::string_view kScheme = "kzarchive";
 
-    // `name`: the entry's name ("clip" stands in for an empty one).
-    ArchiveVideoLoader(Bytes bytes, std::string_view name);
+    // `name`: the entry's name ("clip" stands in for an empty one). No reader reads as an empty entry.
+    ArchiveVideoLoader(Reader reader, std::string_view name);
 
     const std::string& url() const { return url_; }
     // The MIME type named by the name's extension; none for one the player does not take.
     const std::optional<std::string>& content_type() const { return content_type_; }
-    std::uint64_t size() const { return bytes_->size(); }
-    const Bytes& bytes() const { return bytes_; }
+    std::uint64_t size() const { return size_; }
+    const Reader& reader() const { return reader_; }
 
-    // The answer to a range request at `offset`: the remainder with `to_end`, else at most `length`
-    // bytes; nothing at or past the end. A view into the shared bytes (no copy).
-    std::span<const std::uint8_t> range(std::uint64_t offset, std::uint64_t length, bool to_end) const;
-
-    // One open of the URL: a read position over the shared bytes.
+    // One open of the URL: a read position over the shared reader.
     class Cursor {
     public:
-        explicit Cursor(Bytes bytes) : bytes_(std::move(bytes)) {}
-        // Copies up to `n` bytes at the position and moves past them; 0 at the end.
-        std::size_t read(std::uint8_t* out, std::size_t n);
+        Cursor(Reader reader, std::uint64_t size) : reader_(std::move(reader)), size_(size) {}
+        // Copies up to `n` bytes at the position and moves past them; 0 at the end, -1 when the reader
+        // fails (a damaged entry, or reads stopped because the item was left).
+        std::int64_t read(std::uint8_t* out, std::size_t n);
         // False (position kept) for an offset outside [0, size].
         bool seek(std::int64_t offset);
-        std::uint64_t size() const { return bytes_->size(); }
+        std::uint64_t size() const { return size_; }
         std::uint64_t position() const { return pos_; }
 
     private:
-        Bytes bytes_;
+        Reader reader_;
+        std::uint64_t size_ = 0;
         std::uint64_t pos_ = 0;
     };
-    Cursor open() const { return Cursor(bytes_); }
+    Cursor open() const { return Cursor(reader_, size_); }
 
 private:
-    Bytes bytes_;
+    Reader reader_;
+    std::uint64_t size_ = 0;
     std::string url_;
     std::optional<std::string> content_type_;
 };

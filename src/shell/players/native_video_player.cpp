@@ -203,11 +203,10 @@ void NativeVideoPlayer::play_file(const std::string& path, std::uint64_t session
 void NativeVideoPlayer::play_bytes(const std::string& name, std::uint64_t session, bool muted, double start) {
     stop();
     if (!model_) return;
-    auto taken = model_->core().take_pending_video_bytes();
-    if (taken.empty())
+    auto entry = model_->core().take_pending_video_entry();
+    if (!entry)
         return fail(session, PlayerError{PlayerError::Domain::Player, 0, "couldn't read the video from the archive"});
-    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(taken));
-    this->start(Start{{}, std::move(bytes), name, session, muted, start});
+    this->start(Start{{}, std::move(entry), name, session, muted, start});
 }
 
 // The library (fifty-odd shared objects) loads on a thread at the first video; the open waits for it.
@@ -241,7 +240,7 @@ void NativeVideoPlayer::library_loaded(std::expected<const MpvTable*, std::strin
 
 void NativeVideoPlayer::open(Start what) {
     std::string target = std::move(what.target);
-    auto bytes = std::move(what.bytes);
+    auto entry = std::move(what.entry);
     const std::string& name = what.name;
     const std::uint64_t session = what.session;
     const bool muted = what.muted;
@@ -255,7 +254,7 @@ void NativeVideoPlayer::open(Start what) {
     s->id = session;
     s->muted = muted;
     s->start_secs = start_secs;
-    s->from_bytes = bytes != nullptr;
+    s->from_bytes = entry != nullptr;
     s->handle = mpv.create();
     if (!s->handle) return fail(session, PlayerError{PlayerError::Domain::Library, 0, "the video player could not start"});
     auto opt = [&](const char* key, const std::string& value) { mpv.set_option_string(s->handle, key, value.c_str()); };
@@ -296,16 +295,16 @@ void NativeVideoPlayer::open(Start what) {
         mpv.terminate_destroy(s->handle);
         return fail(session, PlayerError{PlayerError::Domain::Library, 0, "the video player could not start"});
     }
-    if (bytes) {
-        s->loader.emplace(std::move(bytes), name);
+    if (entry) {
+        s->loader.emplace(std::move(entry), name);
         target = s->loader->url();
         auto open = [](void* user, char*, mpv_stream_cb_info* info) -> int {
             const auto* loader = static_cast<const ArchiveVideoLoader*>(user);
             auto* cursor = new ArchiveVideoLoader::Cursor(loader->open());
             info->cookie = cursor;
             info->read_fn = [](void* c, char* buf, std::uint64_t n) -> std::int64_t {
-                return static_cast<std::int64_t>(
-                    static_cast<ArchiveVideoLoader::Cursor*>(c)->read(reinterpret_cast<std::uint8_t*>(buf), n));
+                return static_cast<ArchiveVideoLoader::Cursor*>(c)->read(reinterpret_cast<std::uint8_t*>(buf),
+                                                                          static_cast<std::size_t>(n));
             };
             info->seek_fn = [](void* c, std::int64_t offset) -> std::int64_t {
                 return static_cast<ArchiveVideoLoader::Cursor*>(c)->seek(offset) ? offset : MPV_ERROR_GENERIC;

@@ -1,7 +1,7 @@
 #pragma once
 // NativeVideoPlayer: the file video player behind the `file_video` port. It plays one video session
 // with libmpv (loaded from kz_mpv.so at the first video): a file on disk (PlayVideo) or an archive
-// entry's bytes (PlayVideoBytes, served by ArchiveVideoLoader). mpv draws with its render API into a
+// entry read in pieces through its shared reader (PlayVideoBytes, served by ArchiveVideoLoader). mpv draws with its render API into a
 // texture of the canvas's GL context at the video's display size, and the renderer shows that texture
 // as the picture, so zoom, pan, rotation, subtitles, the info line, toasts and the HUD apply as to any
 // picture; the poster stays on screen until the first frame (after the start seek) is drawn.
@@ -28,6 +28,8 @@
 #include <vector>
 
 #include <QObject>
+
+#include "common/range_reader.h"
 
 struct mpv_event_property;
 
@@ -103,7 +105,7 @@ private:
     // What to open once the library has loaded.
     struct Start {
         std::string target;
-        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+        std::shared_ptr<RangeReader> entry;  // an archive entry's shared reader; none for a file
         std::string name;
         std::uint64_t session = 0;
         bool muted = false;

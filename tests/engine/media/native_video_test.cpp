@@ -155,7 +155,19 @@ TEST_F(NativeVideo, ARecoverableFailureFallsBackOnceToACoreSession) {
     EXPECT_FALSE(core->media.video);
 }
 
-TEST_F(NativeVideo, AnArchiveEntryPlaysFromItsBytesForTheLastStartOnly) {
+// All the bytes a shared reader serves, read in small pieces.
+std::vector<std::uint8_t> read_all(const std::shared_ptr<RangeReader>& reader) {
+    std::vector<std::uint8_t> out;
+    if (!reader) return out;
+    std::uint8_t buf[3];
+    while (true) {
+        const auto got = reader->read_at(out.size(), buf);
+        if (!got || *got == 0) return out;
+        out.insert(out.end(), buf, buf + *got);
+    }
+}
+
+TEST_F(NativeVideo, AnArchiveEntryPlaysThroughItsSharedReaderForTheLastStartOnly) {
     open_entries({{"clip.mp4", {1, 2, 3, 4}}});
     const auto first = start();
     const auto second = start();  // the first stopped before its bytes arrived
@@ -171,8 +183,10 @@ TEST_F(NativeVideo, AnArchiveEntryPlaysFromItsBytesForTheLastStartOnly) {
     EXPECT_EQ(plays[0].session, second);
     EXPECT_EQ(plays[0].name, "clip.mp4");
     EXPECT_DOUBLE_EQ(plays[0].start_secs, 12.0);
-    EXPECT_EQ(core->take_pending_video_bytes(), (std::vector<std::uint8_t>{1, 2, 3, 4}));
-    EXPECT_TRUE(core->take_pending_video_bytes().empty()) << "taken once";
+    const auto entry = core->take_pending_video_entry();
+    EXPECT_EQ(read_all(entry), (std::vector<std::uint8_t>{1, 2, 3, 4}));
+    EXPECT_FALSE(core->take_pending_video_entry()) << "taken once";
+    EXPECT_TRUE(core->media.archive_entries.holds(0)) << "the engine keeps the item's one reader";
 }
 
 TEST_F(NativeVideo, AnUnreadableArchiveEntryShowsItsCardAndStops) {
@@ -260,9 +274,9 @@ TEST_F(ArchivePosters, AtMostThreeInFlightCurrentItemFirstThenThePrefetchOrder) 
     for (const auto& r : requests()) {
         EXPECT_EQ(r.max_edge, 1920u);
         EXPECT_EQ(r.name, "clip" + std::to_string(r.item) + ".mp4");
-        const auto bytes = core->take_pending_poster_bytes(r.request_id);
-        EXPECT_EQ(bytes, std::vector<std::uint8_t>(16, std::uint8_t(r.item)));
-        EXPECT_TRUE(core->take_pending_poster_bytes(r.request_id).empty()) << "taken once";
+        const auto entry = core->take_pending_poster_entry(r.request_id);
+        EXPECT_EQ(read_all(entry), std::vector<std::uint8_t>(16, std::uint8_t(r.item)));
+        EXPECT_FALSE(core->take_pending_poster_entry(r.request_id)) << "taken once";
     }
     // One answer frees one slot: the next prefetch target goes.
     const auto first = requests()[0];
@@ -337,6 +351,51 @@ TEST_F(ArchivePosters, FailedReadsAndEmptyAnswersAreNotAskedAgainUntilTheListCha
     EXPECT_TRUE(core->media.poster_requests.contains(3));
     core->video_poster_ready(old, 4, 640, 360, std::vector<std::uint8_t>(921'600));
     EXPECT_TRUE(core->pipeline.pending_outcomes.empty());
+}
+
+TEST_F(ArchivePosters, LeavingAnItemStopsEveryReadOfItsEntry) {
+    open_clips(6);
+    core->pipeline.targets = {1, 2};
+    core->effects.clear();
+    ASSERT_TRUE(requested(3));
+    const auto poster_of_2 = [&] {
+        for (const auto& r : requests())
+            if (r.item == 2) return r;
+        return CoreEffect::RequestVideoPoster{};
+    }();
+    ASSERT_EQ(poster_of_2.item, 2u);
+    const auto held = core->take_pending_poster_entry(poster_of_2.request_id);  // as the shell's poster job does
+    ASSERT_TRUE(held);
+    // The video of item 0 plays through the same reader as its poster.
+    start();
+    ASSERT_TRUE(drain_until([&] { return !effects_of<CoreEffect::PlayVideoBytes>().empty(); }));
+    const auto playing = core->take_pending_video_entry();
+    ASSERT_TRUE(playing);
+
+    // Move on: item 3 is current, 4 the only target; 0 (its video stopped), 1 and 2 are left.
+    core->stop_video();
+    core->content.playlist = core->content.playlist.with_cursor(3);
+    core->content.displayed = core->content.nav_target = 3;
+    core->pipeline.targets = {4};
+    core->release_left_archive_entries();
+    std::uint8_t byte = 0;
+    for (const auto& left : {playing, held}) {
+        const auto read = left->read_at(0, std::span(&byte, 1));
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error(), "the read was stopped");
+    }
+    for (const std::size_t item : {0u, 1u, 2u}) {
+        EXPECT_FALSE(core->media.archive_entries.holds(item)) << item;
+        EXPECT_FALSE(core->media.poster_requests.contains(item)) << item << ": its request is forgotten";
+        EXPECT_FALSE(core->media.poster_failed.contains(item)) << item << ": a stopped read is no failure";
+    }
+    // A late answer for a left item fills nothing; the item is asked again when it is near once more.
+    core->video_poster_ready(poster_of_2.request_id, 2, 640, 360, std::vector<std::uint8_t>(921'600));
+    EXPECT_TRUE(core->pipeline.pending_outcomes.empty());
+    core->pipeline.targets = {2};
+    core->request_archive_posters();
+    EXPECT_TRUE(core->media.poster_requests.contains(2));
+    EXPECT_TRUE(core->media.archive_entries.holds(2));
 }
 
 TEST_F(ArchivePosters, FilesOnDiskAndPicturesNeverTakeThisPath) {

@@ -282,7 +282,7 @@ TEST_F(VideoWindow, AnMp4InAZipPlaysFromMemoryAndGetsAPoster) {
     const auto zip = ClipFolder::get().made("clips.zip", {"sh:7zz a -tzip -bd -bso0 clips.zip moving.mp4"});
     ASSERT_FALSE(zip.empty());
     start(zip.string());
-    // The placeholder (near-black) gives way to the poster made from the entry's bytes.
+    // The placeholder (near-black) gives way to the poster made through the entry's shared reader.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const QImage f = frame();

@@ -254,6 +254,27 @@ TEST_F(SampleBufferTest, APausedVideoIsIdleUntilACommandGivesItWork) {
     EXPECT_TRUE(p->idle());
 }
 
+// A tick between a seek's first frames and its anchor shows none of them: the clock still stands where
+// the last seek left it, later than all of them, so the last one queued would show instead of the
+// target's (and the next after the anchor).
+TEST_F(SampleBufferTest, NoFrameOfASeekShowsBeforeItsAnchor) {
+    auto p = make(sync_clip());
+    settle(p.get());
+    p->pause();
+    p->perform_seek(12.0, SeekSource::Scrub, std::nullopt);
+    settle(p.get());
+    ASSERT_TRUE(p->last_shown_secs());
+    ASSERT_NEAR(*p->last_shown_secs(), 12.0, 0.05);
+    const std::uint64_t shown = rec.frames;
+    p->perform_seek(3.0, SeekSource::Scrub, std::nullopt);
+    while (reader_queue->run_one() || feeder_queue->run_one()) {
+    }
+    p->tick();
+    EXPECT_EQ(rec.frames, shown) << "nothing before the anchor";
+    settle(p.get());
+    EXPECT_NEAR(*p->last_shown_secs(), 3.0, 0.05);
+}
+
 // A key-frame seek (a dragged scrubber) holds nothing back: it anchors at the key frame before its
 // place (every 5 s here), whose picture shows at once; the exact seek at the release lands on its target.
 TEST_F(SampleBufferTest, AKeyFrameSeekAnchorsAtTheKeyFrameBefore) {

@@ -316,7 +316,9 @@ void SampleBufferPresenter::tick() {
             const auto first = frames_->first_time(seek_.epoch);
             hold_first = clock_.waiting_for_sound() || (first && now < *first - PlaybackClock::kHeardSlack);
         }
-        if (!hold_first) {
+        // Until a seek's anchor is in, the clock still stands where the last epoch left it: its frames
+        // would be timed against that.
+        if (!hold_first && !seek_pending_) {
             if (auto due = frames_->take_due(seek_.epoch, now, std::exchange(show_first_, false))) {
                 ++frames_shown_;
                 last_shown_ = due->pts_secs;

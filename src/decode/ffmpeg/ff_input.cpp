@@ -25,6 +25,7 @@ extern "C" {
 #include "common/utf8.h"
 #include "decode/ffmpeg/ff_limits.h"
 #include "decode/ffmpeg/riff_sizes.h"
+#include "decode/ffmpeg/video_decoder.h"
 
 namespace kz::decode::ffmpeg {
 namespace {
@@ -277,9 +278,11 @@ std::expected<FfInput, std::string> FfInput::open(const VideoInput& input, const
     in.ctx_ = ctx;
 
     // Probing decodes a few frames of each stream; the limits keep one hostile frame from taking gigabytes
-    // and many seconds inside a decoder call, where the deadline cannot reach.
+    // and many seconds inside a decoder call, where the deadline cannot reach. No video decoder takes
+    // pictures past kMaxVideoPixels, so probing decodes none of them either: the size is known without,
+    // and the open that follows refuses the video with its size.
     is.deadline_ms = now_ms(is) + kOpenWindowMs;
-    const int probed = find_stream_info_limited(*ctx);
+    const int probed = find_stream_info_limited(*ctx, static_cast<std::int64_t>(kMaxVideoPixels));
     is.deadline_ms = -1;
     if (t_stream_cap_hit) return too_many_tracks();  // streams found while probing (MPEG-TS) hit the cap
     if (probed < 0) return std::unexpected("unreadable video container: " + input.display_name());

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <algorithm>
 #include <vector>
 
 #include "decode/ffmpeg/ff_input.h"
@@ -16,9 +17,9 @@ void limit_decoder(AVCodecContext& decoder) { decoder.max_pixels = kMaxDecodePix
 
 void add_decoder_limits(AVDictionary** options) { av_dict_set_int(options, "max_pixels", kMaxDecodePixels, 0); }
 
-int find_stream_info_limited(AVFormatContext& ctx) {
+int find_stream_info_limited(AVFormatContext& ctx, std::int64_t max_pixels) {
     std::vector<AVDictionary*> options(ctx.nb_streams, nullptr);
-    for (AVDictionary*& d : options) add_decoder_limits(&d);
+    for (AVDictionary*& d : options) av_dict_set_int(&d, "max_pixels", std::min(max_pixels, kMaxDecodePixels), 0);
     const int result = avformat_find_stream_info(&ctx, options.empty() ? nullptr : options.data());
     for (AVDictionary*& d : options) av_dict_free(&d);
     return result;

@@ -43,8 +43,9 @@ void limit_decoder(AVCodecContext& decoder);
 void add_decoder_limits(AVDictionary** options);
 
 // avformat_find_stream_info with the limits on the decoders it opens for the streams the context has now
-// (streams a demuxer only finds while probing get FFmpeg's defaults). FFmpeg's result.
-int find_stream_info_limited(AVFormatContext& ctx);
+// (streams a demuxer only finds while probing get FFmpeg's defaults); `max_pixels` lowers the picture cap
+// for callers whose own decoders take less. FFmpeg's result.
+int find_stream_info_limited(AVFormatContext& ctx, std::int64_t max_pixels = kMaxDecodePixels);
 
 struct DecoderFree {
     void operator()(AVCodecContext* decoder) const;

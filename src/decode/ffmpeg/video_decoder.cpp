@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
 }
 
 #include <algorithm>
@@ -19,7 +20,25 @@ std::uint32_t decoder_threads() {
     return static_cast<std::uint32_t>(std::clamp<std::size_t>(cores, 1, 16));
 }
 
+std::uint32_t threads_for_pictures(std::uint32_t wanted, std::uint64_t picture_bytes) {
+    const std::uint64_t fit = picture_bytes == 0 ? wanted : kDecoderPictureBudget / picture_bytes;
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(fit, 1, std::max<std::uint32_t>(wanted, 1)));
+}
+
 namespace {
+
+// Bytes of one decoded picture of the stream: its pixel format's planes, 8-bit 4:2:0 while the format is
+// unknown.
+std::uint64_t picture_bytes(const AVCodecParameters& par) {
+    if (par.width <= 0 || par.height <= 0) return 0;
+    const auto w = static_cast<std::uint64_t>(par.width);
+    const auto h = static_cast<std::uint64_t>(par.height);
+    if (par.format >= 0) {
+        const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(par.format), par.width, par.height, 1);
+        if (size > 0) return static_cast<std::uint64_t>(size);
+    }
+    return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+}
 
 std::expected<CodecContextPtr, std::string> context_for(const AVStream& stream, std::uint32_t threads) {
     CodecContextPtr ctx(avcodec_alloc_context3(nullptr));
@@ -47,7 +66,8 @@ std::expected<OpenedDecoder, std::string> open_video_decoder(const FfInput& inpu
         static_cast<std::uint64_t>(par.width) * static_cast<std::uint64_t>(par.height) > kMaxVideoPixels)
         return std::unexpected("video is too large (" + std::to_string(par.width) + " × " +
                                std::to_string(par.height) + ")");
-    const std::uint32_t threads = options.threads ? options.threads : decoder_threads();
+    const std::uint32_t threads =
+        threads_for_pictures(options.threads ? options.threads : decoder_threads(), picture_bytes(par));
     const AVCodec* codec = avcodec_find_decoder(par.codec_id);
     if (!codec) return std::unexpected("FFmpeg decoder: " + ff_error_text(AVERROR_DECODER_NOT_FOUND));
 

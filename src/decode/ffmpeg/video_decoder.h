@@ -6,7 +6,8 @@
 // kMaxVideoPixels are refused before the decoder allocates a frame of them.
 //
 // Frame threads delay the first frame by (threads - 1) frames: a caller that wants one frame of a
-// short clip may pass fewer threads.
+// short clip may pass fewer threads. Each frame thread holds a picture of its own, so large pictures get
+// fewer threads (threads_for_pictures).
 
 #include <cstdint>
 #include <expected>
@@ -40,8 +41,17 @@ struct OpenedDecoder {
     hw::DeviceRef device;  // null when decoding in software
 };
 
+// Room for the pictures a decoder's frame threads decode at once, one each: as much as the frames a video
+// session may queue (six 3840 x 2160 RGBA frames), so a 4K stream keeps every thread and an 8K one
+// keeps a few.
+inline constexpr std::uint64_t kDecoderPictureBudget = 199'065'600;
+
 // The available cores, at least 1 and at most 16.
 std::uint32_t decoder_threads();
+
+// `wanted` threads (at least 1) lowered until their pictures of `picture_bytes` each fit in
+// kDecoderPictureBudget; always at least 1.
+std::uint32_t threads_for_pictures(std::uint32_t wanted, std::uint64_t picture_bytes);
 
 // Opens the decoder of the stream at `stream_index`. Errors: "video stream vanished", "video is too large
 // ({w} × {h})", "FFmpeg decoder: {FFmpeg text}".

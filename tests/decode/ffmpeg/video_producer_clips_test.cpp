@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 }
@@ -17,6 +18,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "clip_fixtures.h"
@@ -408,6 +410,87 @@ TEST(VideoProducerClips, HugePicturesAreRefusedBeforeAllocation) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_LT(usage.ru_maxrss, 300 * 1024);  // kilobytes
+}
+
+// The high-water mark of this process's resident memory, in KiB (a forked child starts its own at what it
+// shares with its parent).
+long vm_hwm_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
+// A real H.264 picture just past the decoders' cap (8192 x 8208, 100 MB a picture) fails with its size,
+// and opening it decodes none of its pictures on the way: probing the container used to decode two
+// (and the poster finder, the details probe and the producer each probe it at once).
+TEST(VideoProducerClips, AVideoPastTheDecodersCapFailsWithItsSizeUndecoded) {
+    const auto clip = ClipFolder::get().made(
+        "over8k.mkv", {"-f lavfi -i color=c=gray:s=8192x8208:r=10:d=0.1 -c:v libx264 -preset ultrafast "
+                       "-pix_fmt yuv420p over8k.mkv"});
+    ASSERT_FALSE(clip.empty());
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const long before = vm_hwm_kib();
+        auto [etx, erx] = kz::channel<Event>();
+        auto [ctx, crx] = kz::channel<Msg>();
+        (void)ctx.send({Msg::RequestFrame{}});
+        (void)ctx.send({Msg::Stop{}});
+        run_ff_video_producer(VideoInput::from_path(clip), 1, 0, std::move(etx), std::move(crx), nullptr, {});
+        std::string failed = "(no failure)";
+        while (auto e = erx.try_recv())
+            if (auto* f = std::get_if<Event::Failed>(&e->value)) failed = f->message;
+        const std::string report = std::to_string(vm_hwm_kib() - before) + "\n" + failed;
+        (void)!::write(fds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    ::close(fds[1]);
+    std::string report;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const auto cut = report.find('\n');
+    ASSERT_NE(cut, std::string::npos) << report;
+    EXPECT_EQ(report.substr(cut + 1), "video is too large (8192 × 8208)");
+    EXPECT_LT(std::strtol(report.c_str(), nullptr, 10), 48 * 1024) << "KiB grown: no picture of 100 MB decoded";
+}
+
+// Each frame thread decodes a picture of its own: large pictures get fewer threads, so that threads x
+// picture stays within the decoders' room, and never fewer than one.
+TEST(VideoDecoder, FrameThreadsFitTheirPicturesInTheRoom) {
+    struct Case {
+        std::uint32_t wanted;
+        std::uint64_t picture;
+        std::uint32_t threads;
+    };
+    const std::uint64_t nv12_4k = 3840ull * 2160 * 3 / 2, nv12_8k = 8192ull * 4320 * 3 / 2;
+    for (const Case c : {Case{16, nv12_4k, 16}, Case{8, nv12_8k, 3}, Case{16, 8192ull * 8192 * 3 / 2, 1},
+                         Case{16, kDecoderPictureBudget, 1}, Case{16, kDecoderPictureBudget + 1, 1},
+                         Case{4, 1, 4}, Case{16, 0, 16}, Case{0, nv12_4k, 1}}) {
+        SCOPED_TRACE(std::to_string(c.wanted) + " threads, pictures of " + std::to_string(c.picture));
+        EXPECT_EQ(threads_for_pictures(c.wanted, c.picture), c.threads);
+    }
+
+    // Through the open: an 8192 x 4352 H.264 (53 MB a picture) gets three threads of 16.
+    const auto clip = ClipFolder::get().made(
+        "eightk.mkv", {"-f lavfi -i color=c=gray:s=8192x4352:r=10:d=0.1 -c:v libx264 -preset ultrafast "
+                       "-pix_fmt yuv420p eightk.mkv"});
+    ASSERT_FALSE(clip.empty());
+    auto input = FfInput::open(VideoInput::from_path(clip));
+    ASSERT_TRUE(input) << input.error();
+    const AVCodecParameters& par = *input->ctx()->streams[0]->codecpar;
+    ASSERT_EQ(par.width, 8192);
+    ASSERT_EQ(par.height, 4352);
+    auto decoder = open_video_decoder(*input, 0, {.hardware = false, .threads = 16});
+    ASSERT_TRUE(decoder) << decoder.error();
+    EXPECT_EQ(decoder->decoder->thread_count, 3);
 }
 
 // A picture taller than the renderer's largest texture is fitted into it, keeping its shape.

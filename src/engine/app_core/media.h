@@ -65,6 +65,8 @@ struct MediaState {
     std::optional<std::size_t> play_when_listed;
     VideoSessionId session_counter = 0;
     ReadQueue<ArchiveVideoRead> archive_video_reads;
+    // The session whose archive read is in flight: the tick keeps running until its bytes are taken.
+    std::optional<VideoSessionId> archive_video_reading;
     ReadQueue<PosterRead> poster_reads;
     // The shared readers of the archive-held videos being read (media/archive_reads.h).
     ArchiveEntries archive_entries;

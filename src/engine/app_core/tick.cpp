@@ -408,6 +408,10 @@ bool AppCore::work_pending() const {
                                     s->pending_start_seek))
             return true;
     }
+    // An archive video's bytes are being read for the shell's player: nothing else may wake the tick.
+    if (media.archive_video_reading && media.video && media.video->native() &&
+        media.video->native()->session == *media.archive_video_reading)
+        return true;
     if (tree_io_fast()) return true;
     if (media.text_scan || media.describe_scan || media.details_probe || media.subtitles.busy()) return true;
     if (pipeline.exif_read) return true;

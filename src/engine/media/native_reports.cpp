@@ -93,6 +93,7 @@ void AppCore::native_video_failed(VideoSessionId session, std::string_view messa
 }
 
 void AppCore::start_archive_video_read(std::size_t item, VideoSessionId session, bool muted) {
+    media.archive_video_reading = session;
     auto entry = media.archive_entries.get(content.source, item, content.content_gen);
     warm_entry_then_send(std::move(entry), ArchiveVideoRead{session, std::string(src().name(item)), muted, {}},
                          *media.archive_video_reads.sender);
@@ -101,6 +102,7 @@ void AppCore::start_archive_video_read(std::size_t item, VideoSessionId session,
 void AppCore::drain_archive_video_read() {
     auto& rx = *media.archive_video_reads.receiver;
     while (auto read = rx.try_recv()) {
+        if (media.archive_video_reading == read->session) media.archive_video_reading.reset();
         const auto* native = native_video(read->session);
         if (!native) continue;  // stopped or replaced meanwhile
         if (!read->entry) {

@@ -400,7 +400,8 @@ public:
     void drain_archive_video_read();
     void request_archive_posters();
     // Cancels the archive entry readers of items the engine has left: all but the current item, the
-    // playing one, the probed one and neighbours whose poster is being made (media/archive_posters.cpp).
+    // displayed and the playing one and neighbours whose poster is being made; a left item's details
+    // probe and poster request go with them (media/archive_posters.cpp).
     void release_left_archive_entries();
     void poll_anim_decode();
     void poll_anim_stream();

@@ -23,6 +23,7 @@
 
 #include "../../decode/ffmpeg/clip_fixtures.h"
 #include "../patience.h"
+#include "player_window.h"
 #include "window_road.h"
 
 namespace kz::shell {
@@ -41,46 +42,9 @@ std::filesystem::path two_language_clip(const std::string& name) {
 
 using Path = PlayerPath;
 
-class AudioTrackWindow : public ::testing::TestWithParam<Path> {
+class AudioTrackWindow : public PlayerWindow {
 protected:
-    void SetUp() override {
-        std::setlocale(LC_NUMERIC, "C");  // libmpv refuses any other
-        ASSERT_TRUE(dir_.isValid());
-        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
-        qputenv("SDL_AUDIODRIVER", "dummy");
-        if (GetParam() == Path::SampleBuffer) qputenv("KZ_SAMPLE_BUFFER", "1");
-    }
-    void TearDown() override {
-        window_.reset();
-        model_.reset();
-        qunsetenv("KZ_SAMPLE_BUFFER");
-    }
-
-    void start(const std::string& path) {
-        auto handle = std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f);
-        ShellPorts ports;
-        ports.quit = [] {};
-        // Without its library the file player fails over to the core's session, as when libmpv is missing.
-        NativeVideoPlayer::Loader load;
-        if (GetParam() == Path::CoreSession)
-            load = [] { return std::expected<const MpvTable*, std::string>(std::unexpected("no kz_mpv.so")); };
-        auto file = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", std::move(load)});
-        file_ = file.get();
-        ports.file_video = std::move(file);
-        auto presenter = std::make_unique<SampleBufferPort>(handle->media_stashes());
-        presenter_ = presenter.get();
-        ports.sample_buffer = std::move(presenter);
-        auto audio = std::make_unique<SessionAudioAdapter>(handle->media_stashes());
-        audio_ = audio.get();
-        ports.session_audio = std::move(audio);
-        const std::vector<std::string> args = {"vorla", path};
-        model_ = std::make_unique<CoreModel>(std::move(handle), args, "test", std::move(ports));
-        file_->bind(*model_);
-        presenter_->bind(*model_);
-        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
-        show_and_open(*model_, *window_, 480, 360);
-    }
-    void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
+    void start(const std::string& path) { PlayerWindow::start({"vorla", path}, 480, 360); }
 
     // The demuxer stream the path's player plays now.
     std::optional<std::int64_t> playing_stream() const {
@@ -100,13 +64,6 @@ protected:
         return false;
     }
     std::string toast() { return model_->core().toast_visible() ? model_->core().toast_message() : std::string(); }
-
-    QTemporaryDir dir_;
-    NativeVideoPlayer* file_ = nullptr;
-    SampleBufferPort* presenter_ = nullptr;
-    SessionAudioAdapter* audio_ = nullptr;
-    std::unique_ptr<CoreModel> model_;
-    std::unique_ptr<MainWindow> window_;
 };
 
 TEST_P(AudioTrackWindow, TheFirstPressSwitchesToTheOtherTrackAndTheMenuChecksWhatPlays) {

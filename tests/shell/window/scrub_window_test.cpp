@@ -29,6 +29,7 @@
 
 #include "../../decode/ffmpeg/clip_fixtures.h"
 #include "../patience.h"
+#include "player_window.h"
 #include "window_road.h"
 
 namespace kz::shell {
@@ -48,54 +49,11 @@ std::filesystem::path gop_clip(const std::string& name) {
                          name});
 }
 
-class ScrubWindow : public ::testing::TestWithParam<Path> {
+class ScrubWindow : public PlayerWindow {
 protected:
-    void SetUp() override {
-        std::setlocale(LC_NUMERIC, "C");  // libmpv refuses any other
-        ASSERT_TRUE(dir_.isValid());
-        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
-        qputenv("SDL_AUDIODRIVER", "dummy");
-        if (GetParam() == Path::SampleBuffer) qputenv("KZ_SAMPLE_BUFFER", "1");
-    }
-    void TearDown() override {
-        window_.reset();
-        model_.reset();
-        qunsetenv("KZ_SAMPLE_BUFFER");
-    }
-
     void start(const std::string& path) {
-        auto handle = std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f);
-        ShellPorts ports;
-        ports.quit = [] {};
-        // Without its library the file player fails over to the core's session, as when libmpv is missing.
-        NativeVideoPlayer::Loader load;
-        if (GetParam() == Path::CoreSession)
-            load = [] { return std::expected<const MpvTable*, std::string>(std::unexpected("no kz_mpv.so")); };
-        auto file = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", std::move(load)});
-        file_ = file.get();
-        ports.file_video = std::move(file);
-        auto presenter = std::make_unique<SampleBufferPort>(handle->media_stashes());
-        presenter_ = presenter.get();
-        ports.sample_buffer = std::move(presenter);
-        ports.session_audio = std::make_unique<SessionAudioAdapter>(handle->media_stashes());
-        const std::vector<std::string> args = {"vorla", "--info", path};
-        model_ = std::make_unique<CoreModel>(std::move(handle), args, "test", std::move(ports));
-        file_->bind(*model_);
-        presenter_->bind(*model_);
-        OverlayActions actions = model_->overlay_actions();
-        actions.video_bar.clock = [this] { return clock_; };
-        window_ = std::make_unique<MainWindow>(*model_, model_->state(), std::move(actions));
-        show_and_open(*model_, *window_, 640, 480);
-    }
-    void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
-
-    bool plays_on_its_path() const {
-        switch (GetParam()) {
-            case Path::FilePlayer: return file_->revealed();
-            case Path::SampleBuffer: return presenter_->presenter() && presenter_->presenter()->revealed();
-            case Path::CoreSession: return model_->core().video_session_active();
-        }
-        return false;
+        PlayerWindow::start({"vorla", "--info", path}, 640, 480,
+                            [this](OverlayActions& actions) { actions.video_bar.clock = [this] { return clock_; }; });
     }
 
     VideoScrubber& scrubber() { return window_->root().video_bar().scrubber(); }
@@ -126,11 +84,6 @@ protected:
         QApplication::sendEvent(&scrubber(), &e);
     }
 
-    QTemporaryDir dir_;
-    NativeVideoPlayer* file_ = nullptr;
-    SampleBufferPort* presenter_ = nullptr;
-    std::unique_ptr<CoreModel> model_;
-    std::unique_ptr<MainWindow> window_;
     double clock_ = 100;
 };
 

@@ -27,6 +27,7 @@
 
 #include "../../decode/ffmpeg/clip_fixtures.h"
 #include "../patience.h"
+#include "player_window.h"
 #include "window_road.h"
 
 namespace kz::shell {
@@ -88,52 +89,9 @@ std::filesystem::path black_clip(const std::string& stem, const std::string& ext
     return ClipFolder::get().made(name, {command});
 }
 
-class SubtitleWindow : public ::testing::TestWithParam<Path> {
+class SubtitleWindow : public PlayerWindow {
 protected:
-    void SetUp() override {
-        std::setlocale(LC_NUMERIC, "C");  // libmpv refuses any other
-        ASSERT_TRUE(dir_.isValid());
-        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
-        qputenv("SDL_AUDIODRIVER", "dummy");
-        if (GetParam() == Path::SampleBuffer) qputenv("KZ_SAMPLE_BUFFER", "1");
-    }
-    void TearDown() override {
-        close();
-        qunsetenv("KZ_SAMPLE_BUFFER");
-    }
-    void close() {
-        window_.reset();
-        model_.reset();
-    }
-
-    void start(const std::string& path) {
-        auto handle = std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f);
-        ShellPorts ports;
-        ports.quit = [] {};
-        auto file = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}});
-        file_ = file.get();
-        ports.file_video = std::move(file);
-        auto presenter = std::make_unique<SampleBufferPort>(handle->media_stashes());
-        presenter_ = presenter.get();
-        ports.sample_buffer = std::move(presenter);
-        ports.session_audio = std::make_unique<SessionAudioAdapter>(handle->media_stashes());
-        const std::vector<std::string> args = {"vorla", path};
-        model_ = std::make_unique<CoreModel>(std::move(handle), args, "test", std::move(ports));
-        file_->bind(*model_);
-        presenter_->bind(*model_);
-        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
-        show_and_open(*model_, *window_, 480, 360);
-    }
-    void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
-
-    bool plays_on_its_path() const {
-        switch (GetParam()) {
-            case Path::FilePlayer: return file_->revealed();
-            case Path::SampleBuffer: return presenter_->presenter() && presenter_->presenter()->revealed();
-            case Path::CoreSession: return model_->core().video_session_active();
-        }
-        return false;
-    }
+    void start(const std::string& path) { PlayerWindow::start({"vorla", path}, 480, 360); }
 
     // The width in pixels of the bright pixels in the lower half of the video's rectangle (the canvas
     // around it is a light grey in the light theme): 0 without a cue, -1 while the black clip is not
@@ -155,11 +113,6 @@ protected:
         return right < left ? 0 : right - left + 1;
     }
 
-    QTemporaryDir dir_;
-    NativeVideoPlayer* file_ = nullptr;
-    SampleBufferPort* presenter_ = nullptr;
-    std::unique_ptr<CoreModel> model_;
-    std::unique_ptr<MainWindow> window_;
 };
 
 TEST_P(SubtitleWindow, EachSourcesCuesFollowOneAnotherWhilePlaying) {

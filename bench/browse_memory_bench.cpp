@@ -33,6 +33,10 @@
 
 namespace {
 
+using kz::bench::load_average;
+using kz::bench::on_path;
+using kz::bench::tool_output;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
@@ -118,45 +122,6 @@ fs::path photo_folder() {
     return dir;
 }
 
-bool on_path(const std::string& tool) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    const std::string dirs = path;
-    for (std::size_t at = 0; at <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
-        if (end > at && access((dirs.substr(at, end - at) + "/" + tool).c_str(), X_OK) == 0) return true;
-        at = end + 1;
-    }
-    return false;
-}
-
-// What a tool prints on standard output when it succeeds.
-std::optional<std::string> tool_output(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    if (pid > 0) waitpid(pid, &status, 0);
-    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
-}
-
 // Gives the keyboard focus to the visible window of process `pid` and checks that the X server says it
 // has it; false when that did not come about within about 20 s.
 bool focus_window(pid_t pid) {
@@ -233,13 +198,6 @@ Run browse(const std::string& name, const std::vector<std::string>& args, const 
     return out;
 }
 
-double loadavg1() {
-    std::ifstream in("/proc/loadavg");
-    double v = -1;
-    in >> v;
-    return v;
-}
-
 }  // namespace
 
 int main() {
@@ -259,7 +217,7 @@ int main() {
     fs::create_directories(scratch);
     std::printf("%d photos of 6000 x 4000, %ju bytes the first; pace %ld ms, settle %ld ms; load %.2f\n", kPhotos,
                 static_cast<std::uintmax_t>(fs::file_size(first)), env_ms("KZ_BROWSE_PACE_MS", 500),
-                env_ms("KZ_BROWSE_SETTLE_MS", 3000), loadavg1());
+                env_ms("KZ_BROWSE_SETTLE_MS", 3000), load_average());
     std::vector<Run> runs;
     runs.push_back(browse("ours", {KZ_VORLA, first}, scratch));
     if (const char* before = std::getenv("KZ_VORLA_BEFORE"); before && *before)
@@ -292,6 +250,6 @@ int main() {
                     ours.at10.rss_mib / peer.at10.rss_mib, ours.at10.hwm_mib / peer.at10.hwm_mib,
                     ours.at100.rss_mib / peer.at100.rss_mib, ours.at100.hwm_mib / peer.at100.hwm_mib);
     }
-    std::printf("load at the end %.2f\n", loadavg1());
+    std::printf("load at the end %.2f\n", load_average());
     return ours.error.empty() ? 0 : 1;
 }

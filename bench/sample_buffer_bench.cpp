@@ -55,6 +55,8 @@ extern "C" {
 
 namespace {
 
+using kz::bench::load_average;
+
 using namespace kz;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -73,15 +75,6 @@ double percentile(std::vector<double> v, double p) {
     return v[std::min(i, v.size() - 1)];
 }
 double median(std::vector<double> v) { return percentile(std::move(v), 0.5); }
-
-double load_average() {
-    double load = 0;
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-        std::fclose(f);
-    }
-    return load;
-}
 
 std::filesystem::path clip_60(const std::string& name, int seconds, const char* gop) {
     return bench::ffmpeg_clip(

@@ -24,6 +24,8 @@
 
 namespace {
 
+using kz::bench::load_average;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using kz::engine::VideoPlayState;
@@ -32,15 +34,6 @@ const std::filesystem::path kDir = "/tmp/kz_scrub_bench";
 constexpr double kLength = 30;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double load_average() {
-    double load = 0;
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-        std::fclose(f);
-    }
-    return load;
-}
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;

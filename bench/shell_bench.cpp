@@ -44,6 +44,9 @@
 
 namespace {
 
+using kz::bench::on_path;
+using kz::bench::tool_output;
+
 namespace fs = std::filesystem;
 constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
 
@@ -227,33 +230,6 @@ const fs::path& small_folder() {
     return dir;
 }
 
-// What a tool (looked up on PATH) prints, with its status; its errors are thrown away.
-std::optional<std::string> tool_output(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(out[1], 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[256];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (pid < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return text;
-}
-
 // Gives the keyboard focus to the visible window of class `window_class` and checks that the X server
 // says it has it; false when that did not come about within about 10 s. Without a window manager a
 // window's first focus sometimes does not hold, and `windowfocus --sync` alone may report a failure
@@ -385,19 +361,6 @@ BENCHMARK(BM_Ours_QuitDuring64MpDecodes)->Iterations(5)->UseManualTime()->Unit(b
 BENCHMARK(BM_Ref_QuitWithNothingRunning)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // --- process start to the picture on the screen, read from the X server: ours and the peers ---
-
-// Whether `tool` is on PATH.
-bool on_path(const std::string& tool) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string dirs = path;
-    for (std::size_t at = 0; at <= dirs.size();) {
-        const std::size_t end = std::min(dirs.find(':', at), dirs.size());
-        if (end > at && access((dirs.substr(at, end - at) + "/" + tool).c_str(), X_OK) == 0) return true;
-        at = end + 1;
-    }
-    return false;
-}
 
 const kz::bench::ScreenWatch& screen_watch() {
     static kz::bench::ScreenWatch watch;

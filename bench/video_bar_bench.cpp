@@ -61,6 +61,8 @@
 
 namespace {
 
+using kz::bench::load_average;
+
 using namespace kz;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -73,15 +75,6 @@ constexpr int kFrames = 300;
 constexpr int kBits = 9, kBlock = 213, kSourceW = 1920, kSourceH = 1080;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double load_average() {
-    double load = 0;
-    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = 0;
-        std::fclose(f);
-    }
-    return load;
-}
 
 double own_cpu_seconds() {
     rusage r{};

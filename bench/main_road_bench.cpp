@@ -7,10 +7,14 @@
 //   next picture is on screen, against a later Next onto a resident item (target: at most 1.2x);
 // - a settled picture on a 500-item folder: ticks (wakes) per second and the process's CPU over 10 s
 //   (targets: at most 1 wake a second and 0.2 % of a core);
-// - Space held at a key-repeat rate of 30 a second through the 60 pictures: the longest GUI-thread
-//   stall (a tick, a key or a frame; target 50 ms), and pictures shown per second against what the
-//   same pool decodes per second alone (target at least 0.9x); beside them the GUI thread's CPU and
-//   page faults per picture shown (fresh texture memory is what most of that CPU goes to here);
+// - Space held at a key-repeat rate of 30 a second through the 60 pictures, with the settings' ramp
+//   (from 2 pictures a second to the top rate over 5 s) and with no ramp: the longest GUI-thread stall
+//   (a tick, a key or a frame; target 16 ms), and how long the hold took against how long it would
+//   take if every picture were shown the tick the hold asks for it or the tick the pool, decoding
+//   alone at its own rate, could have it ready, whichever is later (target at least 0.9x: a hold
+//   cannot go faster than it asks, so the pool's rate alone is no yardstick while the ramp is slower);
+//   beside them the GUI thread's CPU and page faults per picture shown (fresh texture memory is what
+//   most of that CPU goes to here);
 // - the same hold with 3 workers, once with the decodes' cancel flags honoured and once with them
 //   ignored (every decode runs to its end, as before decoders looked at the flag): the display decodes
 //   that were wasted (started during the hold and superseded, or of a picture never shown), the worker
@@ -34,6 +38,7 @@
 #include "bridge/app_core_handle.h"
 #include "decode/jpeg_encoder.h"
 #include "engine/app_core.h"
+#include "engine/timing.h"
 #include "render/gl_renderer.h"
 #include "render/headless_gl_host.h"
 #include "source/fs_source.h"
@@ -46,6 +51,8 @@ using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
 constexpr std::uint32_t kW = 1920, kH = 1080;
+// The pump's period while the engine is busy.
+constexpr std::chrono::milliseconds kPumpPeriod{16};
 
 fs::path scratch() {
     static const fs::path dir = [] {
@@ -184,7 +191,7 @@ struct Shell {
             // there would be the benchmark's own, which the window never makes.
             std::optional<Clock::time_point> next;
             if (running())
-                next = last_tick + std::chrono::milliseconds(16);
+                next = last_tick + kPumpPeriod;
             else if (wake)
                 next = last_tick + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*wake));
             std::this_thread::sleep_until(next ? std::min(*next, end) : end);
@@ -211,19 +218,25 @@ struct Shell {
         drain();
     }
     // Holds Space at the key-repeat rate (a repeat every 33 ms) until the item before `count` is
-    // shown, or two minutes pass; `each_frame` looks at the engine after every frame of the hold.
+    // shown, or two minutes pass; `each_frame` looks at the engine after every tick of the hold. The
+    // end is looked for at every tick too: the hold runs on past the last item to the first again.
     template <class F>
     void hold_space_to(std::size_t count, F each_frame) {
         const auto t0 = Clock::now();
+        bool reached = false;
+        const auto look = [&] {
+            each_frame();
+            reached = reached || core().content.displayed.value_or(0) + 1 >= count;
+            return reached;
+        };
         key_down();
         auto next_repeat = Clock::now() + std::chrono::milliseconds(33);
-        while (core().content.displayed.value_or(0) + 1 < count) {
-            run_for(0.033);
+        while (!look()) {
+            run_for(0.033, look);
             if (Clock::now() >= next_repeat) {
                 key_down(true);
                 next_repeat += std::chrono::milliseconds(33);
             }
-            each_frame();
             if (Clock::now() - t0 > std::chrono::seconds(120)) break;
         }
     }
@@ -301,11 +314,47 @@ double pool_fits_per_second(const fs::path& dir) {
     return static_cast<double>(paths.size()) / std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// How long a hold from the first picture to picture `last` takes when each picture is shown at the
+// first tick at which the hold asks for it (the engine's own pace, timed as the engine times it: from
+// the press, the hold delay, then each move an advance interval after the picture before appeared) and
+// the pool has it decoded (picture k ready k / pool_rate seconds after the press). The press shows
+// picture 1 as soon as it is ready; a picture that lands shows that tick and the next move comes at a
+// later tick.
+double hold_reference_secs(const engine::AppCore& core, double pool_rate, std::size_t last) {
+    using Ns = std::chrono::nanoseconds;
+    const auto& settings = core.prefs.settings;
+    const double delay = std::chrono::duration<double>(core.time.hold_delay).count();
+    const auto ready = [&](std::size_t k, double t) { return static_cast<double>(k) / pool_rate <= t; };
+    std::size_t target = 1;
+    std::optional<double> shown_at;  // when the target appeared
+    if (ready(target, 0)) shown_at = 0.0;
+    for (double t = 0;;) {
+        if (shown_at && target == last) return *shown_at;
+        t += std::chrono::duration<double>(kPumpPeriod).count();
+        if (!shown_at) {
+            if (ready(target, t)) shown_at = t;
+            continue;
+        }
+        if (t < delay) continue;
+        const auto held = std::chrono::duration_cast<Ns>(std::chrono::duration<double>(t - delay));
+        const Ns interval = engine::timing::advance_interval(held, settings.start_speed, settings.ramp_secs,
+                                                     static_cast<float>(settings.max_advance_rate),
+                                                     core.time.busy_interval);
+        if (t < *shown_at + std::chrono::duration<double>(interval).count()) continue;
+        ++target;
+        shown_at.reset();
+        if (ready(target, t)) shown_at = t;
+    }
+}
+
+// Arg: the hold's ramp in seconds (the settings' default is 5; with 0 the hold asks for the top rate
+// from its first repeat, so the pool and the GUI thread set the pace).
 void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
     const fs::path dir = folder(60, 6000, 4000);
     for (auto _ : state) {
         const double pool_rate = pool_fits_per_second(dir);
         Shell shell;
+        shell.core().prefs.settings.ramp_secs = static_cast<float>(state.range(0));
         shell.open(dir);
         shell.run_for(60, [&] { return shell.shown() && !shell.core().content.dir_scan; });
         shell.longest_ms = 0;
@@ -339,7 +388,10 @@ void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
         state.counters["gui_page_faults_per_shown"] = faults / static_cast<double>(shown);
         state.counters["shown_per_s"] = static_cast<double>(shown) / secs;
         state.counters["pool_decodes_per_s"] = pool_rate;
-        state.counters["shown_vs_pool"] = static_cast<double>(shown) / secs / pool_rate;
+        const double reference = hold_reference_secs(shell.core(), pool_rate, 59);
+        state.counters["hold_s"] = secs;
+        state.counters["asked_hold_s"] = reference;
+        state.counters["shown_vs_asked"] = reference / secs;
         state.counters["sync_decodes_in_hold"] = static_cast<double>(shell.sync_decodes - sync0);
         // Uploads into textures already there (a slot's own, a spare) against those into new ones.
         if (gl) {
@@ -348,7 +400,7 @@ void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_HoldSpaceThroughLargeJpegs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_HoldSpaceThroughLargeJpegs)->Arg(5)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 
 // Every decode the pool ran: when it started, what for, how long it held its worker and its own

@@ -4,13 +4,15 @@
 // tone) made once by ffmpeg in a temporary folder that goes at the end.
 //
 // Each frame of the clip carries its number as nine black or white blocks in a band across the middle
-// of the picture. After every frame the window puts on the screen, the benchmark reads one row of the
-// canvas back from GL and decodes the number, so it counts the frames a person saw, not the frames the
-// engine meant to show.
+// of the picture. A thread of the benchmark reads one row through the band from the X server's frame
+// buffer every 2 ms and decodes the number (screen_row.h), for our window and the reference's alike, so
+// it counts the frames a person saw, not the frames a player meant to show; its CPU is not counted as
+// ours.
 // - Playback: frames dropped as a share of the frames due from the start of play to the end, and the
 //   process's CPU over that time, beside the reference player on the same clip in a window of the same
 //   size under the same X server ("mpv --no-config --vo=gpu --ao=null --hwdec=no --geometry=960x540";
-//   --vo=x11 when its GL output will not start there), its CPU read from /proc and its own drop counts.
+//   --vo=x11 when its GL output will not start there), its CPU read from /proc, its own drop counts
+//   and the frames it dropped on the screen.
 //   Also "--vo=gpu --gpu-sw=yes", the reference on the same software GL as ours.
 // - A 2 s drag of the scrubber (paused, mouse moves every 8 ms from 0.1 to 0.8): the seeks it sends, and
 //   how long after the release the picture stops changing, beside the reference's exact seek to the same
@@ -28,8 +30,6 @@
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QOpenGLContext>
-#include <QOpenGLFunctions>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTest>
@@ -51,6 +51,7 @@
 #include "engine/app_core.h"
 #include "mpv_ipc.h"
 #include "run_tool.h"
+#include "screen_row.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
@@ -110,51 +111,46 @@ std::filesystem::path make_clip(const std::filesystem::path& dir) {
                                "-c:a", "aac", "-shortest"});
 }
 
-// Reads the frame number off the canvas after each frame the window shows, and keeps its changes.
+// The clip's frame number from one row of the screen through the middle of its picture, which is
+// `picture_w` pixels wide from `x0` in the row; -1 when the row shows no number of the clip.
+int frame_number(const std::uint8_t* row, int width, double x0, double picture_w) {
+    int frame = 0;
+    for (int k = 0; k < kBits; ++k) {
+        const int x = static_cast<int>(x0 + (k * kBlock + kBlock / 2.0) / kSourceW * picture_w);
+        const std::uint8_t* p = &row[static_cast<std::size_t>(std::clamp(x, 0, width - 1)) * 4];
+        if (p[0] + 2 * p[1] + p[2] > 4 * 128) frame |= 1 << k;
+    }
+    return frame < kFrames ? frame : -1;
+}
+
+// The frame numbers a window shows, read from the screen (see screen_row.h): the picture is fitted
+// and centred in the `w` x `h` area at (`x`, `y`), and the band crosses its middle row.
+std::unique_ptr<bench::ScreenRowWatch> watch_frames(int x, int y, int w, int h) {
+    const double picture_w = std::min<double>(w, h * double(kSourceW) / kSourceH);
+    const double x0 = (w - picture_w) / 2;
+    return std::make_unique<bench::ScreenRowWatch>(
+        x, y + h / 2, w, [x0, picture_w](const std::uint8_t* row, int width) { return frame_number(row, width, x0, picture_w); });
+}
+
+// The frames our window shows: their numbers as the screen shows them, and the count of frames the
+// window swapped, changed or not.
 class FrameWatch {
 public:
-    struct Change {
-        Clock::time_point at;
-        int frame;
-    };
-    explicit FrameWatch(shell::CanvasWidget& canvas) : canvas_(canvas) {
-        QObject::connect(&canvas, &QOpenGLWidget::frameSwapped, &canvas, [this] { read(); });
+    using Change = bench::ScreenRowWatch::Change;
+    explicit FrameWatch(shell::CanvasWidget& canvas) {
+        QObject::connect(&canvas, &QOpenGLWidget::frameSwapped, &canvas, [this] { ++swaps_; });
+        const QPoint at = canvas.mapToGlobal(QPoint(0, 0));
+        screen_ = watch_frames(at.x(), at.y(), canvas.width(), canvas.height());
     }
-    int current() const { return current_; }
-    // Frames the window has put on the screen so far, changed or not.
+    int current() const { return screen_->current(); }
     std::uint64_t swaps() const { return swaps_; }
-    // The changes since the last call.
-    std::vector<Change> take() { return std::exchange(changes_, {}); }
+    std::vector<Change> take() { return screen_->take(); }
+    // The CPU seconds spent reading the screen so far: not the viewer's.
+    double cpu() const { return screen_->cpu(); }
 
 private:
-    void read() {
-        ++swaps_;
-        const int w = canvas_.width() * canvas_.devicePixelRatio(), h = canvas_.height() * canvas_.devicePixelRatio();
-        if (w < kBits || h < 2) return;
-        canvas_.makeCurrent();
-        QOpenGLFunctions* gl = QOpenGLContext::currentContext()->functions();
-        row_.resize(static_cast<std::size_t>(w) * 4);
-        gl->glReadPixels(0, h / 2, w, 1, GL_RGBA, GL_UNSIGNED_BYTE, row_.data());
-        canvas_.doneCurrent();
-        // The picture is fitted and centred; the band crosses the canvas's middle row.
-        const double picture_w = std::min<double>(w, h * double(kSourceW) / kSourceH);
-        const double x0 = (w - picture_w) / 2;
-        int frame = 0;
-        for (int k = 0; k < kBits; ++k) {
-            const int x = static_cast<int>(x0 + (k * kBlock + kBlock / 2.0) / kSourceW * picture_w);
-            const std::uint8_t* p = &row_[static_cast<std::size_t>(std::clamp(x, 0, w - 1)) * 4];
-            if (p[0] + 2 * p[1] + p[2] > 4 * 128) frame |= 1 << k;
-        }
-        if (frame >= kFrames || frame == current_) return;
-        current_ = frame;
-        changes_.push_back({Clock::now(), frame});
-    }
-
-    shell::CanvasWidget& canvas_;
-    std::vector<std::uint8_t> row_;
-    int current_ = -1;
+    std::unique_ptr<bench::ScreenRowWatch> screen_;
     std::uint64_t swaps_ = 0;
-    std::vector<Change> changes_;
 };
 
 // The viewer as its main function builds it, on the clip, with the bar's seeks counted.
@@ -233,7 +229,7 @@ Playback play(Viewer& v, bool toasts) {
     const int start = v.frames->current();
     v.press("P");
     const auto t0 = Clock::now();
-    const double cpu0 = own_cpu_seconds();
+    const double cpu0 = own_cpu_seconds() - v.frames->cpu();
     const std::uint64_t swaps0 = v.frames->swaps(), engine0 = v.engine_dropped();
     auto next_toast = t0 + 500ms;
     std::set<int> seen;
@@ -241,7 +237,7 @@ Playback play(Viewer& v, bool toasts) {
     while (seconds_since(t0) < 3 * kSeconds) {
         QTest::qWait(5);
         for (const auto& c : v.frames->take())
-            if (c.frame > start) seen.insert(c.frame), last = std::max(last, c.frame);
+            if (c.value > start) seen.insert(c.value), last = std::max(last, c.value);
         if (toasts && Clock::now() >= next_toast) {
             v.model->core().toast("Toast " + std::to_string(++out.toasts));
             v.model->wake();
@@ -250,12 +246,12 @@ Playback play(Viewer& v, bool toasts) {
         if (v.state() == engine::VideoPlayState::Ended || v.state() == engine::VideoPlayState::Failed) break;
     }
     out.wall = seconds_since(t0);
-    out.cpu = own_cpu_seconds() - cpu0;
+    out.cpu = own_cpu_seconds() - v.frames->cpu() - cpu0;
     out.swaps = v.frames->swaps() - swaps0;
     out.engine_dropped = v.engine_dropped() - engine0;
     QTest::qWait(100);  // the last frame's swap
     for (const auto& c : v.frames->take())
-        if (c.frame > start) seen.insert(c.frame), last = std::max(last, c.frame);
+        if (c.value > start) seen.insert(c.value), last = std::max(last, c.value);
     out.due = last - start;
     out.shown = static_cast<int>(seen.size());
     out.ok = v.state() == engine::VideoPlayState::Ended && last >= kFrames - 2;
@@ -311,6 +307,7 @@ struct Reference {
     std::string vo;
     double cpu = 0, wall = 0;
     double dropped = 0;
+    int due = 0, shown = 0;  // frames due and frames seen on the screen, as for ours
     double seek_ms = -1;
 };
 
@@ -320,11 +317,12 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
     Reference out;
     for (const auto& o : vo) out.vo += (out.vo.empty() ? "" : " ") + o;
     std::vector<std::string> options = vo;
-    options.insert(options.end(), {"--ao=null", "--hwdec=no", "--geometry=960x540", "--keep-open=yes"});
+    options.insert(options.end(), {"--ao=null", "--hwdec=no", "--geometry=960x540+0+0", "--keep-open=yes"});
     bench::MpvIpc mpv(dir / "mpv.sock", clip, options);
     if (!mpv.ok() || !mpv.wait_for("playback-restart", 20s)) return out;
     // A video output that would not start leaves the player playing the sound alone.
     if (mpv.value("vo-configured") != "true") return out;
+    const auto screen = watch_frames(0, 0, kWidth, kHeight);
     const auto t0 = Clock::now();
     const double cpu0 = process_cpu_seconds(mpv.pid());
     while (seconds_since(t0) < 3 * kSeconds) {
@@ -335,6 +333,17 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
     out.wall = seconds_since(t0);
     out.cpu = process_cpu_seconds(mpv.pid()) - cpu0;
     out.dropped = mpv.number("frame-drop-count").value_or(0) + mpv.number("decoder-frame-drop-count").value_or(0);
+    std::this_thread::sleep_for(100ms);  // the last frame's swap
+    const auto changes = screen->take();
+    if (!changes.empty()) {
+        const int start = changes.front().value;
+        std::set<int> seen;
+        int last = start;
+        for (const auto& c : changes)
+            if (c.value > start) seen.insert(c.value), last = std::max(last, c.value);
+        out.due = last - start;
+        out.shown = static_cast<int>(seen.size());
+    }
     mpv.send(R"({"command":["set_property","pause",true]})");
     mpv.send(R"({"command":["seek",1,"absolute+exact"]})");
     if (!mpv.wait_for("playback-restart")) return out;
@@ -429,9 +438,9 @@ int main(int argc, char** argv) {
         for (const Reference& ref : refs) {
             if (!ref.ok) continue;
             std::printf("  CPU ours / \"mpv %s\": %.2fx (target <= 1.5x; theirs %.2f s in %.2f s, %.0f %% of a core, "
-                        "their drop counts %.0f)\n",
+                        "their drop counts %.0f; on the screen they dropped %d of %d frames)\n",
                         ref.vo.c_str(), ref.cpu > 0 ? p.cpu / ref.cpu : 0.0, ref.cpu, ref.wall, share(ref.cpu, ref.wall),
-                        ref.dropped);
+                        ref.dropped, ref.due - ref.shown, ref.due);
             if (d.ok && ref.seek_ms > 0)
                 std::printf("  drag settle / \"mpv %s\" exact seek while paused (%.0f ms): %.2fx\n", ref.vo.c_str(),
                             ref.seek_ms, d.settle_ms / ref.seek_ms);

@@ -261,6 +261,56 @@ TEST(FrameSink, CountsTheDecodeOfEveryFrameFailedOrNot) {
     EXPECT_EQ(pixel(whole->frames[0], 0, 0), (std::vector<std::uint8_t>{1, 2, 3, 255}));
 }
 
+// Every frame costs its whole canvas, and a few hundred bytes can declare a canvas of tens of megapixels
+// under one-pixel frames (such an APNG once took 47 s in the sanitised build, all of it fitting the
+// canvas). The work allowed grows with the file: a tiny file whose first frame would pass it is refused
+// before its canvas is made, one that can afford a frame or two is cut there, and the same frames
+// padded out to a file that pays for them play whole. The streamed pass stops where the decode does.
+TEST(FrameSink, WorkAllowedGrowsWithTheFile) {
+    const testing::ApngFrame dot{0, 0, 1, 1, solid(1, 1, 9, 8, 7), 1, 10, 0, 0};
+    const GifFrame gif_dot = gif_frame(2);
+    // An unknown ancillary chunk the reader walks past, before IEND.
+    const auto padded = [](Bytes png, std::size_t size) {
+        Bytes pad = {std::uint8_t(size >> 24), std::uint8_t(size >> 16), std::uint8_t(size >> 8), std::uint8_t(size),
+                     'p', 'a', 'd', 'x'};
+        pad.resize(pad.size() + size + 4, 0);
+        png.insert(png.end() - 12, pad.begin(), pad.end());
+        return png;
+    };
+    const struct {
+        const char* what;
+        Bytes file;
+        std::size_t kept;  // 0: refused
+        bool truncated;
+    } cases[] = {
+        {"APNG canvas of 8192 x 4096", testing::make_apng(8192, 4096, {dot, dot}), 0, true},
+        {"GIF screen of 8192 x 4096", testing::make_gif(8192, 4096, {gif_dot, gif_dot}), 0, true},
+        {"APNG canvas of 4096 x 4096", testing::make_apng(4096, 4096, {dot, dot, dot}), 1, true},
+        {"GIF screen of 4096 x 4096", testing::make_gif(4096, 4096, {gif_dot, gif_dot, gif_dot}), 1, true},
+        {"APNG of 4096 x 4096, 16 KiB", padded(testing::make_apng(4096, 4096, {dot, dot, dot}), 16 << 10), 3, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto anim = decode(c.file, FitBox{64, 64});
+        std::atomic<bool> cancel{false};
+        std::size_t given = 0;
+        auto pass = stream_animation(c.file, FitBox{64, 64}, cancel, 0, [&](AnimFrame) { return ++given > 0; });
+        if (c.kept == 0) {
+            ASSERT_FALSE(anim);
+            EXPECT_EQ(anim.error().message, kCannotDecode);
+            ASSERT_FALSE(pass);
+            EXPECT_EQ(pass.error().message, kCannotDecode);
+            continue;
+        }
+        ASSERT_TRUE(anim) << anim.error().message;
+        EXPECT_EQ(anim->frames.size(), c.kept);
+        EXPECT_EQ(anim->truncated, c.truncated);
+        ASSERT_TRUE(pass) << pass.error().message;
+        EXPECT_EQ(given, c.kept);
+        EXPECT_EQ(pass->truncated, c.truncated);
+    }
+}
+
 TEST(FrameSink, AccountsFittedBytesAndTruncates) {
     // 30 frames of 400 x 400 fitted into 100 x 100 (40,000 bytes each) against a limit of 25 fitted
     // frames: 25 kept, truncated. Every frame is fitted before it counts, and dropped frames are never

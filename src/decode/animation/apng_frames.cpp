@@ -151,7 +151,7 @@ DecodeResult<ContainerInfo> read_apng_frames(Bytes b, FrameSink& sink) {
         if (f.width == 0 || f.height == 0 || f.x > canvas_w || f.width > canvas_w - f.x || f.y > canvas_h ||
             f.height > canvas_h - f.y || f.data.empty())
             continue;
-        if (!KZ_TRY(sink.start_decode(std::uint64_t{f.width} * f.height))) break;
+        if (!KZ_TRY(sink.start_decode(std::uint64_t{f.width} * f.height, std::uint64_t{canvas_w} * canvas_h))) break;
         auto pixels = decode_png(frame_png(ihdr, shared, f), f.width, f.height);
         if (!pixels) continue;
         if (canvas.empty()) canvas.assign(std::size_t{canvas_w} * canvas_h * 4, 0);

@@ -57,7 +57,7 @@ DecodeResult<ContainerInfo> read_avif_frames(std::span<const std::uint8_t> bytes
     sink.set_orientation(orientation_of(first));
     // Every frame of a sequence has the size of the first (libavif refuses one that does not).
     const std::uint64_t area = std::uint64_t{first->width} * first->height;
-    while (KZ_TRY(sink.start_decode(area))) {
+    while (KZ_TRY(sink.start_decode(area, area))) {
         if (avifDecoderNextImage(decoder.get()) != AVIF_RESULT_OK) break;
         const avifImage* image = decoder->image;
         if (!canvas_fits(image->width, image->height)) break;

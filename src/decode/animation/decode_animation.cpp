@@ -8,6 +8,15 @@
 #include "decode/isobmff.h"
 
 namespace kz::decode::animation {
+namespace {
+
+FrameLimits limits_for(std::span<const std::uint8_t> bytes) {
+    FrameLimits limits;
+    limits.work = work_limit_for(bytes.size());
+    return limits;
+}
+
+}  // namespace
 
 DecodeResult<Animation> decode_animation_cancellable(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
                                                      const std::atomic<bool>& cancel) {
@@ -15,7 +24,7 @@ DecodeResult<Animation> decode_animation_cancellable(std::span<const std::uint8_
     if (!kind) return std::unexpected(DecodeError::unsupported());
     // Orientation from the file's EXIF (PNG eXIf, WebP EXIF); image sequences report theirs on opening.
     const std::uint32_t stored = *kind == AnimKind::IsobmffSequence ? 1 : common::read_orientation(bytes);
-    FrameSink sink(*kind, fit, stored >= 1 && stored <= 8 ? stored : 1, cancel);
+    FrameSink sink(*kind, fit, stored >= 1 && stored <= 8 ? stored : 1, cancel, limits_for(bytes));
 
     std::string_view format;
     ContainerInfo info;
@@ -55,7 +64,7 @@ DecodeResult<StreamedPass> stream_animation(std::span<const std::uint8_t> bytes,
     const auto kind = detect_animation(bytes);
     if (!kind || !streams(*kind)) return std::unexpected(DecodeError::unsupported());
     const std::uint32_t stored = common::read_orientation(bytes);
-    FrameSink sink(*kind, fit, stored >= 1 && stored <= 8 ? stored : 1, cancel);
+    FrameSink sink(*kind, fit, stored >= 1 && stored <= 8 ? stored : 1, cancel, limits_for(bytes));
     sink.forward_to(out, skip);
     ContainerInfo info;
     switch (*kind) {

@@ -158,7 +158,7 @@ DecodeResult<ContainerInfo> read_ffmpeg_frames(std::span<const std::uint8_t> byt
     while (more && KZ_TRY(sink.want_more())) {
         if (av_read_frame(format.get(), packet.get()) < 0) break;
         if (packet->stream_index == stream_index) {
-            more = KZ_TRY(sink.start_decode(area));
+            more = KZ_TRY(sink.start_decode(area, area));
             if (more) more = KZ_TRY(drain(packet.get()));
         }
         av_packet_unref(packet.get());

@@ -39,10 +39,10 @@ DecodeResult<bool> FrameSink::want_more() const {
     return !stopped_;
 }
 
-DecodeResult<bool> FrameSink::start_decode(std::uint64_t pixels) {
+DecodeResult<bool> FrameSink::start_decode(std::uint64_t pixels, std::uint64_t canvas_pixels) {
     if (!KZ_TRY(want_more())) return false;
     const std::uint64_t cost = saturating_mul(pixels, kDecodeWeight);
-    if (saturating_add(work_, cost) > limits_.work) {
+    if (saturating_add(saturating_add(work_, cost), canvas_pixels) > limits_.work) {
         truncated_ = true;
         stopped_ = true;
         return false;

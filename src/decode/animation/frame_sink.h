@@ -23,6 +23,19 @@ namespace kz::decode::animation {
 inline constexpr std::uint64_t kMaxAnimationWork = std::uint64_t{1} << 32;
 inline constexpr std::uint64_t kDecodeWeight = 2;
 
+// A few bytes can declare a canvas of 60 megapixels and put a one-pixel frame on it, and every frame
+// then costs the whole canvas. The work an animation may take therefore grows with its file: any file
+// may work through one 4096 x 4096 canvas, and every byte of it buys 4096 pixels more (a 1920 x 1080
+// canvas for each 500 bytes), up to kMaxAnimationWork from 1 MiB on. A frame that would go past it is
+// not started, so such a file stops before its canvas is even allocated.
+inline constexpr std::uint64_t kWorkFloor = std::uint64_t{4096} * 4096;
+inline constexpr std::uint64_t kWorkPerByte = 4096;
+inline std::uint64_t work_limit_for(std::size_t file_bytes) {
+    const std::uint64_t bytes = file_bytes;
+    return bytes >= (kMaxAnimationWork - kWorkFloor) / kWorkPerByte ? kMaxAnimationWork
+                                                                      : kWorkFloor + bytes * kWorkPerByte;
+}
+
 struct FrameLimits {
     std::size_t frames = kMaxFrames;
     std::uint64_t bytes = kMaxFrameBytes;
@@ -52,9 +65,11 @@ public:
     // Called before decoding each frame: an error when cancelled, false once no further frame may be kept.
     DecodeResult<bool> want_more() const;
 
-    // Called before decoding a frame of `pixels` (its own rectangle): counts the decode against the work
-    // limit, or stops the animation (truncated) when it would go past it; false means "do not decode".
-    DecodeResult<bool> start_decode(std::uint64_t pixels);
+    // Called before decoding a frame of `pixels` (its own rectangle) that will be handed over on a canvas
+    // of `canvas_pixels`: counts the decode against the work limit, or stops the animation (truncated)
+    // when the decode and the canvas together would go past it; false means "do not decode". The canvas
+    // itself is counted when the frame is added.
+    DecodeResult<bool> start_decode(std::uint64_t pixels, std::uint64_t canvas_pixels);
 
     // Takes one straight-alpha RGBA8 frame as stored (before orientation) and its own delay in seconds
     // (0 when none). Returns false when a limit stopped the animation (this frame may have been dropped).

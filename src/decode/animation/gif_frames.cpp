@@ -62,15 +62,17 @@ DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes,
         if (DGifGetImageDesc(gif.get()) == GIF_ERROR) break;
         const GifImageDesc desc = gif->Image;
         if (desc.Width <= 0 || desc.Height <= 0 || desc.Left < 0 || desc.Top < 0) break;
-        // Every row of the frame is decoded, on the screen or not.
-        if (!KZ_TRY(sink.start_decode(std::uint64_t(desc.Width) * std::uint64_t(desc.Height)))) break;
         if (canvas.empty()) {
             // A screen of 0 x 0 is taken as just large enough for the first frame.
             if (screen_w == 0) screen_w = desc.Left + desc.Width;
             if (screen_h == 0) screen_h = desc.Top + desc.Height;
             if (!canvas_fits(screen_w, screen_h)) break;
-            canvas.assign(std::size_t{screen_w} * screen_h * 4, 0);
         }
+        // Every row of the frame is decoded, on the screen or not.
+        if (!KZ_TRY(sink.start_decode(std::uint64_t(desc.Width) * std::uint64_t(desc.Height),
+                                      std::uint64_t{screen_w} * screen_h)))
+            break;
+        if (canvas.empty()) canvas.assign(std::size_t{screen_w} * screen_h * 4, 0);
         const ColorMapObject* colors = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
 
         // The previous frame leaves the screen as its disposal says.

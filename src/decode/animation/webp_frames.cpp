@@ -30,7 +30,7 @@ DecodeResult<ContainerInfo> read_webp_frames(std::span<const std::uint8_t> bytes
             area = std::uint64_t(frame.width) * std::uint64_t(frame.height);
             WebPDemuxReleaseIterator(&frame);
         }
-        if (!KZ_TRY(sink.start_decode(area))) break;
+        if (!KZ_TRY(sink.start_decode(area, std::uint64_t{anim.canvas_width} * anim.canvas_height))) break;
         std::uint8_t* canvas = nullptr;
         int timestamp_ms = 0;  // when this frame ends, counted from the start
         if (!WebPAnimDecoderGetNext(decoder.get(), &canvas, &timestamp_ms)) break;

@@ -7,10 +7,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/resource.h>
+
 #include <random>
 #include <thread>
 
+#include "../rar/rar5_fixture.h"
 #include "../sevenz/sevenz_test_util.h"
+#include "archive_manifest.h"
+#include "rar_writer.h"
+#include "source/rar/rar_source.h"
 #include "source/read_stream.h"
 #include "source/scoped_source.h"
 #include "source/seven_z_source.h"
@@ -37,8 +43,9 @@ std::string sample(std::size_t n, std::uint32_t seed) {
 
 // The first n bytes of buf are those of `whole` from `at` on.
 bool same(std::span<const std::uint8_t> buf, const std::string& whole, std::uint64_t at, std::size_t n) {
+    if (n == 0) return true;
     if (n > buf.size() || at > whole.size() || whole.size() - at < n) return false;
-    return n == 0 || std::memcmp(buf.data(), whole.data() + at, n) == 0;
+    return std::memcmp(buf.data(), whole.data() + at, n) == 0;
 }
 
 SharedSource open_zip(const std::filesystem::path& p, std::optional<std::string> password = {}) {
@@ -130,6 +137,114 @@ TEST(EntryReader, EveryArchiveKindAnswersRandomReadsWithTheEntrysBytes) {
         expect_random_reads_match(**entry, expect, 11);
         EXPECT_LE((*entry)->stats().peak_held, 4u * 16 * 1024);
     }
+}
+
+SharedSource open_rar(const std::filesystem::path& p, std::optional<std::string> password = {}) {
+    ArchiveOpenRequest request;
+    request.path = p;
+    request.kind = ArchiveKind::Rar;
+    if (password) request.password = SecretString(*password);
+    request.filter = &accept_all;
+    auto opened = rar::load_rar_archive(request);
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().debug());
+    return opened ? opened->source : nullptr;
+}
+
+std::size_t index_of(const ItemSource& source, std::string_view name) {
+    for (std::size_t i = 0; i < source.len(); ++i)
+        if (source.name(i) == name) return i;
+    return source.len();
+}
+
+// Members of non-solid RAR archives are decoded when read: in pieces now, front to back, starting again
+// from the beginning on a step back. Every decoder and cipher, and members spread over volumes.
+TEST(EntryReader, LazyRarMembersAnswerRandomReadsWithTheEntrysBytes) {
+    const struct {
+        const char* archive;
+        const char* name;
+        const char* password;
+    } cases[] = {
+        {"rar5-stored.rar", "helloworld.txt", nullptr},
+        {"rar3-stored-symlink.rar", "test.txt", nullptr},
+        {"rar5-lz-e8.rar", "exe/test.exe", nullptr},
+        {"rar3-lz-e8.rar", "exe/test.exe", nullptr},
+        {"rar3-ppmd.rar", "LibarchiveAddingTest.html", nullptr},
+        {"rar3-filter-audio-delta.rar", "test.dat", nullptr},
+        {"rar5-multivolume.part01.rar", "jpg/test.jpg", nullptr},
+        {"rar3-multivolume.part01.rar", "exe/test.exe", nullptr},
+        {"rar5-encrypted-mixed-aes256.rar", "b.txt", "password"},
+        {"rar3-encrypted-mixed.rar", "b.txt", "password"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const SharedSource source =
+            open_rar(testing::fixture_dir() / c.archive, c.password ? std::optional<std::string>(c.password) : std::nullopt);
+        ASSERT_TRUE(source);
+        const std::size_t index = index_of(*source, c.name);
+        ASSERT_LT(index, source->len());
+        const auto whole = source->bytes(index);
+        ASSERT_TRUE(whole) << whole.error().message;
+        int whole_reads = 0;
+        // The hook runs before every whole decode of a lazy member.
+        const_cast<RarSource&>(static_cast<const RarSource&>(*source)).on_lazy_read([&] { ++whole_reads; });
+        auto entry = CachedEntry::open(source, index, {.block_bytes = 16 * 1024, .max_blocks = 4});
+        ASSERT_TRUE(entry) << entry.error().message;
+        expect_random_reads_match(**entry, std::string(whole->begin(), whole->end()), 17);
+        EXPECT_LE((*entry)->stats().peak_held, 4u * 16 * 1024);
+        EXPECT_EQ(whole_reads, 0);
+    }
+}
+
+// A member of 200 MiB whose packed data (a few kilobytes of long matches) holds a 4,000-byte pattern over
+// and over, read front to back and back again through the cache: the process grows by the cache and the
+// decoder's window, never by the member.
+TEST(EntryReader, ALargeRarMemberIsReadWithoutHoldingIt) {
+    constexpr std::uint64_t kSize = 200u << 20;
+    constexpr std::size_t kPeriod = 4000;
+    const std::string pattern = sample(kPeriod, 21);
+    kz::rar::testing::StreamWriter w;
+    w.tables();
+    w.literals(pattern);
+    w.match(kPeriod, kPeriod);
+    for (std::uint64_t n = 2 * kPeriod; n < kSize; n += kPeriod) w.symbol(257);
+    w.end_block(true, true);
+    testing::Rar5Writer rar;
+    rar.main();
+    rar.file({.name = "big.mkv", .data = w.stream(), .unpacked = kSize, .no_crc = true, .method = 3, .dict_exp = 0});
+    rar.end();
+    testing::TempTree t;
+    const SharedSource source =
+        open_rar(t.file("big.rar", std::string(rar.bytes().begin(), rar.bytes().end())));
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->len(), 1u);
+
+    const auto peak_kib = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return static_cast<std::uint64_t>(u.ru_maxrss);
+    };
+    const std::uint64_t before = peak_kib();
+    auto entry = CachedEntry::open(source, 0, {.block_bytes = 256 * 1024, .max_blocks = 8});
+    ASSERT_TRUE(entry) << entry.error().message;
+    ASSERT_EQ((*entry)->size(), kSize);
+    std::vector<std::uint8_t> buf(1 << 20);
+    const auto matches = [&](std::uint64_t at, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (buf[i] != static_cast<std::uint8_t>(pattern[(at + i) % kPeriod])) return false;
+        return true;
+    };
+    for (std::uint64_t at = 0; at < kSize; at += buf.size()) {
+        const auto got = (*entry)->read_at(at, buf);
+        ASSERT_EQ(got.value_or(0), std::min<std::uint64_t>(buf.size(), kSize - at)) << "at " << at;
+        ASSERT_TRUE(matches(at, *got)) << "at " << at;
+    }
+    for (const std::uint64_t at : {kSize / 2 + 12'345, std::uint64_t{7}, kSize - 100}) {
+        const auto got = (*entry)->read_at(at, buf);
+        ASSERT_TRUE(got) << got.error();
+        ASSERT_TRUE(matches(at, *got)) << "at " << at;
+    }
+    EXPECT_LE((*entry)->stats().peak_held, 8u * 256 * 1024);
+    EXPECT_LT(peak_kib() - before, 48u << 10) << "KiB";
 }
 
 TEST(EntryReader, DeflateStepsBackFromARestorePointNotFromTheStart) {

@@ -730,10 +730,129 @@ IoResult<ByteBuffer> RarSource::bytes(std::size_t index) const {
     return take(flight, lock);
 }
 
+namespace {
+
+// The packed data of a lazy member, decrypted as it is read when the member is encrypted.
+void add_packed(PackedReader& input, const rar::Lazy& lazy) {
+    if (lazy.cipher == rar::Cipher::Aes256) {
+        input.add(lazy.data_offset, lazy.packed_size, rar_crypt::new_cbc(lazy.key, lazy.iv));
+    } else if (lazy.cipher == rar::Cipher::Aes128) {
+        input.add(lazy.data_offset, lazy.packed_size, rar_crypt::new_cbc128(std::span(lazy.key).first<16>(), lazy.iv));
+    } else {
+        input.add_member(lazy.data_offset, lazy.packed_size, lazy.more);
+    }
+}
+
+std::unique_ptr<kz::rar::RawDecoder> lazy_decoder(const rar::Lazy& lazy, std::uint64_t size) {
+    if (lazy.rar4) return std::make_unique<kz::rar::rar3::Decoder>(size, false, lazy.version);
+    return kz::rar::rar5::Decoder::with_unpack_size_and_window(size, lazy.window);
+}
+
+// A lazy member read in pieces, decoded front to back as the reads ask for it from the reader's own
+// handle on the archive. A RAR decoder's state (its window, up to the dictionary size) is not worth
+// copying, so a read behind the position starts again from the beginning; the file player reads
+// forwards, and the cache in front of this reader answers its small steps back.
+class LazyEntry final : public EntryReader {
+public:
+    LazyEntry(std::unique_ptr<RandomAccess> file, const rar::Lazy& lazy, std::uint64_t size)
+        : file_(std::move(file)), lazy_(lazy), size_(size), stage_(kStep), scratch_(kStep) {}
+    ~LazyEntry() override { explicit_bzero(lazy_.key.data(), lazy_.key.size()); }
+
+    std::uint64_t size() const override { return size_; }
+
+    IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
+        if (offset >= size_ || buf.empty()) return 0;
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size_ - offset));
+        if (!input_ || offset < pos_) restart();
+        while (pos_ < offset) {
+            const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(kStep, offset - pos_));
+            if (KZ_TRY(produce(std::span(scratch_).first(step))) == 0) return std::unexpected(truncated());
+        }
+        std::size_t got = 0;
+        while (got < want) {
+            const std::size_t n = KZ_TRY(produce(buf.subspan(got, want - got)));
+            if (n == 0) return std::unexpected(truncated());
+            got += n;
+        }
+        return got;
+    }
+
+private:
+    static IoError truncated() { return IoError::make(IoErrorKind::UnexpectedEof, "archive entry truncated"); }
+
+    void restart() {
+        reader_.reset();
+        input_ = std::make_unique<PackedReader>(*file_);
+        add_packed(*input_, lazy_);
+        if (!lazy_.stored)
+            reader_ = std::make_unique<Decoded>(lazy_decoder(lazy_, size_), kStep, *input_, codec_io_error);
+        pending_ = {};
+        pos_ = 0;
+    }
+
+    // Up to out.size() bytes at the position, never past the member's size; 0 when the data ends.
+    IoResult<std::size_t> produce(std::span<std::uint8_t> out) {
+        if (cancel_raised()) return std::unexpected(cancelled_error());
+        out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - pos_)));
+        std::size_t n = 0;
+        if (reader_) {
+            n = KZ_TRY(reader_->read(out));
+        } else {
+            // Stored data comes in whole reads of the packed runs (an encrypted run is decrypted in
+            // blocks of 16 bytes, so it is never asked for less).
+            if (pending_.empty()) {
+                const std::size_t filled = KZ_TRY(input_->read(stage_));
+                pending_ = std::span(stage_).first(filled);
+            }
+            n = std::min(pending_.size(), out.size());
+            std::memcpy(out.data(), pending_.data(), n);
+            pending_ = pending_.subspan(n);
+        }
+        pos_ += n;
+        produced_ += n;
+        return n;
+    }
+
+    using Decoded = kz::rar::DecoderReader<PackedReader, IoError (*)(kz::rar::Error)>;
+
+    std::unique_ptr<RandomAccess> file_;  // before the readers that borrow it
+    rar::Lazy lazy_;                      // its key wiped with the reader
+    std::uint64_t size_;
+    std::vector<std::uint8_t> stage_;    // stored data as read
+    std::vector<std::uint8_t> scratch_;  // bytes passed over on the way to an offset
+    std::span<std::uint8_t> pending_;  // stored bytes read but not yet handed out
+    std::unique_ptr<PackedReader> input_;
+    std::unique_ptr<Decoded> reader_;
+    std::uint64_t pos_ = 0;
+};
+
+}  // namespace
+
 IoResult<std::unique_ptr<EntryReader>> RarSource::entry_reader(std::size_t index) const {
-    if (index < order_.size())
-        if (const auto* r = std::get_if<rar::Resident>(&entries_[order_[index]].data)) return memory_entry_reader(r->bytes);
-    return ItemSource::entry_reader(index);
+    if (index >= order_.size()) return std::unexpected(index_out_of_range());
+    const rar::RarEntry& e = entries_[order_[index]];
+    if (const auto* r = std::get_if<rar::Resident>(&e.data)) return memory_entry_reader(r->bytes);
+    if (const auto* f = std::get_if<rar::Failed>(&e.data))
+        return std::unexpected(IoError::make(IoErrorKind::Unsupported, f->message));
+    const rar::Lazy* lazy = &std::get<rar::Lazy>(e.data);
+    rar::Lazy keyed;
+    if (lazy->salt) {
+        const std::lock_guard lock(keys_mutex_);
+        keyed = rar::with_key(*lazy, password_ ? password_->view() : std::string_view(), keys3_);
+        lazy = &keyed;
+    }
+    std::unique_ptr<RandomAccess> file;
+    if (volumes_.size() > 1) {
+        file = std::make_unique<rar::VolumeSet>(volumes_);
+    } else if (auto opened = FileStream::open(path_)) {
+        file = std::move(*opened);
+    } else {
+        explicit_bzero(keyed.key.data(), keyed.key.size());
+        return std::unexpected(opened.error());
+    }
+    auto reader = std::make_unique<LazyEntry>(std::move(file), *lazy, e.size);
+    explicit_bzero(keyed.key.data(), keyed.key.size());
+    return reader;
 }
 
 // The last taker moves the shared result out; the others copy it, outside the lock.
@@ -806,13 +925,7 @@ IoResult<ByteBuffer> RarSource::read_lazy_upto(const RandomAccess& file, const r
     ByteBuffer out;
     out.reserve(static_cast<std::size_t>(want));
     PackedReader input(file);
-    if (lazy.cipher == rar::Cipher::Aes256) {
-        input.add(lazy.data_offset, lazy.packed_size, rar_crypt::new_cbc(lazy.key, lazy.iv));
-    } else if (lazy.cipher == rar::Cipher::Aes128) {
-        input.add(lazy.data_offset, lazy.packed_size, rar_crypt::new_cbc128(std::span(lazy.key).first<16>(), lazy.iv));
-    } else {
-        input.add_member(lazy.data_offset, lazy.packed_size, lazy.more);
-    }
+    add_packed(input, lazy);
     std::vector<std::uint8_t> area(kStep);
     auto fill = [&](auto& reader) -> IoResult<void> {
         while (out.size() < want) {
@@ -826,13 +939,7 @@ IoResult<ByteBuffer> RarSource::read_lazy_upto(const RandomAccess& file, const r
     if (lazy.stored) {
         KZ_TRY(fill(input));
     } else {
-        std::unique_ptr<kz::rar::RawDecoder> decoder;
-        if (lazy.rar4) {
-            decoder = std::make_unique<kz::rar::rar3::Decoder>(size, false, lazy.version);
-        } else {
-            decoder = kz::rar::rar5::Decoder::with_unpack_size_and_window(size, lazy.window);
-        }
-        kz::rar::DecoderReader reader(std::move(decoder), kStep, input, codec_io_error);
+        kz::rar::DecoderReader reader(lazy_decoder(lazy, size), kStep, input, codec_io_error);
         KZ_TRY(fill(reader));
     }
     if (out.size() != want)

@@ -186,7 +186,7 @@ public:
     std::optional<std::filesystem::path> container() const override { return path_; }
     IoResult<ByteBuffer> bytes(std::size_t index) const override;
     IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
-    // A resident entry in place, without a copy; a lazy one decoded whole once (the default).
+    // A resident entry in place, without a copy; a lazy one decoded front to back as reads ask for it.
     IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
     std::optional<std::uint64_t> size_hint(std::size_t index) const override;
     std::vector<std::string> sibling_names(std::size_t) const override { return {}; }

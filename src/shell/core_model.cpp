@@ -90,6 +90,10 @@ void CoreModel::set_host(QWidget* window, CanvasWidget* canvas) {
     install_menu_bar_if_needed();
     // A window without the menu bar still gets its Quit and Open File chords.
     if (!dynamic_cast<MenuBar*>(ports_.menu.get())) install_window_actions(*window);
+    // A toolbar shown at launch is in the window from its first frame, and the first picture is placed
+    // under it from the start, as the canvas will place it; a saved frame or full screen, which change
+    // the window once the canvas is up, leave it to come in after the canvas, as a hidden one does.
+    if (toolbar_comes_in_shown() && !chrome_->startup_moves_window()) install_toolbar_if_needed(true);
 }
 
 void CoreModel::install_menu_bar_if_needed() {
@@ -113,10 +117,16 @@ void CoreModel::install_menu_bar_if_needed() {
     ports_.menu = std::make_unique<MenuBar>(*core_, *main_window, std::move(callbacks));
 }
 
-void CoreModel::install_toolbar_if_needed() {
+void CoreModel::install_toolbar_if_needed(bool now) {
     if (toolbar_requested_ || !qobject_cast<QMainWindow*>(host_.data())) return;
     if (typeid(*ports_.toolbar) != typeid(ToolbarPort)) return;
     toolbar_requested_ = true;
+    if (now) {
+        // Before the window shows: the icons take their colour and the bar its place (over the canvas
+        // or above it) from what the window will show first.
+        apply_appearance(core_->effective_appearance());
+        state_.glass_toolbar.set(core_->settings_form().glass_toolbar);
+    }
     ToolbarCallbacks callbacks;
     callbacks.menu_action = [this](std::string_view id) { menu_action(id); };
     callbacks.begin_pointer_nav = [this](std::string_view id) { begin_pointer_nav(id); };
@@ -126,21 +136,20 @@ void CoreModel::install_toolbar_if_needed() {
     QToolBar* bar = controller->toolbar();
     const bool shown = controller->shown();
     ports_.toolbar = std::move(controller);
+    auto place = [this, bar = QPointer<QToolBar>(bar), shown] {
+        auto* window = qobject_cast<QMainWindow*>(host_.data());
+        if (!window || !bar) return;
+        window->addToolBar(Qt::TopToolBarArea, bar);
+        // Shown or hidden now, as the user left it: the layout's own show comes a turn later, and
+        // until then the bar reads as hidden to the chrome that places a glass toolbar.
+        chrome_->toolbar_placed(*bar, shown);
+        toolbar_installed_ = true;
+        ports_.toolbar->sync(memory_.last_has_motion, memory_.last_playing);
+        assert_window_chrome();
+    };
+    if (now) return place();
     // Into the window on the next turn, once the canvas's set-up is over.
-    QMetaObject::invokeMethod(
-        &connections_,
-        [this, bar = QPointer<QToolBar>(bar), shown] {
-            auto* window = qobject_cast<QMainWindow*>(host_.data());
-            if (!window || !bar) return;
-            window->addToolBar(Qt::TopToolBarArea, bar);
-            // Shown or hidden now, as the user left it: the layout's own show comes a turn later, and
-            // until then the bar reads as hidden to the chrome that places a glass toolbar.
-            chrome_->toolbar_placed(*bar, shown);
-            toolbar_installed_ = true;
-            ports_.toolbar->sync(memory_.last_has_motion, memory_.last_playing);
-            assert_window_chrome();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&connections_, std::move(place), Qt::QueuedConnection);
 }
 
 void CoreModel::toggle_toolbar() {

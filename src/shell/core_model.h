@@ -236,7 +236,8 @@ private:
     void release_paint_when_ready();
     void release_paint(const char* why);
     // Whether a toolbar goes into the window once the canvas attaches, shown: over the canvas or beside
-    // it, it moves the picture, so a first frame drawn before it would not be the canvas's.
+    // it, it moves the picture, so a first frame drawn before it would not be the canvas's. One the
+    // window starts with is put in before the window shows (set_host) instead.
     bool toolbar_comes_in_shown() const;
     // The first frame drawn on the CPU reached the GUI thread (or its absence did).
     void first_frame_ready();
@@ -258,8 +259,8 @@ private:
     void reassert_menu_bar();
     void menu_tracking(int delta);
     // The toolbar: made once the canvas is in its window (unless a port was given), put in on the
-    // next turn; and its menu items.
-    void install_toolbar_if_needed();
+    // next turn, or, with `now`, made and put in at once; and its menu items.
+    void install_toolbar_if_needed(bool now = false);
     void toggle_toolbar();
     void customize_toolbar();
     PumpReads read_core();

@@ -23,6 +23,9 @@
 #include <vector>
 
 #include "common/plugin_loader.h"
+#include "hud/icon.h"
+#include "shell/chrome/toolbar_symbols.h"
+#include "shell/overlays/symbols.h"
 #include "engine/app_core.h"
 #include "patience.h"
 
@@ -124,20 +127,25 @@ TEST_F(ToolbarTest, AFreshToolbarShowsTheDefaultsAndClicksSendTheirIds) {
     for (QAction* a : t->toolbar()->findChildren<QAction*>()) EXPECT_FALSE(a->autoRepeat()) << a->text().toStdString();
 }
 
-// Building the toolbar draws none of its icons: drawing loads the SVG plugin, and a window whose
-// toolbar is hidden shows its first picture without it. Painted, the mirrored and doubled icons look
-// as drawn: "shuffle.left" is "shuffle" turned about the upright. (ctest runs each test in a process
-// of its own; in a whole run of this program an earlier test may have loaded the plugin already.)
-TEST_F(ToolbarTest, ItsIconsAreDrawnWhenFirstPaintedNotWhenBuilt) {
+// Neither building the toolbar nor painting it loads the SVG plugin: every item's icons at the
+// toolbar's sizes were rasterised when the viewer was built, so a toolbar shown at launch costs the
+// first picture no rasteriser. Painted, the mirrored and doubled icons look as drawn: "shuffle.left" is
+// "shuffle" turned about the upright. (ctest runs each test in a process of its own; in a whole run of
+// this program an earlier test may have loaded the plugin already.)
+TEST_F(ToolbarTest, ItsIconsPaintWithoutTheSvgPlugin) {
     if (plugin::loaded("svg")) GTEST_SKIP() << "an earlier test of this process drew a symbol";
     const auto t = make();
+    t->set_items(allowed_toolbar_items(), false);
+    window_.resize(2400, 200);
+    t->sync(false, false);  // some items disabled: their icons are drawn faded
     QApplication::processEvents();
-    ASSERT_FALSE(plugin::loaded("svg")) << "building the toolbar drew an icon";
+    const QImage bar = t->toolbar()->grab().toImage();
+    ASSERT_FALSE(bar.isNull());
+    EXPECT_FALSE(plugin::loaded("svg")) << "painting the toolbar drew a symbol with the SVG plugin";
 
     QWidget* random = t->widget_of("kz.random");
     ASSERT_NE(random, nullptr);
     const QImage shown = random->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    EXPECT_TRUE(plugin::loaded("svg"));
     // Two segments side by side, each icon 18 x 18 about its segment's middle, as the control paints.
     const auto icon_at = [&](int i) {
         const int each = shown.width() / 2;
@@ -168,6 +176,44 @@ TEST_F(ToolbarTest, ItsIconsAreDrawnWhenFirstPaintedNotWhenBuilt) {
         for (int x = 0; x < doubled.width(); ++x)
             if (qAlpha(doubled.pixel(x, y)) > 64) first = std::min(first, x), last = std::max(last, x);
     EXPECT_GE(last - first, 9) << "two chevrons side by side";
+    EXPECT_FALSE(plugin::loaded("svg"));
+}
+
+// The masks rasterised at build time are the rasteriser's own drawings: the same pixels in black and
+// white, and within a step of them once premultiplied in any other colour (the rasteriser's straight
+// colours at soft edges carry its rounding).
+TEST(ToolbarSymbols, TheBuiltInMasksAreTheRasterisersDrawings) {
+    const struct {
+        QColor colour;
+        int tolerance;
+    } colours[] = {{QColor(0, 0, 0), 0}, {QColor(255, 255, 255), 0}, {QColor(232, 232, 232), 1}, {QColor(35, 38, 41), 1}};
+    for (const std::string_view name : kToolbarSymbols)
+        for (const int height : kToolbarSymbolHeights)
+            for (const auto& c : colours) {
+                SCOPED_TRACE(std::string(name) + " at " + std::to_string(height) + " in " + c.colour.name().toStdString());
+                const QImage ours = symbol_pixmap(name, height, 1.0, c.colour).toImage().convertToFormat(QImage::Format_ARGB32);
+                const hud::Rgb rgb{static_cast<std::uint8_t>(c.colour.red()), static_cast<std::uint8_t>(c.colour.green()),
+                                   static_cast<std::uint8_t>(c.colour.blue())};
+                const auto drawn = hud::icon::rasterize(*hud::icon::named_svg(name), static_cast<std::uint32_t>(height), rgb);
+                ASSERT_TRUE(drawn);
+                const QImage theirs = image_from_rgba(drawn->width, drawn->height, drawn->rgba).convertToFormat(QImage::Format_ARGB32);
+                ASSERT_EQ(ours.size(), theirs.size());
+                int most = 0;
+                for (int y = 0; y < ours.height(); ++y)
+                    for (int x = 0; x < ours.width(); ++x) {
+                        const QRgb a = ours.pixel(x, y), b = theirs.pixel(x, y);
+                        if (c.tolerance == 0) {
+                            most = std::max(most, a == b ? 0 : 256);
+                            continue;
+                        }
+                        const int alpha = qAlpha(a);
+                        most = std::max(most, std::abs(alpha - qAlpha(b)) * 256);
+                        const auto premultiplied = [alpha](int v) { return (v * alpha + 127) / 255; };
+                        for (const int shift : {0, 8, 16})
+                            most = std::max(most, std::abs(premultiplied((a >> shift) & 0xFF) - premultiplied((b >> shift) & 0xFF)));
+                    }
+                EXPECT_LE(most, c.tolerance);
+            }
 }
 
 TEST_F(ToolbarTest, SyncMirrorsTheCoresState) {

@@ -10,6 +10,7 @@
 
 #include "bridge/app_core_handle.h"
 #include "hud/icon.h"
+#include "shell/overlays/symbol_masks.h"
 
 namespace kz::shell {
 namespace {
@@ -21,6 +22,26 @@ constexpr std::string_view kToastSymbols[] = {
     "captions.bubble",    "speaker.wave.2.fill", "speaker.slash.fill",
 };
 
+// A mask in an opaque colour as the rasteriser hands out a one-colour drawing: straight RGBA, the
+// colour wherever the drawing covers the pixel at all, nothing elsewhere.
+QImage coloured_mask(const SymbolMask& mask, QColor colour) {
+    QImage image(static_cast<int>(mask.width), static_cast<int>(mask.height), QImage::Format_RGBA8888);
+    const std::uint8_t r = static_cast<std::uint8_t>(colour.red()), g = static_cast<std::uint8_t>(colour.green()),
+                       b = static_cast<std::uint8_t>(colour.blue());
+    const std::uint8_t* coverage = mask.coverage;
+    for (int y = 0; y < image.height(); ++y) {
+        std::uint8_t* px = image.scanLine(y);
+        for (int x = 0; x < image.width(); ++x, px += 4) {
+            const std::uint8_t a = *coverage++;
+            px[0] = a ? r : 0;
+            px[1] = a ? g : 0;
+            px[2] = a ? b : 0;
+            px[3] = a;
+        }
+    }
+    return image;
+}
+
 // Rasterised symbols by name, pixel height and colour: each drawing is rasterised once.
 QImage rasterized(std::string_view name, int height_px, QColor colour) {
     static QHash<QString, QImage> cache;
@@ -29,7 +50,10 @@ QImage rasterized(std::string_view name, int height_px, QColor colour) {
                         QString::number(height_px) + '/' + QString::number(colour.rgba(), 16);
     if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
     QImage image;
-    if (const auto svg = hud::icon::named_svg(name)) {
+    if (const auto mask = symbol_mask(name, static_cast<std::uint32_t>(height_px))) {
+        // Rasterised when the viewer was built: painting it needs no SVG plugin.
+        image = coloured_mask(*mask, colour);
+    } else if (const auto svg = hud::icon::named_svg(name)) {
         const hud::Rgb rgb{static_cast<std::uint8_t>(colour.red()), static_cast<std::uint8_t>(colour.green()),
                            static_cast<std::uint8_t>(colour.blue())};
         if (auto icon = hud::icon::rasterize(*svg, static_cast<std::uint32_t>(height_px), rgb)) {

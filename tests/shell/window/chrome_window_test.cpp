@@ -35,6 +35,10 @@ protected:
         const std::vector<std::string> args = {"vorla", (dir_.path() + "/a.png").toStdString()};
         model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
                                              ShellPorts{});
+        // The toolbar in its own row above the canvas, not the glass one over it.
+        bridge::SettingsFormFfi form = model_->core().settings_form();
+        form.glass_toolbar = false;
+        model_->settings_edited(form);
         window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
         model_->set_host(window_.get(), &window_->canvas());
         window_->setGeometry(100, 80, 800, 600);
@@ -43,7 +47,7 @@ protected:
         window_->activateWindow();
         model_->open_launch_paths_once();
         ASSERT_TRUE(QTest::qWaitFor([&] { return toolbar() && toolbar()->isVisible(); }, kPatienceMs))
-            << "the toolbar comes once the canvas is attached";
+            << "the toolbar is in the window";
     }
     void TearDown() override {
         window_.reset();

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -406,6 +408,102 @@ void screen_bench(benchmark::State& state, const std::vector<std::string>& args,
     }
 }
 
+const fs::path& small_photo();
+
+// Where our launch's time goes, from its development trace (KZ_TRACE; seconds since boot, as the clock
+// read here at the start and when the screen shows the picture): the start to main (exec, the loader,
+// static set-up), Qt's application, the core and the window built (with the toolbar), the window's
+// first show (its native window: with a GL canvas in it, GLX picks a visual and loads the GL driver),
+// and from there to the picture on the screen (the first frame drawn on the CPU, composed with the
+// window's widgets by Qt through GL and flushed).
+struct Phases {
+    bool ok = false;
+    double total = 0, exec = 0, qt = 0, build = 0, show = 0, paint = 0;
+};
+
+double boot_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+Phases screen_launch_phases(const std::string& file, int run) {
+    Phases out;
+    const kz::bench::ScreenWatch& watch = screen_watch();
+    if (!watch.ok()) return out;
+    const fs::path home = work_dir() / ("phases-home-" + std::to_string(run));
+    const fs::path log = work_dir() / ("phases-" + std::to_string(run) + ".log");
+    fs::create_directories(home);
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("KZ_TRACE", "", 1);
+    std::vector<char*> argv = {const_cast<char*>(KZ_VORLA), const_cast<char*>(file.c_str()), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const auto before = watch.sample();
+    const double start = boot_seconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, KZ_VORLA, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    unsetenv("KZ_TRACE");
+    if (pid < 0) return out;
+    const auto seen = watch.wait_for_picture(before, t0 + std::chrono::seconds(60));
+    kill(pid, SIGKILL);  // only the child this run started
+    waitpid(pid, nullptr, 0);
+    std::map<std::string, double> at;  // the first line of each kind
+    std::ifstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("KZ[")) continue;
+        const double when = std::atof(line.c_str() + 3);
+        for (const char* mark : {"main", "qt up", "first picture px", "window shown"})
+            if (line.find(std::string("] ") + mark) != std::string::npos && !at.count(mark)) at[mark] = when;
+    }
+    fs::remove_all(home);
+    fs::remove(log);
+    usleep(200'000);
+    if (!seen || at.size() != 4) return out;
+    const double shown_at = start + std::chrono::duration<double>(*seen - t0).count();
+    const auto ms = [](double from, double to) { return (to - from) * 1000.0; };
+    out.total = ms(start, shown_at);
+    out.exec = ms(start, at["main"]);
+    out.qt = ms(at["main"], at["qt up"]);
+    out.build = ms(at["qt up"], at["first picture px"]);
+    out.show = ms(at["first picture px"], at["window shown"]);
+    out.paint = ms(at["window shown"], shown_at);
+    out.ok = true;
+    return out;
+}
+
+// The phases' medians over the runs, as counters; the time is the median start to picture on screen.
+void BM_Ours_SmallJpegPhases(benchmark::State& state) {
+    static int run = 0;
+    std::vector<Phases> runs;
+    for (auto _ : state) {
+        const Phases p = screen_launch_phases(small_photo().string(), run++);
+        if (!p.ok) {
+            state.SkipWithError("no picture on the screen, or no trace from vorla");
+            return;
+        }
+        state.SetIterationTime(p.total / 1000.0);
+        runs.push_back(p);
+    }
+    const auto median = [&](double Phases::*field) {
+        std::vector<double> v;
+        for (const Phases& p : runs) v.push_back(p.*field);
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["exec_ms"] = median(&Phases::exec);
+    state.counters["qt_ms"] = median(&Phases::qt);
+    state.counters["build_ms"] = median(&Phases::build);
+    state.counters["show_ms"] = median(&Phases::show);
+    state.counters["paint_ms"] = median(&Phases::paint);
+}
+
 // A folder of `n` photo-like 1200 x 800 JPEGs (hard links of one), and one of a single such picture.
 const fs::path& photo_folder(std::size_t n) {
     static std::map<std::size_t, fs::path> made;
@@ -596,10 +694,14 @@ void register_screen_benchmarks() {
             add(std::string("Screen_Peer_") + peer + "_OneJpeg", {peer, file});
     }
     add("Screen_Ours_SmallJpeg", {KZ_VORLA, small});
-    // The same with the toolbar hidden in the settings: the first frame is then drawn on the CPU before
-    // OpenGL is up, which a toolbar shown at launch does not allow yet.
+    // The same with the toolbar hidden in the settings: both draw the first frame on the CPU before the
+    // GL canvas is made; the shown toolbar is painted with it, from symbols rasterised at build time.
     benchmark::RegisterBenchmark("Screen_Ours_SmallJpegToolbarHidden",
                                  [small](benchmark::State& s) { screen_bench(s, {KZ_VORLA, small}, true); })
+        ->Iterations(5)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Screen_Ours_SmallJpegPhases", BM_Ours_SmallJpegPhases)
         ->Iterations(5)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
@@ -617,9 +719,11 @@ public:
     std::map<std::string, double> perf;
     std::map<std::string, double> worst;
     std::map<std::string, double> objects;
+    std::map<std::string, benchmark::UserCounters> counters;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs) {
             ms[run.run_name.str()] = run.GetAdjustedRealTime();
+            counters[run.run_name.str()] = run.counters;
             if (auto c = run.counters.find("open_to_first_photo_ms"); c != run.counters.end())
                 perf[run.run_name.str()] = c->second;
             if (auto c = run.counters.find("worst_ms"); c != run.counters.end()) worst[run.run_name.str()] = c->second;
@@ -704,6 +808,13 @@ int main(int argc, char** argv) {
             std::printf("%-62s %.2fx (target <= 2x)\n", "800 x 600 picture on screen, toolbar hidden: ours / feh",
                         hidden / feh);
         std::printf("%-62s %.2fx\n", "800 x 600 picture on screen: toolbar shown / hidden", small_ours / hidden);
+    }
+    if (const auto at = reporter.counters.find("Screen_Ours_SmallJpegPhases/iterations:5/manual_time");
+        at != reporter.counters.end()) {
+        const auto c = [&](const char* name) { return at->second.count(name) ? double(at->second.at(name)) : 0.0; };
+        std::printf("%-62s start %.0f, Qt %.0f, core and window %.0f, show %.0f, to the screen %.0f (of %.0f)\n",
+                    "800 x 600 picture, medians in ms:", c("exec_ms"), c("qt_ms"), c("build_ms"), c("show_ms"),
+                    c("paint_ms"), screen("Screen_Ours_SmallJpegPhases"));
     }
     if (const double small_before = screen("Screen_Before_SmallJpeg"); small_ours > 0 && small_before > 0)
         std::printf("%-62s %.2fx\n", "800 x 600 picture on screen: ours / before", small_ours / small_before);

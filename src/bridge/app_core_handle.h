@@ -310,6 +310,7 @@ public:
     void native_video_state_changed(std::uint64_t session, std::uint8_t state);
     void native_video_progress(std::uint64_t session, double position_secs, double duration_secs);
     void native_video_ended(std::uint64_t session);
+    void native_video_cut_short(std::uint64_t session, std::string reason);
     void native_video_failed(std::uint64_t session, std::string message, bool recoverable);
     void native_video_seek_completed(std::uint64_t session, std::uint64_t seek_seq, bool ok);
     // The display size of the video the shell's player plays (its aspect places the picture).

@@ -426,6 +426,9 @@ public:
     void native_video_display_size(VideoSessionId session, std::uint32_t width, std::uint32_t height);
     void native_video_state_changed(VideoSessionId session, std::uint8_t code);
     void native_video_ended(VideoSessionId session);
+    // The shell's player ended short of the length the video's container gives: `reason` goes on the
+    // item's error card, as a core session's cut stream does.
+    void native_video_cut_short(VideoSessionId session, std::string_view reason);
     // A recoverable failure of the displayed item plays it again in a core session, once.
     void native_video_failed(VideoSessionId session, std::string_view message, bool recoverable);
     // The shell-played video of `session`, or none.

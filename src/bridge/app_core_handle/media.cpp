@@ -131,6 +131,10 @@ void AppCoreHandle::native_video_ended(std::uint64_t session) {
     stamp();
     core_->native_video_ended(session);
 }
+void AppCoreHandle::native_video_cut_short(std::uint64_t session, std::string reason) {
+    stamp();
+    core_->native_video_cut_short(session, reason);
+}
 void AppCoreHandle::native_video_failed(std::uint64_t session, std::string message, bool recoverable) {
     stamp();
     core_->native_video_failed(session, message, recoverable);

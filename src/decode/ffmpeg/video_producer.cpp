@@ -168,6 +168,64 @@ std::string cut_short_reason(double reached, std::optional<double> stated) {
     return "the file is cut or damaged: the video stops at " + clock(std::max(reached, 0.0)) + " of " + clock(*stated);
 }
 
+namespace {
+
+// Where the container's clock starts and how long it says it runs, in seconds; none without a length,
+// or with one guessed from the bit rate, which is no promise.
+std::optional<std::pair<double, double>> stated_span(const AVFormatContext& ctx) {
+    if (ctx.duration <= 0 || ctx.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
+    const double start = ctx.start_time == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(ctx.start_time) / AV_TIME_BASE;
+    return std::pair{start, static_cast<double>(ctx.duration) / AV_TIME_BASE};
+}
+
+// Where a packet ends, in seconds of the container's clock; none without a time.
+std::optional<double> packet_end_secs(const AVFormatContext& ctx, const AVPacket& packet) {
+    if (packet.stream_index < 0 || static_cast<unsigned>(packet.stream_index) >= ctx.nb_streams) return std::nullopt;
+    const AVRational tb = ctx.streams[packet.stream_index]->time_base;
+    const std::int64_t at = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+    if (at == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0) return std::nullopt;
+    const double end =
+        (static_cast<double>(at) + static_cast<double>(std::max<std::int64_t>(packet.duration, 0))) * tb.num / tb.den;
+    return std::isfinite(end) ? std::optional(end) : std::nullopt;
+}
+
+// Packets read past the key frame before the point asked for, at most: a whole clip's last stretch is
+// far shorter, and a damaged one that reads on for ever stops here.
+constexpr int kMaxCutProbePackets = 1'000'000;
+
+}  // namespace
+
+std::string ff_cut_short_from(const VideoInput& input, double from, const std::atomic<bool>* cancel) {
+    auto opened = FfInput::open(input, cancel);
+    if (!opened) return {};
+    AVFormatContext* ctx = opened->ctx();
+    const auto span = stated_span(*ctx);
+    if (!span) return {};
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return {};
+    // The furthest packet end from the key frame at or before `secs`; where the seek fails, from the start.
+    auto reach_from = [&](double secs) {
+        std::optional<double> reached;
+        const std::int64_t target = round_sat((span->first + secs) * AV_TIME_BASE);
+        (void)avformat_seek_file(ctx, -1, kMin64, target, target, 0);
+        for (int n = 0; n < kMaxCutProbePackets && !opened->cancelled(); ++n) {
+            const int rc = av_read_frame(ctx, packet);
+            if (rc == AVERROR(EAGAIN)) continue;
+            if (rc < 0) break;  // the end of the data, whole or cut
+            if (const auto end = packet_end_secs(*ctx, *packet); end && (!reached || *end > *reached)) reached = end;
+            av_packet_unref(packet);
+        }
+        return reached;
+    };
+    const double at = std::isfinite(from) ? std::clamp(from, 0.0, span->second) : 0.0;
+    auto reached = reach_from(at);
+    // Nothing from there on: the data ends before that point, and the whole is read.
+    if (!reached && at > 0 && !opened->cancelled()) reached = reach_from(0);
+    av_packet_free(&packet);
+    if (opened->cancelled()) return {};
+    return cut_short_reason(reached.value_or(span->first) - span->first, span->second);
+}
+
 // ---- the command loop ----
 
 namespace {
@@ -579,25 +637,15 @@ private:
     }
 
     std::string cut_short() const override {
-        const AVFormatContext* ctx = input_.ctx();
-        // A length guessed from the bit rate is no promise.
-        if (!st_.eof_sent || !packet_end_ || ctx->duration <= 0 ||
-            ctx->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE)
-            return {};
-        const double start = ctx->start_time == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(ctx->start_time) / AV_TIME_BASE;
-        return cut_short_reason(*packet_end_ - start, static_cast<double>(ctx->duration) / AV_TIME_BASE);
+        const auto span = stated_span(*input_.ctx());
+        if (!st_.eof_sent || !packet_end_ || !span) return {};
+        return cut_short_reason(*packet_end_ - span->first, span->second);
     }
 
     // The furthest any stream's packets reach, in seconds of the container's clock.
     void note_packet_end(const AVPacket& packet) {
-        const AVFormatContext* ctx = input_.ctx();
-        if (packet.stream_index < 0 || static_cast<unsigned>(packet.stream_index) >= ctx->nb_streams) return;
-        const AVRational tb = ctx->streams[packet.stream_index]->time_base;
-        const std::int64_t at = packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
-        if (at == AV_NOPTS_VALUE || tb.num <= 0 || tb.den <= 0) return;
-        const double end = (static_cast<double>(at) + static_cast<double>(std::max<std::int64_t>(packet.duration, 0))) *
-                           tb.num / tb.den;
-        if (std::isfinite(end) && (!packet_end_ || end > *packet_end_)) packet_end_ = end;
+        const auto end = packet_end_secs(*input_.ctx(), packet);
+        if (end && (!packet_end_ || *end > *packet_end_)) packet_end_ = end;
     }
 
     // The frame's timestamp: missing ones one frame step after the last. A jump backward beyond the

@@ -161,6 +161,13 @@ public:
 // without a stated length.
 std::string cut_short_reason(double reached, std::optional<double> stated);
 
+// Why `input` stops short of the length its container gives (as cut_short_reason, where its packets end),
+// reading its packets from the key frame at or before `from` seconds to where its data ends: another
+// player's end position, which falls short of the length by a last picture's time on a whole clip. Empty
+// for a whole clip, one whose length is guessed from its bit rate, one that does not open, and when
+// `cancel` (which must outlive the call) is raised.
+std::string ff_cut_short_from(const VideoInput& input, double from, const std::atomic<bool>* cancel);
+
 // The command loop: runs until Stop, a closed command channel, a failure (sent as Failed) or a frame the
 // session no longer takes. `epoch` is the starting epoch.
 void run_producer_loop(VideoProducerBackend& backend, std::uint64_t session_id, std::uint64_t epoch,

@@ -1,7 +1,7 @@
-// The shell's reports about the video its own player plays (opened, progress, state, end, failure),
-// the fallback from a failed shell player to a core session, the opening of an archive-held video's
-// shared reader for that player, and the facts the shell probes for such a video. Main thread, except
-// the thread that opens the reader and reads its first block, which sends one message.
+// The shell's reports about the video its own player plays (opened, progress, state, end, a cut file,
+// failure), the fallback from a failed shell player to a core session, the opening of an archive-held
+// video's shared reader for that player, and the facts the shell probes for such a video. Main thread,
+// except the thread that opens the reader and reads its first block, which sends one message.
 //
 // Writes: media.video (Native fields; dropped on failure or an unreadable entry), media.videos
 // (positions, force_session_item), media.archive_entries, media.pending_video_entry, the item's details
@@ -74,6 +74,12 @@ void AppCore::native_video_ended(VideoSessionId session) {
     native->state = VideoPlayState::Ended;
     update_video_progress();
     draw();
+}
+
+void AppCore::native_video_cut_short(VideoSessionId session, std::string_view reason) {
+    const auto* native = native_video(session);
+    if (!native || reason.empty()) return;
+    note_open_failure(native->item, reason);
 }
 
 void AppCore::native_video_failed(VideoSessionId session, std::string_view message, bool recoverable) {

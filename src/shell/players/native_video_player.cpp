@@ -21,7 +21,9 @@
 #include <QPointer>
 
 #include "common/plugin_loader.h"
+#include "decode/ffmpeg/ff_plugin.h"
 #include "decode/ffmpeg/video_decoder.h"
+#include "decode/ffmpeg/video_producer.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/players/archive_video_loader.h"
@@ -132,6 +134,8 @@ struct NativeVideoPlayer::Session {
     mpv_handle* handle = nullptr;
     mpv_render_context* render = nullptr;
     std::optional<ArchiveVideoLoader> loader;  // served under kzarchive://; lives as long as the handle
+    std::string file;                          // the absolute path played; empty for an archive entry
+    std::string name;
     std::uint64_t id = 0;
     double start_secs = 0;
     bool muted = false;
@@ -155,6 +159,11 @@ struct NativeVideoPlayer::Session {
     bool revealed = false;
     bool ended = false;
     bool failed = false;
+    // Whether the data stops short of the container's length: why, or empty for a whole file; none until
+    // the first end's probe answers.
+    std::optional<std::string> cut;
+    bool cut_probing = false;
+    std::shared_ptr<std::atomic<bool>> cut_cancel = std::make_shared<std::atomic<bool>>(false);
     std::optional<Clock::time_point> progress_at;
     std::optional<std::uint8_t> last_state;
     std::pair<std::int64_t, std::int64_t> reported_size{0, 0};
@@ -255,6 +264,8 @@ void NativeVideoPlayer::open(Start what) {
     s->muted = muted;
     s->start_secs = start_secs;
     s->from_bytes = entry != nullptr;
+    s->name = name;
+    if (!entry) s->file = target;
     s->handle = mpv.create();
     if (!s->handle) return fail(session, PlayerError{PlayerError::Domain::Library, 0, "the video player could not start"});
     auto opt = [&](const char* key, const std::string& value) { mpv.set_option_string(s->handle, key, value.c_str()); };
@@ -444,6 +455,7 @@ void NativeVideoPlayer::handle_property(const char* name, const void* data, int 
             s_->ended = true;
             trace_line(s_->id, ": EOS \u2014 parking last frame");
             if (model_) model_->native_video_ended(s_->id);
+            check_cut();
         }
     } else if (n == "time-pos") {
         const double t = number(0.0);
@@ -653,9 +665,76 @@ void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h) {
     ++s_->frames;
 }
 
+// mpv ends a file cut short (a copy or a download broken off) as if it were whole. Its end position falls
+// short of the container's length on a whole clip too, by the last picture's time (seconds, for a slow
+// slide show): where it does by more than a cut allows, the packets from there on are read with FFmpeg on
+// a thread of the player's own, and where they stop short too, the core puts the reason on the canvas as
+// for a cut stream of its own session. The answer holds for the session's later ends.
+void NativeVideoPlayer::check_cut() {
+    if (!s_ || !model_) return;
+    if (s_->cut) {
+        if (!s_->cut->empty()) {
+            model_->core().native_video_cut_short(s_->id, *s_->cut);
+            wake_and_drain();
+        }
+        return;
+    }
+    if (s_->cut_probing) return;
+    auto input = s_->loader ? decode::ffmpeg::VideoInput::from_reader(s_->name, s_->loader->reader())
+                            : decode::ffmpeg::VideoInput::from_path(s_->file);
+    const double from = s_->time_pos;
+    const double duration = s_->duration;
+    join_finished();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        reapers_.reserve(reapers_.size() + 1);
+        std::thread thread([this, input = std::move(input), from, duration, cancel = s_->cut_cancel,
+                            session = s_->id, done] {
+            std::string reason;
+            try {
+                // FFmpeg's code is reached only once its library is there.
+                if (duration > 0 && decode::ffmpeg::ff_available() &&
+                    !decode::ffmpeg::cut_short_reason(from, duration).empty())
+                    reason = decode::ffmpeg::ff_cut_short_from(input, from, cancel.get());
+            } catch (...) {
+                reason.clear();  // no verdict: no card
+            }
+            // The player joins this thread before it goes, so it is there to post to.
+            try {
+                QMetaObject::invokeMethod(
+                    this, [this, session, reason = std::move(reason)]() mutable { cut_probed(session, std::move(reason)); },
+                    Qt::QueuedConnection);
+            } catch (...) {
+            }
+            done->store(true);
+        });
+        reapers_.push_back(Reaper{std::move(thread), std::move(done)});
+        s_->cut_probing = true;
+    } catch (const std::system_error&) {
+        // No thread to be had: no verdict, and the end stays silent.
+    }
+}
+
+void NativeVideoPlayer::cut_probed(std::uint64_t session, std::string reason) {
+    if (!s_ || s_->id != session) return;
+    s_->cut_probing = false;
+    s_->cut = std::move(reason);
+    // Played on or sought back meanwhile: the next end says it.
+    if (s_->ended) check_cut();
+}
+
+void NativeVideoPlayer::join_finished() {
+    std::erase_if(reapers_, [](Reaper& r) {
+        if (!r.done->load()) return false;
+        r.thread.join();
+        return true;
+    });
+}
+
 void NativeVideoPlayer::teardown() {
     if (!s_) return;
     auto s = std::move(s_);
+    s->cut_cancel->store(true);
     const MpvTable& mpv = *s->mpv;
     if (model_) model_->core().set_video_texture(0, 0, 0);
     CanvasWidget* canvas = model_ ? model_->canvas() : nullptr;
@@ -682,11 +761,7 @@ void NativeVideoPlayer::teardown() {
     mpv.set_wakeup_callback(s->handle, nullptr, nullptr);
     // mpv's core may still be busy with the file (a damaged one can keep it so for seconds): the handle is
     // destroyed on a thread of its own, with the archive reader its streams read from.
-    std::erase_if(reapers_, [](Reaper& r) {
-        if (!r.done->load()) return false;
-        r.thread.join();
-        return true;
-    });
+    join_finished();
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<Session> owned(std::move(s));
     try {

@@ -7,9 +7,10 @@
 // picture; the poster stays on screen until the first frame (after the start seek) is drawn.
 //
 // The player reports to the core through the model: opened, state (1 waiting, 2 playing, 3 paused),
-// progress, the display size, seek completions with their generation, the end, and failures with
-// whether the core may fall back to its own session. A player library that cannot load is such a
-// recoverable failure. Sound goes to mpv's own output.
+// progress, the display size, seek completions with their generation, the end (and, for a file whose
+// data stops short of the length its container gives, why), and failures with whether the core may fall
+// back to its own session. A player library that cannot load is such a recoverable failure. Sound goes
+// to mpv's own output.
 //
 // GUI thread only. mpv's wakeup and render-update callbacks come from its threads and only post to the
 // GUI thread, where the events are drained. The GUI thread never waits on mpv's core, which a damaged
@@ -111,7 +112,8 @@ private:
         bool muted = false;
         double start_secs = 0;
     };
-    // A handle being destroyed on its own thread.
+    // A thread of the player's own (a handle being destroyed, a cut file's probe), joined once done or
+    // when the player goes.
     struct Reaper {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
@@ -132,6 +134,9 @@ private:
     void render_frame(std::int64_t w, std::int64_t h);
     bool make_render_context();
     void teardown();
+    void check_cut();
+    void cut_probed(std::uint64_t session, std::string reason);
+    void join_finished();
     void wake_and_drain();
 
     Options options_;

@@ -15,6 +15,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -200,6 +201,50 @@ TEST(VideoProducerClips, ACutFileEndsSayingItIsCut) {
         EXPECT_LT(run.frames.size(), 38u);
         EXPECT_TRUE(run.cut_short.starts_with("the file is cut or damaged: the video stops at 0:0")) << run.cut_short;
         EXPECT_TRUE(run.cut_short.ends_with(" of 0:04")) << run.cut_short;
+    }
+}
+
+// Another player's end position, checked against the data the file holds: a halved clip is cut from
+// wherever that player stopped; a whole one is not, even where its last picture stands for seconds
+// after that player's end (a slide show at one picture every two seconds) or the point lies past its
+// data; a file that does not open, and a raised cancel, claim nothing.
+TEST(VideoProducerClips, ACutIsConfirmedFromTheDataPresent) {
+    const std::string four_seconds = "-f lavfi -i testsrc2=size=160x120:rate=10:duration=4 ";
+    const auto whole = small("four_probe.mp4", "-c:v libx264 -g 5 -movflags +faststart", four_seconds);
+    const auto slides = small("slides.mp4", "-c:v libx264 -pix_fmt yuv420p",
+                              "-f lavfi -i testsrc2=size=160x120:rate=0.5:duration=4 ");
+    ASSERT_FALSE(whole.empty());
+    ASSERT_FALSE(slides.empty());
+    const auto cut = whole.parent_path() / "four_probe_half.mp4";
+    std::filesystem::copy_file(whole, cut, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(cut, std::filesystem::file_size(whole) / 2);
+    const std::atomic<bool> calm{false};
+    const std::atomic<bool> raised{true};
+    const struct {
+        const char* what;
+        std::filesystem::path file;
+        double from;
+        const std::atomic<bool>* cancel;
+        bool claimed;
+    } cases[] = {
+        {"cut, from where it stops", cut, 1.9, &calm, true},
+        {"cut, from its start", cut, 0, &calm, true},
+        {"cut, from past its data", cut, 3.5, &calm, true},
+        {"whole, from its last pictures", whole, 3.9, &calm, false},
+        {"whole, from its start", whole, 0, &calm, false},
+        {"slides, from the last picture's start", slides, 2.0, &calm, false},
+        {"no such file", whole.parent_path() / "absent.mp4", 1, &calm, false},
+        {"cancelled", cut, 1.9, &raised, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string reason = ff_cut_short_from(VideoInput::from_path(c.file), c.from, c.cancel);
+        if (!c.claimed) {
+            EXPECT_EQ(reason, "");
+            continue;
+        }
+        EXPECT_TRUE(reason.starts_with("the file is cut or damaged: the video stops at 0:0")) << reason;
+        EXPECT_TRUE(reason.ends_with(" of 0:04")) << reason;
     }
 }
 

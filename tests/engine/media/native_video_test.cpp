@@ -155,6 +155,24 @@ TEST_F(NativeVideo, ARecoverableFailureFallsBackOnceToACoreSession) {
     EXPECT_FALSE(core->media.video);
 }
 
+// The shell's player found the file cut: the card says so while the last frame stays; a report of an
+// earlier session (a probe answering after the next video started) or without a reason leaves none.
+TEST_F(NativeVideo, ACutFileSaysSoOnlyForItsSession) {
+    open_files({"a.mp4"});
+    const auto id = start();
+    core->native_video_ended(id);
+    core->effects.clear();
+    const std::string cut = "the file is cut or damaged: the video stops at 0:04 of 0:10";
+    core->native_video_cut_short(id - 1, cut);
+    core->native_video_cut_short(id, "");
+    EXPECT_EQ(core->current_decode_error(), "");
+    core->native_video_cut_short(id, cut);
+    EXPECT_EQ(core->current_decode_error(), cut);
+    ASSERT_TRUE(native()) << "the video stays, on its last frame";
+    EXPECT_EQ(native()->state, VideoPlayState::Ended);
+    EXPECT_TRUE(effects_of<CoreEffect::StopVideo>().empty());
+}
+
 // All the bytes a shared reader serves, read in small pieces.
 std::vector<std::uint8_t> read_all(const std::shared_ptr<RangeReader>& reader) {
     std::vector<std::uint8_t> out;

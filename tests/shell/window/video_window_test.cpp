@@ -449,6 +449,55 @@ TEST_F(VideoWindow, ACutMkvPlaysWhatItHoldsAndThenSaysSo) {
     }
 }
 
+// On the file player too: an MP4 with its index in front, cut in half, plays what it holds and then says
+// the file is cut. The whole clip, and a whole slide show whose last picture stands for two seconds
+// after the player's end position, end with no card.
+TEST_F(VideoWindow, ACutMp4PlaysWhatItHoldsAndThenSaysSo) {
+    auto& clips = ClipFolder::get();
+    const auto whole = clips.made("front_index.mp4", {"-f lavfi -i testsrc2=s=320x180:r=25:d=4 -f lavfi -i sine=d=4 "
+                                                      "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "
+                                                      "-movflags +faststart front_index.mp4"});
+    const auto slides = clips.made("slides.mp4", {"-f lavfi -i testsrc2=s=320x180:r=0.5:d=4 -c:v libx264 "
+                                                  "-pix_fmt yuv420p slides.mp4"});
+    ASSERT_FALSE(whole.empty());
+    ASSERT_FALSE(slides.empty());
+    const std::filesystem::path folder = std::filesystem::path(dir_.path().toStdString()) / "cut_mp4";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(whole, folder / "a_half.mp4");
+    std::filesystem::resize_file(folder / "a_half.mp4", std::filesystem::file_size(whole) / 2);
+    std::filesystem::copy_file(whole, folder / "b_whole.mp4");
+    std::filesystem::copy_file(slides, folder / "c_slides.mp4");
+    start((folder / "a_half.mp4").string());
+    const auto ended = [&] {
+        const auto& v = model_->core().core().media.video;
+        return v && v->state() == engine::VideoPlayState::Ended;
+    };
+    struct Case {
+        const char* name;
+        bool cut;
+    };
+    for (const Case c : {Case{"a_half.mp4", true}, Case{"b_whole.mp4", false}, Case{"c_slides.mp4", false}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().current_file_name().find(c.name) != std::string::npos; },
+                                    kPatienceMs));
+        wait_shown();
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs)) << "what the file holds plays";
+        EXPECT_EQ(player_->session(), model_->core().native_video_session_id()) << "on the file player";
+        ASSERT_TRUE(QTest::qWaitFor(ended, kPatienceMs));
+        if (c.cut) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !card_text(*window_).empty(); }, kPatienceMs));
+            EXPECT_NE(card_text(*window_).find("cut or damaged: the video stops at 0:0"), std::string::npos)
+                << card_text(*window_);
+            EXPECT_NE(card_text(*window_).find("of 0:04"), std::string::npos) << card_text(*window_);
+        } else {
+            QTest::qWait(1000);
+            EXPECT_EQ(card_text(*window_), "");
+        }
+        press("Space");
+    }
+}
+
 // A video whose first picture cannot be made says why on the canvas before it is ever played; the next,
 // sound clip shows no card.
 TEST_F(VideoWindow, AVideoWithoutAPosterSaysWhyBeforeItIsPlayed) {

@@ -9,17 +9,31 @@
 // clock minus the flash's second (positive: the picture comes after its beep).
 // - steady play of D seconds (default 20; the first argument): median and p95 of the offsets;
 // - 10 random seeks while playing: the offset of the first flash after each, within a second and a half;
-// - beside it the reference player on the same clip and driver ("mpv --no-config --vo=null --ao=sdl"),
-//   its own A/V difference ("avsync") read every 250 ms over the same length.
+// - beside it the reference player on the same clip and driver, measured the same way (below).
 //
 // Then the same on clips cut with `ffmpeg -ss 1.3 -c copy` into MPEG-TS (.m2ts) and MPEG-PS (.mpg), whose
 // sound starts before their first picture (how TV recordings and trimmed clips look). Their flash and beep
 // come every 2 s. When the session's audio starts, the rig reads the session's whole sound track once
 // through a handle opened as the player's is (the bridge's stash, the pictures' origin) and notes where
 // each beep lies on the pictures' timeline; at each flash shown the offset is the nearest beep's time
-// less the time heard (positive: the beep comes after its flash). p95 of |offset| beside mpv's avsync.
+// less the time heard (positive: the beep comes after its flash). p95 of |offset| beside mpv's.
 //
-// Usage: bench_av_sync [seconds of play]. Needs ffmpeg (to make the clip); mpv on PATH for the reference.
+// The reference: mpv playing the same clip for as long, with a real video output on the X display
+// ("--vo=x11", its software output: Xvfb has no GPU) and its sound on SDL's dummy driver as ours
+// ("--ao=sdl"), its window at the screen's top-left corner. A flash is seen when a square inside its
+// picture on the X server's screen turns white; mpv's audio clock is then asked over its JSON IPC
+// ("audio-pts": the position of the sound leaving its output, its buffered delay taken off) and taken
+// back to the moment the flash was seen, counting the answer from the middle of the round trip. The
+// offsets are then formed as ours: to the nearest whole second on the steady clip; on the cut clips to
+// the nearest beep of their sound track, decoded by ffmpeg and placed on mpv's timeline (which starts at
+// the container's start time). So both sides compare the sound leaving the output when the flash is
+// shown; ours is read where the frame reaches the renderer, mpv's on the screen, which can only add to
+// mpv's figures the time its picture takes to reach the screen (one look at the screen, well under a
+// millisecond, and X's copy of the picture). The ratios are ours / mpv's.
+//
+// Usage: tests/shell/run_under_xvfb.sh build/bench/bench_av_sync [seconds of play]. Needs ffmpeg and
+// ffprobe (to make the clips and find mpv's beeps) and mpv on PATH; without a display there is no
+// reference and no ratio.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -27,8 +41,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -39,6 +56,7 @@
 #include "loop_queue.h"
 #include "mpv_ipc.h"
 #include "run_tool.h"
+#include "screen_watch.h"
 #include "shell/players/session_audio_player.h"
 
 namespace {
@@ -200,6 +218,77 @@ struct AvRig {
     }
 };
 
+// Where the beeps of `clip`'s sound track lie on mpv's timeline (its container's start time at 0), in
+// seconds: its first sound track decoded by ffmpeg, a beep wherever the sound turns loud after half a
+// second of quiet. Empty when the tools fail.
+std::vector<double> mpv_beeps(const std::filesystem::path& clip) {
+    std::vector<double> beeps;
+    const auto number = [&](const std::vector<std::string>& entries) -> std::optional<double> {
+        std::vector<std::string> args = {"ffprobe", "-v", "error"};
+        args.insert(args.end(), entries.begin(), entries.end());
+        args.insert(args.end(), {"-of", "default=noprint_wrappers=1:nokey=1", clip.string()});
+        const auto text = bench::tool_output(args);
+        if (!text) return std::nullopt;
+        char* end = nullptr;
+        const double v = std::strtod(text->c_str(), &end);
+        return end == text->c_str() ? std::nullopt : std::optional(v);
+    };
+    const auto origin = number({"-show_entries", "format=start_time"});
+    const auto first = number({"-select_streams", "a:0", "-show_entries", "stream=start_time"});
+    constexpr int kRate = 48000;
+    const auto pcm = bench::tool_output({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", clip.string(), "-map", "0:a:0",
+                                         "-ac", "1", "-ar", std::to_string(kRate), "-f", "f32le", "-"});
+    if (!origin || !first || !pcm) return beeps;
+    std::uint64_t quiet = kRate;
+    for (std::size_t i = 0; i + sizeof(float) <= pcm->size(); i += sizeof(float)) {
+        float v = 0;
+        std::memcpy(&v, pcm->data() + i, sizeof v);
+        const bool loud = std::abs(v) > 0.2f;
+        if (loud && quiet >= kRate / 2)
+            beeps.push_back(*first - *origin + static_cast<double>(i / sizeof(float)) / kRate);
+        quiet = loud ? 0 : quiet + 1;
+    }
+    return beeps;
+}
+
+// mpv on `clip` for `seconds` of play, measured as the file's head says: at each flash seen on the screen,
+// `offset(heard)` with the sound's position then; none when mpv or the screen cannot be had.
+std::optional<std::vector<double>> mpv_flash_offsets(const std::filesystem::path& clip, int seconds,
+                                                     const std::function<std::optional<double>(double)>& offset) {
+    if (!std::getenv("DISPLAY")) return std::nullopt;
+    bench::ScreenWatch screen;
+    if (!screen.ok()) return std::nullopt;
+    const auto mean = [&] {
+        const auto grey = screen.sample();
+        double sum = 0;
+        for (const std::uint8_t v : grey) sum += v;
+        return grey.empty() ? 0.0 : sum / static_cast<double>(grey.size());
+    };
+    bench::MpvIpc mpv(kDir / "mpv.sock", clip,
+                      {"--vo=x11", "--ao=sdl", "--hwdec=no", "--geometry=640x360+0+0", "--no-border", "--osc=no",
+                       "--osd-level=0", "--input-default-bindings=no"});
+    if (!mpv.ok() || !mpv.wait_for("playback-restart")) return std::nullopt;
+    std::vector<double> out;
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    bool was_white = true;  // the first flash counts once it has been dark
+    while (Clock::now() < end) {
+        const auto seen = Clock::now();  // a white picture came at most one look (well under 1 ms) earlier
+        const bool white = mean() > 128;
+        if (white && !was_white) {
+            const auto asked = Clock::now();
+            const auto heard = mpv.number("audio-pts");
+            const auto answered = Clock::now();
+            if (heard) {
+                const double since = std::chrono::duration<double>(asked - seen).count() +
+                                     std::chrono::duration<double>(answered - asked).count() / 2;
+                if (const auto o = offset(*heard - since)) out.push_back(*o);
+            }
+        }
+        was_white = white;
+    }
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,20 +367,24 @@ int main(int argc, char** argv) {
     for (const double o : after_seek) std::printf(" %+.0f", ms(o));
     std::printf("\n");
 
-    const auto theirs = bench::mpv_avsync(kDir / "mpv.sock", clip, seconds, 1s);
-    if (theirs.empty()) {
-        std::printf("mpv could not be driven: no reference\n");
+    // mpv's flashes on the same clip, formed as ours.
+    const auto theirs = mpv_flash_offsets(clip, seconds, [&](double heard) { return to_second(heard); });
+    const auto ratio = [](double ours, double ref) {
+        // Under half a millisecond is below what one look at the screen can tell apart.
+        char text[48] = "- (mpv's is under 0.5 ms)";
+        if (ref >= 0.0005) std::snprintf(text, sizeof text, "%.2f", ours / ref);
+        return std::string(text);
+    };
+    if (!theirs) {
+        std::printf("mpv could not be driven or the screen read (no display?): no reference\n");
     } else {
-        const double ours = percentile(magnitudes(steady), 0.5);
-        const double ref = percentile(magnitudes(theirs), 0.5);
-        std::printf("mpv (--vo=null --ao=sdl, dummy driver), its avsync over %d s: |offset| median %.1f ms, p95 "
-                    "%.1f ms",
-                    seconds, ms(ref), ms(percentile(magnitudes(theirs), 0.95)));
-        // Without a video output it presents nothing and reports no difference: then there is no ratio.
-        if (ref >= 0.001)
-            std::printf("; ours / mpv (medians) %.2f\n", ours / ref);
-        else
-            std::printf(" (the null output presents nothing to measure: no ratio)\n");
+        const double ref_median = percentile(magnitudes(*theirs), 0.5), ref_p95 = percentile(magnitudes(*theirs), 0.95);
+        std::printf("mpv (--vo=x11 --ao=sdl, dummy driver), %d s: %zu flashes; offset median %+.1f ms; |offset| "
+                    "median %.1f ms, p95 %.1f ms\n",
+                    seconds, theirs->size(), ms(percentile(*theirs, 0.5)), ms(ref_median), ms(ref_p95));
+        std::printf("  steady clip, ours / mpv: |offset| median %s, p95 %s\n",
+                    ratio(percentile(magnitudes(steady), 0.5), ref_median).c_str(),
+                    ratio(percentile(magnitudes(steady), 0.95), ref_p95).c_str());
     }
 
     // Cut clips: the sound track starts before the first picture.
@@ -327,20 +420,25 @@ int main(int argc, char** argv) {
                     },
                     std::chrono::seconds(seconds + 30));
         cut_rig.stop();
-        const auto ref = bench::mpv_avsync(kDir / "mpv.sock", cut, seconds, 1s);
         const double ours = percentile(magnitudes(offsets), 0.95);
-        std::printf("%s, %d s: %zu flashes; offset (beep after flash) median %+.1f ms, |offset| p95 %.1f ms",
+        std::printf("%s, %d s: %zu flashes; offset (beep after flash) median %+.1f ms, |offset| p95 %.1f ms\n",
                     name.c_str(), seconds, offsets.size(), ms(percentile(offsets, 0.5)), ms(ours));
-        if (ref.empty()) {
-            std::printf("; mpv could not be driven\n");
+        const auto beeps = mpv_beeps(cut);
+        const auto nearest = [&](double heard) -> std::optional<double> {
+            std::optional<double> best;
+            for (const double b : beeps)
+                if (!best || std::abs(b - heard) < std::abs(*best)) best = b - heard;
+            return best;
+        };
+        const auto ref = beeps.empty() ? std::nullopt : mpv_flash_offsets(cut, seconds, nearest);
+        if (!ref) {
+            std::printf("  mpv could not be driven, the screen read or its beeps found: no reference\n");
             continue;
         }
-        const double theirs = percentile(magnitudes(ref), 0.95);
-        std::printf("; mpv's avsync |offset| p95 %.1f ms", ms(theirs));
-        if (theirs >= 0.001)
-            std::printf("; ours / mpv %.2f\n", ours / theirs);
-        else
-            std::printf(" (the null output presents nothing to measure: no ratio)\n");
+        const double theirs_p95 = percentile(magnitudes(*ref), 0.95);
+        std::printf("  mpv: %zu flashes; offset median %+.1f ms, |offset| p95 %.1f ms; ours / mpv (p95) %s\n",
+                    ref->size(), ms(percentile(*ref, 0.5)), ms(theirs_p95), ratio(ours, theirs_p95).c_str());
     }
+    std::printf("load average at the end: %.1f\n", bench::load_average());
     return 0;
 }

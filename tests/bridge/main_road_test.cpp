@@ -583,6 +583,39 @@ TEST(MainRoad, AFirstDecodeOfAnotherSizeIsDroppedAndTheOrdinaryRoadRuns) {
     EXPECT_FALSE(road.core().pipeline.first_decode->holds());
 }
 
+// Below a toolbar over the canvas, a launch JPEG that the renderer would draw smaller than its pixels
+// (taller than the area below the inset, either way up) is not offered a first frame on the CPU, read
+// from its header before anything decodes: the window does not hold its canvas back for a frame that
+// cannot come. Every picture that is offered one gets it.
+TEST(MainRoad, AFirstFrameIsOfferedOnlyForAPictureThatCanHaveOne) {
+    const struct {
+        const char* name;
+        std::uint32_t width, height, inset;
+        bool offered;
+    } cases[] = {
+        {"a photo without a toolbar over it", 640, 480, 0, true},
+        {"a small picture below the toolbar", 160, 120, 20, true},
+        {"a photo taller than the area below the toolbar", 640, 480, 20, false},
+        {"a panorama low enough below the toolbar", 2000, 400, 20, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path file = jpeg_folder(1, c.width, c.height) / "img0000.jpg";
+        MainRoad road(MainRoad::Options{.width = 320, .height = 200, .attach = false});
+        std::vector<std::string> args{"vorla", file.string()};
+        road.handle().apply_launch_args(args, "0.0");
+        road.handle().set_content_top_inset(c.inset);
+        auto ready = std::make_shared<std::atomic<bool>>(false);
+        EXPECT_EQ(road.handle().prepare_first_picture(320, 200, [ready] { ready->store(true); }), c.offered);
+        if (!c.offered) continue;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!ready->load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(ready->load());
+        EXPECT_TRUE(road.handle().take_first_frame().has_value()) << "offered a frame that did not come";
+    }
+}
+
 // A launch file that fails (unreadable bytes, a header past the pixel cap, a decoder that throws) gives
 // the same error card with the early decode as without it, and the process goes on.
 TEST(MainRoad, AFailingLaunchFileGivesTheOrdinaryErrorCard) {

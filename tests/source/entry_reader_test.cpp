@@ -98,6 +98,7 @@ TEST(EntryReader, EveryArchiveKindAnswersRandomReadsWithTheEntrysBytes) {
     const auto seven_path = seven.make("a.7z", "-ms=on");
 
     const SharedSource zip_source = open_zip(zip, "pw");
+    const SharedSource deflate64_source = open_zip(testing::fixture_dir() / "zip-deflate64.zip");
     auto tar_source = index_tar(tar, OpenProgress(), &accept_all);
     ASSERT_TRUE(tar_source);
     auto tgz_source = TarSource::open_compressed_with_limits(tgz, ArchiveKind::TarGz, OpenProgress(), 1u << 30,
@@ -116,6 +117,8 @@ TEST(EntryReader, EveryArchiveKindAnswersRandomReadsWithTheEntrysBytes) {
         {"deflated zip", zip_source, "deflated.mp4"},
         {"traditional cipher", zip_source, "zipcrypto.mp4"},
         {"aes", zip_source, "aes.mp4"},
+        {"deflate64 zip", deflate64_source, "exe/test.exe"},
+        {"deflate64 zip, image", deflate64_source, "jpg/test.jpg"},
         {"plain tar", *tar_source, "clip.mp4"},
         {"gzip tar", *tgz_source, "clip.mp4"},
         {"7z", seven_source->source, "clip.mp4"},
@@ -266,6 +269,123 @@ TEST(EntryReader, DeflateStepsBackFromARestorePointNotFromTheStart) {
         EXPECT_TRUE(same(buf, clip, at, buf.size()));
         EXPECT_LE((*reader)->produced() - before, (4u << 20) + buf.size()) << "at " << at;
     }
+}
+
+// Deflate64 with fixed codes, as the test needs it: literals and matches (length code 285 with its 16
+// extra bits, distances past 32 KiB).
+class Deflate64Writer {
+public:
+    Deflate64Writer() { bits(1, 1), bits(1, 2); }  // the one block: last, fixed codes
+    void literal(std::uint8_t b) { b < 144 ? code(0x30 + b, 8) : code(0x190 + b - 144, 9); }
+    void match(std::uint32_t length, std::uint32_t distance) {
+        code(0xC0 + 285 - 280, 8);
+        bits(length - 3, 16);
+        static constexpr std::uint32_t kBase[32] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,   33,
+                                                    49,   65,   97,   129,  193,  257,   385,   513,   769,   1025, 1537,
+                                                    2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577, 32769, 49153};
+        int d = 31;
+        while (kBase[d] > distance) --d;
+        code(static_cast<std::uint32_t>(d), 5);
+        const int extra = d < 4 ? 0 : d / 2 - 1;
+        bits(distance - kBase[d], extra);
+    }
+    std::string finish() {
+        code(0, 7);  // end of block
+        if (have_) out_.push_back(static_cast<char>(acc_));
+        return out_;
+    }
+
+private:
+    void bits(std::uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) {
+            acc_ |= ((v >> i) & 1u) << have_;
+            if (++have_ == 8) out_.push_back(static_cast<char>(acc_)), acc_ = 0, have_ = 0;
+        }
+    }
+    void code(std::uint32_t c, int n) {  // Huffman codes go most significant bit first
+        for (int i = n - 1; i >= 0; --i) bits((c >> i) & 1u, 1);
+    }
+    std::string out_;
+    std::uint32_t acc_ = 0;
+    int have_ = 0;
+};
+
+// A Deflate64 entry of 200 MiB: 40,000 random bytes repeated by matches of 65,538 bytes reaching back
+// 40,000, so every match crosses the 64 KiB window. Read front to back and then stepped back through
+// the cache, it holds no more than the cache, the window and its restore points, and a step back
+// decompresses at most one restore spacing. The same data cut short (about 70 MiB of output missing)
+// fails where it ends.
+TEST(EntryReader, ALargeDeflate64EntryIsReadInPiecesWithRestorePoints) {
+    constexpr std::uint64_t kSize = 200u << 20;
+    constexpr std::uint32_t kPeriod = 40'000;
+    const std::string pattern = sample(kPeriod, 29);
+    Deflate64Writer w;
+    for (const char c : pattern) w.literal(static_cast<std::uint8_t>(c));
+    uLong crc = ::crc32(0, reinterpret_cast<const Bytef*>(pattern.data()), kPeriod);
+    for (std::uint64_t at = kPeriod; at < kSize;) {
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(65'538, kSize - at));
+        ASSERT_GE(length, 3u);
+        w.match(length, kPeriod);
+        for (std::uint32_t done = 0; done < length;) {  // the CRC of the bytes the match repeats
+            const std::uint32_t from = static_cast<std::uint32_t>((at + done) % kPeriod);
+            const std::uint32_t n = std::min(length - done, kPeriod - from);
+            crc = ::crc32(crc, reinterpret_cast<const Bytef*>(pattern.data() + from), n);
+            done += n;
+        }
+        at += length;
+    }
+    const std::string packed = w.finish();
+    testing::TempTree t;
+    const auto zip = t.file("a.zip", ZipWriter::build({
+                                         {.name = "big.mkv", .method = 9, .claimed_size = kSize,
+                                          .packed = packed, .crc = static_cast<std::uint32_t>(crc)},
+                                         {.name = "cut.mkv", .method = 9, .claimed_size = kSize,
+                                          .packed = packed.substr(0, packed.size() - 4000)},
+                                     }));
+    const SharedSource source = open_zip(zip);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(source->len(), 2u);
+
+    const auto peak_kib = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return static_cast<std::uint64_t>(u.ru_maxrss);
+    };
+    const std::uint64_t before = peak_kib();
+    std::vector<std::uint8_t> buf(1 << 20);
+    const auto matches = [&](std::uint64_t at, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (buf[i] != static_cast<std::uint8_t>(pattern[(at + i) % kPeriod])) return false;
+        return true;
+    };
+    auto entry = CachedEntry::open(source, 0, {.block_bytes = 256 * 1024, .max_blocks = 8});
+    ASSERT_TRUE(entry) << entry.error().message;
+    ASSERT_EQ((*entry)->size(), kSize);
+    for (std::uint64_t at = 0; at < kSize; at += buf.size()) {
+        const auto got = (*entry)->read_at(at, buf);
+        ASSERT_EQ(got.value_or(0), std::min<std::uint64_t>(buf.size(), kSize - at)) << "at " << at;
+        ASSERT_TRUE(matches(at, *got)) << "at " << at;
+    }
+    EXPECT_LE((*entry)->stats().peak_held, 8u * 256 * 1024);
+    EXPECT_LT(peak_kib() - before, 48u << 10) << "KiB";
+
+    auto reader = source->entry_reader(0);
+    ASSERT_TRUE(reader) << reader.error().message;
+    ASSERT_TRUE((*reader)->read_at(kSize - 1000, std::span(buf).first(1000)));
+    for (const std::uint64_t at : {kSize / 2 + 12'345, std::uint64_t{77'777'777}, std::uint64_t{3}}) {
+        const std::uint64_t produced = (*reader)->produced();
+        ASSERT_EQ((*reader)->read_at(at, std::span(buf).first(4096)).value_or(0), 4096u) << "at " << at;
+        EXPECT_TRUE(matches(at, 4096)) << "at " << at;
+        EXPECT_LE((*reader)->produced() - produced, (4u << 20) + 4096) << "at " << at;
+    }
+
+    auto cut = CachedEntry::open(source, 1);
+    ASSERT_TRUE(cut);
+    ASSERT_EQ((*cut)->read_at(0, buf).value_or(0), buf.size());
+    EXPECT_TRUE(matches(0, buf.size()));
+    const auto past = (*cut)->read_at(kSize - buf.size(), buf);
+    ASSERT_FALSE(past);
+    EXPECT_NE(past.error().find("truncated deflate64 data"), std::string::npos) << past.error();
 }
 
 TEST(EntryReader, LyingSizesAndDamagedDataFailWithoutHoldingMore) {

@@ -23,6 +23,8 @@ struct ZipItem {
     std::optional<std::uint32_t> claimed_size{};  // a central-directory size that differs from the data
     std::string cd_extra{};                       // further central-directory extra fields
     bool bad_local_signature = false;
+    std::optional<std::string> packed{};  // the data as stored under `method`, instead of compressing `data`
+    std::optional<std::uint32_t> crc{};   // the CRC-32 to record, instead of that of `data`
 };
 
 class ZipWriter {
@@ -30,8 +32,8 @@ public:
     static std::string build(const std::vector<ZipItem>& items, bool zip64_end = false) {
         std::string out, cd;
         for (const ZipItem& item : items) {
-            const std::uint32_t crc = crc32_of(item.data);
-            std::string payload = item.method == 8 ? deflate_bits(item.data, -15) : item.data;
+            const std::uint32_t crc = item.crc.value_or(crc32_of(item.data));
+            std::string payload = item.packed ? *item.packed : item.method == 8 ? deflate_bits(item.data, -15) : item.data;
             std::uint16_t flags = item.utf8_flag ? 0x0800 : 0;
             std::uint16_t method = item.method;
             std::string aes_extra;

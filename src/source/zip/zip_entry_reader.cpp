@@ -10,7 +10,6 @@
 
 #include "common/secret_string.h"
 #include "common/try.h"
-#include "source/archive_limits.h"
 #include "source/zip/deflate64.h"
 #include "source/zip/zip_crypto.h"
 
@@ -103,16 +102,26 @@ IoResult<void> decompress(StoredData& data, const ZipEntryInfo& e, std::uint16_t
         return {};
     }
     if (method == kMethodDeflate64) {
-        // A rare method: its compressed data is gathered whole (it lies inside the file, which bounds it).
-        std::vector<std::uint8_t> packed;
-        if (!can_allocate(data.left())) return std::unexpected(IoError::make(IoErrorKind::OutOfMemory, "archive entry too large to allocate"));
-        packed.reserve(static_cast<std::size_t>(data.left()));
-        while (true) {
-            auto chunk = KZ_TRY(data.next(e));
-            if (chunk.empty()) break;
-            packed.insert(packed.end(), chunk.begin(), chunk.end());
+        std::optional<IoError> failed;
+        const Inflate64::Pull pull = [&]() -> std::span<const std::uint8_t> {
+            auto chunk = data.next(e);
+            if (chunk) return *chunk;
+            failed = std::move(chunk).error();
+            return {};
+        };
+        Inflate64 d;
+        // The output grows as it fills, as for Deflate below.
+        std::size_t produced = 0;
+        while (produced < limit && !d.ended()) {
+            const std::size_t room = std::min(limit - produced, std::max(produced, kChunk * 4));
+            out.resize(start + produced + room);
+            auto n = d.produce(std::span(out).subspan(start + produced, room), pull);
+            if (failed) return std::unexpected(*failed);
+            if (!n) return std::unexpected(bad(e, n.error()));
+            produced += *n;
+            if (*n == 0) break;
         }
-        if (auto r = inflate64(packed, limit, out); !r) return std::unexpected(bad(e, r.error()));
+        out.resize(start + produced);
         return {};
     }
     if (method != kMethodDeflate)
@@ -249,6 +258,7 @@ IoResult<ZStream> new_inflate(const ZipEntryInfo& e) {
 // An entry that is compressed or encrypted, decompressed front to back from its own file handle. A read
 // behind the position (or far ahead of it) starts again from the nearest restore point before it, or
 // from the beginning; encrypted entries keep no restore points (the cipher runs front to back too).
+// Deflate goes through zlib, Deflate64 through our own decoder; both keep restore points.
 class StreamedEntry final : public EntryReader {
 public:
     static IoResult<std::unique_ptr<StreamedEntry>> open(std::unique_ptr<FileStream> file, std::uint64_t data_offset,
@@ -267,7 +277,7 @@ public:
         const RestorePoint* best = nullptr;
         for (const RestorePoint& p : points_)
             if (p.out <= offset) best = &p;
-        if (offset < out_pos_ || (best && best->out > out_pos_)) {
+        if (stale_ || offset < out_pos_ || (best && best->out > out_pos_)) {
             if (best) {
                 KZ_TRY_VOID(restore(*best));
             } else {
@@ -292,6 +302,7 @@ private:
         std::uint64_t out = 0;        // bytes produced before this point
         std::uint64_t in_offset = 0;  // file offset of the first compressed byte not yet taken in
         ZStream z;
+        std::optional<Inflate64> d64;
     };
 
     StreamedEntry(std::unique_ptr<FileStream> file, std::uint64_t data_offset, const ZipEntryInfo& e,
@@ -311,6 +322,8 @@ private:
 
     IoResult<void> restart() {
         z_.reset();
+        d64_.reset();
+        stale_ = false;
         pending_ = {};
         ended_ = input_done_ = false;
         out_pos_ = 0;
@@ -319,14 +332,30 @@ private:
         method_ = p.method;
         if (method_ == kMethodDeflate) {
             z_ = KZ_TRY(new_inflate(info_));
+        } else if (method_ == kMethodDeflate64) {
+            d64_.emplace();
         } else if (method_ != kMethodStored) {
             return std::unexpected(bad(info_, "compression method " + std::to_string(method_) + " is not supported"));
         }
-        keeps_points_ = !info_.encrypted && method_ == kMethodDeflate;
+        keeps_points_ = !info_.encrypted && (method_ == kMethodDeflate || method_ == kMethodDeflate64);
         return {};
     }
 
     IoResult<void> restore(const RestorePoint& p) {
+        if (p.d64) {
+            d64_ = p.d64;
+        } else {
+            KZ_TRY_VOID(restore_inflate(p));
+        }
+        const std::uint64_t end = data_offset_ + info_.compressed_size;
+        data_ = std::make_unique<StoredData>(*file_, p.in_offset, end - p.in_offset);
+        pending_ = {};
+        ended_ = input_done_ = stale_ = false;
+        out_pos_ = p.out;
+        return {};
+    }
+
+    IoResult<void> restore_inflate(const RestorePoint& p) {
         ZStream z(new z_stream{});
         if (inflateCopy(z.get(), p.z.get()) != Z_OK) {
             z.release();
@@ -335,11 +364,6 @@ private:
         z->next_in = nullptr;
         z->avail_in = 0;
         z_ = std::move(z);
-        const std::uint64_t end = data_offset_ + info_.compressed_size;
-        data_ = std::make_unique<StoredData>(*file_, p.in_offset, end - p.in_offset);
-        pending_ = {};
-        ended_ = input_done_ = false;
-        out_pos_ = p.out;
         return {};
     }
 
@@ -347,16 +371,50 @@ private:
         if (!keeps_points_ || ended_ || points_.size() >= kMaxRestorePoints) return;
         const std::uint64_t next = points_.empty() ? spacing_ : points_.back().out + spacing_;
         if (out_pos_ < next) return;
+        if (d64_) {
+            // Unencrypted: the compressed data starts at data_offset_.
+            points_.push_back({out_pos_, data_offset_ + d64_->consumed(), nullptr, d64_->restore_point()});
+            return;
+        }
         ZStream copy(new z_stream{});
         if (inflateCopy(copy.get(), z_.get()) != Z_OK) {
             copy.release();
             return;  // no point: later steps back decompress a little more
         }
-        points_.push_back({out_pos_, data_->offset() - z_->avail_in, std::move(copy)});
+        points_.push_back({out_pos_, data_->offset() - z_->avail_in, std::move(copy), std::nullopt});
+    }
+
+    // Deflate64: the decoder pulls the compressed data itself. A failed read or damaged data leaves it
+    // part-way through a code, so the next read starts again from a restore point.
+    IoResult<std::size_t> produce64(std::span<std::uint8_t> out) {
+        std::optional<IoError> failed;
+        const Inflate64::Pull pull = [&]() -> std::span<const std::uint8_t> {
+            auto chunk = data_->next(info_);
+            if (chunk) return *chunk;
+            failed = std::move(chunk).error();
+            return {};
+        };
+        std::size_t done = 0;
+        while (done < out.size() && !d64_->ended()) {
+            if (cancel_raised()) return std::unexpected(cancelled_error());
+            const std::size_t step = std::min(out.size() - done, kChunk);
+            auto n = d64_->produce(out.subspan(done, step), pull);
+            if (failed || !n) {
+                stale_ = true;
+                if (failed) return std::unexpected(*failed);
+                return std::unexpected(bad(info_, n.error()));
+            }
+            done += *n;
+            out_pos_ += *n;
+            produced_ += *n;
+            maybe_keep_point();
+        }
+        return done;
     }
 
     // Up to out.size() bytes at the position; 0 when the data ends.
     IoResult<std::size_t> produce(std::span<std::uint8_t> out) {
+        if (d64_) return produce64(out);
         std::size_t done = 0;
         while (done < out.size() && !ended_) {
             if (cancel_raised()) return std::unexpected(cancelled_error());
@@ -414,6 +472,8 @@ private:
     std::unique_ptr<StoredData> data_;
     std::uint16_t method_ = kMethodStored;
     ZStream z_;
+    std::optional<Inflate64> d64_;
+    bool stale_ = false;               // the decoder stopped part-way: start again before reading on
     std::span<std::uint8_t> pending_;  // stored data not yet copied out
     bool ended_ = false;
     bool input_done_ = false;  // the compressed data is all taken in
@@ -427,22 +487,10 @@ private:
 IoResult<std::unique_ptr<EntryReader>> entry_reader(std::unique_ptr<FileStream> file, const ZipDirectory& dir,
                                                     const ZipEntryInfo& e, std::optional<std::string_view> password) {
     const std::uint64_t offset = KZ_TRY(locate_entry_data(*file, dir, e));
-    const std::uint16_t method = e.method == kMethodAes ? e.aes_method : e.method;
     if (!e.encrypted && e.method == kMethodStored) {
         if (e.compressed_size < e.uncompressed_size)
             return std::unexpected(bad(e, "the entry is shorter than its recorded size"));
         return file_range_reader(std::move(file), offset, e.uncompressed_size);
-    }
-    if (method == kMethodDeflate64) {
-        // A rare method whose decoder works on the whole entry: read whole once, within the entry cap.
-        if (e.uncompressed_size > kArchiveLimits.max_entry_bytes)
-            return std::unexpected(IoError::make(IoErrorKind::InvalidData, "archive entry too large"));
-        if (!can_allocate(e.uncompressed_size))
-            return std::unexpected(IoError::make(IoErrorKind::OutOfMemory, "archive entry too large to allocate"));
-        ByteBuffer out;
-        out.reserve(static_cast<std::size_t>(e.uncompressed_size));
-        KZ_TRY_VOID(read_entry(*file, dir, e, EntryRead{password, e.uncompressed_size, true}, out));
-        return owned_entry_reader(std::move(out));
     }
     return KZ_TRY(StreamedEntry::open(std::move(file), offset, e, password));
 }

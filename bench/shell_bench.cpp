@@ -14,6 +14,8 @@
 // key (typed with xdotool, a few seconds after the first picture so the viewer could read ahead) until
 // the screen shows the new picture, ours against qimgv, and ours against a zoom key that only draws the
 // same picture again.
+// And the first picture of a camera's folder of 303 photos (6000 x 4000 JPEGs), opened as a folder and
+// as its first file, the screen read from the X server, ours against nsxiv and qimgv.
 // With KZ_VORLA_BEFORE naming another build of vorla (an earlier commit's, say), its start-up runs in the
 // same process beside ours, and the ratios of ours to it are printed.
 // Needs an X server with GL: run it under tests/shell/run_under_xvfb.sh (Mesa's llvmpipe).
@@ -527,6 +529,27 @@ const fs::path& photo_folder(std::size_t n) {
     return dir;
 }
 
+// A camera's folder: 303 photo-like 6000 x 4000 JPEGs named as a camera names them (IMG_0001.JPG, ...),
+// hard links of four copies of the test file, made when a case first needs it.
+const fs::path& camera_folder() {
+    static const fs::path dir = [] {
+        const fs::path d = work_dir() / "camera";
+        fs::create_directories(d);
+        std::vector<fs::path> originals;
+        for (int k = 0; k < 4; ++k) {
+            originals.push_back(work_dir() / ("camera-" + std::to_string(k) + ".jpg"));
+            fs::copy_file(test_file(), originals.back(), fs::copy_options::overwrite_existing);
+        }
+        char name[32];
+        for (int i = 1; i <= 303; ++i) {
+            std::snprintf(name, sizeof name, "IMG_%04d.JPG", i);
+            fs::create_hard_link(originals[static_cast<std::size_t>(i) % originals.size()], d / name);
+        }
+        return d;
+    }();
+    return dir;
+}
+
 // --- the next picture: key to the changed screen, ours and qimgv, on 20 distinct 24 MP JPEGs ---
 
 // A folder of 20 distinct 6000 x 4000 JPEGs: one photo-like picture, each file's rows turned round by a
@@ -711,6 +734,23 @@ void register_screen_benchmarks() {
     add("Screen_Ours_FolderOfOne", {KZ_VORLA, photo_folder(1).string()});
     add("Screen_Ours_FolderOf100k", {KZ_VORLA, photo_folder(100'000).string()});
     if (on_path("feh")) add("Screen_Peer_feh_FolderOf100k", {"feh", "--scale-down", photo_folder(100'000).string()});
+    // The camera's folder, opened as a folder and as a user double-clicking its first file opens it.
+    // nsxiv lists a folder's pictures itself (given its first file it shows that file alone); qimgv
+    // given a folder shows its thumbnails, and given a file lists the file's folder.
+    const auto add_camera = [](const std::string& name, std::vector<std::string> args, bool first_file) {
+        benchmark::RegisterBenchmark(name.c_str(), [args, first_file](benchmark::State& s) {
+            std::vector<std::string> with = args;
+            with.push_back((first_file ? camera_folder() / "IMG_0001.JPG" : camera_folder()).string());
+            screen_bench(s, with);
+        })
+            ->Iterations(5)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    };
+    add_camera("Screen_Ours_CameraFolder", {KZ_VORLA}, false);
+    add_camera("Screen_Ours_CameraFolderFirstFile", {KZ_VORLA}, true);
+    if (on_path("nsxiv")) add_camera("Screen_Peer_nsxiv_CameraFolder", {"nsxiv"}, false);
+    if (on_path("qimgv")) add_camera("Screen_Peer_qimgv_CameraFolderFirstFile", {"qimgv"}, true);
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -823,6 +863,19 @@ int main(int argc, char** argv) {
         std::printf("%-62s %.2fx (target <= 1.5x)\n", "first picture: 100,000-file folder / one-file folder", many / one);
     if (const double feh = screen("Screen_Peer_feh_FolderOf100k"); many > 0 && feh > 0)
         std::printf("%-62s %.2fx (target < 1x)\n", "first picture of a 100,000-file folder / feh's", many / feh);
+    // The camera's folder of 303 photos.
+    const double camera = screen("Screen_Ours_CameraFolder"), camera_file = screen("Screen_Ours_CameraFolderFirstFile");
+    for (const auto& [label, peer] : {std::pair{"nsxiv", "Screen_Peer_nsxiv_CameraFolder"},
+                                      std::pair{"qimgv", "Screen_Peer_qimgv_CameraFolderFirstFile"}})
+        if (const double ms = screen(peer); ms > 0) {
+            const std::string goal = std::string(label) == "nsxiv" ? " (target <= 1x)" : "";
+            if (camera > 0)
+                std::printf("%-62s %.2fx%s\n", (std::string("303 camera photos, folder opened: ours / ") + label).c_str(),
+                            camera / ms, goal.c_str());
+            if (camera_file > 0)
+                std::printf("%-62s %.2fx%s\n", (std::string("303 camera photos, first file opened: ours / ") + label).c_str(),
+                            camera_file / ms, goal.c_str());
+        }
     // The next picture: medians of key to changed screen.
     const auto once = [&](const std::string& name) {
         const auto at = reporter.ms.find(name + "/iterations:1/manual_time");

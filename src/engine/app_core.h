@@ -134,6 +134,11 @@ public:
     // How many display targets the ring can hold beside the full-resolution images of the window.
     std::size_t target_room() const;
     RepKind primary_rep() const;
+    // The representation the full-resolution window asks for beside the primary one: Original in fit
+    // mode, a Fit of the surface otherwise; none without a surface size outside fit mode.
+    std::optional<RepKind> secondary_rep() const;
+    // Whether the item lies in the full-resolution window around the cursor (the setting's radius).
+    bool in_full_res_window(std::size_t item) const;
     bool fit_mode() const;
     std::optional<decode::FitBox> display_fit_box() const;
     bool held_nav() const;
@@ -157,6 +162,9 @@ public:
     // Dropping it frees its reservation.
     bool step_staged_upload();
     void drop_staged_upload();
+    // Lets go of the secondary images of items the full-resolution window has left: their slots
+    // (other than the one on screen), their upload in steps, and their decodes waiting for upload.
+    void release_left_full_res();
     // Hands the renderer the ring's free slots, whose textures it may reuse for the next upload.
     void release_free_slots();
     // Tells the renderer how many bytes of the image budget the ring and the stashes leave unused:

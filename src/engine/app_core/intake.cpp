@@ -113,9 +113,35 @@ void AppCore::drop_staged_upload() {
     st.reset();
 }
 
+// The full-resolution images are for zooming into the pictures around the cursor. Browsing on, each
+// picture left behind would otherwise keep its image (and one decoded meanwhile would still be
+// uploaded) until the ring runs out of room: with 24 MP photos that is 128 MB a picture, the whole
+// image budget after a few presses, and most of it never looked at again.
+void AppCore::release_left_full_res() {
+    const std::optional<RepKind> secondary = secondary_rep();
+    if (!secondary) return;
+    PipelineState& p = pipeline;
+    if (p.staged && p.staged->rep == *secondary && !in_full_res_window(p.staged->item)) drop_staged_upload();
+    std::erase_if(p.pending_outcomes, [&](const Outcome& o) {
+        return o.purpose == Purpose::Display && o.rep == *secondary && !in_full_res_window(o.item);
+    });
+    bool freed = false;
+    const auto& slots = p.ring.slots();
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        if (slots[s].is_free() || slots[s].rep != *secondary || p.ring.displayed() == s) continue;
+        if (in_full_res_window(slots[s].item)) continue;
+        p.ring.free_slot(s);
+        freed = true;
+    }
+    if (!freed) return;
+    release_free_slots();
+    limit_renderer_spares();
+}
+
 void AppCore::drain_results() {
     PipelineState& p = pipeline;
     const bool diag = app_core_impl::sharp_diag();
+    release_left_full_res();
     bool staged_done = step_staged_upload();
 
     // 1, 2. Everything waiting, without the stale.
@@ -182,6 +208,8 @@ void AppCore::drain_results() {
             continue;
         }
         if (!resident) {
+            // A secondary image for a picture the window has left: nobody zooms into it now.
+            if (o.rep != primary && !in_full_res_window(item)) continue;
             kept.push_back(std::move(o));
             continue;
         }

@@ -46,6 +46,17 @@ bool AppCore::fit_mode() const { return view.scale_mode == render::ScaleMode::Fi
 
 RepKind AppCore::primary_rep() const { return fit_mode() ? RepKind::Fit : RepKind::Original; }
 
+std::optional<RepKind> AppCore::secondary_rep() const {
+    if (fit_mode()) return RepKind::Original;
+    if (surface.known) return RepKind::Fit;
+    return std::nullopt;
+}
+
+bool AppCore::in_full_res_window(std::size_t item) const {
+    const auto window = full_res_window(std::min<std::size_t>(prefs.settings.full_res_radius, 3));
+    return std::find(window.begin(), window.end(), item) != window.end();
+}
+
 std::optional<decode::FitBox> AppCore::display_fit_box() const {
     if (!fit_mode()) return std::nullopt;
     return decode::FitBox{surface.known->first, surface.known->second};

@@ -138,7 +138,7 @@ TEST_F(PrefetchWants, StripThumbnailsAroundTheViewportAtMost24) {
 using Intake = PipelineFixture;
 
 TEST_F(Intake, StaleResultsAreDroppedButOriginalsSurviveARingRebuild) {
-    open(4);
+    open(4, 2);  // 3 lies in the cursor's full-resolution window
     core->pipeline.pending_outcomes.push_back(outcome(1, RepKind::Fit));
     core->pipeline.pending_outcomes.back().content_gen -= 1;  // items changed since
     core->pipeline.pending_outcomes.push_back(outcome(2, RepKind::Fit));

@@ -75,7 +75,7 @@ SampleDecoder::SampleDecoder(SampleDecoder&& o) noexcept
     : config_(std::move(o.config_)),
       opened_(std::move(o.opened_)),
       converter_(std::move(o.converter_)),
-      rgba_colour_(std::move(o.rgba_colour_)),
+      colour_cache_(std::move(o.colour_cache_)),
       recent_(std::move(o.recent_)),
       packet_(std::exchange(o.packet_, nullptr)),
       drained_(o.drained_),
@@ -88,7 +88,7 @@ SampleDecoder& SampleDecoder::operator=(SampleDecoder&& o) noexcept {
     converter_.reset();
     opened_ = std::move(o.opened_);
     converter_ = std::move(o.converter_);
-    rgba_colour_ = std::move(o.rgba_colour_);
+    colour_cache_ = std::move(o.colour_cache_);
     recent_ = std::move(o.recent_);
     packet_ = std::exchange(o.packet_, nullptr);
     drained_ = o.drained_;
@@ -203,7 +203,7 @@ std::expected<VideoFrame, std::string> SampleDecoder::convert(const AVFrame& fra
     if (!converted) return std::unexpected(std::move(converted).error());
     VideoFrame f;
     const PixelFormat format = converter_->output_format().value_or(PixelFormat::Rgba8);
-    describe_frame_colour(f, converter_->source_color(), format, converter_->peak(), &rgba_colour_);
+    describe_frame_colour(f, converter_->source_color(), format, converter_->peak(), &colour_cache_);
     f.width = converted->width;
     f.height = converted->height;
     f.pixel_format = format;

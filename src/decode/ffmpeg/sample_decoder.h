@@ -79,7 +79,7 @@ private:
     SampleDecoderConfig config_;
     OpenedDecoder opened_;
     std::optional<FrameConverter> converter_;
-    std::optional<ColorTransform> rgba_colour_;
+    FrameColourCache colour_cache_;
     std::deque<std::pair<std::int64_t, std::int64_t>> recent_;  // (pts, dts) of the last packets sent
     AVPacket* packet_ = nullptr;
     bool drained_ = false;

@@ -84,29 +84,36 @@ std::uint8_t matrix_kind(std::uint8_t matrix) {
 }  // namespace
 
 void describe_frame_colour(VideoFrame& f, const SourceColor& c, PixelFormat format, float peak,
-                           std::optional<ColorTransform>* rgba_cache) {
+                           FrameColourCache* cache) {
     const std::uint8_t transfer =
         (c.transfer == 1 || c.transfer == 6 || c.transfer == 14 || c.transfer == 15 || c.transfer == 16 ||
          c.transfer == 18)
             ? 13
             : c.transfer;
+    const auto transform = [&](std::uint8_t code) {
+        FrameColourCache local;
+        FrameColourCache& kept = cache ? *cache : local;
+        if (!kept.transform || kept.primaries != c.primaries || kept.transfer != code) {
+            kept.transform = ColorTransform::from_cicp(c.primaries, code, 0, true);
+            kept.primaries = c.primaries;
+            kept.transfer = code;
+        }
+        return *kept.transform;
+    };
     f.yuv_matrix = matrix_kind(c.matrix);
     if (format == PixelFormat::Nv12 || format == PixelFormat::P010) {
         if (c.hdr == HdrKind::None) {
-            f.color = ColorTransform::from_cicp(c.primaries, transfer, 0, true);
+            f.color = transform(transfer);
             f.peak = 1.0f;
             f.transfer_kind = static_cast<std::uint8_t>(f.color.mode);
         } else {
-            f.color = ColorTransform::from_cicp(c.primaries, 8, 0, true);
+            f.color = transform(8);
             f.peak = peak;
             f.transfer_kind = c.hdr == HdrKind::Pq ? 2 : 3;
         }
         f.full_range = c.full_range;
     } else if (format == PixelFormat::Rgba8) {
-        std::optional<ColorTransform> local;
-        auto& cache = rgba_cache ? *rgba_cache : local;
-        if (!cache) cache = ColorTransform::from_cicp(c.primaries, transfer, 0, true);
-        f.color = *cache;
+        f.color = transform(transfer);
         f.peak = 1.0f;
         f.full_range = true;
         f.transfer_kind = 0;
@@ -528,7 +535,7 @@ public:
                           PixelBuffer pixels) override {
         const PixelFormat format = assumed_format(converter_);
         VideoFrame f;
-        describe_frame_colour(f, converter_.source_color(), format, peak_, &rgba_color_);
+        describe_frame_colour(f, converter_.source_color(), format, peak_, &colour_cache_);
         std::int64_t d = pts;
         if (st_.base_pts && __builtin_sub_overflow(pts, *st_.base_pts, &d)) d = pts < *st_.base_pts ? kMin64 : kMax64;
         f.time = facts_.pts_to_duration(d);
@@ -687,7 +694,7 @@ private:
     std::unique_ptr<AVPacket, PacketFree> packet_;
     hw::FramePtr held_;
     std::int64_t held_pts_ = 0;
-    std::optional<ColorTransform> rgba_color_;
+    FrameColourCache colour_cache_;
     std::optional<std::int64_t> resume_from_;
     std::uint64_t frames_decoded_ = 0;
     std::optional<double> packet_end_;

@@ -105,11 +105,19 @@ std::uint64_t frame_bytes(std::uint32_t width, std::uint32_t height, PixelFormat
 // never below 1.
 float stream_peak(const color::HdrNits& nits);
 
+// The colour transform of one stream's frames, kept from frame to frame: building it from CICP codes
+// builds tone curves, work for once a stream rather than once a frame. Rebuilt when the codes differ.
+struct FrameColourCache {
+    std::uint8_t primaries = 0;
+    std::uint8_t transfer = 0;
+    std::optional<ColorTransform> transform;
+};
+
 // Fills a frame's colour fields (transform, peak, range, matrix, transfer kind, CICP) for pixels the
-// converter wrote in `format` from a source of colour `c`. `rgba_cache` keeps the RGBA transform between
-// frames of one stream.
+// converter wrote in `format` from a source of colour `c`. `cache` keeps the transform between frames
+// of one stream.
 void describe_frame_colour(VideoFrame& f, const SourceColor& c, PixelFormat format, float peak,
-                           std::optional<ColorTransform>* rgba_cache = nullptr);
+                           FrameColourCache* cache = nullptr);
 
 // A frame decoded before it was asked for.
 struct PendingFrame {

@@ -240,5 +240,38 @@ TEST(VideoProducer, StreamPeakFromLightLevels) {
     for (const auto& c : cases) EXPECT_FLOAT_EQ(stream_peak({c.max_cll, c.mastering}), c.peak);
 }
 
+// One stream's cache gives every frame the description a fresh build gives it, also when the colour
+// or the output format changes from one frame to the next (the transform is rebuilt, not reused).
+TEST(VideoProducer, CachedFrameColourMatchesAFreshDescription) {
+    const SourceColor bt709{false, HdrKind::None, 1, 1, 1};
+    const SourceColor bt601{true, HdrKind::None, 6, 6, 6};
+    const SourceColor pq{false, HdrKind::Pq, 9, 16, 9};
+    const SourceColor hlg{false, HdrKind::Hlg, 9, 18, 9};
+    const SourceColor gamma28{false, HdrKind::None, 5, 5, 5};
+    const struct {
+        SourceColor colour;
+        PixelFormat format;
+    } frames[] = {
+        {bt709, PixelFormat::Nv12},   {bt709, PixelFormat::Nv12},  {bt601, PixelFormat::Nv12},
+        {bt601, PixelFormat::Rgba8},  {gamma28, PixelFormat::Rgba8}, {pq, PixelFormat::P010},
+        {hlg, PixelFormat::P010},     {pq, PixelFormat::Rgba16F},  {bt709, PixelFormat::Rgba8},
+        {bt709, PixelFormat::Nv12},
+    };
+    FrameColourCache cache;
+    for (const auto& [colour, format] : frames) {
+        VideoFrame cached, fresh;
+        describe_frame_colour(cached, colour, format, 4.0f, &cache);
+        describe_frame_colour(fresh, colour, format, 4.0f);
+        const int p = colour.primaries, t = colour.transfer, fmt = static_cast<int>(format);
+        SCOPED_TRACE(testing::Message() << "primaries " << p << " transfer " << t << " format " << fmt);
+        EXPECT_EQ(cached.color, fresh.color);
+        EXPECT_EQ(cached.peak, fresh.peak);
+        EXPECT_EQ(cached.full_range, fresh.full_range);
+        EXPECT_EQ(cached.yuv_matrix, fresh.yuv_matrix);
+        EXPECT_EQ(cached.transfer_kind, fresh.transfer_kind);
+        EXPECT_EQ(cached.cicp, fresh.cicp);
+    }
+}
+
 }  // namespace
 }  // namespace kz::decode::ffmpeg

@@ -90,6 +90,7 @@ struct Figures {
     bool ok = false;
     double fps = 0;  // distinct pictures on the screen per second
     double cpu = 0;  // CPU seconds per second of play
+    double composed = 0;  // ours: times a second Qt composed the window (the canvas's frameSwapped)
 };
 
 // Ours: the viewer as its main function builds it, on `file`, playing.
@@ -121,6 +122,8 @@ Figures ours(const std::filesystem::path& file) {
     QTest::qWait(static_cast<int>(kSettle * 1000));
     shell::CanvasWidget& canvas = window.canvas();
     const QPoint at = canvas.mapToGlobal(QPoint(0, canvas.height() / 2));
+    int swaps = 0;
+    QObject::connect(&canvas, &QOpenGLWidget::frameSwapped, &canvas, [&] { ++swaps; });
     bench::ScreenRowWatch watch(at.x(), at.y(), canvas.width());
     const double cpu0 = own_cpu_seconds();
     const auto t0 = Clock::now();
@@ -131,6 +134,7 @@ Figures ours(const std::filesystem::path& file) {
     out.ok = watch.ok() && playing();
     out.fps = watch.changes() / wall;
     out.cpu = cpu / wall;
+    out.composed = swaps / wall;
     return out;
 }
 
@@ -199,7 +203,8 @@ int main(int, char** argv) {
         const Figures ref = reference(dir, c.file);
         std::printf("%d fps %s\n", c.fps, c.what);
         if (mine.ok)
-            std::printf("  ours: %.1f frames shown/s (target %d), CPU %.2f s per second\n", mine.fps, c.fps, mine.cpu);
+            std::printf("  ours: %.1f frames shown/s (target %d), CPU %.2f s per second; the window composed %.1f times/s\n",
+                        mine.fps, c.fps, mine.cpu, mine.composed);
         else
             std::printf("  ours: did not play\n");
         if (ref.ok)

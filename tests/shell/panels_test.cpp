@@ -55,12 +55,27 @@ struct InspectorRig {
             out.push_back(static_cast<MarkdownBlocksView*>(w));
         return out;
     }
+    // The texts painted off the Describe tab, row by row, `a` before `b`.
+    std::vector<InspectorPanelView::ShownText> painted() const {
+        std::vector<InspectorPanelView::ShownText> out;
+        for (std::size_t i = 0; i < state.inspector_rows.get().size(); ++i)
+            for (int part = 0; part < 2; ++part)
+                if (auto shown = panel->shown_text(i, part); !shown.rect.isNull()) out.push_back(std::move(shown));
+        return out;
+    }
     std::vector<QString> texts() const {
         std::vector<QString> out;
         for (QLabel* l : find<QLabel>()) out.push_back(l->text());
+        for (const auto& shown : painted()) out.push_back(shown.text);
         return out;
     }
 };
+
+// The height a label of `shown`'s text and font asks for at its width.
+int label_height(const InspectorPanelView::ShownText& shown) {
+    std::unique_ptr<QLabel> label(make_text_label(shown.text, false, shown.font, nullptr));
+    return label->heightForWidth(shown.rect.width());
+}
 
 std::vector<InspectorRow> tall_rows(int n) {
     std::vector<InspectorRow> rows;
@@ -106,10 +121,30 @@ TEST(InspectorPanel, RowsByKindAndMarkdownOnlyOnDescribe) {
     EXPECT_NE(std::find(text_tab.begin(), text_tab.end(), QString::fromStdString(reply)), text_tab.end())
         << "literal on the Text tab";
     EXPECT_NE(std::find(text_tab.begin(), text_tab.end(), "*seven*"), text_tab.end());
-    for (QLabel* l : rig.find<QLabel>()) {
-        EXPECT_EQ(l->textFormat(), Qt::PlainText);
-        EXPECT_TRUE(l->textInteractionFlags() & Qt::TextSelectableByMouse);
-    }
+    // Each kind in its place, font and colour: a headline 4 down, the label in its 116-wide column in
+    // the secondary colour with its value 10 after it, a note in the secondary colour, a kind-4 line
+    // right under the row above, the rest across the width 8 below the row above.
+    const QFont callout = text_font(rig.panel->font(), TextStyle::Callout);
+    const QColor secondary = panel_secondary(palette_is_dark(rig.panel->palette()));
+    const int inner = rig.panel->content()->width() - 32;
+    const auto at = [&](std::size_t row, int part) { return rig.panel->shown_text(row, part); };
+    EXPECT_EQ(at(0, 0).rect.topLeft(), QPoint(16, 14 + 4));
+    EXPECT_EQ(at(0, 0).rect.width(), inner);
+    EXPECT_GT(at(0, 0).font.pointSizeF(), callout.pointSizeF());
+    EXPECT_TRUE(at(0, 1).rect.isNull()) << "a heading has no second text";
+    EXPECT_EQ(at(1, 0).rect, QRect(16, at(0, 0).rect.bottom() + 1 + 8, 116, at(1, 0).rect.height()));
+    EXPECT_EQ(at(1, 0).colour, secondary);
+    EXPECT_EQ(at(1, 1).rect.left(), 16 + 116 + 10);
+    EXPECT_EQ(at(1, 1).rect.top(), at(1, 0).rect.top());
+    EXPECT_EQ(at(1, 1).rect.right(), 16 + inner - 1);
+    EXPECT_NE(at(1, 1).colour, secondary);
+    EXPECT_EQ(at(1, 1).font, callout);
+    EXPECT_EQ(at(2, 0).text, QString::fromStdString(reply));
+    EXPECT_EQ(at(3, 0).colour, secondary);
+    EXPECT_EQ(at(4, 0).rect.top(), at(3, 0).rect.bottom() + 1) << "kind 4 sits right under the row above";
+    EXPECT_EQ(at(5, 0).rect.top(), at(4, 0).rect.bottom() + 1 + 8);
+    EXPECT_EQ(at(5, 0).font, callout);
+    for (const auto& shown : rig.painted()) EXPECT_EQ(shown.rect.height(), label_height(shown)) << shown.text.toStdString();
 
     rig.state.inspector_tab.set(2);
     QApplication::processEvents();
@@ -181,7 +216,16 @@ TEST(InspectorPanel, HostileRowsNeitherCrashNorExecute) {
     }
     QApplication::processEvents();
     EXPECT_EQ(rig.markdown().size(), 0u);
-    EXPECT_EQ(rig.find<QLabel>().size(), 80u) << "40 label-and-value rows";
+    EXPECT_EQ(rig.painted().size(), 80u) << "40 label-and-value rows";
+
+    // Off Describe the hostile rows are painted, literally and clipped.
+    rig.state.inspector_tab.set(1);
+    rig.rows({{0, 2, "<b>x</b>", ""}, {1, 2, std::string(controls, sizeof controls - 1), ""}, {2, 2, huge, ""},
+              {3, 255, "\xff\xfe\xc3", "\xc3"}});
+    rig.panel->grab();
+    ASSERT_EQ(rig.painted().size(), 4u);
+    EXPECT_EQ(rig.painted()[0].text, "<b>x</b>");
+    EXPECT_LT(rig.painted()[2].text.size(), 40 * 1024) << "a megabyte is shown clipped";
 }
 
 TEST(InspectorPanel, TabsAlwaysAskTheCoreAndShowSymbolsFrom300) {
@@ -254,9 +298,10 @@ TEST(InspectorPanel, DraggingTheLeadingEdgeWidensWithinItsLimits) {
     EXPECT_EQ(rig.panel->panel_width(), 260);
 }
 
-// A long list builds the rows near the view from measures of its own; every row built must get the
-// height its widgets ask for, in order, whatever its text (wrapping, non-ASCII, several lines).
-TEST(InspectorPanel, LongListsScrollToTheLastRowWithRowsSizedAsTheirWidgets) {
+// A long list is laid out from measures of its own; every row in view must get the height a label of
+// its text asks for, in order, whatever its text (wrapping, non-ASCII, several lines), and a
+// selection stays where it was while the list scrolls away and back.
+TEST(InspectorPanel, LongListsScrollToTheLastRowWithTextsSizedAsLabels) {
     InspectorRig rig;
     const std::string long_value(300, 'w');
     std::vector<InspectorRow> rows;
@@ -275,57 +320,95 @@ TEST(InspectorPanel, LongListsScrollToTheLastRowWithRowsSizedAsTheirWidgets) {
         }
     }
     rig.rows(rows);
-    QScrollBar* bar = rig.panel->scroll_area()->verticalScrollBar();
-    EXPECT_LT(rig.find<QLabel>().size(), 400u) << "the rows near the view, not all of them";
+    QScrollArea* area = rig.panel->scroll_area();
+    QScrollBar* bar = area->verticalScrollBar();
 
-    const QString last = QString::fromStdString(rows.back().a);
-    QPointer<QLabel> selected;
-    for (QLabel* l : rig.find<QLabel>())
-        if (l->text() == "Section 0") selected = l;
-    ASSERT_TRUE(selected);
-    selected->setSelection(0, 7);
+    // "Section" selected in the first row by a drag over it.
+    const QRect first = rig.panel->shown_text(0, 0).rect;
+    QTest::mousePress(rig.panel->content(), Qt::LeftButton, {}, first.topLeft() + QPoint(1, first.height() / 2));
+    QTest::mouseMove(rig.panel->content(), first.topLeft() + QPoint(200, first.height() / 2));
+    QLabel* selection = rig.panel->selection_label();
+    ASSERT_NE(selection, nullptr);
+    selection->setSelection(0, 7);
+    QTest::mouseRelease(rig.panel->content(), Qt::LeftButton, {}, first.topLeft() + QPoint(200, first.height() / 2));
 
     for (const double width : {360.0, 260.0}) {
         SCOPED_TRACE(width);
         rig.state.inspector_width.set(width);
         QApplication::processEvents();
         const int inner = rig.panel->content()->width() - 32;
-        for (int v = 0;; v = std::min(v + rig.panel->scroll_area()->viewport()->height() * 3 / 4, bar->maximum())) {
+        for (int v = 0;; v = std::min(v + area->viewport()->height() * 3 / 4, bar->maximum())) {
             bar->setValue(v);
             QApplication::processEvents();
-            std::vector<QWidget*> built;
-            for (QWidget* w : rig.panel->content()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-                if (w->isVisible()) built.push_back(w);
-            std::sort(built.begin(), built.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
-            for (std::size_t i = 0; i < built.size(); ++i) {
-                QWidget* w = built[i];
-                ASSERT_EQ(w->width(), inner);
-                ASSERT_EQ(w->height(), w->heightForWidth(inner)) << "at " << v << ": " << w->y();
-                if (i > 0) ASSERT_GE(w->y(), built[i - 1]->geometry().bottom() + 1) << "rows overlap at " << v;
+            int bottom = -1;
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                const auto a = rig.panel->shown_text(i, 0);
+                if (a.rect.bottom() < v || a.rect.top() > v + area->viewport()->height()) continue;
+                ASSERT_EQ(a.rect.left(), 16);
+                ASSERT_EQ(a.rect.width(), rows[i].kind == 1 ? 116 : inner);
+                ASSERT_EQ(a.rect.height(), label_height(a)) << "at " << v << ": " << rows[i].a;
+                ASSERT_GE(a.rect.top(), bottom + 1) << "rows overlap at " << v;
+                bottom = a.rect.bottom();
+                if (rows[i].kind != 1 || rows[i].b.empty()) continue;
+                const auto b = rig.panel->shown_text(i, 1);
+                ASSERT_EQ(b.rect.left(), 16 + 126);
+                ASSERT_EQ(b.rect.top(), a.rect.top());
+                ASSERT_EQ(b.rect.height(), label_height(b)) << "at " << v << ": " << rows[i].b;
+                bottom = std::max(bottom, b.rect.bottom());
             }
             if (v == bar->maximum()) break;
         }
-        // The last row is built and inside the view.
-        QLabel* end = nullptr;
-        for (QLabel* l : rig.find<QLabel>())
-            if (l->text() == last) end = l;
-        ASSERT_NE(end, nullptr);
-        const QRect in_view(end->mapTo(rig.panel->scroll_area()->viewport(), QPoint(0, 0)), end->size());
-        EXPECT_TRUE(rig.panel->scroll_area()->viewport()->rect().contains(in_view));
-        EXPECT_EQ(end->textFormat(), Qt::PlainText);
-        EXPECT_TRUE(end->textInteractionFlags() & Qt::TextSelectableByMouse);
-        EXPECT_EQ(rig.find<QLabel>().size() < 400u, true) << "rows far from the view are let go";
+        // The last row is inside the view.
+        const QRect end = rig.panel->shown_text(rows.size() - 1, 0).rect;
+        EXPECT_TRUE(area->viewport()->rect().contains(end.translated(0, -bar->value())));
+        EXPECT_LT(rig.panel->laid_out_rows(), 400u) << "the layouts of rows far from the view are let go";
         bar->setValue(0);
         QApplication::processEvents();
     }
-    ASSERT_TRUE(selected) << "a row holding a selection stays as it was";
-    EXPECT_EQ(selected->selectedText(), "Section");
+    ASSERT_EQ(rig.panel->selection_label(), selection);
+    EXPECT_EQ(selection->selectedText(), "Section") << "a selection stays as it was";
+    EXPECT_EQ(selection->geometry(), rig.panel->shown_text(0, 0).rect) << "over its text at the new width";
 }
 
-// Rows scrolled far away give their widgets to the rows scrolled into view: every row on screen shows
-// its own texts in its own shape (never a text left from the row that had the widget before), and
-// the widgets built for a long scroll are those of a few views, not one per row passed.
-TEST(InspectorPanel, RowsScrolledIntoViewTakeTheWidgetsOfRowsFarAway) {
+// A selection outlives a refresh of the rows that leaves its text in its place (the details refresh
+// when a probe ends), and goes when its text changes or the rows become Markdown.
+TEST(InspectorPanel, ASelectionOutlivesARefreshThatKeepsItsText) {
+    const auto changed = [](int row, std::string b) {
+        auto rows = tall_rows(10);
+        rows[static_cast<std::size_t>(row)].b = std::move(b);
+        return rows;
+    };
+    const struct {
+        const char* what;
+        std::vector<InspectorRow> rows;
+        std::int64_t tab;
+        bool kept;
+    } cases[] = {{"the same rows", tall_rows(10), 0, true},
+                 {"another row changed", changed(7, "new"), 0, true},
+                 {"more rows", tall_rows(20), 1, true},
+                 {"its text changed", changed(2, "other"), 0, false},
+                 {"its row gone", tall_rows(2), 0, false},
+                 {"Describe", tall_rows(10), 2, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InspectorRig rig;
+        rig.rows(tall_rows(10));
+        const QRect value = rig.panel->shown_text(2, 1).rect;
+        QTest::mouseClick(rig.panel->content(), Qt::LeftButton, {}, value.center());
+        QLabel* label = rig.panel->selection_label();
+        ASSERT_NE(label, nullptr);
+        label->setSelection(0, 3);
+        rig.state.inspector_tab.set(c.tab);
+        rig.rows(c.rows);
+        EXPECT_EQ(label->isVisible(), c.kept);
+        EXPECT_EQ(label->selectedText(), c.kept ? "val" : "");
+    }
+}
+
+// Rows scrolled into view are painted with their own texts: every text in view leaves ink inside its
+// place and none in the gap between the label column and the values, and the list keeps the
+// layouts of a few views, not one per row passed.
+TEST(InspectorPanel, RowsScrolledIntoViewArePaintedWithTheirOwnTexts) {
     InspectorRig rig;
     std::vector<InspectorRow> rows;
     for (int i = 0; i < 2000; ++i) {
@@ -335,44 +418,41 @@ TEST(InspectorPanel, RowsScrolledIntoViewTakeTheWidgetsOfRowsFarAway) {
         rows.push_back({i, static_cast<std::uint8_t>(kind), (kind == 0 ? "Section " : "Label ") + n,
                         kind == 1 ? "value " + n : ""});
     }
-    std::map<QString, std::size_t> by_text;
-    for (std::size_t i = 0; i < rows.size(); ++i) by_text[QString::fromStdString(rows[i].a)] = i;
     rig.rows(rows);
-    QScrollBar* bar = rig.panel->scroll_area()->verticalScrollBar();
-    int widgets = 0;  // widgets seen for the first time (a mark stays with the widget, not its address)
-    int checked = 0;
-    for (int v = 0;; v = std::min(v + rig.panel->scroll_area()->viewport()->height() / 2, bar->maximum())) {
+    QScrollArea* area = rig.panel->scroll_area();
+    QScrollBar* bar = area->verticalScrollBar();
+    // Pixels unlike the left padding's on their line.
+    const auto ink = [](const QImage& image, const QRect& rect) {
+        int n = 0;
+        for (int y = std::max(rect.top(), 0); y <= std::min(rect.bottom(), image.height() - 1); ++y)
+            for (int x = rect.left(); x <= rect.right(); ++x) n += image.pixel(x, y) != image.pixel(2, y) ? 1 : 0;
+        return n;
+    };
+    std::size_t checked = 0;
+    std::size_t most_laid = 0;
+    for (int v = 0;; v = std::min(v + area->viewport()->height() / 2, bar->maximum())) {
         bar->setValue(v);
         QApplication::processEvents();
-        for (QWidget* w : rig.panel->content()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (!w->isVisible()) continue;
-            if (!w->property("seen").toBool()) {
-                w->setProperty("seen", true);
-                ++widgets;
-            }
-            const QLabel* first = qobject_cast<QLabel*>(w);
-            if (!first) first = w->findChild<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
-            ASSERT_TRUE(first);
-            const auto found = by_text.find(first->text());
-            ASSERT_NE(found, by_text.end()) << "a row shows a text of no row at " << v;
-            const InspectorRow& row = rows[found->second];
-            const auto labels = w->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
-            if (row.kind == 1) {
-                ASSERT_EQ(labels.size(), 2) << row.a;
-                EXPECT_EQ(labels[1]->text(), QString::fromStdString(row.b));
-                EXPECT_EQ(labels[0]->width(), 116) << "the label column";
-            } else if (row.kind == 0) {
-                ASSERT_EQ(labels.size(), 1) << row.a;
-                EXPECT_GT(labels[0]->font().pointSizeF(), text_font(rig.panel->font(), TextStyle::Callout).pointSizeF());
-            } else {
-                EXPECT_TRUE(qobject_cast<QLabel*>(w)) << row.a;
+        const QImage shot = rig.panel->content()->grab(QRect(0, v, rig.panel->content()->width(),
+                                                             area->viewport()->height())).toImage();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto a = rig.panel->shown_text(i, 0);
+            if (a.rect.top() < v || a.rect.bottom() >= v + shot.height()) continue;
+            ASSERT_EQ(a.text, QString::fromStdString(rows[i].a));
+            ASSERT_GT(ink(shot, a.rect.translated(0, -v)), 10) << rows[i].a << " at " << v;
+            if (rows[i].kind == 1) {
+                const auto b = rig.panel->shown_text(i, 1);
+                ASSERT_EQ(b.text, QString::fromStdString(rows[i].b));
+                ASSERT_GT(ink(shot, b.rect.translated(0, -v)), 10) << rows[i].b << " at " << v;
+                ASSERT_EQ(ink(shot, QRect(16 + 116 + 1, a.rect.top() - v, 8, a.rect.height())), 0) << rows[i].a;
             }
             ++checked;
         }
+        most_laid = std::max(most_laid, rig.panel->laid_out_rows());
         if (v == bar->maximum()) break;
     }
-    EXPECT_GT(checked, 2000) << "every row came into view";
-    EXPECT_LT(widgets, 600) << "widgets taken over, not one per row passed";
+    EXPECT_GT(checked, 2000u) << "every row came into view";
+    EXPECT_LT(most_laid, 600u) << "layouts of a few views, not one per row passed";
 }
 
 TEST(HelpRows, SectionsFromTheCoresFlatRows) {

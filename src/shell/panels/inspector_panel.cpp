@@ -1,12 +1,16 @@
 #include "shell/panels/inspector_panel.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -32,20 +36,9 @@ constexpr int kPadY = 14;
 constexpr int kRowSpacing = 8;
 constexpr int kValueGap = 10;
 constexpr int kHeadlineTop = 4;
-// Lists up to this long are built whole; longer ones build the rows near the view as it scrolls.
-constexpr std::size_t kEagerRows = 64;
-// Rows let go of that are kept for reuse, at most.
-constexpr std::size_t kSpareRows = 64;
+// Painted lists longer than this keep text layouts only for the rows near the view.
+constexpr std::size_t kKeptLayouts = 64;
 
-// A row's widget shape off the Describe tab: the kinds row_view builds alike.
-int row_shape(const InspectorRow& row) { return row.kind == 0 || row.kind == 1 || row.kind == 3 ? row.kind : 4; }
-
-// The labels of a row's widget, in the order row_view made them: the widget itself when it is one.
-std::vector<QLabel*> row_labels(QWidget* view) {
-    if (auto* label = qobject_cast<QLabel*>(view)) return {label};
-    const auto labels = view->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
-    return {labels.begin(), labels.end()};
-}
 enum { kHeadline = 0, kCallout = 1 };
 
 // A row's text as shown: long texts are clipped for the layout's sake (the core keeps them whole).
@@ -81,26 +74,73 @@ protected:
     }
 };
 
-// The scroll area's content: the panel places the rows in it and reports its height for a width.
+// The scroll area's content: the panel places the rows in it (or paints them on it) and reports its
+// height for a width.
 class RowsCanvas final : public QWidget {
 public:
-    RowsCanvas(std::function<int(int)> height_for, std::function<void()> resized)
-        : height_for_(std::move(height_for)), resized_(std::move(resized)) {
+    struct Hooks {
+        std::function<int(int)> height_for;
+        std::function<void()> resized;
+        std::function<void(QPainter&, const QRect&)> paint;
+        std::function<bool(QEvent*)> input;  // mouse and context menu events; whether they were taken
+    };
+    explicit RowsCanvas(Hooks hooks) : hooks_(std::move(hooks)) {
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
+        setMouseTracking(true);
     }
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return height_for_(w); }
-    QSize sizeHint() const override { return {width(), height_for_(width())}; }
+    int heightForWidth(int w) const override { return hooks_.height_for(w); }
+    QSize sizeHint() const override { return {width(), hooks_.height_for(width())}; }
 
 protected:
-    void resizeEvent(QResizeEvent*) override { resized_(); }
+    void resizeEvent(QResizeEvent*) override { hooks_.resized(); }
+    void paintEvent(QPaintEvent* event) override {
+        QPainter painter(this);
+        hooks_.paint(painter, event->rect());
+    }
+    bool event(QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::MouseButtonRelease:
+            case QEvent::ContextMenu:
+                if (hooks_.input(event)) return true;
+                break;
+            default: break;
+        }
+        return QWidget::event(event);
+    }
 
 private:
-    std::function<int(int)> height_for_;
-    std::function<void()> resized_;
+    Hooks hooks_;
 };
+
+// A text as a label shows it in plain text: a line feed starts a new line.
+QString shown_lines(std::string_view s) {
+    QString text = qs(s);
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
+}
+
+// Lays `text` out as a word-wrapping label of `width` does, top-left aligned; its height.
+int lay_out_text(QTextLayout& layout, int width) {
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.setCacheEnabled(true);
+    qreal y = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition({0, y});
+        y += line.height();
+    }
+    layout.endLayout();
+    return static_cast<int>(std::ceil(y));
+}
 
 // A row text's width on one line when it is short printable ASCII, from per-character advances;
 // -1 for any other text, which is measured in full.
@@ -242,7 +282,9 @@ InspectorPanelView::InspectorPanelView(ObservedState& state, Actions actions, QW
     scroll_->setWidgetResizable(true);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setAttribute(Qt::WA_TranslucentBackground);
-    content_ = new RowsCanvas([this](int w) { return content_height(w); }, [this] { place_rows(); });
+    content_ = new RowsCanvas({[this](int w) { return content_height(w); }, [this] { place_rows(); },
+                               [this](QPainter& painter, const QRect& exposed) { paint_rows(painter, exposed); },
+                               [this](QEvent* event) { return canvas_event(event); }});
     content_->setAutoFillBackground(false);
     scroll_->setWidget(content_);
     content_->installEventFilter(this);
@@ -425,23 +467,28 @@ QWidget* InspectorPanelView::row_view(const InspectorRow& row, bool describe) {
 }
 
 void InspectorPanelView::rebuild_rows() {
+    const std::vector<InspectorRow>& rows = state_.inspector_rows.get();
+    const bool describe = state_.inspector_tab.get() == 2;
+    if (!slots_.empty() && describe == describe_ && rows == shown_rows_) return;  // the same rows again
+    // A text being selected stays so while the rows refresh around it with that text in its place.
+    const bool keep = editor_part_ >= 0 && !describe && editor_row_ < rows.size() &&
+                      rows[editor_row_].kind == shown_rows_[editor_row_].kind &&
+                      (editor_part_ == 0 ? rows[editor_row_].a : rows[editor_row_].b) == row_text(editor_row_, editor_part_);
     setUpdatesEnabled(false);
+    if (!keep) close_selection();
     for (RowSlot& slot : slots_) delete slot.view;
     slots_.clear();
-    for (auto& [shape, spares] : spare_rows_)
-        for (QWidget* view : spares) delete view;
-    spare_rows_.clear();
     heights_.clear();
     laid_width_ = -1;
     placed_width_ = -1;
-    shown_rows_ = state_.inspector_rows.get();
-    describe_ = state_.inspector_tab.get() == 2;
+    shown_rows_ = rows;
+    describe_ = describe;
     if (shown_rows_.empty()) {
         QLabel* none = make_text_label(QStringLiteral("Nothing to show"), false,
                                        text_font(font(), TextStyle::Callout), content_);
         none->setObjectName("nothing");
         set_text_colour(none, secondary_text(palette()));
-        slots_.push_back({0, 0, none});
+        slots_.emplace_back().view = none;
         none->show();
     } else {
         slots_.resize(shown_rows_.size());
@@ -451,11 +498,13 @@ void InspectorPanelView::rebuild_rows() {
             const std::size_t style = row.kind == 0 ? kHeadline : kCallout;
             slots_[i].natural = {natural_width(row.a, advances_[style]), natural_width(row.b, advances_[kCallout])};
         }
-        // Describe's rows are measured by their own widgets, so they are built at once, as short lists are.
-        if (describe_ || shown_rows_.size() <= kEagerRows)
+        // Describe's rows (Markdown, the Ask button) are widgets, measured by themselves; the other tabs'
+        // rows are painted.
+        if (describe_)
             for (std::size_t i = 0; i < slots_.size(); ++i) build_row(i);
     }
     setUpdatesEnabled(true);
+    content_->update();
     content_->updateGeometry();
     relayout_panel();
     place_rows();
@@ -464,34 +513,9 @@ void InspectorPanelView::rebuild_rows() {
 void InspectorPanelView::build_row(std::size_t i) {
     RowSlot& slot = slots_[i];
     if (slot.view) return;
-    slot.view = reuse_row(shown_rows_[i]);
-    if (!slot.view) slot.view = row_view(shown_rows_[i], describe_);
+    slot.view = row_view(shown_rows_[i], describe_);
     if (placed_width_ >= 0) slot.view->setGeometry(kPadX, slot.top, std::max(placed_width_ - 2 * kPadX, 0), slot.height);
     slot.view->show();
-}
-
-void InspectorPanelView::release_row(RowSlot& slot, int shape) {
-    auto& spares = spare_rows_[shape];
-    if (spares.size() >= kSpareRows) {
-        delete slot.view;
-    } else {
-        slot.view->hide();
-        for (QLabel* label : row_labels(slot.view)) label->clear();
-        spares.push_back(slot.view);
-    }
-    slot.view = nullptr;
-}
-
-QWidget* InspectorPanelView::reuse_row(const InspectorRow& row) {
-    if (describe_) return nullptr;
-    const auto it = spare_rows_.find(row_shape(row));
-    if (it == spare_rows_.end() || it->second.empty()) return nullptr;
-    QWidget* view = it->second.back();
-    it->second.pop_back();
-    const std::vector<QLabel*> labels = row_labels(view);
-    if (!labels.empty()) labels[0]->setText(qs(row.a));
-    if (labels.size() > 1) labels[1]->setText(qs(row.b));
-    return view;
 }
 
 int InspectorPanelView::text_height(int style, float natural, std::string_view text, int width) const {
@@ -502,20 +526,200 @@ int InspectorPanelView::text_height(int style, float natural, std::string_view t
     return label->heightForWidth(std::max(width, 1));
 }
 
-int InspectorPanelView::row_height(std::size_t i, int width) const {
+int InspectorPanelView::row_height(std::size_t i, int width, std::array<int, 2>& texts) const {
     const RowSlot& slot = slots_[i];
-    if (describe_ || shown_rows_.empty())
-        return slot.view->hasHeightForWidth() ? slot.view->heightForWidth(width) : slot.view->sizeHint().height();
-    // The same measures as the widgets row_view builds: a headline under a 4-point top margin, a
-    // label column beside its value, or one line of text across.
+    texts = {0, 0};
+    if (!painted()) return slot.view->hasHeightForWidth() ? slot.view->heightForWidth(width) : slot.view->sizeHint().height();
+    // Measured as labels of these fonts would be: a headline under a 4-point top margin, a label
+    // column beside its value, or the text across the width.
     const InspectorRow& row = shown_rows_[i];
     switch (row.kind) {
-        case 0: return kHeadlineTop + text_height(kHeadline, slot.natural[0], row.a, width);
+        case 0:
+            texts[0] = text_height(kHeadline, slot.natural[0], row.a, width);
+            return kHeadlineTop + texts[0];
         case 1:
-            return std::max(text_height(kCallout, slot.natural[0], row.a, kLabelColumn),
-                            text_height(kCallout, slot.natural[1], row.b, std::max(width - kLabelColumn - kValueGap, 0)));
-        default: return text_height(kCallout, slot.natural[0], row.a, width);
+            texts[0] = text_height(kCallout, slot.natural[0], row.a, kLabelColumn);
+            texts[1] = text_height(kCallout, slot.natural[1], row.b, std::max(width - kLabelColumn - kValueGap, 0));
+            return std::max(texts[0], texts[1]);
+        default: texts[0] = text_height(kCallout, slot.natural[0], row.a, width); return texts[0];
     }
+}
+
+std::string_view InspectorPanelView::row_text(std::size_t i, int part) const {
+    return part == 0 ? shown_rows_[i].a : shown_rows_[i].b;
+}
+
+int InspectorPanelView::text_style(std::size_t i, int part) const {
+    return part == 0 && shown_rows_[i].kind == 0 ? kHeadline : kCallout;
+}
+
+QColor InspectorPanelView::text_colour(std::size_t i, int part) const {
+    const int kind = shown_rows_[i].kind;
+    return (kind == 1 && part == 0) || kind == 3 ? secondary_of(this) : content_->palette().color(QPalette::WindowText);
+}
+
+// Where row_view's widgets put the texts: the headline 4 down, the label in its column with the value
+// 10 after it, any other text across the width.
+QRect InspectorPanelView::text_rect(std::size_t i, int part) const {
+    const RowSlot& slot = slots_[i];
+    const int inner = std::max(laid_width_ - 2 * kPadX, 0);
+    const int height = std::max(slot.text_height[static_cast<std::size_t>(part)], 0);  // an empty text's is -1
+    switch (shown_rows_[i].kind) {
+        case 0: return part == 0 ? QRect(kPadX, slot.top + kHeadlineTop, inner, height) : QRect();
+        case 1:
+            return part == 0 ? QRect(kPadX, slot.top, kLabelColumn, height)
+                             : QRect(kPadX + kLabelColumn + kValueGap, slot.top,
+                                     std::max(inner - kLabelColumn - kValueGap, 0), height);
+        default: return part == 0 ? QRect(kPadX, slot.top, inner, height) : QRect();
+    }
+}
+
+void InspectorPanelView::ensure_layouts(std::size_t i) {
+    RowSlot& slot = slots_[i];
+    if (slot.laid_width == laid_width_) return;
+    for (int part = 0; part < 2; ++part) {
+        auto& layout = slot.layouts[static_cast<std::size_t>(part)];
+        const QRect rect = text_rect(i, part);
+        if (rect.isNull() || row_text(i, part).empty()) {
+            layout.reset();
+            continue;
+        }
+        layout = std::make_unique<QTextLayout>(shown_lines(row_text(i, part)),
+                                               measure_[static_cast<std::size_t>(text_style(i, part))]->font());
+        lay_out_text(*layout, rect.width());
+    }
+    slot.laid_width = laid_width_;
+}
+
+void InspectorPanelView::paint_rows(QPainter& painter, const QRect& exposed) {
+    if (!painted() || laid_width_ < 0) return;
+    const std::array<QColor, 2> colours{content_->palette().color(QPalette::WindowText), secondary_of(this)};
+    const auto first = std::partition_point(slots_.begin(), slots_.end(), [&](const RowSlot& slot) {
+        return slot.top + slot.height <= exposed.top();
+    });
+    for (auto it = first; it != slots_.end() && it->top <= exposed.bottom(); ++it) {
+        const auto i = static_cast<std::size_t>(it - slots_.begin());
+        ensure_layouts(i);
+        for (int part = 0; part < 2; ++part) {
+            const auto& layout = it->layouts[static_cast<std::size_t>(part)];
+            if (!layout || (editor_part_ == part && editor_row_ == i)) continue;
+            painter.setPen(colours[text_colour(i, part) == colours[0] ? 0 : 1]);
+            layout->draw(&painter, text_rect(i, part).topLeft());
+        }
+    }
+}
+
+bool InspectorPanelView::text_at(QPoint pos, std::size_t& row, int& part) const {
+    if (!painted() || laid_width_ < 0) return false;
+    const auto it = std::partition_point(slots_.begin(), slots_.end(), [&](const RowSlot& slot) {
+        return slot.top + slot.height <= pos.y();
+    });
+    if (it == slots_.end() || it->top > pos.y()) return false;
+    const auto i = static_cast<std::size_t>(it - slots_.begin());
+    for (int p = 0; p < 2; ++p) {
+        if (row_text(i, p).empty() || !text_rect(i, p).contains(pos)) continue;
+        row = i;
+        part = p;
+        return true;
+    }
+    return false;
+}
+
+bool InspectorPanelView::canvas_event(QEvent* event) {
+    // What the label over a text leaves unaccepted comes back to the content: it stops here.
+    if (!painted() || delivering_) return delivering_;
+    std::size_t row = 0;
+    int part = 0;
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint at = mouse->position().toPoint();
+            const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+            if (press) {
+                if (editor_part_ >= 0 && editor_->geometry().contains(at)) return true;
+                if (!text_at(at, row, part)) {
+                    close_selection();
+                    return false;
+                }
+                // The press goes to a selectable label put over the text, and the drag after it too,
+                // so that the selection starts at once.
+                open_selection(row, part);
+                editor_->setFocus(Qt::MouseFocusReason);
+                forwarding_ = mouse->button() == Qt::LeftButton;
+            } else if (!forwarding_) {
+                if (event->type() == QEvent::MouseMove) {
+                    if (text_at(at, row, part)) content_->setCursor(Qt::IBeamCursor);
+                    else content_->unsetCursor();
+                }
+                return false;
+            }
+            QMouseEvent forwarded(event->type(), editor_->mapFrom(content_, mouse->position()), mouse->scenePosition(),
+                                  mouse->globalPosition(), mouse->button(), mouse->buttons(), mouse->modifiers(),
+                                  mouse->pointingDevice());
+            delivering_ = true;
+            QApplication::sendEvent(editor_, &forwarded);
+            delivering_ = false;
+            if (event->type() == QEvent::MouseButtonRelease && mouse->buttons() == Qt::NoButton) forwarding_ = false;
+            return true;
+        }
+        case QEvent::ContextMenu: {
+            auto* menu = static_cast<QContextMenuEvent*>(event);
+            if (!text_at(menu->pos(), row, part)) return false;
+            if (editor_part_ != part || editor_row_ != row) open_selection(row, part);
+            QContextMenuEvent forwarded(menu->reason(), editor_->mapFrom(content_, menu->pos()), menu->globalPos(),
+                                        menu->modifiers());
+            delivering_ = true;
+            QApplication::sendEvent(editor_, &forwarded);
+            delivering_ = false;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+void InspectorPanelView::open_selection(std::size_t row, int part) {
+    if (!editor_) {
+        editor_ = make_text_label({}, false, measure_[kCallout]->font(), content_);
+        editor_->setObjectName("selection");
+    }
+    close_selection();
+    editor_row_ = row;
+    editor_part_ = part;
+    editor_->setFont(measure_[static_cast<std::size_t>(text_style(row, part))]->font());
+    set_text_colour(editor_, text_colour(row, part));
+    editor_->setText(qs(row_text(row, part)));
+    place_selection();
+    editor_->show();
+    content_->update(editor_->geometry());
+}
+
+void InspectorPanelView::close_selection() {
+    forwarding_ = false;
+    if (editor_part_ < 0) return;
+    editor_part_ = -1;
+    editor_->hide();
+    editor_->clear();
+    content_->update(editor_->geometry());
+}
+
+void InspectorPanelView::place_selection() {
+    if (editor_part_ >= 0) editor_->setGeometry(text_rect(editor_row_, editor_part_));
+}
+
+InspectorPanelView::ShownText InspectorPanelView::shown_text(std::size_t row, int part) const {
+    if (!painted() || row >= slots_.size() || part < 0 || part > 1 || laid_width_ < 0) return {};
+    const QRect rect = text_rect(row, part);
+    if (rect.isNull()) return {};
+    return {rect, qs(row_text(row, part)), measure_[static_cast<std::size_t>(text_style(row, part))]->font(),
+            text_colour(row, part)};
+}
+
+std::size_t InspectorPanelView::laid_out_rows() const {
+    return static_cast<std::size_t>(
+        std::count_if(slots_.begin(), slots_.end(), [](const RowSlot& slot) { return slot.laid_width >= 0; }));
 }
 
 // Lays the rows out for a content `width`; whether any row moved or changed its height.
@@ -527,10 +731,12 @@ bool InspectorPanelView::lay_out_rows(int width) {
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         // Rows sit 8 apart; a kind-4 line sits right under the row above it.
         if (i > 0 && shown_rows_[i].kind != 4) y += kRowSpacing;
-        const int h = row_height(i, inner);
-        changed = changed || slots_[i].top != y || slots_[i].height != h;
+        std::array<int, 2> texts{};
+        const int h = row_height(i, inner, texts);
+        changed = changed || slots_[i].top != y || slots_[i].height != h || slots_[i].text_height != texts;
         slots_[i].top = y;
         slots_[i].height = h;
+        slots_[i].text_height = texts;
         y += h;
     }
     laid_width_ = width;
@@ -555,27 +761,18 @@ void InspectorPanelView::place_rows() {
         for (const RowSlot& slot : slots_)
             if (slot.view) slot.view->setGeometry(kPadX, slot.top, inner, slot.height);
         placed_width_ = width;
+        place_selection();
+        if (painted()) content_->update();
     }
+    if (!painted() || slots_.size() <= kKeptLayouts) return;
+    // Long lists keep the text layouts of the rows from two views above to three below the visible part.
     const int top = scroll_->verticalScrollBar()->value();
     const int view = std::max(scroll_->viewport()->height(), 1);
-    // Long lists let go of the rows two views away, except a row holding a selection; those rows are
-    // let go of first, so that the rows coming into view can take their widgets.
-    if (!describe_ && slots_.size() > kEagerRows) {
-        for (std::size_t i = 0; i < slots_.size(); ++i) {
-            RowSlot& slot = slots_[i];
-            if (!slot.view || (slot.top + slot.height >= top - 2 * view && slot.top <= top + 3 * view)) continue;
-            bool selected = false;
-            for (const QLabel* label : row_labels(slot.view)) selected = selected || label->hasSelectedText();
-            if (selected) continue;
-            release_row(slot, row_shape(shown_rows_[i]));
-        }
+    for (RowSlot& slot : slots_) {
+        if (slot.laid_width < 0 || (slot.top + slot.height >= top - 2 * view && slot.top <= top + 3 * view)) continue;
+        slot.layouts = {};
+        slot.laid_width = -1;
     }
-    // The rows from half a view above to half a view below the visible part.
-    const auto first = std::partition_point(slots_.begin(), slots_.end(), [&](const RowSlot& slot) {
-        return slot.top + slot.height < top - view / 2;
-    });
-    for (auto it = first; it != slots_.end() && it->top <= top + view + view / 2; ++it)
-        build_row(static_cast<std::size_t>(it - slots_.begin()));
 }
 
 }  // namespace kz::shell

@@ -3,12 +3,15 @@
 // screen, Details, Text and Describe. The core decides the tab and the rows; the panel draws the rows
 // by kind (Describe's body text as Markdown), sends tab clicks and the close to the core, copies the
 // tab's content with a short green check, and lets the user drag its leading edge to widen it.
+// Off Describe the rows are painted from cached text layouts; the text under a press gets a
+// selectable label over it, which takes the drag, Ctrl+C and the context menu as any label would.
 // GUI thread only.
 
 #include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -21,7 +24,9 @@
 #include "shell/panels/panel_room.h"
 
 class QLabel;
+class QPainter;
 class QScrollArea;
+class QTextLayout;
 class QToolButton;
 class QVBoxLayout;
 
@@ -74,6 +79,22 @@ public:
     void end_copy_confirmation();
     bool copied() const { return copied_; }
 
+    // A row text as drawn: its place in the content, text, font and colour. Rows off the Describe tab are
+    // painted by the content itself; a press on a text puts a selectable label over just that text.
+    struct ShownText {
+        QRect rect;
+        QString text;
+        QFont font;
+        QColor colour;
+    };
+    // Part 0 is the row's `a`, part 1 its `b` (a label-and-value row's value); an empty rect when the
+    // row has no such text or is not painted (Describe, "Nothing to show").
+    ShownText shown_text(std::size_t row, int part) const;
+    // The selectable label over the text being selected, if any (null until the first press).
+    QLabel* selection_label() const { return editor_; }
+    // Rows whose text layouts are kept: those near the view.
+    std::size_t laid_out_rows() const;
+
     // For tests.
     const std::array<InspectorTabButton*, 3>& tabs() const { return tabs_; }
     QToolButton* copy_button() const { return copy_; }
@@ -88,22 +109,36 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // Where each row sits in the content; the row's widget exists once it has come near the view.
+    // Where each row sits in the content; on Describe and for "Nothing to show", the row's widget.
     struct RowSlot {
         int top = 0;
         int height = 0;
         QWidget* view = nullptr;
         std::array<float, 2> natural{-1, -1};  // the texts' one-line widths, or -1 to measure
+        std::array<int, 2> text_height{};      // the texts' heights as laid out
+        // A painted row's texts laid out at `laid_width` (the content's), while the row is near the view.
+        std::array<std::unique_ptr<QTextLayout>, 2> layouts;
+        int laid_width = -1;
     };
 
     void rebuild_rows();
     void build_row(std::size_t i);
-    // A row let go of far from the view waits hidden and empty for a row of its shape to come into
-    // view, which costs a text instead of new widgets (their styling is most of a row's cost).
-    void release_row(RowSlot& slot, int shape);
-    QWidget* reuse_row(const InspectorRow& row);
     int text_height(int style, float natural, std::string_view text, int width) const;
-    int row_height(std::size_t i, int width) const;
+    int row_height(std::size_t i, int width, std::array<int, 2>& texts) const;
+    bool painted() const { return !describe_ && !shown_rows_.empty(); }
+    // A painted row text's place in the content at the laid-out width, its text, style and colour.
+    QRect text_rect(std::size_t i, int part) const;
+    int text_style(std::size_t i, int part) const;
+    QColor text_colour(std::size_t i, int part) const;
+    std::string_view row_text(std::size_t i, int part) const;
+    void ensure_layouts(std::size_t i);
+    void paint_rows(QPainter& painter, const QRect& exposed);
+    // The painted text under `pos` (content coordinates): its row and part, or false.
+    bool text_at(QPoint pos, std::size_t& row, int& part) const;
+    bool canvas_event(QEvent* event);
+    void open_selection(std::size_t row, int part);
+    void close_selection();
+    void place_selection();
     int content_height(int width);
     bool lay_out_rows(int width);
     void place_rows();
@@ -130,11 +165,15 @@ private:
     std::vector<InspectorRow> shown_rows_;
     bool describe_ = false;
     std::vector<RowSlot> slots_;
-    std::map<int, std::vector<QWidget*>> spare_rows_;  // by row shape; hidden, without text
     int laid_width_ = -1;
     int placed_width_ = -1;
     std::map<int, int> heights_;  // the content's height by its width, for the rows shown
     std::array<QLabel*, 2> measure_{};  // hidden labels in the headline and callout fonts
+    QLabel* editor_ = nullptr;          // the selectable label over one painted text
+    std::size_t editor_row_ = 0;
+    int editor_part_ = -1;              // -1 while no text is open for selection
+    bool forwarding_ = false;           // a press on the content went to the editor: so do its moves
+    bool delivering_ = false;           // an event is being handed to the editor
     std::array<int, 2> one_line_{};
     std::array<std::array<float, 95>, 2> advances_{};  // printable ASCII's advances in those fonts
     ResizeHandle* handle_ = nullptr;

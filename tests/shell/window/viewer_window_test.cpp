@@ -239,9 +239,7 @@ TEST_F(ViewerWindow, InspectorAndHelpComeWithTheirKeysAndAnswerClicks) {
     auto* panel = static_cast<InspectorPanelView*>(inspector->findChild<QWidget*>("inspector_panel"));
     ASSERT_NE(panel, nullptr);
     const QString first = QString::fromStdString(state.inspector_rows.get().front().a);
-    bool drawn = false;
-    for (QLabel* label : panel->content()->findChildren<QLabel*>()) drawn = drawn || label->text() == first;
-    EXPECT_TRUE(drawn) << first.toStdString();
+    EXPECT_EQ(panel->shown_text(0, 0).text, first);
 
     panel->tabs()[1]->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.inspector_tab.get() == 1; }, kPatienceMs)) << "the Text tab";

@@ -1,7 +1,8 @@
 #include "shell/input_filter.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QWidget>
 #include <QWindow>
 
@@ -20,6 +21,13 @@ QWindow* window_of(QObject* object) {
 
 // Control and Super chords are the window's shortcuts too: they pass on unless the core binds them.
 bool is_chord(CoreModifiers mods) { return mods.ctrl || mods.cmd; }
+
+// The copy chord while the focused text holds a selection copies that text, not the picture.
+bool copies_selection(const QKeyEvent* key) {
+    if (!key->matches(QKeySequence::Copy)) return false;
+    const auto* label = qobject_cast<const QLabel*>(QApplication::focusWidget());
+    return label && label->hasSelectedText();
+}
 
 }  // namespace
 
@@ -54,6 +62,7 @@ bool InputFilter::key_event(QObject* watched, QEvent* event) {
     const auto name = core_key_name(key->key(), key->modifiers(), key->nativeScanCode());
     if (!name) return false;
     if (target_.keys_held_elsewhere()) return false;
+    if (event->type() != QEvent::KeyRelease && copies_selection(key)) return false;
     QWindow* host = target_.host_window();
     if (!host) return false;
     const CoreModifiers mods = core_modifiers(key->modifiers());

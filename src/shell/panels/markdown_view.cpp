@@ -1,6 +1,7 @@
 #include "shell/panels/markdown_view.h"
 
 #include <QDesktopServices>
+#include <QKeyEvent>
 
 #include "shell/overlays/text_style.h"
 #include "shell/chrome/panel_chrome.h"
@@ -15,6 +16,23 @@ std::function<void(const QUrl&)>& link_opener() {
 }
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+// A label holding a selection takes the copy chord ahead of the window's shortcuts, which would
+// otherwise copy the picture; the label then copies its selection.
+class CopyChordFilter final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride) return false;
+        const auto* label = qobject_cast<const QLabel*>(watched);
+        if (!label || !label->hasSelectedText() || !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy))
+            return false;
+        event->accept();
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -46,6 +64,7 @@ QLabel* make_text_label(const QString& text, bool rich, const QFont& font, QWidg
         QObject::connect(label, &QLabel::linkActivated, label, [](const QString& href) { open_web_link(href); });
     }
     label->setTextInteractionFlags(flags);
+    label->installEventFilter(new CopyChordFilter(label));
     label->setText(text);
     return label;
 }

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -240,6 +241,29 @@ TEST_F(ViewerWindow, InspectorAndHelpComeWithTheirKeysAndAnswerClicks) {
     ASSERT_NE(panel, nullptr);
     const QString first = QString::fromStdString(state.inspector_rows.get().front().a);
     EXPECT_EQ(panel->shown_text(0, 0).text, first);
+    // A value's text is selected by a drag over it, and Ctrl+C copies it, not the picture.
+    std::size_t row = 0;
+    while (row < state.inspector_rows.get().size() &&
+           (state.inspector_rows.get()[row].kind != 1 || state.inspector_rows.get()[row].b.size() < 2))
+        ++row;
+    ASSERT_LT(row, state.inspector_rows.get().size()) << "a label-and-value row";
+    const auto value = panel->shown_text(row, 1);
+    const QFontMetrics metrics(value.font);
+    const auto at = [&](int x) {
+        return panel->content()->mapTo(window_.get(), QPoint(x, value.rect.top() + metrics.height() / 2));
+    };
+    const int end = value.rect.left() + metrics.horizontalAdvance(value.text.left(2)) + 1;
+    QTest::mousePress(window_->windowHandle(), Qt::LeftButton, {}, at(value.rect.left() + 1));
+    QTest::mouseMove(window_->windowHandle(), at((value.rect.left() + end) / 2));
+    QTest::mouseMove(window_->windowHandle(), at(end));
+    QTest::mouseRelease(window_->windowHandle(), Qt::LeftButton, {}, at(end));
+    ASSERT_NE(panel->selection_label(), nullptr);
+    EXPECT_EQ(panel->selection_label()->selectedText(), value.text.left(2));
+    QApplication::clipboard()->clear();
+    QTest::keyClick(window_->windowHandle(), Qt::Key_C, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::clipboard()->text(), value.text.left(2));
+    EXPECT_FALSE(QApplication::clipboard()->mimeData()->hasImage()) << "the picture is not copied";
 
     panel->tabs()[1]->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return state.inspector_tab.get() == 1; }, kPatienceMs)) << "the Text tab";

@@ -535,6 +535,14 @@ public:
     void video_play_pause(std::size_t item);
     // The mute override of the launch, else the setting.
     bool video_mute_choice() const;
+    // What the image budget leaves the video's pictures: the ring's budget less what it charges
+    // beside its slots for other things and the slot on screen, which it never evicts.
+    std::uint64_t video_room() const;
+    // The most the active video's pictures may hold (decoder, queue, the frame on screen); 0 with none.
+    std::uint64_t video_frame_bytes() const;
+    // Charges those bytes to the ring's budget, beside the stashes and prepared frames, and lets the
+    // ring go of images until it fits beside them.
+    void count_video_frames();
     // --- media/video_commands.cpp ---
     // Seeks the active video 2 s (10 s with Shift on the last key press) back or forward.
     void video_seek(bool back);

@@ -2,6 +2,7 @@
 // image budget: the ring's textures with the renderer's spares and whatever the ring charges beside
 // them, the decodes in flight and their outcomes (the image being uploaded in steps among them), and
 // the pixel buffers kept for reuse.
+#include "../decode/ffmpeg/clip_fixtures.h"
 #include "decode/pixel_recycler.h"
 #include "main_road_harness.h"
 #include "render/gl_renderer.h"
@@ -111,6 +112,95 @@ TEST(ImageBudgetRoad, BrowsingLargePicturesStaysWithinTheImageBudget) {
     const std::string said =
         browse(budget, [&](const Books& b) -> std::string { return b.total() > budget ? "over the budget" : ""; });
     EXPECT_EQ(said, "") << "image budget " << budget;
+}
+
+// A playing video's pictures: its decoder's (as the producer gave them), the frames queued or asked for,
+// and the one on screen.
+std::uint64_t video_pictures(MainRoad& road) {
+    const auto& v = road.core().media.video;
+    const auto* s = v ? v->session() : nullptr;
+    if (!s) return 0;
+    const auto& session = s->session;
+    return session.decoder_room() + session.queued_bytes() + session.in_flight() * session.frame_bytes() +
+           session.frame_bytes();
+}
+
+// A folder of pictures of 2400 x 1800 and, after them, a 1920 x 1080 clip.
+std::filesystem::path pictures_and_clip(const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path clip = kz::testing::ClipFolder::get().made(
+        "budget1080.mkv", {"-f lavfi -i testsrc2=s=1920x1080:r=25:d=3 -c:v libx264 -preset ultrafast -g 25 "
+                           "-pix_fmt yuv420p budget1080.mkv"});
+    if (clip.empty()) return {};
+    const fs::path dir = main_road_detail::scratch_root() / ("budget-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& e : fs::directory_iterator(jpeg_folder(8, 2400, 1800))) fs::copy_file(e.path(), dir / e.path().filename());
+    fs::copy_file(clip, dir / "zz-clip.mkv");
+    return dir;
+}
+
+TEST(ImageBudgetRoad, APlayingVideosPicturesShareTheImageBudget) {
+    // The ring has 80 MiB, which the pictures browsed first fill; the video's decoder, queue and frame
+    // on screen then take their room from it rather than coming on top.
+    const std::uint64_t budget = 140 * kMiB;
+    const auto dir = pictures_and_clip("shared");
+    ASSERT_FALSE(dir.empty());
+    const RecycleRoom room(20 * kMiB);
+    MainRoad::Options options;
+    options.decode_budget = 40 * kMiB;
+    options.attach = false;
+    MainRoad road(options);
+    road.core().pipeline.image_budget = budget;
+    road.attach();
+    road.open(dir / "img0000.jpg");
+    ASSERT_TRUE(road.settle());
+    for (int i = 0; i < 8; ++i) {
+        road.key("Space");
+        ASSERT_TRUE(road.settle()) << "press " << i;
+        ASSERT_TRUE(road.tick_until([&] { return !road.wake_requested(); })) << "press " << i;
+    }
+    ASSERT_EQ(road.handle().current_file_name(), "zz-clip.mkv");
+    const auto& ring = road.core().pipeline.ring;
+    road.key("P");
+    ASSERT_TRUE(road.core().media.video.has_value());
+    std::string first;
+    std::uint64_t most = 0;
+    const bool ended = until(road, [&] {
+        const std::uint64_t video = video_pictures(road);
+        most = std::max(most, video);
+        const std::uint64_t others = ring.external_bytes() - std::min(ring.external_bytes(), road.core().media.video_bytes_counted);
+        const std::uint64_t held = ring.used_bytes() + others + video;
+        if (held > ring.budget() && first.empty())
+            first = "ring " + std::to_string(ring.used_bytes()) + " + video " + std::to_string(video) + " > " +
+                    std::to_string(ring.budget());
+        const auto& v = road.core().media.video;
+        return !v || v->state() == engine::VideoPlayState::Ended || engine::is_terminal(v->state());
+    });
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(road.core().current_decode_error(), "");
+    EXPECT_EQ(first, "");
+    EXPECT_GT(most, 10 * kMiB) << "the video held a queue of frames";
+}
+
+TEST(ImageBudgetRoad, AVideoWhosePicturesCannotFitSaysSoInsteadOfPlaying) {
+    // 4 MiB for the ring: the poster on screen leaves less than a 1080p picture and two frames need.
+    const auto dir = pictures_and_clip("tight");
+    ASSERT_FALSE(dir.empty());
+    const RecycleRoom room(20 * kMiB);
+    MainRoad::Options options;
+    options.decode_budget = 40 * kMiB;
+    options.attach = false;
+    MainRoad road(options);
+    road.core().pipeline.image_budget = 64 * kMiB;
+    road.attach();
+    road.open(dir / "zz-clip.mkv");
+    ASSERT_TRUE(road.settle());
+    road.key("P");
+    ASSERT_TRUE(until(road, [&] { return !road.core().media.video; }));
+    const std::string said = road.core().current_decode_error();
+    EXPECT_TRUE(said.starts_with("video needs more memory than the viewer allows (")) << said;
+    EXPECT_TRUE(said.ends_with(" MB allowed)")) << said;
 }
 
 }  // namespace

@@ -20,16 +20,12 @@ std::uint32_t decoder_threads() {
     return static_cast<std::uint32_t>(std::clamp<std::size_t>(cores, 1, 16));
 }
 
-std::uint32_t threads_for_pictures(std::uint32_t wanted, std::uint64_t picture_bytes) {
-    const std::uint64_t fit = picture_bytes == 0 ? wanted : kDecoderPictureBudget / picture_bytes;
+std::uint32_t threads_for_pictures(std::uint32_t wanted, std::uint64_t picture_bytes, std::uint64_t room) {
+    const std::uint64_t fit = picture_bytes == 0 ? wanted : room / picture_bytes;
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(fit, 1, std::max<std::uint32_t>(wanted, 1)));
 }
 
-namespace {
-
-// Bytes of one decoded picture of the stream: its pixel format's planes, 8-bit 4:2:0 while the format is
-// unknown.
-std::uint64_t picture_bytes(const AVCodecParameters& par) {
+std::uint64_t decoder_picture_bytes(const AVCodecParameters& par) {
     if (par.width <= 0 || par.height <= 0) return 0;
     const auto w = static_cast<std::uint64_t>(par.width);
     const auto h = static_cast<std::uint64_t>(par.height);
@@ -39,6 +35,8 @@ std::uint64_t picture_bytes(const AVCodecParameters& par) {
     }
     return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
 }
+
+namespace {
 
 std::expected<CodecContextPtr, std::string> context_for(const AVStream& stream, std::uint32_t threads) {
     CodecContextPtr ctx(avcodec_alloc_context3(nullptr));
@@ -66,8 +64,10 @@ std::expected<OpenedDecoder, std::string> open_video_decoder(const FfInput& inpu
         static_cast<std::uint64_t>(par.width) * static_cast<std::uint64_t>(par.height) > kMaxVideoPixels)
         return std::unexpected("video is too large (" + std::to_string(par.width) + " × " +
                                std::to_string(par.height) + ")");
+    const std::uint64_t picture = decoder_picture_bytes(par);
     const std::uint32_t threads =
-        threads_for_pictures(options.threads ? options.threads : decoder_threads(), picture_bytes(par));
+        threads_for_pictures(options.threads ? options.threads : decoder_threads(), picture,
+                             options.picture_room ? options.picture_room : kDecoderPictureBudget);
     const AVCodec* codec = avcodec_find_decoder(par.codec_id);
     if (!codec) return std::unexpected("FFmpeg decoder: " + ff_error_text(AVERROR_DECODER_NOT_FOUND));
 
@@ -86,6 +86,7 @@ std::expected<OpenedDecoder, std::string> open_video_decoder(const FfInput& inpu
     }
     if (rc < 0) return std::unexpected("FFmpeg decoder: " + ff_error_text(rc));
     out.decoder = std::move(*ctx);
+    out.picture_bytes = picture * threads;
     return out;
 }
 

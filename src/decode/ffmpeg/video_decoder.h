@@ -17,6 +17,7 @@
 #include "decode/ffmpeg/hw.h"
 
 struct AVCodecContext;
+struct AVCodecParameters;
 
 namespace kz::decode::ffmpeg {
 
@@ -34,11 +35,15 @@ struct VideoDecoderOptions {
     bool hardware = true;                          // try a hardware device first
     const hw::DeviceFactory* devices = nullptr;    // null: VA-API
     std::uint32_t threads = 0;                     // 0: decoder_threads()
+    // Room for the pictures of the frame threads; 0: kDecoderPictureBudget.
+    std::uint64_t picture_room = 0;
 };
 
 struct OpenedDecoder {
     CodecContextPtr decoder;
     hw::DeviceRef device;  // null when decoding in software
+    // Bytes of the pictures the decoder decodes at once: one per thread (decoder_picture_bytes each).
+    std::uint64_t picture_bytes = 0;
 };
 
 // Room for the pictures a decoder's frame threads decode at once, one each: as much as the frames a video
@@ -49,9 +54,14 @@ inline constexpr std::uint64_t kDecoderPictureBudget = 199'065'600;
 // The available cores, at least 1 and at most 16.
 std::uint32_t decoder_threads();
 
-// `wanted` threads (at least 1) lowered until their pictures of `picture_bytes` each fit in
-// kDecoderPictureBudget; always at least 1.
-std::uint32_t threads_for_pictures(std::uint32_t wanted, std::uint64_t picture_bytes);
+// `wanted` threads (at least 1) lowered until their pictures of `picture_bytes` each fit in `room`;
+// always at least 1.
+std::uint32_t threads_for_pictures(std::uint32_t wanted, std::uint64_t picture_bytes,
+                                   std::uint64_t room = kDecoderPictureBudget);
+
+// Bytes of one decoded picture of a stream: its pixel format's planes, 8-bit 4:2:0 while the format is
+// unknown; 0 without a size.
+std::uint64_t decoder_picture_bytes(const AVCodecParameters& par);
 
 // Opens the decoder of the stream at `stream_index`. Errors: "video stream vanished", "video is too large
 // ({w} × {h})", "FFmpeg decoder: {FFmpeg text}".

@@ -709,6 +709,16 @@ private:
 
 }  // namespace
 
+std::string frame_room_refusal(std::uint64_t picture_bytes, std::uint64_t frame_bytes, std::uint64_t room) {
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    const std::uint64_t frames = frame_bytes > kMax / 2 ? kMax : 2 * frame_bytes;
+    const std::uint64_t need = frames > kMax - picture_bytes ? kMax : frames + picture_bytes;
+    if (room == 0 || need <= room) return {};
+    const auto mb = [](std::uint64_t bytes) { return std::to_string(bytes / 1'000'000 + 1) + " MB"; };
+    return "video needs more memory than the viewer allows (" + mb(need) + " for its pictures, " +
+           std::to_string(room / 1'000'000) + " MB allowed)";
+}
+
 void run_ff_video_producer(const VideoInput& source, std::uint64_t session_id, std::uint64_t epoch,
                            Sender<VideoProducerEvent> events, Receiver<VideoProducerMsg> commands,
                            std::shared_ptr<const std::atomic<bool>> cancel, const VideoProducerOptions& options) {
@@ -718,9 +728,6 @@ void run_ff_video_producer(const VideoInput& source, std::uint64_t session_id, s
     auto facts = probe::video_facts(*opened);
     if (!facts) return send_failed(events, session_id, std::move(facts).error());
     if (facts->width == 0 || facts->height == 0) return send_failed(events, session_id, "video has no frames");
-    auto decoder = open_video_decoder(*opened, facts->stream_index,
-                                      {.hardware = true, .devices = options.devices, .threads = options.threads});
-    if (!decoder) return send_failed(events, session_id, std::move(decoder).error());
 
     // Sizes: the coded width stretched by the sample aspect, turned by the rotation, fitted into the box,
     // never past the renderer's largest texture side, then turned back for the converter.
@@ -733,6 +740,22 @@ void run_ff_video_producer(const VideoInput& source, std::uint64_t session_id, s
     if (oriented.width > kMaxFrameSide || oriented.height > kMaxFrameSide)
         oriented = probe::fit_dims(oriented.width, oriented.height, kMaxFrameSide, kMaxFrameSide);
     const Dims out = turned ? Dims{oriented.height, oriented.width} : oriented;
+
+    // The room for the video's pictures, checked before the decoder allocates any: frames are counted
+    // as RGBA (half floats for HDR), which no planar output exceeds.
+    VideoDecoderOptions decoder_options{.hardware = true, .devices = options.devices, .threads = options.threads};
+    if (options.frame_room) {
+        const AVCodecParameters& par = *opened->ctx()->streams[facts->stream_index]->codecpar;
+        const bool hdr = hdr_kind(static_cast<std::uint8_t>(par.color_trc)) != HdrKind::None;
+        const std::uint64_t frame = frame_bytes(out.width, out.height, hdr ? PixelFormat::Rgba16F : PixelFormat::Rgba8);
+        const std::uint64_t picture = decoder_picture_bytes(par);
+        if (auto refusal = frame_room_refusal(picture, frame, options.frame_room); !refusal.empty())
+            return send_failed(events, session_id, std::move(refusal));
+        decoder_options.picture_room = std::max<std::uint64_t>(std::min(kDecoderPictureBudget, options.frame_room - 2 * frame), 1);
+    }
+    auto decoder = open_video_decoder(*opened, facts->stream_index, decoder_options);
+    if (!decoder) return send_failed(events, session_id, std::move(decoder).error());
+    const std::uint64_t decoder_bytes = decoder->picture_bytes;
     FrameConverter converter(facts->width, facts->height, out.width, out.height,
                              static_cast<std::int32_t>(facts->rotation), *decoder->decoder, options.planar,
                              options.p010);
@@ -771,7 +794,7 @@ void run_ff_video_producer(const VideoInput& source, std::uint64_t session_id, s
     }
     (void)events.send({VideoProducerEvent::Facts{facts->duration, session_id,
                                                  frame_bytes(shown.width, shown.height, format), shown.width,
-                                                 shown.height, facts->has_audio, origin_secs}});
+                                                 shown.height, facts->has_audio, origin_secs, decoder_bytes}});
     run_producer_loop(reader, session_id, epoch, events, commands);
 }
 

@@ -140,7 +140,7 @@ void AppCore::clear_fit_stashes() {
         if (surface.renderer) surface.renderer->clear_stash(i);
         pipeline.fit_stash[i] = FitStashRecord{};
     }
-    pipeline.ring.set_external_bytes(media.prepared_bytes_counted);
+    pipeline.ring.set_external_bytes(media.prepared_bytes_counted + media.video_bytes_counted);
 }
 
 bool AppCore::try_present_target() {
@@ -363,7 +363,7 @@ void AppCore::reconcile_zoom_rep() {
 
 void AppCore::sync_stash_external() {
     // Frames of an animation decoded ahead share the budget with the stashes (count_prepared_frames).
-    std::uint64_t sum = media.prepared_bytes_counted;
+    std::uint64_t sum = media.prepared_bytes_counted + media.video_bytes_counted;
     for (const auto& r : pipeline.fit_stash)
         if (!r.empty()) sum += r.bytes;
     pipeline.ring.set_external_bytes(sum);

@@ -66,6 +66,7 @@ void AppCore::tick() {
     poll_image_stream();
     poll_companion_listings();
     poll_video();
+    count_video_frames();
     update_video_progress();
     poll_text_scan();
     poll_details_probe();

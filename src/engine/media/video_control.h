@@ -35,6 +35,7 @@ struct VideoProducerJob {
     std::optional<decode::FitBox> fit;
     bool planar = false;
     bool p010 = false;
+    std::uint64_t frame_room = 0;  // what the video's pictures may hold in all (VideoProducerOptions)
     std::shared_ptr<VideoInputCell> video_input;
     ProducerEnds ends;
 };

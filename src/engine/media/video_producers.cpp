@@ -34,6 +34,7 @@ void run_video_producer_job(VideoProducerJob job) {
     options.fit = job.fit;
     options.planar = job.planar;
     options.p010 = job.p010;
+    options.frame_room = job.frame_room;
     decode::ffmpeg::run_ff_video_producer(*input, job.session, 0, std::move(job.ends.events),
                                           std::move(job.ends.commands), std::move(job.ends.cancel), options);
 }

@@ -48,10 +48,29 @@ VideoSession::Created VideoSession::with_budget(VideoSessionId session_id, std::
     s.cancel_ = std::make_shared<std::atomic<bool>>(false);
     s.session_id_ = session_id;
     s.byte_budget_ = byte_budget;
+    s.queue_cap_ = byte_budget;
     s.max_frames_ = std::max<std::uint64_t>(max_frames, 1);
     s.frame_bytes_ = std::max<std::uint64_t>(frame_bytes, 1);
     auto cancel = s.cancel_;
     return Created{std::move(s), ProducerEnds{std::move(event_tx), std::move(command_rx), std::move(cancel)}};
+}
+
+void VideoSession::set_frame_room(std::uint64_t room, std::uint64_t decoder_room) {
+    frame_room_ = room;
+    decoder_room_ = decoder_room;
+    fit_queue_to_room();
+}
+
+void VideoSession::fit_queue_to_room() {
+    // What the decoder and the frame on screen leave; below one frame the budget admits one at a time.
+    const std::uint64_t taken = add_sat(decoder_room_, frame_bytes_);
+    byte_budget_ = std::min(queue_cap_, frame_room_ > taken ? frame_room_ - taken : 0);
+}
+
+std::uint64_t VideoSession::pictures_bound() const {
+    const std::uint64_t queue = std::max(add_sat(mul_sat(in_flight_, frame_bytes_), queued_bytes_),
+                                         mul_sat(capacity(), frame_bytes_));
+    return add_sat(add_sat(decoder_room_, queue), frame_bytes_);
 }
 
 std::uint64_t VideoSession::capacity() const {
@@ -118,6 +137,10 @@ SessionPollOutcome VideoSession::poll(Instant now) {
                            has_audio_ = facts.has_audio;
                            picture_origin_secs_ = facts.origin_secs;
                            if (facts.frame_bytes != 0) frame_bytes_ = facts.frame_bytes;
+                           if (frame_room_) {
+                               decoder_room_ = facts.decoder_bytes;
+                               fit_queue_to_room();
+                           }
                        },
                        [&](VideoFrame& frame) {
                            if (frame.session_id != session_id_ || frame.epoch != epoch_) return;

@@ -156,11 +156,23 @@ public:
     bool resume_after_seek() const { return resume_after_seek_; }
     // Frames queued, plus credits out: what the budget admits at most.
     std::uint64_t capacity() const;
+    std::uint64_t byte_budget() const { return byte_budget_; }
+
+    // Keeps all the video's pictures within `room` bytes: the decoder's (`decoder_room` until the
+    // producer's facts give its own figure), the frames queued or on their way, and the one on screen.
+    // The queue's budget becomes what the other two leave, never more than the budget it was created
+    // with; the producer refuses a video whose least needs do not fit (frame_room_refusal).
+    void set_frame_room(std::uint64_t room, std::uint64_t decoder_room);
+    // The most the video's pictures may hold now, as set_frame_room counts them (the decoder's share
+    // only once a room was set).
+    std::uint64_t pictures_bound() const;
+    std::uint64_t decoder_room() const { return decoder_room_; }
 
 private:
     VideoSession() = default;
 
     bool credit_allowed() const;
+    void fit_queue_to_room();
     void top_up();
     void clear_queue();
     void fail(std::string message);
@@ -175,6 +187,9 @@ private:
     VideoSessionId session_id_ = 0;
     std::uint64_t epoch_ = 0;
     std::uint64_t byte_budget_ = 0;
+    std::uint64_t queue_cap_ = 0;     // the byte budget given at creation
+    std::uint64_t frame_room_ = 0;    // 0: none set
+    std::uint64_t decoder_room_ = 0;  // counted within frame_room_
     std::uint64_t max_frames_ = 0;
     std::uint64_t frame_bytes_ = 1;
     std::deque<decode::ffmpeg::VideoFrame> queue_;

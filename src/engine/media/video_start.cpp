@@ -6,8 +6,10 @@
 // Writes: media.video, the session counter, media.videos (force_session_item, producers), the flash
 // deadline and the paused-by-resize flag on stop, and the effects of each path.
 
+#include <algorithm>
 #include <cstdlib>
 
+#include "decode/ffmpeg/video_decoder.h"
 #include "engine/app_core.h"
 
 namespace kz::engine {
@@ -16,7 +18,13 @@ namespace {
 // Six 3840 x 2160 RGBA frames, and at most 30 frames, queued or on their way.
 constexpr std::uint64_t kSessionBudget = 199'065'600;
 constexpr std::uint64_t kSessionFrames = 30;
-constexpr std::uint64_t kUnfittedFrameBytes = 3840ull * 2160 * 4;
+// A frame is expected as large as the producer may make it: half-float RGBA of the fit box, or of the
+// video's size, the decoders' largest while it is not known. Credits sent before the producer's own
+// figure comes must not be answered with more than the queue's budget.
+constexpr std::uint64_t kMaxFrameBytes = decode::ffmpeg::kMaxVideoPixels * 8;
+// What the shell's players may hold of a video's pictures, as much as a core session's decoder and
+// queue.
+constexpr std::uint64_t kShellPlayerBytes = kSessionBudget + decode::ffmpeg::kDecoderPictureBudget;
 
 // The containers the shell's file player takes.
 bool shell_plays(source::VideoContainer c) {
@@ -71,6 +79,7 @@ void AppCore::start_video_session(std::size_t item) {
             // for: the probe would read the whole entry once more.
             if (path) ensure_exif_cached(item);
             media.hint_item = item;  // a playing video needs no play hint
+            count_video_frames();
             draw();
             return;
         }
@@ -78,13 +87,21 @@ void AppCore::start_video_session(std::size_t item) {
 
     // A core session. With a fit box the producer scales frames into the surface.
     std::optional<decode::FitBox> fit;
-    std::uint64_t frame_bytes = kUnfittedFrameBytes;
+    std::uint64_t frame_bytes = kMaxFrameBytes;
     if (view.scale_mode == render::ScaleMode::Fit && surface.known) {
         fit = decode::FitBox{surface.known->first, surface.known->second};
-        frame_bytes = std::uint64_t{fit->max_width} * fit->max_height * 4;
+        frame_bytes = std::uint64_t{fit->max_width} * fit->max_height * 8;
+    } else if (const auto meta = pipeline.photo_meta.find(item);
+               meta != pipeline.photo_meta.end() && meta->second.width && meta->second.height) {
+        frame_bytes = std::min(kMaxFrameBytes, std::uint64_t{meta->second.width} * meta->second.height * 8);
     }
     const VideoSessionId id = ++media.session_counter;
     auto created = VideoSession::with_budget(id, frame_bytes, kSessionBudget, kSessionFrames);
+    // The pictures stay within what the image budget leaves them; until the producer says what its
+    // decoder holds, the most it may.
+    const std::uint64_t room = video_room();
+    const std::uint64_t two_frames = std::min(frame_bytes, room / 2) * 2;
+    created.session.set_frame_room(room, std::min(decode::ffmpeg::kDecoderPictureBudget, room - two_frames));
 
     VideoProducerJob job;
     job.session = id;
@@ -96,6 +113,7 @@ void AppCore::start_video_session(std::size_t item) {
     job.fit = fit;
     job.planar = std::getenv("KZ_VIDEO_NO_PLANAR") == nullptr && surface.renderer != nullptr;
     job.p010 = surface.renderer && surface.renderer->supports_p010();
+    job.frame_room = room;
     job.video_input = std::make_shared<VideoInputCell>();
     if (path) job.video_input->set(decode::ffmpeg::VideoInput::from_path(*path));
     job.ends = std::move(created.producer);
@@ -108,9 +126,43 @@ void AppCore::start_video_session(std::size_t item) {
     media.video = ActiveVideoBackend{std::move(active)};
 
     media.hint_item = item;
+    count_video_frames();
     ensure_exif_cached(item);
     maybe_warn_dovi(item);
     draw();
+}
+
+std::uint64_t AppCore::video_room() const {
+    const ResidentRing& ring = pipeline.ring;
+    const std::uint64_t others = ring.external_bytes() - std::min(ring.external_bytes(), media.video_bytes_counted);
+    std::uint64_t shown = 0;
+    if (const auto d = ring.displayed(); d && *d < ring.slot_bytes().size()) shown = ring.slot_bytes()[*d];
+    const std::uint64_t taken = others + shown;
+    return ring.budget() > taken ? ring.budget() - taken : 0;
+}
+
+std::uint64_t AppCore::video_frame_bytes() const {
+    if (!media.video) return 0;
+    if (const auto* s = media.video->session())
+        return is_terminal(s->session.state()) ? 0 : s->session.pictures_bound();
+    return kShellPlayerBytes;
+}
+
+void AppCore::count_video_frames() {
+    const std::uint64_t bytes = video_frame_bytes();
+    if (bytes == media.video_bytes_counted) return;
+    media.video_bytes_counted = bytes;
+    sync_stash_external();
+    // Images the ring holds past its budget now go (never the one on screen), their textures too.
+    ResidentRing& ring = pipeline.ring;
+    if (ring.used_bytes() + ring.external_bytes() <= ring.budget()) return;
+    if (const auto d = ring.displayed(); d && *d < ring.slots().size())
+        ring.make_room_for_upgrade(ring.slots()[*d].item, ring.slots()[*d].rep, ring.slot_bytes()[*d],
+                                   pipeline.targets);
+    else
+        ring.make_room_for_upgrade(SIZE_MAX, RepKind::Fit, 0, pipeline.targets);
+    release_free_slots();
+    limit_renderer_spares();
 }
 
 void AppCore::stop_video() {
@@ -126,6 +178,7 @@ void AppCore::stop_video() {
         effects.push(CoreEffect::StopVideoAudio{});
     }
     video.reset();
+    count_video_frames();
     update_video_progress();
     if (time.video_flash_until) {
         time.video_flash_until.reset();

@@ -52,9 +52,10 @@ struct ScriptedProducer {
         }
         return *this;
     }
-    void facts(std::optional<Duration> duration, bool has_audio = false, std::uint64_t frame_bytes = 0) {
+    void facts(std::optional<Duration> duration, bool has_audio = false, std::uint64_t frame_bytes = 0,
+               std::uint64_t decoder_bytes = 0) {
         (void)ends.events.send({decode::ffmpeg::VideoProducerEvent::Facts{duration, session, frame_bytes, 4, 2,
-                                                                          has_audio}});
+                                                                          has_audio, std::nullopt, decoder_bytes}});
     }
     // A frame of the current epoch against one credit (sent even without one, as a hostile producer might).
     void frame(Duration time, std::uint8_t fill = 0) {

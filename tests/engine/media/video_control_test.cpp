@@ -170,9 +170,11 @@ TEST_F(VideoControl, TheExpectedFrameSizeFollowsTheScaleMode) {
         std::uint64_t frame_bytes;
         std::optional<decode::FitBox> fit;
     } cases[] = {
-        {render::ScaleMode::Fill, 2560, 1440, 33'177'600, std::nullopt},
-        {render::ScaleMode::Original, 2560, 1440, 33'177'600, std::nullopt},
-        {render::ScaleMode::Fit, 2560, 1440, 14'745'600, decode::FitBox{2560, 1440}},
+        // The most the producer may send before its facts say: half-float RGBA of the decoders' largest
+        // picture (the video's size is not known here), or of the fit box.
+        {render::ScaleMode::Fill, 2560, 1440, 536'870'912, std::nullopt},
+        {render::ScaleMode::Original, 2560, 1440, 536'870'912, std::nullopt},
+        {render::ScaleMode::Fit, 2560, 1440, 29'491'200, decode::FitBox{2560, 1440}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.mode));

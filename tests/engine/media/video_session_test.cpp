@@ -80,6 +80,30 @@ TEST(VideoSession, TheProducersFrameSizeReplacesTheExpectedOne) {
     EXPECT_EQ(f.p.read().credits, 3u);
 }
 
+TEST(VideoSession, TheQueueKeepsToWhatTheDecoderAndTheScreenLeaveOfTheFrameRoom) {
+    // Room for 100 kB of pictures: until the producer's facts the decoder may take 50 kB, then its own 20 kB.
+    Fixture f(10'000);
+    f.s.set_frame_room(100'000, 50'000);
+    EXPECT_EQ(f.s.byte_budget(), 40'000u);
+    f.s.poll(f.t0);
+    EXPECT_EQ(f.p.read().credits, 4u);
+    EXPECT_LE(f.s.pictures_bound(), 100'000u);
+    f.p.facts(10s, false, 8'000, 20'000);
+    f.s.poll(f.t0);
+    EXPECT_EQ(f.s.byte_budget(), 72'000u);
+    EXPECT_EQ(f.s.capacity(), 9u);
+    EXPECT_LE(f.s.pictures_bound(), 100'000u);
+    // Never more than the budget the session was made with.
+    Fixture roomy(10'000, 30'000);
+    roomy.s.set_frame_room(1'000'000, 50'000);
+    EXPECT_EQ(roomy.s.byte_budget(), 30'000u);
+    // Less than a frame left: one frame at a time.
+    Fixture tight(10'000);
+    tight.s.set_frame_room(55'000, 50'000);
+    tight.s.poll(tight.t0);
+    EXPECT_EQ(tight.p.read().credits, 1u);
+}
+
 TEST(VideoSession, OpensOnFactsAndPlaysOnceTwoFramesAreIn) {
     Fixture f;
     f.p.facts(60s);

@@ -15,6 +15,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
 #include <mutex>
@@ -117,6 +118,53 @@ std::expected<void, std::string> check_riff_sizes(const VideoInput& input) {
     return result;
 }
 
+// The one turn of large openings in the process.
+struct OpeningTurns {
+    std::mutex mu;
+    std::condition_variable freed;
+    bool taken = false;  // guarded by mu
+};
+
+OpeningTurns& opening_turns() {
+    static OpeningTurns turns;
+    return turns;
+}
+
+// The largest decoded picture of the container's video streams as its header gives them.
+std::uint64_t largest_picture(const AVFormatContext& ctx) {
+    std::uint64_t most = 0;
+    for (unsigned i = 0; i < ctx.nb_streams; ++i) {
+        const AVCodecParameters* par = ctx.streams[i]->codecpar;
+        if (par && par->codec_type == AVMEDIA_TYPE_VIDEO) most = std::max(most, decoder_picture_bytes(*par));
+    }
+    return most;
+}
+
+// Waits for the turn (see kOpeningTurnWait) and holds it until the result goes; none when the wait was
+// cancelled. After the longest wait the opening goes ahead without a turn.
+std::optional<std::shared_ptr<void>> take_opening_turn(const InterruptState& is) {
+    OpeningTurns& turns = opening_turns();
+    const auto cancelled = [&] {
+        return (is.external_cancel && is.external_cancel->load()) || (is.shared_cancel && is.shared_cancel->load());
+    };
+    std::unique_lock lock(turns.mu);
+    const auto give_up = std::chrono::steady_clock::now() + kOpeningTurnWait;
+    while (turns.taken) {
+        if (cancelled()) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= give_up) return std::shared_ptr<void>();
+        turns.freed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    turns.taken = true;
+    return std::shared_ptr<void>(&turns, [](void* p) {
+        auto* t = static_cast<OpeningTurns*>(p);
+        {
+            std::lock_guard hold(t->mu);
+            t->taken = false;
+        }
+        t->freed.notify_one();
+    });
+}
+
 }  // namespace
 
 std::string VideoInput::display_name() const {
@@ -199,7 +247,8 @@ std::int64_t mem_seek(void* opaque, std::int64_t offset, int whence) {
     return target;
 }
 
-std::expected<FfInput, std::string> FfInput::open(const VideoInput& input, const std::atomic<bool>* external_cancel) {
+std::expected<FfInput, std::string> FfInput::open(const VideoInput& input, const std::atomic<bool>* external_cancel,
+                                                  bool keep_turn) {
     ff_init();
     FfInput in;
     in.interrupt_ = std::make_unique<InterruptState>();
@@ -281,11 +330,17 @@ std::expected<FfInput, std::string> FfInput::open(const VideoInput& input, const
     // and many seconds inside a decoder call, where the deadline cannot reach. No video decoder takes
     // pictures past kMaxVideoPixels, so probing decodes none of them either: the size is known without,
     // and the open that follows refuses the video with its size.
+    if (largest_picture(*ctx) >= kLargePictureBytes) {
+        auto turn = take_opening_turn(is);
+        if (!turn) return std::unexpected("couldn't open the video (" + input.display_name() + "): cancelled");
+        in.turn_ = std::move(*turn);
+    }
     is.deadline_ms = now_ms(is) + kOpenWindowMs;
     const int probed = find_stream_info_limited(*ctx, static_cast<std::int64_t>(kMaxVideoPixels));
     is.deadline_ms = -1;
     if (t_stream_cap_hit) return too_many_tracks();  // streams found while probing (MPEG-TS) hit the cap
     if (probed < 0) return std::unexpected("unreadable video container: " + input.display_name());
+    if (!keep_turn) in.end_opening();
     return in;
 }
 
@@ -293,7 +348,8 @@ FfInput::FfInput(FfInput&& other) noexcept
     : ctx_(std::exchange(other.ctx_, nullptr)),
       io_(std::exchange(other.io_, nullptr)),
       reader_(std::move(other.reader_)),
-      interrupt_(std::move(other.interrupt_)) {}
+      interrupt_(std::move(other.interrupt_)),
+      turn_(std::move(other.turn_)) {}
 
 FfInput& FfInput::operator=(FfInput&& other) noexcept {
     if (this != &other) {
@@ -302,6 +358,7 @@ FfInput& FfInput::operator=(FfInput&& other) noexcept {
         io_ = std::exchange(other.io_, nullptr);
         reader_ = std::move(other.reader_);
         interrupt_ = std::move(other.interrupt_);
+        turn_ = std::move(other.turn_);
     }
     return *this;
 }
@@ -319,6 +376,7 @@ void FfInput::release() {
     }
     reader_.reset();
     interrupt_.reset();
+    turn_.reset();
 }
 
 void FfInput::set_cancel(std::shared_ptr<const std::atomic<bool>> flag) { interrupt_->shared_cancel = std::move(flag); }

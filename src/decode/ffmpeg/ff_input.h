@@ -103,13 +103,26 @@ int mem_read(void* mem_reader, std::uint8_t* buffer, int size);
 // leaves the position.
 std::int64_t mem_seek(void* mem_reader, std::int64_t offset, int whence);
 
+// Pictures from this size on (8K UHD, 8-bit 4:2:0) make a large opening: probing and the first frames
+// of such a video take hundreds of megabytes, so the openings of large videos (the poster, the details,
+// the player, the sound) take turns, one at a time in the process. A turn is waited for at most
+// kOpeningTurnWait; a cancel flag raised meanwhile ends the wait.
+inline constexpr std::uint64_t kLargePictureBytes = 7680ull * 4320 * 3 / 2;
+inline constexpr std::chrono::seconds kOpeningTurnWait{30};
+
 class FfInput {
 public:
     // Opens and probes the container. `external_cancel` (the decode job's flag for posters) must outlive the
     // input. Errors: "out of memory (...)", "couldn't open the video ({name}): {FFmpeg text}" (or "not a
     // regular file", or "too many tracks in this video"), "unreadable video container: {name}".
+    // The turn of a large opening ends with the probe, or with `keep_turn` when the caller calls
+    // end_opening (or lets the input go): a caller that decodes its first frames itself keeps it.
     static std::expected<FfInput, std::string> open(const VideoInput& input,
-                                                    const std::atomic<bool>* external_cancel = nullptr);
+                                                    const std::atomic<bool>* external_cancel = nullptr,
+                                                    bool keep_turn = false);
+    // Lets the next large opening start; nothing when this input holds no turn.
+    void end_opening() { turn_.reset(); }
+    bool holds_opening_turn() const { return turn_ != nullptr; }
 
     FfInput(FfInput&& other) noexcept;
     FfInput& operator=(FfInput&& other) noexcept;
@@ -136,6 +149,7 @@ private:
     AVIOContext* io_ = nullptr;          // memory inputs only
     std::unique_ptr<MemReader> reader_;  // memory inputs only
     std::unique_ptr<InterruptState> interrupt_;
+    std::shared_ptr<void> turn_;  // a large opening's turn, given back when reset
 };
 
 }  // namespace kz::decode::ffmpeg

@@ -268,7 +268,8 @@ std::uint8_t display_transfer(std::uint8_t t) {
 DecodeResult<DecodedImage> walk(const VideoInput& input, std::optional<FitBox> fit, const std::atomic<bool>& cancel,
                                 const PosterOptions& options, bool hardware, bool& used_hardware) {
     used_hardware = false;
-    auto opened = FfInput::open(input, &cancel);
+    // A large video keeps its opening's turn through the walk, whose frames are its largest decodes.
+    auto opened = FfInput::open(input, &cancel, true);
     if (!opened) return fail(std::move(opened).error());
     opened->set_op_deadline(options.budget);
     const Clock::time_point deadline = Clock::now() + options.budget;

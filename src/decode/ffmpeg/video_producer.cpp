@@ -448,6 +448,9 @@ struct StepError {
 
 class Reader final : public VideoProducerBackend {
 public:
+    // Lets the next large opening in the process start (FfInput::open).
+    void end_opening() { input_.end_opening(); }
+
     Reader(FfInput input, VideoFacts facts, OpenedDecoder decoder, FrameConverter converter,
            const VideoProducerOptions& options)
         : facts_(std::move(facts)),
@@ -722,7 +725,8 @@ std::string frame_room_refusal(std::uint64_t picture_bytes, std::uint64_t frame_
 void run_ff_video_producer(const VideoInput& source, std::uint64_t session_id, std::uint64_t epoch,
                            Sender<VideoProducerEvent> events, Receiver<VideoProducerMsg> commands,
                            std::shared_ptr<const std::atomic<bool>> cancel, const VideoProducerOptions& options) {
-    auto opened = FfInput::open(source);
+    // A large video keeps its opening's turn until its first frame is decoded.
+    auto opened = FfInput::open(source, nullptr, true);
     if (!opened) return send_failed(events, session_id, std::move(opened).error());
     opened->set_cancel(std::move(cancel));
     auto facts = probe::video_facts(*opened);
@@ -771,6 +775,7 @@ void run_ff_video_producer(const VideoInput& source, std::uint64_t session_id, s
     std::optional<double> origin_secs;
     {
         auto first = reader.next_frame();
+        reader.end_opening();
         if (!first) return send_failed(events, session_id, std::move(first).error());
         if (!*first) {
             st.pending = {PendingFrame::EndOfStream{}};

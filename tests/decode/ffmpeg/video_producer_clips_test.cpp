@@ -20,9 +20,12 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "clip_fixtures.h"
+#include "decode/ffmpeg/media_details.h"
+#include "decode/ffmpeg/poster.h"
 #include "decode/ffmpeg/video_decoder.h"
 
 namespace kz::decode::ffmpeg {
@@ -505,6 +508,98 @@ TEST(VideoProducerClips, AVideoPastTheDecodersCapFailsWithItsSizeUndecoded) {
     ASSERT_NE(cut, std::string::npos) << report;
     EXPECT_EQ(report.substr(cut + 1), "video is too large (8192 × 8208)");
     EXPECT_LT(std::strtol(report.c_str(), nullptr, 10), 48 * 1024) << "KiB grown: no picture of 100 MB decoded";
+}
+
+// Runs `body` in a forked child and answers the growth of the child's resident high-water mark, in KiB,
+// and what `body` said; none when the child did not report.
+std::optional<std::pair<long, std::string>> child_peak(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        const long before = vm_hwm_kib();
+        const std::string said = body();
+        const std::string report = std::to_string(vm_hwm_kib() - before) + "\n" + said;
+        (void)!::write(fds[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (child < 0) return std::nullopt;
+    std::string report;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const auto cut = report.find('\n');
+    if (cut == std::string::npos) return std::nullopt;
+    return std::pair{std::strtol(report.c_str(), nullptr, 10), report.substr(cut + 1)};
+}
+
+// The poster finder, the details probe and the producer open a large video (8192 x 8192, 100 MB a
+// picture) at once, as they do when it is shown and played: their openings take turns, so together they
+// take little more than the largest of them alone (they used to decode the start of the file side by
+// side, each with pictures of its own).
+TEST(VideoProducerClips, TheOpeningsOfALargeVideoTakeTurns) {
+    const auto clip = ClipFolder::get().made(
+        "eight8k.mkv", {"-f lavfi -i color=c=gray:s=8192x8192:r=10:d=0.3 -c:v libx264 -preset ultrafast "
+                        "-pix_fmt yuv420p eight8k.mkv"});
+    ASSERT_FALSE(clip.empty());
+    const VideoInput input = VideoInput::from_path(clip);
+    const FitBox fit{1920, 1080};
+    const std::function<std::string()> poster = [&] {
+        const std::atomic<bool> never{false};
+        auto p = poster::ff_decode_video_poster(input, fit, never);
+        return p ? std::string() : "poster: " + p.error().message;
+    };
+    const std::function<std::string()> details = [&] {
+        auto d = details::ff_probe_video_details(input, 1);
+        return d ? std::string() : "details: " + d.error().message;
+    };
+    const std::function<std::string()> producer = [&] {
+        auto [etx, erx] = kz::channel<Event>();
+        auto [ctx, crx] = kz::channel<Msg>();
+        (void)ctx.send({Msg::RequestFrame{}});
+        std::thread t([&, etx = std::move(etx), crx = std::move(crx)]() mutable {
+            run_ff_video_producer(input, 1, 0, std::move(etx), std::move(crx), nullptr, {.fit = fit});
+        });
+        // One frame, then the session stops.
+        bool framed = false;
+        std::string failed;
+        for (int i = 0; i < 4 && !framed && failed.empty(); ++i) {
+            auto e = erx.recv_for(60s);
+            if (!e) break;
+            if (std::holds_alternative<VideoFrame>(e->value)) framed = true;
+            if (auto* f = std::get_if<Event::Failed>(&e->value)) failed = f->message;
+        }
+        (void)ctx.send({Msg::Stop{}});
+        t.join();
+        return framed ? std::string() : "producer: no frame " + failed;
+    };
+    long largest = 0;
+    for (const auto* opener : {&poster, &details, &producer}) {
+        const auto alone = child_peak(*opener);
+        ASSERT_TRUE(alone);
+        EXPECT_EQ(alone->second, "");
+        largest = std::max(largest, alone->first);
+    }
+    const auto together = child_peak([&] {
+        std::string said[3];
+        std::thread a([&] { said[0] = poster(); });
+        std::thread b([&] { said[1] = details(); });
+        std::thread c([&] { said[2] = producer(); });
+        a.join();
+        b.join();
+        c.join();
+        return said[0] + said[1] + said[2];
+    });
+    ASSERT_TRUE(together);
+    EXPECT_EQ(together->second, "");
+    std::printf("largest opener alone: %ld KiB; the three together: %ld KiB\n", largest, together->first);
+    EXPECT_GT(largest, 100 * 1024) << "an opener alone decodes at least one 100 MB picture";
+    EXPECT_LT(together->first, largest + largest / 4)
+        << "KiB grown together; the largest opener alone grew " << largest << " KiB";
 }
 
 // Each frame thread decodes a picture of its own: large pictures get fewer threads, so that threads x

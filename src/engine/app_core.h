@@ -165,6 +165,12 @@ public:
     // Lets go of the secondary images of items the full-resolution window has left: their slots
     // (other than the one on screen), their upload in steps, and their decodes waiting for upload.
     void release_left_full_res();
+    // Whether the picture of `item` goes into its slot a slice a tick: while a navigation key is held,
+    // but for the picture a press waits for before the hold repeats.
+    bool slices_upload_of(std::size_t item) const;
+    // The primary image of `item` is now resident in `slot`: preview bookkeeping, and the present
+    // target shown from it.
+    void took_in_primary(std::size_t item, std::size_t slot, const decode::DecodedImage& image);
     // Hands the renderer the ring's free slots, whose textures it may reuse for the next upload.
     void release_free_slots();
     // Tells the renderer how many bytes of the image budget the ring and the stashes leave unused:

@@ -31,11 +31,15 @@ struct GlRenderer::RingSlot {
     float peak = 1.0f;
 };
 
-// A slot filled in steps: level 0 row band by row band, then each mip level the same way.
+// A slot filled in steps: its storage (unless a spare gave it), level 0 row band by row band, then
+// each mip level the same way.
 struct GlRenderer::Staged {
     std::size_t slot = 0;
-    std::shared_ptr<RingSlot> occupant;  // its texture is being filled
+    std::shared_ptr<RingSlot> occupant;  // its texture is being filled, once it has one
     ImageSource source;
+    TextureKey key;                 // the storage to make at the first step, when no spare had it
+    decode::ColorTransform colour;  // for the colour uniform of that storage
+    float output_scale = 1.0f;
     std::uint32_t level = 0;  // being filled
     std::uint32_t row = 0;    // the next row of that level
     std::uint64_t context_generation = 0;
@@ -656,7 +660,9 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
         }
         occupant->image = std::move(*image);
         ++upload_counts_.fresh;
+        upload_counts_.bytes_made += texture_bytes(key);
     }
+    upload_counts_.bytes_copied += std::uint64_t{key.width} * key.height * (is_float ? 8 : 4);
     occupant->identity = identity;
     occupant->width = width;
     occupant->height = height;
@@ -693,26 +699,19 @@ bool GlRenderer::begin_slot_upload(std::size_t slot, std::span<const std::uint8_
     auto staged = std::make_unique<Staged>();
     staged->slot = slot;
     staged->source = source;
+    staged->key = key;
+    staged->colour = colour;
+    staged->output_scale = scale;
     staged->context_generation = context_generation_;
     staged->occupant = new_slot();
-    // The slot's own texture stays on screen meanwhile: a spare or new storage is filled.
+    // The slot's own texture stays on screen meanwhile: a spare or new storage (made by the first
+    // step) is filled.
     if (auto spare = gl_->spares->take(key)) {
         rewrite_color_uniform(*spare, colour, mode, scale);
         spare->opaque = !is_float;  // until a translucent row is uploaded
         spare->clamped = false;
         staged->occupant->image = std::move(*spare);
         staged->reused = true;
-    } else {
-        auto image = allocate_image_texture({width, height}, is_float, key.levels, colour, scale);
-        if (!image && gl_->spares->count() > 0) {
-            gl_->spares->clear();
-            image = allocate_image_texture({width, height}, is_float, key.levels, colour, scale);
-        }
-        if (!image) {
-            std::fprintf(stderr, "[kz-render] begin_slot_upload refused: slot %zu: %s\n", slot, image.error().c_str());
-            return false;
-        }
-        staged->occupant->image = std::move(*image);
     }
     staged->occupant->identity = identity;
     staged->occupant->width = width;
@@ -731,7 +730,28 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
     }
     Staged& st = *staged_;
     ImageTexture& image = st.occupant->image;
-    const std::uint64_t budget = std::max<std::uint64_t>(budget_bytes, 1);
+    std::uint64_t budget = std::max<std::uint64_t>(budget_bytes, 1);
+    if (!image.texture) {
+        // New storage: the driver clears it page by page, which costs about what copying as many
+        // bytes does; when that is the whole step, the copy starts at the next.
+        const std::uint64_t cost = texture_bytes(st.key);
+        auto made = allocate_image_texture({st.key.width, st.key.height}, st.key.is_float, st.key.levels, st.colour,
+                                           st.output_scale);
+        if (!made && gl_->spares->count() > 0) {
+            gl_->spares->clear();
+            made = allocate_image_texture({st.key.width, st.key.height}, st.key.is_float, st.key.levels, st.colour,
+                                          st.output_scale);
+        }
+        if (!made) {
+            std::fprintf(stderr, "[kz-render] staged upload refused: slot %zu: %s\n", st.slot, made.error().c_str());
+            staged_.reset();
+            return StagedUpload::Failed;
+        }
+        image = std::move(*made);
+        upload_counts_.bytes_made += cost;
+        if (cost >= budget) return StagedUpload::Running;
+        budget -= cost;
+    }
     const std::uint64_t bpp = image.is_float ? 8 : 4;
     drain_gl_errors();
     if (st.level == 0) {
@@ -740,6 +760,7 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
         const auto rows = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(budget / row_bytes, 1, image.tex_height));
         const std::uint32_t last = std::min(image.tex_height, st.row + rows);
         upload_image_rows(image, st.source, st.row, last);
+        upload_counts_.bytes_copied += std::uint64_t{last - st.row} * row_bytes;
         st.row = last;
         if (st.row >= image.tex_height) {
             st.level = 1;

@@ -191,10 +191,13 @@ public:
     std::size_t spare_count() const;
     std::uint64_t spare_bytes() const;
     // Slot uploads since creation that filled a texture already there (the slot's own or a spare),
-    // and those that made a new one.
+    // and those that made a new one; and the bytes they copied into level 0 and made anew (every
+    // level of a new texture), at once or in steps.
     struct UploadCounts {
         std::uint64_t reused = 0;
         std::uint64_t fresh = 0;
+        std::uint64_t bytes_copied = 0;
+        std::uint64_t bytes_made = 0;
     };
     UploadCounts upload_counts() const { return upload_counts_; }
     // Whether a staged upload is under way.

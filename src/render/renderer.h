@@ -158,11 +158,13 @@ public:
     // for reuse never take more.
     virtual void set_spare_room(std::uint64_t /*bytes*/) {}
     // 36. upload_slot in steps, for an image whose upload at once would hold up frames and input:
-    // begin takes the slot's storage and keeps `pixels`, which must stay alive and unchanged until
-    // the upload ends or is dropped; each step does about `budget_bytes` of the copy and the mip
-    // levels, and the step that finishes puts the image in the slot, as upload_slot would. Until then
-    // the slot keeps what it had. One staged upload at a time: begin drops one still running, and so
-    // do a new ring and a lost context (the step then fails). Here the whole upload is done by begin.
+    // begin keeps `pixels`, which must stay alive and unchanged until the upload ends or is dropped;
+    // each step does about `budget_bytes` of the work: new texture storage (counted at its size, made
+    // alone in a step when it takes the whole budget; a texture kept for reuse costs nothing), the copy
+    // and the mip levels. The step that finishes puts the image in the slot, as upload_slot would.
+    // Until then the slot keeps what it had. One staged upload at a time: begin drops one still
+    // running, and so do a new ring and a lost context (the step then fails), and so does storage the
+    // GL cannot make. Here the whole upload is done by begin.
     virtual bool begin_slot_upload(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width,
                                    std::uint32_t height, const decode::ColorTransform& colour, bool is_float,
                                    float peak, bool build_mips, const SlotIdentity& identity) {

@@ -3,7 +3,8 @@
 // at most two images uploaded into ring slots (the present target first, then the targets in order);
 // the rest wait for the next tick unless they are no longer wanted. The item the engine waits for is
 // presented as soon as it lands, and a prefetch pass follows whatever was taken in. While a navigation
-// key is held, full-resolution images wait aside. Also the "[perf]" latencies of opens and resizes.
+// key is held, full-resolution images wait aside and pictures go into their slots in slices, one a
+// tick. Also the "[perf]" latencies of opens and resizes.
 //
 // Writes: pending_outcomes, the ring, decode_failed, decode_errors, preview_resident, upgrade_done,
 // full_requested, photo_meta, current_meta's note, the watchdog's second chance and the perf record.
@@ -81,10 +82,13 @@ bool AppCore::step_staged_upload() {
         drop_staged_upload();
         return false;
     }
-    // While a navigation key is held, the frames are the stepped-through pictures' alone.
-    if (held_nav()) return false;
+    // While a navigation key is held, the frames are the stepped-through pictures' alone: an image for
+    // zooming waits.
+    const bool picture = st->rep == primary_rep();
+    if (!picture && held_nav()) return false;
     const auto t0 = Clock::now();
-    const render::StagedUpload step = surface.renderer->step_slot_upload(kStagedUploadStepBytes);
+    const render::StagedUpload step =
+        surface.renderer->step_slot_upload(picture ? pipeline.hold_upload_slice : kStagedUploadStepBytes);
     pipeline.stage_times.record("upload", Clock::now() - t0);
     if (step == render::StagedUpload::Running) return false;
     StagedUpload done = std::move(*st);
@@ -101,8 +105,36 @@ bool AppCore::step_staged_upload() {
     }
     retry_recover(done.item);
     limit_renderer_spares();
+    if (picture) took_in_primary(done.item, done.slot, done.image);
     thumbs_capture(done.item, std::move(done.image));
     return true;
+}
+
+bool AppCore::slices_upload_of(std::size_t item) const {
+    if (!held_nav()) return false;
+    const bool repeating = !time.hold_pressed_at || now() >= *time.hold_pressed_at + time.hold_delay;
+    const bool shown = content.displayed == item && content.presented_epoch == content.epoch;
+    return repeating || content.nav_target != item || shown;
+}
+
+void AppCore::took_in_primary(std::size_t item, std::size_t slot, const decode::DecodedImage& image) {
+    PipelineState& p = pipeline;
+    if (image.preview || undersized(image)) {
+        p.preview_resident.insert(item);
+    } else {
+        p.preview_resident.erase(item);
+        if (p.showing_original_for == item) p.showing_original_for.reset();
+        perf_note_full(item);
+    }
+    if (app_core_impl::sharp_diag() && content.displayed == item)
+        std::fprintf(stderr, "[sharp-diag] reserve upload item=%zu is_preview=%d dims=%ux%u -> preview_resident=%d\n",
+                     item, image.preview, image.width, image.height, p.preview_resident.contains(item));
+    const bool shown = content.displayed == item && content.presented_epoch == content.epoch;
+    if (content.nav_target != item || shown) return;
+    if (image.preview && p.showing_original_for == item)
+        mark_resolved(item);
+    else
+        present_item(item, slot);
 }
 
 void AppCore::drop_staged_upload() {
@@ -142,6 +174,8 @@ void AppCore::drain_results() {
     PipelineState& p = pipeline;
     const bool diag = app_core_impl::sharp_diag();
     release_left_full_res();
+    // One slice of a picture a tick: the one under way, else one begun below.
+    bool slice_taken = p.staged && p.staged->rep == primary_rep();
     bool staged_done = step_staged_upload();
 
     // 1, 2. Everything waiting, without the stale.
@@ -251,9 +285,10 @@ void AppCore::drain_results() {
     std::stable_sort(kept.begin(), kept.end(), [&](const Outcome& a, const Outcome& b) { return rank(a) < rank(b); });
 
     // 6. At most two uploads. While a navigation key is held only the pictures being stepped through are
-    // uploaded, one per tick (the next one the hold shows first), so that each frame of the hold costs
-    // one fit-sized upload at most: a full-resolution image is a long upload on this thread, kept aside
-    // until the hold ends (or dropped once its item is no longer wanted).
+    // uploaded, one at a time (the next one the hold shows first) and a slice a tick (a picture's new
+    // texture in one tick, its pixels in the next), so that no frame of the hold waits for a whole
+    // upload: a full-resolution image is a long upload on this thread, kept aside until the hold ends
+    // (or dropped once its item is no longer wanted).
     std::size_t uploads = 0;
     const bool holding = held_nav();
     const std::size_t upload_cap = holding ? 1 : 2;
@@ -266,10 +301,13 @@ void AppCore::drain_results() {
                 p.pending_outcomes.push_back(std::move(o));
             continue;
         }
-        // A full-resolution image for zooming goes in by steps, one at a time.
+        // A full-resolution image for zooming goes in by steps, one at a time; so does a picture while a
+        // navigation key is held, a slice a tick.
         const bool stage = surface.renderer && rep == RepKind::Original && rep != primary && !upgrade && o.image &&
                            o.image->pixels.size() >= kStagedUploadFromBytes;
-        if (uploads >= upload_cap || (stage && p.staged)) {
+        const bool slice = surface.renderer && rep == primary && !upgrade && o.image && slices_upload_of(item);
+        const bool slicing = p.staged && p.staged->rep == primary;
+        if (uploads >= upload_cap || (stage && p.staged) || (slice && (slice_taken || slicing))) {
             const bool wanted = std::find(p.targets.begin(), p.targets.end(), item) != p.targets.end();
             if (!wanted || (!upgrade && p.ring.slot_for_rep(item, rep))) continue;
             p.pending_outcomes.push_back(std::move(o));
@@ -346,10 +384,12 @@ void AppCore::drain_results() {
                     return;
                 }
                 const std::size_t slot = reservation->slot;
-                if (stage) {
+                if (stage || slice) {
+                    // A full-resolution image waiting for the hold to end gives way.
+                    if (slice) drop_staged_upload();
                     if (!surface.renderer->begin_slot_upload(slot, image.pixels, image.width, image.height, image.color,
                                                              image.pixel_format == decode::PixelFormat::Rgba16F,
-                                                             image.peak, true, identity)) {
+                                                             image.peak, rep == RepKind::Original, identity)) {
                         p.ring.release_pending(item, slot, content.content_gen, rep, fit_gen);
                         return;
                     }
@@ -357,6 +397,7 @@ void AppCore::drain_results() {
                     p.staged = StagedUpload{
                         item, slot, rep, content.content_gen, fit_gen, std::move(*image_opt), std::move(held)};
                     staged_now = true;
+                    slice_taken = slice_taken || slice;
                     ++uploads;
                     staged_done = step_staged_upload() || staged_done;
                     return;
@@ -375,27 +416,7 @@ void AppCore::drain_results() {
                     return;
                 }
                 retry_recover(item);
-                if (rep == primary) {
-                    if (light) {
-                        p.preview_resident.insert(item);
-                    } else {
-                        p.preview_resident.erase(item);
-                        if (p.showing_original_for == item) p.showing_original_for.reset();
-                        perf_note_full(item);
-                    }
-                    if (diag && content.displayed == item)
-                        std::fprintf(
-                            stderr,
-                            "[sharp-diag] reserve upload item=%zu is_preview=%d dims=%ux%u -> preview_resident=%d\n",
-                            item, image.preview, image.width, image.height, p.preview_resident.contains(item));
-                    const bool shown = content.displayed == item && content.presented_epoch == content.epoch;
-                    if (content.nav_target == item && !shown) {
-                        if (image.preview && p.showing_original_for == item)
-                            mark_resolved(item);
-                        else
-                            present_item(item, slot);
-                    }
-                }
+                if (rep == primary) took_in_primary(item, slot, image);
                 ++uploads;
             }
         }();

@@ -72,6 +72,10 @@ using SyncDecodeFn = std::function<decode::DecodeResult<decode::DecodedImage>(
 
 // A decoded image going into its ring slot in steps (a full-resolution image: uploaded at once it
 // would hold up frames and keys for a long time). Its slot stays pending until the last step.
+// About the work of a 1620 x 1080 picture's new texture, or the copy of its pixels: each on its own
+// took a quarter to a half of a frame on the software rasteriser, both together could take all of it.
+inline constexpr std::uint64_t kHoldUploadSliceBytes = 8ull << 20;
+
 struct StagedUpload {
     std::size_t item = 0;
     std::size_t slot = 0;
@@ -93,6 +97,9 @@ struct PipelineState {
     std::size_t ahead = 8;  // prefetch window
     std::size_t behind = 2;
     std::unique_ptr<DecodePool> pool;
+    // The most a tick of a navigation hold puts into textures, new storage counted at its size; a
+    // picture above it goes into its slot over several ticks.
+    std::uint64_t hold_upload_slice = kHoldUploadSliceBytes;
     // The pool's decode function as given (the pool itself runs it behind first_decode), and the
     // launch's first picture, which may be decoding before the pool is asked for anything.
     DecodeFn decode;

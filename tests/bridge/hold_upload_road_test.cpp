@@ -1,0 +1,80 @@
+// Holding a navigation key on the main road: the pictures stepped through go into their textures a
+// slice a tick (new storage in one tick, the pixels over the next ones), so no frame of the hold waits
+// for a whole upload, and every picture the hold shows is the whole picture, as a single press shows it.
+#include <algorithm>
+
+#include "main_road_harness.h"
+#include "render/gl_renderer.h"
+
+namespace kz::bridge::testing {
+namespace {
+
+render::GlRenderer& gl(MainRoad& road) { return static_cast<render::GlRenderer&>(*road.core().surface.renderer); }
+
+TEST(HoldUploadRoad, AHeldKeyUploadsASliceATickAndShowsEveryPictureWhole) {
+    // 1600 x 1000 pictures fit the 640 x 400 screen at 1 MB: a new texture is four slices, and so are
+    // its pixels.
+    const auto& folder = jpeg_folder(40, 1600, 1000);
+    constexpr std::uint64_t slice = 256 << 10;
+
+    // The two pictures of the folder (they alternate) as a press shows them, each uploaded at once.
+    std::vector<std::uint8_t> expected[2];
+    {
+        MainRoad reference;
+        reference.open(folder);
+        ASSERT_TRUE(reference.settle());
+        expected[0] = reference.host().read_rgba8();
+        reference.key("Space");
+        ASSERT_TRUE(reference.settle());
+        ASSERT_EQ(reference.core().content.displayed, 1u);
+        expected[1] = reference.host().read_rgba8();
+        ASSERT_NE(expected[0], expected[1]);
+    }
+
+    MainRoad road;
+    road.core().pipeline.hold_upload_slice = slice;
+    road.open(folder);
+    ASSERT_TRUE(road.settle());
+    ASSERT_EQ(road.host().read_rgba8(), expected[0]);
+
+    road.key_down("Space");
+    const engine::Instant repeating_from = road.now() + road.core().time.hold_delay;
+    std::size_t shown = 0, storage_alone = 0, slices = 0;
+    std::optional<std::size_t> last = road.core().content.displayed;
+    for (int i = 0; i < 4000 && shown < 12; ++i) {
+        const auto before = gl(road).upload_counts();
+        road.tick();
+        const auto after = gl(road).upload_counts();
+        const std::uint64_t made = after.bytes_made - before.bytes_made;
+        const std::uint64_t copied = after.bytes_copied - before.bytes_copied;
+        // The picture a press waits for before the hold repeats goes in at once; from then on a tick
+        // makes new storage or copies a slice, never more.
+        if (road.now() >= repeating_from) {
+            EXPECT_LE(made + copied, std::max(made, slice)) << "tick " << i << ": " << made << " bytes of new "
+                                                            << "storage and " << copied << " copied";
+            storage_alone += made > 0 && copied == 0;
+            slices += copied > 0;
+        }
+        const auto displayed = road.core().content.displayed;
+        if (road.settled() && displayed != last) {
+            last = displayed;
+            ++shown;
+            EXPECT_EQ(road.host().read_rgba8(), expected[*displayed % 2]) << "picture " << *displayed;
+        }
+        road.wait_for_pool();
+    }
+    EXPECT_GE(shown, 12u);
+    EXPECT_GE(storage_alone, 3u) << "new textures made in ticks of their own";
+    EXPECT_GE(slices, 4 * (storage_alone - 1)) << "each picture's pixels a slice a tick (the last may be under way)";
+
+    // Released, the last picture stays whole and the engine settles as after any hold.
+    road.key_up("Space");
+    ASSERT_TRUE(road.settle());
+    ASSERT_TRUE(road.idle());
+    EXPECT_EQ(road.host().read_rgba8(), expected[*road.core().content.displayed % 2]);
+    EXPECT_FALSE(gl(road).slot_upload_running());
+    EXPECT_EQ(road.decodes().sync_decodes(), 0u);
+}
+
+}  // namespace
+}  // namespace kz::bridge::testing

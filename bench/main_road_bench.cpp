@@ -337,9 +337,9 @@ double hold_reference_secs(const engine::AppCore& core, double pool_rate, std::s
         }
         if (t < delay) continue;
         const auto held = std::chrono::duration_cast<Ns>(std::chrono::duration<double>(t - delay));
-        const Ns interval = engine::timing::advance_interval(held, settings.start_speed, settings.ramp_secs,
-                                                     static_cast<float>(settings.max_advance_rate),
-                                                     core.time.busy_interval);
+        const Ns interval =
+            engine::timing::advance_interval(held, settings.start_speed, settings.ramp_secs,
+                                             static_cast<float>(settings.max_advance_rate), core.time.busy_interval);
         if (t < *shown_at + std::chrono::duration<double>(interval).count()) continue;
         ++target;
         shown_at.reset();

@@ -6,7 +6,8 @@
 //
 // The sync clip flashes a white frame and beeps for 10 ms at every whole second. When a white frame
 // reaches the renderer, the player's clock (the sound leaving the output) is read: the offset is that
-// clock minus the flash's second (positive: the picture comes after its beep).
+// clock minus the flash's second (positive: the picture comes after its beep). The clock is read as soon
+// as the tick that rendered the frame is over, before the pump sleeps until its next frame.
 // - steady play of D seconds (default 20; the first argument): median and p95 of the offsets;
 // - 10 random seeks while playing: the offset of the first flash after each, within a second and a half;
 // - beside it the reference player on the same clip and driver, measured the same way (below).
@@ -97,6 +98,7 @@ struct AvRig {
     std::vector<double> beeps;       // where the session's beeps lie on the pictures' timeline
 
     AvRig() {
+        shell.handle->set_refresh_rate(60);  // the pump's rate, as the shell tells the engine its screen's
         shell.on_effect = [this](const E& e) {
             if (const auto* s = e.get_if<E::StartVideoAudio>()) {
                 stop();
@@ -188,33 +190,40 @@ struct AvRig {
     bool white() const { return shell.renderer->shown && shell.renderer->shown->first_byte > 128; }
 
     // Pumps until `done` or `limit`; on each white frame that reaches the renderer while the sound plays,
-    // `flash(offset seconds)`.
+    // `flash(offset seconds)`. The player's clock is read right after the tick that rendered the frame,
+    // before the pump sleeps to its next frame.
     template <class Done, class Flash>
     bool run(Done done, Flash flash, std::chrono::seconds limit) {
         const auto give_up = Clock::now() + limit;
         std::size_t seen = shell.frames_uploaded();
         bool was_white = white();
+        shell.after_tick = [&] {
+            const std::size_t now = shell.frames_uploaded();
+            if (now == seen) return;
+            const bool w = white();
+            if (w && !was_white && player && shell.state() == VideoPlayState::Playing) {
+                const auto s = player->sample();
+                if (s.state == 1) {
+                    const double engine =
+                        std::chrono::duration<double>(shell.core().video_position().value_or(engine::Duration{}))
+                            .count();
+                    clock_lead.push_back(engine - s.seconds);
+                    flash(s.seconds);
+                }
+            }
+            was_white = w;
+            seen = now;
+        };
+        bool finished = false;
         while (Clock::now() < give_up) {
             pump();
-            const std::size_t now = shell.frames_uploaded();
-            if (now != seen) {
-                const bool w = white();
-                if (w && !was_white && player && shell.state() == VideoPlayState::Playing) {
-                    const auto s = player->sample();
-                    if (s.state == 1) {
-                        const double engine = std::chrono::duration<double>(
-                                                  shell.core().video_position().value_or(engine::Duration{}))
-                                                  .count();
-                        clock_lead.push_back(engine - s.seconds);
-                        flash(s.seconds);
-                    }
-                }
-                was_white = w;
-                seen = now;
+            if (done()) {
+                finished = true;
+                break;
             }
-            if (done()) return true;
         }
-        return false;
+        shell.after_tick = nullptr;
+        return finished;
     }
 };
 

@@ -28,6 +28,8 @@ struct EngineShell {
     std::size_t ticks = 0;
     // Sees every effect drained (the shell's players, where a benchmark plays them).
     std::function<void(const kz::bridge::CoreEffectFfi&)> on_effect;
+    // Runs after each tick's effects are drained (its picture rendered), before the pump sleeps.
+    std::function<void()> after_tick;
 
     explicit EngineShell(std::uint32_t width = 1920, std::uint32_t height = 1080) {
         auto core = kz::engine::AppCore::headless(width, height, 1.0f);
@@ -62,6 +64,7 @@ struct EngineShell {
             ++ticks;
             handle->tick();
             drain();
+            if (after_tick) after_tick();
             std::this_thread::sleep_until(now + kFrame);
             return;
         }
@@ -80,6 +83,7 @@ struct EngineShell {
         ++ticks;
         handle->tick();
         drain();
+        if (after_tick) after_tick();
     }
     template <class Done>
     bool pump_until(Done done, std::chrono::seconds limit = 60s) {

@@ -41,7 +41,8 @@ void AppCore::poll_video() {
     auto* s = media.video->session();
     if (!s) return;
     const Instant t = now();
-    auto out = s->session.poll(t);
+    // Frames go up at the tick nearest their time: half a tick interval ahead of the clock.
+    auto out = s->session.poll(t, time.busy_interval / 2);
     const VideoPlayState state = s->session.state();
     const bool clock_started = s->session.clock_started();
 

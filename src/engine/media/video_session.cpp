@@ -116,7 +116,7 @@ void VideoSession::note_interval(Duration t) {
     last_pts_ = t;
 }
 
-SessionPollOutcome VideoSession::poll(Instant now) {
+SessionPollOutcome VideoSession::poll(Instant now, Duration display_lead) {
     SessionPollOutcome out;
     if (is_terminal(state_)) return out;
 
@@ -170,20 +170,20 @@ SessionPollOutcome VideoSession::poll(Instant now) {
         case VideoPlayState::Opening:
             if (duration_ || !queue_.empty() || ended_) {
                 state_ = VideoPlayState::Buffering;
-                step_buffering(now, out);
+                step_buffering(now, display_lead, out);
             }
             break;
         case VideoPlayState::Seeking:
             if (!queue_.empty() || ended_) {
                 state_ = VideoPlayState::Buffering;
-                step_buffering(now, out);
+                step_buffering(now, display_lead, out);
             }
             break;
         case VideoPlayState::Buffering:
-            step_buffering(now, out);
+            step_buffering(now, display_lead, out);
             break;
         case VideoPlayState::Playing:
-            step_playing(now, out);
+            step_playing(now, display_lead, out);
             break;
         default:
             break;
@@ -197,7 +197,7 @@ SessionPollOutcome VideoSession::poll(Instant now) {
     return out;
 }
 
-void VideoSession::step_buffering(Instant now, SessionPollOutcome& out) {
+void VideoSession::step_buffering(Instant now, Duration display_lead, SessionPollOutcome& out) {
     // A seek that lands paused shows its first frame at once.
     if (!resume_after_seek_ && !queue_.empty()) {
         VideoFrame f = take_front();
@@ -240,10 +240,10 @@ void VideoSession::step_buffering(Instant now, SessionPollOutcome& out) {
     clock_started_ = true;
     state_ = VideoPlayState::Playing;
     out.changed = true;
-    step_playing(now, out);
+    step_playing(now, display_lead, out);
 }
 
-void VideoSession::step_playing(Instant now, SessionPollOutcome& out) {
+void VideoSession::step_playing(Instant now, Duration display_lead, SessionPollOutcome& out) {
     if (queue_.empty()) {
         if (ended_) {
             starved_since_.reset();
@@ -271,8 +271,11 @@ void VideoSession::step_playing(Instant now, SessionPollOutcome& out) {
         audio_seek_target_ = p;
         out.rebased = p;
     }
+    // A frame is due once the clock is within half a tick of it: shown at the tick nearest its time
+    // rather than at the first tick after it, which would put every picture half a tick behind its sound.
+    const Duration due = p + display_lead;
     std::optional<VideoFrame> shown;
-    while (!queue_.empty() && queue_.front().time <= p) {
+    while (!queue_.empty() && queue_.front().time <= due) {
         VideoFrame f = take_front();
         note_interval(f.time);
         if (shown) ++dropped_frames_;

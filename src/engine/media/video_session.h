@@ -112,7 +112,10 @@ public:
     VideoSession(VideoSession&&) = default;
     VideoSession& operator=(VideoSession&&) = default;
 
-    SessionPollOutcome poll(Instant now);
+    // `display_lead` is how far after `now` the frames shown by this poll stand on the screen's timeline,
+    // half the owner's tick interval: each frame then shows at the tick nearest its time, never a whole
+    // tick after it.
+    SessionPollOutcome poll(Instant now, Duration display_lead = Duration::zero());
     // The target used, or none when the state does not take a seek.
     // With `to_key_frame` the producer lands on the key frame at or before the target (a scrubber being
     // dragged); the landing then tells where the sound must go.
@@ -178,8 +181,8 @@ private:
     void fail(std::string message);
     decode::ffmpeg::VideoFrame take_front();
     void note_interval(Duration t);
-    void step_buffering(Instant now, SessionPollOutcome& out);
-    void step_playing(Instant now, SessionPollOutcome& out);
+    void step_buffering(Instant now, Duration display_lead, SessionPollOutcome& out);
+    void step_playing(Instant now, Duration display_lead, SessionPollOutcome& out);
 
     Receiver<decode::ffmpeg::VideoProducerEvent> events_;
     Sender<decode::ffmpeg::VideoProducerMsg> commands_;

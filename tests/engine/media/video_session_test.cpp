@@ -185,6 +185,42 @@ TEST(VideoSession, LateFramesAreDroppedAndCountedInOnePass) {
     EXPECT_FALSE(f.s.poll(f.t0 + 210ms).frame) << "the next frame is not due yet";
 }
 
+// Ticks at the screen's rate rarely fall on a frame's time. Polled with half the tick interval as the
+// display lead, each frame goes up at the tick nearest its time, so a picture is never more than half a
+// tick from its sound on either side; without it every frame waits for the first tick after its time.
+TEST(VideoSession, EachFrameShowsAtTheTickNearestItsTime) {
+    const struct {
+        const char* what;
+        Duration tick, frame, phase;
+    } cases[] = {
+        {"25 fps at 60 Hz", 16'666'667ns, 40ms, 3ms},
+        {"30 fps at 60 Hz", 16'666'667ns, 33'333'333ns, 11ms},
+        {"24 fps at 120 Hz", 8'333'333ns, 41'666'667ns, 1ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.p.facts(60s);
+        f.s.poll(f.t0);
+        f.p.fill(0ms, c.frame);  // thirty frames
+        ASSERT_TRUE(f.s.poll(f.t0, c.tick / 2).frame);
+        ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
+        Duration late{0}, early{0}, next = c.frame;
+        for (Duration at = c.phase; at < 20 * c.frame; at += c.tick) {
+            const auto out = f.s.poll(f.t0 + at, c.tick / 2);
+            if (!out.frame) continue;
+            EXPECT_EQ(out.frame->time, next) << "every frame shows, in order";
+            next = out.frame->time + c.frame;
+            late = std::max(late, at - out.frame->time);
+            early = std::max(early, out.frame->time - at);
+        }
+        EXPECT_GE(next, 19 * c.frame);
+        EXPECT_LE(late, c.tick / 2 + 1ns);
+        EXPECT_LE(early, c.tick / 2 + 1ns);
+        EXPECT_EQ(f.s.dropped_frames(), 0u);
+    }
+}
+
 TEST(VideoSession, AnEmptyQueueStallsAfterAThirdOfASecondAndTheEndStops) {
     Fixture f;
     f.play_from();

@@ -118,6 +118,7 @@ struct SampleBufferRig {
         stop();
         ++plays;
         shell::SampleBufferDeps deps;
+        deps.display_lead_secs = 0.004;  // half the 8 ms tick, as the port sets it
         deps.reader_queue = std::make_shared<shell::SerialQueue>();
         deps.feeder_queue = std::make_shared<shell::SerialQueue>();
         deps.main = &main;

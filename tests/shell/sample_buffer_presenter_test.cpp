@@ -81,6 +81,7 @@ protected:
         deps.open_audio = [this] { return bridge::open_stashed_session_audio(stashes.audio, 1); };
         deps.reader_options = {.hardware = false, .p010 = true, .threads = 2};
         deps.now = [this] { return now; };
+        deps.display_lead_secs = display_lead;
         auto& r = rec;
         deps.hooks.opened = [&r](std::int64_t ms, bool audio) {
             r.duration_ms = ms;
@@ -133,6 +134,7 @@ protected:
     ManualQueue main;
     audio::NullOutput* output = nullptr;
     audio::SteadyTime now = audio::SteadyTime(1000s);
+    double display_lead = 0;
     Recorder rec;
 };
 
@@ -855,6 +857,36 @@ TEST_F(SampleBufferTest, PicturesFollowASoundDeviceThatPlaysFast) {
     settle(p.get());
     EXPECT_TRUE(p->clock().on_sound());
     EXPECT_NEAR(p->clock().time(), before + 799.0 / 48000, 1e-6);
+}
+
+// Ticked with half its tick as the display lead, each frame goes up at the tick nearest its time: never
+// more than half a tick from its sound on either side, where waiting for the time to pass would put
+// every picture up to a whole tick behind it.
+TEST_F(SampleBufferTest, EachFrameShowsAtTheTickNearestItsTime) {
+    constexpr std::size_t kTickFrames = 400;  // 8.33 ms of sound per tick: the ticks drift across the frames
+    constexpr double kTick = kTickFrames / 48000.0;
+    display_lead = kTick / 2;
+    auto p = make(sync_clip());
+    settle(p.get());
+    ASSERT_TRUE(p->revealed());
+    std::optional<double> last;
+    double late = 0, early = 0;
+    int shown = 0;
+    for (int i = 0; i < 150; ++i) {
+        now += 8ms;
+        output->consume(kTickFrames);
+        settle(p.get());
+        const auto frame = p->last_shown_secs();
+        if (i > 10 && frame && frame != last) {
+            ++shown;
+            late = std::max(late, p->clock().time() - *frame);
+            early = std::max(early, *frame - p->clock().time());
+        }
+        last = frame;
+    }
+    EXPECT_GE(shown, 25) << "a frame every 40 ms over 1.15 s of sound";
+    EXPECT_LE(late, kTick / 2 + 1e-6);
+    EXPECT_LE(early, kTick / 2 + 1e-6);
 }
 
 // Playing, the first frame of an epoch is not seen before its sound is heard: it waits for the output's

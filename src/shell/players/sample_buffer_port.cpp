@@ -42,6 +42,7 @@ void SampleBufferPort::play_sample_buffer(std::uint64_t session, bool muted, dou
     deps.feeder_queue = std::make_shared<SerialQueue>();
     deps.main = &gui_queue();
     deps.output = make_output_();
+    deps.display_lead_secs = kFrameMs / 2000.0;  // half a tick
     deps.open_demux = [stashes = stashes_, session] { return bridge::open_stashed_demux(stashes->demux, session); };
     deps.open_audio = [stashes = stashes_, session] {
         return bridge::open_stashed_session_audio(stashes->audio, session);

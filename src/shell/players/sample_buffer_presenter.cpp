@@ -319,7 +319,8 @@ void SampleBufferPresenter::tick() {
         // Until a seek's anchor is in, the clock still stands where the last epoch left it: its frames
         // would be timed against that.
         if (!hold_first && !seek_pending_) {
-            if (auto due = frames_->take_due(seek_.epoch, now, std::exchange(show_first_, false))) {
+            const double due_by = now + std::max(deps_.display_lead_secs, 0.0);
+            if (auto due = frames_->take_due(seek_.epoch, due_by, std::exchange(show_first_, false))) {
                 ++frames_shown_;
                 last_shown_ = due->pts_secs;
                 if (deps_.hooks.show_frame) deps_.hooks.show_frame(due->frame);

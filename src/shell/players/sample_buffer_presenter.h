@@ -53,6 +53,9 @@ struct SampleBufferDeps {
     AudioDecoderOps audio_ops;
     DemuxReaderOptions reader_options;
     PlaybackClock::Now now;  // default: the steady clock
+    // Half the interval at which the presenter is ticked: a frame is due once the clock is that close to
+    // it, so it shows at the tick nearest its time rather than at the first tick after it.
+    double display_lead_secs = 0;
     SampleBufferHooks hooks;
 };
 

@@ -749,6 +749,10 @@ void register_screen_benchmarks() {
     };
     add_camera("Screen_Ours_CameraFolder", {KZ_VORLA}, false);
     add_camera("Screen_Ours_CameraFolderFirstFile", {KZ_VORLA}, true);
+    if (const char* before = before_binary()) {
+        add_camera("Screen_Before_CameraFolder", {before}, false);
+        add_camera("Screen_Before_CameraFolderFirstFile", {before}, true);
+    }
     if (on_path("nsxiv")) add_camera("Screen_Peer_nsxiv_CameraFolder", {"nsxiv"}, false);
     if (on_path("qimgv")) add_camera("Screen_Peer_qimgv_CameraFolderFirstFile", {"qimgv"}, true);
 }
@@ -876,6 +880,12 @@ int main(int argc, char** argv) {
                 std::printf("%-62s %.2fx%s\n", (std::string("303 camera photos, first file opened: ours / ") + label).c_str(),
                             camera_file / ms, goal.c_str());
         }
+    for (const auto& [label, name] : {std::pair{"folder", "CameraFolder"}, std::pair{"first file", "CameraFolderFirstFile"}})
+        if (const double ours = screen(std::string("Screen_Ours_") + name),
+            before = screen(std::string("Screen_Before_") + name);
+            ours > 0 && before > 0)
+            std::printf("%-62s %.2fx\n", (std::string("303 camera photos, ") + label + " opened: ours / before").c_str(),
+                        ours / before);
     // The next picture: medians of key to changed screen.
     const auto once = [&](const std::string& name) {
         const auto at = reporter.ms.find(name + "/iterations:1/manual_time");

@@ -7,6 +7,7 @@
 #include "common/path_parts.h"
 #include "decode/decoder_fault.h"
 #include "decode/pixel_recycler.h"
+#include "source/folder_scan.h"
 #include "source/fs_source.h"
 
 namespace kz::engine {
@@ -16,27 +17,51 @@ FirstDecode::~FirstDecode() {
 }
 
 void FirstDecode::start(Request request, DecodeFn decode, After after) {
+    run(std::move(request), std::nullopt, std::move(decode), std::move(after));
+}
+
+void FirstDecode::start_in_folder(Request request, bool show_archives, DecodeFn decode) {
+    run(std::move(request), show_archives, std::move(decode), {});
+}
+
+void FirstDecode::run(Request request, std::optional<bool> folder_archives, DecodeFn decode, After after) {
+    std::filesystem::path path = request.path;
     {
         std::lock_guard lock(mu_);
         if (started_ || !decode) return;
         started_ = true;
         running_ = true;
         request_ = std::move(request);
+        if (folder_archives) request_.path.clear();  // nothing matches until the first item is known
     }
-    auto source = std::make_shared<const source::FsSource>(std::vector<std::filesystem::path>{request_.path});
-    thread_ = std::thread([this, source = source::SharedSource(std::move(source)), decode = std::move(decode),
+    thread_ = std::thread([this, path = std::move(path), folder_archives, decode = std::move(decode),
                            after = std::move(after)] {
         // As the pool's workers: below the thread that makes the window and draws, so that on a machine
         // with few cores the decode does not hold up the GL set-up it is meant to overlap.
         lower_worker_priority();
-        // Nothing may leave the thread: a fault or an exception is this decode's failure.
-        auto image = decode::contain_decode([&] {
-            return decode(source, 0, request_.fit, request_.allow_preview, Purpose::Display, cancel_);
-        });
-        if (after) {
-            const bool wanted = !cancel_.load(std::memory_order_acquire) && image.has_value();
+        std::optional<std::filesystem::path> file = path;
+        if (folder_archives) {
             try {
-                after(wanted ? &*image : nullptr);
+                file = source::scan::first_still(path, *folder_archives);
+            } catch (...) {  // nothing may leave the thread: without a first item nothing is decoded
+                file.reset();
+            }
+            std::lock_guard lock(mu_);
+            if (file) request_.path = *file;
+        }
+        std::optional<decode::DecodeResult<decode::DecodedImage>> image;
+        if (file && !cancel_.load(std::memory_order_acquire)) {
+            auto source = std::make_shared<const source::FsSource>(std::vector<std::filesystem::path>{*file});
+            // Nothing may leave the thread: a fault or an exception is this decode's failure.
+            image = decode::contain_decode([&] {
+                return decode(source::SharedSource(std::move(source)), 0, request_.fit, request_.allow_preview,
+                              Purpose::Display, cancel_);
+            });
+        }
+        if (after) {
+            const bool wanted = !cancel_.load(std::memory_order_acquire) && image && image->has_value();
+            try {
+                after(wanted ? &**image : nullptr);
             } catch (...) {  // nothing may leave the thread; the picture still goes to the pool
             }
         }
@@ -45,7 +70,7 @@ void FirstDecode::start(Request request, DecodeFn decode, After after) {
             std::lock_guard lock(mu_);
             running_ = false;
             if (gone_) {
-                if (image) unwanted = std::move(image->pixels);
+                if (image && *image) unwanted = std::move((*image)->pixels);
             } else {
                 result_ = std::move(image);
             }

@@ -51,6 +51,10 @@ public:
     // Decodes the request's file as the one item of a source of its own with `decode`, on a thread of
     // its own, then calls `after` (when given) there. Only the first call starts anything.
     void start(Request request, DecodeFn decode, After after = {});
+    // As start, for the folder at `request.path`: its first item, the one a scan of it without a cursor
+    // sends ahead of its walk (scan::first_still), is found on the thread, then decoded. Nothing is
+    // decoded when that is no still picture; until it is found, no request matches.
+    void start_in_folder(Request request, bool show_archives, DecodeFn decode);
     // The result for a decode of `item` of `source` with these arguments when it is the one started
     // here (and neither taken nor dropped); waits for it while it runs and `cancel` stays low. Once
     // taken, it is gone.
@@ -65,12 +69,13 @@ public:
     bool started() const;
 
 private:
+    void run(Request request, std::optional<bool> folder_archives, DecodeFn decode, After after);
     bool matches(const source::ItemSource& source, std::size_t item, std::optional<decode::FitBox> fit,
                  bool allow_preview, Purpose purpose) const;
 
     mutable std::mutex mu_;
     std::condition_variable done_cv_;
-    Request request_;                                                 // set once by start
+    Request request_;  // set by start; the path guarded by mu_ (a folder's first item is set on the thread)
     std::optional<decode::DecodeResult<decode::DecodedImage>> result_;  // guarded by mu_
     bool started_ = false;                                            // guarded by mu_
     bool running_ = false;                                            // guarded by mu_

@@ -140,6 +140,21 @@ void stream_scan(ScanRequest request, ScanProgress progress, Sender<ScanMessage>
     (void)tx.send({request.generation, ScanUpdate::done()});
 }
 
+std::optional<std::filesystem::path> first_still(const std::filesystem::path& folder, bool show_archives) {
+    std::optional<std::filesystem::path> first;
+    // The walk lists the folder before it visits its first entry, and ends there.
+    walk_dir(
+        folder, false, WalkOrder::Directory, [](const WalkEntry& e) { return e.depth == 0 && e.is_dir; },
+        [&](const std::filesystem::path& dir, std::size_t depth, const std::vector<ListedEntry>& entries) {
+            if (depth != 0) return;
+            const auto least = least_wanted_file(entries, show_archives);
+            if (!least) return;
+            const auto ext = path_extension(std::filesystem::path(*least));
+            if (ext && is_still_extension(*ext)) first = dir / *least;
+        });
+    return first;
+}
+
 void collect_images(const std::filesystem::path& folder, bool recursive, bool show_archives, ScanProgress* progress,
                     std::vector<std::filesystem::path>& out) {
     walk_dir(folder, recursive, WalkOrder::Directory, [&](const WalkEntry& e) {

@@ -80,6 +80,10 @@ namespace scan {
 // ends at the next snapshot without a further message. Runs on the caller's thread.
 void stream_scan(ScanRequest request, ScanProgress progress, Sender<ScanMessage> tx);
 
+// The item a scan of `folder` without a cursor sends ahead of its walk (its least wanted file, found in
+// one read of its listing), when it is a still picture: the first item of that scan. None otherwise.
+std::optional<std::filesystem::path> first_still(const std::filesystem::path& folder, bool show_archives);
+
 // The wanted files under `folder`, in directory order (the caller sorts), appended to `out`. With a progress,
 // counts what it finds, shows the folder being walked and stops when the progress is cancelled.
 void collect_images(const std::filesystem::path& folder, bool recursive, bool show_archives, ScanProgress* progress,

@@ -551,6 +551,51 @@ TEST(MainRoad, TheLaunchFileDecodesBeforeTheRendererAndShowsTheSamePicture) {
     EXPECT_TRUE(road.host().read_rgba8() == ordinary->host().read_rgba8()) << "the screens differ";
 }
 
+// A launch of a folder decodes the folder's first item while the canvas has no GL context yet, finding it
+// from the folder's listing as the launch's scan does (the least name in the viewer's order, files before
+// subfolders); the pool takes that result rather than decoding it again, and the screen is the one the
+// ordinary launch shows. A folder with no picture of its own decodes nothing early.
+TEST(MainRoad, TheLaunchFolderDecodesItsFirstItemBeforeTheRenderer) {
+    namespace fs = std::filesystem;
+    const fs::path small_a = jpeg_folder(2, 160, 120) / "img0000.jpg", small_b = jpeg_folder(2, 160, 120) / "img0001.jpg";
+    const struct {
+        const char* name;
+        std::vector<std::string> files;  // below the folder; the pictures alternate
+        const char* first;               // the item shown first, below the folder
+        bool early;                      // its picture is decoded before the canvas attaches
+    } cases[] = {
+        {"names in the viewer's order", {"img10.jpg", "b.jpg", "img9.jpg", "A.jpg", "0/z.jpg"}, "A.jpg", true},
+        {"a camera's names", {"IMG_0002.JPG", "IMG_0010.JPG", "IMG_0001.JPG", "notes.txt"}, "IMG_0001.JPG", true},
+        {"pictures only in a subfolder", {"sub/a.jpg", "sub/b.jpg", "readme.txt"}, "sub/a.jpg", false},
+    };
+    const fs::path root = main_road_detail::scratch_root() / "launch-folders";
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const fs::path folder = root / std::to_string(k);
+        fs::remove_all(folder);
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            fs::create_directories((folder / c.files[i]).parent_path());
+            fs::copy_file(i % 2 ? small_b : small_a, folder / c.files[i]);
+        }
+        MainRoad road(MainRoad::Options{.attach = false});
+        road.start_launch({folder.string()}, true);
+        if (c.early)
+            ASSERT_TRUE(road.decodes().wait_finished([](auto finishes) { return finishes(fit_of(0)) == 1; }));
+        EXPECT_FALSE(road.core().surface.renderer);
+        road.attach();
+        road.open_launch();
+        ASSERT_TRUE(road.settle());
+        ASSERT_TRUE(road.idle());
+        ASSERT_EQ(road.core().content.displayed, 0u);
+        EXPECT_EQ(road.core().content.source->path(0), std::optional(folder / c.first));
+        EXPECT_EQ(road.decodes().starts(fit_of(0)), 1u) << "the first item was decoded twice";
+        EXPECT_FALSE(road.core().pipeline.first_decode->holds());
+        const auto ordinary = launched({}, {folder.string()}, false);
+        EXPECT_TRUE(road.host().read_rgba8() == ordinary->host().read_rgba8()) << "the screens differ";
+    }
+}
+
 // The shell starts the early decode before it shows the window, and the canvas attaches and ticks before
 // the launch paths open: those ticks must not throw the early result away.
 TEST(MainRoad, TicksBeforeTheLaunchOpensKeepTheEarlyDecode) {

@@ -159,13 +159,15 @@ TEST(FolderScan, FirstSnapshotIsTheFirstItemAndEverySnapshotAPrefixOfTheLast) {
         const char* what;
         std::vector<const char*> files;
         std::filesystem::path first;
+        bool from_listing;  // a still sent ahead of the walk, which first_still names from the listing
     };
     const Case cases[] = {
-        {"least by the viewer's order", {"b.jpg", "a.JPG", "A.jpg", "0.txt", "sub/0.jpg", "C.png"}, "A.jpg"},
-        {"a clip its still folds away", {"a.mov", "a.png", "b.jpg"}, "a.png"},
-        {"a clip alone stays", {"a.MOV", "b.png"}, "a.MOV"},
-        {"no file of the folder itself", {"notes.txt", "z/y.jpg", "b/x.jpg"}, "b/x.jpg"},
-        {"a name that is not UTF-8", {"\xFF.jpg", "~.jpg", "b.jpg"}, "b.jpg"},
+        {"least by the viewer's order", {"b.jpg", "a.JPG", "A.jpg", "0.txt", "sub/0.jpg", "C.png"}, "A.jpg", true},
+        {"a clip its still folds away", {"a.mov", "a.png", "b.jpg"}, "a.png", false},
+        {"a clip alone stays", {"a.MOV", "b.png"}, "a.MOV", false},
+        {"no file of the folder itself", {"notes.txt", "z/y.jpg", "b/x.jpg"}, "b/x.jpg", false},
+        {"a name that is not UTF-8", {"\xFF.jpg", "~.jpg", "b.jpg"}, "b.jpg", true},
+        {"a video first", {"a.mp4", "b.jpg"}, "a.mp4", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -181,6 +183,8 @@ TEST(FolderScan, FirstSnapshotIsTheFirstItemAndEverySnapshotAPrefixOfTheLast) {
             const Paths first = rel_items(messages[0].second.snapshot, t.root());
             ASSERT_FALSE(first.empty());
             EXPECT_EQ(first[0], c.first);
+            EXPECT_EQ(scan::first_still(t.root(), false),
+                      c.from_listing ? std::optional(t.root() / c.first) : std::nullopt);
             for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
                 const Paths items = rel_items(messages[i].second.snapshot, t.root());
                 ASSERT_LE(items.size(), last.size());

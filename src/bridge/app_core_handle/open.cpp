@@ -98,10 +98,15 @@ bool AppCoreHandle::open_launch_paths() {
 
 bool AppCoreHandle::prepare_first_picture(std::uint32_t width, std::uint32_t height, std::function<void()> frame_ready) {
     if (pending_launch_paths_.size() != 1) return false;
-    // Only a file opened with its folder gets its picture from the pool; a folder, an archive or a
+    // Only a file opened with its folder, or a folder, gets its picture from the pool; an archive or a
     // list of files starts elsewhere.
     const open::PlannedOpen planned = open::plan(classify_paths(pending_launch_paths_));
-    if (!std::holds_alternative<open::OpenPlan::Folders>(planned.plan.what) || !planned.cursor) return false;
+    const auto* folders = std::get_if<open::OpenPlan::Folders>(&planned.plan.what);
+    if (!folders) return false;
+    if (!planned.cursor) {
+        if (folders->folders.size() == 1) core_->start_folder_first_decode(folders->folders.front(), width, height);
+        return false;  // a folder's first frame is left to the canvas
+    }
     engine::AppCore::FirstFrameSink sink;
     if (frame_ready)
         sink = [slot = first_frame_, ready = std::move(frame_ready)](std::optional<engine::FirstFrame> frame) {

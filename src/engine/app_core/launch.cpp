@@ -103,6 +103,17 @@ bool AppCore::start_first_decode(const std::filesystem::path& path, std::uint32_
     return offered;
 }
 
+bool AppCore::start_folder_first_decode(const std::filesystem::path& folder, std::uint32_t width,
+                                        std::uint32_t height) {
+    if (surface.renderer || content.playlist.len > 0 || wants_launch_start() || width == 0 || height == 0)
+        return false;
+    if (!pipeline.first_decode || !pipeline.decode || pipeline.first_decode->started()) return false;
+    const bool fit = view.scale_mode == render::ScaleMode::Fit;
+    FirstDecode::Request request{folder, fit ? std::optional(decode::FitBox{width, height}) : std::nullopt, fit};
+    pipeline.first_decode->start_in_folder(std::move(request), prefs.settings.show_archives, pipeline.decode);
+    return true;
+}
+
 void AppCore::apply_launch_overrides(const LaunchOverrides& overrides) {
     input.launch = overrides;
     if (overrides.scale && *overrides.scale <= 2) view.scale_mode = static_cast<render::ScaleMode>(*overrides.scale);

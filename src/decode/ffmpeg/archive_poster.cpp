@@ -16,6 +16,7 @@ extern "C" {
 #include "decode/ffmpeg/poster.h"
 #include "decode/ffmpeg/stream_facts.h"
 #include "decode/ffmpeg/video_decoder.h"
+#include "decode/ffmpeg/video_producer.h"
 #include "decode/thumb/derive_thumbnail.h"
 
 namespace kz::decode::ffmpeg::archive_poster {
@@ -150,6 +151,9 @@ std::optional<Candidate> make_poster(const VideoInput& input, std::uint32_t max_
     const std::uint32_t out_h = turned ? sizes.output.width : sizes.output.height;
     FrameConverter converter(facts->width, facts->height, out_w, out_h, static_cast<std::int32_t>(facts->rotation),
                              *decoder->decoder, false, false);
+    // An HDR frame is tone-mapped against the stream's peak, as its playing frames are, not against its
+    // own brightest pixel: the picture must not change when the video starts.
+    const float white = stream_peak(color::hdr_metadata_nits(*opened, facts->stream_index));
     return choose([&](double t) -> std::optional<Candidate> {
         FramePtr frame = frame_near(*opened, *facts, *decoder->decoder, t);
         if (!frame) return std::nullopt;
@@ -160,13 +164,13 @@ std::optional<Candidate> make_poster(const VideoInput& input, std::uint32_t max_
         c.height = converted->height;
         if (converter.output_format() == PixelFormat::Rgba16F) {
             // PQ and HLG frames come out scene-linear, and the poster reaches the core as plain sRGB bytes:
-            // tone-map it here, as the thumbnails of HDR pictures are.
+            // tone-map it here.
             DecodedImage linear;
             linear.width = linear.source_width = converted->width;
             linear.height = linear.source_height = converted->height;
             linear.pixels = std::move(converted->pixels);
             linear.pixel_format = PixelFormat::Rgba16F;
-            linear.peak = std::max(converter.peak(), 1.0f);
+            linear.peak = white;
             auto sdr = thumb::derive_thumbnail(std::move(linear), std::max(c.width, c.height));
             if (!sdr || sdr->width != c.width || sdr->height != c.height) return std::nullopt;
             c.rgba.assign(sdr->pixels.begin(), sdr->pixels.end());

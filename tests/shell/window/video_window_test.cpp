@@ -350,38 +350,68 @@ TEST_F(VideoWindow, WithoutThePlayerLibraryTheCoreSessionPlays) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return frames_differ(first, frame()) > 0.05; }, kPatienceMs));
 }
 
-// A PQ clip's poster and its playing picture are tone-mapped alike, so nothing jumps at P: a still
-// picture of colour bars (75 % bars near the stream's 1000 cd/m² peak, 100 % white far above it) on the
-// core session.
-TEST_F(VideoWindow, APqClipsPosterAndPlayingPictureAreToneMappedAlike) {
-    const auto clip = ClipFolder::get().made(
-        "pq_bars.mp4",
-        {"-f lavfi -i smptebars=s=320x180:r=25:d=3 -c:v libx265 -pix_fmt yuv420p10le -tag:v hvc1 "
-         "-x265-params log-level=error:colorprim=bt2020:transfer=smpte2084:colormatrix=bt2020nc:max-cll=1000,400 "
-         "-color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc pq_bars.mp4"});
-    ASSERT_FALSE(clip.empty());
-    start(clip.string(), [] { return std::expected<const MpvTable*, std::string>(std::unexpected("none")); });
-    auto bars = [](const QImage& f) {  // the green bar in the middle, not the empty canvas
-        const QRgb c = f.pixel(f.width() / 2, f.height() / 2 - 40);
-        return qGreen(c) > qRed(c) + 80 && qGreen(c) > qBlue(c) + 80;
+// An HDR clip's poster and its playing picture are tone-mapped alike, so nothing jumps at P: a still
+// picture of colour bars (75 % bars near the stream's 1000 cd/m² peak), PQ and HLG, on disk and in a
+// ZIP, on the core session (without the player library). The top bars are compared, left to right, in
+// the middle of their height.
+TEST_F(VideoWindow, AnHdrClipsPosterAndPlayingPictureAreToneMappedAlike) {
+    auto bars = [](const std::string& name, const std::string& transfer) {
+        return ClipFolder::get().made(
+            name, {"-f lavfi -i smptebars=s=320x180:r=25:d=3 -c:v libx265 -pix_fmt yuv420p10le -tag:v hvc1 "
+                   "-x265-params log-level=error:colorprim=bt2020:transfer=" +
+                   transfer + ":colormatrix=bt2020nc:max-cll=1000,400 -color_primaries bt2020 -color_trc " +
+                   transfer + " -colorspace bt2020nc " + name});
     };
-    wait_shown();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bars(frame()); }, kPatienceMs)) << "the poster shows";
-    const QImage poster = frame();
-    press("P");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().video_session_playing(); }, kPatienceMs));
-    QTest::qWait(500);
-    const QImage playing = frame();
-    ASSERT_EQ(poster.size(), playing.size());
-    // The top bars, left to right, in the middle of their height.
-    int worst = 0;
-    for (int i = 0; i < 7; ++i) {
-        const int x = poster.width() / 2 - 120 + i * 40, y = poster.height() / 2 - 40;
-        const QRgb a = poster.pixel(x, y), b = playing.pixel(x, y);
-        worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
-                          std::abs(qBlue(a) - qBlue(b))});
+    const auto pq = bars("pq_bars.mp4", "smpte2084");
+    const auto hlg = bars("hlg_bars.mp4", "arib-std-b67");
+    ASSERT_FALSE(pq.empty());
+    ASSERT_FALSE(hlg.empty());
+    const auto zip = ClipFolder::get().made("pq_bars.zip", {"sh:7zz a -tzip -bd -bso0 pq_bars.zip pq_bars.mp4"});
+    ASSERT_FALSE(zip.empty());
+    const struct {
+        const std::filesystem::path& path;
+        bool file_player;
+        const char* what;
+    } cases[] = {{pq, false, "PQ on the core session"},
+                 {hlg, false, "HLG on the core session"},
+                 {zip, false, "PQ in a ZIP on the core session"}};
+    auto green_bar = [](const QImage& f) {  // the green bar in the middle, not the empty canvas
+        const QRgb c = f.pixel(f.width() / 2, f.height() / 2 - 40);
+        return qGreen(c) > qRed(c) + 60 && qGreen(c) > qBlue(c) + 60;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.file_player)
+            start(c.path.string());
+        else
+            start(c.path.string(), [] { return std::expected<const MpvTable*, std::string>(std::unexpected("none")); });
+        wait_shown();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return green_bar(frame()); }, kPatienceMs)) << "the poster shows";
+        const QImage poster = frame();
+        press("P");
+        if (c.file_player)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs));
+        else
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().video_session_playing(); }, kPatienceMs));
+        // The first picture that plays, and one half a second on.
+        const QImage first = frame();
+        QTest::qWait(500);
+        const QImage later = frame();
+        for (const QImage* playing : {&first, &later}) {
+            ASSERT_EQ(poster.size(), playing->size());
+            int worst = 0;
+            for (int i = 0; i < 7; ++i) {
+                const int x = poster.width() * (2 * i + 1) / 14, y = poster.height() / 2 - 40;
+                const QRgb a = poster.pixel(x, y), b = playing->pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+            EXPECT_LE(worst, 6) << "largest channel difference between the poster and the "
+                                << (playing == &first ? "first" : "later") << " playing picture";
+        }
+        window_.reset();
+        model_.reset();
     }
-    EXPECT_LE(worst, 6) << "largest channel difference between the poster and the playing picture";
 }
 
 TEST_F(VideoWindow, AMissingFileSaysSoOnTheCanvas) {

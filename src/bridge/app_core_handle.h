@@ -15,6 +15,7 @@
 // - The caches are replaced whole by the call that fills them; only the keymap working copy is edited
 //   in place.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -316,8 +317,11 @@ public:
     // The display size of the video the shell's player plays (its aspect places the picture).
     void native_video_display_size(std::uint64_t session, std::uint32_t width, std::uint32_t height);
     // The texture (of the canvas's GL context) the shell's player draws into, shown as the picture; a
-    // zero name or size gives the picture back.
-    void set_video_texture(std::uint32_t gl_name, std::uint32_t width, std::uint32_t height);
+    // zero name or size gives the picture back. An HDR stream's texels hold its PQ or HLG signal in its
+    // primaries (`matrix` takes them to sRGB's) and are tone-mapped against `peak` (render::VideoTexture).
+    void set_video_texture(std::uint32_t gl_name, std::uint32_t width, std::uint32_t height,
+                           render::VideoTransfer transfer = render::VideoTransfer::Srgb,
+                           const std::array<float, 9>& matrix = {1, 0, 0, 0, 1, 0, 0, 0, 1}, float peak = 1.0f);
     // The sample-buffer path's next picture, shown as the current video frame (GUI thread, outside the
     // paint); the core asks for a paint. Frames that are not well formed are ignored.
     void present_sample_buffer_frame(const decode::ffmpeg::VideoFrame& frame);

@@ -91,8 +91,6 @@ float srgb_to_linear(std::uint8_t byte) {
     return static_cast<float>(v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
 }
 
-float tone_map_white(float peak) { return std::isnan(peak) ? 1.0f : std::max(peak, 1.0f); }
-
 // The letterbox as the present pass would write it: decoded, tone-mapped against `white` and
 // encoded again, so that a one-pass frame's letterbox is the two-pass frame's.
 std::array<float, 3> direct_letterbox_colour(const std::array<std::uint8_t, 3>& bytes, float white) {
@@ -486,6 +484,22 @@ void GlRenderer::set_video_texture(std::optional<VideoTexture> texture) {
             return;
         }
         gl_->video_colour.emplace(std::move(*colour));
+    }
+    // The colour uniform follows the texels' signal; it is rewritten only when that changes.
+    if (texture && (!video_texture_ || video_texture_->transfer != texture->transfer ||
+                    video_texture_->matrix != texture->matrix)) {
+        if (!current()) return;
+        decode::ColorTransform colour;
+        float mode = kModeSrgb;
+        if (texture->transfer == VideoTransfer::Pq || texture->transfer == VideoTransfer::Hlg) {
+            colour.matrix = texture->matrix;
+            mode = texture->transfer == VideoTransfer::Pq ? kModePq : kModeHlg;
+        }
+        const ColorXf uniform = color_uniform(colour, mode, 1.0f);
+        glBindBuffer(GL_UNIFORM_BUFFER, gl_->video_colour->color.get());
+        glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof uniform, &uniform);
+        glBindBuffer(GL_UNIFORM_BUFFER, 0);
+        gl_->video_colour->mode_code = mode;
     }
     const bool resized = !texture != !video_texture_ ||
                          (texture && (texture->width != video_texture_->width || texture->height != video_texture_->height));
@@ -1006,7 +1020,8 @@ std::expected<bool, RenderError> GlRenderer::render() {
     last_frame_one_pass_ = one_pass && !layers;
     const std::array<float, 3> letterbox{srgb_to_linear(letterbox_[0]), srgb_to_linear(letterbox_[1]),
                                          srgb_to_linear(letterbox_[2])};
-    const DirectValues direct_values{.params = {present_params_[0], 0, 0, 0}, .letterbox = letterbox};
+    const std::array<float, 4> params = present_params();
+    const DirectValues direct_values{.params = {params[0], 0, 0, 0}, .letterbox = letterbox};
     const DrawSource source = draw_source();
     const ImageTexture* image = gl_->single.get();
     if (source == DrawSource::RingSlot) image = &ring_[*present_idx_]->image;
@@ -1032,7 +1047,7 @@ std::expected<bool, RenderError> GlRenderer::render() {
         const auto use_image_program = [&](const ImageTexture& texture, bool opaque) {
             if (!direct)
                 glUseProgram(gl_->programs.scene.get());
-            else if (texture.mode_code == kModeSrgb && present_params_[0] == 1.0f)
+            else if (texture.mode_code == kModeSrgb && params[0] == 1.0f)
                 (opaque ? gl_->programs.direct_opaque : gl_->programs.direct_srgb).use(direct_values);
             else
                 gl_->programs.direct.use(direct_values);
@@ -1059,7 +1074,7 @@ std::expected<bool, RenderError> GlRenderer::render() {
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
         glViewport(0, 0, w, h);
         glDisable(GL_BLEND);
-        const auto clear = direct_letterbox_colour(letterbox_, present_params_[0]);
+        const auto clear = direct_letterbox_colour(letterbox_, params[0]);
         glClearColor(clear[0], clear[1], clear[2], 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         draw_image(true);
@@ -1085,7 +1100,7 @@ std::expected<bool, RenderError> GlRenderer::render() {
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glUseProgram(gl_->programs.present.get());
-        glUniform4fv(gl_->programs.present_params, 1, present_params_.data());
+        glUniform4fv(gl_->programs.present_params, 1, params.data());
         glBindTexture(GL_TEXTURE_2D, gl_->scene.get());
         glBindVertexArray(gl_->empty_vao.get());
         glDrawArrays(GL_TRIANGLES, 0, 3);

@@ -18,7 +18,9 @@
 // the texture any more and it joins a short list of spares: the next upload of its size and format
 // copies its pixels into it instead of into fresh memory.
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -32,6 +34,9 @@
 #include "render/renderer.h"
 
 namespace kz::render {
+
+// The white point of the SDR tone map for a picture's peak: at least 1; NaN gives 1.
+inline float tone_map_white(float peak) { return std::isnan(peak) ? 1.0f : std::max(peak, 1.0f); }
 
 // What the scene pass draws.
 enum class DrawSource : std::uint8_t { Blank, RingSlot, Held, Single };
@@ -179,7 +184,12 @@ public:
     std::optional<SlotInfo> stash_info(std::size_t stash) const;
     DrawSource draw_source() const;
     // The present pass's uniform: tone-map white, headroom, surface kind, reserved.
-    std::array<float, 4> present_params() const { return present_params_; }
+    // A video texture shown in the image's place brings its own white.
+    std::array<float, 4> present_params() const {
+        auto params = present_params_;
+        if (video_texture_) params[0] = tone_map_white(video_texture_->peak);
+        return params;
+    }
     const ViewTransform& view() const { return view_; }
     // Where an overlay layer was last placed; none when the layer is absent.
     std::optional<OverlayRect> overlay_rect(OverlayLayer layer) const;

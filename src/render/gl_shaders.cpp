@@ -43,6 +43,29 @@ float s2l(float x) {
 }
 vec3 s2l3(vec3 c) { return vec3(s2l(c.r), s2l(c.g), s2l(c.b)); }
 
+// The HDR signals to display light relative to SDR white (203 cd/m²): PQ, and HLG with the system gamma
+// of a 1000 cd/m² display per channel, as the decoder's tables do.
+float pq(float x) {
+    const float m1 = 2610.0 / 16384.0;
+    const float m2 = 2523.0 / 4096.0 * 128.0;
+    const float c1 = 3424.0 / 4096.0;
+    const float c2 = 2413.0 / 4096.0 * 32.0;
+    const float c3 = 2392.0 / 4096.0 * 32.0;
+    float p = pow(clamp(x, 0.0, 1.0), 1.0 / m2);
+    float num = max(p - c1, 0.0);
+    float den = c2 - c3 * p;
+    return den <= 0.0 ? 0.0 : pow(num / den, 1.0 / m1) * 10000.0 / 203.0;
+}
+
+float hlg(float x) {
+    const float a = 0.17883277;
+    const float b = 0.28466892;
+    const float c = 0.5599107;
+    float e = clamp(x, 0.0, 1.0);
+    float s = e <= 0.5 ? e * e / 3.0 : (exp((e - c) / a) + b) / 12.0;
+    return 1000.0 * pow(max(s, 0.0), 1.2) / 203.0;
+}
+
 // Parametric transfer: c*x + f below d, else (a*x + b)^g + e. A negative base has no power; it
 // counts as 0 rather than turning the pixel into garbage.
 float eotf(float x) {
@@ -71,7 +94,12 @@ void main() {
 #endif
     float mode = xf.p1.w;
     vec3 lin;
-    if (mode > 1.5) {
+    if (mode > 2.5) {
+        // A video's HDR signal: NaN and values outside the code range held to it, as decoded frames are.
+        vec3 e = clamp(mix(s.rgb, vec3(0.0), isnan(s.rgb)), 0.0, 1.0);
+        e = mode > 3.5 ? vec3(hlg(e.r), hlg(e.g), hlg(e.b)) : vec3(pq(e.r), pq(e.g), pq(e.b));
+        lin = vec3(dot(xf.r0.xyz, e), dot(xf.r1.xyz, e), dot(xf.r2.xyz, e));
+    } else if (mode > 1.5) {
         lin = s.rgb;  // already scene-linear
     } else if (mode > 0.5) {
         vec3 e = vec3(eotf(s.r), eotf(s.g), eotf(s.b));

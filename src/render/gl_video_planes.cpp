@@ -22,27 +22,6 @@ const float F = 65504.0;
 // GLSL's min, max and clamp are undefined for NaN: replace it first.
 vec3 finite3(vec3 v) { return clamp(mix(v, vec3(0.0), isnan(v)), vec3(-F), vec3(F)); }
 
-float pq(float x) {
-    const float m1 = 2610.0 / 16384.0;
-    const float m2 = 2523.0 / 4096.0 * 128.0;
-    const float c1 = 3424.0 / 4096.0;
-    const float c2 = 2413.0 / 4096.0 * 32.0;
-    const float c3 = 2392.0 / 4096.0 * 32.0;
-    float p = pow(clamp(x, 0.0, 1.0), 1.0 / m2);
-    float num = max(p - c1, 0.0);
-    float den = c2 - c3 * p;
-    return den <= 0.0 ? 0.0 : pow(num / den, 1.0 / m1) * 10000.0 / 203.0;
-}
-
-float hlg(float x) {
-    const float a = 0.17883277;
-    const float b = 0.28466892;
-    const float c = 0.5599107;
-    float e = clamp(x, 0.0, 1.0);
-    float s = e <= 0.5 ? e * e / 3.0 : (exp((e - c) / a) + b) / 12.0;
-    return 1000.0 * pow(max(s, 0.0), 1.2) / 203.0;
-}
-
 vec3 primaries(vec3 e) { return vec3(dot(xf.r0.xyz, e), dot(xf.r1.xyz, e), dot(xf.r2.xyz, e)); }
 
 void main() {

@@ -32,6 +32,8 @@ static_assert(sizeof(ColorXf) == 112);
 inline constexpr float kModeSrgb = 0.0f;        // 8-bit, sRGB curve, no matrix
 inline constexpr float kModeParametric = 1.0f;  // 8-bit, parametric curve then matrix
 inline constexpr float kModeLinear = 2.0f;      // half float, already scene-linear
+inline constexpr float kModePq = 3.0f;          // a PQ signal, per channel, then matrix
+inline constexpr float kModeHlg = 4.0f;         // an HLG signal, per channel, then matrix
 
 float shader_mode_code(bool is_float, const decode::ColorTransform& colour);
 ColorXf color_uniform(const decode::ColorTransform& colour, float mode_code, float output_scale);

@@ -10,6 +10,7 @@
 // is the image's brightest component (1.0 for SDR). Ring slots count from 0 below the ring's
 // capacity; stash entries are 0 and 1.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -64,6 +65,12 @@ struct VideoTexture {
     GpuTexture texture;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // What the texels hold: sRGB-encoded pictures (Srgb), or an HDR stream's PQ or HLG signal in its own
+    // primaries, which `matrix` (row-major, linear) takes to sRGB's, tone-mapped against `peak` (relative
+    // to SDR white) as the stream's frames on the core session are.
+    VideoTransfer transfer = VideoTransfer::Srgb;
+    std::array<float, 9> matrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    float peak = 1.0f;
 };
 
 // Where a staged upload stands after a step.

@@ -1,3 +1,5 @@
+#include "render/gl_api.h"
+
 #include "render/yuv.h"
 
 #include <gmock/gmock.h>
@@ -316,6 +318,69 @@ TEST_F(VideoPlanesTest, LimitedRangeBlackAndWhiteOnTheGpu) {
     const auto h = show(hdr, pq, false);
     EXPECT_NEAR(scene_at(h, 4, 3)[1], 202.8f / 203.0f, 0.01f);
     EXPECT_EQ(r_->present_params()[0], 4.0f);
+}
+
+// The file player's texture of an HDR stream's own signal (what mpv draws for it) is shown as the core
+// session shows the frame it came from: PQ and HLG, in the stream's primaries, tone-mapped against the
+// stream's white. Without it, and for an SDR texture, the picture's own white holds.
+TEST_F(VideoPlanesTest, AnHdrSignalTextureIsShownAsItsFrame) {
+    decode::ColorTransform bt2020;  // primaries of BT.2020 to BT.709
+    bt2020.matrix = {1.6605f, -0.5876f, -0.0728f, -0.1246f, 1.1329f, -0.0083f, -0.0182f, -0.1006f, 1.1187f};
+    const struct {
+        const char* what;
+        VideoTransfer transfer;
+        std::uint32_t y, u, v;  // 10-bit full-range codes
+        float peak;
+    } cases[] = {
+        {"PQ yellow near the peak", VideoTransfer::Pq, 700, 300, 560, 1000.0f / 203.0f},
+        {"PQ grey at SDR white", VideoTransfer::Pq, 593, 512, 512, 4000.0f / 203.0f},
+        {"PQ saturated blue, out of the SDR gamut", VideoTransfer::Pq, 300, 900, 450, 1000.0f / 203.0f},
+        {"HLG magenta", VideoTransfer::Hlg, 500, 700, 720, 1000.0f / 203.0f},
+        {"HLG bright grey", VideoTransfer::Hlg, 900, 512, 512, 1000.0f / 203.0f},
+    };
+    ASSERT_TRUE(host_->make_current());
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resize(4, 2);
+        Planes p(4, 2, true);
+        p.fill(c.y << 6, c.u << 6, c.v << 6);
+        auto info = frame_info(true, true, YuvMatrix::Bt2020, c.transfer);
+        info.color = bt2020;
+        info.peak = c.peak;
+        r_->set_video_planar(p.y, p.uv, 4, 2, info);
+        const auto planar = frame();
+
+        // The same sample as R'G'B', as mpv draws it into a half-float texture.
+        const auto k = yuv::matrix_coefficients(YuvMatrix::Bt2020);
+        const auto range = yuv::range_constants(true, true);
+        const float yn = (static_cast<float>(c.y << 6) / 65535.0f - range.y_black) * range.y_scale;
+        const float un = (static_cast<float>(c.u << 6) / 65535.0f - range.c_center) * range.c_scale;
+        const float vn = (static_cast<float>(c.v << 6) / 65535.0f - range.c_center) * range.c_scale;
+        const float rgb[4] = {yn + k.k0 * vn, yn - k.k1 * un - k.k2 * vn, yn + k.k3 * un, 1.0f};
+        std::vector<float> texels;
+        for (int i = 0; i < 8; ++i) texels.insert(texels.end(), rgb, rgb + 4);
+        ASSERT_TRUE(host_->make_current());
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, 4, 2, 0, GL_RGBA, GL_FLOAT, texels.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        r_->set_video_texture(VideoTexture{GpuTexture{texture}, 4, 2, c.transfer, bt2020.matrix, c.peak});
+        EXPECT_EQ(r_->present_params()[0], c.peak);
+        const auto shown = frame();
+        ASSERT_EQ(shown.size(), planar.size());
+        for (std::size_t i = 0; i < shown.size(); ++i)
+            EXPECT_NEAR(shown[i], planar[i], 1) << "byte " << i;
+
+        r_->set_video_texture(VideoTexture{GpuTexture{texture}, 4, 2, VideoTransfer::Srgb, {}, 1.0f});
+        EXPECT_EQ(r_->present_params()[0], 1.0f) << "an SDR texture is not tone-mapped";
+        r_->set_video_texture(std::nullopt);
+        EXPECT_EQ(r_->present_params()[0], c.peak) << "the frame's own white again";
+    }
+    ASSERT_TRUE(host_->make_current());
+    glDeleteTextures(1, &texture);
 }
 
 TEST_F(VideoPlanesTest, FramesOfOneShapeReuseThePlaneTextures) {

@@ -144,12 +144,16 @@ void AppCoreHandle::native_video_display_size(std::uint64_t session, std::uint32
     core_->native_video_display_size(session, width, height);
 }
 void AppCoreHandle::native_video_seek_completed(std::uint64_t, std::uint64_t, bool) {}
-void AppCoreHandle::set_video_texture(std::uint32_t gl_name, std::uint32_t width, std::uint32_t height) {
+void AppCoreHandle::set_video_texture(std::uint32_t gl_name, std::uint32_t width, std::uint32_t height,
+                                      render::VideoTransfer transfer, const std::array<float, 9>& matrix, float peak) {
     auto* renderer = core_->surface.renderer.get();
     if (!renderer) return;
     if (gl_name && width && height) {
         // Called on the paint, just before it draws: no further frame is asked for.
-        renderer->set_video_texture(render::VideoTexture{render::GpuTexture{gl_name}, width, height});
+        const bool hdr = transfer == render::VideoTransfer::Pq || transfer == render::VideoTransfer::Hlg;
+        renderer->set_video_texture(render::VideoTexture{render::GpuTexture{gl_name}, width, height,
+                                                         hdr ? transfer : render::VideoTransfer::Srgb, matrix,
+                                                         hdr ? peak : 1.0f});
         return;
     }
     renderer->set_video_texture(std::nullopt);

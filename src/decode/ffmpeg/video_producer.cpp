@@ -162,6 +162,14 @@ float stream_peak(const color::HdrNits& nits) {
     return 1000.0f / 203.0f;
 }
 
+float stream_peak_of(const VideoInput& input, const std::atomic<bool>* cancel) {
+    auto opened = FfInput::open(input, cancel);
+    if (!opened) return stream_peak({});
+    const auto facts = probe::video_facts(*opened);
+    if (!facts) return stream_peak({});
+    return stream_peak(color::hdr_metadata_nits(*opened, facts->stream_index));
+}
+
 std::string cut_short_reason(double reached, std::optional<double> stated) {
     if (!stated || !std::isfinite(*stated) || !std::isfinite(reached) || *stated <= 0 || *stated > 1e9) return {};
     const double missing = *stated - std::max(reached, 0.0);

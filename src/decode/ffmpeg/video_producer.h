@@ -107,6 +107,11 @@ std::uint64_t frame_bytes(std::uint32_t width, std::uint32_t height, PixelFormat
 // never below 1.
 float stream_peak(const color::HdrNits& nits);
 
+// stream_peak of the video stream's own metadata, read from the container as the poster and the
+// session's frames read it: the white another player's pictures of this HDR stream are tone-mapped
+// against. The 1000 cd/m² default when the input does not open or has no video stream.
+float stream_peak_of(const VideoInput& input, const std::atomic<bool>* cancel);
+
 // The colour transform of one stream's frames, kept from frame to frame: building it from CICP codes
 // builds tone curves, work for once a stream rather than once a frame. Rebuilt when the codes differ.
 struct FrameColourCache {

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -19,11 +21,14 @@
 #include <QMetaObject>
 #include <QOpenGLContext>
 #include <QPointer>
+#include <QTimer>
 
 #include "common/plugin_loader.h"
+#include "decode/color_transform.h"
 #include "decode/ffmpeg/ff_plugin.h"
 #include "decode/ffmpeg/video_decoder.h"
 #include "decode/ffmpeg/video_producer.h"
+#include "shell/catch_exception.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/players/archive_video_loader.h"
@@ -66,6 +71,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressEvery = std::chrono::milliseconds(50);
+constexpr auto kFreshFrameWait = std::chrono::milliseconds(250);
 // Replies are told apart by marks in their user data: seeks (with their generation), the facts asked for
 // when the file has loaded, and audio track switches (with the row).
 constexpr std::uint64_t kSeekMark = std::uint64_t{1} << 63;
@@ -73,6 +79,7 @@ constexpr std::uint64_t kOpenMark = std::uint64_t{1} << 62;
 constexpr std::uint64_t kAidMark = std::uint64_t{1} << 61;
 constexpr std::uint64_t kDurationReply = kOpenMark | 1;
 constexpr std::uint64_t kTracksReply = kOpenMark | 2;
+constexpr std::uint64_t kSignalReply = kOpenMark | 3;
 // At most this many tracks are read from mpv's list.
 constexpr std::size_t kMaxTracks = 4096;
 
@@ -99,6 +106,36 @@ struct Track {
     std::int64_t ff_index = -1;
     bool audio = false;
 };
+
+// The signal mpv's "video-params" name: its transfer ("gamma"), primaries and peak (relative to SDR white).
+struct VideoParams {
+    std::string gamma;
+    std::string primaries;
+    double sig_peak = 0;
+};
+
+VideoParams video_params_of(const mpv_node& map) {
+    VideoParams out;
+    if (map.format != MPV_FORMAT_NODE_MAP || !map.u.list) return out;
+    for (int k = 0; k < map.u.list->num; ++k) {
+        const std::string_view key = map.u.list->keys[k] ? map.u.list->keys[k] : "";
+        const mpv_node& v = map.u.list->values[k];
+        if (key == "gamma" && v.format == MPV_FORMAT_STRING && v.u.string) out.gamma = v.u.string;
+        else if (key == "primaries" && v.format == MPV_FORMAT_STRING && v.u.string) out.primaries = v.u.string;
+        else if (key == "sig-peak" && v.format == MPV_FORMAT_DOUBLE) out.sig_peak = v.u.double_;
+    }
+    return out;
+}
+
+// The ITU-T H.273 code of mpv's name for a set of primaries; BT.2020 (what HDR streams use) for any other.
+std::uint8_t cicp_primaries(std::string_view name) {
+    if (name == "bt.709") return 1;
+    if (name == "bt.601-625") return 5;
+    if (name == "bt.601-525") return 6;
+    if (name == "dci-p3") return 11;
+    if (name == "display-p3") return 12;
+    return 9;
+}
 
 // mpv's "track-list" node: an array of maps.
 std::vector<Track> tracks_of(const mpv_node& list) {
@@ -167,9 +204,22 @@ struct NativeVideoPlayer::Session {
     std::optional<Clock::time_point> progress_at;
     std::optional<std::uint8_t> last_state;
     std::pair<std::int64_t, std::int64_t> reported_size{0, 0};
-    // The texture mpv draws into, at the display size.
+    // The picture's signal, from mpv's video parameters. mpv's own tone map is not ours: an HDR stream's
+    // PQ or HLG signal is drawn as it is (mpv's target set to the stream's own transfer, primaries and
+    // peak) and the renderer tone-maps it against the stream's white, as the poster and the core's
+    // session do. Nothing is drawn before the signal is known, mpv has taken the settings and the white
+    // has been read.
+    enum class Signal : std::uint8_t { Unknown, Sdr, Pq, Hlg };
+    Signal signal = Signal::Unknown;
+    std::array<float, 9> matrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // the stream's primaries to sRGB's
+    int settings_pending = 0;      // mpv setting writes not answered yet
+    bool fresh_frame = false;      // a frame was offered after mpv took them
+    std::optional<float> white;    // the stream's white, read from its container on a thread
+    std::shared_ptr<std::atomic<bool>> white_cancel = std::make_shared<std::atomic<bool>>(false);
+    // The texture mpv draws into, at the display size: half floats for an HDR signal.
     GLuint texture = 0;
     GLuint fbo = 0;
+    bool float_texture = false;
     std::int64_t tex_w = 0;
     std::int64_t tex_h = 0;
     std::uint64_t frames = 0;
@@ -337,6 +387,7 @@ void NativeVideoPlayer::open(Start what) {
     mpv.observe_property(s->handle, 0, "current-tracks/audio/ff-index", MPV_FORMAT_INT64);
     mpv.observe_property(s->handle, 0, "dwidth", MPV_FORMAT_INT64);
     mpv.observe_property(s->handle, 0, "dheight", MPV_FORMAT_INT64);
+    mpv.observe_property(s->handle, 0, "video-params", MPV_FORMAT_NODE);
     mpv.observe_property(s->handle, 0, "track-list", MPV_FORMAT_NODE);
     // mpv's threads only post to the GUI thread; a post that finds the player gone does nothing.
     s->wake_target = std::make_unique<QPointer<NativeVideoPlayer>>(this);
@@ -467,8 +518,14 @@ void NativeVideoPlayer::handle_property(const char* name, const void* data, int 
         const auto stream = has && format == MPV_FORMAT_INT64 ? std::optional(integer()) : std::nullopt;
         if (std::exchange(s_->audio_stream, stream) != stream && s_->reported_opened && model_)
             model_->core().set_active_audio_stream(stream.value_or(-1));
+    } else if (n == "video-params") {
+        if (has && format == MPV_FORMAT_NODE && s_->signal == Session::Signal::Unknown)
+        {
+            const VideoParams params = video_params_of(*static_cast<const mpv_node*>(data));
+            take_signal(params.gamma, params.primaries, params.sig_peak);
+        }
     } else if (n == "track-list") {
-        if (has && format == MPV_FORMAT_NODE) s_->tracks = tracks_of(*static_cast<const mpv_node*>(data));
+        if (has && format == MPV_FORMAT_NODE && s_->signal == Session::Signal::Unknown) s_->tracks = tracks_of(*static_cast<const mpv_node*>(data));
     } else if (n == "duration") {
         const double d = number(-1.0);
         s_->duration = std::isfinite(d) && d >= 0 ? d : -1.0;
@@ -495,6 +552,11 @@ void NativeVideoPlayer::ask_open_facts() {
 
 void NativeVideoPlayer::take_reply(std::uint64_t mark, int error, const mpv_event_property* property) {
     if (!s_) return;
+    if (mark == kSignalReply) {
+        if (error < 0) trace_line(s_->id, std::string(": an HDR setting was refused: ") + s_->mpv->error_string(error));
+        if (s_->settings_pending > 0 && --s_->settings_pending == 0) signal_settled();
+        return;
+    }
     if (mark == kDurationReply || mark == kTracksReply) {
         const bool has = error >= 0 && property && property->data;
         if (mark == kDurationReply) {
@@ -618,6 +680,12 @@ void NativeVideoPlayer::draw() {
     const MpvTable& mpv = *s_->mpv;
     if (!s_->render) return;
     const bool offered = (mpv.render_context_update(s_->render) & MPV_RENDER_UPDATE_FRAME) != 0;
+    if (!signal_ready()) return;
+    // The first frame after mpv took the HDR settings is drawn with them: one offered before may not be.
+    if (s_->signal != Session::Signal::Sdr && !s_->fresh_frame) {
+        if (!offered) return;
+        s_->fresh_frame = true;
+    }
     const bool first = s_->restarted && !s_->revealed;
     const std::int64_t w = std::clamp<std::int64_t>(s_->dwidth, 0, 16384);
     const std::int64_t h = std::clamp<std::int64_t>(s_->dheight, 0, 16384);
@@ -625,8 +693,103 @@ void NativeVideoPlayer::draw() {
     render_frame(w, h);
     if (!s_->restarted) return;
     if (!s_->revealed) reveal();
-    if (model_)
-        model_->core().set_video_texture(s_->texture, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h));
+    if (!model_) return;
+    const bool hdr = s_->signal == Session::Signal::Pq || s_->signal == Session::Signal::Hlg;
+    const auto transfer = !hdr ? render::VideoTransfer::Srgb
+                          : s_->signal == Session::Signal::Pq ? render::VideoTransfer::Pq
+                                                              : render::VideoTransfer::Hlg;
+    model_->core().set_video_texture(s_->texture, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                                     transfer, s_->matrix, s_->white.value_or(1.0f));
+}
+
+bool NativeVideoPlayer::signal_ready() const {
+    if (s_->signal == Session::Signal::Unknown) return false;
+    return s_->signal == Session::Signal::Sdr || (s_->settings_pending == 0 && s_->white.has_value());
+}
+
+// mpv's video parameters, the first time they come (with the first frame, before it is offered). An HDR
+// stream's signal is kept as it is: mpv's target becomes the stream's own transfer and primaries, with
+// the peak it takes the stream to have (an HLG signal otherwise goes through mpv's display transform),
+// and no tone map or peak detection of its own. The stream's white is read on a thread meanwhile.
+void NativeVideoPlayer::take_signal(const std::string& gamma, const std::string& primaries_name, double sig_peak) {
+    using Signal = Session::Signal;
+    if (gamma.empty()) return;  // the parameters before the first frame's
+    s_->signal = gamma == "pq" ? Signal::Pq : gamma == "hlg" ? Signal::Hlg : Signal::Sdr;
+    if (s_->signal == Signal::Sdr) {
+        if (model_ && model_->canvas()) model_->canvas()->update();  // a frame offered before may be drawn now
+        return;
+    }
+    trace_line(s_->id, ": HDR (" + gamma + ", " + primaries_name + "): drawn as its own signal");
+    s_->matrix = decode::ColorTransform::from_cicp(cicp_primaries(primaries_name), 8, 0, true).matrix;
+    // Peaks in cd/m², written without the locale.
+    char peak[32] = "10000";
+    if (s_->signal == Signal::Hlg) {
+        const double nits = std::isfinite(sig_peak) && sig_peak > 0 ? sig_peak * 203.0 : 1000.0;
+        const auto whole = static_cast<int>(std::lround(std::clamp(nits, 10.0, 10000.0)));  // mpv takes whole nits
+        const auto [end, ec] = std::to_chars(peak, peak + sizeof peak - 1, whole);
+        *(ec == std::errc{} ? end : peak) = '\0';
+    }
+    const std::string primaries = primaries_name.empty() ? "bt.2020" : primaries_name;
+    const std::pair<const char*, std::string> settings[] = {{"target-trc", gamma},
+                                                            {"target-prim", primaries},
+                                                            {"target-peak", peak},
+                                                            {"tone-mapping", "clip"},
+                                                            {"hdr-compute-peak", "no"}};
+    for (const auto& [key, value] : settings) {
+        const char* text = value.c_str();  // copied by mpv before the call returns
+        if (s_->mpv->set_property_async(s_->handle, kSignalReply, key, MPV_FORMAT_STRING, &text) >= 0)
+            ++s_->settings_pending;
+    }
+    read_white();
+}
+
+// Once everything the HDR picture needs is there, the next frame mpv offers is drawn. mpv offers one when
+// it has taken the settings; should that offer have come before their answers did, the frame it has is
+// drawn after a while anyway.
+void NativeVideoPlayer::signal_settled() {
+    if (!signal_ready()) return;
+    const std::uint64_t id = s_->id;
+    QTimer::singleShot(kFreshFrameWait, this, [this, id] {
+        if (!s_ || s_->id != id || s_->fresh_frame) return;
+        s_->fresh_frame = true;
+        if (model_ && model_->canvas()) model_->canvas()->update();
+    });
+    if (model_ && model_->canvas()) model_->canvas()->update();
+}
+
+// The stream's white, as the poster reads it, on a thread of its own: the player's answer comes back
+// to the GUI thread for this session only.
+void NativeVideoPlayer::read_white() {
+    const std::uint64_t id = s_->id;
+    auto input = s_->loader ? decode::ffmpeg::VideoInput::from_reader(s_->name, s_->loader->reader())
+                            : decode::ffmpeg::VideoInput::from_path(s_->file);
+    auto cancel = s_->white_cancel;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto job = [this, id, input = std::move(input), cancel, done] {
+        float white = decode::ffmpeg::stream_peak({});
+        // FFmpeg's code is reached only once its library is there.
+        if (decode::ffmpeg::ff_available() && !cancel->load())
+            (void)kz_catch_exception([&] { white = decode::ffmpeg::stream_peak_of(input, cancel.get()); });
+        // The player joins this thread before it goes, so it is there to post to.
+        (void)kz_catch_exception([&] {
+            QMetaObject::invokeMethod(
+                this,
+                [this, id, white] {
+                    if (!s_ || s_->id != id || s_->white) return;
+                    s_->white = white;
+                    signal_settled();
+                },
+                Qt::QueuedConnection);
+        });
+        done->store(true);
+    };
+    join_finished();
+    try {
+        reapers_.reserve(reapers_.size() + 1);
+        reapers_.push_back(Reaper{std::thread(std::move(job)), std::move(done)});
+    } catch (const std::system_error&) {
+        s_->white = decode::ffmpeg::stream_peak({});  // no thread to be had: the usual white
+    }
 }
 
 // mpv's newest frame into the texture, made or remade at `w` x `h`.
@@ -636,12 +799,14 @@ void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h) {
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous_fbo);
     GLint previous_texture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_texture);
-    if (s_->tex_w != w || s_->tex_h != h || !s_->texture) {
+    const bool float_texture = s_->signal == Session::Signal::Pq || s_->signal == Session::Signal::Hlg;
+    if (s_->tex_w != w || s_->tex_h != h || !s_->texture || s_->float_texture != float_texture) {
         if (!s_->texture) glGenTextures(1, &s_->texture);
         if (!s_->fbo) glGenFramebuffers(1, &s_->fbo);
         glBindTexture(GL_TEXTURE_2D, s_->texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGBA,
-                     GL_UNSIGNED_BYTE, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, float_texture ? GL_RGBA16F : GL_RGBA8, static_cast<GLsizei>(w),
+                     static_cast<GLsizei>(h), 0, GL_RGBA, float_texture ? GL_FLOAT : GL_UNSIGNED_BYTE, nullptr);
+        s_->float_texture = float_texture;
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -735,6 +900,7 @@ void NativeVideoPlayer::teardown() {
     if (!s_) return;
     auto s = std::move(s_);
     s->cut_cancel->store(true);
+    s->white_cancel->store(true);  // a read of the white still going ends
     const MpvTable& mpv = *s->mpv;
     if (model_) model_->core().set_video_texture(0, 0, 0);
     CanvasWidget* canvas = model_ ? model_->canvas() : nullptr;

@@ -132,6 +132,10 @@ private:
     void report_opened();
     void reveal();
     void render_frame(std::int64_t w, std::int64_t h);
+    bool signal_ready() const;
+    void take_signal(const std::string& gamma, const std::string& primaries_name, double sig_peak);
+    void signal_settled();
+    void read_white();
     bool make_render_context();
     void teardown();
     void check_cut();

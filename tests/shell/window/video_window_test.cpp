@@ -352,8 +352,8 @@ TEST_F(VideoWindow, WithoutThePlayerLibraryTheCoreSessionPlays) {
 
 // An HDR clip's poster and its playing picture are tone-mapped alike, so nothing jumps at P: a still
 // picture of colour bars (75 % bars near the stream's 1000 cd/m² peak), PQ and HLG, on disk and in a
-// ZIP, on the core session (without the player library). The top bars are compared, left to right, in
-// the middle of their height.
+// ZIP, on the file player and on the core session (without the player library). The top bars are
+// compared, left to right, in the middle of their height.
 TEST_F(VideoWindow, AnHdrClipsPosterAndPlayingPictureAreToneMappedAlike) {
     auto bars = [](const std::string& name, const std::string& transfer) {
         return ClipFolder::get().made(
@@ -372,9 +372,9 @@ TEST_F(VideoWindow, AnHdrClipsPosterAndPlayingPictureAreToneMappedAlike) {
         const std::filesystem::path& path;
         bool file_player;
         const char* what;
-    } cases[] = {{pq, false, "PQ on the core session"},
-                 {hlg, false, "HLG on the core session"},
-                 {zip, false, "PQ in a ZIP on the core session"}};
+    } cases[] = {{pq, false, "PQ on the core session"}, {pq, true, "PQ on the file player"},
+                 {hlg, false, "HLG on the core session"}, {hlg, true, "HLG on the file player"},
+                 {zip, true, "PQ in a ZIP on the file player"}, {zip, false, "PQ in a ZIP on the core session"}};
     auto green_bar = [](const QImage& f) {  // the green bar in the middle, not the empty canvas
         const QRgb c = f.pixel(f.width() / 2, f.height() / 2 - 40);
         return qGreen(c) > qRed(c) + 60 && qGreen(c) > qBlue(c) + 60;

@@ -12,26 +12,24 @@
 //
 // Run: tests/shell/run_under_xvfb.sh build/bench/bench_anim_window   (needs ffmpeg and mpv on PATH, see
 // bench/install_peers.sh)
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
-#include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTest>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bridge/app_core_handle.h"
+#include "cpu_time.h"
 #include "engine/app_core.h"
+#include "gl_format.h"
 #include "mpv_ipc.h"
 #include "run_tool.h"
 #include "screen_row.h"
@@ -43,35 +41,15 @@
 namespace {
 
 using kz::bench::load_average;
+using kz::bench::own_cpu_seconds;
+using kz::bench::process_cpu_seconds;
+using kz::bench::seconds_since;
 using namespace kz;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 960, kHeight = 540;
 constexpr double kSettle = 1.0, kSeconds = 8.0;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double own_cpu_seconds() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-// User and system time of another process, from /proc/PID/stat (fields 14 and 15).
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 // `fps` frames a second for 10 s of 640 x 480, numbered by nine blocks in a band across the middle.
 std::filesystem::path make_animation(const std::filesystem::path& dir, const std::string& name, int fps,
@@ -186,10 +164,7 @@ int main(int, char** argv) {
             std::fprintf(stderr, "could not make the %s with ffmpeg\n", c.what);
             return 1;
         }
-    QSurfaceFormat format;
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    QSurfaceFormat::setDefaultFormat(format);
+    bench::use_gl33_core();
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
     std::setlocale(LC_NUMERIC, "C");

@@ -30,31 +30,22 @@
 
 #include "decode/jpeg_encoder.h"
 #include "run_tool.h"
+#include "viewer_session.h"
 
 namespace {
 
+using kz::bench::alive;
+using kz::bench::cache_dir;
+using kz::bench::env_ms;
+using kz::bench::focus_window;
 using kz::bench::load_average;
 using kz::bench::on_path;
-using kz::bench::tool_output;
+using kz::bench::status_kib;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 constexpr std::uint32_t kWidth = 6000, kHeight = 4000;
 constexpr int kPhotos = 100;
-
-long env_ms(const char* name, long fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return fallback;
-    const long n = std::strtol(v, nullptr, 10);
-    return n > 0 ? n : fallback;
-}
-
-fs::path cache_dir() {
-    if (const char* c = std::getenv("KZ_BENCH_CACHE"); c && *c) return fs::path(c);
-    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return fs::path(x) / "kz-bench";
-    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".cache" / "kz-bench";
-    return fs::temp_directory_path() / "kz-bench";
-}
 
 std::string photo_name(int i) {
     char name[32];
@@ -122,29 +113,6 @@ fs::path photo_folder() {
     return dir;
 }
 
-// Gives the keyboard focus to the visible window of process `pid` and checks that the X server says it
-// has it; false when that did not come about within about 20 s.
-bool focus_window(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-        if (i > 0) std::this_thread::sleep_for(100ms);
-        const auto found = tool_output({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
-        if (!found || found->empty()) continue;
-        const std::string id = found->substr(0, found->find('\n'));
-        kz::bench::run_tool({"xdotool", "windowfocus", "--sync", id});
-        const auto focused = tool_output({"xdotool", "getwindowfocus"});
-        if (focused && focused->substr(0, focused->find('\n')) == id) return true;
-    }
-    return false;
-}
-
-// A /proc/PID/status field in KiB; -1 when absent.
-long status_kib(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
-    return -1;
-}
-
 struct Sample {
     double rss_mib = -1;
     double hwm_mib = -1;
@@ -158,15 +126,9 @@ struct Run {
 
 Sample sample(pid_t pid) { return {status_kib(pid, "VmRSS:") / 1024.0, status_kib(pid, "VmHWM:") / 1024.0}; }
 
-bool alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
-
 Run browse(const std::string& name, const std::vector<std::string>& args, const fs::path& scratch) {
     Run out{name, {}, {}, {}};
-    const fs::path home = scratch / ("home-" + name);
-    fs::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    const fs::path home = kz::bench::scratch_home(scratch, name);
     const pid_t pid = kz::bench::spawn_tool(args);
     if (pid < 0) return {name, {}, {}, "could not start " + args.front()};
     const auto pace = std::chrono::milliseconds(env_ms("KZ_BROWSE_PACE_MS", 500));

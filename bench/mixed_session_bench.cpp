@@ -26,18 +26,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "run_tool.h"
+#include "viewer_session.h"
 
 namespace {
 
+using kz::bench::alive;
+using kz::bench::cache_dir;
+using kz::bench::env_ms;
+using kz::bench::focus_window;
 using kz::bench::load_average;
 using kz::bench::on_path;
-using kz::bench::tool_output;
+using kz::bench::status_kib;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -45,20 +49,6 @@ using namespace std::chrono_literals;
 constexpr double kImageBudget = 1'500'000'000.0;
 constexpr double kThumbBudget = 256'000'000.0;
 constexpr double kMiB = 1024.0 * 1024.0;
-
-long env_ms(const char* name, long fallback) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) return fallback;
-    const long n = std::strtol(v, nullptr, 10);
-    return n > 0 ? n : fallback;
-}
-
-fs::path cache_dir() {
-    if (const char* c = std::getenv("KZ_BENCH_CACHE"); c && *c) return fs::path(c);
-    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x) return fs::path(x) / "kz-bench";
-    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h) / ".cache" / "kz-bench";
-    return fs::temp_directory_path() / "kz-bench";
-}
 
 enum class Kind { Photo, Gif, Video };
 
@@ -119,28 +109,6 @@ std::vector<Item> mixed_folder() {
     return items;
 }
 
-bool focus_window(pid_t pid) {
-    for (int i = 0; i < 200; ++i) {
-        if (i > 0) std::this_thread::sleep_for(100ms);
-        const auto found = tool_output({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
-        if (!found || found->empty()) continue;
-        const std::string id = found->substr(0, found->find('\n'));
-        kz::bench::run_tool({"xdotool", "windowfocus", "--sync", id});
-        const auto focused = tool_output({"xdotool", "getwindowfocus"});
-        if (focused && focused->substr(0, focused->find('\n')) == id) return true;
-    }
-    return false;
-}
-
-long status_kib(pid_t pid, const std::string& field) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.starts_with(field)) return std::stol(line.substr(field.size()));
-    return -1;
-}
-
-bool alive(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
-
 struct Run {
     std::string name;
     double first_mib = -1;  // RSS with a 16 x 16 picture shown: the program and its libraries
@@ -154,11 +122,7 @@ Run session(const std::string& name, const std::string& program, const std::vect
             const fs::path& scratch) {
     Run out;
     out.name = name;
-    const fs::path home = scratch / ("home-" + name);
-    fs::create_directories(home);
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    const fs::path home = kz::bench::scratch_home(scratch, name);
     // The program and its libraries: resident memory with a 16 x 16 picture shown.
     const pid_t small = kz::bench::spawn_tool({program, tiny.string()});
     if (small < 0) return {name, -1, -1, -1, 0, "could not start " + program};

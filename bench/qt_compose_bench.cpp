@@ -15,7 +15,6 @@
 // counted too (frameSwapped, or the window's frameSwapped).
 //
 // Run: tests/shell/run_under_xvfb.sh build/bench/bench_qt_compose
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -24,7 +23,6 @@
 #include <QOpenGLWidget>
 #include <QOpenGLWindow>
 #include <QPainter>
-#include <QSurfaceFormat>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -34,22 +32,18 @@
 #include <memory>
 #include <vector>
 
+#include "cpu_time.h"
+#include "gl_format.h"
 #include "run_tool.h"
 
 namespace {
 
 using kz::bench::load_average;
+using kz::bench::own_cpu_seconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 960, kHeight = 540, kFps = 30;
 constexpr double kSeconds = 6.0;
-
-double own_cpu_seconds() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
 
 // A textured quad over the whole viewport from a 1920 x 1080 RGBA texture, or a clear alone.
 class Drawer {
@@ -200,10 +194,7 @@ int main(int, char** argv) {
         std::fprintf(stderr, "no X server: run tests/shell/run_under_xvfb.sh %s\n", argv[0]);
         return 1;
     }
-    QSurfaceFormat format;
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    QSurfaceFormat::setDefaultFormat(format);
+    kz::bench::use_gl33_core();
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
     std::setlocale(LC_NUMERIC, "C");

@@ -25,12 +25,10 @@
 //
 // Run: tests/shell/run_under_xvfb.sh build/bench/bench_video_bar [rounds [fps]]   (default 2 rounds; needs ffmpeg
 // and mpv on PATH, see bench/install_peers.sh)
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QMouseEvent>
-#include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -38,17 +36,17 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bridge/app_core_handle.h"
+#include "cpu_time.h"
 #include "engine/app_core.h"
+#include "gl_format.h"
 #include "mpv_ipc.h"
 #include "run_tool.h"
 #include "screen_row.h"
@@ -63,6 +61,9 @@
 namespace {
 
 using kz::bench::load_average;
+using kz::bench::own_cpu_seconds;
+using kz::bench::process_cpu_seconds;
+using kz::bench::seconds_since;
 
 using namespace kz;
 using namespace std::chrono_literals;
@@ -74,29 +75,6 @@ int kFps = 30, kSeconds = 10;
 constexpr int kFrames = 300;
 // The number band: nine blocks of 213 source pixels from the left edge, rows 480..600 of 1080.
 constexpr int kBits = 9, kBlock = 213, kSourceW = 1920, kSourceH = 1080;
-
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-double own_cpu_seconds() {
-    rusage r{};
-    getrusage(RUSAGE_SELF, &r);
-    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
-
-// User and system time of another process, from /proc/PID/stat (fields 14 and 15).
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');  // the command name may hold spaces
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;
-    double utime = 0, stime = 0;
-    fields >> utime >> stime;
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 std::filesystem::path make_clip(const std::filesystem::path& dir) {
     std::string video = "testsrc2=size=1920x1080:rate=" + std::to_string(kFps) +
@@ -375,10 +353,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "could not make the clip with ffmpeg\n");
         return 1;
     }
-    QSurfaceFormat format;
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    QSurfaceFormat::setDefaultFormat(format);
+    bench::use_gl33_core();
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
     std::setlocale(LC_NUMERIC, "C");

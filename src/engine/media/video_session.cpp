@@ -357,23 +357,18 @@ void VideoSession::on_audio_clock(const AudioClockReport& report, Instant now) {
         return;
     }
     bool use = true;
-    bool arrived = false;
     if (audio_seek_target_) {
         // Until the audio has reached the latest seek its position says nothing about the picture.
-        if (abs_diff(report.position, *audio_seek_target_) <= kAudioSeekWindow) {
+        if (abs_diff(report.position, *audio_seek_target_) <= kAudioSeekWindow)
             audio_seek_target_.reset();
-            arrived = true;
-        } else {
+        else
             use = false;
-        }
     }
     if (use && report.state == 1 && state_ == VideoPlayState::Playing) {
         const Duration v = clock_.position(now);
         const Duration a = report.position;
         const Duration d = abs_diff(a, v);
-        // The sound starts a little after the picture has landed; its first report from there is
-        // taken as it is, so the first second after a seek is not spent slewing towards it.
-        if (d >= kSnap || arrived) {
+        if (d >= kSnap) {
             clock_.start(a, now);
         } else if (d > Duration::zero()) {
             const Duration slew = std::min(d, kMaxSlew);

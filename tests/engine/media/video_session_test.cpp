@@ -413,21 +413,6 @@ TEST(VideoSession, TheClockFollowsTheAudio) {
         EXPECT_FALSE(f.s.audio_seek_target());
         EXPECT_EQ(f.s.clock().position(f.t0), 29s);
     }
-    {
-        SCOPED_TRACE("the first report that reaches a seek is taken as it is, the next ones slew");
-        Fixture f;
-        f.play_from(10s);
-        f.s.seek_to(30s, SeekMode::Keep);
-        f.p.read();
-        f.p.frame(30s);
-        f.p.frame(30s + 40ms);
-        f.s.poll(f.t0);
-        ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
-        f.s.on_audio_clock({30s - 90ms, kId, 1}, f.t0);
-        EXPECT_EQ(f.s.clock().position(f.t0), 30s - 90ms);
-        f.s.on_audio_clock({30s - 290ms, kId, 1}, f.t0);
-        EXPECT_EQ(f.s.clock().position(f.t0), 30s - 140ms);
-    }
 }
 
 TEST(VideoSession, FailsOnceWithTheProducersMessageOrWhenItVanishes) {

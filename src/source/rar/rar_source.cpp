@@ -828,30 +828,32 @@ private:
 
 }  // namespace
 
+const rar::Lazy& RarSource::keyed(const rar::Lazy& lazy, rar::Lazy& scratch) const {
+    if (!lazy.salt) return lazy;
+    const std::lock_guard lock(keys_mutex_);
+    scratch = rar::with_key(lazy, password_ ? password_->view() : std::string_view(), keys3_);
+    return scratch;
+}
+
 IoResult<std::unique_ptr<EntryReader>> RarSource::entry_reader(std::size_t index) const {
     if (index >= order_.size()) return std::unexpected(index_out_of_range());
     const rar::RarEntry& e = entries_[order_[index]];
     if (const auto* r = std::get_if<rar::Resident>(&e.data)) return memory_entry_reader(r->bytes);
     if (const auto* f = std::get_if<rar::Failed>(&e.data))
         return std::unexpected(IoError::make(IoErrorKind::Unsupported, f->message));
-    const rar::Lazy* lazy = &std::get<rar::Lazy>(e.data);
-    rar::Lazy keyed;
-    if (lazy->salt) {
-        const std::lock_guard lock(keys_mutex_);
-        keyed = rar::with_key(*lazy, password_ ? password_->view() : std::string_view(), keys3_);
-        lazy = &keyed;
-    }
+    rar::Lazy scratch;
+    const rar::Lazy* lazy = &keyed(std::get<rar::Lazy>(e.data), scratch);
     std::unique_ptr<RandomAccess> file;
     if (volumes_.size() > 1) {
         file = std::make_unique<rar::VolumeSet>(volumes_);
     } else if (auto opened = FileStream::open(path_)) {
         file = std::move(*opened);
     } else {
-        explicit_bzero(keyed.key.data(), keyed.key.size());
+        explicit_bzero(scratch.key.data(), scratch.key.size());
         return std::unexpected(opened.error());
     }
     auto reader = std::make_unique<LazyEntry>(std::move(file), *lazy, e.size);
-    explicit_bzero(keyed.key.data(), keyed.key.size());
+    explicit_bzero(scratch.key.data(), scratch.key.size());
     return reader;
 }
 
@@ -883,16 +885,11 @@ IoResult<ByteBuffer> RarSource::read_entry(std::size_t index, std::optional<std:
     }
     if (const auto* f = std::get_if<rar::Failed>(&e.data))
         return std::unexpected(IoError::make(IoErrorKind::Unsupported, f->message));
-    const rar::Lazy* lazy = &std::get<rar::Lazy>(e.data);
-    rar::Lazy keyed;
-    if (lazy->salt) {
-        const std::lock_guard lock(keys_mutex_);
-        keyed = rar::with_key(*lazy, password_ ? password_->view() : std::string_view(), keys3_);
-        lazy = &keyed;
-    }
+    rar::Lazy scratch;
+    const rar::Lazy* lazy = &keyed(std::get<rar::Lazy>(e.data), scratch);
     auto read = [&](const RandomAccess& file) {
         auto got = read_lazy_upto(file, *lazy, e.size, e.crc, limit);
-        explicit_bzero(keyed.key.data(), keyed.key.size());
+        explicit_bzero(scratch.key.data(), scratch.key.size());
         return got;
     };
     if (volumes_.size() > 1) return read(rar::VolumeSet(volumes_));

@@ -211,6 +211,10 @@ private:
     static IoResult<ByteBuffer> read_lazy_upto(const RandomAccess& file, const rar::Lazy& lazy, std::uint64_t size,
                                                std::optional<std::uint32_t> crc, std::optional<std::uint64_t> limit);
 
+    // A lazy member as it is, or, when it is encrypted, a copy in `scratch` with its key derived from the
+    // source's password.
+    const rar::Lazy& keyed(const rar::Lazy& lazy, rar::Lazy& scratch) const;
+
     std::filesystem::path path_;
     std::vector<rar::RarEntry> entries_;
     std::vector<std::size_t> order_;

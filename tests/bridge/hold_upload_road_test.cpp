@@ -76,5 +76,32 @@ TEST(HoldUploadRoad, AHeldKeyUploadsASliceATickAndShowsEveryPictureWhole) {
     EXPECT_EQ(road.decodes().sync_decodes(), 0u);
 }
 
+// A picture going into its texture over several ticks is not in its slot yet, but it is decoded: the
+// pool is not asked for it again meanwhile. Each picture the hold steps through is decoded once, so the
+// workers' time goes to the pictures ahead.
+TEST(HoldUploadRoad, APictureGoingIntoItsTextureIsNotDecodedAgain) {
+    const auto& folder = jpeg_folder(30, 1600, 1000);
+    MainRoad road;
+    road.core().pipeline.hold_upload_slice = 128 << 10;  // a picture's pixels take eight ticks
+    road.open(folder);
+    ASSERT_TRUE(road.settle());
+
+    road.key_down("Space");
+    std::size_t staged_ticks = 0;
+    for (int i = 0; i < 4000 && road.core().content.displayed.value_or(0) < 12; ++i) {
+        road.tick();
+        staged_ticks += road.core().pipeline.staged.has_value();
+        road.wait_for_pool();
+    }
+    road.key_up("Space");
+    ASSERT_GE(road.core().content.displayed.value_or(0), 12u);
+    EXPECT_GE(staged_ticks, 12u * 4) << "the pictures went in a step a tick";
+    for (const auto& key : road.decodes().repeated())
+        EXPECT_FALSE(key.purpose == Purpose::Display && key.rep == RepKind::Fit)
+            << "picture " << key.item << " decoded " << road.decodes().starts(key) << " times";
+    ASSERT_TRUE(road.settle());
+    EXPECT_EQ(road.decodes().sync_decodes(), 0u);
+}
+
 }  // namespace
 }  // namespace kz::bridge::testing

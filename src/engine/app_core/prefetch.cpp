@@ -286,6 +286,14 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
         pending_items.insert(o.item);
         if (o.purpose == Purpose::Display) pending.push_back({o.item, o.rep});
     }
+    // So is the image going into its slot a step a tick: its slot is not resident until the last step,
+    // and asking for it again would decode the picture the hold shows next twice.
+    if (const auto& st = p.staged;
+        st && st->content_gen == content.content_gen &&
+        p.ring.waits_for(st->item, st->slot, st->content_gen, st->rep, st->fit_gen)) {
+        pending_items.insert(st->item);
+        pending.push_back({st->item, st->rep});
+    }
 
     // 8. Sharpen and upgrades.
     const bool nav_hold = held_nav();

@@ -504,6 +504,9 @@ void NativeVideoPlayer::handle_property(const char* name, const void* data, int 
     } else if (n == "eof-reached") {
         if (flag() && !s_->ended && s_->reported_opened) {
             s_->ended = true;
+            // mpv pauses at the end by itself: that pause is the end's, and reported it would take the end
+            // back. The first state after the next resume, seek or step is reported whatever it is.
+            s_->last_state.reset();
             trace_line(s_->id, ": EOS \u2014 parking last frame");
             if (model_) model_->native_video_ended(s_->id);
             check_cut();
@@ -607,7 +610,8 @@ void NativeVideoPlayer::set_flag(const char* name, bool value) {
 }
 
 void NativeVideoPlayer::report_state() {
-    if (!s_ || !s_->revealed || !model_) return;  // changes before the reveal are the start's own
+    // Changes before the reveal are the start's own; at the end the core holds the end.
+    if (!s_ || !s_->revealed || !model_ || s_->ended) return;
     const std::uint8_t code = player_state_code(s_->paused, s_->paused_for_cache, s_->seeking);
     if (s_->last_state == code) return;
     s_->last_state = code;

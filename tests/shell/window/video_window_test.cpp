@@ -14,11 +14,13 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -120,6 +122,100 @@ struct Reordered {
                 drawn = true;
                 if (restart_held && restart_released()) wake_player();
                 return r;
+            };
+            return &table;
+        };
+    }
+};
+
+// The real player library with a clip's end and the pause mpv makes there by itself given in one drain, as
+// a busy GUI thread takes them: from the end on, the events are taken from mpv up to that pause (copies,
+// in order) and then given back to back.
+struct HeldEvent {
+    mpv_event event{};
+    mpv_event_property property{};
+    std::string name;
+    bool has_data = false;
+    int flag = 0;
+    std::int64_t integer = 0;
+    double number = 0;
+};
+struct EndInOneDrain {
+    using Held = HeldEvent;
+    static inline const MpvTable* real = nullptr;
+    static inline MpvTable table{};
+    static inline std::deque<Held> held;
+    static inline Held given;  // valid until the next call, as mpv's own
+    static inline bool joined = false;  // the end and the pause came in one drain
+    static inline bool lost = false;    // an event between them could not be copied
+
+    static bool is_flag(const mpv_event& ev, std::string_view name, bool value) {
+        if (ev.event_id != MPV_EVENT_PROPERTY_CHANGE) return false;
+        const auto* p = static_cast<const mpv_event_property*>(ev.data);
+        return p->name == name && p->format == MPV_FORMAT_FLAG && p->data && (*static_cast<int*>(p->data) != 0) == value;
+    }
+    static bool copy(const mpv_event& ev, Held& out) {
+        out.event = ev;
+        out.event.data = nullptr;
+        if (ev.event_id != MPV_EVENT_PROPERTY_CHANGE) return ev.data == nullptr;
+        const auto* p = static_cast<const mpv_event_property*>(ev.data);
+        out.name = p->name;
+        out.property.format = p->format;
+        out.has_data = p->data != nullptr;
+        if (!p->data) return true;
+        switch (p->format) {
+            case MPV_FORMAT_FLAG: out.flag = *static_cast<const int*>(p->data); return true;
+            case MPV_FORMAT_INT64: out.integer = *static_cast<const std::int64_t*>(p->data); return true;
+            case MPV_FORMAT_DOUBLE: out.number = *static_cast<const double*>(p->data); return true;
+            default: return false;
+        }
+    }
+    static mpv_event* give_next() {
+        given = std::move(held.front());
+        held.pop_front();
+        if (given.event.event_id == MPV_EVENT_PROPERTY_CHANGE) {
+            given.property.name = given.name.c_str();
+            given.property.data = !given.has_data                              ? nullptr
+                                  : given.property.format == MPV_FORMAT_FLAG  ? static_cast<void*>(&given.flag)
+                                  : given.property.format == MPV_FORMAT_INT64 ? static_cast<void*>(&given.integer)
+                                                                              : static_cast<void*>(&given.number);
+            given.event.data = &given.property;
+        }
+        return &given.event;
+    }
+    static NativeVideoPlayer::Loader loader() {
+        return []() -> std::expected<const MpvTable*, std::string> {
+            auto loaded = plugin::load<MpvTable>("mpv");
+            if (!loaded) return loaded;
+            real = *loaded;
+            table = *real;
+            table.create = []() -> mpv_handle* {  // each video starts afresh
+                held.clear();
+                joined = lost = false;
+                return real->create();
+            };
+            table.wait_event = [](mpv_handle* h, double timeout) -> mpv_event* {
+                if (!held.empty()) return give_next();
+                mpv_event* ev = real->wait_event(h, timeout);
+                if (!is_flag(*ev, "eof-reached", true)) return ev;
+                held.emplace_back();
+                copy(*ev, held.back());
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (std::chrono::steady_clock::now() < until) {
+                    mpv_event* next = real->wait_event(h, 0.05);
+                    if (next->event_id == MPV_EVENT_NONE) continue;
+                    held.emplace_back();
+                    if (!copy(*next, held.back())) {
+                        held.pop_back();
+                        lost = true;
+                        break;
+                    }
+                    if (is_flag(*next, "pause", true)) {
+                        joined = true;
+                        break;
+                    }
+                }
+                return give_next();
             };
             return &table;
         };
@@ -482,10 +578,7 @@ TEST_F(VideoWindow, ACutMkvPlaysWhatItHoldsAndThenSaysSo) {
 // On the file player too: an MP4 with its index in front, cut in half, plays what it holds and then says
 // the file is cut. The whole clip, and a whole slide show whose last picture stands for two seconds
 // after the player's end position, end with no card.
-// Disabled until an intermittent stall is found: in about one run in four the file player never
-// reports the end of the cut clip, and the test waits out its patience. Run it with
-// --gtest_also_run_disabled_tests.
-TEST_F(VideoWindow, DISABLED_ACutMp4PlaysWhatItHoldsAndThenSaysSo) {
+TEST_F(VideoWindow, ACutMp4PlaysWhatItHoldsAndThenSaysSo) {
     auto& clips = ClipFolder::get();
     const auto whole = clips.made("front_index.mp4", {"-f lavfi -i testsrc2=s=320x180:r=25:d=4 -f lavfi -i sine=d=4 "
                                                       "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "
@@ -528,6 +621,30 @@ TEST_F(VideoWindow, DISABLED_ACutMp4PlaysWhatItHoldsAndThenSaysSo) {
             EXPECT_EQ(card_text(*window_), "");
         }
         press("Space");
+    }
+}
+
+// mpv pauses at a clip's end by itself. Where that pause comes in the same drain as the end (a busy GUI
+// thread), the end still stands: the core holds the video ended, and Play starts it again from the
+// beginning and plays it to its end once more.
+TEST_F(VideoWindow, TheEndStandsWhenThePlayersOwnPauseComesWithIt) {
+    const auto clip = moving_mp4();
+    ASSERT_FALSE(clip.empty());
+    start(clip.string(), EndInOneDrain::loader());
+    wait_shown();
+    for (const char* pass : {"first play", "played again"}) {
+        SCOPED_TRACE(pass);
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return model_->core().core().video_playing() && player_->position_secs() < 2.0; }, kPatienceMs))
+            << "it plays from the beginning";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return EndInOneDrain::joined || EndInOneDrain::lost; }, kPatienceMs));
+        ASSERT_FALSE(EndInOneDrain::lost) << "an event between the end and the pause was dropped";
+        QTest::qWait(300);
+        const auto& v = model_->core().core().media.video;
+        ASSERT_TRUE(v);
+        EXPECT_EQ(v->state(), engine::VideoPlayState::Ended);
+        EndInOneDrain::joined = false;
     }
 }
 

@@ -92,6 +92,18 @@ Bytes huge_bmp(std::uint32_t side) {
     return out;
 }
 
+// A GIF whose screen and first frame are side x side, with its picture data breaking off after two bytes.
+Bytes huge_gif(std::uint32_t side) {
+    Bytes out = {'G', 'I', 'F', '8', '9', 'a'};
+    put_le16(out, side);
+    put_le16(out, side);
+    out.insert(out.end(), {0x80, 0, 0, 0, 0, 0, 255, 255, 255});  // a global table of two colours
+    out.push_back(0x2C);
+    for (std::uint32_t v : {0u, 0u, side, side}) put_le16(out, v);
+    out.insert(out.end(), {0, 2, 2, 0x44, 0x01});  // no local table, 2-bit codes, one short sub-block
+    return out;
+}
+
 void put_le32(Bytes& out, std::uint32_t v) {
     for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
@@ -147,6 +159,9 @@ TEST(HugeClaim, FailsWithoutTouchingTheClaimedSize) {
         {"huge.qoi", huge_qoi(11000), std::uint64_t{11000} * 11000 * 4},
         {"huge.tga", huge_tga(11000), std::uint64_t{11000} * 11000 * 4},
         {"huge.bmp", huge_bmp(11000), std::uint64_t{11000} * 11000 * 4},
+        // The screen was allocated and cleared before the first row was read, twice: by the reader the
+        // leading bytes choose and by the fallback that retries it.
+        {"huge.gif", huge_gif(11000), std::uint64_t{11000} * 11000 * 4},
         // 3 KB: more chunks than the file can hold. The reader once filled 541 MB of float planes first.
         {"header.exr", exr_header_only(5815, 3), std::uint64_t{5815} * 5815 * 16},
         // Few enough chunks to fit, but none of them is there.

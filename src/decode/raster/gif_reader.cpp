@@ -2,10 +2,13 @@
 
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "common/try.h"
 #include "decode/gif_input.h"
+#include "decode/pixel_recycler.h"
 
 namespace kz::decode::raster {
 namespace {
@@ -56,45 +59,58 @@ ReadResult<RgbaPixels> read_gif(std::span<const std::uint8_t> file, std::uint64_
     // A screen of 0 x 0 is taken as just large enough for the first frame.
     std::uint32_t width = gif->SWidth > 0 ? gif->SWidth : frame.Left + frame.Width;
     std::uint32_t height = gif->SHeight > 0 ? gif->SHeight : frame.Top + frame.Height;
-    RgbaPixels out = KZ_TRY(allocate_rgba("gif", width, height, limit, true));  // pixels outside the frame or transparent stay clear
+    const std::size_t canvas_bytes = KZ_TRY(checked_size("gif", width, height, 4, limit));
 
-    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
-    auto put_row = [&](int row) {
-        const std::int64_t y = std::int64_t{frame.Top} + row;
-        if (y >= height) return;
-        std::uint8_t* dst = out.pixels.data() + static_cast<std::size_t>(y) * width * 4;
-        for (int x = 0; x < frame.Width; ++x) {
-            const std::int64_t cx = std::int64_t{frame.Left} + x;
-            if (cx >= width) break;
-            const int index = line[x];
-            if (index == transparent || index >= colors->ColorCount) continue;
-            const GifColorType c = colors->Colors[index];
-            std::uint8_t* p = dst + cx * 4;
-            p[0] = c.Red, p[1] = c.Green, p[2] = c.Blue, p[3] = 255;
-        }
-    };
-    // The cancel flag is read every 64 lines.
-    int lines = 0;
-    const auto next_line = [&]() -> ReadResult<void> {
-        if (lines++ % 64 == 0 && cancel_raised(cancel)) return read_fail(std::string("gif: ") + kCancelledText);
-        if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return gif_fail(gif.get());
-        return {};
-    };
-    if (frame.Interlace) {
+    // The part of the frame that lands on the screen.
+    const std::uint32_t left = std::min<std::uint32_t>(frame.Left, width);
+    const std::uint32_t top = std::min<std::uint32_t>(frame.Top, height);
+    const std::size_t kept_width = std::min<std::uint32_t>(frame.Width, width - left);
+    const std::uint32_t kept_height = std::min<std::uint32_t>(frame.Height, height - top);
+
+    // Rows in the order the file stores them: four passes when interlaced.
+    const auto for_each_row = [&](auto&& visit) -> ReadResult<void> {
         static constexpr int kStart[4] = {0, 4, 2, 1};
         static constexpr int kStep[4] = {8, 8, 4, 2};
-        for (int pass = 0; pass < 4; ++pass) {
-            for (int row = kStart[pass]; row < frame.Height; row += kStep[pass]) {
-                KZ_TRY_VOID(next_line());
-                put_row(row);
-            }
+        const int passes = frame.Interlace ? 4 : 1;
+        for (int pass = 0; pass < passes; ++pass) {
+            const int start = frame.Interlace ? kStart[pass] : 0, step = frame.Interlace ? kStep[pass] : 1;
+            for (int row = start; row < frame.Height; row += step) KZ_TRY_VOID(visit(row));
         }
-    } else {
-        for (int row = 0; row < frame.Height; ++row) {
-            KZ_TRY_VOID(next_line());
-            put_row(row);
+        return {};
+    };
+
+    // The whole frame is read before the screen is allocated, so a header claiming a large screen costs
+    // nothing until the file has shown it holds a picture; only the colour indices that land on the
+    // screen are kept, and they grow with the rows actually read. The cancel flag is read every 64 lines.
+    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+    std::vector<GifPixelType> indices;
+    int lines = 0;
+    KZ_TRY_VOID(for_each_row([&](int row) -> ReadResult<void> {
+        if (lines++ % 64 == 0 && cancel_raised(cancel)) return read_fail(std::string("gif: ") + kCancelledText);
+        if (DGifGetLine(gif.get(), line.data(), frame.Width) == GIF_ERROR) return gif_fail(gif.get());
+        if (static_cast<std::uint32_t>(row) < kept_height)
+            indices.insert(indices.end(), line.data(), line.data() + kept_width);
+        return {};
+    }));
+
+    RgbaPixels out;
+    out.pixels = take_pixel_buffer(canvas_bytes, true);  // pixels outside the frame or transparent stay clear
+    out.width = width;
+    out.height = height;
+    const GifPixelType* next = indices.data();
+    KZ_TRY_VOID(for_each_row([&](int row) -> ReadResult<void> {
+        if (static_cast<std::uint32_t>(row) >= kept_height) return {};
+        const std::size_t y = top + static_cast<std::uint32_t>(row);
+        std::uint8_t* dst = out.pixels.data() + (y * width + left) * 4;
+        for (std::size_t x = 0; x < kept_width; ++x, dst += 4) {
+            const int index = next[x];
+            if (index == transparent || index >= colors->ColorCount) continue;
+            const GifColorType c = colors->Colors[index];
+            dst[0] = c.Red, dst[1] = c.Green, dst[2] = c.Blue, dst[3] = 255;
         }
-    }
+        next += kept_width;
+        return {};
+    }));
     return out;
 }
 

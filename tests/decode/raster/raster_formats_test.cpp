@@ -163,6 +163,7 @@ struct GifFrame {
     int left = 0, top = 0, width = 0, height = 0;
     std::vector<std::uint8_t> indices;
     int transparent = -1;
+    bool interlaced = false;  // rows stored in the four passes of 8, 8, 4 and 2
 };
 
 // A GIF89a of `frames` over a screen of width x height, with a four-colour global palette.
@@ -177,9 +178,12 @@ Bytes write_gif(int width, int height, const std::vector<GifColorType>& palette,
         const GifByteType gce[4] = {static_cast<GifByteType>(f.transparent >= 0 ? 1 : 0), 10, 0,
                                     static_cast<GifByteType>(f.transparent >= 0 ? f.transparent : 0)};
         EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, gce);
-        EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, false, nullptr);
-        for (int y = 0; y < f.height; ++y)
-            EGifPutLine(gif, const_cast<GifPixelType*>(f.indices.data() + y * f.width), f.width);
+        EGifPutImageDesc(gif, f.left, f.top, f.width, f.height, f.interlaced, nullptr);
+        std::vector<int> rows;
+        for (auto [start, step] : f.interlaced ? std::vector<std::pair<int, int>>{{0, 8}, {4, 8}, {2, 4}, {1, 2}}
+                                               : std::vector<std::pair<int, int>>{{0, 1}})
+            for (int y = start; y < f.height; y += step) rows.push_back(y);
+        for (int y : rows) EGifPutLine(gif, const_cast<GifPixelType*>(f.indices.data() + y * f.width), f.width);
     }
     EGifCloseFile(gif, &error);
     GifFreeMapObject(colors);
@@ -298,6 +302,27 @@ TEST(DecodeFormat, AnimationsShowTheirFirstFrame) {
     EXPECT_EQ(pixel_at(clear->pixels, 3, 0, 0)[3], 0);
     EXPECT_EQ(pixel_at(clear->pixels, 3, 1, 1), (Rgba{0, 0, 255, 255}));
     EXPECT_EQ(pixel_at(clear->pixels, 3, 2, 1)[3], 0);
+
+    // Interlaced rows land where they belong; a frame reaching past the screen is cut at its edges.
+    GifFrame laced{1, 0, 2, 11, {}, -1, true};
+    for (int y = 0; y < 11; ++y) laced.indices.insert(laced.indices.end(), 2, static_cast<std::uint8_t>(y % 3 + 1));
+    auto interlaced = decode_format(write_gif(3, 11, palette, {laced}), RasterFormat::Gif, std::nullopt);
+    ASSERT_TRUE(interlaced) << interlaced.error().to_string();
+    for (std::uint32_t y = 0; y < 11; ++y) {
+        SCOPED_TRACE(y);
+        EXPECT_EQ(pixel_at(interlaced->pixels, 3, 0, y)[3], 0);
+        const GifColorType c = palette[y % 3 + 1];
+        EXPECT_EQ(pixel_at(interlaced->pixels, 3, 2, y), (Rgba{c.Red, c.Green, c.Blue, 255}));
+    }
+    auto spilling = decode_format(write_gif(3, 2, palette, {{1, 1, 4, 3, std::vector<std::uint8_t>(12, 3)}}),
+                                  RasterFormat::Gif, std::nullopt);
+    ASSERT_TRUE(spilling) << spilling.error().to_string();
+    EXPECT_EQ(spilling->width, 3u);
+    EXPECT_EQ(spilling->height, 2u);
+    EXPECT_EQ(pixel_at(spilling->pixels, 3, 0, 1)[3], 0);
+    EXPECT_EQ(pixel_at(spilling->pixels, 3, 2, 0)[3], 0);
+    EXPECT_EQ(pixel_at(spilling->pixels, 3, 1, 1), (Rgba{0, 255, 0, 255}));
+    EXPECT_EQ(pixel_at(spilling->pixels, 3, 2, 1), (Rgba{0, 255, 0, 255}));
 
     auto webp = write_animated_webp(2, 2, {{0, 255, 0, 255}, {255, 0, 0, 255}});
     auto first = decode_format(webp, RasterFormat::WebP, std::nullopt);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/try.h"
+#include "decode/animation/frame_sink.h"
 #include "decode/gif_input.h"
 #include "decode/pixel_recycler.h"
 
@@ -59,6 +60,12 @@ ReadResult<RgbaPixels> read_gif(std::span<const std::uint8_t> file, std::uint64_
     // A screen of 0 x 0 is taken as just large enough for the first frame.
     std::uint32_t width = gif->SWidth > 0 ? gif->SWidth : frame.Left + frame.Width;
     std::uint32_t height = gif->SHeight > 0 ? gif->SHeight : frame.Top + frame.Height;
+    // A few bytes can declare a screen of a hundred megapixels around a frame of a few: seconds of work and
+    // hundreds of megabytes for nothing to see. As for animations, a screen past 4096 x 4096 is paid for
+    // by the file, 4096 pixels a byte, more than its picture data could ever cover.
+    if (std::uint64_t{width} * height > animation::work_limit_for(file.size()))
+        return read_fail("gif: screen " + std::to_string(width) + " x " + std::to_string(height) +
+                         " is far larger than a file of " + std::to_string(file.size()) + " bytes can fill");
     const std::size_t canvas_bytes = KZ_TRY(checked_size("gif", width, height, 4, limit));
 
     // The part of the frame that lands on the screen.

@@ -330,6 +330,33 @@ TEST(DecodeFormat, AnimationsShowTheirFirstFrame) {
     EXPECT_EQ(pixel_at(first->pixels, 2, 1, 1), (Rgba{0, 255, 0, 255}));
 }
 
+TEST(DecodeFormat, GifScreenFarLargerThanItsFileIsRefused) {
+    const std::vector<GifColorType> palette = {{0, 0, 0}, {0, 0, 255}, {255, 0, 0}, {0, 255, 0}};
+    // 50 bytes declaring a 51330 x 2048 screen around a 2 x 2 frame: 420 MB allocated, cleared and handed
+    // on for four pixels.
+    auto hostile = write_gif(51330, 2048, palette, {{0, 0, 2, 2, {1, 1, 1, 1}}});
+    ASSERT_LT(hostile.size(), 100u);
+    auto refused = decode_format(hostile, RasterFormat::Gif, std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().to_string().find("51330 x 2048 is far larger than a file of"), std::string::npos)
+        << refused.error().to_string();
+
+    // Any file may have a screen of 4096 x 4096, and a larger one that its frame covers still reads.
+    auto small_file = decode_format(write_gif(4096, 4096, palette, {{4094, 4094, 2, 2, {1, 1, 1, 1}}}),
+                                    RasterFormat::Gif, std::nullopt);
+    ASSERT_TRUE(small_file) << small_file.error().to_string();
+    EXPECT_EQ(pixel_at(small_file->pixels, 4096, 4095, 4095), (Rgba{0, 0, 255, 255}));
+    const int w = 4400, h = 4000;
+    std::vector<std::uint8_t> noise(std::size_t{w} * h);
+    std::uint32_t state = 1;
+    for (auto& index : noise) state = state * 1664525u + 1013904223u, index = static_cast<std::uint8_t>(state >> 30);
+    auto covered = write_gif(w, h, palette, {{0, 0, w, h, noise}});
+    auto whole = decode_format(covered, RasterFormat::Gif, std::nullopt);
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    const GifColorType last = palette[noise.back()];
+    EXPECT_EQ(pixel_at(whole->pixels, w, w - 1, h - 1), (Rgba{last.Red, last.Green, last.Blue, 255}));
+}
+
 TEST(DecodeFormat, AnimatedWebPCanvasFarLargerThanItsFramesIsRefused) {
     // 140 bytes claiming a 16,121,872 x 16 canvas around two 16 x 16 frames: libwebp would allocate two
     // 1 GB canvases and compose them (25 s, 3 GB) for nothing to see.

@@ -227,16 +227,20 @@ bool decode_rle(const Dib& dib, Bytes data, RgbaPixels& out, CancelCheck& check)
 }
 
 // Run-length data moves at most 255 pixels right per 2 bytes (a run or the x of a delta) and 255 rows
-// down per 4 (the y of a delta); what lies beyond its reach stays transparent. Above 16 megapixels a
-// canvas the data cannot reach across is a header's claim, not a picture: a 1 KB file claiming 5 x 16
-// million pixels cost 2.6 s and 320 MB to clear and scale before anything was drawn.
+// down per 4 (the y of a delta), and paints at most 255 pixels per 2 bytes (a run); what it leaves
+// stays transparent. Above 16 megapixels a canvas the data cannot reach across, or whose pixels past
+// those 16 million it could not paint, is a header's claim, not a picture: a 1 KB file claiming 5 x 16
+// million pixels cost 2.6 s and 320 MB to clear and scale before anything was drawn, and 1.4 KB that
+// reached every corner of 2309 x 47363 by deltas cost 0.9 s and 440 MB.
 constexpr std::uint64_t kSparseFloorPixels = std::uint64_t{16} << 20;
 
 ReadResult<void> check_rle_reach(const Dib& dib, Bytes data) {
-    if (std::uint64_t{dib.width} * dib.height <= kSparseFloorPixels) return {};
+    const std::uint64_t area = std::uint64_t{dib.width} * dib.height;
+    if (area <= kSparseFloorPixels) return {};
     const std::uint64_t columns = (data.size() / 2 + 1) * 255;
     const std::uint64_t rows = (data.size() / 4 + 1) * 255;
-    if (dib.width <= columns && dib.height <= rows) return {};
+    const std::uint64_t painted = data.size() / 2 * 255;
+    if (dib.width <= columns && dib.height <= rows && area - kSparseFloorPixels <= painted) return {};
     return bmp_fail("run-length data of " + std::to_string(data.size()) + " bytes cannot cover " +
                     std::to_string(dib.width) + "x" + std::to_string(dib.height) + " pixels");
 }

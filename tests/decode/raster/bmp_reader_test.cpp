@@ -164,9 +164,12 @@ TEST(BmpReader, RunLengthCodingWithDeltaAndEarlyEnd) {
     EXPECT_EQ(pixel_at(four->pixels, 4, 2, 0), green);
     EXPECT_EQ(pixel_at(four->pixels, 4, 3, 0), red);
 
-    // A large sparse picture its data can reach stays readable: 5000 x 4000 through deltas, then an end.
+    // A large sparse picture whose data can reach and paint it stays readable: 5000 x 4000 through
+    // deltas, runs over its first 13,000 rows of 255 pixels (the 3.2 million pixels past 16 Mi), then
+    // an end.
     std::vector<std::uint8_t> jumps;
     for (int i = 0; i < 20; ++i) jumps.insert(jumps.end(), {0, 2, 255, 200});
+    for (int i = 0; i < 13'000; ++i) jumps.insert(jumps.end(), {255, 0});
     jumps.insert(jumps.end(), {1, 0, 0, 1});
     auto sparse = read_bmp(make_bmp({.width = 5000, .height = 4000, .bits = 8, .compression = 1,
                                      .palette = {0xFF0000}, .pixels = jumps}),
@@ -208,6 +211,16 @@ TEST(BmpReader, RejectsHostileFilesWithAReason) {
          make_bmp({.width = 8'000'000, .height = 3, .bits = 4, .compression = 2, .palette = {0},
                    .pixels = {0, 2, 255, 0, 0, 1}}),
          "bmp: run-length data of 6 bytes cannot cover 8000000x3 pixels"},
+        // Every corner in reach, but far too few runs to paint what lies past 16 Mi pixels (found by the
+        // fuzzer: 2309 x 47363 from 1.4 KB; 5000 x 4000 from 84 bytes of deltas is as empty).
+        {"area out of reach",
+         make_bmp({.width = 2309, .height = 47363, .bits = 8, .compression = 1, .palette = {0},
+                   .pixels = std::vector<std::uint8_t>(1400, 2)}),
+         "bmp: run-length data of 1400 bytes cannot cover 2309x47363 pixels"},
+        {"deltas alone",
+         make_bmp({.width = 5000, .height = 4000, .bits = 8, .compression = 1, .palette = {0},
+                   .pixels = std::vector<std::uint8_t>(84, 2)}),
+         "bmp: run-length data of 84 bytes cannot cover 5000x4000 pixels"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

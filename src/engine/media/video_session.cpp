@@ -276,6 +276,10 @@ void VideoSession::step_playing(Instant now, Duration display_lead, SessionPollO
     const Duration due = p + display_lead;
     std::optional<VideoFrame> shown;
     while (!queue_.empty() && queue_.front().time <= due) {
+        // The frame in hand is passed over only once the next one's own time has come: one merely within
+        // the lead waits for the next tick, so a tick that came late (the window busy with its last frame)
+        // costs no picture that could still be shown.
+        if (shown && queue_.front().time > p) break;
         VideoFrame f = take_front();
         note_interval(f.time);
         if (shown) ++dropped_frames_;

@@ -221,6 +221,48 @@ TEST(VideoSession, EachFrameShowsAtTheTickNearestItsTime) {
     }
 }
 
+// A 60 fps clip on a 60 Hz link whose ticks come unevenly (the window's own frames hold the loop): a
+// frame is passed over only once the next frame's own time has come, never because the next one is
+// merely within the display lead, so a late tick costs no picture while the one in hand can still
+// show; ticks too slow for the clip drop just the frames whose time has wholly gone.
+TEST(VideoSession, AFrameIsPassedOverOnlyOnceItsSuccessorIsDue) {
+    constexpr Duration kFrame = 16'666'667ns, kLead = kFrame / 2;
+    const struct {
+        const char* what;
+        Duration phase;              // of the first tick after the start
+        std::vector<Duration> gaps;  // between ticks, repeated
+        std::uint64_t dropped;       // at most
+    } cases[] = {
+        {"ticks at 60 Hz, late and early by turns", 11ms, {10ms, 23ms, 12ms, 21ms, 17ms, 17ms}, 0},
+        {"ticks at 60 Hz, every third one 7 ms late", 5ms, {24ms, 13ms, 13ms}, 0},
+        {"ticks at 40 Hz: a third of the frames must go", 3ms, {25ms}, 80},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.p.facts(60s);
+        f.s.poll(f.t0);
+        Duration queued_to = f.p.fill(0ms, kFrame);
+        ASSERT_TRUE(f.s.poll(f.t0, kLead).frame);
+        ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
+        Duration at = c.phase, last_shown{0};
+        for (std::size_t i = 0; at < 4s; ++i) {
+            at += c.gaps[i % c.gaps.size()];
+            const auto out = f.s.poll(f.t0 + at, kLead);
+            queued_to = f.p.fill(queued_to, kFrame);
+            if (!out.frame) continue;
+            // Every frame between the last shown and this one was passed over: each had a successor
+            // whose time had come by this tick.
+            for (Duration skipped = last_shown + kFrame; skipped < out.frame->time; skipped += kFrame)
+                EXPECT_LE(skipped + kFrame, at) << "the frame at " << skipped.count() << " ns could still show";
+            EXPECT_LT(at - out.frame->time, kFrame) << "never a whole frame behind the clock";
+            last_shown = out.frame->time;
+        }
+        EXPECT_GE(last_shown, 4s - 2 * kFrame);
+        EXPECT_LE(f.s.dropped_frames(), c.dropped);
+    }
+}
+
 TEST(VideoSession, AnEmptyQueueStallsAfterAThirdOfASecondAndTheEndStops) {
     Fixture f;
     f.play_from();

@@ -9,10 +9,15 @@
 namespace kz::shell {
 namespace {
 
-std::uint64_t monotonic_nanos() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count());
+std::chrono::nanoseconds steady_now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+std::uint64_t monotonic_nanos() { return static_cast<std::uint64_t>(steady_now().count()); }
+
+int whole_ms(std::chrono::nanoseconds d) {
+    const double ms = std::round(std::chrono::duration<double, std::milli>(d).count());
+    return static_cast<int>(std::clamp(ms, 0.0, 2147483647.0));
 }
 
 std::uint32_t pixels(double points, double scale) {
@@ -41,6 +46,13 @@ double video_fraction(double elapsed, double duration) {
     return std::clamp(f, 0.0, 1.0);
 }
 
+LinkStep next_link_step(std::chrono::nanoseconds last_deadline, std::chrono::nanoseconds now,
+                        std::chrono::nanoseconds period) {
+    std::chrono::nanoseconds deadline = last_deadline + period;
+    if (deadline <= now) deadline = now + period;
+    return {deadline, whole_ms(deadline - now)};
+}
+
 std::optional<std::string> PumpTraceWindow::record(std::uint64_t pump_nanos, std::uint64_t now_nanos) {
     ticks_ += 1;
     nanos_ += pump_nanos;
@@ -63,7 +75,7 @@ std::optional<std::string> PumpTraceWindow::record(std::uint64_t pump_nanos, std
 
 FramePump::FramePump(std::function<void()> pump) : pump_(std::move(pump)) {
     link_.setTimerType(Qt::PreciseTimer);
-    link_.setInterval(16);
+    link_.setSingleShot(true);
     QObject::connect(&link_, &QTimer::timeout, [this] { fire(); });
     wake_timer_.setSingleShot(true);
     wake_timer_.setTimerType(Qt::PreciseTimer);
@@ -76,11 +88,17 @@ FramePump::FramePump(std::function<void()> pump) : pump_(std::move(pump)) {
 
 void FramePump::set_refresh_rate(double hz) {
     if (!(hz >= 1.0 && hz <= 1000.0)) hz = 60.0;
-    link_.setInterval(std::max(1, static_cast<int>(std::lround(1000.0 / hz))));
+    period_ = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(1.0 / hz));
 }
 
+int FramePump::link_interval_ms() const { return std::max(1, whole_ms(period_)); }
+
 void FramePump::wake() {
-    if (!link_.isActive()) link_.start();
+    if (link_.isActive()) return;
+    const std::chrono::nanoseconds now = steady_now();
+    const LinkStep step = next_link_step(now, now, period_);
+    deadline_ = step.deadline;
+    link_.start(step.delay_ms);
 }
 
 void FramePump::pause() { link_.stop(); }
@@ -99,6 +117,10 @@ void FramePump::apply(const PacingDecision& decision) {
 }
 
 void FramePump::fire() {
+    // Armed again before the pump, whose decision may pause the link.
+    const LinkStep step = next_link_step(deadline_, steady_now(), period_);
+    deadline_ = step.deadline;
+    link_.start(step.delay_ms);
     if (!trace_window_) {
         pump_();
         return;

@@ -53,6 +53,19 @@ private:
     std::uint64_t max_nanos_ = 0;
 };
 
+// The link's next fire: its deadline on a grid of exact refresh periods, and the whole milliseconds to
+// wait for it from `now` (the nearest). A timer has whole milliseconds and a refresh period rarely is
+// one (16.67 ms at 60 Hz): rounding the period instead would fire 58.8 times a second at 60 Hz and pass
+// over a frame of a 60 fps video every 50. A fire later than a whole period starts the grid again from
+// `now` rather than catching up in a burst.
+struct LinkStep {
+    std::chrono::nanoseconds deadline;
+    int delay_ms = 0;
+    bool operator==(const LinkStep&) const = default;
+};
+LinkStep next_link_step(std::chrono::nanoseconds last_deadline, std::chrono::nanoseconds now,
+                        std::chrono::nanoseconds period);
+
 // Drives `pump` from the link and the wake timer on the GUI thread.
 class FramePump {
 public:
@@ -67,7 +80,8 @@ public:
     void pause();
     bool is_running() const { return link_.isActive(); }
     bool wake_armed() const { return wake_timer_.isActive(); }
-    int link_interval_ms() const { return link_.interval(); }
+    // The refresh period in whole milliseconds, the nearest; the link keeps the exact one on average.
+    int link_interval_ms() const;
     // The end of every pump: drops the armed wake timer, then runs, pauses or arms it anew.
     void apply(const PacingDecision& decision);
 
@@ -75,7 +89,9 @@ private:
     void fire();
 
     std::function<void()> pump_;
-    QTimer link_;
+    QTimer link_;  // single-shot, armed anew at each fire (next_link_step)
+    std::chrono::nanoseconds period_{16'666'667};
+    std::chrono::nanoseconds deadline_{0};  // of the armed fire
     QTimer wake_timer_;
     std::optional<PumpTraceWindow> trace_window_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -72,6 +73,38 @@ TEST(PumpTrace, LinesCarryTheUptimeAndScalesKeepAFraction) {
     EXPECT_EQ(scale_text(1.5), "1.5");
     EXPECT_EQ(scale_text(1.25), "1.25");
     EXPECT_EQ(scale_text(static_cast<double>(1.1f)), "1.100000023841858");
+}
+
+// The link fires at the screen's rate, not at the rate of its period rounded to a whole millisecond:
+// 60 times a second at 60 Hz (17 ms would give 58.8, and a 60 fps video would lose a frame every 50).
+TEST(FramePumpTimers, TheLinkKeepsTheExactRefreshRateOnAMillisecondTimer) {
+    using std::chrono::nanoseconds;
+    const struct {
+        double hz;
+        int fires;  // in one second, each timer firing on the millisecond it was armed for
+    } cases[] = {{60, 60}, {120, 120}, {144, 144}, {59.94, 59}, {75, 75}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hz);
+        const auto period = std::chrono::duration_cast<nanoseconds>(std::chrono::duration<double>(1.0 / c.hz));
+        nanoseconds now{0};
+        LinkStep step = next_link_step(now, now, period);
+        int fires = 0;
+        for (;;) {
+            now += std::chrono::milliseconds(step.delay_ms);
+            if (now > std::chrono::seconds(1)) break;
+            ++fires;
+            EXPECT_LT(std::chrono::abs(now - step.deadline), std::chrono::milliseconds(1)) << "on its deadline";
+            step = next_link_step(step.deadline, now, period);
+        }
+        EXPECT_EQ(fires, c.fires);
+    }
+    // A fire late by more than a period (the loop was busy) starts the grid again from itself: the next
+    // fire is a period later, not at once to catch up.
+    const nanoseconds period{16'666'667};
+    EXPECT_EQ(next_link_step(nanoseconds{0}, nanoseconds{40'000'000}, period),
+              (LinkStep{nanoseconds{56'666'667}, 17}));
+    // Late by less than a period: the next fire keeps the grid and comes sooner.
+    EXPECT_EQ(next_link_step(nanoseconds{0}, nanoseconds{6'000'000}, period), (LinkStep{period, 11}));
 }
 
 TEST(FramePumpTimers, FollowTheDecisionAndKeepAtMostOneWakeTimer) {

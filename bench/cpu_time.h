@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -26,18 +27,36 @@ inline double own_cpu_seconds() {
            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
-// User and system time of another process, from /proc/PID/stat (fields 14 and 15).
-inline double process_cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+// User and system time from a /proc stat file (fields 14 and 15), and the command name (field 2).
+inline double stat_cpu_seconds(const std::string& path, std::string* name = nullptr) {
+    std::ifstream in(path);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = text.find('(');
     const auto close = text.rfind(')');  // the command name may hold spaces
-    if (close == std::string::npos) return 0;
+    if (open == std::string::npos || close == std::string::npos || close < open) return 0;
+    if (name) *name = text.substr(open + 1, close - open - 1);
     std::istringstream fields(text.substr(close + 2));
     std::string skip;
     for (int i = 3; i < 14; ++i) fields >> skip;
     double utime = 0, stime = 0;
     fields >> utime >> stime;
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// User and system time of another process, from /proc/PID/stat.
+inline double process_cpu_seconds(pid_t pid) { return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+// User and system time of the threads of a process (this one by default) whose name starts with
+// `prefix`: "llvmpipe" gives Mesa's software rasteriser, the GL work of every context in the process.
+inline double threads_cpu_seconds(const std::string& prefix, pid_t pid = getpid()) {
+    double sum = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string name;
+        const double seconds = stat_cpu_seconds(task.path() / "stat", &name);
+        if (name.rfind(prefix, 0) == 0) sum += seconds;
+    }
+    return sum;
 }
 
 }  // namespace kz::bench

@@ -19,6 +19,11 @@
 //   place while paused (the command to its playback-restart).
 // - Toasts: the same playback with a toast asked for every 1.5 s (each fades in and out), its dropped
 //   frames beside the plain playback's.
+// - Where the GL time goes: the CPU of the process's llvmpipe threads (all its GL work) per frame put on
+//   the screen, ours beside the reference's, and the same for a bare QOpenGLWidget window of the same
+//   size that only clears itself at the clip's rate: Qt's composition of a GL widget's window (its
+//   texture, then the backing store blended over it), which every frame of ours pays on top of our own
+//   draw. Ours less that is the share our renderer can change.
 // The load average is printed at the start and the end: the targets assume a quiet machine.
 //
 // With a second argument of 60 the clip is 1080p60 for 5 s (the same 300 frames) instead of 1080p30 for 10 s.
@@ -28,6 +33,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QOpenGLWidget>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -64,6 +73,7 @@ using kz::bench::load_average;
 using kz::bench::own_cpu_seconds;
 using kz::bench::process_cpu_seconds;
 using kz::bench::seconds_since;
+using kz::bench::threads_cpu_seconds;
 
 using namespace kz;
 using namespace std::chrono_literals;
@@ -193,6 +203,7 @@ struct Playback {
     bool ok = false;
     int due = 0, shown = 0;
     double cpu = 0, wall = 0;
+    double llvmpipe = 0;  // CPU seconds of the rasteriser's threads
     int toasts = 0;
     std::uint64_t swaps = 0;           // frames the window showed, changed or not
     std::uint64_t engine_dropped = 0;  // frames the engine passed over as late
@@ -208,6 +219,7 @@ Playback play(Viewer& v, bool toasts) {
     v.press("P");
     const auto t0 = Clock::now();
     const double cpu0 = own_cpu_seconds() - v.frames->cpu();
+    const double llvmpipe0 = threads_cpu_seconds("llvmpipe");
     const std::uint64_t swaps0 = v.frames->swaps(), engine0 = v.engine_dropped();
     auto next_toast = t0 + 500ms;
     std::set<int> seen;
@@ -225,6 +237,7 @@ Playback play(Viewer& v, bool toasts) {
     }
     out.wall = seconds_since(t0);
     out.cpu = own_cpu_seconds() - v.frames->cpu() - cpu0;
+    out.llvmpipe = threads_cpu_seconds("llvmpipe") - llvmpipe0;
     out.swaps = v.frames->swaps() - swaps0;
     out.engine_dropped = v.engine_dropped() - engine0;
     QTest::qWait(100);  // the last frame's swap
@@ -284,6 +297,7 @@ struct Reference {
     bool ok = false;
     std::string vo;
     double cpu = 0, wall = 0;
+    double llvmpipe = 0;  // CPU seconds of its rasteriser's threads
     double dropped = 0;
     int due = 0, shown = 0;  // frames due and frames seen on the screen, as for ours
     double seek_ms = -1;
@@ -303,6 +317,7 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
     const auto screen = watch_frames(0, 0, kWidth, kHeight);
     const auto t0 = Clock::now();
     const double cpu0 = process_cpu_seconds(mpv.pid());
+    const double llvmpipe0 = threads_cpu_seconds("llvmpipe", mpv.pid());
     while (seconds_since(t0) < 3 * kSeconds) {
         const auto pos = mpv.number("time-pos");
         if (!pos || *pos >= kSeconds - 2.0 / kFps) break;
@@ -310,6 +325,7 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
     }
     out.wall = seconds_since(t0);
     out.cpu = process_cpu_seconds(mpv.pid()) - cpu0;
+    out.llvmpipe = threads_cpu_seconds("llvmpipe", mpv.pid()) - llvmpipe0;
     out.dropped = mpv.number("frame-drop-count").value_or(0) + mpv.number("decoder-frame-drop-count").value_or(0);
     std::this_thread::sleep_for(100ms);  // the last frame's swap
     const auto changes = screen->take();
@@ -329,6 +345,56 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
     const auto at = Clock::now();
     if (mpv.send(R"({"command":["seek",8,"absolute+exact"]})") && mpv.wait_for("playback-restart"))
         out.seek_ms = seconds_since(at) * 1000;
+    out.ok = true;
+    return out;
+}
+
+// A bare QOpenGLWidget filling a window of the viewer's size, cleared and put on the screen at the
+// clip's rate for the clip's length: the CPU and the rasteriser's CPU a frame, which is Qt's composition
+// of the window (and a clear).
+struct Bare {
+    bool ok = false;
+    double cpu_ms = 0, llvmpipe_ms = 0;  // a frame put on the screen
+    double shown = 0;                    // frames a second
+};
+
+Bare bare_gl_widget() {
+    class Widget final : public QOpenGLWidget {
+    public:
+        using QOpenGLWidget::QOpenGLWidget;
+        int frame = 0;
+
+    protected:
+        void paintGL() override {
+            auto* gl = context()->functions();
+            gl->glClearColor(0.1f, 0.2f, static_cast<float>(++frame % 2), 1.0f);
+            gl->glClear(GL_COLOR_BUFFER_BIT);
+        }
+    };
+    Bare out;
+    QWidget top;
+    top.resize(kWidth, kHeight);
+    auto* widget = new Widget(&top);
+    widget->setGeometry(0, 0, kWidth, kHeight);
+    int swaps = 0;
+    QObject::connect(widget, &QOpenGLWidget::frameSwapped, [&] { ++swaps; });
+    top.show();
+    if (!QTest::qWaitForWindowExposed(&top)) return out;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, widget, [widget] { widget->update(); });
+    timer.start(1000 / kFps);
+    QTest::qWait(1000);
+    const int swaps0 = swaps;
+    const double cpu0 = own_cpu_seconds(), llvmpipe0 = threads_cpu_seconds("llvmpipe");
+    const auto t0 = Clock::now();
+    QTest::qWait(kSeconds * 1000);
+    const double wall = seconds_since(t0);
+    const int frames = swaps - swaps0;
+    if (frames <= 0) return out;
+    out.cpu_ms = (own_cpu_seconds() - cpu0) * 1000 / frames;
+    out.llvmpipe_ms = (threads_cpu_seconds("llvmpipe") - llvmpipe0) * 1000 / frames;
+    out.shown = frames / wall;
     out.ok = true;
     return out;
 }
@@ -382,6 +448,7 @@ int main(int argc, char** argv) {
             drags.push_back(drag(v));
         }
     }
+    const Bare bare = bare_gl_widget();
     std::vector<Reference> refs;
     for (const auto& vo : std::vector<std::vector<std::string>>{{"--vo=gpu"}, {"--vo=x11"}, {"--vo=gpu", "--gpu-sw=yes"}}) {
         if (vo[0] == "--vo=x11" && !refs.empty() && refs[0].ok) continue;  // only when the GL output failed
@@ -410,8 +477,26 @@ int main(int argc, char** argv) {
                         d.seeks, d.settle_ms, d.landed, kFrames * 8 / 10, d.shown);
         else
             std::printf("  2 s scrubber drag: could not park the video\n");
+        if (bare.ok && p.swaps > 0)
+            std::printf("  GL time a frame on the screen: ours %.2f ms of llvmpipe (CPU %.2f ms); a bare QOpenGLWidget "
+                        "window's composition %.2f ms of llvmpipe (CPU %.2f ms, %.1f frames/s): ours less it %.2f ms "
+                        "(CPU %.2f ms)\n",
+                        p.llvmpipe * 1000 / p.swaps, p.cpu * 1000 / p.swaps, bare.llvmpipe_ms, bare.cpu_ms, bare.shown,
+                        p.llvmpipe * 1000 / p.swaps - bare.llvmpipe_ms, p.cpu * 1000 / p.swaps - bare.cpu_ms);
         for (const Reference& ref : refs) {
             if (!ref.ok) continue;
+            const int ref_shown = ref.due - static_cast<int>(ref.dropped);
+            if (ref_shown > 0 && p.swaps > 0) {
+                const double ours = p.llvmpipe * 1000 / p.swaps, theirs = ref.llvmpipe * 1000 / ref_shown;
+                const double ours_cpu = p.cpu * 1000 / p.swaps, theirs_cpu = ref.cpu * 1000 / ref_shown;
+                std::printf("  a frame on the screen, ours / \"mpv %s\": CPU %.2fx (theirs %.2f ms)", ref.vo.c_str(),
+                            theirs_cpu > 0 ? ours_cpu / theirs_cpu : 0.0, theirs_cpu);
+                if (theirs > 0) std::printf(", llvmpipe %.2fx (theirs %.2f ms)", ours / theirs, theirs);
+                if (bare.ok && theirs > 0 && theirs_cpu > 0)
+                    std::printf("; less Qt's composition: llvmpipe %.2fx, CPU %.2fx", (ours - bare.llvmpipe_ms) / theirs,
+                                (ours_cpu - bare.cpu_ms) / theirs_cpu);
+                std::printf("\n");
+            }
             std::printf("  CPU ours / \"mpv %s\": %.2fx (target <= 1.5x; theirs %.2f s in %.2f s, %.0f %% of a core, "
                         "their drop counts %.0f; on the screen they dropped %d of %d frames)\n",
                         ref.vo.c_str(), ref.cpu > 0 ? p.cpu / ref.cpu : 0.0, ref.cpu, ref.wall, share(ref.cpu, ref.wall),

@@ -35,8 +35,9 @@ std::optional<FirstFrame> compose_first_frame(const decode::DecodedImage& image,
     const render::Placement p = spec.view.placement(iw, ih, w, area);
     const bool odd = (static_cast<unsigned>(spec.view.rotation) & 1u) != 0;
     const float along_x = static_cast<float>(odd ? ih : iw), along_y = static_cast<float>(odd ? iw : ih);
-    // Drawn smaller than its pixels, the renderer samples mip levels: left to it.
-    if (!(p.width >= along_x * 0.999f) || !(p.height >= along_y * 0.999f)) return std::nullopt;
+    // Drawn smaller than its pixels from a texture with mip levels, the renderer samples them: left to it.
+    // Without levels it samples the picture bilinearly at any size, as below.
+    if (spec.mip_levels && (!(p.width >= along_x * 0.999f) || !(p.height >= along_y * 0.999f))) return std::nullopt;
 
     const float x0 = snap(p.x), x1 = snap(p.x + p.width);
     const float y0 = snap(p.y + static_cast<float>(spec.top_inset)), y1 = snap(p.y + spec.top_inset + p.height);

@@ -7,8 +7,9 @@
 // llvmpipe nearly all the same), so that the GL canvas can take over without a visible change.
 //
 // Only what the renderer draws as one straight pass qualifies: an opaque RGBA8 picture in plain sRGB at
-// SDR white, drawn no smaller than its pixels (smaller would sample mip levels). Anything else gives
-// none, and the window waits for its canvas as before.
+// SDR white, drawn no smaller than its pixels when its texture has mip levels (smaller, it would sample
+// them; a fit image has none and is sampled bilinearly at any size). Anything else gives none, and the
+// window waits for its canvas as before.
 
 #include <array>
 #include <cstdint>
@@ -24,13 +25,16 @@ namespace kz::engine {
 inline constexpr std::uint32_t kFirstFrameMaxSide = 16384;
 
 // Where and on what the picture is drawn: the surface in pixels, the rows at its top the picture keeps
-// clear of, the view (scale mode, zoom, pan, rotation) and the letterbox colour (sRGB bytes).
+// clear of, the view (scale mode, zoom, pan, rotation), the letterbox colour (sRGB bytes), and whether
+// the renderer's texture of the picture has mip levels (a whole-resolution image does, a fit image
+// does not).
 struct FirstFrameSpec {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t top_inset = 0;
     render::ViewTransform view;
     std::array<std::uint8_t, 3> letterbox{0, 0, 0};
+    bool mip_levels = false;
 };
 
 struct FirstFrame {

@@ -628,26 +628,31 @@ TEST(MainRoad, AFirstDecodeOfAnotherSizeIsDroppedAndTheOrdinaryRoadRuns) {
     EXPECT_FALSE(road.core().pipeline.first_decode->holds());
 }
 
-// Below a toolbar over the canvas, a launch JPEG that the renderer would draw smaller than its pixels
-// (taller than the area below the inset, either way up) is not offered a first frame on the CPU, read
-// from its header before anything decodes: the window does not hold its canvas back for a frame that
-// cannot come. Every picture that is offered one gets it.
+// A launch picture is offered a first frame on the CPU where the renderer draws it as one plain pass:
+// below a toolbar over the canvas too, where a photo fitted to the whole canvas is drawn a little
+// smaller than its pixels (a fit image has no mip levels, so that is plain bilinear sampling as well).
+// The info line over the picture is drawn by the renderer alone: no frame is offered. Every picture
+// that is offered one gets it.
 TEST(MainRoad, AFirstFrameIsOfferedOnlyForAPictureThatCanHaveOne) {
     const struct {
         const char* name;
         std::uint32_t width, height, inset;
+        const char* option;
         bool offered;
     } cases[] = {
-        {"a photo without a toolbar over it", 640, 480, 0, true},
-        {"a small picture below the toolbar", 160, 120, 20, true},
-        {"a photo taller than the area below the toolbar", 640, 480, 20, false},
-        {"a panorama low enough below the toolbar", 2000, 400, 20, true},
+        {"a photo without a toolbar over it", 640, 480, 0, nullptr, true},
+        {"a small picture below the toolbar", 160, 120, 20, nullptr, true},
+        {"a photo drawn smaller below the toolbar", 640, 480, 20, nullptr, true},
+        {"a panorama low enough below the toolbar", 2000, 400, 20, nullptr, true},
+        {"a photo under the info line", 640, 480, 0, "--info", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::filesystem::path file = jpeg_folder(1, c.width, c.height) / "img0000.jpg";
         MainRoad road(MainRoad::Options{.width = 320, .height = 200, .attach = false});
-        std::vector<std::string> args{"vorla", file.string()};
+        std::vector<std::string> args{"vorla"};
+        if (c.option) args.emplace_back(c.option);
+        args.push_back(file.string());
         road.handle().apply_launch_args(args, "0.0");
         road.handle().set_content_top_inset(c.inset);
         auto ready = std::make_shared<std::atomic<bool>>(false);
@@ -657,7 +662,9 @@ TEST(MainRoad, AFirstFrameIsOfferedOnlyForAPictureThatCanHaveOne) {
         while (!ready->load() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(ready->load());
-        EXPECT_TRUE(road.handle().take_first_frame().has_value()) << "offered a frame that did not come";
+        const auto frame = road.handle().take_first_frame();
+        ASSERT_TRUE(frame.has_value()) << "offered a frame that did not come";
+        EXPECT_EQ(std::pair(frame->width, frame->height), std::pair(320u, 200u));
     }
 }
 

@@ -1,7 +1,7 @@
 // The first frame drawn on the CPU against the renderer's own frame on the headless EGL host: the same
 // pixels within one 8-bit step for the placements a launch meets (fitted at whole and half-pixel
-// offsets, enlarged, rotated, under an inset, other scale modes), and none for what the renderer draws
-// otherwise than one straight pass.
+// offsets, enlarged, drawn smaller without mip levels, rotated, under an inset, other scale modes), and
+// none for what the renderer draws otherwise than one straight pass.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -89,6 +89,11 @@ TEST(FirstFrame, MatchesTheRenderersFrameWithinOneStep) {
         {"fitted on both sides, odd sizes", 233, 97, 233, 150, 0, Rotation::R0, ScaleMode::Fit, 1},
         {"a small picture enlarged", 37, 23, 301, 207, 0, Rotation::R0, ScaleMode::Fit, 1},
         {"under an inset", 120, 80, 200, 181, 27, Rotation::R0, ScaleMode::Fit, 1},
+        // A photo fitted to the whole surface, then drawn below a toolbar's inset a little smaller.
+        {"fitted to the surface, smaller under an inset", 300, 200, 300, 200, 23, Rotation::R0, ScaleMode::Fit, 1},
+        {"smaller under an inset, odd sizes", 301, 211, 301, 211, 37, Rotation::R0, ScaleMode::Fit, 1},
+        {"turned, smaller under an inset", 200, 300, 300, 200, 19, Rotation::R90, ScaleMode::Fit, 1},
+        {"much smaller", 400, 300, 150, 101, 0, Rotation::R0, ScaleMode::Fit, 1},
         {"turned a quarter", 90, 140, 300, 170, 0, Rotation::R90, ScaleMode::Fit, 1},
         {"turned half", 61, 45, 250, 160, 0, Rotation::R180, ScaleMode::Fit, 1},
         {"turned three quarters", 45, 70, 160, 250, 5, Rotation::R270, ScaleMode::Fit, 1},
@@ -135,28 +140,34 @@ TEST(FirstFrame, LeavesToTheRendererWhatItDrawsOtherwise) {
     half_float.pixel_format = decode::PixelFormat::Rgba16F;
     auto short_buffer = plain;
     short_buffer.pixels.resize(short_buffer.pixels.size() - 4);
-    const auto shrunk = textured(400, 200);  // drawn at half its size: mip levels
+    const auto shrunk = textured(400, 200);  // drawn at half its size
     const struct {
         const char* name;
         const decode::DecodedImage& image;
         std::uint32_t w, h;
+        bool mip_levels;
     } cases[] = {
-        {"a pixel not opaque", translucent, 200, 100},
-        {"a colour transform", wide_gamut, 200, 100},
-        {"brighter than SDR white", bright, 200, 100},
-        {"half floats", half_float, 200, 100},
-        {"fewer bytes than its size", short_buffer, 200, 100},
-        {"drawn smaller than its pixels", shrunk, 200, 100},
-        {"an empty surface", plain, 0, 100},
-        {"a surface too large", plain, kFirstFrameMaxSide + 1, 100},
+        {"a pixel not opaque", translucent, 200, 100, false},
+        {"a colour transform", wide_gamut, 200, 100, false},
+        {"brighter than SDR white", bright, 200, 100, false},
+        {"half floats", half_float, 200, 100, false},
+        {"fewer bytes than its size", short_buffer, 200, 100, false},
+        {"drawn smaller than its pixels from mip levels", shrunk, 200, 100, true},
+        {"an empty surface", plain, 0, 100, false},
+        {"a surface too large", plain, kFirstFrameMaxSide + 1, 100, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FirstFrameSpec s = spec;
         s.width = c.w;
         s.height = c.h;
+        s.mip_levels = c.mip_levels;
         EXPECT_FALSE(compose_first_frame(c.image, s));
     }
+    // Mip levels matter only where the picture is drawn smaller.
+    FirstFrameSpec whole = spec;
+    whole.mip_levels = true;
+    EXPECT_TRUE(compose_first_frame(plain, whole));
 }
 
 }  // namespace

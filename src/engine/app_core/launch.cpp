@@ -6,40 +6,13 @@
 // and the running scan or archive load when superseded.
 
 #include <algorithm>
-#include <fstream>
-#include <vector>
 
 #include "core/seed.h"
 #include "core/shuffle_order.h"
-#include "decode/thumb/jpeg_sof.h"
 #include "engine/app_core.h"
 
 namespace kz::engine {
 namespace {
-
-// How much of a JPEG is read for its frame header: the APP segments before it (EXIF, ICC) take up to
-// 64 KiB each.
-constexpr std::size_t kHeaderBytes = std::size_t{256} << 10;
-
-// Whether a JPEG, fitted into a surface of `width` x `height` whose top `inset` rows the picture keeps
-// clear of, is drawn smaller than its pixels whichever way it is turned: its fitted height is then more
-// than the area below the inset, and no first frame can be drawn for it on the CPU. Read from its frame
-// header; false for anything else, or when the header cannot be read.
-bool too_tall_for_a_first_frame(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
-                                std::uint32_t inset) {
-    if (inset == 0 || inset >= height) return false;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> head(kHeaderBytes);
-    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    const auto dims = decode::thumb::jpeg_sof_dims(head);
-    if (!dims || dims->first == 0 || dims->second == 0) return false;
-    const double w = width, h = height, area = static_cast<double>(height - inset);
-    // A picture is fitted down, never up, before it is placed; a step of slack for the rounding.
-    const auto fitted_height = [&](double pw, double ph) { return ph * std::min({1.0, w / pw, h / ph}); };
-    const double dw = dims->first, dh = dims->second;
-    return fitted_height(dw, dh) > area + 1 && fitted_height(dh, dw) > area + 1;
-}
 
 std::string_view trim(std::string_view s) {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -83,9 +56,6 @@ bool AppCore::start_first_decode(const std::filesystem::path& path, std::uint32_
     // The first frame on the CPU only for a picture the renderer draws with nothing over it, in the view
     // every item starts in (apply_item_view).
     if (panels.info_shown || panels.inspector != InspectorTab::None || panels.help) frame = {};
-    // Nor for a picture known to be drawn smaller than its pixels below a toolbar over the canvas (most
-    // photos): the window would hold its canvas back for a frame that cannot come.
-    if (frame && fit && too_tall_for_a_first_frame(path, width, height, view.content_top_inset)) frame = {};
     FirstDecode::After after;
     if (frame) {
         FirstFrameSpec spec;
@@ -94,6 +64,9 @@ bool AppCore::start_first_decode(const std::filesystem::path& path, std::uint32_
         spec.top_inset = view.content_top_inset;
         spec.view.scale_mode = view.scale_mode;
         spec.letterbox = letterbox;
+        // Outside the Fit mode the picture is shown whole, uploaded with its mip levels; a fit image
+        // has none, so one drawn smaller below a toolbar over the canvas is still drawn here.
+        spec.mip_levels = !fit;
         after = [spec, frame = std::move(frame)](const decode::DecodedImage* image) {
             frame(image ? compose_first_frame(*image, spec) : std::nullopt);
         };

@@ -188,10 +188,10 @@ int largest_difference(const QImage& a, const QImage& b, int from = 0, int to = 
     return most;
 }
 
-// Detail in every channel, enlarged to the canvas at a fractional scale: the CPU's samples and the
+// Detail in every channel, scaled to the canvas at a fractional scale: the CPU's samples and the
 // renderer's must agree pixel by pixel, at the picture's edges too.
-void write_detail(const QString& file) {
-    QImage image(97, 61, QImage::Format_RGB32);
+void write_detail(const QString& file, int width = 97, int height = 61) {
+    QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
             image.setPixel(x, y, qRgb((x * 37 + y * 11) & 0xFF, int(128 + 100 * std::sin(x * 0.3 + y * 0.2)), y * 4));
@@ -251,41 +251,68 @@ TEST_F(FirstPictureWindow, ALateFirstFrameLeavesTheCanvasToComeUpItself) {
 
 // A toolbar shown at launch is in the window from the first frame on, over the glass band the picture
 // is placed below: the frame drawn on the CPU has the picture where the canvas puts it, and the
-// canvas takes over under the same toolbar with the same pixels, band and icons included.
+// canvas takes over under the same toolbar with the same pixels, band and icons included. So for a
+// small picture enlarged and for a photo larger than the window, which is fitted to the whole canvas
+// and drawn a little smaller below the band.
 TEST_F(FirstPictureWindow, AToolbarShownAtLaunchIsInTheFirstFrameAndTheCanvasTakesOverUnderIt) {
     write_detail(dir_.path() + "/detail.png");
-    write_config("toolbar.ini", toolbar_ini(default_toolbar_items(), true));
-    launch({path("detail.png")}, 1min);
-    auto* bar = window_->findChild<QToolBar*>("VorlaViewerToolbar");
-    ASSERT_NE(bar, nullptr) << "the toolbar was not in the window before it showed";
-    QImage cpu_shot;
-    bool attached_then = true, bar_then = false;
-    std::uint32_t inset_then = 0;
-    model_->on_first_frame_painted([&] {
-        cpu_shot = canvas_shot();
-        attached_then = window_->canvas().is_attached();
-        bar_then = bar->isVisible();
-        inset_then = model_->core().core().view.content_top_inset;
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !cpu_shot.isNull(); }, kPatienceMs)) << "no first frame on the CPU";
-    EXPECT_FALSE(attached_then) << "the canvas made its GL context before the first frame was on the window";
-    EXPECT_TRUE(bar_then);
-    // The glass toolbar lies over the canvas, and the picture below it.
-    EXPECT_EQ(bar->mapTo(window_.get(), QPoint(0, 0)), window_->canvas().mapTo(window_.get(), QPoint(0, 0)));
-    EXPECT_EQ(inset_then, static_cast<std::uint32_t>(bar->height()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !swaps_.empty() && swaps_.back(); }, kPatienceMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->first_frame_shown() && !model_->paint_held(); }, kPatienceMs));
-    QTest::qWait(100);
-    const QImage settled = canvas_shot();
-    EXPECT_EQ(model_->core().core().view.content_top_inset, inset_then) << "the picture moved once the canvas was up";
-    // Over the canvas, Qt blends the glass and the icons' soft edges in GL, over the CPU's frame with
-    // QPainter: the roundings differ by a step, two where the two translucent layers meet.
-    EXPECT_LE(largest_difference(cpu_shot, settled, 0, bar->height()), 2) << "the toolbar changed at the takeover";
-    EXPECT_LE(largest_difference(cpu_shot, settled, bar->height()), 1) << "the canvas's frame is not the CPU's";
-    // The icons were drawn in the first frame: the band holds the icons' dark strokes.
-    int darkest = 255;
-    for (int x = 0; x < cpu_shot.width(); ++x) darkest = std::min(darkest, qGray(cpu_shot.pixel(x, bar->height() / 2)));
-    EXPECT_LT(darkest, 100);
+    write_detail(dir_.path() + "/photo.png", 1600, 1200);
+    const struct {
+        const char* name;
+        const char* file;
+        double width, height;
+        bool smaller;  // drawn smaller than the fitted picture's pixels
+    } cases[] = {
+        {"a small picture, enlarged", "detail.png", 97, 61, false},
+        {"a photo, drawn smaller below the band", "photo.png", 1600, 1200, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        swaps_.clear();
+        write_config("toolbar.ini", toolbar_ini(default_toolbar_items(), true));
+        launch({path(c.file)}, 1min);
+        auto* bar = window_->findChild<QToolBar*>("VorlaViewerToolbar");
+        ASSERT_NE(bar, nullptr) << "the toolbar was not in the window before it showed";
+        QImage cpu_shot;
+        bool attached_then = true, bar_then = false;
+        std::uint32_t inset_then = 0;
+        model_->on_first_frame_painted([&] {
+            cpu_shot = canvas_shot();
+            attached_then = window_->canvas().is_attached();
+            bar_then = bar->isVisible();
+            inset_then = model_->core().core().view.content_top_inset;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !cpu_shot.isNull(); }, kPatienceMs)) << "no first frame on the CPU";
+        EXPECT_FALSE(attached_then) << "the canvas made its GL context before the first frame was on the window";
+        EXPECT_TRUE(bar_then);
+        // The glass toolbar lies over the canvas, and the picture below it.
+        EXPECT_EQ(bar->mapTo(window_.get(), QPoint(0, 0)), window_->canvas().mapTo(window_.get(), QPoint(0, 0)));
+        EXPECT_EQ(inset_then, static_cast<std::uint32_t>(bar->height()));
+        // The photo is fitted to the whole canvas by its decode, and below the band it is taller than the
+        // room left: the renderer draws it smaller.
+        const auto [cw, ch] = window_->canvas().size_px();
+        const double fitted_height = std::min({1.0, cw / c.width, ch / c.height}) * c.height;
+        EXPECT_EQ(fitted_height > ch - inset_then + 1.0, c.smaller) << cw << "x" << ch << " inset " << inset_then;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !swaps_.empty() && swaps_.back(); }, kPatienceMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !model_->first_frame_shown() && !model_->paint_held(); }, kPatienceMs));
+        QTest::qWait(100);
+        const QImage settled = canvas_shot();
+        EXPECT_EQ(model_->core().core().view.content_top_inset, inset_then)
+            << "the picture moved once the canvas was up";
+        // Over the canvas, Qt blends the glass and the icons' soft edges in GL, over the CPU's frame with
+        // QPainter: the roundings differ by a step, two where the two translucent layers meet.
+        EXPECT_LE(largest_difference(cpu_shot, settled, 0, bar->height()), 2) << "the toolbar changed at the takeover";
+        EXPECT_LE(largest_difference(cpu_shot, settled, bar->height()), 1) << "the canvas's frame is not the CPU's";
+        // The icons were drawn in the first frame: the band holds the icons' dark strokes.
+        int darkest = 255;
+        for (int x = 0; x < cpu_shot.width(); ++x)
+            darkest = std::min(darkest, qGray(cpu_shot.pixel(x, bar->height() / 2)));
+        EXPECT_LT(darkest, 100);
+        // And the picture is there: the middle of the canvas is no letterbox.
+        EXPECT_NE(settled.pixel(settled.width() / 2, settled.height() / 2), settled.pixel(0, settled.height() - 1));
+        TearDown();
+    }
 }
 
 // Launches with nothing to wait for paint without the wait (a minute here), each at once.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace kz::engine {
 namespace {
@@ -63,33 +64,48 @@ std::optional<FirstFrame> compose_first_frame(const decode::DecodedImage& image,
     const float du_dx = (uv[1].u - uv[0].u) / qw, dv_dx = (uv[1].v - uv[0].v) / qw;
     const float du_dy = (uv[3].u - uv[0].u) / qh, dv_dy = (uv[3].v - uv[0].v) / qh;
     const std::uint8_t* tex = image.pixels.data();
-    const auto texel = [&](int x, int y) {
-        x = std::clamp(x, 0, static_cast<int>(iw) - 1);
-        y = std::clamp(y, 0, static_cast<int>(ih) - 1);
-        return tex + (std::size_t(y) * iw + std::size_t(x)) * 4;
+    // One axis of a bilinear sample: the two texels (held to the picture) and the 8-bit weight of the
+    // second, from a texture coordinate in 1/256 of a texel measured from the texel centres.
+    struct Tap {
+        std::uint32_t lo = 0, hi = 0;
+        int w = 0;
     };
-    for (std::uint32_t y = iy0; y < iy1; ++y) {
-        const float cy = static_cast<float>(y) + 0.5f - y0;
-        std::uint32_t* row = frame.pixels.data() + std::size_t{y} * w;
-        for (std::uint32_t x = ix0; x < ix1; ++x) {
-            const float cx = static_cast<float>(x) + 0.5f - x0;
-            const float u = uv[0].u + cx * du_dx + cy * du_dy;
-            const float v = uv[0].v + cx * dv_dx + cy * dv_dy;
-            // Texel coordinates in 1/256 of a texel from the texel centres: whole texels and 8-bit weights.
-            const int fx = static_cast<int>(std::lround(u * static_cast<float>(iw) * 256.0f)) - 128;
-            const int fy = static_cast<int>(std::lround(v * static_cast<float>(ih) * 256.0f)) - 128;
-            const int sx = fx >> 8, sy = fy >> 8, wx = fx & 255, wy = fy & 255;
-            const std::uint8_t* a = texel(sx, sy);
-            const std::uint8_t* b = texel(sx + 1, sy);
-            const std::uint8_t* c = texel(sx, sy + 1);
-            const std::uint8_t* d = texel(sx + 1, sy + 1);
-            std::uint32_t out = 0xFF000000u;
-            for (int ch = 0; ch < 3; ++ch) {
-                const int top = lerp(a[ch], b[ch], wx), bottom = lerp(c[ch], d[ch], wx);
-                out |= static_cast<std::uint32_t>(lerp(top, bottom, wy)) << (16 - 8 * ch);
-            }
-            row[x] = out;
+    const auto tap = [](float t, std::uint32_t n) {
+        const int f = static_cast<int>(std::lround(t * static_cast<float>(n) * 256.0f)) - 128;
+        const int s = f >> 8, last = static_cast<int>(n) - 1;
+        const auto held = [last](int i) { return static_cast<std::uint32_t>(std::clamp(i, 0, last)); };
+        return Tap{held(s), held(s + 1), f & 255};
+    };
+    const auto sample = [&](const Tap& tx, const Tap& ty) {
+        const std::uint8_t* top = tex + std::size_t{ty.lo} * iw * 4;
+        const std::uint8_t* bottom = tex + std::size_t{ty.hi} * iw * 4;
+        const std::uint8_t *a = top + std::size_t{tx.lo} * 4, *b = top + std::size_t{tx.hi} * 4;
+        const std::uint8_t *c = bottom + std::size_t{tx.lo} * 4, *d = bottom + std::size_t{tx.hi} * 4;
+        std::uint32_t out = 0xFF000000u;
+        for (int ch = 0; ch < 3; ++ch) {
+            const int upper = lerp(a[ch], b[ch], tx.w), lower = lerp(c[ch], d[ch], tx.w);
+            out |= static_cast<std::uint32_t>(lerp(upper, lower, ty.w)) << (16 - 8 * ch);
         }
+        return out;
+    };
+    const auto u_at = [&](float cx, float cy) { return uv[0].u + cx * du_dx + cy * du_dy; };
+    const auto v_at = [&](float cx, float cy) { return uv[0].v + cx * dv_dx + cy * dv_dy; };
+    const auto centre_x = [&](std::uint32_t x) { return static_cast<float>(x) + 0.5f - x0; };
+    const auto centre_y = [&](std::uint32_t y) { return static_cast<float>(y) + 0.5f - y0; };
+    // Upright or turned by quarters, one texture axis follows the columns and the other the rows: each
+    // column's tap is worked out once (the same sums, a zero term added), and each row's.
+    const bool upright = du_dy == 0.0f && dv_dx == 0.0f, turned = du_dx == 0.0f && dv_dy == 0.0f;
+    if (!upright && !turned) return std::nullopt;
+    std::vector<Tap> column_taps;
+    column_taps.reserve(ix1 > ix0 ? ix1 - ix0 : 0);
+    for (std::uint32_t x = ix0; x < ix1; ++x)
+        column_taps.push_back(upright ? tap(u_at(centre_x(x), 0.0f), iw) : tap(v_at(centre_x(x), 0.0f), ih));
+    for (std::uint32_t y = iy0; y < iy1; ++y) {
+        const float cy = centre_y(y);
+        std::uint32_t* row = frame.pixels.data() + std::size_t{y} * w;
+        const Tap row_tap = upright ? tap(v_at(0.0f, cy), ih) : tap(u_at(0.0f, cy), iw);
+        for (std::uint32_t x = ix0; x < ix1; ++x)
+            row[x] = upright ? sample(column_taps[x - ix0], row_tap) : sample(row_tap, column_taps[x - ix0]);
     }
     return frame;
 }

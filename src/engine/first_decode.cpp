@@ -37,8 +37,9 @@ void FirstDecode::run(Request request, std::optional<bool> folder_archives, Deco
     thread_ = std::thread([this, path = std::move(path), folder_archives, decode = std::move(decode),
                            after = std::move(after)] {
         // As the pool's workers: below the thread that makes the window and draws, so that on a machine
-        // with few cores the decode does not hold up the GL set-up it is meant to overlap.
-        lower_worker_priority();
+        // with few cores the decode does not hold up the GL set-up it is meant to overlap. Not when a
+        // first frame is drawn from it: the window then shows nothing until the decode ends.
+        if (!after) lower_worker_priority();
         std::optional<std::filesystem::path> file = path;
         if (folder_archives) {
             try {

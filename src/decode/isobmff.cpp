@@ -203,8 +203,9 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> primary_grid_size(std::sp
     std::uint64_t start = 0;
     if (__builtin_add_overflow(where.base, where.offset, &start) || start >= space.size()) return std::nullopt;
     const std::span<const std::uint8_t> grid = space.subspan(static_cast<std::size_t>(start));
-    // version, flags (bit 0: 32-bit sizes), rows - 1, columns - 1, output width, output height
-    if (grid.size() < 8 || grid[0] != 0) return std::nullopt;
+    // version, flags (bit 0: 32-bit sizes), rows - 1, columns - 1, output width, output height. The
+    // version is not looked at: libheif makes the canvas at these sizes whatever it says.
+    if (grid.size() < 8) return std::nullopt;
     const bool wide = grid[1] & 1;
     if (grid.size() < (wide ? 12u : 8u)) return std::nullopt;
     const std::uint32_t width = wide ? be(grid, 4, 4) : be(grid, 4, 2);

@@ -195,7 +195,10 @@ TEST(IsobmffGrid, ThePrimaryGridsOwnOutputSize) {
         {"32-bit sizes", grid_file("grid", {0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0x10, 0}), std::pair{65536u, 4096u}},
         {"not a grid", grid_file("hvc1", {0, 0, 1, 1, 0x9E, 0xFF, 0xFF, 0xFF}), std::nullopt},
         {"descriptor cut short", grid_file("grid", {0, 1, 0, 0, 0, 1}), std::nullopt},
-        {"unknown descriptor version", grid_file("grid", {1, 0, 0, 0, 1, 0, 1, 0}), std::nullopt},
+        // libheif reads the sizes whatever the version byte says (a 751-byte file with version 0x20 made
+        // it allocate 2.7 GB for a 40703 x 65535 canvas past this check).
+        {"unknown descriptor version", grid_file("grid", {0x20, 0, 0, 0, 0x9E, 0xFF, 0xFF, 0xFF}),
+         std::pair{40703u, 65535u}},
         {"no meta box", ftyp("heic", {"mif1"}), std::nullopt},
     };
     for (const auto& c : cases) {

@@ -173,6 +173,12 @@ public:
     void took_in_primary(std::size_t item, std::size_t slot, const decode::DecodedImage& image);
     // Hands the renderer the ring's free slots, whose textures it may reuse for the next upload.
     void release_free_slots();
+    // Before a picture goes into the ring while a navigation key is held: when the renderer would have
+    // to make new texture storage for it, a picture the ring keeps that no target wants any more (one
+    // the hold has left behind) and whose texture has that storage is let go of, and its texture is
+    // filled instead. New storage is zero-filled by the driver page by page: with the software
+    // rasteriser a stall of one frame or more, where filling a texture costs only the copy.
+    void give_storage_to(const decode::DecodedImage& image, RepKind rep);
     // Tells the renderer how many bytes of the image budget the ring and the stashes leave unused:
     // the textures it keeps for reuse stay within them.
     void limit_renderer_spares();

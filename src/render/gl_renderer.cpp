@@ -104,6 +104,15 @@ std::array<float, 3> direct_letterbox_colour(const std::array<std::uint8_t, 3>& 
     return out;
 }
 
+// The storage an upload of an image of this kind fills: its size once shrunk to the largest side, its
+// format and its mip levels.
+TextureKey storage_key(std::uint32_t width, std::uint32_t height, bool is_float, bool build_mips,
+                       const decode::ColorTransform& colour, std::uint32_t max_side) {
+    const Extent extent = clamped_extent(width, height, max_side);
+    return {extent.width, extent.height, is_float,
+            mip_level_count(extent.width, extent.height, build_mips, shader_mode_code(is_float, colour))};
+}
+
 SlotInfo info_of(const auto& slot) {
     SlotInfo info;
     info.identity = slot.identity;
@@ -643,9 +652,7 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
     }
     const float scale = hdr_surface_ && !is_float ? sdr_white_scale_ : 1.0f;
     const ImageSource source{pixels, width, height, is_float};
-    const Extent extent = clamped_extent(width, height, max_texture_side_);
-    const TextureKey key{extent.width, extent.height, is_float,
-                         mip_level_count(extent.width, extent.height, build_mips, shader_mode_code(is_float, colour))};
+    const TextureKey key = storage_key(width, height, is_float, build_mips, colour, max_texture_side_);
     auto occupant = new_slot();
     // Storage that is already there is filled rather than allocated anew: first the slot's own
     // occupant when nothing else refers to it (not held, not stashed), then a spare of that storage.
@@ -709,7 +716,7 @@ bool GlRenderer::begin_slot_upload(std::size_t slot, std::span<const std::uint8_
     }
     const float scale = hdr_surface_ && !is_float ? sdr_white_scale_ : 1.0f;
     const float mode = shader_mode_code(is_float, colour);
-    const TextureKey key{width, height, is_float, mip_level_count(width, height, build_mips, mode)};
+    const TextureKey key = storage_key(width, height, is_float, build_mips, colour, max_texture_side_);
     auto staged = std::make_unique<Staged>();
     staged->slot = slot;
     staged->source = source;
@@ -808,6 +815,19 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
     ring_[st.slot] = std::move(st.occupant);
     staged_.reset();
     return StagedUpload::Done;
+}
+
+bool GlRenderer::needs_new_storage(std::uint32_t width, std::uint32_t height, bool is_float, bool build_mips,
+                                   const decode::ColorTransform& colour) const {
+    return gl_->spares && !gl_->spares->has(storage_key(width, height, is_float, build_mips, colour, max_texture_side_));
+}
+
+bool GlRenderer::slot_storage_reusable(std::size_t slot, std::uint32_t width, std::uint32_t height, bool is_float,
+                                       bool build_mips, const decode::ColorTransform& colour) const {
+    // Another reference (the held image, a stash entry) would keep the texture where it is.
+    if (slot >= ring_.size() || !ring_[slot] || ring_[slot].use_count() != 1 || present_idx_ == slot) return false;
+    const ImageTexture& image = ring_[slot]->image;
+    return image.texture && key_of(image) == storage_key(width, height, is_float, build_mips, colour, max_texture_side_);
 }
 
 void GlRenderer::drop_slot_upload() {

@@ -125,6 +125,10 @@ public:
                            bool build_mips, const SlotIdentity& identity) override;
     StagedUpload step_slot_upload(std::uint64_t budget_bytes) override;
     void drop_slot_upload() override;
+    bool needs_new_storage(std::uint32_t width, std::uint32_t height, bool is_float, bool build_mips,
+                           const decode::ColorTransform& colour) const override;
+    bool slot_storage_reusable(std::size_t slot, std::uint32_t width, std::uint32_t height, bool is_float,
+                               bool build_mips, const decode::ColorTransform& colour) const override;
     void release_slots(std::span<const std::size_t> slots) override;
     void set_spare_room(std::uint64_t bytes) override;
     std::optional<DerivedFit> derive_fit(std::optional<std::size_t> source, std::size_t target, std::uint32_t box_width,

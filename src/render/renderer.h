@@ -179,6 +179,19 @@ public:
     }
     virtual StagedUpload step_slot_upload(std::uint64_t /*budget_bytes*/) { return StagedUpload::Done; }
     virtual void drop_slot_upload() {}
+    // 37. Whether an upload of an image of this kind would have to make new texture storage (no texture
+    // kept for reuse has its size and format). False where new storage costs nothing worth avoiding.
+    virtual bool needs_new_storage(std::uint32_t /*width*/, std::uint32_t /*height*/, bool /*is_float*/,
+                                   bool /*build_mips*/, const decode::ColorTransform& /*colour*/) const {
+        return false;
+    }
+    // 38. Whether letting go of ring slot `slot` (release_slots) would keep its texture for reuse by an
+    // image of this kind: it is of that storage and nothing else draws or keeps it.
+    virtual bool slot_storage_reusable(std::size_t /*slot*/, std::uint32_t /*width*/, std::uint32_t /*height*/,
+                                       bool /*is_float*/, bool /*build_mips*/,
+                                       const decode::ColorTransform& /*colour*/) const {
+        return false;
+    }
 };
 
 }  // namespace kz::render

@@ -41,6 +41,10 @@ std::optional<ImageTexture> TextureSpares::take(const TextureKey& key) {
     return std::nullopt;
 }
 
+bool TextureSpares::has(const TextureKey& key) const {
+    return std::any_of(spares_.begin(), spares_.end(), [&](const ImageTexture& s) { return key_of(s) == key; });
+}
+
 void TextureSpares::set_room(std::uint64_t bytes) {
     room_ = bytes;
     trim();

@@ -46,6 +46,8 @@ public:
     void offer(ImageTexture image);
     // The newest spare of that storage, taken out of the list; none when there is no such spare.
     std::optional<ImageTexture> take(const TextureKey& key);
+    // Whether a spare of that storage is kept.
+    bool has(const TextureKey& key) const;
     // At most `bytes` held from now on (the byte limit still applies); older spares go first.
     void set_room(std::uint64_t bytes);
     void clear();

@@ -3,6 +3,7 @@
 // for a whole upload, and every picture the hold shows is the whole picture, as a single press shows it.
 #include <algorithm>
 
+#include "decode/pixel_recycler.h"
 #include "main_road_harness.h"
 #include "render/gl_renderer.h"
 
@@ -101,6 +102,68 @@ TEST(HoldUploadRoad, APictureGoingIntoItsTextureIsNotDecodedAgain) {
             << "picture " << key.item << " decoded " << road.decodes().starts(key) << " times";
     ASSERT_TRUE(road.settle());
     EXPECT_EQ(road.decodes().sync_decodes(), 0u);
+}
+
+// Holding a key through more same-sized pictures than the ring's targets reach: the pictures the hold
+// has left behind (kept by the ring, wanted by no target) give their textures to the pictures ahead, so
+// once the hold is past the first window no picture needs new texture storage, and every picture shows
+// whole and right in the texture another one had.
+TEST(HoldUploadRoad, PicturesLeftBehindGiveTheirTexturesToThoseAhead) {
+    const auto& folder = jpeg_folder(80, 800, 500);
+    std::vector<std::uint8_t> expected[2];
+    {
+        MainRoad reference;
+        reference.open(folder);
+        ASSERT_TRUE(reference.settle());
+        expected[0] = reference.host().read_rgba8();
+        reference.key("Space");
+        ASSERT_TRUE(reference.settle());
+        expected[1] = reference.host().read_rgba8();
+        ASSERT_NE(expected[0], expected[1]);
+    }
+
+    // A ring of some 20 fit images beside the full-resolution window: fewer targets than the hold steps
+    // through.
+    MainRoad::Options options;
+    options.decode_budget = 40 << 20;
+    options.attach = false;
+    MainRoad road(options);
+    road.core().pipeline.image_budget = options.decode_budget + decode::recycle_room() + (24 << 20);
+    road.attach();
+    road.open(folder);
+    ASSERT_TRUE(road.settle());
+    auto& renderer = gl(road);
+
+    road.key_down("Space");
+    std::size_t most_targets = 0, wrong = 0;
+    std::optional<std::size_t> last = road.core().content.displayed;
+    std::optional<render::GlRenderer::UploadCounts> from;  // once the hold is past the first window
+    for (int i = 0; i < 6000 && road.core().content.displayed.value_or(0) < 70; ++i) {
+        road.tick();
+        most_targets = std::max(most_targets, road.core().pipeline.targets.size());
+        const auto displayed = road.core().content.displayed;
+        if (road.settled() && displayed != last) {
+            last = displayed;
+            if (road.host().read_rgba8() != expected[*displayed % 2]) ++wrong;
+            if (!from && *displayed > 2 * most_targets) from = renderer.upload_counts();
+        }
+        road.wait_for_pool();
+    }
+    road.key_up("Space");
+    ASSERT_GE(road.core().content.displayed.value_or(0), 70u);
+    ASSERT_LT(most_targets, 30u) << "the hold never left the ring's targets behind";
+    ASSERT_TRUE(from);
+    EXPECT_EQ(wrong, 0u) << "pictures shown other than they are";
+    const auto now = renderer.upload_counts();
+    EXPECT_EQ(now.fresh - from->fresh, 0u) << "new texture storage after picture " << 2 * most_targets;
+    EXPECT_GE(now.reused - from->reused, 70 - 2 * most_targets - 2) << "pictures filled into textures already there";
+
+    // The textures kept for reuse stay within what the ring leaves of its budget.
+    ASSERT_TRUE(road.settle());
+    const ResidentRing& ring = road.core().pipeline.ring;
+    const std::uint64_t taken = ring.used_bytes() + ring.external_bytes();
+    EXPECT_LE(renderer.spare_bytes(), ring.budget() > taken ? ring.budget() - taken : 0);
+    EXPECT_EQ(road.host().read_rgba8(), expected[*road.core().content.displayed % 2]);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // the rest wait for the next tick unless they are no longer wanted. The item the engine waits for is
 // presented as soon as it lands, and a prefetch pass follows whatever was taken in. While a navigation
 // key is held, full-resolution images wait aside and pictures go into their slots in slices, one a
-// tick. Also the "[perf]" latencies of opens and resizes.
+// tick, filling the textures of pictures the hold has left behind rather than new ones. Also the
+// "[perf]" latencies of opens and resizes.
 //
 // Writes: pending_outcomes, the ring, decode_failed, decode_errors, preview_resident, upgrade_done,
 // full_requested, photo_meta, current_meta's note, the watchdog's second chance and the perf record.
@@ -65,6 +66,30 @@ void AppCore::limit_renderer_spares() {
     const ResidentRing& ring = pipeline.ring;
     const std::uint64_t taken = ring.used_bytes() + ring.external_bytes();
     surface.renderer->set_spare_room(ring.budget() > taken ? ring.budget() - taken : 0);
+}
+
+void AppCore::give_storage_to(const decode::DecodedImage& image, RepKind rep) {
+    render::Renderer& renderer = *surface.renderer;
+    const bool is_float = image.pixel_format == decode::PixelFormat::Rgba16F;
+    const bool mips = rep == RepKind::Original;
+    if (!renderer.needs_new_storage(image.width, image.height, is_float, mips, image.color)) return;
+    ResidentRing& ring = pipeline.ring;
+    const std::vector<std::size_t>& targets = pipeline.targets;
+    const auto& slots = ring.slots();
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        const SlotState& st = slots[s];
+        if (!st.is_resident() || st.rep != rep || ring.displayed() == s) continue;
+        if (content.displayed == st.item || content.nav_target == st.item) continue;
+        if (std::find(targets.begin(), targets.end(), st.item) != targets.end()) continue;
+        if (!renderer.slot_storage_reusable(s, image.width, image.height, is_float, mips, image.color)) continue;
+        // Its bytes leave the ring's books first, so that the spare it becomes has room beside them;
+        // it alone is let go of, so that no other spare pushes it out.
+        ring.free_slot(s);
+        limit_renderer_spares();
+        const std::size_t freed[] = {s};
+        renderer.release_slots(freed);
+        return;
+    }
 }
 
 std::uint64_t AppCore::ring_budget() const {
@@ -374,6 +399,7 @@ void AppCore::drain_results() {
                     }
                 }
             } else {
+                if (slice) give_storage_to(image, rep);
                 auto reservation = p.ring.reserve_bytes(item, content.content_gen, rep, fit_gen, cost, p.targets);
                 if (!reservation) {
                     if (rep != primary && diag)

@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
@@ -97,6 +98,15 @@ std::filesystem::path make_clip(const std::filesystem::path& dir) {
                               {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v",
                                "libx264", "-preset", "veryfast", "-g", std::to_string(2 * kFps), "-pix_fmt", "yuv420p", "-threads", "3",
                                "-c:a", "aac", "-shortest"});
+}
+
+// Runs the GUI thread's event loop for `ms`, as the viewer's own loop runs: QTest::qWait sleeps blind
+// between its passes over the events, so a timer due meanwhile (the frame link) would fire up to 10 ms
+// late and the window would drop frames that the viewer does not.
+void run_loop(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // The clip's frame number from one row of the screen through the middle of its picture, which is
@@ -225,7 +235,7 @@ Playback play(Viewer& v, bool toasts) {
     std::set<int> seen;
     int last = start;
     while (seconds_since(t0) < 3 * kSeconds) {
-        QTest::qWait(5);
+        run_loop(5);
         for (const auto& c : v.frames->take())
             if (c.value > start) seen.insert(c.value), last = std::max(last, c.value);
         if (toasts && Clock::now() >= next_toast) {
@@ -240,7 +250,7 @@ Playback play(Viewer& v, bool toasts) {
     out.llvmpipe = threads_cpu_seconds("llvmpipe") - llvmpipe0;
     out.swaps = v.frames->swaps() - swaps0;
     out.engine_dropped = v.engine_dropped() - engine0;
-    QTest::qWait(100);  // the last frame's swap
+    run_loop(100);  // the last frame's swap
     for (const auto& c : v.frames->take())
         if (c.value > start) seen.insert(c.value), last = std::max(last, c.value);
     out.due = last - start;
@@ -273,7 +283,7 @@ Drag drag(Viewer& v) {
     mouse(QEvent::MouseButtonPress, 0.1, Qt::LeftButton, Qt::LeftButton);
     for (double t = 0; (t = seconds_since(t0)) < 2.0;) {
         mouse(QEvent::MouseMove, 0.1 + 0.7 * t / 2.0, Qt::NoButton, Qt::LeftButton);
-        QTest::qWait(8);
+        run_loop(8);
     }
     mouse(QEvent::MouseMove, 0.8, Qt::NoButton, Qt::LeftButton);
     out.shown = static_cast<int>(v.frames->take().size());
@@ -284,7 +294,7 @@ Drag drag(Viewer& v) {
     auto last_change = released;
     bool changed = false;
     while (Clock::now() - last_change < 1s && seconds_since(released) < 10) {
-        QTest::qWait(5);
+        run_loop(5);
         for (const auto& c : v.frames->take()) last_change = c.at, changed = true;
     }
     out.settle_ms = changed ? std::chrono::duration<double, std::milli>(last_change - released).count() : 0;
@@ -384,11 +394,11 @@ Bare bare_gl_widget() {
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, widget, [widget] { widget->update(); });
     timer.start(1000 / kFps);
-    QTest::qWait(1000);
+    run_loop(1000);
     const int swaps0 = swaps;
     const double cpu0 = own_cpu_seconds(), llvmpipe0 = threads_cpu_seconds("llvmpipe");
     const auto t0 = Clock::now();
-    QTest::qWait(kSeconds * 1000);
+    run_loop(kSeconds * 1000);
     const double wall = seconds_since(t0);
     const int frames = swaps - swaps0;
     if (frames <= 0) return out;

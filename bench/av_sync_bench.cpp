@@ -2,7 +2,8 @@
 // decode pool and producer thread, the recording renderer) with the session audio player on SDL's dummy
 // driver, which paces its callback like a device and needs no sound card. The benchmark plays the
 // player's part as the shell does: it starts, pauses, resumes and seeks the player on the engine's
-// effects, tops its reads up every 100 ms and reports its clock to the engine every 250 ms.
+// effects, tops its reads up every 100 ms and reports its clock to the engine as the shell does (every
+// 250 ms and at once when its state changes).
 //
 // The sync clip flashes a white frame and beeps for 10 ms at every whole second. When a white frame
 // reaches the renderer, the player's clock (the sound leaving the output) is read: the offset is that
@@ -58,6 +59,7 @@
 #include "mpv_ipc.h"
 #include "run_tool.h"
 #include "screen_watch.h"
+#include "shell/players/audio_clock_cadence.h"
 #include "shell/players/session_audio_player.h"
 
 namespace {
@@ -92,7 +94,8 @@ struct AvRig {
     bench::EngineShell shell;
     LoopQueue main;
     std::shared_ptr<shell::SessionAudioPlayer> player;
-    Clock::time_point topped_up{}, sampled{};
+    Clock::time_point topped_up{};
+    shell::AudioClockCadence reports;
     std::uint64_t underruns = 0;
     std::vector<double> clock_lead;  // at each flash: the engine's clock minus the player's
     std::vector<double> beeps;       // where the session's beeps lie on the pictures' timeline
@@ -119,7 +122,7 @@ struct AvRig {
                     std::fprintf(stderr, "%.*s\n", static_cast<int>(t.size()), t.data());
                 };
                 player = shell::SessionAudioPlayer::create(s->session, s->muted, std::move(deps));
-                sampled = {};
+                reports.restart();
             } else if (e.is<E::StopVideoAudio>()) {
                 stop();
             } else if (!player) {
@@ -180,12 +183,9 @@ struct AvRig {
             topped_up = now;
             player->top_up();
         }
-        if (now - sampled >= 250ms) {
-            sampled = now;
-            player->top_up();
-            const auto s = player->sample();
-            shell.handle->video_audio_clock(player->session(), s.state, s.seconds);
-        }
+        if (reports.due(now)) player->top_up();
+        const auto s = player->sample();
+        if (reports.report(now, s.state)) shell.handle->video_audio_clock(player->session(), s.state, s.seconds);
     }
     bool white() const { return shell.renderer->shown && shell.renderer->shown->first_byte > 128; }
 

@@ -37,6 +37,7 @@
 #include "shell/ports/media_ports.h"
 #include "shell/ports/open_panel_port.h"
 #include "shell/pump_sync.h"
+#include "shell/players/audio_clock_cadence.h"
 #include "shell/players/video_bar.h"
 #include "shell/players/video_glue.h"
 
@@ -264,8 +265,8 @@ private:
     void toggle_toolbar();
     void customize_toolbar();
     PumpReads read_core();
-    // Session audio (core_model_audio.cpp): the reads topped up and the clock sent to the core at most
-    // every 0.25 s, the first at once; an audio track chosen while the core plays the video itself.
+    // Session audio (core_model_audio.cpp): the reads topped up every 0.25 s and the clock sent to the
+    // core as AudioClockCadence says; an audio track chosen while the core plays the video itself.
     void pump_session_audio();
     // The poster and the facts of an archive-held video (archive_posters.cpp), made on worker threads.
     void generate_archive_poster(std::uint64_t request_id, std::uint64_t item, const std::string& name,
@@ -294,7 +295,7 @@ private:
     std::unique_ptr<FramePump> pump_;
     std::optional<double> requested_wake_delay_;
     bool render_requested_ = false;  // a RequestRender since the last pump read the core
-    std::optional<std::chrono::steady_clock::time_point> session_audio_sampled_at_;  // none: report at once
+    AudioClockCadence session_audio_reports_;
     std::optional<QPoint> pending_context_menu_;
     bool launch_paths_opened_ = false;
     bool paint_held_ = false;

@@ -1,6 +1,7 @@
-// CoreModel's part in session audio: the pump tops the player's reads up and sends its clock to the core
-// at most every 0.25 s (the first report of a new player at once), and an audio track chosen while the
-// core plays the video itself goes to the session audio player. Motion-photo sound reports no clock.
+// CoreModel's part in session audio: the pump tops the player's reads up every 0.25 s and samples its
+// clock at every frame, sending it to the core every 0.25 s and at once when its state changes (the first
+// report of a new player at once), and an audio track chosen while the core plays the video itself goes
+// to the session audio player. Motion-photo sound reports no clock.
 
 #include <chrono>
 
@@ -8,19 +9,13 @@
 
 namespace kz::shell {
 
-namespace {
-constexpr std::chrono::milliseconds kAudioClockEvery{250};
-}
-
 void CoreModel::pump_session_audio() {
     SessionAudioPort& audio = *ports_.session_audio;
     if (!audio.active()) return;
     const auto now = std::chrono::steady_clock::now();
-    if (session_audio_sampled_at_ && now - *session_audio_sampled_at_ < kAudioClockEvery) return;
-    session_audio_sampled_at_ = now;
-    audio.top_up();
+    if (session_audio_reports_.due(now)) audio.top_up();
     const auto [state, seconds] = audio.sample();
-    core_->video_audio_clock(audio.session(), state, seconds);
+    if (session_audio_reports_.report(now, state)) core_->video_audio_clock(audio.session(), state, seconds);
 }
 
 }  // namespace kz::shell

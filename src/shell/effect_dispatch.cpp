@@ -107,7 +107,7 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
             [&](const E::StartVideoAudio& e) {
                 ports_.session_audio->stop();
                 ports_.session_audio->start(e.session, e.muted);
-                session_audio_sampled_at_.reset();
+                session_audio_reports_.restart();
             },
             [&](const E::StopVideoAudio&) { ports_.session_audio->stop(); },
             [&](const E::PauseVideoAudio&) { ports_.session_audio->pause(); },

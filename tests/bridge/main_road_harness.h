@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -481,6 +482,8 @@ public:
 
     // Every effect case the engine sent since the last call.
     std::vector<CoreEffectFfi::Case> take_effects() { return std::exchange(effects_, {}); }
+    // Sees every effect as it is drained (the shell's players, where a test plays them).
+    std::function<void(const CoreEffectFfi&)> on_effect;
 
 private:
     // The shell's drain: a frame when asked, the wake remembered, the rest recorded.
@@ -490,6 +493,7 @@ private:
             if (e->is<CoreEffectFfi::RequestRender>()) handle_->render();
             if (const auto* w = e->get_if<CoreEffectFfi::SetWake>()) wake_ = w->seconds;
             if (e->is<CoreEffectFfi::ClearWake>()) wake_.reset();
+            if (on_effect) on_effect(*e);
         }
     }
 

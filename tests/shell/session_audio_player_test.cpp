@@ -153,8 +153,8 @@ TEST_F(SessionAudioPlayerTest, PositionIsEpochPlusWhatWasHeardLessLatency) {
     output->consume(30);
     EXPECT_DOUBLE_EQ(p->sample().seconds, 10.000625);
     EXPECT_EQ(p->sample().state, 1);
-    output->set_latency(0.01);  // more than was heard: exactly the epoch
-    EXPECT_EQ(p->sample(), (AudioSample{1, 10.0}));
+    output->set_latency(0.01);  // more than was heard: exactly the epoch, nothing heard yet
+    EXPECT_EQ(p->sample(), (AudioSample{3, 10.0}));
     output->set_latency(0);
     // Between callbacks the position runs on with the steady clock, at most one buffer.
     output->consume(512 - 30);
@@ -164,6 +164,34 @@ TEST_F(SessionAudioPlayerTest, PositionIsEpochPlusWhatWasHeardLessLatency) {
     EXPECT_NEAR(p->sample().seconds, 10 + 1024.0 / 48'000, 1e-9);
     p->pause();
     EXPECT_EQ(p->sample(), (AudioSample{2, 10 + 512.0 / 48'000}));  // paused: frozen
+}
+
+TEST_F(SessionAudioPlayerTest, AfterASeekWhilePlayingTheSoundIsFillingUntilItIsHeard) {
+    auto p = make();
+    output->set_latency(0.02);
+    settle();
+    p->resume();
+    output->consume(4'800);
+    ASSERT_EQ(p->sample().state, 1);
+    p->seek(30);
+    EXPECT_EQ(p->sample(), (AudioSample{3, 30.0})) << "before the decoder lands";
+    settle();
+    EXPECT_EQ(p->sample(), (AudioSample{3, 30.0})) << "landed, nothing played";
+    output->consume(960);  // exactly the output's latency: handed over, not heard
+    EXPECT_EQ(p->sample(), (AudioSample{3, 30.0}));
+    output->consume(48);
+    EXPECT_EQ(p->sample(), (AudioSample{1, 30.001}));
+    // Paused before it was heard: paused, and a resume with sound already heard plays at once.
+    p->seek(40);
+    settle();
+    p->pause();
+    EXPECT_EQ(p->sample(), (AudioSample{2, 40.0}));
+    p->resume();
+    EXPECT_EQ(p->sample().state, 3);
+    output->consume(1'008);
+    p->pause();
+    p->resume();
+    EXPECT_EQ(p->sample(), (AudioSample{1, 40.001}));
 }
 
 TEST_F(SessionAudioPlayerTest, MalformedReadsDropAnOddSampleOrFailThePlayer) {
@@ -325,7 +353,6 @@ TEST_F(SessionAudioPlayerTest, DrainsAtTheEndRebuffersOnStallsAndTheClockRunsPas
     auto p = make();
     settle();
     p->resume();
-    EXPECT_EQ(p->sample().state, 1);
     output->consume(1'000);
     EXPECT_EQ(p->sample().state, 1);  // drained, but a buffer is still playing
     output->consume(1'000);
@@ -342,6 +369,7 @@ TEST_F(SessionAudioPlayerTest, DrainsAtTheEndRebuffersOnStallsAndTheClockRunsPas
     main.run_all();
     EXPECT_EQ(p->sample().state, 3);  // rebuffering
     settle();
+    output->consume(480);
     EXPECT_EQ(p->sample().state, 1);
 }
 
@@ -370,8 +398,7 @@ TEST_F(SessionAudioPlayerTest, ALostDeviceIsReopenedAndPlaysOnFromWhereTheListen
     settle();
     EXPECT_EQ(output->opens(), 2);
     EXPECT_TRUE(output->running());
-    EXPECT_EQ(p->sample().state, 1);
-    EXPECT_NEAR(p->sample().seconds, 4.1, 1e-12);
+    EXPECT_EQ(p->sample(), (AudioSample{3, 4.1}));  // not heard again yet
 
     output->lose();
     refused = [](audio::Format) { return true; };

@@ -229,22 +229,38 @@ void VideoSession::step_buffering(Instant now, Duration display_lead, SessionPol
         return;
     }
     const Duration t = queue_.front().time;
+    bool await_audio = false;
     if (pending_target_) {
         pending_target_.reset();
         clock_.base = t;
         out.landed = t;
+        // The sound was held while the seek was on its way and is sought to this frame only now: the
+        // picture shows the frame and its clock starts when the sound is heard again, not before it.
+        await_audio = audio_follows();
     } else if (!clock_started_) {
         clock_.base = t;
     }
     clock_.anchor = now;
+    if (await_audio) {
+        clock_.anchor.reset();
+        awaiting_audio_since_ = now;
+    }
     clock_started_ = true;
     state_ = VideoPlayState::Playing;
     out.changed = true;
     step_playing(now, display_lead, out);
 }
 
+bool VideoSession::audio_follows() const { return !audio_gone_ && has_audio_ == true && last_audio_.has_value(); }
+
 void VideoSession::step_playing(Instant now, Duration display_lead, SessionPollOutcome& out) {
+    if (awaiting_audio_since_ && now - *awaiting_audio_since_ >= kAudioGrace) {
+        // The sound did not come back in time: the picture runs without it.
+        awaiting_audio_since_.reset();
+        clock_.anchor = now;
+    }
     if (queue_.empty()) {
+        awaiting_audio_since_.reset();
         if (ended_) {
             starved_since_.reset();
             clock_.freeze(now);
@@ -314,6 +330,7 @@ std::optional<Duration> VideoSession::seek_to(Duration target, SeekMode mode, bo
     ended_ = false;
     in_flight_ = 0;
     starved_since_.reset();
+    awaiting_audio_since_.reset();
     pending_target_ = target;
     audio_seek_target_ = target;
     key_frame_seek_ = to_key_frame;
@@ -368,7 +385,13 @@ void VideoSession::on_audio_clock(const AudioClockReport& report, Instant now) {
         else
             use = false;
     }
-    if (use && report.state == 1 && state_ == VideoPlayState::Playing) {
+    if (use && awaiting_audio_since_ && state_ == VideoPlayState::Playing) {
+        // Heard again after the seek (or drained, with nothing left to hear): the picture runs from here.
+        if (report.state == 1 || report.state == 4) {
+            clock_.start(report.state == 1 ? report.position : clock_.base, now);
+            awaiting_audio_since_.reset();
+        }
+    } else if (use && report.state == 1 && state_ == VideoPlayState::Playing) {
         const Duration v = clock_.position(now);
         const Duration a = report.position;
         const Duration d = abs_diff(a, v);
@@ -392,6 +415,7 @@ void VideoSession::stop() {
 
 void VideoSession::pause(Instant now) {
     starved_since_.reset();
+    awaiting_audio_since_.reset();
     clock_.freeze(now);
     state_ = VideoPlayState::Paused;
 }

@@ -145,6 +145,9 @@ public:
     const std::optional<std::string>& failure() const { return failure_; }
     std::optional<Duration> pending_target() const { return pending_target_; }
     std::optional<Duration> audio_seek_target() const { return audio_seek_target_; }
+    // A seek landed playing and its first frame is up, but the clock waits for the sound to be heard
+    // again (at most a second from the landing): the instant the wait began.
+    std::optional<Instant> awaiting_audio_since() const { return awaiting_audio_since_; }
     std::optional<Duration> frame_interval() const { return frame_interval_; }
     std::uint64_t dropped_frames() const { return dropped_frames_; }
     std::uint64_t stalls() const { return stalls_; }
@@ -181,6 +184,7 @@ private:
     void fail(std::string message);
     decode::ffmpeg::VideoFrame take_front();
     void note_interval(Duration t);
+    bool audio_follows() const;
     void step_buffering(Instant now, Duration display_lead, SessionPollOutcome& out);
     void step_playing(Instant now, Duration display_lead, SessionPollOutcome& out);
 
@@ -210,6 +214,7 @@ private:
     std::optional<Duration> audio_seek_target_;
     std::optional<std::pair<AudioClockReport, Instant>> last_audio_;
     std::optional<Instant> audio_wait_since_;
+    std::optional<Instant> awaiting_audio_since_;
     std::optional<Instant> starved_since_;
     std::uint64_t dropped_frames_ = 0;
     std::uint64_t stalls_ = 0;

@@ -212,6 +212,9 @@ AudioSample SessionAudioPlayer::sample() {
                                                 advancing, deps_.now() - c.at);
     const double position = epoch_ + elapsed;
     if (rebuffering_ && !source_drained_) return {3, position};
+    // A schedule begun (a seek, a switch) whose sound is not heard yet: still filling. The core's picture
+    // waits for the sound after a seek and must not start before it.
+    if (!paused_ && !source_drained_ && !(elapsed > 0)) return {3, position};
     if (!source_drained_ || in_flight() != 0) return {static_cast<std::uint8_t>(paused_ ? 2 : 1), position};
     return {4, position};
 }

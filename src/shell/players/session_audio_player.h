@@ -2,8 +2,8 @@
 // SessionAudioPlayer: plays the sound of a video the core renders itself, and is that video's master
 // clock. It takes the core's audio decoder through the bridge (OwnedAudioDecoder runs every use of the
 // handle on a serial queue of its own), keeps up to three quarter-second reads ahead in the output's
-// feed, and follows the core's play, pause, seek, mute and track-switch requests. The core samples its
-// state and position at most every 0.25 s (`sample`).
+// feed, and follows the core's play, pause, seek, mute and track-switch requests. The shell samples its
+// state and position (`sample`) and reports them to the core as AudioClockCadence says.
 //
 // Motion-photo sound plays through the same player over a decoder opened on the clip itself.
 //
@@ -89,7 +89,8 @@ struct SessionAudioDeps {
 
 // What the core hears: a state code and a position in seconds.
 struct AudioSample {
-    std::uint8_t state = 0;  // 0 none, 1 playing, 2 paused, 3 switching or rebuffering, 4 drained, 5 failed
+    // 0 none, 1 playing, 2 paused, 3 switching, rebuffering or not yet heard since a seek, 4 drained, 5 failed
+    std::uint8_t state = 0;
     double seconds = 0;
     bool operator==(const AudioSample&) const = default;
 };

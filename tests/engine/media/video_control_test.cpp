@@ -397,9 +397,16 @@ TEST_F(VideoControl, AHundredSeekTapsInOneSecondLandOnTheirSumWithOneAudioSeek) 
         else
             EXPECT_TRUE(target >= *first + 38s && target <= *first + 39s) << target.count();
 
+        bool heard = false;
         for (int i = 0; i < 10; ++i, now += 50ms) {
             next = p.fill(next, 40ms);
             tick(now);
+            // Once sought, the sound is heard from the landing; the picture waits for it.
+            if (!paused && !heard && !audio_seeks().empty()) {
+                EXPECT_EQ(core->video_position(), target) << "the picture holds its landing until the sound";
+                core->video_audio_clock({target, p.session, 1});
+                heard = true;
+            }
         }
         EXPECT_EQ(audio_seeks(), std::vector<Duration>{target}) << "one audio seek, to the landing";
         const auto codes = audio_effects();

@@ -457,6 +457,81 @@ TEST(VideoSession, TheClockFollowsTheAudio) {
     }
 }
 
+TEST(VideoSession, ASeekThatLandsPlayingHoldsItsFirstFrameUntilTheSoundIsHeard) {
+    // Playing from 2 s with the audio open, then sought to 10 s; it lands at t0 + 1 s on 10.02 s.
+    const auto land = [](Fixture& f, bool with_audio = true) {
+        f.p.facts(60s, true);
+        if (with_audio) f.s.on_audio_clock({0ms, kId, 2}, f.t0);
+        f.s.poll(f.t0);
+        f.p.frame(2s);
+        f.p.frame(2s + 40ms);
+        f.s.poll(f.t0);
+        if (!with_audio) f.s.poll(f.at(1s));  // the start's own wait for the audio
+        ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
+        f.s.seek_to(10s, SeekMode::Keep);
+        f.p.read();
+        f.p.frame(10s + 20ms, 7);
+        f.p.frame(10s + 60ms);
+        const auto out = f.s.poll(f.at(1s));
+        ASSERT_EQ(out.landed, 10s + 20ms);
+        ASSERT_TRUE(out.frame);
+        EXPECT_EQ(out.frame->pixels[0], 7) << "the landing frame shows at once";
+        EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
+    };
+    const struct {
+        const char* what;
+        std::uint8_t code;
+        Duration heard_at;
+        std::optional<Duration> runs_from;  // none: still held
+    } reports[] = {
+        {"paused: the sound is still held for the seek", 2, 10s + 20ms, std::nullopt},
+        {"filling: sought, not heard yet", 3, 10s + 20ms, std::nullopt},
+        {"heard: the clock runs from the sound", 1, 10s + 25ms, 10s + 25ms},
+        {"drained: nothing left to hear, the clock runs from the landing", 4, 10s + 20ms, 10s + 20ms},
+    };
+    for (const auto& r : reports) {
+        SCOPED_TRACE(r.what);
+        Fixture f;
+        land(f);
+        f.s.on_audio_clock({r.heard_at, kId, r.code}, f.at(1100ms));
+        f.s.poll(f.at(1200ms));
+        if (r.runs_from) {
+            EXPECT_FALSE(f.s.awaiting_audio_since());
+            EXPECT_EQ(f.s.clock().position(f.at(1200ms)), *r.runs_from + 100ms);
+        } else {
+            EXPECT_EQ(f.s.awaiting_audio_since(), f.at(1s));
+            EXPECT_EQ(f.s.clock().position(f.at(1200ms)), 10s + 20ms);
+        }
+    }
+    {
+        SCOPED_TRACE("no sound within a second: the picture runs alone");
+        Fixture f;
+        land(f);
+        EXPECT_FALSE(f.s.poll(f.at(1999ms)).frame);
+        f.s.poll(f.at(2s));
+        EXPECT_EQ(f.s.clock().position(f.at(2100ms)), 10s + 120ms);
+    }
+    {
+        SCOPED_TRACE("paused while held: a resume runs at once");
+        Fixture f;
+        land(f);
+        f.s.pause(f.at(1100ms));
+        f.s.resume(f.at(1200ms));
+        EXPECT_FALSE(f.s.awaiting_audio_since());
+        EXPECT_EQ(f.s.clock().position(f.at(1300ms)), 10s + 120ms);
+    }
+    {
+        SCOPED_TRACE("no report ever came, or the audio failed: nothing to wait for");
+        Fixture silent;
+        land(silent, false);
+        EXPECT_EQ(silent.s.clock().position(silent.at(1100ms)), 10s + 120ms);
+        Fixture failed;
+        failed.s.on_audio_clock({0ms, kId, 5}, failed.t0);
+        land(failed, false);
+        EXPECT_EQ(failed.s.clock().position(failed.at(1100ms)), 10s + 120ms);
+    }
+}
+
 TEST(VideoSession, FailsOnceWithTheProducersMessageOrWhenItVanishes) {
     {
         SCOPED_TRACE("a failure of this session; another session's is ignored");

@@ -731,6 +731,11 @@ void register_screen_benchmarks() {
     if (const char* before = before_binary()) add("Screen_Before_SmallJpeg", {before, small});
     for (const char* peer : {"feh", "nsxiv"})
         if (on_path(peer)) add(std::string("Screen_Peer_") + peer + "_SmallJpeg", {peer, small});
+    // The floor of a Qt window with the same picture: plain raster, with a hidden GL widget in it (as
+    // ours until its first picture is painted), and drawn by a GL widget.
+    add("Screen_Floor_QtRaster_SmallJpeg", {KZ_FLOOR_WINDOW, "raster", small});
+    add("Screen_Floor_QtRasterGlChild_SmallJpeg", {KZ_FLOOR_WINDOW, "raster-gl-child", small});
+    add("Screen_Floor_QtGl_SmallJpeg", {KZ_FLOOR_WINDOW, "gl", small});
     add("Screen_Ours_FolderOfOne", {KZ_VORLA, photo_folder(1).string()});
     add("Screen_Ours_FolderOf100k", {KZ_VORLA, photo_folder(100'000).string()});
     if (on_path("feh")) add("Screen_Peer_feh_FolderOf100k", {"feh", "--scale-down", photo_folder(100'000).string()});
@@ -860,6 +865,20 @@ int main(int argc, char** argv) {
                     "800 x 600 picture, medians in ms:", c("exec_ms"), c("qt_ms"), c("build_ms"), c("show_ms"),
                     c("paint_ms"), screen("Screen_Ours_SmallJpegPhases"));
     }
+    // Where the rest goes: a Qt window's own floor, and what a GL widget in the window adds to it.
+    const double feh_small = screen("Screen_Peer_feh_SmallJpeg");
+    for (const auto& [label, name] : {std::pair{"minimal Qt raster window", "Screen_Floor_QtRaster_SmallJpeg"},
+                                      std::pair{"minimal Qt raster window, hidden GL widget in it",
+                                                "Screen_Floor_QtRasterGlChild_SmallJpeg"},
+                                      std::pair{"minimal Qt GL widget window", "Screen_Floor_QtGl_SmallJpeg"}})
+        if (const double ms = screen(name); ms > 0) {
+            if (feh_small > 0)
+                std::printf("%-62s %.2fx\n", ("800 x 600 picture: " + std::string(label) + " / feh").c_str(),
+                            ms / feh_small);
+            if (small_ours > 0)
+                std::printf("%-62s %.2fx\n", ("800 x 600 picture: ours / " + std::string(label)).c_str(),
+                            small_ours / ms);
+        }
     if (const double small_before = screen("Screen_Before_SmallJpeg"); small_ours > 0 && small_before > 0)
         std::printf("%-62s %.2fx\n", "800 x 600 picture on screen: ours / before", small_ours / small_before);
     const double one = screen("Screen_Ours_FolderOfOne"), many = screen("Screen_Ours_FolderOf100k");

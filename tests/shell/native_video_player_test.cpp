@@ -1,11 +1,15 @@
 // The file player's rules that need no player library: the archive entry loader's URL and reads, the
-// fallback decision, the start seek, the seek clamps, the state codes and the audio identities.
+// fallback decision, the start seek, the seek clamps, the state codes, the audio identities and what mpv
+// may hold of a video.
 #include "shell/players/native_video_player.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <thread>
+
+#include "decode/ffmpeg/video_decoder.h"
 
 #include "shell/catch_exception.h"
 #include "shell/players/archive_video_loader.h"
@@ -178,6 +182,70 @@ TEST(CatchException, AThrowBecomesAnErrorValue) {
     ASSERT_TRUE(nameless);
     EXPECT_NE(nameless->find("Nameless"), std::string::npos) << "the type's name stands in for the reason";
     EXPECT_THROW(kz_catch_exception([] { throw 7; }), int) << "only std::exception is caught";
+}
+
+// mpv's decoder threads and packet cache follow the video's size: 1080p keeps mpv's own nine threads
+// (eight cores) and its 150 MiB cache; larger pictures give up threads until all fits the player's
+// charge, and one that does not fit with one thread and the least cache is refused in the words of the
+// core's session. A claimed size past the decoder's largest, or an absurd pixel aspect, cannot make the
+// plan overflow into a fit.
+TEST(MpvMemory, ThreadsAndCacheFollowTheVideosSize) {
+    const std::uint64_t room = decode::ffmpeg::kShellPlayerBytes;
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const double nan = std::nan("");
+    const struct {
+        const char* what;
+        std::uint64_t width, height;
+        double aspect;
+        bool deep;
+        std::uint32_t threads;  // 0: refused
+    } cases[] = {
+        {"1080p", 1920, 1080, 1, false, 9},
+        {"1080p, no pixel aspect", 1920, 1080, nan, false, 9},
+        {"4K", 3840, 2160, 1, false, 8},
+        {"4K, 10-bit HDR", 3840, 2160, 1, true, 3},
+        {"6K", 5760, 3240, 1, false, 2},
+        {"8K UHD", 7680, 4320, 1, false, 0},
+        {"8192 x 8192", 8192, 8192, 1, false, 0},
+        {"a million pixels square", 1 << 20, 1 << 20, 1, false, 0},
+        {"320 x 240 stretched a million times", 320, 240, 1e300, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const MpvMemoryPlan plan = plan_mpv_memory(c.width, c.height, c.aspect, c.deep, 9, room);
+        if (c.threads == 0) {
+            EXPECT_TRUE(plan.refusal.starts_with("video needs more memory than the viewer allows (")) << plan.refusal;
+            EXPECT_TRUE(plan.refusal.ends_with(" MB for its pictures, 398 MB allowed)")) << plan.refusal;
+            EXPECT_GT(plan.need, room);
+            continue;
+        }
+        EXPECT_EQ(plan.refusal, "");
+        EXPECT_EQ(plan.threads, c.threads);
+        EXPECT_GE(plan.cache_bytes, 16 * kMiB);
+        EXPECT_LE(plan.cache_bytes, 150 * kMiB);
+        EXPECT_LE(plan.need, room);
+    }
+    EXPECT_EQ(plan_mpv_memory(7680, 4320, 1, false, 9, room).refusal,
+              "video needs more memory than the viewer allows (449 MB for its pictures, 398 MB allowed)");
+
+    // The options mpv gets: a 1080p clip mpv's own, a 6K clip two threads and what room is left for packets.
+    using Options = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(mpv_memory_options(plan_mpv_memory(1920, 1080, 1, false, 9, room)),
+              (Options{{"vd-lavc-threads", "9"},
+                       {"demuxer-max-bytes", "157286400"},
+                       {"demuxer-max-back-bytes", "0"},
+                       {"cache", "no"}}));
+    EXPECT_EQ(mpv_memory_options(plan_mpv_memory(5760, 3240, 1, false, 9, room)),
+              (Options{{"vd-lavc-threads", "2"},
+                       {"demuxer-max-bytes", "71539200"},
+                       {"demuxer-max-back-bytes", "0"},
+                       {"cache", "no"}}));
+
+    // Without pictures (sound alone), only the cache counts; never fewer than one thread.
+    const MpvMemoryPlan sound = plan_mpv_memory(0, 0, 1, false, 9, room);
+    EXPECT_EQ(sound.refusal, "");
+    EXPECT_EQ(sound.cache_bytes, 150 * kMiB);
+    EXPECT_EQ(plan_mpv_memory(1920, 1080, 1, false, 0, room).threads, 1u);
 }
 
 }  // namespace

@@ -50,6 +50,10 @@ struct OpenedDecoder {
 // session may queue (six 3840 x 2160 RGBA frames), so a 4K stream keeps every thread and an 8K one
 // keeps a few.
 inline constexpr std::uint64_t kDecoderPictureBudget = 199'065'600;
+// What a video's pictures may hold in one of the shell's players (its decoder, the frames it keeps, its
+// textures and its packet cache): as much as a core session's decoder and queue together. The image
+// budget is charged this while such a player plays, and the player keeps within it.
+inline constexpr std::uint64_t kShellPlayerBytes = 2 * kDecoderPictureBudget;
 
 // The available cores, at least 1 and at most 16.
 std::uint32_t decoder_threads();

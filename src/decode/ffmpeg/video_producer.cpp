@@ -725,9 +725,7 @@ std::string frame_room_refusal(std::uint64_t picture_bytes, std::uint64_t frame_
     const std::uint64_t frames = frame_bytes > kMax / 2 ? kMax : 2 * frame_bytes;
     const std::uint64_t need = frames > kMax - picture_bytes ? kMax : frames + picture_bytes;
     if (room == 0 || need <= room) return {};
-    const auto mb = [](std::uint64_t bytes) { return std::to_string(bytes / 1'000'000 + 1) + " MB"; };
-    return "video needs more memory than the viewer allows (" + mb(need) + " for its pictures, " +
-           std::to_string(room / 1'000'000) + " MB allowed)";
+    return memory_refusal(need, room);
 }
 
 void run_ff_video_producer(const VideoInput& source, std::uint64_t session_id, std::uint64_t epoch,

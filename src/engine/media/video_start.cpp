@@ -22,9 +22,8 @@ constexpr std::uint64_t kSessionFrames = 30;
 // video's size, the decoders' largest while it is not known. Credits sent before the producer's own
 // figure comes must not be answered with more than the queue's budget.
 constexpr std::uint64_t kMaxFrameBytes = decode::ffmpeg::kMaxVideoPixels * 8;
-// What the shell's players may hold of a video's pictures, as much as a core session's decoder and
-// queue.
-constexpr std::uint64_t kShellPlayerBytes = kSessionBudget + decode::ffmpeg::kDecoderPictureBudget;
+static_assert(decode::ffmpeg::kShellPlayerBytes == kSessionBudget + decode::ffmpeg::kDecoderPictureBudget);
+using decode::ffmpeg::kShellPlayerBytes;
 
 // The containers the shell's file player takes.
 bool shell_plays(source::VideoContainer c) {

@@ -28,6 +28,8 @@ KZ_PLUGIN_TABLE {
         &mpv_set_property_async,
         &mpv_get_property_async,
         &mpv_free_node_contents,
+        &mpv_hook_add,
+        &mpv_hook_continue,
     };
     return &table;
 }

@@ -35,6 +35,8 @@ struct MpvTable {
     decltype(&mpv_set_property_async) set_property_async;
     decltype(&mpv_get_property_async) get_property_async;
     decltype(&mpv_free_node_contents) free_node_contents;
+    decltype(&mpv_hook_add) hook_add;
+    decltype(&mpv_hook_continue) hook_continue;
 };
 
 }  // namespace kz::shell

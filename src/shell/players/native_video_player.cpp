@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -23,6 +24,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "common/cpu_count.h"
 #include "common/plugin_loader.h"
 #include "decode/color_transform.h"
 #include "decode/ffmpeg/ff_plugin.h"
@@ -69,6 +71,69 @@ std::optional<std::int64_t> identity_stream(const std::vector<std::uint8_t>& ide
 
 namespace {
 
+// Pictures of the video's size mpv holds (as measured with H.264 under a software GL): three for each
+// decoder thread (its own, and the frames its pipeline holds back), and three beside them (references,
+// the frames queued for its video output, its plane textures), besides the texture it draws into.
+constexpr std::uint64_t kPicturesPerThread = 3;
+constexpr std::uint64_t kKeptPictures = 3;
+// mpv's packets read ahead: its own limit when there is room, never below what a large key frame takes.
+constexpr std::uint64_t kMostCache = 150ull << 20;
+constexpr std::uint64_t kLeastCache = 16ull << 20;
+
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
+                                                                        : a * b;
+}
+
+}  // namespace
+
+MpvMemoryPlan plan_mpv_memory(std::uint64_t width, std::uint64_t height, double pixel_aspect, bool deep,
+                              std::uint32_t wanted, std::uint64_t room) {
+    MpvMemoryPlan plan;
+    wanted = std::max<std::uint32_t>(wanted, 1);
+    if (width == 0 || height == 0) {  // no pictures: the packets alone
+        plan.threads = wanted;
+        plan.cache_bytes = std::max(kLeastCache, std::min(kMostCache, room));
+        plan.need = plan.cache_bytes;
+        return plan;
+    }
+    // The decoder takes no picture larger than kMaxVideoPixels; mpv shows it stretched by its pixel aspect.
+    const std::uint64_t pixels = std::min(mul_sat(width, height), decode::ffmpeg::kMaxVideoPixels);
+    const double aspect = std::isfinite(pixel_aspect) && pixel_aspect > 0 ? pixel_aspect : 1.0;
+    const double stretch = std::clamp(std::max(aspect, 1.0 / aspect), 1.0, 1e6);
+    const auto shown = static_cast<std::uint64_t>(std::min(static_cast<double>(pixels) * stretch, 1e18));
+    const std::uint64_t picture = deep ? pixels * 3 : pixels * 3 / 2;  // 4:2:0, 8 or 16 bits a sample
+    const std::uint64_t texture = mul_sat(shown, deep ? 8 : 4);           // RGBA, half floats for HDR
+    const std::uint64_t kept = add_sat(mul_sat(picture, kKeptPictures), texture);
+    const std::uint64_t per_thread = picture * kPicturesPerThread;
+    const std::uint64_t least = add_sat(add_sat(kept, per_thread), kLeastCache);
+    if (least > room) {
+        plan.cache_bytes = kLeastCache;
+        plan.need = least;
+        plan.refusal = decode::ffmpeg::memory_refusal(least, room);
+        return plan;
+    }
+    const std::uint64_t fit = (room - kept - kLeastCache) / per_thread;
+    plan.threads = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(fit, 1, wanted));
+    const std::uint64_t pictures = kept + per_thread * plan.threads;
+    plan.cache_bytes = std::clamp<std::uint64_t>(room - pictures, kLeastCache, kMostCache);
+    plan.need = pictures + plan.cache_bytes;
+    return plan;
+}
+
+std::vector<std::pair<std::string, std::string>> mpv_memory_options(const MpvMemoryPlan& plan) {
+    // Packets are read a second ahead (mpv's way with files), within the limit; none are kept behind.
+    return {{"vd-lavc-threads", std::to_string(plan.threads)},
+            {"demuxer-max-bytes", std::to_string(plan.cache_bytes)},
+            {"demuxer-max-back-bytes", "0"},
+            {"cache", "no"}};
+}
+
+namespace {
+
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 constexpr auto kFreshFrameWait = std::chrono::milliseconds(250);
@@ -80,6 +145,9 @@ constexpr std::uint64_t kAidMark = std::uint64_t{1} << 61;
 constexpr std::uint64_t kDurationReply = kOpenMark | 1;
 constexpr std::uint64_t kTracksReply = kOpenMark | 2;
 constexpr std::uint64_t kSignalReply = kOpenMark | 3;
+constexpr std::uint64_t kPreloadHook = kOpenMark | 4;   // mpv waits before its decoder opens
+constexpr std::uint64_t kSizeReply = kOpenMark | 5;     // the tracks' sizes, asked for then
+constexpr std::uint64_t kPlanReply = kOpenMark | 6;     // the plan's writes
 // At most this many tracks are read from mpv's list.
 constexpr std::size_t kMaxTracks = 4096;
 
@@ -158,6 +226,59 @@ std::vector<Track> tracks_of(const mpv_node& list) {
     return out;
 }
 
+// The largest picture among the video tracks of mpv's "track-list" as its demuxer gives them, before
+// one is chosen and decoded: coded size, pixel aspect, and whether the codec may carry more than 8 bits a
+// sample (and so an HDR signal). A video track without a size counts as the largest the decoder takes.
+struct TrackSize {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    double pixel_aspect = 1;
+    bool deep = false;
+};
+
+bool codec_is_8bit(std::string_view codec) {
+    static constexpr std::string_view kEightBit[] = {"h264", "mpeg1video", "mpeg2video", "mpeg4", "h263",
+                                                     "mjpeg", "vp8", "msmpeg4v2", "msmpeg4v3", "wmv3",
+                                                     "vc1", "theora", "flv1", "svq3"};
+    return std::ranges::find(kEightBit, codec) != std::end(kEightBit);
+}
+
+TrackSize largest_video(const mpv_node& list) {
+    TrackSize out;
+    if (list.format != MPV_FORMAT_NODE_ARRAY || !list.u.list) return out;
+    const int n = std::clamp(list.u.list->num, 0, static_cast<int>(kMaxTracks));
+    for (int i = 0; i < n; ++i) {
+        const mpv_node& entry = list.u.list->values[i];
+        if (entry.format != MPV_FORMAT_NODE_MAP || !entry.u.list) continue;
+        TrackSize t;
+        bool video = false;
+        std::string_view codec;
+        for (int k = 0; k < entry.u.list->num; ++k) {
+            const std::string_view key = entry.u.list->keys[k] ? entry.u.list->keys[k] : "";
+            const mpv_node& v = entry.u.list->values[k];
+            const auto side = [&] {
+                return v.format == MPV_FORMAT_INT64 && v.u.int64 > 0 ? std::min<std::uint64_t>(v.u.int64, 1u << 20) : 0;
+            };
+            if (key == "type" && v.format == MPV_FORMAT_STRING && v.u.string)
+                video = std::string_view(v.u.string) == "video";
+            else if (key == "demux-w") t.width = side();
+            else if (key == "demux-h") t.height = side();
+            else if (key == "demux-par" && v.format == MPV_FORMAT_DOUBLE) t.pixel_aspect = v.u.double_;
+            else if (key == "codec" && v.format == MPV_FORMAT_STRING && v.u.string) codec = v.u.string;
+        }
+        if (!video) continue;
+        if (t.width == 0 || t.height == 0) t.width = t.height = 8192;
+        t.deep = !codec_is_8bit(codec);
+        const auto area = [](const TrackSize& a) {
+            const double aspect = std::isfinite(a.pixel_aspect) && a.pixel_aspect > 0 ? a.pixel_aspect : 1.0;
+            return static_cast<double>(a.width) * static_cast<double>(a.height) * std::max(aspect, 1.0 / aspect) *
+                   (a.deep ? 2 : 1);
+        };
+        if (area(t) > area(out)) out = t;
+    }
+    return out;
+}
+
 void* gl_proc(void*, const char* name) {
     QOpenGLContext* ctx = QOpenGLContext::currentContext();
     return ctx ? reinterpret_cast<void*>(ctx->getProcAddress(name)) : nullptr;
@@ -213,6 +334,10 @@ struct NativeVideoPlayer::Session {
     Signal signal = Signal::Unknown;
     std::array<float, 9> matrix = {1, 0, 0, 0, 1, 0, 0, 0, 1};  // the stream's primaries to sRGB's
     int settings_pending = 0;      // mpv setting writes not answered yet
+    // mpv's wait before it opens the decoder (its id; none once it goes on), and the memory plan's writes
+    // not answered yet.
+    std::optional<std::uint64_t> preload;
+    int plan_pending = 0;
     bool fresh_frame = false;      // a frame was offered after mpv took them
     std::optional<float> white;    // the stream's white, read from its container on a thread
     std::shared_ptr<std::atomic<bool>> white_cancel = std::make_shared<std::atomic<bool>>(false);
@@ -347,6 +472,10 @@ void NativeVideoPlayer::open(Start what) {
     opt("hwdec", hw ? "vaapi-copy" : "no");
     opt("gpu-hwdec-interop", "no");  // copies only: no interop probing (CUDA, VA-API EGL)
     if (!options_.audio_output.empty()) opt("ao", options_.audio_output);
+    // Until mpv knows the video's size: one decoder thread and the least cache (fit_to_size).
+    MpvMemoryPlan first;
+    first.cache_bytes = kLeastCache;
+    for (const auto& [key, value] : mpv_memory_options(first)) opt(key.c_str(), value);
     if (start_seeks_first(start_secs)) {
         char text[40];
         std::snprintf(text, sizeof text, "%.3f", start_secs);  // C locale: the process sets none
@@ -378,6 +507,8 @@ void NativeVideoPlayer::open(Start what) {
         };
         mpv.stream_cb_add_ro(s->handle, ArchiveVideoLoader::kScheme.data(), &*s->loader, open);
     }
+    // Once the file's tracks are known, mpv waits for the plan before it opens a decoder.
+    mpv.hook_add(s->handle, kPreloadHook, "on_preloaded", 0);
     mpv.observe_property(s->handle, 0, "pause", MPV_FORMAT_FLAG);
     mpv.observe_property(s->handle, 0, "paused-for-cache", MPV_FORMAT_FLAG);
     mpv.observe_property(s->handle, 0, "seeking", MPV_FORMAT_FLAG);
@@ -445,6 +576,13 @@ void NativeVideoPlayer::drain_events() {
         switch (ev->event_id) {
             case MPV_EVENT_FILE_LOADED:
                 ask_open_facts();
+                break;
+            case MPV_EVENT_HOOK:
+                if (ev->reply_userdata == kPreloadHook && ev->data) {
+                    s_->preload = static_cast<const mpv_event_hook*>(ev->data)->id;
+                    if (s_->mpv->get_property_async(s_->handle, kSizeReply, "track-list", MPV_FORMAT_NODE) < 0)
+                        fit_to_size(nullptr);
+                }
                 break;
             case MPV_EVENT_GET_PROPERTY_REPLY:
             case MPV_EVENT_SET_PROPERTY_REPLY:
@@ -553,8 +691,51 @@ void NativeVideoPlayer::ask_open_facts() {
     if (s_->duration_answered && s_->tracks_answered) report_opened();
 }
 
+// The decoder's threads and the packet cache, fitted to the size of the largest video track before mpv
+// opens a decoder: a video that cannot fit even with one thread and the least cache is not decoded here,
+// and the failure lets the core's session, which fits its frames to the window, take it.
+void NativeVideoPlayer::fit_to_size(const mpv_event_property* tracks) {
+    // Unread, the tracks leave the plan mpv started with.
+    if (!tracks || tracks->format != MPV_FORMAT_NODE || !tracks->data) return continue_open();
+    const TrackSize size = largest_video(*static_cast<const mpv_node*>(tracks->data));
+    // mpv's own count: the cores and one, at most 16.
+    const auto wanted = static_cast<std::uint32_t>(std::min<std::size_t>(available_cores().value_or(1) + 1, 16));
+    const MpvMemoryPlan plan = plan_mpv_memory(size.width, size.height, size.pixel_aspect, size.deep, wanted,
+                                               decode::ffmpeg::kShellPlayerBytes);
+    trace_line(s_->id, ": " + std::to_string(size.width) + "x" + std::to_string(size.height) +
+                           (size.deep ? " (deep)" : "") + ": " + std::to_string(plan.threads) + " decoder threads, cache " +
+                           std::to_string(plan.cache_bytes >> 20) + " MiB, " + std::to_string(plan.need >> 20) +
+                           " MiB in all");
+    if (!plan.refusal.empty()) {
+        // mpv waits on until its handle goes, and then stops: nothing is decoded.
+        s_->preload.reset();
+        fail(s_->id, PlayerError{PlayerError::Domain::Player, 0, plan.refusal});
+        return;
+    }
+    for (const auto& [key, value] : mpv_memory_options(plan)) {
+        const char* text = value.c_str();  // copied by mpv before the call returns
+        if (s_->mpv->set_property_async(s_->handle, kPlanReply, key.c_str(), MPV_FORMAT_STRING, &text) >= 0)
+            ++s_->plan_pending;
+    }
+    if (s_->plan_pending == 0) continue_open();
+}
+
+// Takes mpv's lock, which its core, waiting for this answer, gives at once.
+void NativeVideoPlayer::continue_open() {
+    if (const auto id = std::exchange(s_->preload, std::nullopt)) s_->mpv->hook_continue(s_->handle, *id);
+}
+
 void NativeVideoPlayer::take_reply(std::uint64_t mark, int error, const mpv_event_property* property) {
     if (!s_) return;
+    if (mark == kSizeReply) {
+        fit_to_size(error >= 0 ? property : nullptr);
+        return;
+    }
+    if (mark == kPlanReply) {
+        if (error < 0) trace_line(s_->id, std::string(": a memory setting was refused: ") + s_->mpv->error_string(error));
+        if (s_->plan_pending > 0 && --s_->plan_pending == 0) continue_open();
+        return;
+    }
     if (mark == kSignalReply) {
         if (error < 0) trace_line(s_->id, std::string(": an HDR setting was refused: ") + s_->mpv->error_string(error));
         if (s_->settings_pending > 0 && --s_->settings_pending == 0) signal_settled();

@@ -12,6 +12,11 @@
 // back to its own session. A player library that cannot load is such a recoverable failure. Sound goes
 // to mpv's own output.
 //
+// What mpv holds of a video stays within what the player is charged (kShellPlayerBytes): once the file's
+// tracks are known and before a decoder opens, mpv waits while its decoder threads and packet cache are
+// fitted to the largest video track's size (plan_mpv_memory); a video that cannot fit at all fails,
+// recoverably, before anything is decoded.
+//
 // GUI thread only. mpv's wakeup and render-update callbacks come from its threads and only post to the
 // GUI thread, where the events are drained. The GUI thread never waits on mpv's core, which a damaged
 // file can keep busy: properties come observed or as replies, commands and property writes go
@@ -26,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <QObject>
@@ -64,6 +70,26 @@ std::uint8_t player_state_code(bool paused, bool paused_for_cache, bool seeking)
 
 // The FFmpeg stream index an audio row's identity bytes name (its decimal digits); none otherwise.
 std::optional<std::int64_t> identity_stream(const std::vector<std::uint8_t>& identity);
+
+// What mpv may hold of one video, fitted to its size before its decoder opens: each decoder thread
+// decodes a picture of its own, mpv keeps a few more (references, frames queued for the output, its
+// plane textures), draws into a texture of the display size and reads packets ahead; together they stay
+// within `room`, the bytes the player is charged (kShellPlayerBytes).
+struct MpvMemoryPlan {
+    std::uint32_t threads = 1;      // decoder threads (vd-lavc-threads)
+    std::uint64_t cache_bytes = 0;  // packets read ahead (demuxer-max-bytes)
+    std::uint64_t need = 0;         // the bytes counted with those
+    std::string refusal;            // why the video cannot fit at all; empty when it fits
+};
+
+// The plan for a video of `width` x `height` coded pixels (0 x 0: not known, planned as the largest the
+// decoder takes) with `pixel_aspect`; `deep` when its samples may take 16 bits and its signal HDR;
+// `wanted` the threads mpv would take by itself.
+MpvMemoryPlan plan_mpv_memory(std::uint64_t width, std::uint64_t height, double pixel_aspect, bool deep,
+                              std::uint32_t wanted, std::uint64_t room);
+
+// mpv's options for a plan, as its option names and values.
+std::vector<std::pair<std::string, std::string>> mpv_memory_options(const MpvMemoryPlan& plan);
 
 class NativeVideoPlayer final : public QObject, public VideoPort {
 public:
@@ -123,6 +149,8 @@ private:
     void library_loaded(std::expected<const MpvTable*, std::string> table);
     void ask_open_facts();
     void take_reply(std::uint64_t mark, int error, const mpv_event_property* property);
+    void fit_to_size(const mpv_event_property* tracks);
+    void continue_open();
     void set_flag(const char* name, bool value);
     void fail(std::uint64_t session, const PlayerError& error);
     void drain_events();

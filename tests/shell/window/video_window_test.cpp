@@ -3,6 +3,8 @@
 // canvas.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -13,7 +15,9 @@
 #include <chrono>
 #include <clocale>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -26,6 +30,7 @@
 
 #include "bridge/app_core_handle.h"
 #include "common/plugin_loader.h"
+#include "decode/ffmpeg/video_decoder.h"
 #include "engine/app_core.h"
 #include "shell/overlays/cards.h"
 #include "shell/overlays/root_view.h"
@@ -52,9 +57,9 @@ std::filesystem::path moving_mp4() {
 
 // The real player library with its reports reordered, as mpv's threads order them now and then: its
 // video output runs apart from its core and gives up on a frame not drawn within 200 ms. Everything:
-// no event until the first frame is offered (its size is not known yet); Restart: the playback restart
-// held until the first frame is drawn; Late: the paint comes 400 ms after the first frame was offered
-// (the restart too), when mpv has given up on it.
+// once mpv has its decoder's plan, no event until the first frame is offered (its size is not known
+// yet); Restart: the playback restart held until the first frame is drawn; Late: the paint comes 400 ms
+// after the first frame was offered (the restart too), when mpv has given up on it.
 struct Reordered {
     enum class Hold { Everything, Restart, Late };
     using Clock = std::chrono::steady_clock;
@@ -66,6 +71,7 @@ struct Reordered {
     static inline Clock::time_point offered_at{};
     static inline bool drawn = false;
     static inline bool restart_held = false;
+    static inline bool planned = false;  // mpv went on to open its decoder
     static inline void (*wake)(void*) = nullptr;
     static inline void* wake_ctx = nullptr;
 
@@ -81,8 +87,12 @@ struct Reordered {
             real = *loaded;
             table = *real;
             table.create = []() -> mpv_handle* {  // each video starts afresh
-                offered = drawn = restart_held = false;
+                offered = drawn = restart_held = planned = false;
                 return real->create();
+            };
+            table.hook_continue = [](mpv_handle* h, std::uint64_t id) {
+                planned = true;
+                return real->hook_continue(h, id);
             };
             table.set_wakeup_callback = [](mpv_handle* h, void (*cb)(void*), void* ctx) {
                 wake = cb;
@@ -94,7 +104,7 @@ struct Reordered {
                 static mpv_event restart{};
                 none.event_id = MPV_EVENT_NONE;
                 restart.event_id = MPV_EVENT_PLAYBACK_RESTART;
-                if (hold == Hold::Everything && !offered) return &none;
+                if (hold == Hold::Everything && planned && !offered) return &none;
                 if (restart_held && restart_released()) {
                     restart_held = false;
                     return &restart;
@@ -760,6 +770,71 @@ TEST_F(VideoWindow, TheWindowKeepsAnsweringWhileThePlayersCoreIsBusy) {
                                           << " (" << busy_core::waits.size() << " calls)";
     EXPECT_LT(longest, 1000) << "the longest main-loop pass, in ms";
     std::printf("longest main-loop pass: %lld ms\n", static_cast<long long>(longest));
+}
+
+// A /proc/self/status field in KiB ("VmRSS:", "VmHWM:"); -1 when absent.
+long status_kib(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long out = -1;
+    const std::size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0) out = std::strtol(line + n, nullptr, 10);
+    std::fclose(f);
+    return out;
+}
+
+// The process's resident high-water mark starts again from what it holds now (Linux: 5 into clear_refs),
+// once the heap has given back what it keeps free, so that reusing it counts as growth too.
+bool reset_peak() {
+    ::malloc_trim(0);
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+// A 5760 x 3240 H.264 clip plays on the file player within what the player is charged (with mpv's own
+// choice of nine decoder threads it took over 600 MiB), and a 7680 x 4320 one, which cannot fit beside
+// the texture mpv draws into even with one thread, goes to the core's session, which fits its frames to
+// the window. The first clip loads the player's libraries, so that the peak counts the videos' alone.
+TEST_F(VideoWindow, ALargeClipStaysWithinWhatThePlayerIsCharged) {
+    const auto six_k = ClipFolder::get().made(
+        "six_k.mp4", {"-f lavfi -i testsrc2=s=5760x3240:r=10:d=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                      "six_k.mp4"});
+    const auto eight_k = ClipFolder::get().made(
+        "eight_k.mp4", {"-f lavfi -i testsrc2=s=7680x4320:r=10:d=0.5 -c:v libx264 -preset ultrafast "
+                        "-pix_fmt yuv420p eight_k.mp4"});
+    const auto small = moving_mp4();
+    ASSERT_FALSE(six_k.empty() || eight_k.empty() || small.empty());
+    const std::filesystem::path folder = std::filesystem::path(dir_.path().toStdString()) / "clips";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(small, folder / "a.mp4");
+    std::filesystem::copy_file(six_k, folder / "b.mp4");
+    std::filesystem::copy_file(eight_k, folder / "c.mp4");
+    start((folder / "a.mp4").string());
+    plays();
+    press("Space");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed == std::size_t{1}; }, kPatienceMs));
+    QTest::qWait(1000);  // the poster and the probes of the shown item settle
+
+    ASSERT_TRUE(reset_peak());
+    const long before = status_kib("VmRSS:");
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs)) << "it plays on the file player";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->position_secs() > 1.5; }, kPatienceMs));
+    const long grown = status_kib("VmHWM:") - before;
+    std::printf("6K clip on the file player: the peak grew %ld MiB\n", grown / 1024);
+    EXPECT_LE(static_cast<std::uint64_t>(grown) * 1024, decode::ffmpeg::kShellPlayerBytes)
+        << "KiB grown; the player is charged " << decode::ffmpeg::kShellPlayerBytes / 1024;
+
+    press("Space");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed == std::size_t{2}; }, kPatienceMs));
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().video_session_active(); }, kPatienceMs))
+        << "the core's session takes the 8K clip; card: " << model_->core().current_decode_error();
+    EXPECT_FALSE(player_->active());
 }
 
 }  // namespace

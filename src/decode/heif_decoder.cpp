@@ -89,14 +89,15 @@ DecodeResult<Primary> open_primary(std::span<const std::uint8_t> bytes, std::str
         return fail(prefix + "image size " + std::to_string(w) + "x" + std::to_string(h) + " is out of range");
     // The size comes from the file: check it against the shared cap before libheif allocates planes.
     KZ_TRY(checked_pixel_bytes(w, h, bytes_per_pixel));
-    // A grid's canvas is made at the size its own descriptor gives, whatever the item's properties say.
-    if (const auto grid = isobmff::primary_grid_size(bytes)) {
+    // A grid's or overlay's canvas is made at the size its own descriptor gives, whatever the item's
+    // properties say.
+    if (const auto grid = isobmff::primary_canvas_size(bytes)) {
         if (grid->first > static_cast<std::uint32_t>(kMaxSide) || grid->second > static_cast<std::uint32_t>(kMaxSide))
-            return fail(prefix + "grid size " + std::to_string(grid->first) + "x" + std::to_string(grid->second) +
+            return fail(prefix + "canvas size " + std::to_string(grid->first) + "x" + std::to_string(grid->second) +
                         " is out of range");
         if (auto canvas = checked_pixel_bytes(grid->first, grid->second, bytes_per_pixel); !canvas)
-            return fail(prefix + "grid of " + std::to_string(grid->first) + "x" + std::to_string(grid->second) + ": " +
-                        canvas.error().message);
+            return fail(prefix + "canvas of " + std::to_string(grid->first) + "x" + std::to_string(grid->second) +
+                        ": " + canvas.error().message);
     }
     out.width = static_cast<std::uint32_t>(w);
     out.height = static_cast<std::uint32_t>(h);

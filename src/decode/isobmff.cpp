@@ -133,7 +133,7 @@ std::optional<std::uint64_t> primary_image_parts(std::span<const std::uint8_t> b
     return coded;
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> primary_grid_size(std::span<const std::uint8_t> bytes) {
+std::optional<std::pair<std::uint32_t, std::uint32_t>> primary_canvas_size(std::span<const std::uint8_t> bytes) {
     std::optional<std::uint32_t> primary;
     std::optional<std::uint32_t> primary_type;  // as four bytes, big-endian
     std::span<const std::uint8_t> idat;
@@ -194,23 +194,24 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> primary_grid_size(std::sp
             }
         });
     });
-    constexpr std::uint32_t kGrid = 0x67726964;  // "grid"
-    if (!primary || primary_type != kGrid) return std::nullopt;
+    constexpr std::uint32_t kGrid = 0x67726964;     // "grid"
+    constexpr std::uint32_t kOverlay = 0x696F766C;  // "iovl"
+    if (!primary || (primary_type != kGrid && primary_type != kOverlay)) return std::nullopt;
     const auto found = locations.find(*primary);
     if (found == locations.end() || (found->second.method & 15) > 1) return std::nullopt;
     const Location& where = found->second;
     const std::span<const std::uint8_t> space = (where.method & 15) == 1 ? idat : bytes;
     std::uint64_t start = 0;
     if (__builtin_add_overflow(where.base, where.offset, &start) || start >= space.size()) return std::nullopt;
-    const std::span<const std::uint8_t> grid = space.subspan(static_cast<std::size_t>(start));
-    // version, flags (bit 0: 32-bit sizes), rows - 1, columns - 1, output width, output height. The
-    // version is not looked at: libheif makes the canvas at these sizes whatever it says.
-    if (grid.size() < 8) return std::nullopt;
-    const bool wide = grid[1] & 1;
-    if (grid.size() < (wide ? 12u : 8u)) return std::nullopt;
-    const std::uint32_t width = wide ? be(grid, 4, 4) : be(grid, 4, 2);
-    const std::uint32_t height = wide ? be(grid, 8, 4) : be(grid, 6, 2);
-    return std::pair{width, height};
+    const std::span<const std::uint8_t> descriptor = space.subspan(static_cast<std::size_t>(start));
+    // Version, flags (bit 0: 32-bit sizes), then for a grid rows - 1 and columns - 1, for an overlay four
+    // 16-bit fill values; then the output width and height. The version is not looked at: libheif makes
+    // the canvas at these sizes whatever it says.
+    const std::size_t at = primary_type == kGrid ? 4 : 10;
+    if (descriptor.size() < 2) return std::nullopt;
+    const unsigned field = descriptor[1] & 1 ? 4 : 2;
+    if (descriptor.size() < at + 2 * field) return std::nullopt;
+    return std::pair{be(descriptor, at, field), be(descriptor, at + field, field)};
 }
 
 std::optional<std::string_view> isobmff_brand(std::span<const std::uint8_t> bytes) {

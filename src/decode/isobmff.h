@@ -31,9 +31,10 @@ bool has_hdr_transfer(std::span<const std::uint8_t> bytes);
 // primary item. Read from the meta box alone, before any decoder sees the file.
 std::optional<std::uint64_t> primary_image_parts(std::span<const std::uint8_t> bytes);
 
-// The output size a grid primary item declares in its own data (the ImageGrid descriptor, in "idat" or
-// in the file); none when the primary item is no grid or its descriptor cannot be found. libheif makes
-// the grid's whole canvas at this size, which need not match the size the item's properties give.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> primary_grid_size(std::span<const std::uint8_t> bytes);
+// The output size a grid or overlay primary item declares in its own data (the ImageGrid or ImageOverlay
+// descriptor, in "idat" or in the file); none when the primary item is neither or its descriptor cannot
+// be found. libheif makes the item's whole canvas at this size, which need not match the size the
+// item's properties give.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> primary_canvas_size(std::span<const std::uint8_t> bytes);
 
 }  // namespace kz::decode::isobmff

@@ -443,17 +443,22 @@ TEST(HeifDecoder, IsChosenByBrandAndServesAsTheFirstFallback) {
 }
 
 TEST(HeifDecoder, AGridLargerThanThePixelCapIsRefusedBeforeLibheifMakesIt) {
-    // Found by the decode-entry fuzzer: 734 bytes whose grid descriptor asks for 40703 x 65535 while its
-    // properties say little; libheif made the canvas (17 GB at the peak, 12 s) before failing.
-    std::ifstream in(std::string(KZ_SOURCE_DIR) + "/fuzz/corpus/decode_entry/heic_grid_40703x65535_734_bytes",
-                     std::ios::binary);
-    Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    ASSERT_EQ(file.size(), 734u);
-    file.erase(file.begin(), file.begin() + 2);  // the fuzz target's name and mode bytes
-    auto image = heif::decode(file, std::nullopt);
-    ASSERT_FALSE(image);
-    EXPECT_NE(image.error().message.find("grid of 40703x65535: image 40703x65535"), std::string::npos)
-        << image.error().message;
+    // Found by the decode-entry fuzzer: files whose grid or overlay descriptor asks for 40703 x 65535
+    // while their properties say little; libheif made the canvas (17 GB at the peak, 12 s; 2.7 GB in one
+    // allocation) before failing. The second has a grid descriptor of version 0x20, the third is the
+    // first with its grid made an overlay.
+    for (const char* name : {"heic_grid_40703x65535_734_bytes", "heic_grid_version_0x20_40703x65535",
+                             "heic_overlay_40703x65535"}) {
+        SCOPED_TRACE(name);
+        std::ifstream in(std::string(KZ_SOURCE_DIR) + "/fuzz/corpus/decode_entry/" + name, std::ios::binary);
+        Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        ASSERT_GT(file.size(), 700u);
+        file.erase(file.begin(), file.begin() + 2);  // the fuzz target's name and mode bytes
+        auto image = heif::decode(file, std::nullopt);
+        ASSERT_FALSE(image);
+        EXPECT_NE(image.error().message.find("canvas of 40703x65535: image 40703x65535"), std::string::npos)
+            << image.error().message;
+    }
     // A real file passes the check.
     EXPECT_TRUE(heif::decode(make_heif(HeifSpec{}), std::nullopt));
 }

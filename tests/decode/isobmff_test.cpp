@@ -185,7 +185,7 @@ Bytes grid_file(const char* type, const Bytes& data) {
     return file;
 }
 
-TEST(IsobmffGrid, ThePrimaryGridsOwnOutputSize) {
+TEST(IsobmffGrid, ThePrimaryGridsOrOverlaysOwnOutputSize) {
     const struct {
         const char* what;
         Bytes file;
@@ -193,6 +193,13 @@ TEST(IsobmffGrid, ThePrimaryGridsOwnOutputSize) {
     } cases[] = {
         {"16-bit sizes", grid_file("grid", {0, 0, 1, 1, 0x9E, 0xFF, 0xFF, 0xFF}), std::pair{40703u, 65535u}},
         {"32-bit sizes", grid_file("grid", {0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0x10, 0}), std::pair{65536u, 4096u}},
+        // An overlay: version, flags, four fill values, then the sizes (a 754-byte file whose overlay
+        // claimed 40703 x 65535 made libheif allocate 2.7 GB for its canvas).
+        {"overlay, 16-bit sizes", grid_file("iovl", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x9E, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}),
+         std::pair{40703u, 65535u}},
+        {"overlay, 32-bit sizes", grid_file("iovl", {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0x10, 0}),
+         std::pair{65536u, 4096u}},
+        {"overlay cut short", grid_file("iovl", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x9E, 0xFF, 0xFF}), std::nullopt},
         {"not a grid", grid_file("hvc1", {0, 0, 1, 1, 0x9E, 0xFF, 0xFF, 0xFF}), std::nullopt},
         {"descriptor cut short", grid_file("grid", {0, 1, 0, 0, 0, 1}), std::nullopt},
         // libheif reads the sizes whatever the version byte says (a 751-byte file with version 0x20 made
@@ -203,7 +210,7 @@ TEST(IsobmffGrid, ThePrimaryGridsOwnOutputSize) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(primary_grid_size(c.file), c.size);
+        EXPECT_EQ(primary_canvas_size(c.file), c.size);
     }
 }
 

@@ -531,10 +531,23 @@ public:
     void seek_anim_window(std::size_t frame);
     // Installs, plays or keeps a finished job's animation as its intent says.
     void act_on_animation(decode::animation::Animation anim, std::size_t item, AnimIntent intent);
-    // The pixels of frames decoded ahead and not playing yet (a prepare stream's, the prepared animation).
+    // The pixels of animation frames held: decoded ahead (a prepare stream's, the prepared animation)
+    // and playing.
     std::uint64_t prepared_frame_bytes() const;
-    // Charges those bytes to the ring's budget beside the fit stashes.
+    // Of those, a motion photo's clip: its stream's frames, its playback's, and those its reader may
+    // send before the next tick takes them in.
+    std::uint64_t motion_clip_bytes() const;
+    // Charges the clip's frames and a few ahead of them, and lets its reader send that far, within
+    // motion_room; the frames held are charged (count_prepared_frames) either way.
+    void grant_motion_room();
+    // Charges those bytes to the ring's budget beside the fit stashes, and lets the ring go of images
+    // until it fits beside them.
     void count_prepared_frames();
+    // What the image budget leaves a motion photo's clip, counted as video_room counts a video's.
+    std::uint64_t motion_room() const;
+    // The clip's frames passed that room: the stream and its playback go, the still comes back, and a
+    // play or step is told why.
+    void clip_cannot_fit(const MotionGate::Refusal& refused);
     // --- media/companion.cpp ---
     // The item's motion clip, looked up once per playlist and cached (also when there is none); none
     // and nothing cached while its folder is being listed on a worker.
@@ -553,6 +566,12 @@ public:
     // What the image budget leaves the video's pictures: the ring's budget less what it charges
     // beside its slots for other things and the slot on screen, which it never evicts.
     std::uint64_t video_room() const;
+    // The ring's budget less what it charges beside its slots (apart from `own`, counted in those
+    // charges) and the slot on screen, which it never evicts.
+    std::uint64_t ring_room_beside(std::uint64_t own) const;
+    // Lets the ring go of images (never the one on screen), their textures too, until its slots and
+    // what it charges beside them fit its budget.
+    void fit_ring_to_budget();
     // The most the active video's pictures may hold (decoder, queue, the frame on screen); 0 with none.
     std::uint64_t video_frame_bytes() const;
     // Charges those bytes to the ring's budget, beside the stashes and prepared frames, and lets the

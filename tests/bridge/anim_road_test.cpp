@@ -450,7 +450,7 @@ TEST_F(MotionRoad, ABadOrMissingClipCannotPlay) {
 
 // Landing on the photo decodes only the first frames of its clip: the reader waits with them for as
 // long as the photo stays on screen, and they are charged to the ring's budget. P plays them at once
-// and streams the rest, here up to the reader's frame cap.
+// and streams the rest, here up to the reader's frame cap, still charged.
 TEST_F(MotionRoad, APhotoHoldsOnlyTheFirstFramesOfItsClipUntilPlayed) {
     const fs::path dir = folder("long");
     const fs::path mov = long_clip();
@@ -482,7 +482,9 @@ TEST_F(MotionRoad, APhotoHoldsOnlyTheFirstFramesOfItsClipUntilPlayed) {
     road.key("P");
     ASSERT_TRUE(media.playback);
     EXPECT_TRUE(media.playback->playing);
-    EXPECT_EQ(road.core().pipeline.ring.external_bytes(), 0u);  // playing now, no longer prepared
+    // Playing now: the frames stay charged, as the clip's.
+    EXPECT_EQ(road.core().pipeline.ring.external_bytes(), road.core().motion_clip_bytes());
+    EXPECT_GE(road.core().motion_clip_bytes(), engine::kPreparedMotionFrames * 32 * 32 * 4);
     ASSERT_TRUE(until(road, [&] { return toast(road) == "Animation truncated"; }));
     ASSERT_TRUE(media.playback);
     EXPECT_EQ(media.playback->frame_count(), decode::ffmpeg::motion::kMaxMotionFrames);

@@ -203,5 +203,114 @@ TEST(ImageBudgetRoad, AVideoWhosePicturesCannotFitSaysSoInsteadOfPlaying) {
     EXPECT_TRUE(said.ends_with(" MB allowed)")) << said;
 }
 
+// A folder of pictures of 2400 x 1800 and, after them, a motion photo: a 320 x 240 still and beside it a
+// 3 s 1080p clip, whose 75 frames the 640 x 400 window fits to 640 x 360 (69 MB).
+constexpr std::size_t kClipFrames = 75;
+constexpr std::uint64_t kClipBytes = kClipFrames * 640 * 360 * 4;
+std::filesystem::path pictures_and_motion_photo(const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path clip = kz::testing::ClipFolder::get().made(
+        "budget_motion3s.mov", {"-f lavfi -i testsrc2=s=1920x1080:r=25:d=3 -c:v libx264 -preset ultrafast "
+                              "-pix_fmt yuv420p budget_motion3s.mov"});
+    if (clip.empty()) return {};
+    const fs::path dir = main_road_detail::scratch_root() / ("budget-motion-" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (const auto& e : fs::directory_iterator(jpeg_folder(8, 2400, 1800))) fs::copy_file(e.path(), dir / e.path().filename());
+    fs::copy_file(jpeg_folder(1, 320, 240) / "img0000.jpg", dir / "zz-motion.jpg");
+    fs::copy_file(clip, dir / "zz-motion.MOV");
+    return dir;
+}
+
+struct MotionPlay {
+    std::string over;         // the first tick the ring and the clip's frames held more than the budget
+    std::uint64_t most = 0;   // the most the clip's frames held
+    std::size_t frames = 0;   // the most frames the playback had
+    std::vector<std::uint8_t> still;  // the screen before play, and after
+    std::vector<std::uint8_t> after;
+    std::string toast;  // the last toast
+};
+
+// Browses the pictures into the ring, lands on the motion photo and plays it until the still is back,
+// watching at every tick the ring's slots, what it charges beside them for other things, and the clip's
+// frames wherever they are: played, received, or sent by the reader and not yet taken in.
+MotionPlay play_motion_photo(const std::filesystem::path& dir, std::uint64_t image_budget) {
+    const RecycleRoom room(20 * kMiB);
+    MainRoad::Options options;
+    options.decode_budget = 40 * kMiB;
+    options.attach = false;
+    MainRoad road(options);
+    road.core().pipeline.image_budget = image_budget;
+    road.attach();
+    road.open(dir / "img0000.jpg");
+    MotionPlay out;
+    if (!road.settle()) return out;
+    for (int i = 0; i < 8; ++i) {
+        road.key("Space");
+        EXPECT_TRUE(road.settle()) << "press " << i;
+        EXPECT_TRUE(road.tick_until([&] { return !road.wake_requested(); })) << "press " << i;
+    }
+    EXPECT_EQ(road.handle().current_file_name(), "zz-motion.jpg");
+    EXPECT_TRUE(until(road, [&] { return road.handle().current_has_motion(); }));
+    const auto& core = road.core();
+    const auto& ring = core.pipeline.ring;
+    EXPECT_GT(ring.used_bytes() + kClipBytes, ring.budget()) << "the clip does not fit beside the pictures";
+    out.still = road.host().read_rgba8();
+    road.key("P");
+    const auto watch = [&] {
+        const auto& media = core.media;
+        // What is charged for the clip beside its frames is counted as the frames themselves.
+        std::uint64_t clip = core.motion_clip_bytes();
+        if (media.anim_stream) {
+            clip -= media.anim_stream->ahead;
+            if (media.anim_stream->header)
+                clip += media.anim_stream->rx.size() * std::uint64_t{media.anim_stream->header->width} *
+                        media.anim_stream->header->height * 4;
+        }
+        const std::uint64_t others = ring.external_bytes() - std::min(ring.external_bytes(), media.motion_bytes_counted);
+        const std::uint64_t held = ring.used_bytes() + others + clip;
+        if (held > ring.budget() && out.over.empty())
+            out.over = "ring " + std::to_string(ring.used_bytes()) + " + others " + std::to_string(others) +
+                       " + clip " + std::to_string(clip) + " > " + std::to_string(ring.budget());
+        out.most = std::max(out.most, clip);
+        if (media.playback) out.frames = std::max(out.frames, media.playback->frame_count());
+    };
+    watch();
+    const bool back = until(road, [&] {
+        watch();
+        return !core.media.playback && !core.media.anim_stream;
+    });
+    EXPECT_TRUE(back) << "the still came back";
+    EXPECT_EQ(core.media.motion_bytes_counted, 0u) << "the clip's charge was let go";
+    out.after = road.host().read_rgba8();
+    out.toast = toast(road);
+    return out;
+}
+
+TEST(ImageBudgetRoad, APlayingMotionPhotosFramesShareTheImageBudget) {
+    // The ring has 80 MiB, and the pictures browsed leave less than the clip's 69 MB: its frames take
+    // their room from the pictures.
+    const auto dir = pictures_and_motion_photo("shared");
+    ASSERT_FALSE(dir.empty());
+    const MotionPlay play = play_motion_photo(dir, 140 * kMiB);
+    EXPECT_EQ(play.over, "");
+    EXPECT_GE(play.most, kClipBytes) << "the clip was held whole";
+    EXPECT_EQ(play.frames, kClipFrames);
+    EXPECT_EQ(play.toast, "");
+}
+
+TEST(ImageBudgetRoad, AMotionPhotoWhoseClipCannotFitSaysSoAndShowsTheStill) {
+    // 60 MiB for the ring: the first frames play, then the clip stops short of its 69 MB.
+    const auto dir = pictures_and_motion_photo("tight");
+    ASSERT_FALSE(dir.empty());
+    const MotionPlay play = play_motion_photo(dir, 120 * kMiB);
+    EXPECT_EQ(play.over, "");
+    EXPECT_GT(play.frames, 1u) << "frames played before the clip ran out of room";
+    EXPECT_LT(play.frames, kClipFrames);
+    EXPECT_TRUE(play.after == play.still) << "the still is back on screen";
+    EXPECT_TRUE(play.toast.starts_with("motion photo needs more memory than the viewer allows (")) << play.toast;
+    EXPECT_TRUE(play.toast.ends_with(" MB allowed)")) << play.toast;
+}
+
 }  // namespace
 }  // namespace kz::bridge::testing

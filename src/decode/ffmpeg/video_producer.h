@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <variant>
 
@@ -203,12 +204,15 @@ struct VideoProducerOptions {
 // The check of frame_room: a message when one decoder picture of `picture_bytes` and two frames of
 // `frame_bytes` do not fit in `room` (0: no limit), empty otherwise.
 std::string frame_room_refusal(std::uint64_t picture_bytes, std::uint64_t frame_bytes, std::uint64_t room);
-// The message of a video whose pictures need `need` bytes where `room` are allowed (inline: the shell's
-// players say it too, without this library).
-inline std::string memory_refusal(std::uint64_t need, std::uint64_t room) {
-    return "video needs more memory than the viewer allows (" + std::to_string(need / 1'000'000 + 1) +
+// "{what} needs more memory than the viewer allows ({need} MB for its pictures, {room} MB allowed)": the
+// need rounded up, the room down, in decimal megabytes.
+inline std::string memory_refusal(std::string_view what, std::uint64_t need, std::uint64_t room) {
+    return std::string(what) + " needs more memory than the viewer allows (" + std::to_string(need / 1'000'000 + 1) +
            " MB for its pictures, " + std::to_string(room / 1'000'000) + " MB allowed)";
 }
+// The message of a video whose pictures need `need` bytes where `room` are allowed (inline: the shell's
+// players say it too, without this library).
+inline std::string memory_refusal(std::uint64_t need, std::uint64_t room) { return memory_refusal("video", need, room); }
 
 // The producer thread's body: opens `input`, sends Facts (or Failed) and runs the command loop.
 void run_ff_video_producer(const VideoInput& input, std::uint64_t session_id, std::uint64_t epoch,

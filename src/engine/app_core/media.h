@@ -55,6 +55,7 @@ struct MediaState {
     std::uint64_t anim_generation = 0;  // raised by every decode or stream start
     std::uint64_t prepared_bytes_counted = 0;  // prepared frames charged to the ring (count_prepared_frames)
     std::uint64_t video_bytes_counted = 0;     // the video's pictures charged to the ring (count_video_frames)
+    std::uint64_t motion_bytes_counted = 0;    // of prepared_bytes_counted, a motion photo's clip (motion_clip_bytes)
     AnimDecodeFn anim_decode_fn;        // empty: decode_motion_job
     MotionStreamFn motion_stream_fn;    // empty: the FFmpeg motion reader
     describe::Workers anim_workers;     // decode and stream threads, joined with the engine

@@ -5,16 +5,19 @@
 // through a folder starts none. A clip streamed ahead stops after its first frames (MotionGate) until
 // play or a frame step lets the rest come, and frames decoded ahead are charged to the ring's budget.
 //
-// Writes: media.anim_decode, anim_stream, anim_generation, prepared, prepared_bytes_counted, hint_item,
-// the ring's external bytes (through sync_stash_external), and what install_animation and the playback
-// writes.
+// Writes: media.anim_decode, anim_stream, anim_generation, prepared, prepared_bytes_counted,
+// motion_bytes_counted, hint_item, the ring's external bytes (through sync_stash_external) and its slots
+// (fit_ring_to_budget), and what install_animation, end_motion_hold and the playback write.
 
 #include "engine/media/anim_jobs.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "decode/decoder_fault.h"
 #include "decode/ffmpeg/ff_plugin.h"
+#include "decode/ffmpeg/video_producer.h"
 #include "engine/app_core.h"
 
 namespace kz::engine {
@@ -96,6 +99,42 @@ void MotionGate::set_limits(std::size_t frames, std::uint64_t bytes) {
         byte_limit_ = bytes;
     }
     cv_.notify_all();
+}
+
+void MotionGate::set_room(std::uint64_t bytes) {
+    {
+        std::lock_guard lock(mu_);
+        room_ = bytes;
+    }
+    cv_.notify_all();
+}
+
+void MotionGate::set_grant(std::uint64_t bytes) {
+    {
+        std::lock_guard lock(mu_);
+        grant_ = bytes;
+    }
+    cv_.notify_all();
+}
+
+bool MotionGate::admit(std::uint64_t frame_bytes, const std::atomic<bool>& cancel) {
+    std::unique_lock lock(mu_);
+    for (;;) {
+        if (closed_ || cancel.load(std::memory_order_acquire)) return false;
+        const std::uint64_t need = bytes_ > UINT64_MAX - frame_bytes ? UINT64_MAX : bytes_ + frame_bytes;
+        if (need > room_) {
+            if (!refusal_) refusal_ = Refusal{need, room_};
+            return false;
+        }
+        if (need <= grant_) return true;
+        // The cancel flag is raised without telling the gate (at exit): look at it now and then.
+        cv_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+}
+
+std::optional<MotionGate::Refusal> MotionGate::refusal() const {
+    std::lock_guard lock(mu_);
+    return refusal_;
 }
 
 std::size_t MotionGate::frames_passed() const {
@@ -207,19 +246,50 @@ std::uint64_t AppCore::prepared_frame_bytes() const {
     if (media.anim_stream && !media.anim_stream->installed) bytes += sum(media.anim_stream->frames);
     if (media.image_stream && !media.image_stream->installed) bytes += sum(media.image_stream->frames);
     if (media.prepared) bytes += sum(media.prepared->anim.frames);
-    // An animated image's frames share the budget while they play too (a motion photo's clip is bounded
-    // by its reader's own caps).
-    if (media.playback && media.playback->anim.kind != decode::AnimKind::LivePhoto)
-        bytes += sum(media.playback->anim.frames);
+    // A playing animation's frames share the budget too: an animated image's window, a motion photo's
+    // clip kept whole, and the frames its reader may send before the next tick takes them in.
+    if (media.playback) bytes += sum(media.playback->anim.frames);
+    if (media.anim_stream) bytes += media.anim_stream->ahead;
     return bytes;
 }
 
+std::uint64_t AppCore::motion_clip_bytes() const {
+    std::uint64_t bytes = 0;
+    if (media.anim_stream) {
+        bytes += media.anim_stream->ahead;
+        if (!media.anim_stream->installed)
+            for (const auto& f : media.anim_stream->frames) bytes += f.pixels.size();
+    }
+    if (media.playback && media.playback->anim.kind == decode::AnimKind::LivePhoto)
+        for (const auto& f : media.playback->anim.frames) bytes += f.pixels.size();
+    return bytes;
+}
+
+void AppCore::grant_motion_room() {
+    if (!media.anim_stream || !media.anim_stream->gate) return count_prepared_frames();
+    AnimStream& s = *media.anim_stream;
+    count_prepared_frames();  // the room counts the clip's own charge apart: charge what is held now
+    const std::uint64_t held = motion_clip_bytes() - s.ahead;
+    const std::uint64_t room = std::max<std::uint64_t>(motion_room(), 1);
+    // A few frames ahead once their size is known, none while the reader waits for play at the gate.
+    const bool idle = !s.gate->is_open() && s.gate->waiting() && s.rx.size() == 0;
+    const std::uint64_t frame = s.header ? std::uint64_t{s.header->width} * s.header->height * 4 : 0;
+    s.ahead = idle ? 0 : std::min(kMotionAheadFrames * frame, room - std::min(room, held));
+    count_prepared_frames();  // charged, and the ring fits beside it, before the reader may send
+    s.gate->set_room(room);
+    s.gate->set_grant(held + s.ahead);
+}
+
+std::uint64_t AppCore::motion_room() const { return ring_room_beside(media.motion_bytes_counted); }
+
 void AppCore::count_prepared_frames() {
     const std::uint64_t bytes = prepared_frame_bytes();
+    media.motion_bytes_counted = motion_clip_bytes();
     // A rebuilt ring starts with nothing charged: charge again then too.
     if (bytes == media.prepared_bytes_counted && pipeline.ring.external_bytes() >= bytes) return;
     media.prepared_bytes_counted = bytes;
     sync_stash_external();
+    fit_ring_to_budget();
 }
 
 void AppCore::start_animation_decode(std::size_t item, AnimIntent intent) {
@@ -259,6 +329,10 @@ void AppCore::start_live_stream(std::size_t item, AnimIntent intent) {
     // Ahead of play only the first frames: the rest streams once the user plays or steps.
     auto gate = intent.is_prepare() ? std::make_shared<MotionGate>(kPreparedMotionFrames, kPreparedMotionBytes)
                                     : MotionGate::open_gate();
+    // The clip is kept whole while it plays: its frames stay within what the image budget leaves them,
+    // and the reader sends none until the engine has charged them (grant_motion_room).
+    gate->set_room(std::max<std::uint64_t>(motion_room(), 1));
+    gate->set_grant(0);
     MotionStreamFn stream = media.motion_stream_fn
                                 ? media.motion_stream_fn
                                 : MotionStreamFn([](const std::filesystem::path& p, std::uint32_t side,
@@ -277,6 +351,11 @@ void AppCore::start_live_stream(std::size_t item, AnimIntent intent) {
             const motion::MotionSink sink = [&tx, &cancel, &gate](motion::MotionChunk chunk) {
                 const auto* frame = std::get_if<motion::MotionChunk::Frame>(&chunk.value);
                 const std::uint64_t frame_bytes = frame ? frame->pixels.size() : 0;
+                // A frame past the room is not sent: the reader stops, and the engine says why.
+                if (frame && !gate->admit(frame_bytes, *cancel)) {
+                    cancel->store(true);
+                    return;
+                }
                 (void)tx.send(StreamMsg::from_chunk(std::move(chunk)));
                 // The reader stops at its next cancel check when the gate was closed.
                 if (frame && !gate->after_frame(frame_bytes, *cancel)) cancel->store(true);
@@ -344,6 +423,8 @@ void AppCore::poll_anim_stream() {
             count_prepared_frames();
             return;
         }
+        if (s.gate)
+            if (const auto refused = s.gate->refusal()) return clip_cannot_fit(*refused);
     }
     std::vector<StreamMsg> messages;
     bool gone = false;
@@ -390,7 +471,7 @@ void AppCore::poll_anim_stream() {
         }
     }
     if (gone && media.anim_stream) stream_failed("motion photo stream worker vanished");
-    count_prepared_frames();
+    grant_motion_room();
 }
 
 void AppCore::install_stream_playback() {
@@ -415,6 +496,18 @@ void AppCore::install_stream_playback() {
     count_prepared_frames();
     present_anim_frame();
     start_live_audio(item);
+}
+
+void AppCore::clip_cannot_fit(const MotionGate::Refusal& refused) {
+    AnimStream s = std::move(*media.anim_stream);
+    media.anim_stream.reset();
+    s.stop();
+    const std::string text = decode::ffmpeg::memory_refusal("motion photo", refused.need, refused.room);
+    std::fprintf(stderr, "motion photo stream failed: %s\n", text.c_str());
+    // Back to the still: the frames that came go with the playback.
+    if (s.installed && media.playback && media.playback->anim.kind == decode::AnimKind::LivePhoto) end_motion_hold();
+    count_prepared_frames();
+    if (!s.intent.is_prepare()) show_toast_icon(text, 0);
 }
 
 void AppCore::stream_failed(std::string_view message) {

@@ -95,6 +95,21 @@ public:
     // New limits from now on (a waiting reader looks again).
     void set_limits(std::size_t frames, std::uint64_t bytes);
 
+    // For a clip kept whole, open or not: the room the engine has for all its frames, and how many bytes
+    // of frames the reader may have sent so far (what the engine holds and charges, and what it charges
+    // ahead of them). Both unlimited until set.
+    void set_room(std::uint64_t bytes);
+    void set_grant(std::uint64_t bytes);
+    // The reader, before sending a frame of `frame_bytes`: waits while the frames sent with this one would
+    // pass the grant (but not the room). False when they would pass the room (the refusal is kept: the
+    // clip cannot fit), or the gate was closed or `cancel` raised; the reader then stops.
+    bool admit(std::uint64_t frame_bytes, const std::atomic<bool>& cancel);
+    struct Refusal {
+        std::uint64_t need = 0;  // the bytes sent and the frame refused
+        std::uint64_t room = 0;
+    };
+    std::optional<Refusal> refusal() const;
+
     bool is_open() const;
     // Whether the reader is held at the gate now.
     bool waiting() const;
@@ -114,12 +129,18 @@ private:
     bool open_ = false;          // guarded by mu_
     bool closed_ = false;        // guarded by mu_
     bool waiting_ = false;       // guarded by mu_
+    std::uint64_t room_ = UINT64_MAX;   // guarded by mu_
+    std::uint64_t grant_ = UINT64_MAX;  // guarded by mu_
+    std::optional<Refusal> refusal_;  // guarded by mu_
 };
 
 // The first frames a prepare stream decodes before it waits for play: about half a second of a phone
 // clip, and never more than this many bytes (past the first frame).
 inline constexpr std::size_t kPreparedMotionFrames = 15;
 inline constexpr std::uint64_t kPreparedMotionBytes = 64ull << 20;
+// How many frames of a clip its reader may send past those the engine has taken in: charged before they
+// come, and taken in on the next tick.
+inline constexpr std::uint64_t kMotionAheadFrames = 4;
 
 // A running motion stream.
 struct AnimStream {
@@ -133,6 +154,7 @@ struct AnimStream {
     std::uint64_t epoch = 0;
     bool installed = false;  // its frames went to a Playback; later frames go straight there
     std::shared_ptr<MotionGate> gate;  // shared with the reader; held shut while only prepared
+    std::uint64_t ahead = 0;  // bytes the reader may send past the frames taken in, charged with them
 
     // Raises the cancel flag and lets a reader waiting at the gate go.
     void stop();

@@ -88,6 +88,7 @@ std::optional<Instant> AppCore::tick_playback(Instant now_) {
 void AppCore::end_motion_hold() {
     time.live_end_at.reset();
     media.playback.reset();
+    count_prepared_frames();  // the clip's frames go, and their charge
     media.frame_shown_at.reset();
     effects.push(CoreEffect::StopLiveAudio{});
     const auto item = content.displayed;

@@ -131,9 +131,11 @@ void AppCore::start_video_session(std::size_t item) {
     draw();
 }
 
-std::uint64_t AppCore::video_room() const {
+std::uint64_t AppCore::video_room() const { return ring_room_beside(media.video_bytes_counted); }
+
+std::uint64_t AppCore::ring_room_beside(std::uint64_t own) const {
     const ResidentRing& ring = pipeline.ring;
-    const std::uint64_t others = ring.external_bytes() - std::min(ring.external_bytes(), media.video_bytes_counted);
+    const std::uint64_t others = ring.external_bytes() - std::min(ring.external_bytes(), own);
     std::uint64_t shown = 0;
     if (const auto d = ring.displayed(); d && *d < ring.slot_bytes().size()) shown = ring.slot_bytes()[*d];
     const std::uint64_t taken = others + shown;
@@ -152,7 +154,10 @@ void AppCore::count_video_frames() {
     if (bytes == media.video_bytes_counted) return;
     media.video_bytes_counted = bytes;
     sync_stash_external();
-    // Images the ring holds past its budget now go (never the one on screen), their textures too.
+    fit_ring_to_budget();
+}
+
+void AppCore::fit_ring_to_budget() {
     ResidentRing& ring = pipeline.ring;
     if (ring.used_bytes() + ring.external_bytes() <= ring.budget()) return;
     if (const auto d = ring.displayed(); d && *d < ring.slots().size())

@@ -396,5 +396,56 @@ TEST(MotionGate, HoldsTheReaderAfterItsFirstFramesUntilOpenedOrStopped) {
     }
 }
 
+// A clip kept whole is sent as far as the engine grants, and never past its room: the frame that would
+// pass the room is refused (the first refusal kept with what it needed), one that would pass only the
+// grant waits for a larger grant; neither set holds nothing back.
+TEST(MotionGate, SendsAClipAsFarAsGrantedAndRefusesItPastItsRoom) {
+    const struct {
+        const char* what;
+        std::optional<std::uint64_t> room, grant;
+        std::size_t through;  // of 10 frames of 10 bytes, before the reader stops or waits
+        std::optional<std::uint64_t> need;
+    } cases[] = {
+        {"neither set", std::nullopt, std::nullopt, 10, std::nullopt},
+        {"the room ends on a frame", 30, std::nullopt, 3, 40},
+        {"the room ends inside a frame", 35, std::nullopt, 3, 40},
+        {"a first frame larger than the room", 5, std::nullopt, 0, 10},
+        {"room for the whole clip", 100, 100, 10, std::nullopt},
+        {"granted less than the room: waits", 100, 25, 2, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MotionGate gate(kPreparedMotionFrames, kPreparedMotionBytes);
+        gate.open();
+        if (c.room) gate.set_room(*c.room);
+        if (c.grant) gate.set_grant(*c.grant);
+        std::atomic<bool> cancel{false};
+        std::atomic<std::size_t> through{0};
+        std::atomic<bool> stopped{false};
+        std::thread reader([&] {
+            for (int i = 0; i < 10; ++i) {
+                if (!gate.admit(10, cancel)) {
+                    stopped = true;
+                    return;
+                }
+                gate.after_frame(10, cancel);
+                ++through;
+            }
+        });
+        std::this_thread::sleep_for(milliseconds(30));  // a reader not held back is done by now
+        EXPECT_EQ(through.load(), c.through);
+        const auto refused = gate.refusal();
+        EXPECT_EQ(refused.has_value(), c.need.has_value());
+        if (refused && c.need) {
+            EXPECT_EQ(refused->need, *c.need);
+            EXPECT_EQ(refused->room, *c.room);
+        }
+        gate.set_grant(UINT64_MAX);  // a waiting reader goes on to the room
+        reader.join();
+        EXPECT_EQ(stopped.load(), c.need.has_value());
+        if (!c.need) EXPECT_EQ(through.load(), 10u);
+    }
+}
+
 }  // namespace
 }  // namespace kz::engine

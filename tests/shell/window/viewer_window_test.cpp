@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "bridge/app_core_handle.h"
 #include "shell/canvas_widget.h"
@@ -45,6 +46,18 @@ void write_picture(const QString& path, QColor colour) {
 bool near(QRgb got, QColor want) {
     return std::abs(qRed(got) - want.red()) <= 6 && std::abs(qGreen(got) - want.green()) <= 6 &&
            std::abs(qBlue(got) - want.blue()) <= 6;
+}
+
+// How a child viewer ended, for a failure's message: still running, its exit code or the signal that
+// ended it, and what it wrote on standard error (`err`: what the test had read of it before).
+std::string how_it_ended(QProcess& vorla, QByteArray err = {}) {
+    err += vorla.readAllStandardError();
+    std::string ended = "exited with code " + std::to_string(vorla.exitCode());
+    if (vorla.state() != QProcess::NotRunning)
+        ended = "still running";
+    else if (vorla.exitStatus() == QProcess::CrashExit)
+        ended = "ended by signal " + std::to_string(vorla.exitCode());  // QProcess keeps the signal there
+    return "the viewer " + ended + "; its standard error:\n" + err.toStdString();
 }
 
 const QColor kRed(200, 30, 30);
@@ -546,6 +559,7 @@ TEST(VorlaProcess, QuitsOnEscape) {
         << err.toStdString();
     // The window may take a moment to accept focus without a window manager: try until it does.
     bool typed = false;
+    QByteArray said;  // xdotool's standard error on its last try
     for (QDeadlineTimer until(kPatienceMs); !typed && !until.hasExpired() && vorla.state() == QProcess::Running;) {
         // One try may wait for a focus that never comes: it gets a part of the time, then goes.
         QProcess xdotool;
@@ -556,12 +570,16 @@ TEST(VorlaProcess, QuitsOnEscape) {
             xdotool.waitForFinished(-1);
         }
         typed = xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+        said = xdotool.readAllStandardError();
         if (!typed) QTest::qWait(100);
     }
-    EXPECT_TRUE(typed) << "xdotool found and typed into the window";
-    ASSERT_TRUE(vorla.waitForFinished(kPatienceMs)) << vorla.readAllStandardError().toStdString();
-    EXPECT_EQ(vorla.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(vorla.exitCode(), 0);
+    EXPECT_TRUE(typed) << "xdotool found and typed into the window; xdotool said: " << said.toStdString() << "\n"
+                       << how_it_ended(vorla, err);
+    ASSERT_TRUE(vorla.state() == QProcess::NotRunning || vorla.waitForFinished(kPatienceMs))
+        << how_it_ended(vorla, err);
+    const std::string ended = how_it_ended(vorla, err);
+    EXPECT_EQ(vorla.exitStatus(), QProcess::NormalExit) << ended;
+    EXPECT_EQ(vorla.exitCode(), 0) << ended;
 }
 
 // The full-screen smoke run: with no window manager here, full screen takes the frameless fallback and
@@ -575,6 +593,7 @@ TEST(VorlaProcess, TheFullScreenSmokeCoversTheScreenThenComesBackAndQuits) {
     QProcess vorla;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    env.insert("KZ_TRACE", "");  // what it did, should it end early
     vorla.setProcessEnvironment(env);
     vorla.start(KZ_VORLA, {"--kz-f-smoke", dir.path() + "/a.png"});
     ASSERT_TRUE(vorla.waitForStarted(kPatienceMs));
@@ -614,11 +633,12 @@ TEST(VorlaProcess, TheFullScreenSmokeCoversTheScreenThenComesBackAndQuits) {
         vorla.waitForFinished(100);
     }
     if (vorla.state() != QProcess::NotRunning)
-        ASSERT_TRUE(vorla.waitForFinished(kPatienceMs)) << "the smoke run did not quit by itself";
-    EXPECT_EQ(vorla.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(vorla.exitCode(), 0);
-    EXPECT_EQ(largest, screen) << "full screen covers the whole screen";
-    EXPECT_EQ(after, first) << "leaving full screen gives the window its size back";
+        ASSERT_TRUE(vorla.waitForFinished(kPatienceMs)) << "the smoke run did not quit by itself; " << how_it_ended(vorla);
+    const std::string ended = how_it_ended(vorla);
+    EXPECT_EQ(vorla.exitStatus(), QProcess::NormalExit) << ended;
+    EXPECT_EQ(vorla.exitCode(), 0) << ended;
+    EXPECT_EQ(largest, screen) << "full screen covers the whole screen; " << ended;
+    EXPECT_EQ(after, first) << "leaving full screen gives the window its size back; " << ended;
 }
 
 }  // namespace
@@ -642,14 +662,15 @@ TEST(VorlaProcess, AMovedAndResizedWindowReopensThereAfterControlQ) {
     };
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
-    // The window of a running vorla and its frame as the X server has it.
+    env.insert("KZ_TRACE", "");  // what it did, should it end early
+    // The window of a running vorla and its frame as the X server has it; none once it has ended.
     auto window_of = [&](QProcess& vorla) {
         QString id;
         QTest::qWaitFor(
             [&] {
                 const auto [ok, out] = run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(vorla.processId())});
                 id = QString::fromLatin1(out.split('\n').value(0).trimmed());
-                return !id.isEmpty();
+                return !id.isEmpty() || vorla.state() != QProcess::Running;
             },
             kPatienceMs);
         return id;
@@ -673,26 +694,30 @@ TEST(VorlaProcess, AMovedAndResizedWindowReopensThereAfterControlQ) {
     first.start(KZ_VORLA, {dir.path() + "/a.png"});
     ASSERT_TRUE(first.waitForStarted(kPatienceMs));
     const QString id = window_of(first);
-    ASSERT_FALSE(id.isEmpty());
+    ASSERT_FALSE(id.isEmpty()) << how_it_ended(first);
     QTest::qWait(300);  // the canvas attaches and start-up settles (no saved frame: at once)
-    ASSERT_TRUE(run("xdotool", {"windowsize", id, QString::number(wanted.width()), QString::number(wanted.height())}).first);
-    ASSERT_TRUE(run("xdotool", {"windowmove", id, QString::number(wanted.x()), QString::number(wanted.y())}).first);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frame_of(id) == wanted; }, kPatienceMs)) << "the X server moved it";
+    ASSERT_TRUE(run("xdotool", {"windowsize", id, QString::number(wanted.width()), QString::number(wanted.height())}).first)
+        << how_it_ended(first);
+    ASSERT_TRUE(run("xdotool", {"windowmove", id, QString::number(wanted.x()), QString::number(wanted.y())}).first)
+        << how_it_ended(first);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame_of(id) == wanted; }, kPatienceMs))
+        << "the X server moved it; " << how_it_ended(first);
     // Ctrl+Q is the menu's Quit; focus may take a moment to arrive without a window manager.
     bool typed = false;
     for (QDeadlineTimer until(kPatienceMs); !typed && !until.hasExpired() && first.state() == QProcess::Running;) {
         typed = run("xdotool", {"windowfocus", "--sync", id, "key", "ctrl+q"}).first;
         if (!typed) QTest::qWait(100);
     }
-    ASSERT_TRUE(first.waitForFinished(kPatienceMs)) << "Ctrl+Q quits";
-    EXPECT_EQ(first.exitCode(), 0);
+    ASSERT_TRUE(first.state() == QProcess::NotRunning || first.waitForFinished(kPatienceMs))
+        << "Ctrl+Q quits; " << how_it_ended(first);
+    EXPECT_EQ(first.exitCode(), 0) << how_it_ended(first);
 
     QProcess second;
     second.setProcessEnvironment(env);
     second.start(KZ_VORLA, {dir.path() + "/a.png"});
     ASSERT_TRUE(second.waitForStarted(kPatienceMs));
     const QString again = window_of(second);
-    ASSERT_FALSE(again.isEmpty());
+    ASSERT_FALSE(again.isEmpty()) << how_it_ended(second);
     EXPECT_TRUE(QTest::qWaitFor([&] { return frame_of(again) == wanted; }, kPatienceMs))
         << "reopened at " << frame_of(again).x() << "," << frame_of(again).y() << " " << frame_of(again).width() << "x"
         << frame_of(again).height();

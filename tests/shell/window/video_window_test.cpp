@@ -796,28 +796,33 @@ bool reset_peak() {
 }
 
 // A 5760 x 3240 H.264 clip plays on the file player within what the player is charged (with mpv's own
-// choice of nine decoder threads it took over 600 MiB), and a 7680 x 4320 one, which cannot fit beside
-// the texture mpv draws into even with one thread, goes to the core's session, which fits its frames to
-// the window. The first clip loads the player's libraries, so that the peak counts the videos' alone.
+// choice of nine decoder threads it took over 600 MiB). The first clip loads the player's libraries; no
+// other item is near enough to be read meanwhile.
 TEST_F(VideoWindow, ALargeClipStaysWithinWhatThePlayerIsCharged) {
     const auto six_k = ClipFolder::get().made(
         "six_k.mp4", {"-f lavfi -i testsrc2=s=5760x3240:r=10:d=2 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
                       "six_k.mp4"});
-    const auto eight_k = ClipFolder::get().made(
-        "eight_k.mp4", {"-f lavfi -i testsrc2=s=7680x4320:r=10:d=0.5 -c:v libx264 -preset ultrafast "
-                        "-pix_fmt yuv420p eight_k.mp4"});
     const auto small = moving_mp4();
-    ASSERT_FALSE(six_k.empty() || eight_k.empty() || small.empty());
+    ASSERT_FALSE(six_k.empty() || small.empty());
     const std::filesystem::path folder = std::filesystem::path(dir_.path().toStdString()) / "clips";
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(small, folder / "a.mp4");
     std::filesystem::copy_file(six_k, folder / "b.mp4");
-    std::filesystem::copy_file(eight_k, folder / "c.mp4");
     start((folder / "a.mp4").string());
     plays();
     press("Space");
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed == std::size_t{1}; }, kPatienceMs));
-    QTest::qWait(1000);  // the poster and the probes of the shown item settle
+    // The engine's probe of the tracks, which a play starts too, is done first (as by the audio menu), so
+    // that the peak counts the player's memory alone.
+    engine::AppCore& core = model_->core().core();
+    (void)core.audio_picker_rows();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto it = core.pipeline.item_details.find(1);
+            return it != core.pipeline.item_details.end() && it->second.tracks.has_value();
+        },
+        kPatienceMs));
+    QTest::qWait(500);  // the poster settles
 
     ASSERT_TRUE(reset_peak());
     const long before = status_kib("VmRSS:");
@@ -828,13 +833,22 @@ TEST_F(VideoWindow, ALargeClipStaysWithinWhatThePlayerIsCharged) {
     std::printf("6K clip on the file player: the peak grew %ld MiB\n", grown / 1024);
     EXPECT_LE(static_cast<std::uint64_t>(grown) * 1024, decode::ffmpeg::kShellPlayerBytes)
         << "KiB grown; the player is charged " << decode::ffmpeg::kShellPlayerBytes / 1024;
+}
 
-    press("Space");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed == std::size_t{2}; }, kPatienceMs));
+// A 7680 x 4320 clip cannot fit beside the texture mpv draws into even with one decoder thread: the file
+// player hands it to the core's session, which fits its frames to the window, before decoding it.
+TEST_F(VideoWindow, AClipTooLargeForThePlayerGoesToTheCoresSession) {
+    const auto eight_k = ClipFolder::get().made(
+        "eight_k.mp4", {"-f lavfi -i testsrc2=s=7680x4320:r=10:d=0.5 -c:v libx264 -preset ultrafast "
+                        "-pix_fmt yuv420p eight_k.mp4"});
+    ASSERT_FALSE(eight_k.empty());
+    start(eight_k.string());
+    wait_shown();
     press("P");
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().video_session_active(); }, kPatienceMs))
-        << "the core's session takes the 8K clip; card: " << model_->core().current_decode_error();
+        << "the core's session takes the clip; card: " << model_->core().current_decode_error();
     EXPECT_FALSE(player_->active());
+    EXPECT_EQ(model_->core().current_decode_error(), "");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bridge/app_core_handle.h"
 #include "shell/canvas_widget.h"
@@ -557,20 +558,28 @@ TEST(VorlaProcess, QuitsOnEscape) {
         },
         kPatienceMs))
         << err.toStdString();
-    // The window may take a moment to accept focus without a window manager: try until it does.
-    bool typed = false;
     QByteArray said;  // xdotool's standard error on its last try
-    for (QDeadlineTimer until(kPatienceMs); !typed && !until.hasExpired() && vorla.state() == QProcess::Running;) {
-        // One try may wait for a focus that never comes: it gets a part of the time, then goes.
+    // One try may wait for a focus that never comes: it gets a part of the time, then goes.
+    auto xdo = [&](const QStringList& args) -> std::pair<bool, QByteArray> {
         QProcess xdotool;
-        xdotool.start("xdotool",
-                      {"search", "--onlyvisible", "--class", "vorla", "windowfocus", "--sync", "key", "Escape"});
+        xdotool.start("xdotool", args);
         if (!xdotool.waitForFinished(5000)) {
             xdotool.kill();
             xdotool.waitForFinished(-1);
         }
-        typed = xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
         said = xdotool.readAllStandardError();
+        return {xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0,
+                xdotool.readAllStandardOutput()};
+    };
+    // The window may take a moment to accept focus without a window manager: try until it does.
+    // The key goes to the focus, the window named by its id: after a search, xdotool would send the
+    // release to the window it found, which is gone once the viewer has quit on the press; it then
+    // dies of the X error with Escape still held in the server, and every viewer shown after it quits.
+    bool typed = false;
+    for (QDeadlineTimer until(kPatienceMs); !typed && !until.hasExpired() && vorla.state() == QProcess::Running;) {
+        const auto [found, ids] = xdo({"search", "--onlyvisible", "--pid", QString::number(vorla.processId())});
+        const QString id = QString::fromLatin1(ids.split('\n').value(0).trimmed());
+        typed = found && !id.isEmpty() && xdo({"windowfocus", "--sync", id, "key", "Escape"}).first;
         if (!typed) QTest::qWait(100);
     }
     EXPECT_TRUE(typed) << "xdotool found and typed into the window; xdotool said: " << said.toStdString() << "\n"

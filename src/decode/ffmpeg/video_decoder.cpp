@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <limits>
 
 #include "common/cpu_count.h"
 #include "decode/ffmpeg/ff_input.h"
@@ -20,9 +21,35 @@ std::uint32_t decoder_threads() {
     return static_cast<std::uint32_t>(std::clamp<std::size_t>(cores, 1, 16));
 }
 
-std::uint32_t threads_for_pictures(std::uint32_t wanted, std::uint64_t picture_bytes, std::uint64_t room) {
-    const std::uint64_t fit = picture_bytes == 0 ? wanted : room / picture_bytes;
-    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(fit, 1, std::max<std::uint32_t>(wanted, 1)));
+DecoderHold decoder_hold(int codec_id) {
+    // Pictures held (per thread, beside), measured on 1 to 8 threads: H.264 with B-frames 1.7 to 2.5
+    // and 5.5; HEVC 1.4 to 2.0 and 7.5; VP9 1.3 to 1.5 and 3.4; AV1 (dav1d, whose frame contexts grow
+    // with the square root of its threads) 10 on one thread, 16.5 on two to four, 19 on eight.
+    switch (static_cast<AVCodecID>(codec_id)) {
+        case AV_CODEC_ID_HEVC: return {9, 32};
+        case AV_CODEC_ID_VP9: return {7, 14};
+        case AV_CODEC_ID_AV1: return {6, 60};
+        default: return {};
+    }
+}
+
+std::uint64_t decoder_hold_bytes(DecoderHold hold, std::uint32_t threads, std::uint64_t picture_bytes) {
+    const unsigned __int128 quarters =
+        static_cast<unsigned __int128>(hold.per_thread) * std::max<std::uint32_t>(threads, 1) + hold.fixed;
+    const unsigned __int128 bytes = (quarters * picture_bytes + 3) / 4;
+    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+    return bytes > kMax ? kMax : static_cast<std::uint64_t>(bytes);
+}
+
+std::uint32_t threads_for_pictures(std::uint32_t wanted, std::uint64_t picture_bytes, std::uint64_t room,
+                                   DecoderHold hold) {
+    wanted = std::max<std::uint32_t>(wanted, 1);
+    if (picture_bytes == 0 || hold.per_thread == 0) return wanted;
+    // The quarters of a picture the room holds, less those held beside the threads, shared out.
+    const unsigned __int128 quarters = static_cast<unsigned __int128>(room) * 4 / picture_bytes;
+    if (quarters < hold.fixed) return 1;
+    const unsigned __int128 fit = (quarters - hold.fixed) / hold.per_thread;
+    return static_cast<std::uint32_t>(std::clamp<unsigned __int128>(fit, 1, wanted));
 }
 
 std::uint64_t decoder_picture_bytes(const AVCodecParameters& par) {
@@ -65,9 +92,10 @@ std::expected<OpenedDecoder, std::string> open_video_decoder(const FfInput& inpu
         return std::unexpected("video is too large (" + std::to_string(par.width) + " × " +
                                std::to_string(par.height) + ")");
     const std::uint64_t picture = decoder_picture_bytes(par);
+    const DecoderHold hold = decoder_hold(par.codec_id);
     const std::uint32_t threads =
         threads_for_pictures(options.threads ? options.threads : decoder_threads(), picture,
-                             options.picture_room ? options.picture_room : kDecoderPictureBudget);
+                             options.picture_room ? options.picture_room : kDecoderPictureBudget, hold);
     const AVCodec* codec = avcodec_find_decoder(par.codec_id);
     if (!codec) return std::unexpected("FFmpeg decoder: " + ff_error_text(AVERROR_DECODER_NOT_FOUND));
 
@@ -86,7 +114,7 @@ std::expected<OpenedDecoder, std::string> open_video_decoder(const FfInput& inpu
     }
     if (rc < 0) return std::unexpected("FFmpeg decoder: " + ff_error_text(rc));
     out.decoder = std::move(*ctx);
-    out.picture_bytes = picture * threads;
+    out.picture_bytes = decoder_hold_bytes(hold, threads, picture);
     return out;
 }
 

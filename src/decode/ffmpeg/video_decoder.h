@@ -6,8 +6,9 @@
 // kMaxVideoPixels are refused before the decoder allocates a frame of them.
 //
 // Frame threads delay the first frame by (threads - 1) frames: a caller that wants one frame of a
-// short clip may pass fewer threads. Each frame thread holds a picture of its own, so large pictures get
-// fewer threads (threads_for_pictures).
+// short clip may pass fewer threads. Each frame thread holds pictures of its own, so large pictures get
+// fewer threads (threads_for_pictures), and what the decoder holds in all is counted as decoder_hold_bytes
+// says.
 
 #include <cstdint>
 #include <expected>
@@ -35,33 +36,49 @@ struct VideoDecoderOptions {
     bool hardware = true;                          // try a hardware device first
     const hw::DeviceFactory* devices = nullptr;    // null: VA-API
     std::uint32_t threads = 0;                     // 0: decoder_threads()
-    // Room for the pictures of the frame threads; 0: kDecoderPictureBudget.
+    // Room for what the decoder holds (decoder_hold_bytes); 0: kDecoderPictureBudget. One thread is
+    // given whatever the room.
     std::uint64_t picture_room = 0;
 };
 
 struct OpenedDecoder {
     CodecContextPtr decoder;
     hw::DeviceRef device;  // null when decoding in software
-    // Bytes of the pictures the decoder decodes at once: one per thread (decoder_picture_bytes each).
+    // The bytes the decoder holds at most with its threads (decoder_hold_bytes).
     std::uint64_t picture_bytes = 0;
 };
 
-// Room for the pictures a decoder's frame threads decode at once, one each: as much as the frames a video
-// session may queue (six 3840 x 2160 RGBA frames), so a 4K stream keeps every thread and an 8K one
-// keeps a few.
-inline constexpr std::uint64_t kDecoderPictureBudget = 199'065'600;
+// Room for what a decoder holds (decoder_hold_bytes): enough for a 3840 x 2160 stream on eight threads,
+// or a 5760 x 3240 one on six; larger pictures get fewer threads, and one thread however large.
+inline constexpr std::uint64_t kDecoderPictureBudget = 597'196'800;
 // What a video's pictures may hold in one of the shell's players (its decoder, the frames it keeps, its
-// textures and its packet cache): as much as a core session's decoder and queue together. The image
-// budget is charged this while such a player plays, and the player keeps within it.
-inline constexpr std::uint64_t kShellPlayerBytes = 2 * kDecoderPictureBudget;
+// textures and its packet cache): twice a core session's queue of frames. The image budget is charged
+// this while such a player plays, until the player says what it holds, and the player keeps within it.
+inline constexpr std::uint64_t kShellPlayerBytes = 398'131'200;
+
+// What a decoder holds of a stream, in quarters of one of its pictures (decoder_picture_bytes): for each
+// frame thread (the picture it decodes, the one it has finished and keeps until its next packet, the
+// motion data kept beside each) and beside the threads (references, pictures waiting to come out in
+// order). Measured as resident growth while decoding 5760 x 3240 clips with references and B-frames.
+struct DecoderHold {
+    std::uint32_t per_thread = 9;  // quarters of a picture
+    std::uint32_t fixed = 24;
+};
+
+// The hold of a decoder of `codec_id` (an AVCodecID); what H.264 holds for codecs not measured.
+DecoderHold decoder_hold(int codec_id);
+
+// The bytes a decoder with `hold` holds on `threads` threads (at least 1) for pictures of `picture_bytes`;
+// saturating.
+std::uint64_t decoder_hold_bytes(DecoderHold hold, std::uint32_t threads, std::uint64_t picture_bytes);
 
 // The available cores, at least 1 and at most 16.
 std::uint32_t decoder_threads();
 
-// `wanted` threads (at least 1) lowered until their pictures of `picture_bytes` each fit in `room`;
-// always at least 1.
+// `wanted` threads (at least 1) lowered until what the decoder holds with them (decoder_hold_bytes for
+// pictures of `picture_bytes`) fits in `room`; always at least 1.
 std::uint32_t threads_for_pictures(std::uint32_t wanted, std::uint64_t picture_bytes,
-                                   std::uint64_t room = kDecoderPictureBudget);
+                                   std::uint64_t room = kDecoderPictureBudget, DecoderHold hold = {});
 
 // Bytes of one decoded picture of a stream: its pixel format's planes, 8-bit 4:2:0 while the format is
 // unknown; 0 without a size.

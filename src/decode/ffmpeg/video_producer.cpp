@@ -720,10 +720,10 @@ private:
 
 }  // namespace
 
-std::string frame_room_refusal(std::uint64_t picture_bytes, std::uint64_t frame_bytes, std::uint64_t room) {
+std::string frame_room_refusal(std::uint64_t decoder_bytes, std::uint64_t frame_bytes, std::uint64_t room) {
     constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
     const std::uint64_t frames = frame_bytes > kMax / 2 ? kMax : 2 * frame_bytes;
-    const std::uint64_t need = frames > kMax - picture_bytes ? kMax : frames + picture_bytes;
+    const std::uint64_t need = frames > kMax - decoder_bytes ? kMax : frames + decoder_bytes;
     if (room == 0 || need <= room) return {};
     return memory_refusal(need, room);
 }
@@ -758,8 +758,9 @@ void run_ff_video_producer(const VideoInput& source, std::uint64_t session_id, s
         const AVCodecParameters& par = *opened->ctx()->streams[facts->stream_index]->codecpar;
         const bool hdr = hdr_kind(static_cast<std::uint8_t>(par.color_trc)) != HdrKind::None;
         const std::uint64_t frame = frame_bytes(out.width, out.height, hdr ? PixelFormat::Rgba16F : PixelFormat::Rgba8);
-        const std::uint64_t picture = decoder_picture_bytes(par);
-        if (auto refusal = frame_room_refusal(picture, frame, options.frame_room); !refusal.empty())
+        // The least the decoder holds: on one thread.
+        const std::uint64_t least = decoder_hold_bytes(decoder_hold(par.codec_id), 1, decoder_picture_bytes(par));
+        if (auto refusal = frame_room_refusal(least, frame, options.frame_room); !refusal.empty())
             return send_failed(events, session_id, std::move(refusal));
         decoder_options.picture_room = std::max<std::uint64_t>(std::min(kDecoderPictureBudget, options.frame_room - 2 * frame), 1);
     }

@@ -83,7 +83,7 @@ struct VideoProducerEvent {
         // The stream time, in seconds, of the pictures' time 0 (the first frame's pts); none for a
         // stream without frames or a time base. Sound is put on the pictures' timeline with it.
         std::optional<double> origin_secs;
-        // Bytes of the pictures the decoder holds at once (one per frame thread).
+        // The bytes the decoder holds at most with its threads (decoder_hold_bytes).
         std::uint64_t decoder_bytes = 0;
     };
     struct Ended {
@@ -196,14 +196,14 @@ struct VideoProducerOptions {
     const hw::DeviceFactory* devices = nullptr;  // null: VA-API
     std::uint32_t threads = 0;                   // decoder threads; 0: the available cores (at most 16)
     // The bytes the video's pictures may hold in all: the decoder's, the frames queued and the one on
-    // screen. A video whose decoder picture and two frames do not fit fails before decoding ("video
-    // needs ..."); the decoder gets as many threads as fit beside two frames. 0: no limit.
+    // screen. A video whose decoder on one thread and two frames do not fit fails before decoding
+    // ("video needs ..."); the decoder gets as many threads as fit beside two frames. 0: no limit.
     std::uint64_t frame_room = 0;
 };
 
-// The check of frame_room: a message when one decoder picture of `picture_bytes` and two frames of
-// `frame_bytes` do not fit in `room` (0: no limit), empty otherwise.
-std::string frame_room_refusal(std::uint64_t picture_bytes, std::uint64_t frame_bytes, std::uint64_t room);
+// The check of frame_room: a message when a decoder holding `decoder_bytes` (decoder_hold_bytes on one
+// thread) and two frames of `frame_bytes` do not fit in `room` (0: no limit), empty otherwise.
+std::string frame_room_refusal(std::uint64_t decoder_bytes, std::uint64_t frame_bytes, std::uint64_t room);
 // "{what} needs more memory than the viewer allows ({need} MB for its pictures, {room} MB allowed)": the
 // need rounded up, the room down, in decimal megabytes.
 inline std::string memory_refusal(std::string_view what, std::uint64_t need, std::uint64_t room) {

@@ -22,7 +22,7 @@ constexpr std::uint64_t kSessionFrames = 30;
 // video's size, the decoders' largest while it is not known. Credits sent before the producer's own
 // figure comes must not be answered with more than the queue's budget.
 constexpr std::uint64_t kMaxFrameBytes = decode::ffmpeg::kMaxVideoPixels * 8;
-static_assert(decode::ffmpeg::kShellPlayerBytes == kSessionBudget + decode::ffmpeg::kDecoderPictureBudget);
+static_assert(decode::ffmpeg::kShellPlayerBytes == 2 * kSessionBudget);
 using decode::ffmpeg::kShellPlayerBytes;
 
 // The containers the shell's file player takes.

@@ -21,8 +21,10 @@ extern "C" {
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <thread>
 
+#include "child_peak.h"
 #include "clip_fixtures.h"
 #include "decode/ffmpeg/media_details.h"
 #include "decode/ffmpeg/poster.h"
@@ -32,8 +34,10 @@ namespace kz::decode::ffmpeg {
 namespace {
 
 using namespace std::chrono_literals;
+using kz::testing::child_peak;
 using kz::testing::Clip;
 using kz::testing::ClipFolder;
+using kz::testing::vm_hwm_kib;
 using Msg = VideoProducerMsg;
 using Event = VideoProducerEvent;
 
@@ -460,16 +464,6 @@ TEST(VideoProducerClips, HugePicturesAreRefusedBeforeAllocation) {
     EXPECT_LT(usage.ru_maxrss, 300 * 1024);  // kilobytes
 }
 
-// The high-water mark of this process's resident memory, in KiB (a forked child starts its own at what it
-// shares with its parent).
-long vm_hwm_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return -1;
-}
-
 // A real H.264 picture just past the decoders' cap (8192 x 8208, 100 MB a picture) fails with its size,
 // and opening it decodes none of its pictures on the way: probing the container used to decode two
 // (and the poster finder, the details probe and the producer each probe it at once).
@@ -508,33 +502,6 @@ TEST(VideoProducerClips, AVideoPastTheDecodersCapFailsWithItsSizeUndecoded) {
     ASSERT_NE(cut, std::string::npos) << report;
     EXPECT_EQ(report.substr(cut + 1), "video is too large (8192 × 8208)");
     EXPECT_LT(std::strtol(report.c_str(), nullptr, 10), 48 * 1024) << "KiB grown: no picture of 100 MB decoded";
-}
-
-// Runs `body` in a forked child and answers the growth of the child's resident high-water mark, in KiB,
-// and what `body` said; none when the child did not report.
-std::optional<std::pair<long, std::string>> child_peak(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(fds[0]);
-        const long before = vm_hwm_kib();
-        const std::string said = body();
-        const std::string report = std::to_string(vm_hwm_kib() - before) + "\n" + said;
-        (void)!::write(fds[1], report.data(), report.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    if (child < 0) return std::nullopt;
-    std::string report;
-    char buf[256];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) report.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    const auto cut = report.find('\n');
-    if (cut == std::string::npos) return std::nullopt;
-    return std::pair{std::strtol(report.c_str(), nullptr, 10), report.substr(cut + 1)};
 }
 
 // The poster finder, the details probe and the producer open a large video (8192 x 8192, 100 MB a
@@ -602,23 +569,110 @@ TEST(VideoProducerClips, TheOpeningsOfALargeVideoTakeTurns) {
         << "KiB grown together; the largest opener alone grew " << largest << " KiB";
 }
 
-// Each frame thread decodes a picture of its own: large pictures get fewer threads, so that threads x
-// picture stays within the decoders' room, and never fewer than one.
+// What the producer says its decoder holds (the session charges it to the image budget beside its
+// frames) is what the decoder really holds: a large clip of each codec (H.264 at 5760 x 3240, the others
+// at 3840 x 2160 to keep their encoding short), decoded on four threads one frame at a time, grows the
+// process by no more than the decoder's figure, two small frames and FFmpeg's own state (contexts,
+// packets, the scaler). Each frame thread keeps about two pictures and the decoder a few beside them;
+// the figure used to be one picture a thread.
+TEST(VideoProducerClips, ALargeVideosDecoderHoldsNoMoreThanItSays) {
+    constexpr long kFfmpegStateKib = 40 * 1024;
+    const struct {
+        const char* name;
+        const char* size;
+        const char* encode;
+    } clips[] = {
+        {"six_h264.mkv", "5760x3240", "-c:v libx264 -preset veryfast"},  // B-frames and references
+        {"uhd_hevc.mkv", "3840x2160", "-c:v libx265 -preset ultrafast -x265-params log-level=error"},
+        {"uhd_vp9.webm", "3840x2160", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -row-mt 1"},
+        {"uhd_av1.mkv", "3840x2160", "-c:v libsvtav1 -preset 12 -svtav1-params lp=2"},
+    };
+    for (const auto& c : clips) {
+        SCOPED_TRACE(c.name);
+        // SVT-AV1 prints its settings whatever ffmpeg's log level; SVT_LOG=1 keeps only its errors.
+        const auto clip = ClipFolder::get().made(
+            c.name, {std::string("sh:SVT_LOG=1 ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=s=") +
+                     c.size + ":r=30:d=0.5 -pix_fmt yuv420p " + c.encode + " " + c.name});
+        ASSERT_FALSE(clip.empty());
+        const auto peak = child_peak([&] {
+            auto [etx, erx] = kz::channel<Event>();
+            auto [ctx, crx] = kz::channel<Msg>();
+            const VideoProducerOptions options{.fit = FitBox{960, 540}, .threads = 4, .frame_room = 4'000'000'000};
+            std::thread t([&, etx = std::move(etx), crx = std::move(crx)]() mutable {
+                run_ff_video_producer(VideoInput::from_path(clip), 1, 0, std::move(etx), std::move(crx), nullptr,
+                                      options);
+            });
+            // One frame on its way at a time, each dropped when the next comes: the session's least.
+            std::optional<Event::Facts> facts;
+            std::string said;
+            int frames = 0;
+            for ((void)ctx.send({Msg::RequestFrame{}}); said.empty();) {
+                auto e = erx.recv_for(60s);
+                if (!e) {
+                    said = "no event";
+                    break;
+                }
+                if (auto* f = std::get_if<Event::Facts>(&e->value)) facts = *f;
+                if (auto* f = std::get_if<Event::Failed>(&e->value)) said = "failed: " + f->message;
+                if (std::holds_alternative<Event::Ended>(e->value)) break;
+                if (std::holds_alternative<VideoFrame>(e->value)) {
+                    ++frames;
+                    (void)ctx.send({Msg::RequestFrame{}});
+                }
+            }
+            (void)ctx.send({Msg::Stop{}});
+            t.join();
+            if (!said.empty()) return said;
+            if (!facts || frames < 12) return "frames: " + std::to_string(frames);
+            return std::to_string(facts->decoder_bytes) + " " + std::to_string(facts->frame_bytes);
+        });
+        ASSERT_TRUE(peak);
+        std::uint64_t decoder = 0, frame = 0;
+        ASSERT_EQ(std::sscanf(peak->second.c_str(), "%lu %lu", &decoder, &frame), 2) << peak->second;
+        const long charged = static_cast<long>((decoder + 2 * frame) / 1024);
+        std::printf("%s: grew %ld KiB, charged %ld KiB (decoder %lu KiB)\n", c.name, peak->first, charged,
+                    decoder / 1024);
+        EXPECT_LE(peak->first, charged + kFfmpegStateKib);
+        // Not a charge far above what is held: the figure is the decoder's, not a guess from above.
+        EXPECT_GT(peak->first, charged / 2);
+    }
+}
+
+// Each frame thread holds pictures of its own: large pictures get fewer threads, so that what the decoder
+// holds with them (decoder_hold_bytes) stays within the decoders' room, and never fewer than one.
 TEST(VideoDecoder, FrameThreadsFitTheirPicturesInTheRoom) {
     struct Case {
         std::uint32_t wanted;
         std::uint64_t picture;
         std::uint32_t threads;
+        DecoderHold hold = {};
     };
     const std::uint64_t nv12_4k = 3840ull * 2160 * 3 / 2, nv12_8k = 8192ull * 4320 * 3 / 2;
-    for (const Case c : {Case{16, nv12_4k, 16}, Case{8, nv12_8k, 3}, Case{16, 8192ull * 8192 * 3 / 2, 1},
+    const std::uint64_t nv12_6k = 5760ull * 3240 * 3 / 2;
+    for (const Case c : {Case{16, nv12_4k, 16}, Case{8, nv12_8k, 2}, Case{16, 8192ull * 8192 * 3 / 2, 1},
+                         Case{16, nv12_6k, 6}, Case{16, nv12_6k, 5, decoder_hold(AV_CODEC_ID_HEVC)},
+                         Case{16, nv12_6k, 4, decoder_hold(AV_CODEC_ID_AV1)},
                          Case{16, kDecoderPictureBudget, 1}, Case{16, kDecoderPictureBudget + 1, 1},
                          Case{4, 1, 4}, Case{16, 0, 16}, Case{0, nv12_4k, 1}}) {
         SCOPED_TRACE(std::to_string(c.wanted) + " threads, pictures of " + std::to_string(c.picture));
-        EXPECT_EQ(threads_for_pictures(c.wanted, c.picture), c.threads);
+        const std::uint32_t threads = threads_for_pictures(c.wanted, c.picture, kDecoderPictureBudget, c.hold);
+        EXPECT_EQ(threads, c.threads);
+        // The threads given fit, unless one alone does not; one more would not fit.
+        if (threads > 1) {
+            EXPECT_LE(decoder_hold_bytes(c.hold, threads, c.picture), kDecoderPictureBudget);
+        }
+        if (threads < std::max(c.wanted, 1u)) {
+            EXPECT_GT(decoder_hold_bytes(c.hold, threads + 1, c.picture), kDecoderPictureBudget);
+        }
     }
+    // Quarters of a picture: 9 a thread and 24 beside; the count saturates.
+    EXPECT_EQ(decoder_hold_bytes({}, 4, 400), 6000u);
+    EXPECT_EQ(decoder_hold_bytes({}, 0, 400), 3300u);
+    EXPECT_EQ(decoder_hold_bytes({}, 16, std::numeric_limits<std::uint64_t>::max()),
+              std::numeric_limits<std::uint64_t>::max());
 
-    // Through the open: an 8192 x 4352 H.264 (53 MB a picture) gets three threads of 16.
+    // Through the open: an 8192 x 4352 H.264 (53 MB a picture) gets two threads of 16, and says what
+    // they hold.
     const auto clip = ClipFolder::get().made(
         "eightk.mkv", {"-f lavfi -i color=c=gray:s=8192x4352:r=10:d=0.1 -c:v libx264 -preset ultrafast "
                        "-pix_fmt yuv420p eightk.mkv"});
@@ -630,7 +684,8 @@ TEST(VideoDecoder, FrameThreadsFitTheirPicturesInTheRoom) {
     ASSERT_EQ(par.height, 4352);
     auto decoder = open_video_decoder(*input, 0, {.hardware = false, .threads = 16});
     ASSERT_TRUE(decoder) << decoder.error();
-    EXPECT_EQ(decoder->decoder->thread_count, 3);
+    EXPECT_EQ(decoder->decoder->thread_count, 2);
+    EXPECT_EQ(decoder->picture_bytes, decoder_hold_bytes({}, 2, 8192ull * 4352 * 3 / 2));
 }
 
 // A picture taller than the renderer's largest texture is fitted into it, keeping its shape.

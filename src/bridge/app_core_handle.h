@@ -316,6 +316,8 @@ public:
     void native_video_seek_completed(std::uint64_t session, std::uint64_t seek_seq, bool ok);
     // The display size of the video the shell's player plays (its aspect places the picture).
     void native_video_display_size(std::uint64_t session, std::uint32_t width, std::uint32_t height);
+    // What the video's pictures hold in the shell's player, once it knows (charged to the image budget).
+    void native_video_memory(std::uint64_t session, std::uint64_t bytes);
     // The texture (of the canvas's GL context) the shell's player draws into, shown as the picture; a
     // zero name or size gives the picture back. An HDR stream's texels hold its PQ or HLG signal in its
     // primaries (`matrix` takes them to sRGB's) and are tone-mapped against `peak` (render::VideoTexture).

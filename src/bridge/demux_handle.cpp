@@ -42,6 +42,7 @@ std::uint8_t demux_codec(DemuxHandle handle) {
 
 std::uint32_t demux_width(DemuxHandle handle) { return handle ? record(handle)->demuxer.facts().width : 0; }
 std::uint32_t demux_height(DemuxHandle handle) { return handle ? record(handle)->demuxer.facts().height : 0; }
+std::uint64_t demux_picture_bytes(DemuxHandle handle) { return handle ? record(handle)->demuxer.picture_bytes() : 0; }
 
 std::int32_t demux_time_base_num(DemuxHandle handle) {
     return handle ? record(handle)->demuxer.facts().time_base.num : 0;

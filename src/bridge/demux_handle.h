@@ -41,6 +41,8 @@ DemuxHandle open_stashed_demux(InputStash& stash, std::uint64_t session);
 std::uint8_t demux_codec(DemuxHandle handle);
 std::uint32_t demux_width(DemuxHandle handle);
 std::uint32_t demux_height(DemuxHandle handle);
+// Bytes of one picture the stream decodes to, in its own pixel format; 0 without a handle or a size.
+std::uint64_t demux_picture_bytes(DemuxHandle handle);
 std::int32_t demux_time_base_num(DemuxHandle handle);
 std::int32_t demux_time_base_den(DemuxHandle handle);
 double demux_fps(DemuxHandle handle);

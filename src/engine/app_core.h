@@ -447,6 +447,9 @@ public:
     void native_video_progress(VideoSessionId session, double position_secs, double duration_secs);
     // The video's display size (its aspect places the picture); zero sizes are ignored.
     void native_video_display_size(VideoSessionId session, std::uint32_t width, std::uint32_t height);
+    // What the video's pictures hold in the shell's player, once it knows: charged to the image budget
+    // instead of the most such a player may hold.
+    void native_video_memory(VideoSessionId session, std::uint64_t bytes);
     void native_video_state_changed(VideoSessionId session, std::uint8_t code);
     void native_video_ended(VideoSessionId session);
     // The shell's player ended short of the length the video's container gives: `reason` goes on the

@@ -62,6 +62,7 @@ struct Recorder {
     int ended = 0;
     std::uint64_t frames = 0;
     decode::PixelBuffer last_pixels;
+    std::optional<std::uint64_t> memory;  // what the pictures hold, as the presenter says
 };
 
 class SampleBufferTest : public ::testing::Test {
@@ -79,7 +80,7 @@ protected:
         deps.output = std::move(out);
         deps.open_demux = [this] { return bridge::open_stashed_demux(stashes.demux, 1); };
         deps.open_audio = [this] { return bridge::open_stashed_session_audio(stashes.audio, 1); };
-        deps.reader_options = {.hardware = false, .p010 = true, .threads = 2};
+        deps.reader_options = {.hardware = false, .p010 = true, .threads = 2, .room = room};
         deps.now = [this] { return now; };
         deps.display_lead_secs = display_lead;
         auto& r = rec;
@@ -100,6 +101,7 @@ protected:
             ++r.frames;
             r.last_pixels = f.pixels;
         };
+        deps.hooks.memory = [&r](std::uint64_t bytes) { r.memory = bytes; };
         deps.hooks.audio_row_stream = [](std::size_t row) { return row == 0 ? std::int64_t{1} : -1; };
         return SampleBufferPresenter::create(1, false, start, std::move(deps));
     }
@@ -135,6 +137,7 @@ protected:
     audio::NullOutput* output = nullptr;
     audio::SteadyTime now = audio::SteadyTime(1000s);
     double display_lead = 0;
+    std::uint64_t room = 0;  // the reader's room for the pictures; 0: a shell player's
     Recorder rec;
 };
 
@@ -515,6 +518,58 @@ TEST_F(SampleBufferTest, WhatThePathCannotPlayFailsRecoverably) {
     for (int i = 0; i < 20 && !rec.failure; ++i) play(p.get(), 500ms);
     // Either the damage is found (one recoverable failure) or the pictures that survive keep playing.
     if (rec.failure) EXPECT_TRUE(*rec.failure == "Video decode failed" || *rec.failure == kSampleBufferOpenFailed);
+}
+
+// The pictures are fitted to the room before the decoder opens: the presenter says what they hold (the
+// core charges that), and the queue holds no more frames than the room leaves beside the decoder and
+// the frame on screen. A room too small for the decoder on one thread and two frames refuses the video
+// in the core session's words, recoverably (the core's own session fits its frames to the window),
+// before any picture is decoded.
+TEST_F(SampleBufferTest, ThePicturesFitTheRoomOrTheVideoIsRefused) {
+    namespace ff = decode::ffmpeg;
+    const std::uint64_t picture = 64 * 48 * 3 / 2;  // 8-bit 4:2:0, and so its NV12 frames
+    const auto plan = [&](std::uint64_t in) { return ff::plan_sample_memory(ff::VideoCodecKind::H264, picture, picture, 2, 4, in); };
+    const std::uint64_t least = plan(0).need;  // the decoder on one thread and two frames, refused in no room
+    const struct {
+        const char* what;
+        std::uint64_t room;
+        std::uint32_t queued;  // 0: refused
+    } cases[] = {
+        {"a shell player's room", 0, 4},
+        {"room for one queued frame", plan(ff::kShellPlayerBytes).need - 3 * picture, 1},
+        {"the least", least, 1},
+        {"below the least", least - 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec = {};
+        room = c.room;
+        auto p = make(sync_clip(), 0, false);
+        settle(p.get());
+        const std::uint64_t in = c.room ? c.room : ff::kShellPlayerBytes;
+        if (!c.queued) {
+            EXPECT_EQ(rec.failure, ff::memory_refusal(least, in));
+            EXPECT_EQ(plan(in).refusal, ff::memory_refusal(least, in));
+            EXPECT_FALSE(rec.memory);
+            EXPECT_FALSE(p->revealed());
+            EXPECT_EQ(p->reader().frames_fed(), 0u);
+        } else {
+            EXPECT_FALSE(rec.failure) << *rec.failure;
+            ASSERT_TRUE(rec.memory);
+            EXPECT_EQ(*rec.memory, plan(in).need);
+            EXPECT_LE(*rec.memory, in);
+            EXPECT_EQ(plan(in).queued, c.queued);
+            std::size_t most = 0;
+            for (int i = 0; i < 40; ++i) {
+                play(p.get(), 16ms);
+                most = std::max(most, p->frames().size());
+            }
+            EXPECT_EQ(most, c.queued);
+            EXPECT_GE(rec.frames, 14u);  // playing all the while, 25 frames a second
+        }
+        p.reset();
+        settle(nullptr);
+    }
 }
 
 TEST(StampBlock, WholeFramesStampedBackToBack) {

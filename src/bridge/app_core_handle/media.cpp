@@ -143,6 +143,10 @@ void AppCoreHandle::native_video_display_size(std::uint64_t session, std::uint32
     stamp();
     core_->native_video_display_size(session, width, height);
 }
+void AppCoreHandle::native_video_memory(std::uint64_t session, std::uint64_t bytes) {
+    stamp();
+    core_->native_video_memory(session, bytes);
+}
 void AppCoreHandle::native_video_seek_completed(std::uint64_t, std::uint64_t, bool) {}
 void AppCoreHandle::set_video_texture(std::uint32_t gl_name, std::uint32_t width, std::uint32_t height,
                                       render::VideoTransfer transfer, const std::array<float, 9>& matrix, float peak) {

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -40,7 +41,48 @@ std::expected<CodecContextPtr, std::string> context_for(const SampleDecoderConfi
     return ctx;
 }
 
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
+    return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
+                                                                        : a * b;
+}
+
 }  // namespace
+
+std::uint64_t sample_frame_bytes(std::uint32_t width, std::uint32_t height, std::uint64_t picture_bytes,
+                                 std::uint32_t rotation, bool p010) {
+    const std::uint64_t w = width, h = height;
+    const std::uint64_t nv12 = w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+    const bool deep = picture_bytes > nv12;
+    if (rotation % 360 != 0 || (deep && !p010)) return w * h * (deep ? 8 : 4);
+    return deep ? 2 * nv12 : nv12;
+}
+
+SampleMemoryPlan plan_sample_memory(VideoCodecKind codec, std::uint64_t picture_bytes, std::uint64_t frame_bytes,
+                                    std::uint32_t wanted, std::uint32_t most_queued, std::uint64_t room) {
+    SampleMemoryPlan plan;
+    const DecoderHold hold =
+        decoder_hold(codec == VideoCodecKind::H264 ? AV_CODEC_ID_H264 : codec == VideoCodecKind::Hevc ? AV_CODEC_ID_HEVC
+                                                                                                     : AV_CODEC_ID_NONE);
+    wanted = wanted ? wanted : decoder_threads();
+    const std::uint64_t two_frames = mul_sat(frame_bytes, 2);
+    const std::uint64_t least = add_sat(decoder_hold_bytes(hold, 1, picture_bytes), two_frames);
+    if (least > room) {
+        plan.need = least;
+        plan.refusal = memory_refusal(least, room);
+        return plan;
+    }
+    plan.threads = threads_for_pictures(wanted, picture_bytes, room - two_frames, hold);
+    const std::uint64_t decoder = decoder_hold_bytes(hold, plan.threads, picture_bytes);
+    // Beside the decoder and the frame on screen, as many queued frames as fit (least will: one).
+    const std::uint64_t queue_room = room - decoder - frame_bytes;
+    const std::uint64_t fit = frame_bytes ? queue_room / frame_bytes : most_queued;
+    plan.queued = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(fit, 1, std::max(most_queued, 1u)));
+    plan.need = decoder + frame_bytes * (plan.queued + 1);
+    return plan;
+}
 
 std::expected<SampleDecoder, std::string> SampleDecoder::open(const SampleDecoderConfig& config) {
     if (config.codec != VideoCodecKind::H264 && config.codec != VideoCodecKind::Hevc)

@@ -40,6 +40,28 @@ struct SampleDecoderConfig {
     std::uint32_t threads = 0;  // 0: decoder_threads()
 };
 
+// What the path holds of one video, planned from the stream before its decoder opens: the decoder on
+// `threads` threads (decoder_hold_bytes), `queued` converted frames waiting for their time and the one
+// on screen. The decoder gets the threads that fit beside two frames, the queue what is left (at least
+// one frame); a video whose decoder on one thread and two frames do not fit is not decoded.
+struct SampleMemoryPlan {
+    std::uint32_t threads = 1;
+    std::uint32_t queued = 1;
+    std::uint64_t need = 0;  // the bytes held with those
+    std::string refusal;     // why the video cannot fit ("video needs ..."); empty when it fits
+};
+
+// Bytes of a frame the path converts a picture of `width` x `height` to: NV12, P010 for a stream of
+// more than 8 bits (`picture_bytes` above 8-bit 4:2:0) when the renderer takes it, RGBA (half floats for
+// such a stream) when the picture must be turned or P010 is not taken.
+std::uint64_t sample_frame_bytes(std::uint32_t width, std::uint32_t height, std::uint64_t picture_bytes,
+                                 std::uint32_t rotation, bool p010);
+
+// The plan for pictures of `picture_bytes` (decoder_picture_bytes) converted to frames of `frame_bytes`,
+// with at most `wanted` threads (0: decoder_threads()) and `most_queued` frames (at least 1) in `room`.
+SampleMemoryPlan plan_sample_memory(VideoCodecKind codec, std::uint64_t picture_bytes, std::uint64_t frame_bytes,
+                                    std::uint32_t wanted, std::uint32_t most_queued, std::uint64_t room);
+
 struct DecodedSample {
     hw::FramePtr frame;
     std::optional<std::int64_t> pts;  // time-base units

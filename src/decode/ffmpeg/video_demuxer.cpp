@@ -10,6 +10,8 @@ extern "C" {
 #include <limits>
 #include <utility>
 
+#include "decode/ffmpeg/video_decoder.h"
+
 namespace kz::decode::ffmpeg {
 namespace {
 
@@ -147,6 +149,7 @@ std::expected<VideoDemuxer, std::string> VideoDemuxer::open(const VideoInput& in
     d.codec_ = par->codec_id == AV_CODEC_ID_H264   ? VideoCodecKind::H264
                : par->codec_id == AV_CODEC_ID_HEVC ? VideoCodecKind::Hevc
                                                    : VideoCodecKind::Other;
+    d.picture_bytes_ = decoder_picture_bytes(*par);
     if (par->extradata && par->extradata_size >= 1)
         d.extradata_.assign(par->extradata, par->extradata + par->extradata_size);
     d.layout_ = demux::nal_layout(d.codec_, d.extradata_);
@@ -166,6 +169,7 @@ VideoDemuxer::VideoDemuxer(VideoDemuxer&& other) noexcept
       dovi_(other.dovi_),
       layout_(other.layout_),
       codec_(other.codec_),
+      picture_bytes_(other.picture_bytes_),
       reorder_delay_(other.reorder_delay_),
       last_dts_(other.last_dts_),
       input_(std::move(other.input_)),
@@ -181,6 +185,7 @@ VideoDemuxer& VideoDemuxer::operator=(VideoDemuxer&& other) noexcept {
     dovi_ = other.dovi_;
     layout_ = other.layout_;
     codec_ = other.codec_;
+    picture_bytes_ = other.picture_bytes_;
     reorder_delay_ = other.reorder_delay_;
     last_dts_ = other.last_dts_;
     input_ = std::move(other.input_);

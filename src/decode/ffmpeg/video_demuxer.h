@@ -105,6 +105,8 @@ public:
     const std::optional<DoviConfig>& dovi() const { return dovi_; }
     bool length_prefixed() const { return layout_.length_prefixed; }
     VideoCodecKind codec() const { return codec_; }
+    // Bytes of one picture the stream decodes to (decoder_picture_bytes): its pixel format's.
+    std::uint64_t picture_bytes() const { return picture_bytes_; }
     std::uint8_t nal_length_size() const { return layout_.nal_length_size; }
     std::uint8_t reorder_delay() const { return reorder_delay_; }
     std::optional<std::int64_t> last_dts() const { return last_dts_; }
@@ -119,6 +121,7 @@ private:
     std::optional<DoviConfig> dovi_;
     demux::NalLayout layout_;
     VideoCodecKind codec_ = VideoCodecKind::Other;
+    std::uint64_t picture_bytes_ = 0;
     std::uint8_t reorder_delay_ = 0;
     std::optional<std::int64_t> last_dts_;
     std::unique_ptr<FfInput> input_;

@@ -52,6 +52,8 @@ struct ActiveVideoBackend {
         // keeps its aspect whatever picture stands in for the video meanwhile.
         std::uint32_t display_width = 0;
         std::uint32_t display_height = 0;
+        // What the player says its pictures hold; 0 until it says (it is charged its most meanwhile).
+        std::uint64_t pictures_bytes = 0;
     };
     // Decoded by the core.
     struct Session {

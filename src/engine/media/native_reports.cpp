@@ -47,6 +47,13 @@ void AppCore::native_video_display_size(VideoSessionId session, std::uint32_t wi
     draw();
 }
 
+void AppCore::native_video_memory(VideoSessionId session, std::uint64_t bytes) {
+    auto* native = native_video(session);
+    if (!native || bytes == 0) return;
+    native->pictures_bytes = bytes;
+    count_video_frames();
+}
+
 void AppCore::native_video_progress(VideoSessionId session, double position_secs, double duration_secs) {
     auto* native = native_video(session);
     if (!native) return;

@@ -146,6 +146,7 @@ std::uint64_t AppCore::video_frame_bytes() const {
     if (!media.video) return 0;
     if (const auto* s = media.video->session())
         return is_terminal(s->session.state()) ? 0 : s->session.pictures_bound();
+    if (const auto* native = media.video->native(); native && native->pictures_bytes) return native->pictures_bytes;
     return kShellPlayerBytes;
 }
 

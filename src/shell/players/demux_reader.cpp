@@ -89,7 +89,24 @@ void DemuxReader::open(std::function<bridge::DemuxHandle()> opener, std::functio
         // Only length-prefixed H.264 and HEVC with a configuration record: what the decoder is set up from.
         const std::uint8_t codec = bridge::demux_codec(h);
         auto extradata = bridge::demux_extradata(h);
+        std::optional<ff::SampleMemoryPlan> plan;
         if (h && codec <= 1 && bridge::demux_length_prefixed(h) && !extradata.empty()) {
+            const std::uint32_t width = bridge::demux_width(h), height = bridge::demux_height(h);
+            const auto rotation = static_cast<std::uint32_t>(std::max(bridge::demux_rotation(h), 0));
+            const std::uint64_t picture = bridge::demux_picture_bytes(h);
+            plan = ff::plan_sample_memory(static_cast<ff::VideoCodecKind>(codec), picture,
+                                          ff::sample_frame_bytes(width, height, picture, rotation, s->options.p010),
+                                          s->options.threads, kSampleQueueFrames,
+                                          s->options.room ? s->options.room : ff::kShellPlayerBytes);
+            result.refusal = plan->refusal;
+            result.memory = plan->need;
+            trace("sb-demux: " + std::to_string(width) + "x" + std::to_string(height) + ": " +
+                  (plan->refusal.empty() ? std::to_string(plan->threads) + " decoder threads, " +
+                                               std::to_string(plan->queued) + " frames queued, " +
+                                               std::to_string(plan->need >> 20) + " MiB in all"
+                                         : plan->refusal));
+        }
+        if (plan && plan->refusal.empty()) {
             ff::SampleDecoderConfig config;
             config.codec = static_cast<ff::VideoCodecKind>(codec);
             config.extradata = std::move(extradata);
@@ -99,7 +116,7 @@ void DemuxReader::open(std::function<bridge::DemuxHandle()> opener, std::functio
             config.rotation = static_cast<std::uint32_t>(std::max(bridge::demux_rotation(h), 0));
             config.p010 = s->options.p010;
             config.hardware = s->options.hardware;
-            config.threads = s->options.threads;
+            config.threads = plan->threads;
             auto decoder = ff::SampleDecoder::open(config);
             if (decoder) {
                 s->decoder.emplace(std::move(*decoder));
@@ -113,6 +130,8 @@ void DemuxReader::open(std::function<bridge::DemuxHandle()> opener, std::functio
                           bridge::demux_fps(h),
                           bridge::demux_has_audio(h),
                           bridge::demux_dovi_profile(h)};
+                result.queued = plan->queued;
+                result.memory = plan->need;
                 if (s->origin != bridge::kNoTimestamp && s->tb_num > 0 && s->tb_den > 0) {
                     const double origin = static_cast<double>(s->origin) * s->tb_num / s->tb_den;
                     if (std::isfinite(origin)) result.origin_secs = origin;

@@ -5,7 +5,8 @@
 // queue has room and puts the pictures in it on a timeline that starts at 0. After a seek it holds back
 // the frames before the target and reports, once per seek epoch, the time at which the clock must start
 // (the seek frame policy); it also reports the end of the stream and read errors, and a decoder failure
-// once.
+// once. Its decoder threads and the frames the queue may hold are fitted to the room before the decoder
+// opens; a video that cannot fit is refused undecoded.
 //
 // Every use of the handle and the decoder runs on the reader's own serial queue; every completion and
 // report is posted to `main` and dropped once the reader is gone. The handle is freed on the queue when
@@ -32,12 +33,20 @@ struct DemuxOpen {
     bool has_audio = false;
     std::uint8_t dovi_profile = 0;
     double origin_secs = 0;  // the stream time the pictures' time 0 stands for (0 when not known yet)
+    // What the reader holds of the video (decode::ffmpeg::plan_sample_memory): the frames the queue may
+    // hold and the bytes in all; when it cannot fit, why (ok is then false).
+    std::uint32_t queued = 1;
+    std::uint64_t memory = 0;
+    std::string refusal;
 };
 
 struct DemuxReaderOptions {
     bool hardware = true;  // VA-API where there is a render node
     bool p010 = true;      // the renderer samples 16-bit planes
-    std::uint32_t threads = 0;
+    std::uint32_t threads = 0;  // at most; 0: the available cores
+    // What the video's pictures may hold (the decoder, the frames queued and the one on screen); 0:
+    // what a shell player is charged (kShellPlayerBytes).
+    std::uint64_t room = 0;
 };
 
 class DemuxReader {

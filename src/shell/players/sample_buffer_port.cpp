@@ -72,6 +72,7 @@ void SampleBufferPort::play_sample_buffer(std::uint64_t session, bool muted, dou
     h.display_size = [m, session](std::uint32_t w, std::uint32_t hgt) {
         m->core().native_video_display_size(session, w, hgt);
     };
+    h.memory = [m, session](std::uint64_t bytes) { m->core().native_video_memory(session, bytes); };
     h.show_frame = [m](const decode::ffmpeg::VideoFrame& frame) {
         if (!m->canvas()) return;
         m->core().present_sample_buffer_frame(frame);

@@ -75,10 +75,13 @@ void SampleBufferPresenter::begin() {
 void SampleBufferPresenter::on_open(DemuxOpen opened) {
     if (stopped_) return;
     if (!opened.ok) {
-        say("open FAILED \u2014 falling back");
-        if (deps_.hooks.failed) deps_.hooks.failed(kSampleBufferOpenFailed, true);
+        say("open FAILED \u2014 falling back" + (opened.refusal.empty() ? "" : ": " + opened.refusal));
+        if (deps_.hooks.failed)
+            deps_.hooks.failed(opened.refusal.empty() ? std::string(kSampleBufferOpenFailed) : opened.refusal, true);
         return;
     }
+    frames_->set_capacity(opened.queued);
+    if (deps_.hooks.memory) deps_.hooks.memory(opened.memory);
     duration_secs_ = opened.duration_secs;
     fps_ = opened.fps;
     const std::int64_t duration_ms = duration_secs_ > 0 ? std::llround(duration_secs_ * 1000) : -1;

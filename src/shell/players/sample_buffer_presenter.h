@@ -41,6 +41,8 @@ struct SampleBufferHooks {
     std::function<void(std::size_t row, bool ok)> audio_track_switched;
     std::function<void(std::optional<std::int64_t>)> active_audio_stream;
     std::function<void()> wake;  // wake the frame pump and drain the core's effects
+    // What the session's pictures hold (its decoder, the frames queued, the one shown), once opened.
+    std::function<void(std::uint64_t bytes)> memory;
 };
 
 struct SampleBufferDeps {
@@ -102,6 +104,7 @@ public:
     std::optional<double> last_shown_secs() const { return last_shown_; }
     std::optional<std::int64_t> active_audio_stream() const { return active_audio_stream_; }
     DemuxReader& reader() { return *reader_; }
+    const SampleFrameQueue& frames() const { return *frames_; }
     AudioSampleFeeder& feeder() { return *feeder_; }
 
 private:

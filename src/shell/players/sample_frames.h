@@ -6,6 +6,7 @@
 //
 // The reader pushes on its own thread; the presenter takes on the GUI thread. Every member locks.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -23,9 +24,18 @@ struct SampleFrame {
     std::uint64_t epoch = 0;
 };
 
+// The most frames the queue holds: a few frames' time ahead of the clock.
+inline constexpr std::uint32_t kSampleQueueFrames = 4;
+
 class SampleFrameQueue {
 public:
-    explicit SampleFrameQueue(std::size_t capacity = 4) : capacity_(capacity) {}
+    explicit SampleFrameQueue(std::size_t capacity = kSampleQueueFrames) : capacity_(capacity) {}
+
+    // Fewer frames for a video whose frames are large (at least 1).
+    void set_capacity(std::size_t capacity) {
+        std::lock_guard lock(mutex_);
+        capacity_ = std::max<std::size_t>(capacity, 1);
+    }
 
     bool ready() const {
         std::lock_guard lock(mutex_);
@@ -82,7 +92,7 @@ private:
     mutable std::mutex mutex_;
     std::deque<SampleFrame> frames_;  // guarded by mutex_
     std::optional<std::string> failure_;  // guarded by mutex_
-    std::size_t capacity_;
+    std::size_t capacity_;  // guarded by mutex_
 };
 
 }  // namespace kz::shell

@@ -8,6 +8,7 @@
 
 #include "../pipeline_fixture.h"
 #include "scripted_producer.h"
+#include "decode/ffmpeg/video_decoder.h"
 #include "source/fs_source.h"
 
 namespace kz::engine {
@@ -161,6 +162,27 @@ TEST_F(VideoControl, TheContainerChoosesThePath) {
         }
         core->stop_video();
     }
+}
+
+// A shell player is charged the most it may hold until it says what its pictures hold (the sample-buffer
+// path does once its decoder is planned); then that, until it stops. Reports for another session, or of
+// nothing, change nothing.
+TEST_F(VideoControl, AShellPlayerIsChargedWhatItSaysItsPicturesHold) {
+    open_files({"clip.mkv"});
+    core->media.sample_buffer = true;
+    at(0ms);
+    core->video_play_pause(0);
+    ASSERT_TRUE(core->media.video && core->media.video->native());
+    const auto id = core->media.video->session_id();
+    EXPECT_EQ(core->media.video_bytes_counted, decode::ffmpeg::kShellPlayerBytes);
+    core->native_video_memory(id + 1, 1000);
+    core->native_video_memory(id, 0);
+    EXPECT_EQ(core->media.video_bytes_counted, decode::ffmpeg::kShellPlayerBytes);
+    core->native_video_memory(id, 123'456'789);
+    EXPECT_EQ(core->media.video_bytes_counted, 123'456'789u);
+    EXPECT_GE(core->pipeline.ring.external_bytes(), 123'456'789u);
+    core->stop_video();
+    EXPECT_EQ(core->media.video_bytes_counted, 0u);
 }
 
 TEST_F(VideoControl, TheExpectedFrameSizeFollowsTheScaleMode) {

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <clocale>
@@ -64,6 +66,17 @@ protected:
         return false;
     }
     std::string toast() { return model_->core().toast_visible() ? model_->core().toast_message() : std::string(); }
+    // The Audio menu of the window's menu bar as it opens: each track's checkmark, in order.
+    std::vector<bool> audio_menu_checks() {
+        std::vector<bool> checks;
+        for (QMenu* menu : window_->menuBar()->findChildren<QMenu*>()) {
+            if (menu->title() != "Audio") continue;
+            Q_EMIT menu->aboutToShow();  // the menu fills itself as it opens
+            for (const QAction* a : menu->actions())
+                if (a->isCheckable()) checks.push_back(a->isChecked());
+        }
+        return checks;
+    }
 };
 
 TEST_P(AudioTrackWindow, TheFirstPressSwitchesToTheOtherTrackAndTheMenuChecksWhatPlays) {
@@ -86,6 +99,7 @@ TEST_P(AudioTrackWindow, TheFirstPressSwitchesToTheOtherTrackAndTheMenuChecksWha
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_FALSE(rows[0].active);
     EXPECT_TRUE(rows[1].active) << "the menu checks French";
+    EXPECT_EQ(audio_menu_checks(), (std::vector<bool>{false, true})) << "the Audio menu checks French";
 
     press("A");
     ASSERT_TRUE(QTest::qWaitFor([&] { return playing_stream() == 1; }, kPatienceMs)) << "and back";
@@ -94,6 +108,7 @@ TEST_P(AudioTrackWindow, TheFirstPressSwitchesToTheOtherTrackAndTheMenuChecksWha
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_TRUE(rows[0].active);
     EXPECT_FALSE(rows[1].active);
+    EXPECT_EQ(audio_menu_checks(), (std::vector<bool>{true, false})) << "the Audio menu checks English";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPlayer, AudioTrackWindow, kEachPlayerPath, player_path_name);

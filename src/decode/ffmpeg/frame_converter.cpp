@@ -37,6 +37,10 @@ struct FrameConverter::Scaler {
 
 namespace {
 
+// Room past the last row for the scaler's vector output paths, which store whole blocks of pixels however
+// narrow the row is (a 2-pixel row of a tall video overran its buffer).
+constexpr std::size_t kScalerSlack = 1024;
+
 bool standard_definition(std::uint32_t w, std::uint32_t h) { return w <= 1279 && h <= 719; }
 
 std::uint8_t resolve_primaries(std::uint8_t code, bool sd) {
@@ -374,11 +378,12 @@ std::expected<ConvertedFrame, std::string> FrameConverter::convert(const AVFrame
         return std::unexpected("video frame of " + std::to_string(w) + " x " + std::to_string(h) + " is too large");
 
     PixelBuffer out = std::move(reuse);
-    out.resize(*total);  // the scaler writes every row
+    // The scaler writes every row, and past the last one (kScalerSlack): the slack goes once it has written.
+    out.resize(*total + kScalerSlack);
     std::uint8_t* planes[4] = {};
     int strides[4] = {};
     if (format == PixelFormat::Rgba16F) {
-        wide_.resize(std::size_t{w} * h * 4);
+        wide_.resize(std::size_t{w} * h * 4 + kScalerSlack / 2);
         planes[0] = reinterpret_cast<std::uint8_t*>(wide_.data());
         strides[0] = static_cast<int>(row_bytes);
     } else {
@@ -393,6 +398,7 @@ std::expected<ConvertedFrame, std::string> FrameConverter::convert(const AVFrame
                            ? scale_threaded(frame, planes[0], strides[0])
                            : sws_scale(scaler_->ctx, frame.data, frame.linesize, 0, frame.height, planes, strides);
     if (scaled < 0) return std::unexpected("FFmpeg scale: " + ff_error_text(scaled));
+    out.resize(*total);
 
     if (planar) return ConvertedFrame{std::move(out), w, h};
     int turn = rotation_ % 360;

@@ -159,6 +159,38 @@ TEST(FrameConverter, FlatGreyBecomesGreyRgba) {
     }
 }
 
+TEST(FrameConverter, RowsNarrowerThanTheScalersBlocksStayInTheirBuffer) {
+    // The scaler's vector paths store whole blocks of pixels, so a narrow row runs past its end and the
+    // last row past the buffer's: a 32 x 131096 video fitted to 2 x 64 corrupted the heap. Each case
+    // converts into a handed-back buffer with no room to spare, twice, and frees it.
+    const struct {
+        int sw, sh;
+        std::uint32_t ow, oh;
+        bool hdr;
+    } cases[] = {
+        {32, 4096, 2, 256, false},
+        {32, 4096, 4, 512, false},
+        {64, 2048, 6, 300, false},
+        {32, 4096, 2, 256, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.ow << "x" << c.oh << (c.hdr ? " hdr" : ""));
+        FrameConverter conv(static_cast<std::uint32_t>(c.sw), static_cast<std::uint32_t>(c.sh), c.ow, c.oh, 0,
+                            c.hdr ? hlg : sdr, false, false);
+        auto frame =
+            flat_frame(c.hdr ? AV_PIX_FMT_YUV420P10LE : AV_PIX_FMT_YUV420P, c.sw, c.sh, c.hdr ? 500 : 128);
+        PixelBuffer reuse;
+        for (int round = 0; round < 2; ++round) {
+            auto out = conv.convert(*frame, std::move(reuse));
+            ASSERT_TRUE(out) << out.error();
+            const std::size_t bpp = conv.output_format() == PixelFormat::Rgba16F ? 8 : 4;
+            ASSERT_EQ(out->pixels.size(), std::size_t{c.ow} * c.oh * bpp);
+            reuse = std::move(out->pixels);
+            reuse.shrink_to_fit();
+        }
+    }
+}
+
 TEST(FrameConverter, ResolvesColourFromFrameThenStreamThenSize) {
     const struct {
         const char* what;

@@ -158,9 +158,9 @@ TEST_P(SyncWindow, ACutTsFlashComesWithItsBeepInPlayAndAfterASeek) {
     play_then_seek(clip);
 }
 
-// Disabled while a fault stands: now and then (one run in four here) the pictures of the MPEG-PS cut run
-// some 270 ms behind their sound for seconds after the seek, though in play it keeps in sync. Run it
-// with --gtest_also_run_disabled_tests.
+// Disabled while a fault stands: once in nine runs, with the other window tests running beside it, the
+// pictures of the MPEG-PS cut ran some 270 ms behind their sound for seconds after the seek, though in
+// play it kept in sync. Run it with --gtest_also_run_disabled_tests.
 TEST_P(SyncWindow, DISABLED_ACutMpegPsFlashComesWithItsBeepInPlayAndAfterASeek) {
     const auto clip = cut_clip("sync_cut.mpg", "-c copy -f vob");
     ASSERT_FALSE(clip.empty());

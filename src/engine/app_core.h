@@ -179,6 +179,13 @@ public:
     // filled instead. New storage is zero-filled by the driver page by page: with the software
     // rasteriser a stall of one frame or more, where filling a texture costs only the copy.
     void give_storage_to(const decode::DecodedImage& image, RepKind rep);
+    // While a navigation key is held in the Fit mode, the pictures share texture storage whatever their
+    // shape, up to the fit box (Renderer::set_shared_storage), so that a picture left behind can give
+    // its texture to the pictures ahead; otherwise each has storage of its own size.
+    void share_storage_while_held();
+    // Charges a slot just filled with what its texture takes, when that is more than its pixels (shared
+    // storage).
+    void charge_texture(std::size_t item, RepKind rep, std::size_t slot, std::uint64_t cost);
     // Tells the renderer how many bytes of the image budget the ring and the stashes leave unused:
     // the textures it keeps for reuse stay within them.
     void limit_renderer_spares();

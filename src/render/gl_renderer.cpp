@@ -113,6 +113,15 @@ TextureKey storage_key(std::uint32_t width, std::uint32_t height, bool is_float,
             mip_level_count(extent.width, extent.height, build_mips, shader_mode_code(is_float, colour))};
 }
 
+// The part of a texture's storage its image takes, along each axis: the texture coordinates that reach
+// the image's far edges (1 but in shared storage, where the image fills the top-left corner).
+std::array<float, 2> share_of_storage(const ImageTexture* image) {
+    if (!image) return {1.0f, 1.0f};
+    const Extent storage = storage_extent(*image);
+    return {static_cast<float>(image->tex_width) / static_cast<float>(std::max(storage.width, 1u)),
+            static_cast<float>(image->tex_height) / static_cast<float>(std::max(storage.height, 1u))};
+}
+
 SlotInfo info_of(const auto& slot) {
     SlotInfo info;
     info.identity = slot.identity;
@@ -322,13 +331,15 @@ void GlRenderer::rewrite_quad() {
     const float w = static_cast<float>(width_);
     const float h = static_cast<float>(height_);
     const float inset = static_cast<float>(content_top_inset_);
+    quad_uv_scale_ = share_of_storage(drawn_texture());
+    const float su = quad_uv_scale_[0], sv = quad_uv_scale_[1];
     const float left = 2.0f * p.x / w - 1.0f;
     const float right = 2.0f * (p.x + p.width) / w - 1.0f;
     const float top = 1.0f - 2.0f * (p.y + inset) / h;
     const float bottom = 1.0f - 2.0f * (p.y + inset + p.height) / h;
     const float vertices[16] = {
-        left,  top,    p.uv[0].u, p.uv[0].v, right, top,    p.uv[1].u, p.uv[1].v,
-        right, bottom, p.uv[2].u, p.uv[2].v, left,  bottom, p.uv[3].u, p.uv[3].v,
+        left,  top,    p.uv[0].u * su, p.uv[0].v * sv, right, top,    p.uv[1].u * su, p.uv[1].v * sv,
+        right, bottom, p.uv[2].u * su, p.uv[2].v * sv, left,  bottom, p.uv[3].u * su, p.uv[3].v * sv,
     };
     quad_stale_ = true;
     if (!current()) return;
@@ -401,7 +412,9 @@ void GlRenderer::set_image(std::span<const std::uint8_t> pixels, std::uint32_t w
     }
     const float scale = hdr_surface_ && !is_float ? sdr_white_scale_ : 1.0f;
     auto& reuse = gl_->reuse;
-    if (!reuse || !refill_image_texture(*reuse, source, colour, scale, max_texture_side_)) {
+    // Refilled only at its own size: a larger texture would stay on for every smaller image after it.
+    if (!reuse || storage_extent(*reuse) != clamped_extent(width, height, max_texture_side_) ||
+        !refill_image_texture(*reuse, source, colour, scale, max_texture_side_)) {
         auto image = create_image_texture(source, colour, false, scale, max_texture_side_);
         if (!image) {
             std::fprintf(stderr, "[kz-render] set_image refused: %s\n", image.error().c_str());
@@ -658,22 +671,42 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
     // occupant when nothing else refers to it (not held, not stashed), then a spare of that storage.
     // The occupant's texture is refilled in place, so a failed upload leaves the slot as it was.
     std::shared_ptr<RingSlot>& previous = ring_[slot];
-    if (previous && previous.use_count() == 1 && key_of(previous->image) == key &&
+    // Shared storage takes any texture that holds the pictures so far, and new storage is made at that size.
+    const bool shared = shares_storage(width, height, key.levels);
+    if (shared) (void)grow_shared_extent(width, height);
+    const auto fits = [&](const ImageTexture& image) {
+        const TextureKey has = key_of(image);
+        if (!shared) return has == key;
+        // Storage smaller than what the pictures so far need (an image's own, from before) is let go:
+        // kept going round, it would hold only the smaller pictures.
+        return has.levels == 1 && has.is_float == is_float && has.width >= shared_extent_.first &&
+               has.height >= shared_extent_.second;
+    };
+    const auto make = [&]() -> std::expected<ImageTexture, std::string> {
+        if (!shared) return create_image_texture(source, colour, build_mips, scale, max_texture_side_, &gl_->mips);
+        auto made = allocate_image_texture({shared_extent_.first, shared_extent_.second}, is_float, 1, colour, scale);
+        if (made && !refill_image_texture(*made, source, colour, scale, max_texture_side_, build_mips, &gl_->mips))
+            return std::unexpected("a GL error filling a " + std::to_string(width) + "x" + std::to_string(height) +
+                                   " image into shared storage");
+        return made;
+    };
+    if (previous && previous.use_count() == 1 && fits(previous->image) &&
         refill_image_texture(previous->image, source, colour, scale, max_texture_side_, build_mips, &gl_->mips)) {
         occupant->image = std::move(previous->image);
         ++upload_counts_.reused;
-    } else if (auto spare = gl_->spares->take(key);
+    } else if (auto spare = shared ? gl_->spares->take_holding(shared_extent_.first, shared_extent_.second, is_float)
+                                   : gl_->spares->take(key);
                spare &&
                refill_image_texture(*spare, source, colour, scale, max_texture_side_, build_mips, &gl_->mips)) {
         occupant->image = std::move(*spare);
         ++upload_counts_.reused;
     } else {
         spare.reset();  // taken but not filled: of no use
-        auto image = create_image_texture(source, colour, build_mips, scale, max_texture_side_, &gl_->mips);
+        auto image = make();
         if (!image && gl_->spares->count() > 0) {
             // Short of memory, perhaps: the spares go before the upload is given up.
             gl_->spares->clear();
-            image = create_image_texture(source, colour, build_mips, scale, max_texture_side_, &gl_->mips);
+            image = make();
         }
         if (!image) {
             std::fprintf(stderr, "[kz-render] upload_slot refused: slot %zu: %s\n", slot, image.error().c_str());
@@ -681,7 +714,7 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
         }
         occupant->image = std::move(*image);
         ++upload_counts_.fresh;
-        upload_counts_.bytes_made += texture_bytes(key);
+        upload_counts_.bytes_made += texture_bytes(key_of(occupant->image));
     }
     upload_counts_.bytes_copied += std::uint64_t{key.width} * key.height * (is_float ? 8 : 4);
     occupant->identity = identity;
@@ -716,7 +749,12 @@ bool GlRenderer::begin_slot_upload(std::size_t slot, std::span<const std::uint8_
     }
     const float scale = hdr_surface_ && !is_float ? sdr_white_scale_ : 1.0f;
     const float mode = shader_mode_code(is_float, colour);
-    const TextureKey key = storage_key(width, height, is_float, build_mips, colour, max_texture_side_);
+    TextureKey key = storage_key(width, height, is_float, build_mips, colour, max_texture_side_);
+    const bool shared = shares_storage(width, height, key.levels);
+    if (shared) (void)grow_shared_extent(width, height);
+    auto spare =
+        shared ? gl_->spares->take_holding(shared_extent_.first, shared_extent_.second, is_float) : gl_->spares->take(key);
+    if (shared) key = {shared_extent_.first, shared_extent_.second, is_float, 1};
     auto staged = std::make_unique<Staged>();
     staged->slot = slot;
     staged->source = source;
@@ -727,7 +765,7 @@ bool GlRenderer::begin_slot_upload(std::size_t slot, std::span<const std::uint8_
     staged->occupant = new_slot();
     // The slot's own texture stays on screen meanwhile: a spare or new storage (made by the first
     // step) is filled.
-    if (auto spare = gl_->spares->take(key)) {
+    if (spare && place_in_corner(*spare, width, height)) {
         rewrite_color_uniform(*spare, colour, mode, scale);
         spare->opaque = !is_float;  // until a translucent row is uploaded
         spare->clamped = false;
@@ -769,6 +807,8 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
             return StagedUpload::Failed;
         }
         image = std::move(*made);
+        // Shared storage is larger than the image, which fills its corner.
+        (void)place_in_corner(image, st.source.width, st.source.height);
         upload_counts_.bytes_made += cost;
         if (cost >= budget) return StagedUpload::Running;
         budget -= cost;
@@ -784,6 +824,7 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
         upload_counts_.bytes_copied += std::uint64_t{last - st.row} * row_bytes;
         st.row = last;
         if (st.row >= image.tex_height) {
+            seal_corner_edges(image, st.source);
             st.level = 1;
             st.row = 0;
         }
@@ -817,9 +858,63 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
     return StagedUpload::Done;
 }
 
+bool GlRenderer::shares_storage(std::uint32_t width, std::uint32_t height, std::uint32_t levels) const {
+    if (!shared_storage_box_ || levels != 1) return false;
+    // An image shrunk to the largest texture side keeps storage of its own.
+    if (clamped_extent(width, height, max_texture_side_) != Extent{width, height}) return false;
+    return width <= shared_storage_box_->first && height <= shared_storage_box_->second;
+}
+
+void GlRenderer::set_shared_storage(std::optional<Size2> box) {
+    if (box && (box->first == 0 || box->second == 0)) box.reset();
+    // Storage larger than the largest texture side could not be made.
+    if (box) box = Size2{std::min(box->first, max_texture_side_), std::min(box->second, max_texture_side_)};
+    if (box && (!shared_storage_box_ || *shared_storage_box_ != *box)) {
+        // Pictures of one size (a camera's) keep storage of that size; mixed ones grow it to what
+        // holds them all.
+        shared_extent_ = {0, 0};
+        for (const auto& slot : ring_) {
+            if (!slot || !slot->image.texture || slot->image.levels != 1) continue;
+            const Extent storage = storage_extent(slot->image);
+            if (storage.width > box->first || storage.height > box->second) continue;
+            shared_extent_ = {std::max(shared_extent_.first, storage.width),
+                              std::max(shared_extent_.second, storage.height)};
+        }
+    }
+    shared_storage_box_ = box;
+}
+
+Size2 GlRenderer::shared_need(std::uint32_t width, std::uint32_t height) const {
+    return {std::max(shared_extent_.first, width), std::max(shared_extent_.second, height)};
+}
+
+Size2 GlRenderer::grow_shared_extent(std::uint32_t width, std::uint32_t height) {
+    shared_extent_ = {std::max(shared_extent_.first, width), std::max(shared_extent_.second, height)};
+    return shared_extent_;
+}
+
+std::uint64_t GlRenderer::slot_texture_bytes(std::size_t slot) const {
+    if (slot >= ring_.size() || !ring_[slot] || !ring_[slot]->image.texture) return 0;
+    return texture_bytes(key_of(ring_[slot]->image));
+}
+
+std::uint64_t GlRenderer::storage_bytes(std::uint32_t width, std::uint32_t height, bool is_float, bool build_mips,
+                                        const decode::ColorTransform& colour) const {
+    const TextureKey key = storage_key(width, height, is_float, build_mips, colour, max_texture_side_);
+    if (!shares_storage(width, height, key.levels)) return texture_bytes(key);
+    const Size2 need = shared_need(width, height);
+    return texture_bytes({need.first, need.second, is_float, 1});
+}
+
 bool GlRenderer::needs_new_storage(std::uint32_t width, std::uint32_t height, bool is_float, bool build_mips,
                                    const decode::ColorTransform& colour) const {
-    return gl_->spares && !gl_->spares->has(storage_key(width, height, is_float, build_mips, colour, max_texture_side_));
+    if (!gl_->spares) return false;
+    const TextureKey key = storage_key(width, height, is_float, build_mips, colour, max_texture_side_);
+    if (shares_storage(width, height, key.levels)) {
+        const Size2 need = shared_need(width, height);
+        return !gl_->spares->has_holding(need.first, need.second, is_float);
+    }
+    return !gl_->spares->has(key);
 }
 
 bool GlRenderer::slot_storage_reusable(std::size_t slot, std::uint32_t width, std::uint32_t height, bool is_float,
@@ -827,7 +922,14 @@ bool GlRenderer::slot_storage_reusable(std::size_t slot, std::uint32_t width, st
     // Another reference (the held image, a stash entry) would keep the texture where it is.
     if (slot >= ring_.size() || !ring_[slot] || ring_[slot].use_count() != 1 || present_idx_ == slot) return false;
     const ImageTexture& image = ring_[slot]->image;
-    return image.texture && key_of(image) == storage_key(width, height, is_float, build_mips, colour, max_texture_side_);
+    if (!image.texture) return false;
+    const TextureKey key = storage_key(width, height, is_float, build_mips, colour, max_texture_side_);
+    const TextureKey has = key_of(image);
+    if (shares_storage(width, height, key.levels)) {
+        const Size2 need = shared_need(width, height);
+        return has.levels == 1 && has.is_float == is_float && has.width >= need.first && has.height >= need.second;
+    }
+    return has == key;
 }
 
 void GlRenderer::drop_slot_upload() {
@@ -1006,6 +1108,17 @@ DrawSource GlRenderer::draw_source() const {
     return DrawSource::Single;
 }
 
+const ImageTexture* GlRenderer::drawn_texture() const {
+    if (video_texture_) return nullptr;
+    switch (draw_source()) {
+        case DrawSource::Blank: return nullptr;
+        case DrawSource::RingSlot: return &ring_[*present_idx_]->image;
+        case DrawSource::Held: return &held_->image;
+        case DrawSource::Single: return planar_active_ ? nullptr : gl_->single.get();
+    }
+    return nullptr;
+}
+
 std::expected<bool, RenderError> GlRenderer::render() {
     if (!current()) {
         // GL has no surface to reconfigure: the context itself is lost. Try once more to get it back
@@ -1046,6 +1159,8 @@ std::expected<bool, RenderError> GlRenderer::render() {
     const ImageTexture* image = gl_->single.get();
     if (source == DrawSource::RingSlot) image = &ring_[*present_idx_]->image;
     if (source == DrawSource::Held) image = &held_->image;
+    // A slot filled anew while on screen may have storage of another size than the quad was placed for.
+    if (share_of_storage(drawn_texture()) != quad_uv_scale_) rewrite_quad();
     if (source != DrawSource::Blank && switches().door_diag)
         std::fprintf(stderr,
                      "[door-diag] render source=%s present_idx=%s ring_live=%s held=%s blank=%s backend=%s "

@@ -38,6 +38,8 @@ namespace kz::render {
 // The white point of the SDR tone map for a picture's peak: at least 1; NaN gives 1.
 inline float tone_map_white(float peak) { return std::isnan(peak) ? 1.0f : std::max(peak, 1.0f); }
 
+struct ImageTexture;
+
 // What the scene pass draws.
 enum class DrawSource : std::uint8_t { Blank, RingSlot, Held, Single };
 // "Blank", "RingSlot", "Held", "Single".
@@ -131,6 +133,10 @@ public:
                                bool build_mips, const decode::ColorTransform& colour) const override;
     void release_slots(std::span<const std::size_t> slots) override;
     void set_spare_room(std::uint64_t bytes) override;
+    void set_shared_storage(std::optional<Size2> box) override;
+    std::uint64_t slot_texture_bytes(std::size_t slot) const override;
+    std::uint64_t storage_bytes(std::uint32_t width, std::uint32_t height, bool is_float, bool build_mips,
+                                const decode::ColorTransform& colour) const override;
     std::optional<DerivedFit> derive_fit(std::optional<std::size_t> source, std::size_t target, std::uint32_t box_width,
                                          std::uint32_t box_height, std::uint32_t lobes, std::int32_t mip_bias,
                                          const SlotIdentity& identity) override;
@@ -187,6 +193,8 @@ public:
     std::optional<SlotInfo> held_info() const;
     std::optional<SlotInfo> stash_info(std::size_t stash) const;
     DrawSource draw_source() const;
+    // The image texture a frame draws now; none for a video, a planar frame or a blank scene.
+    const ImageTexture* drawn_texture() const;
     // The present pass's uniform: tone-map white, headroom, surface kind, reserved.
     // A video texture shown in the image's place brings its own white.
     std::array<float, 4> present_params() const {
@@ -239,6 +247,12 @@ private:
     void write_present_params(float peak);
     void rewrite_quad();
     bool rebuild_scene_target();
+    // Whether an image of this kind goes into shared storage now (set_shared_storage).
+    bool shares_storage(std::uint32_t width, std::uint32_t height, std::uint32_t levels) const;
+    // The size of new shared storage for an image of this size: what holds it and every one before.
+    Size2 grow_shared_extent(std::uint32_t width, std::uint32_t height);
+    // The storage an image of this size takes in shared storage now: it and every one before fit.
+    Size2 shared_need(std::uint32_t width, std::uint32_t height) const;
 
     GlHost* host_;               // none after detach_host
     std::unique_ptr<State> gl_;  // every GL object, released with the host's context current
@@ -248,6 +262,11 @@ private:
     std::uint32_t scene_width_ = 0;  // the scene texture's size; follows the surface at the next frame
     std::uint32_t scene_height_ = 0;
     bool quad_stale_ = false;        // the quad's vertices changed while the context was away
+    // The share of the drawn texture's storage its image takes, as the quad's texture coordinates
+    // were last written for (a shared storage is larger than its image).
+    std::array<float, 2> quad_uv_scale_ = {1.0f, 1.0f};
+    std::optional<Size2> shared_storage_box_;  // set_shared_storage
+    Size2 shared_extent_{0, 0};                // the size new shared storage is made at, so far
     UploadCounts upload_counts_;
     std::unique_ptr<Staged> staged_;  // the staged upload under way
 

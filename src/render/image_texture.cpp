@@ -196,11 +196,13 @@ bool refill_image_texture(ImageTexture& target, const ImageSource& image, const 
     const Extent extent = clamped_extent(image.width, image.height, max_side);
     const float mode_code = shader_mode_code(image.is_float, colour);
     const std::uint32_t levels = mips ? mip_level_count(extent.width, extent.height, build_mips, mode_code) : 1;
-    if (target.levels != levels || target.is_float != image.is_float || target.tex_width != extent.width ||
-        target.tex_height != extent.height)
+    if (target.levels != levels || target.is_float != image.is_float) return false;
+    const Extent storage = storage_extent(target);
+    if (storage != extent && !(levels == 1 && storage.width >= extent.width && storage.height >= extent.height))
         return false;
     const ClampedPixels fitted =
         clamp_to_max(image.pixels, image.width, image.height, max_side, image.is_float ? 8 : 4);
+    if (!place_in_corner(target, extent.width, extent.height)) return false;
     drain_gl_errors();
     glBindTexture(GL_TEXTURE_2D, target.texture.get());
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -208,6 +210,7 @@ bool refill_image_texture(ImageTexture& target, const ImageSource& image, const 
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(target.tex_width),
                     static_cast<GLsizei>(target.tex_height), GL_RGBA, pixel_type(image.is_float), fitted.pixels.data());
     glBindTexture(GL_TEXTURE_2D, 0);
+    seal_corner_edges(target, ImageSource{fitted.pixels, extent.width, extent.height, image.is_float});
     if (levels > 1) mips->generate(target.texture.get(), target.is_float, target.tex_width, target.tex_height, levels);
     target.clamped = fitted.clamped;
     target.opaque = !image.is_float && rgba8_opaque(fitted.pixels);
@@ -258,6 +261,48 @@ void upload_image_rows(ImageTexture& target, const ImageSource& image, std::uint
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, static_cast<GLint>(first), static_cast<GLsizei>(image.width),
                     static_cast<GLsizei>(last - first), GL_RGBA, pixel_type(image.is_float),
                     image.pixels.data() + std::size_t{first} * image.width * bpp);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+Extent storage_extent(const ImageTexture& image) {
+    return {std::max(image.storage_width, image.tex_width), std::max(image.storage_height, image.tex_height)};
+}
+
+bool place_in_corner(ImageTexture& target, std::uint32_t width, std::uint32_t height) {
+    const Extent storage = storage_extent(target);
+    if (width == 0 || height == 0 || width > storage.width || height > storage.height) return false;
+    if (Extent{width, height} != storage && target.levels != 1) return false;
+    target.storage_width = storage.width == width ? 0 : storage.width;
+    target.storage_height = storage.height == height ? 0 : storage.height;
+    target.tex_width = width;
+    target.tex_height = height;
+    return true;
+}
+
+void seal_corner_edges(ImageTexture& target, const ImageSource& image) {
+    const Extent storage = storage_extent(target);
+    const std::uint32_t w = target.tex_width, h = target.tex_height;
+    const bool right = storage.width > w, below = storage.height > h;
+    if ((!right && !below) || image.width != w || image.height != h || w == 0 || h == 0) return;
+    const std::size_t bpp = image.is_float ? 8 : 4;
+    const GLenum type = pixel_type(image.is_float);
+    const std::uint8_t* last_row = image.pixels.data() + std::size_t{h - 1} * w * bpp;
+    glBindTexture(GL_TEXTURE_2D, target.texture.get());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (right) {
+        // The last column, read with the image's stride.
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(w));
+        glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(w), 0, 1, static_cast<GLsizei>(h), GL_RGBA, type,
+                        image.pixels.data() + std::size_t{w - 1} * bpp);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    if (below) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, static_cast<GLint>(h), static_cast<GLsizei>(w), 1, GL_RGBA, type,
+                        last_row);
+        if (right)
+            glTexSubImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(w), static_cast<GLint>(h), 1, 1, GL_RGBA, type,
+                            last_row + std::size_t{w - 1} * bpp);
+    }
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 

@@ -81,7 +81,15 @@ struct ImageTexture {
     // 8-bit and every texel's alpha is 255 (as far as filled): a one-pass frame may write its sRGB
     // texels as they are, without blending over the letterbox.
     bool opaque = false;
+    // Storage larger than the image (0: the image's own size). Only a one-level texture has more: the
+    // image fills its top-left corner, with its last column and row repeated once beside it, so that
+    // sampling up to the image's edge reads what an edge-clamped texture of its own size would.
+    std::uint32_t storage_width = 0;
+    std::uint32_t storage_height = 0;
 };
+
+// The size of the texture's storage: at least the image's.
+Extent storage_extent(const ImageTexture& image);
 
 struct ImageSource {
     std::span<const std::uint8_t> pixels;
@@ -104,9 +112,10 @@ std::expected<ImageTexture, std::string> create_image_texture(const ImageSource&
                                                               const MipChain* mips = nullptr);
 
 // Refills a texture with a new image when its (shrunk) size, format and level count match what
-// create_image_texture would make of it with the same `build_mips` and `mips`, rewriting level 0, the
-// mip levels and the colour uniform; false, touching nothing, when they do not (and false too when
-// the GL reports an error while filling). Filling an existing texture costs a copy; a new one also
+// create_image_texture would make of it with the same `build_mips` and `mips`, or when its storage is
+// of one level, of that format and at least the image's size (the image then fills its corner),
+// rewriting level 0, the mip levels and the colour uniform; false, touching nothing, when they do not
+// (and false too when the GL reports an error while filling). Filling an existing texture costs a copy; a new one also
 // costs fresh memory, which dominates for large images.
 bool refill_image_texture(ImageTexture& target, const ImageSource& image, const decode::ColorTransform& colour,
                           float output_scale, std::uint32_t max_side, bool build_mips = false,
@@ -122,6 +131,13 @@ std::expected<ImageTexture, std::string> allocate_image_texture(Extent extent, b
 // count from the first row of the pixels, as create_image_texture lays them out). A texture made by
 // allocate_image_texture counts as opaque until a row with a translucent texel comes.
 void upload_image_rows(ImageTexture& target, const ImageSource& image, std::uint32_t first, std::uint32_t last);
+// Makes a one-level texture's storage ready for an image of `width` x `height` in its corner: the
+// image's size becomes the texture's (its storage stays as it is). False when the storage is too small
+// or has mip levels.
+bool place_in_corner(ImageTexture& target, std::uint32_t width, std::uint32_t height);
+// Once the image's rows are all in a texture whose storage is larger, repeats its last column and row
+// beside it (the texels an edge-clamped texture of the image's size would sample there).
+void seal_corner_edges(ImageTexture& target, const ImageSource& image);
 // Points a texture's colour uniform at a new image's colour; its storage stays.
 void rewrite_color_uniform(ImageTexture& target, const decode::ColorTransform& colour, float mode_code,
                            float output_scale);

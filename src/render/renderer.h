@@ -192,6 +192,22 @@ public:
                                        const decode::ColorTransform& /*colour*/) const {
         return false;
     }
+    // 39. While set (during a navigation hold), one-level images no larger than `box` (the fit box)
+    // share their textures whatever their shape: one goes into any texture kept for reuse, or let go
+    // of by a slot, whose storage holds every such image since the box was set and those the ring held
+    // then (the smallest such storage), and new storage for one is made at the smallest size that does,
+    // so that a picture left behind can take the pictures ahead. needs_new_storage and
+    // slot_storage_reusable answer the same way. None: each image has storage of its own size.
+    virtual void set_shared_storage(std::optional<Size2> /*box*/) {}
+    // 40. The bytes the texture of ring slot `slot` takes (its storage, which a shared one makes larger
+    // than the image); 0 for an empty slot or where not known.
+    virtual std::uint64_t slot_texture_bytes(std::size_t /*slot*/) const { return 0; }
+    // 41. The bytes the storage an upload of an image of this kind goes into now takes at least (shared
+    // storage is larger than the image); 0 where not known.
+    virtual std::uint64_t storage_bytes(std::uint32_t /*width*/, std::uint32_t /*height*/, bool /*is_float*/,
+                                        bool /*build_mips*/, const decode::ColorTransform& /*colour*/) const {
+        return 0;
+    }
 };
 
 }  // namespace kz::render

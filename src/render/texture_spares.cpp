@@ -5,7 +5,8 @@
 namespace kz::render {
 
 TextureKey key_of(const ImageTexture& image) {
-    return {image.tex_width, image.tex_height, image.is_float, image.levels};
+    const Extent storage = storage_extent(image);
+    return {storage.width, storage.height, image.is_float, image.levels};
 }
 
 std::uint64_t texture_bytes(const TextureKey& key) {
@@ -43,6 +44,30 @@ std::optional<ImageTexture> TextureSpares::take(const TextureKey& key) {
 
 bool TextureSpares::has(const TextureKey& key) const {
     return std::any_of(spares_.begin(), spares_.end(), [&](const ImageTexture& s) { return key_of(s) == key; });
+}
+
+std::optional<std::size_t> TextureSpares::smallest_holding(std::uint32_t width, std::uint32_t height,
+                                                           bool is_float) const {
+    std::optional<std::size_t> best;
+    for (std::size_t i = spares_.size(); i-- > 0;) {
+        const TextureKey key = key_of(spares_[i]);
+        if (key.levels != 1 || key.is_float != is_float || key.width < width || key.height < height) continue;
+        if (!best || texture_bytes(key) < texture_bytes(key_of(spares_[*best]))) best = i;
+    }
+    return best;
+}
+
+std::optional<ImageTexture> TextureSpares::take_holding(std::uint32_t width, std::uint32_t height, bool is_float) {
+    const auto at = smallest_holding(width, height, is_float);
+    if (!at) return std::nullopt;
+    ImageTexture out = std::move(spares_[*at]);
+    spares_.erase(spares_.begin() + static_cast<std::ptrdiff_t>(*at));
+    bytes_ -= texture_bytes(key_of(out));
+    return out;
+}
+
+bool TextureSpares::has_holding(std::uint32_t width, std::uint32_t height, bool is_float) const {
+    return smallest_holding(width, height, is_float).has_value();
 }
 
 void TextureSpares::set_room(std::uint64_t bytes) {

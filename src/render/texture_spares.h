@@ -48,6 +48,10 @@ public:
     std::optional<ImageTexture> take(const TextureKey& key);
     // Whether a spare of that storage is kept.
     bool has(const TextureKey& key) const;
+    // The smallest one-level spare of that format whose storage holds an image of width x height, taken
+    // out of the list (the newest among equals); none when no spare is large enough.
+    std::optional<ImageTexture> take_holding(std::uint32_t width, std::uint32_t height, bool is_float);
+    bool has_holding(std::uint32_t width, std::uint32_t height, bool is_float) const;
     // At most `bytes` held from now on (the byte limit still applies); older spares go first.
     void set_room(std::uint64_t bytes);
     void clear();
@@ -58,6 +62,7 @@ public:
 
 private:
     void trim();
+    std::optional<std::size_t> smallest_holding(std::uint32_t width, std::uint32_t height, bool is_float) const;
 
     SpareLimits limits_;
     std::uint64_t room_ = UINT64_MAX;

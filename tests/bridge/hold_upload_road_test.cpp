@@ -166,5 +166,86 @@ TEST(HoldUploadRoad, PicturesLeftBehindGiveTheirTexturesToThoseAhead) {
     EXPECT_EQ(road.host().read_rgba8(), expected[*road.core().content.displayed % 2]);
 }
 
+// Holding a key through pictures that are each of another size and shape: during the hold pictures
+// share texture storage (of a size that holds them all), so that the one left behind fits whichever
+// comes next. New storage is made only while the ring grows, not for each picture (as storage of a
+// picture's own size would need here), and each picture shows exactly as a single press shows it,
+// edges and letterbox included.
+TEST(HoldUploadRoad, PicturesOfEveryShapeShareTheirTexturesDuringAHold) {
+    // Landscapes of falling height and, every third, portraits of falling width: their fit images in the
+    // 640 x 400 screen are 640 x (400 - 4i) and (300 - 2i) x 400, no two alike, and sit on whole pixels.
+    constexpr std::size_t kCount = 60;
+    const auto& folder = jpeg_folder_of_shapes("shapes", kCount, [](std::size_t i) {
+        const auto j = static_cast<std::uint32_t>(i);
+        return i % 3 == 2 ? std::pair{600 - 4 * j, 800u} : std::pair{800u, 500 - 5 * j};
+    });
+    std::vector<std::vector<std::uint8_t>> expected(kCount);
+    {
+        MainRoad reference;
+        reference.open(folder);
+        for (std::size_t i = 0; i < kCount; ++i) {
+            if (i > 0) reference.key("Space");
+            ASSERT_TRUE(reference.settle());
+            ASSERT_EQ(reference.core().content.displayed, i);
+            expected[i] = reference.host().read_rgba8();
+        }
+    }
+
+    // A ring of some 20 pictures: fewer than the hold steps through (as in the test above).
+    MainRoad::Options options;
+    options.decode_budget = 40 << 20;
+    options.attach = false;
+    MainRoad road(options);
+    road.core().pipeline.image_budget = options.decode_budget + decode::recycle_room() + (24 << 20);
+    road.attach();
+    road.open(folder);
+    ASSERT_TRUE(road.settle());
+    auto& renderer = gl(road);
+
+    const auto from = renderer.upload_counts();
+    road.key_down("Space");
+    std::size_t most_targets = 0, shown = 0;
+    std::vector<std::size_t> wrong;
+    std::optional<std::size_t> last = road.core().content.displayed;
+    for (int i = 0; i < 6000 && road.core().content.displayed.value_or(0) < kCount - 5; ++i) {
+        road.tick();
+        most_targets = std::max(most_targets, road.core().pipeline.targets.size());
+        const auto displayed = road.core().content.displayed;
+        if (road.settled() && displayed != last) {
+            last = displayed;
+            ++shown;
+            if (road.host().read_rgba8() != expected[*displayed]) wrong.push_back(*displayed);
+        }
+        road.wait_for_pool();
+    }
+    road.key_up("Space");
+    ASSERT_GE(road.core().content.displayed.value_or(0), kCount - 5);
+    ASSERT_LT(most_targets, 25u) << "the hold never left the ring's targets behind";
+    EXPECT_GE(shown, 20u);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " pictures shown other than a press shows them, the first "
+                               << (wrong.empty() ? 0 : wrong.front());
+    // At most as many textures as the ring holds pictures of the screen's size.
+    const auto now = renderer.upload_counts();
+    const std::uint64_t ring_pictures = road.core().pipeline.ring.budget() / (640 * 400 * 4);
+    EXPECT_LE(now.fresh - from.fresh, ring_pictures) << "new texture storage during a hold through " << kCount - 6
+                                                     << " pictures, of " << now.reused - from.reused + now.fresh - from.fresh;
+    EXPECT_GE(now.reused - from.reused, kCount - 6 - ring_pictures) << "pictures filled into textures already there";
+
+    // Released, a press shows the next picture as ever. The ring's books hold what its textures take
+    // (shared storage is larger than a picture), so the spares stay within what is left of the budget.
+    ASSERT_TRUE(road.settle());
+    road.key("Space");
+    ASSERT_TRUE(road.settle());
+    EXPECT_EQ(road.host().read_rgba8(), expected[*road.core().content.displayed]);
+    const ResidentRing& ring = road.core().pipeline.ring;
+    for (std::size_t s = 0; s < ring.capacity(); ++s) {
+        const SlotState& st = ring.slots()[s];
+        if (!st.is_resident()) continue;
+        EXPECT_LE(renderer.slot_texture_bytes(s), ring.slot_bytes()[s]) << "slot " << s << ", item " << st.item;
+    }
+    const std::uint64_t taken = ring.used_bytes() + ring.external_bytes();
+    EXPECT_LE(renderer.spare_bytes(), ring.budget() > taken ? ring.budget() - taken : 0);
+}
+
 }  // namespace
 }  // namespace kz::bridge::testing

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,29 @@ inline const std::filesystem::path& jpeg_folder(std::size_t count, std::uint32_t
         if (ec) fs::copy_file(from, dir / name, fs::copy_options::overwrite_existing);
     }
     return made.emplace(key, dir).first->second;
+}
+
+// A folder of `count` JPEGs, img0000.jpg, img0001.jpg, ..., picture i of size shape(i) (width, height),
+// each encoded on its own. Made once per program and `name`.
+template <class Shape>
+const std::filesystem::path& jpeg_folder_of_shapes(const std::string& name, std::size_t count, Shape shape) {
+    static std::map<std::string, std::filesystem::path> made;
+    if (auto it = made.find(name); it != made.end()) return it->second;
+    namespace fs = std::filesystem;
+    const fs::path dir = main_road_detail::scratch_root() / name;
+    fs::create_directories(dir);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto [width, height] = shape(i);
+        const auto jpeg = decode::encode_jpeg_rgba8(
+            main_road_detail::picture(width, height, static_cast<std::uint32_t>(i % 3)), width, height, 85);
+        if (!jpeg) ADD_FAILURE() << jpeg.error();
+        if (!jpeg) break;
+        char file[32];
+        std::snprintf(file, sizeof file, "img%04zu.jpg", i);
+        std::ofstream(dir / file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
+    }
+    return made.emplace(name, dir).first->second;
 }
 
 // What the wrapped decode functions saw. Shared with the pool's workers.

@@ -267,6 +267,72 @@ TEST_F(TextureReuseTest, AStagedUploadLandsWholeAtItsLastStep) {
     }
 }
 
+// Shared storage (a navigation hold): pictures of any shape up to the box go into one another's
+// textures, each filling the corner of one a larger picture had, and draw exactly as in storage of their
+// own size, also where a zoom or a turn samples their edges between texels, whatever the texture held
+// before.
+TEST_F(TextureReuseTest, PicturesInSharedStorageDrawAsInTheirOwn) {
+    start(64, 48);
+    const struct {
+        const char* what;
+        std::uint32_t w, h;
+        bool staged;
+    } pictures[] = {
+        {"the whole box, into new storage", 32, 24, false},
+        {"a landscape where it was", 29, 17, false},
+        {"a portrait", 11, 23, false},
+        {"a small one, staged", 7, 5, true},
+        {"a portrait, staged", 13, 21, true},
+    };
+    const ViewTransform views[] = {{}, {.zoom = 2.3f}, {.zoom = 0.7f, .rotation = Rotation::R90}, {.zoom = 3.0f}};
+    r_->reserve_ring(4, 64, 48);
+    std::uint32_t shared = 0;
+    std::uint32_t seed = 20;
+    for (const auto& c : pictures) {
+        SCOPED_TRACE(c.what);
+        const auto px = pattern(c.w, c.h, ++seed);
+        // In storage of its own size, then into slot 1, whose texture only the pictures before had.
+        r_->set_shared_storage(std::nullopt);
+        ASSERT_TRUE(upload(0, px, c.w, c.h, 1));
+        ASSERT_EQ(r_->slot_texture_bytes(0), std::uint64_t{c.w} * c.h * 4);
+        r_->set_spare_room(0);
+        r_->set_spare_room(UINT64_MAX);
+        r_->set_shared_storage(Size2{32, 24});
+        const auto counts = r_->upload_counts();
+        if (c.staged) {
+            release(1);  // its texture waits as the one spare
+            ASSERT_TRUE(r_->begin_slot_upload(1, px, c.w, c.h, {}, false, 1.0f, false, id(2)));
+            while (r_->step_slot_upload(c.w * 4) == StagedUpload::Running) {
+            }
+        } else {
+            ASSERT_TRUE(upload(1, px, c.w, c.h, 2));
+        }
+        ASSERT_EQ(r_->slot_info(1)->identity, id(2));
+        EXPECT_EQ(r_->slot_texture_bytes(1), 32u * 24 * 4) << "the first picture's storage";
+        EXPECT_EQ(r_->slot_info(1)->texture_width, c.w);
+        if (shared) {
+            EXPECT_EQ(texture(1), shared) << "the texture the pictures before had";
+            EXPECT_EQ(r_->upload_counts().fresh, counts.fresh);
+        }
+        shared = texture(1);
+        for (const auto& view : views) {
+            r_->set_view(view);
+            ASSERT_TRUE(r_->present_slot(0, id(1)));
+            const auto own = frame();
+            ASSERT_TRUE(r_->present_slot(1, id(2)));
+            EXPECT_EQ(frame(), own) << "zoom " << view.zoom;
+        }
+        r_->set_view({});
+        ASSERT_TRUE(r_->present_slot(0, id(1)));
+    }
+    // Without the box again, storage fits the picture alone: the larger spare is not taken.
+    r_->set_shared_storage(std::nullopt);
+    release(1);
+    ASSERT_TRUE(upload(2, pattern(9, 9, 1), 9, 9, 3));
+    EXPECT_NE(texture(2), shared);
+    EXPECT_EQ(r_->slot_texture_bytes(2), 9u * 9 * 4);
+}
+
 TEST_F(TextureReuseTest, ADroppedOrOverrunStagedUploadLeavesTheSlotAsItWas) {
     constexpr std::uint32_t w = 37, h = 23;
     const auto px = pattern(w, h, 5);

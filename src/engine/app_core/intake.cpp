@@ -4,8 +4,9 @@
 // the rest wait for the next tick unless they are no longer wanted. The item the engine waits for is
 // presented as soon as it lands, and a prefetch pass follows whatever was taken in. While a navigation
 // key is held, full-resolution images wait aside and pictures go into their slots in slices, one a
-// tick, filling the textures of pictures the hold has left behind rather than new ones. Also the
-// "[perf]" latencies of opens and resizes.
+// tick, filling the textures of pictures the hold has left behind rather than new ones; for that time
+// pictures of any shape share storage of one size, which holds them all. Also the "[perf]" latencies
+// of opens and resizes.
 //
 // Writes: pending_outcomes, the ring, decode_failed, decode_errors, preview_resident, upgrade_done,
 // full_requested, photo_meta, current_meta's note, the watchdog's second chance and the perf record.
@@ -70,18 +71,26 @@ void AppCore::limit_renderer_spares() {
 
 void AppCore::give_storage_to(const decode::DecodedImage& image, RepKind rep) {
     render::Renderer& renderer = *surface.renderer;
+    // The textures of slots the ring has freed (evicted pictures) first, as before any upload: a
+    // staged one takes only what is kept for reuse.
+    release_free_slots();
+    limit_renderer_spares();
     const bool is_float = image.pixel_format == decode::PixelFormat::Rgba16F;
     const bool mips = rep == RepKind::Original;
     if (!renderer.needs_new_storage(image.width, image.height, is_float, mips, image.color)) return;
     ResidentRing& ring = pipeline.ring;
     const std::vector<std::size_t>& targets = pipeline.targets;
     const auto& slots = ring.slots();
+    std::vector<std::size_t> too_small;
     for (std::size_t s = 0; s < slots.size(); ++s) {
         const SlotState& st = slots[s];
         if (!st.is_resident() || st.rep != rep || ring.displayed() == s) continue;
         if (content.displayed == st.item || content.nav_target == st.item) continue;
         if (std::find(targets.begin(), targets.end(), st.item) != targets.end()) continue;
-        if (!renderer.slot_storage_reusable(s, image.width, image.height, is_float, mips, image.color)) continue;
+        if (!renderer.slot_storage_reusable(s, image.width, image.height, is_float, mips, image.color)) {
+            too_small.push_back(s);
+            continue;
+        }
         // Its bytes leave the ring's books first, so that the spare it becomes has room beside them;
         // it alone is let go of, so that no other spare pushes it out.
         ring.free_slot(s);
@@ -90,6 +99,26 @@ void AppCore::give_storage_to(const decode::DecodedImage& image, RepKind rep) {
         renderer.release_slots(freed);
         return;
     }
+    // New storage it is. With shared storage, the pictures left behind whose textures no picture of
+    // the hold can take any more (their own size, from before it) go now: otherwise the ring, short of
+    // room, may let go of one whose texture the next picture could have had, while these stay.
+    if (!fit_mode() || too_small.empty()) return;
+    for (const std::size_t s : too_small) ring.free_slot(s);
+    release_free_slots();
+    limit_renderer_spares();
+}
+
+void AppCore::share_storage_while_held() {
+    if (!surface.renderer) return;
+    std::optional<render::Size2> box;
+    if (fit_mode() && held_nav()) box = render::Size2{surface.known->first, surface.known->second};
+    surface.renderer->set_shared_storage(box);
+}
+
+void AppCore::charge_texture(std::size_t item, RepKind rep, std::size_t slot, std::uint64_t cost) {
+    if (!surface.renderer) return;
+    if (const std::uint64_t bytes = surface.renderer->slot_texture_bytes(slot); bytes > cost)
+        pipeline.ring.set_slot_bytes(item, rep, bytes);
 }
 
 std::uint64_t AppCore::ring_budget() const {
@@ -128,6 +157,7 @@ bool AppCore::step_staged_upload() {
                      done.item);
         return false;
     }
+    charge_texture(done.item, done.rep, done.slot, pipeline.ring.slot_bytes_of(done.item, done.rep).value_or(0));
     retry_recover(done.item);
     limit_renderer_spares();
     if (picture) took_in_primary(done.item, done.slot, done.image);
@@ -199,6 +229,7 @@ void AppCore::drain_results() {
     PipelineState& p = pipeline;
     const bool diag = app_core_impl::sharp_diag();
     release_left_full_res();
+    share_storage_while_held();
     // One slice of a picture a tick: the one under way, else one begun below.
     bool slice_taken = p.staged && p.staged->rep == primary_rep();
     bool staged_done = step_staged_upload();
@@ -344,7 +375,13 @@ void AppCore::drain_results() {
         BudgetGuard held = std::move(o.budget);
         auto image_opt = std::move(o).into_image();
         const decode::DecodedImage& image = *image_opt;
-        const std::uint64_t cost = ring_cost(image, rep);
+        // What the image's texture takes, when its storage is larger than its pixels (shared storage).
+        const std::uint64_t cost =
+            std::max(ring_cost(image, rep),
+                     surface.renderer ? surface.renderer->storage_bytes(image.width, image.height,
+                                                                        image.pixel_format == decode::PixelFormat::Rgba16F,
+                                                                        rep == RepKind::Original, image.color)
+                                      : 0);
         const bool light = image.preview || undersized(image);
 
         // Facts of the item; a fallback note that arrives later is kept.
@@ -441,6 +478,7 @@ void AppCore::drain_results() {
                                  slot, item);
                     return;
                 }
+                charge_texture(item, rep, slot, cost);
                 retry_recover(item);
                 if (rep == primary) took_in_primary(item, slot, image);
                 ++uploads;

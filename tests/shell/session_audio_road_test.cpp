@@ -215,9 +215,10 @@ TEST(SessionAudioRoad, AFlashComesWithItsBeepInPlayAndRightAfterASeek) {
         std::vector<std::string> commands;
     } cases[] = {
         // AAC: the encoder's priming before the first sample, frames of 1024 samples.
-        {"sync.mkv", {std::string(kPictures) + " -c:a aac sync.mkv"}},
+        {"flash_aac.mkv", {std::string(kPictures) + " -c:a aac flash_aac.mkv"}},
         // MPEG audio starting before the first picture: a recording cut without re-encoding.
-        {"cut.m2ts", {std::string(kPictures) + " -c:a mp2 flash.ts", "-ss 1.3 -i flash.ts -c copy cut.m2ts"}},
+        {"flash_cut.m2ts",
+         {std::string(kPictures) + " -c:a mp2 flash_whole.ts", "-ss 1.3 -i flash_whole.ts -c copy flash_cut.m2ts"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -56,16 +56,22 @@ public:
 
     // A clip named `name` made once by running the commands in order in the folder: each is an argument
     // list for ffmpeg, or a shell command after "sh:". An empty path (and a test failure) when one failed.
+    // The folder is shared by every test in the program, so a name asked for again with other commands is
+    // a test failure too: the clip already there is not the one the caller described.
     std::filesystem::path made(const std::string& name, const std::vector<std::string>& commands) {
         std::lock_guard lock(mutex_);
-        if (const auto it = named_.find(name); it != named_.end()) return it->second;
+        if (const auto it = named_.find(name); it != named_.end()) {
+            if (it->second.commands == commands) return it->second.path;
+            ADD_FAILURE() << "clip " << name << " was already made by other commands: give this one its own name";
+            return {};
+        }
         bool ok = true;
         for (const std::string& c : commands) {
             if (!ok) break;
             ok = c.rfind("sh:", 0) == 0 ? shell(c.substr(3)) : run(c);
         }
         std::filesystem::path p = ok ? root_ / name : std::filesystem::path();
-        named_[name] = p;
+        named_[name] = {commands, p};
         return p;
     }
 
@@ -202,7 +208,11 @@ private:
     std::filesystem::path root_;
     std::mutex mutex_;
     std::map<Clip, std::filesystem::path> made_;
-    std::map<std::string, std::filesystem::path> named_;
+    struct Named {
+        std::vector<std::string> commands;
+        std::filesystem::path path;
+    };
+    std::map<std::string, Named> named_;
 };
 
 inline std::filesystem::path clip_path(Clip clip) { return ClipFolder::get().path(clip); }

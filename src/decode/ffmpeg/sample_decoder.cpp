@@ -9,6 +9,7 @@ extern "C" {
 #include <cstring>
 #include <limits>
 
+#include "common/saturating.h"
 #include "decode/ffmpeg/ff_input.h"
 
 namespace kz::decode::ffmpeg {
@@ -41,14 +42,6 @@ std::expected<CodecContextPtr, std::string> context_for(const SampleDecoderConfi
     return ctx;
 }
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
-    return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
-                                                                        : a * b;
-}
-
 }  // namespace
 
 std::uint64_t sample_frame_bytes(std::uint32_t width, std::uint32_t height, std::uint64_t picture_bytes,
@@ -67,8 +60,8 @@ SampleMemoryPlan plan_sample_memory(VideoCodecKind codec, std::uint64_t picture_
         decoder_hold(codec == VideoCodecKind::H264 ? AV_CODEC_ID_H264 : codec == VideoCodecKind::Hevc ? AV_CODEC_ID_HEVC
                                                                                                      : AV_CODEC_ID_NONE);
     wanted = wanted ? wanted : decoder_threads();
-    const std::uint64_t two_frames = mul_sat(frame_bytes, 2);
-    const std::uint64_t least = add_sat(decoder_hold_bytes(hold, 1, picture_bytes), two_frames);
+    const std::uint64_t two_frames = saturating_mul(frame_bytes, 2);
+    const std::uint64_t least = saturating_add(decoder_hold_bytes(hold, 1, picture_bytes), two_frames);
     if (least > room) {
         plan.need = least;
         plan.refusal = memory_refusal(least, room);

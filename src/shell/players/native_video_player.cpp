@@ -26,6 +26,7 @@
 
 #include "common/cpu_count.h"
 #include "common/plugin_loader.h"
+#include "common/saturating.h"
 #include "decode/color_transform.h"
 #include "decode/ffmpeg/ff_plugin.h"
 #include "decode/ffmpeg/video_decoder.h"
@@ -80,14 +81,6 @@ constexpr std::uint64_t kKeptPictures = 3;
 constexpr std::uint64_t kMostCache = 150ull << 20;
 constexpr std::uint64_t kLeastCache = 16ull << 20;
 
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-std::uint64_t mul_sat(std::uint64_t a, std::uint64_t b) {
-    return b != 0 && a > std::numeric_limits<std::uint64_t>::max() / b ? std::numeric_limits<std::uint64_t>::max()
-                                                                        : a * b;
-}
-
 }  // namespace
 
 MpvMemoryPlan plan_mpv_memory(std::uint64_t width, std::uint64_t height, double pixel_aspect, bool deep,
@@ -101,15 +94,15 @@ MpvMemoryPlan plan_mpv_memory(std::uint64_t width, std::uint64_t height, double 
         return plan;
     }
     // The decoder takes no picture larger than kMaxVideoPixels; mpv shows it stretched by its pixel aspect.
-    const std::uint64_t pixels = std::min(mul_sat(width, height), decode::ffmpeg::kMaxVideoPixels);
+    const std::uint64_t pixels = std::min(saturating_mul(width, height), decode::ffmpeg::kMaxVideoPixels);
     const double aspect = std::isfinite(pixel_aspect) && pixel_aspect > 0 ? pixel_aspect : 1.0;
     const double stretch = std::clamp(std::max(aspect, 1.0 / aspect), 1.0, 1e6);
     const auto shown = static_cast<std::uint64_t>(std::min(static_cast<double>(pixels) * stretch, 1e18));
     const std::uint64_t picture = deep ? pixels * 3 : pixels * 3 / 2;  // 4:2:0, 8 or 16 bits a sample
-    const std::uint64_t texture = mul_sat(shown, deep ? 8 : 4);           // RGBA, half floats for HDR
-    const std::uint64_t kept = add_sat(mul_sat(picture, kKeptPictures), texture);
+    const std::uint64_t texture = saturating_mul(shown, deep ? 8 : 4);           // RGBA, half floats for HDR
+    const std::uint64_t kept = saturating_add(saturating_mul(picture, kKeptPictures), texture);
     const std::uint64_t per_thread = picture * kPicturesPerThread;
-    const std::uint64_t least = add_sat(add_sat(kept, per_thread), kLeastCache);
+    const std::uint64_t least = saturating_add(saturating_add(kept, per_thread), kLeastCache);
     if (least > room) {
         plan.cache_bytes = kLeastCache;
         plan.need = least;

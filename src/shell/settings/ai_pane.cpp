@@ -266,7 +266,10 @@ void AiPane::show_draft() {
     if (result_) {
         result_label_->setText(text_of(result_->message));
         QPalette p = result_label_->palette();
-        p.setColor(QPalette::WindowText, result_->ok ? palette().color(QPalette::Highlight) : QColor(Qt::red));
+        // A failure's red must read on the pane: pure red is too dark on a dark window.
+        const bool dark_window = palette().color(QPalette::Window).lightness() < 128;
+        const QColor failed = dark_window ? QColor(255, 138, 128) : QColor(Qt::red);
+        p.setColor(QPalette::WindowText, result_->ok ? palette().color(QPalette::Highlight) : failed);
         result_label_->setPalette(p);
     } else {
         result_label_->clear();

@@ -44,6 +44,7 @@
 #include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -107,6 +108,16 @@ void run_loop(int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+// With KZ_BENCH_MARKS set, the start and end of each measured span on stderr, in seconds of the
+// monotonic clock: a profiler that stamps its samples with that clock (perf record -k mono) can then
+// report the spans alone.
+void mark(const char* what) {
+    if (!std::getenv("KZ_BENCH_MARKS")) return;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "[mark] %s %ld.%09ld\n", what, static_cast<long>(now.tv_sec), now.tv_nsec);
 }
 
 // The clip's frame number from one row of the screen through the middle of its picture, which is
@@ -227,6 +238,7 @@ Playback play(Viewer& v, bool toasts) {
     v.frames->take();
     const int start = v.frames->current();
     v.press("P");
+    mark(toasts ? "ours-toasts-start" : "ours-start");
     const auto t0 = Clock::now();
     const double cpu0 = own_cpu_seconds() - v.frames->cpu();
     const double llvmpipe0 = threads_cpu_seconds("llvmpipe");
@@ -245,6 +257,7 @@ Playback play(Viewer& v, bool toasts) {
         }
         if (v.state() == engine::VideoPlayState::Ended || v.state() == engine::VideoPlayState::Failed) break;
     }
+    mark(toasts ? "ours-toasts-end" : "ours-end");
     out.wall = seconds_since(t0);
     out.cpu = own_cpu_seconds() - v.frames->cpu() - cpu0;
     out.llvmpipe = threads_cpu_seconds("llvmpipe") - llvmpipe0;
@@ -325,6 +338,7 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
     // A video output that would not start leaves the player playing the sound alone.
     if (mpv.value("vo-configured") != "true") return out;
     const auto screen = watch_frames(0, 0, kWidth, kHeight);
+    mark(("mpv-start " + out.vo).c_str());
     const auto t0 = Clock::now();
     const double cpu0 = process_cpu_seconds(mpv.pid());
     const double llvmpipe0 = threads_cpu_seconds("llvmpipe", mpv.pid());
@@ -333,6 +347,7 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
         if (!pos || *pos >= kSeconds - 2.0 / kFps) break;
         std::this_thread::sleep_for(20ms);
     }
+    mark(("mpv-end " + out.vo).c_str());
     out.wall = seconds_since(t0);
     out.cpu = process_cpu_seconds(mpv.pid()) - cpu0;
     out.llvmpipe = threads_cpu_seconds("llvmpipe", mpv.pid()) - llvmpipe0;

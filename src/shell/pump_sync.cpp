@@ -10,14 +10,22 @@
 namespace kz::shell {
 namespace {
 
-// While a video plays its position moves at every tick, and each move repaints the bar, which makes
-// the window compose itself again (the whole window, the canvas's texture too). The position is taken
-// only when the canvas draws a new frame anyway (the two repaints then share one composition), or when
-// it has fallen a quarter of a second behind, or when the video is not playing.
+// While a video plays its position moves at every tick, and each move repaints the bar. In a window
+// that holds a GL widget, Qt repaints and uploads the whole backing store under the canvas whenever
+// anything besides the canvas is dirty in the same pass as a new canvas frame (the canvas's rectangle
+// joins the dirty region), and a bar repainted on a pass of its own costs a composition of the whole
+// window: either way a moving bar costs more than the video frame. So while playing the position is
+// taken only once the bar shows it a quarter of a second behind, on a tick that draws a new frame anyway
+// (the repaints then share one pass), or half a second behind on any tick (a stream whose pictures stay
+// still); at once when the video is not playing.
+constexpr double kBehindWithFrame = 0.25;
+constexpr double kBehindAlone = 0.5;
+
 void update_session_video_progress(ObservedState& s, PumpMemory& m, const PumpReads& r, bool at_once) {
     const double e = r.video_session_elapsed;
     const double d = r.video_session_duration;
-    if (at_once || !r.video_session_playing || r.canvas_redrawn || !(std::abs(e - m.shown_elapsed) < 0.25)) {
+    const double behind = std::abs(e - m.shown_elapsed);
+    if (at_once || !r.video_session_playing || !(behind < (r.canvas_redrawn ? kBehindWithFrame : kBehindAlone))) {
         m.shown_elapsed = e;
         s.video_fraction.set(video_fraction(e, d));
         s.video_elapsed.set(format_time(e));

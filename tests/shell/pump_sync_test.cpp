@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace kz::shell {
@@ -79,10 +80,10 @@ TEST_F(PumpSync, VideoBarShowsWithTheInfoLineWhileAVideoPlays) {
     EXPECT_FALSE(state.video_controls_visible.get());
 }
 
-// A playing video's position moves at every tick; the bar takes it with the canvas's new frames, so a
-// tick that shows no new frame repaints nothing. It never lags a quarter second, and a paused or new
-// session shows its position at once.
-TEST_F(PumpSync, APlayingVideosBarMovesWithTheCanvasFrames) {
+// A playing video's position moves at every tick; the bar takes it a quarter second at a time with the
+// canvas's new frames (every repaint of the bar beside a new frame repaints the whole window), half a
+// second at a time when no frame comes, and a paused or new session shows its position at once.
+TEST_F(PumpSync, APlayingVideosBarMovesInQuarterSecondsWithTheCanvasFrames) {
     reads.video_session_active = true;
     reads.video_session_duration = 100;
     reads.video_session_playing = true;
@@ -98,10 +99,13 @@ TEST_F(PumpSync, APlayingVideosBarMovesWithTheCanvasFrames) {
         double fraction;
     } steps[] = {
         {"a tick without a frame", 10.016, true, false, 0.10},
-        {"the next frame", 10.033, true, true, 0.10033},
-        {"ticks without frames", 10.2, true, false, 0.10033},
-        {"a quarter second behind", 10.3, true, false, 0.103},
-        {"paused", 10.31, false, false, 0.1031},
+        {"the next frame", 10.033, true, true, 0.10},
+        {"frames within a quarter second", 10.2, true, true, 0.10},
+        {"a frame a quarter second on", 10.25, true, true, 0.1025},
+        {"ticks without frames", 10.7, true, false, 0.1025},
+        {"half a second behind without a frame", 10.76, true, false, 0.1076},
+        {"a seek while playing", 40, true, false, 0.40},
+        {"paused", 40.01, false, false, 0.4001},
         {"a seek while paused", 55, false, false, 0.55},
     };
     for (const auto& step : steps) {
@@ -112,8 +116,29 @@ TEST_F(PumpSync, APlayingVideosBarMovesWithTheCanvasFrames) {
         pump();
         EXPECT_DOUBLE_EQ(state.video_fraction.get(), step.fraction);
     }
-    EXPECT_EQ(repaints, 4);
+    EXPECT_EQ(repaints, 5);
     EXPECT_EQ(state.video_elapsed.get(), "0:55");
+}
+
+// A 30 fps video on a 60 Hz frame link draws a frame every other tick: the bar moves about four
+// times a second, not thirty, and its time never lags more than a frame past a quarter second.
+TEST_F(PumpSync, AVideoAtThirtyFramesMovesTheBarFourTimesASecond) {
+    reads.video_session_active = true;
+    reads.video_session_duration = 100;
+    reads.video_session_playing = true;
+    pump();
+    int repaints = 0;
+    state.video_fraction.watch([&] { ++repaints; });
+    double worst = 0;
+    for (int tick = 1; tick <= 120; ++tick) {
+        reads.video_session_elapsed = tick / 60.0;
+        reads.canvas_redrawn = tick % 2 == 0;
+        pump();
+        worst = std::max(worst, reads.video_session_elapsed - state.video_fraction.get() * 100);
+    }
+    EXPECT_GE(repaints, 7);
+    EXPECT_LE(repaints, 8);
+    EXPECT_LT(worst, 0.25 + 1 / 30.0 + 1e-9);
 }
 
 TEST_F(PumpSync, ANewSessionResetsTheBarBeforeItsFirstProgress) {

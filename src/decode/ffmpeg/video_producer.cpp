@@ -26,6 +26,12 @@ constexpr int kMaxFailedSends = 512;
 // A hardware decoder that fails this early is replaced by a software one instead of failing the video.
 constexpr std::uint64_t kHardwareTrialFrames = 30;
 constexpr double kJumpSeconds = 10.0;
+// After a seek, pictures decoded before the first one with a timestamp have no known time and are passed
+// over; this many in a row and the next one is taken to be at the seek's target.
+constexpr std::uint32_t kMaxUnplacedFrames = 300;
+// How far before its target a seek starts again, at first, when the pictures passed over for want of a
+// timestamp may have held the target; the step doubles until the search reaches the stream's start.
+constexpr double kFirstBackoffSeconds = 1.0;
 
 constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
@@ -563,20 +569,9 @@ public:
     std::expected<void, std::string> seek(std::int64_t target) override {
         st_.pending = {PendingFrame::Empty{}};
         held_.reset();
-        // Timestamps after a rebased jump are ours; the demuxer knows only its own.
-        const std::int64_t raw = add_sat(target, -ts_offset_);
-        AVFormatContext* ctx = input_.ctx();
-        const int index = static_cast<int>(facts_.stream_index);
-        input_.set_op_deadline(kStepWindow);
-        int rc = avformat_seek_file(ctx, index, kMin64, raw, raw, 0);
-        if (rc < 0) rc = avformat_seek_file(ctx, index, kMin64, raw, kMax64, 0);
-        input_.set_op_deadline(std::nullopt);
-        if (rc < 0) return std::unexpected("video seek failed: " + ff_error_text(rc));
-        avcodec_flush_buffers(decoder_.get());
-        st_.eof_sent = false;
-        st_.ended = false;
-        have_reference_ = false;
-        return {};
+        seek_goal_ = target;
+        backoff_ = 0;
+        return demux_seek(target);
     }
 
     void seek_diag(bool forward, std::uint32_t skipped, std::chrono::milliseconds demux,
@@ -589,6 +584,67 @@ public:
 
 private:
     bool hw_trial() const { return hw_device_ && frames_decoded_ < kHardwareTrialFrames; }
+
+    // The stream time of the pictures' first frame (its start before the first frame is known).
+    std::int64_t stream_start() const { return st_.base_pts.value_or(st_.start_time.value_or(0)); }
+
+    // Moves the demuxer to `at` and empties the decoder. Until a picture with a timestamp comes, the
+    // pictures decoded are not placed: a seek may land on a stamped packet that is no key frame, and the
+    // key frame after it may carry no time of its own (MPEG-PS stamps only the first frame starting in a
+    // packet). From the stream's start they are, the first picture there being the pictures' time 0; in a
+    // stream that never gave a timestamp the first picture stands where the demuxer was sought.
+    std::expected<void, std::string> demux_seek(std::int64_t at) {
+        // Timestamps after a rebased jump are ours; the demuxer knows only its own.
+        const std::int64_t raw = add_sat(at, -ts_offset_);
+        AVFormatContext* ctx = input_.ctx();
+        const int index = static_cast<int>(facts_.stream_index);
+        input_.set_op_deadline(kStepWindow);
+        int rc = avformat_seek_file(ctx, index, kMin64, raw, raw, 0);
+        if (rc < 0) rc = avformat_seek_file(ctx, index, kMin64, raw, kMax64, 0);
+        input_.set_op_deadline(std::nullopt);
+        if (rc < 0) return std::unexpected("video seek failed: " + ff_error_text(rc));
+        avcodec_flush_buffers(decoder_.get());
+        st_.eof_sent = false;
+        st_.ended = false;
+        have_reference_ = false;
+        unplaced_frames_ = 0;
+        placing_ = stamped_ && at > stream_start();
+        if (!placing_) st_.last_pts = add_sat(std::max(at, stream_start()), -step_);
+        return {};
+    }
+
+    // Whether the picture just decoded is passed over for want of a time, after a seek; starts the seek
+    // again further back when the pictures passed over may have held its target.
+    std::expected<bool, StepError> pass_over_unplaced(const AVFrame& frame) {
+        if (!placing_) return false;
+        if (frame.best_effort_timestamp == AV_NOPTS_VALUE) {
+            if (++unplaced_frames_ <= kMaxUnplacedFrames) return true;
+            // No time for too long: this picture stands at the target.
+            placing_ = false;
+            st_.last_pts = add_sat(seek_goal_, -step_);
+            return false;
+        }
+        placing_ = false;
+        const std::int64_t pts = add_sat(frame.best_effort_timestamp, ts_offset_);
+        if (unplaced_frames_ == 0 || pts <= seek_goal_) return false;
+        auto again = seek_further_back();
+        if (!again) return std::unexpected(std::move(again).error());
+        return true;
+    }
+
+    // The stream ran out while pictures were passed over for want of a time: they may have held the target.
+    bool ended_unplaced() const { return placing_ && unplaced_frames_ > 0; }
+
+    // Seeks the demuxer again before the target, twice as far back as the last time.
+    std::expected<void, StepError> seek_further_back() {
+        const std::int64_t first = ticks_of(kFirstBackoffSeconds, facts_.time_base).value_or(step_);
+        backoff_ = backoff_ == 0 ? std::max<std::int64_t>(first, step_) : add_sat(backoff_, backoff_);
+        const std::int64_t at = std::max(add_sat(seek_goal_, -backoff_), stream_start());
+        auto sought = demux_seek(at);
+        input_.set_op_deadline(kStepWindow);  // the seek disarmed the step's window: a new one for the rest
+        if (!sought) return std::unexpected(StepError{std::move(sought).error()});
+        return {};
+    }
 
     // After a decode failure: everything up to the last frame returned is skipped when decoding again.
     std::optional<std::int64_t> resume_after_last() const {
@@ -621,6 +677,12 @@ private:
             if (!frame) return std::unexpected(StepError{"out of memory (AVFrame)"});
             const int got = avcodec_receive_frame(decoder_.get(), frame.get());
             if (got == 0) {
+                auto passed = pass_over_unplaced(*frame);
+                if (!passed) return std::unexpected(std::move(passed).error());
+                if (*passed) {
+                    packets = 0;  // a picture came: the decoder is not stuck
+                    continue;
+                }
                 const std::int64_t pts = frame_pts(*frame);
                 ++frames_decoded_;
                 if (resume_from_ && pts < *resume_from_) continue;
@@ -631,6 +693,11 @@ private:
             }
             if (got != AVERROR(EAGAIN) && got != AVERROR_EOF && hw_trial())
                 return std::unexpected(StepError{"FFmpeg decode: " + ff_error_text(got), true});
+            if (st_.eof_sent && ended_unplaced()) {
+                if (auto again = seek_further_back(); !again) return std::unexpected(std::move(again).error());
+                packets = 0;
+                continue;
+            }
             if (st_.eof_sent) return std::nullopt;
             if (packets >= kMaxPacketsPerStep)
                 return std::unexpected(StepError{"video stream produced no frame (corrupt input?)"});
@@ -675,6 +742,7 @@ private:
         if (frame.best_effort_timestamp == AV_NOPTS_VALUE) {
             pts = add_sat(st_.last_pts, step_);
         } else {
+            stamped_ = true;
             pts = add_sat(frame.best_effort_timestamp, ts_offset_);
             if (have_reference_) {
                 const std::int64_t forward =
@@ -711,6 +779,11 @@ private:
     std::optional<double> packet_end_;
     std::int64_t step_ = 1;
     std::int64_t ts_offset_ = 0;
+    std::int64_t seek_goal_ = 0;  // the latest seek's target, in the stream's time
+    std::int64_t backoff_ = 0;    // how far before it the demuxer was last sought, 0: at it
+    std::uint32_t unplaced_frames_ = 0;  // pictures passed over since the demuxer was last sought
+    bool placing_ = false;               // no picture with a time since the demuxer was last sought
+    bool stamped_ = false;               // a picture had a timestamp of its own
     bool ts_discont_ = false;
     bool have_reference_ = false;
     float peak_ = 1000.0f / 203.0f;

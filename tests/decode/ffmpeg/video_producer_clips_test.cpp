@@ -15,6 +15,7 @@ extern "C" {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -329,6 +330,59 @@ TEST(VideoProducerClips, SeeksLandOnTheTargetFrame) {
     ASSERT_TRUE(end);
     ASSERT_TRUE(std::holds_alternative<Event::Ended>(end->value));
     EXPECT_EQ(std::get<Event::Ended>(end->value).epoch, epoch);
+}
+
+// A recording cut into MPEG-PS without re-encoding stamps few of its pictures (one PES packet carries many
+// frames, and only the first frame starting in it gets a time), and a seek can land on a stamped packet
+// that is no key frame, so the first pictures decoded carry no time; near the end no stamp may follow at
+// all. Every picture after a seek must have the time it has in play: here the white flash at every whole
+// second of the source, after playing to the end (the last picture decoded lies past every target) and
+// then back and forth.
+TEST(VideoProducerClips, PicturesOfACutMpegPsKeepTheirTimesAfterASeek) {
+    const auto clip = ClipFolder::get().made(
+        "flash25_cut.mpg",
+        {"-f lavfi -i \"color=c=black:s=160x90:r=25:d=20,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
+         "enable='eq(mod(n,25),0)'\" -c:v libx264 -preset ultrafast -g 50 -bf 0 -pix_fmt yuv420p flash25.ts",
+         "-ss 1.3 -i flash25.ts -c copy -f vob flash25_cut.mpg"});
+    ASSERT_FALSE(clip.empty());
+    const auto white = [](const VideoFrame& f) {
+        const std::size_t n = std::min<std::size_t>(f.pixels.size(), 64);
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < n; ++i) sum += f.pixels[i];
+        return n > 0 && sum / n > 150;
+    };
+    const auto secs = [](std::chrono::nanoseconds t) { return std::chrono::duration<double>(t).count(); };
+
+    // In play from the start to the end: the flashes' times.
+    Session s(clip);
+    s.request(1000);
+    const auto run = s.collect(1000);
+    ASSERT_TRUE(run.ended);
+    std::vector<double> flashes;
+    for (const VideoFrame& f : run.frames)
+        if (white(f)) flashes.push_back(secs(f.time));
+    ASSERT_GE(flashes.size(), 15u);
+
+    std::uint64_t epoch = 1;
+    for (const double target : {3.88, 1.88, 7.5, 11.1, 0.3, 15.9}) {
+        SCOPED_TRACE(target);
+        s.seek(epoch, std::chrono::nanoseconds(static_cast<std::int64_t>(target * 1e9)));
+        s.request(50);
+        Session::Run seeking;
+        seeking.facts = run.facts;
+        const auto after = s.collect(50, std::move(seeking));
+        ASSERT_EQ(after.frames.size(), 50u) << after.failed.value_or("ended early");
+        EXPECT_EQ(after.frames.front().epoch, epoch);
+        EXPECT_NEAR(secs(after.frames.front().time), target, 0.041) << "lands on the target";
+        const auto flash = std::find_if(after.frames.begin(), after.frames.end(), white);
+        ASSERT_NE(flash, after.frames.end());
+        const double at = secs(flash->time);
+        const auto nearest = std::min_element(flashes.begin(), flashes.end(), [&](double a, double b) {
+            return std::fabs(a - at) < std::fabs(b - at);
+        });
+        EXPECT_NEAR(at, *nearest, 0.001) << "the flash after the seek is where it was in play";
+        ++epoch;
+    }
 }
 
 // Two transport streams joined end to end, the second one's clock an hour later, or an hour earlier: the

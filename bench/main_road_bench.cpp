@@ -14,7 +14,8 @@
 //   alone at its own rate, could have it ready, whichever is later (target at least 0.9x: a hold
 //   cannot go faster than it asks, so the pool's rate alone is no yardstick while the ramp is slower);
 //   beside them the GUI thread's CPU and page faults per picture shown (fresh texture memory is what
-//   most of that CPU goes to here);
+//   most of that CPU goes to here), and its time per picture shown in frames, in ticks and, within
+//   those, in making new texture storage;
 // - the same hold with 3 workers, once with the decodes' cancel flags honoured and once with them
 //   ignored (every decode runs to its end, as before decoders looked at the flag): the display decodes
 //   that were wasted (started during the hold and superseded, or of a picture never shown), the worker
@@ -121,8 +122,9 @@ struct Shell {
     Clock::time_point last_tick = Clock::now();
     std::size_t ticks = 0;
     double longest_ms = 0;
-    // The longest of each kind of call: a tick, a frame, a key.
+    // The longest of each kind of call: a tick, a frame, a key; and the time all of each kind took.
     std::map<std::string, double> longest_by_kind;
+    std::map<std::string, double> total_by_kind;
     std::atomic<std::size_t> sync_decodes{0};
 
     explicit Shell(std::size_t workers = host_decode_workers(), DecodeFn decode = engine::decode_item_for) {
@@ -172,6 +174,7 @@ struct Shell {
         const double ms = Ms(Clock::now() - t0).count();
         longest_ms = std::max(longest_ms, ms);
         longest_by_kind[kind] = std::max(longest_by_kind[kind], ms);
+        total_by_kind[kind] += ms;
     }
     void tick() {
         timed("tick", [&] { handle->tick(); });
@@ -359,6 +362,7 @@ void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
         shell.run_for(60, [&] { return shell.shown() && !shell.core().content.dir_scan; });
         shell.longest_ms = 0;
         shell.longest_by_kind.clear();
+        shell.total_by_kind.clear();
         shell.core().pipeline.stage_times.enable();
         std::size_t shown = 1;
         std::optional<std::size_t> last = shell.core().content.displayed;
@@ -398,6 +402,13 @@ void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
             state.counters["uploads_reused"] = static_cast<double>(gl->upload_counts().reused - uploads0.reused);
             state.counters["uploads_fresh"] = static_cast<double>(gl->upload_counts().fresh - uploads0.fresh);
         }
+        // Where the GUI thread's time went, per picture shown: the frames, the ticks, and within the ticks
+        // the calls that made new texture storage.
+        for (const auto& [kind, ms] : shell.total_by_kind)
+            state.counters[kind + "_ms_per_shown"] = ms / static_cast<double>(shown);
+        if (gl)
+            state.counters["making_ms_per_shown"] =
+                Ms(gl->upload_counts().making - uploads0.making).count() / static_cast<double>(shown);
     }
 }
 BENCHMARK(BM_HoldSpaceThroughLargeJpegs)->Arg(5)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -702,12 +702,14 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
         ++upload_counts_.reused;
     } else {
         spare.reset();  // taken but not filled: of no use
+        const auto making_from = std::chrono::steady_clock::now();
         auto image = make();
         if (!image && gl_->spares->count() > 0) {
             // Short of memory, perhaps: the spares go before the upload is given up.
             gl_->spares->clear();
             image = make();
         }
+        note_making(making_from);
         if (!image) {
             std::fprintf(stderr, "[kz-render] upload_slot refused: slot %zu: %s\n", slot, image.error().c_str());
             return false;
@@ -794,6 +796,7 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
         // New storage: the driver clears it page by page, which costs about what copying as many
         // bytes does; when that is the whole step, the copy starts at the next.
         const std::uint64_t cost = texture_bytes(st.key);
+        const auto making_from = std::chrono::steady_clock::now();
         auto made = allocate_image_texture({st.key.width, st.key.height}, st.key.is_float, st.key.levels, st.colour,
                                            st.output_scale);
         if (!made && gl_->spares->count() > 0) {
@@ -801,6 +804,7 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
             made = allocate_image_texture({st.key.width, st.key.height}, st.key.is_float, st.key.levels, st.colour,
                                           st.output_scale);
         }
+        note_making(making_from);
         if (!made) {
             std::fprintf(stderr, "[kz-render] staged upload refused: slot %zu: %s\n", st.slot, made.error().c_str());
             staged_.reset();
@@ -856,6 +860,10 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
     ring_[st.slot] = std::move(st.occupant);
     staged_.reset();
     return StagedUpload::Done;
+}
+
+void GlRenderer::note_making(std::chrono::steady_clock::time_point since) {
+    upload_counts_.making += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since);
 }
 
 bool GlRenderer::shares_storage(std::uint32_t width, std::uint32_t height, std::uint32_t levels) const {

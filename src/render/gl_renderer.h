@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -220,6 +221,10 @@ public:
         std::uint64_t fresh = 0;
         std::uint64_t bytes_copied = 0;
         std::uint64_t bytes_made = 0;
+        // The time the calls that made new storage took: fresh texture memory is zero-filled by the
+        // driver inside the call. An upload at once fills the storage in the same call, so its copy is
+        // counted with it.
+        std::chrono::nanoseconds making{0};
     };
     UploadCounts upload_counts() const { return upload_counts_; }
     // Whether a staged upload is under way.
@@ -247,6 +252,8 @@ private:
     void write_present_params(float peak);
     void rewrite_quad();
     bool rebuild_scene_target();
+    // Counts a call that made new texture storage and how long it took (UploadCounts::making).
+    void note_making(std::chrono::steady_clock::time_point since);
     // Whether an image of this kind goes into shared storage now (set_shared_storage).
     bool shares_storage(std::uint32_t width, std::uint32_t height, std::uint32_t levels) const;
     // The size of new shared storage for an image of this size: what holds it and every one before.

@@ -158,10 +158,7 @@ TEST_P(SyncWindow, ACutTsFlashComesWithItsBeepInPlayAndAfterASeek) {
     play_then_seek(clip);
 }
 
-// Disabled while a fault stands: once in nine runs, with the other window tests running beside it, the
-// pictures of the MPEG-PS cut ran some 270 ms behind their sound for seconds after the seek, though in
-// play it kept in sync. Run it with --gtest_also_run_disabled_tests.
-TEST_P(SyncWindow, DISABLED_ACutMpegPsFlashComesWithItsBeepInPlayAndAfterASeek) {
+TEST_P(SyncWindow, ACutMpegPsFlashComesWithItsBeepInPlayAndAfterASeek) {
     const auto clip = cut_clip("sync_cut.mpg", "-c copy -f vob");
     ASSERT_FALSE(clip.empty());
     play_then_seek(clip);

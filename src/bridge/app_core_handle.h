@@ -125,10 +125,12 @@ public:
     bool open_launch_paths();
     // Before the canvas has its GL context: when the launch opens one file with its folder, starts that
     // file's display decode for a canvas of width x height pixels, so that it overlaps the making of
-    // the context and the renderer; when it opens one folder, the same for the folder's first item. Call before open_launch_paths. With `frame_ready`, the picture is
-    // also drawn as a whole first frame on the CPU when it qualifies (engine/first_frame.h), and
-    // `frame_ready` is called on the decode's thread once take_first_frame has the frame, or has none
-    // after all. True when a frame is on its way (and `frame_ready` will be called once).
+    // the context and the renderer; when it opens one folder, the same for the folder's first item.
+    // Call before open_launch_paths. With `frame_ready`, the picture is also drawn as a whole first
+    // frame on the CPU when it qualifies (engine/first_frame.h), and `frame_ready` is called on the
+    // decode's thread once take_first_frame has the frame, or has none after all (a folder whose first
+    // item is no still picture has none). True when a frame is on its way (and `frame_ready` will be
+    // called once).
     bool prepare_first_picture(std::uint32_t width, std::uint32_t height, std::function<void()> frame_ready = {});
     // The first frame drawn on the CPU, once; none before it is ready, when there was none, or after.
     std::optional<engine::FirstFrame> take_first_frame();

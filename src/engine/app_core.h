@@ -329,8 +329,10 @@ public:
     bool start_first_decode(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
                             FirstFrameSink frame = {}, std::array<std::uint8_t, 3> letterbox = {});
     // The same for a launch of a folder: the display decode of its first item, found on the decode's
-    // thread from the folder's listing as the launch's scan will find it (no first frame on the CPU).
-    bool start_folder_first_decode(const std::filesystem::path& folder, std::uint32_t width, std::uint32_t height);
+    // thread from the folder's listing as the launch's scan will find it. With `frame`, as above; it
+    // gets none when that item is no still picture.
+    bool start_folder_first_decode(const std::filesystem::path& folder, std::uint32_t width, std::uint32_t height,
+                                   FirstFrameSink frame = {}, std::array<std::uint8_t, 3> letterbox = {});
     std::optional<std::size_t> launch_start_index(const source::ItemSource& source) const;
     // The launch start in a list a scan is still growing: the index once no later item can change
     // it, none while one still could. `complete`: the walk has ended.

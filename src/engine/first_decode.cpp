@@ -20,8 +20,8 @@ void FirstDecode::start(Request request, DecodeFn decode, After after) {
     run(std::move(request), std::nullopt, std::move(decode), std::move(after));
 }
 
-void FirstDecode::start_in_folder(Request request, bool show_archives, DecodeFn decode) {
-    run(std::move(request), show_archives, std::move(decode), {});
+void FirstDecode::start_in_folder(Request request, bool show_archives, DecodeFn decode, After after) {
+    run(std::move(request), show_archives, std::move(decode), std::move(after));
 }
 
 void FirstDecode::run(Request request, std::optional<bool> folder_archives, DecodeFn decode, After after) {

@@ -53,8 +53,9 @@ public:
     void start(Request request, DecodeFn decode, After after = {});
     // As start, for the folder at `request.path`: its first item, the one a scan of it without a cursor
     // sends ahead of its walk (scan::first_still), is found on the thread, then decoded. Nothing is
-    // decoded when that is no still picture; until it is found, no request matches.
-    void start_in_folder(Request request, bool show_archives, DecodeFn decode);
+    // decoded when that is no still picture (`after` then gets null); until it is found, no request
+    // matches.
+    void start_in_folder(Request request, bool show_archives, DecodeFn decode, After after = {});
     // The result for a decode of `item` of `source` with these arguments when it is the one started
     // here (and neither taken nor dropped); waits for it while it runs and `cancel` stays low. Once
     // taken, it is gone.

@@ -668,6 +668,74 @@ TEST(MainRoad, AFirstFrameIsOfferedOnlyForAPictureThatCanHaveOne) {
     }
 }
 
+// The first frame a launch of `path` offers for a 320 x 200 canvas, waited for: none when none was offered.
+struct OfferedFrame {
+    bool offered = false;
+    std::optional<engine::FirstFrame> frame;
+};
+
+OfferedFrame first_frame_of(const std::filesystem::path& path) {
+    MainRoad road(MainRoad::Options{.width = 320, .height = 200, .attach = false});
+    road.handle().apply_launch_args({"vorla", path.string()}, "0.0");
+    auto ready = std::make_shared<std::atomic<int>>(0);
+    OfferedFrame out;
+    out.offered = road.handle().prepare_first_picture(320, 200, [ready] { ready->fetch_add(1); });
+    if (!out.offered) return out;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ready->load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(ready->load(), 1) << "the frame's readiness was told " << ready->load() << " times";
+    out.frame = road.handle().take_first_frame();
+    return out;
+}
+
+// A launch of a folder is offered the first frame on the CPU as a launch of one file is: the frame of the
+// item the folder's scan puts first, the same frame a launch of that file draws. A folder whose first item
+// is no still picture it can decode (pictures only in a subfolder, a clip first, a broken picture first,
+// nothing at all) is told that no frame is coming, so that the canvas comes up at once.
+TEST(MainRoad, ALaunchFolderIsOfferedTheFirstFrameOfItsFirstItem) {
+    namespace fs = std::filesystem;
+    const fs::path other = jpeg_folder(2, 160, 120) / "img0000.jpg", first = jpeg_folder(2, 160, 120) / "img0001.jpg";
+    const std::string broken("\xff\xd8\xff\xe0\x00\x10JFIF\x00garbage", 18);
+    const struct {
+        const char* name;
+        std::vector<std::string> files;  // below the folder: the first picture is `first`, the rest `other`
+        const char* shown;               // the item whose frame comes, below the folder; none without
+    } cases[] = {
+        {"a camera's names", {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0010.JPG"}, "IMG_0001.JPG"},
+        {"names in the viewer's order", {"A.jpg", "b.jpg", "img9.jpg", "img10.jpg", "0/z.jpg"}, "A.jpg"},
+        {"pictures only in a subfolder", {"sub/a.jpg", "sub/b.jpg", "readme.txt"}, nullptr},
+        {"a clip first", {"a.mov", "b.jpg"}, nullptr},
+        {"a broken picture first", {"a.jpg", "b.jpg"}, nullptr},
+        {"nothing to show", {"readme.txt"}, nullptr},
+    };
+    const fs::path root = main_road_detail::scratch_root() / "launch-folder-frames";
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        const auto& c = cases[k];
+        SCOPED_TRACE(c.name);
+        const fs::path folder = root / std::to_string(k);
+        fs::remove_all(folder);
+        for (std::size_t i = 0; i < c.files.size(); ++i) {
+            fs::create_directories((folder / c.files[i]).parent_path());
+            if (std::string_view(c.name) == "a broken picture first" && i == 0)
+                std::ofstream(folder / c.files[i], std::ios::binary).write(broken.data(), std::ssize(broken));
+            else
+                fs::copy_file(i == 0 ? first : other, folder / c.files[i]);
+        }
+        const OfferedFrame offered = first_frame_of(folder);
+        ASSERT_TRUE(offered.offered) << "no frame offered for a folder";
+        if (!c.shown) {
+            EXPECT_FALSE(offered.frame.has_value()) << "a frame came for a folder without a first still";
+            continue;
+        }
+        ASSERT_TRUE(offered.frame.has_value()) << "offered a frame that did not come";
+        const OfferedFrame file = first_frame_of(folder / c.shown);
+        ASSERT_TRUE(file.frame.has_value());
+        EXPECT_EQ(std::pair(offered.frame->width, offered.frame->height), std::pair(320u, 200u));
+        EXPECT_TRUE(offered.frame->pixels == file.frame->pixels) << "the frame is not the first item's";
+    }
+}
+
 // A launch file that fails (unreadable bytes, a header past the pixel cap, a decoder that throws) gives
 // the same error card with the early decode as without it, and the process goes on.
 TEST(MainRoad, AFailingLaunchFileGivesTheOrdinaryErrorCard) {

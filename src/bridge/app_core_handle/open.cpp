@@ -102,11 +102,7 @@ bool AppCoreHandle::prepare_first_picture(std::uint32_t width, std::uint32_t hei
     // list of files starts elsewhere.
     const open::PlannedOpen planned = open::plan(classify_paths(pending_launch_paths_));
     const auto* folders = std::get_if<open::OpenPlan::Folders>(&planned.plan.what);
-    if (!folders) return false;
-    if (!planned.cursor) {
-        if (folders->folders.size() == 1) core_->start_folder_first_decode(folders->folders.front(), width, height);
-        return false;  // a folder's first frame is left to the canvas
-    }
+    if (!folders || (!planned.cursor && folders->folders.size() != 1)) return false;
     engine::AppCore::FirstFrameSink sink;
     if (frame_ready)
         sink = [slot = first_frame_, ready = std::move(frame_ready)](std::optional<engine::FirstFrame> frame) {
@@ -117,9 +113,11 @@ bool AppCoreHandle::prepare_first_picture(std::uint32_t width, std::uint32_t hei
             ready();
         };
     const std::uint32_t rgb = effective_letterbox_rgb();
-    return core_->start_first_decode(*planned.cursor, width, height, std::move(sink),
-                                     {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-                                      static_cast<std::uint8_t>(rgb)});
+    const std::array<std::uint8_t, 3> letterbox{static_cast<std::uint8_t>(rgb >> 16),
+                                                static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb)};
+    if (!planned.cursor)
+        return core_->start_folder_first_decode(folders->folders.front(), width, height, std::move(sink), letterbox);
+    return core_->start_first_decode(*planned.cursor, width, height, std::move(sink), letterbox);
 }
 
 std::optional<engine::FirstFrame> AppCoreHandle::take_first_frame() {

@@ -42,6 +42,26 @@ std::optional<std::size_t> find_start_name(const source::ItemSource& source, std
     return std::nullopt;
 }
 
+// What the first decode's thread does with the picture when `frame` is given: draws the first frame
+// on the CPU for a surface of width x height, when the renderer would draw that picture alone (no info
+// line, inspector or help over it), in the view every item starts in (apply_item_view). Nothing else.
+FirstDecode::After first_frame_after(const AppCore& core, std::uint32_t width, std::uint32_t height,
+                                     AppCore::FirstFrameSink frame, std::array<std::uint8_t, 3> letterbox) {
+    if (!frame || core.panels.info_shown || core.panels.inspector != InspectorTab::None || core.panels.help) return {};
+    FirstFrameSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.top_inset = core.view.content_top_inset;
+    spec.view.scale_mode = core.view.scale_mode;
+    spec.letterbox = letterbox;
+    // Outside the Fit mode the picture is shown whole, uploaded with its mip levels; a fit image has
+    // none, so one drawn smaller below a toolbar over the canvas is still drawn here.
+    spec.mip_levels = core.view.scale_mode != render::ScaleMode::Fit;
+    return [spec, frame = std::move(frame)](const decode::DecodedImage* image) {
+        frame(image ? compose_first_frame(*image, spec) : std::nullopt);
+    };
+}
+
 }  // namespace
 
 bool AppCore::start_first_decode(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
@@ -53,38 +73,25 @@ bool AppCore::start_first_decode(const std::filesystem::path& path, std::uint32_
     // What the pool will be asked for once the surface has this size (display_fit_box, plan_prefetch).
     const bool fit = view.scale_mode == render::ScaleMode::Fit;
     FirstDecode::Request request{path, fit ? std::optional(decode::FitBox{width, height}) : std::nullopt, fit};
-    // The first frame on the CPU only for a picture the renderer draws with nothing over it, in the view
-    // every item starts in (apply_item_view).
-    if (panels.info_shown || panels.inspector != InspectorTab::None || panels.help) frame = {};
-    FirstDecode::After after;
-    if (frame) {
-        FirstFrameSpec spec;
-        spec.width = width;
-        spec.height = height;
-        spec.top_inset = view.content_top_inset;
-        spec.view.scale_mode = view.scale_mode;
-        spec.letterbox = letterbox;
-        // Outside the Fit mode the picture is shown whole, uploaded with its mip levels; a fit image
-        // has none, so one drawn smaller below a toolbar over the canvas is still drawn here.
-        spec.mip_levels = !fit;
-        after = [spec, frame = std::move(frame)](const decode::DecodedImage* image) {
-            frame(image ? compose_first_frame(*image, spec) : std::nullopt);
-        };
-    }
+    FirstDecode::After after = first_frame_after(*this, width, height, std::move(frame), letterbox);
     const bool offered = static_cast<bool>(after);
     pipeline.first_decode->start(std::move(request), pipeline.decode, std::move(after));
     return offered;
 }
 
 bool AppCore::start_folder_first_decode(const std::filesystem::path& folder, std::uint32_t width,
-                                        std::uint32_t height) {
+                                        std::uint32_t height, FirstFrameSink frame,
+                                        std::array<std::uint8_t, 3> letterbox) {
     if (surface.renderer || content.playlist.len > 0 || wants_launch_start() || width == 0 || height == 0)
         return false;
     if (!pipeline.first_decode || !pipeline.decode || pipeline.first_decode->started()) return false;
     const bool fit = view.scale_mode == render::ScaleMode::Fit;
     FirstDecode::Request request{folder, fit ? std::optional(decode::FitBox{width, height}) : std::nullopt, fit};
-    pipeline.first_decode->start_in_folder(std::move(request), prefs.settings.show_archives, pipeline.decode);
-    return true;
+    FirstDecode::After after = first_frame_after(*this, width, height, std::move(frame), letterbox);
+    const bool offered = static_cast<bool>(after);
+    pipeline.first_decode->start_in_folder(std::move(request), prefs.settings.show_archives, pipeline.decode,
+                                           std::move(after));
+    return offered;
 }
 
 void AppCore::apply_launch_overrides(const LaunchOverrides& overrides) {

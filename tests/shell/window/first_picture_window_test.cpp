@@ -198,39 +198,51 @@ void write_detail(const QString& file, int width = 97, int height = 61) {
     ASSERT_TRUE(image.save(file));
 }
 
+// The picture is first painted from its frame drawn on the CPU, before the canvas has a GL context, and
+// the canvas takes over with the same pixels: for a launch of the picture and for a launch of a folder
+// whose first item it is.
 TEST_F(FirstPictureWindow, TheFirstFrameIsDrawnOnTheCpuAndTheCanvasTakesOverWithTheSamePixels) {
     write_detail(dir_.path() + "/detail.png");
+    ASSERT_TRUE(QDir().mkpath(dir_.path() + "/folder"));
+    write_detail(dir_.path() + "/folder/detail.png");
     // The user left the toolbar hidden: nothing comes into the window after the canvas to move the picture.
     write_config("toolbar.ini", toolbar_ini(default_toolbar_items(), false));
-    launch({path("detail.png")}, 1min);
-    QImage cpu_shot;
-    bool attached_then = true, shown_then = false;
-    std::size_t swaps_then = 1;
-    model_->on_first_frame_painted([&] {
-        cpu_shot = canvas_shot();
-        shown_then = model_->first_frame_shown();
-        attached_then = window_->canvas().is_attached();
-        swaps_then = swaps_.size();
-    });
-    std::vector<QImage> gl_shots;
-    QObject::connect(&window_->canvas(), &QOpenGLWidget::frameSwapped, [&] {
-        if (gl_shots.size() < 3) gl_shots.push_back(canvas_shot());
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !cpu_shot.isNull(); }, kPatienceMs)) << "no first frame on the CPU";
-    EXPECT_FALSE(attached_then) << "the canvas made its GL context before the first frame was on the window";
-    EXPECT_EQ(swaps_then, 0u);
-    EXPECT_TRUE(shown_then);
-    ASSERT_TRUE(swapped());
-    EXPECT_TRUE(swaps_.front()) << "the canvas's first frame came before the picture";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->first_frame_shown() && !model_->paint_held(); }, kPatienceMs));
-    QTest::qWait(100);
-    const QImage settled = canvas_shot();
-    ASSERT_FALSE(gl_shots.empty());
-    EXPECT_LE(largest_difference(cpu_shot, gl_shots.front()), 1) << "the takeover changed the picture";
-    EXPECT_LE(largest_difference(cpu_shot, settled), 1) << "the canvas's frame is not the CPU's";
-    // And it is the picture: the middle of the canvas is no letterbox.
-    const QRgb middle = cpu_shot.pixel(cpu_shot.width() / 2, cpu_shot.height() / 2);
-    EXPECT_NE(middle, cpu_shot.pixel(0, 0));
+    for (const char* launched : {"detail.png", "folder"}) {
+        SCOPED_TRACE(launched);
+        window_.reset();
+        model_.reset();
+        swaps_.clear();
+        launch({path(launched)}, 1min);
+        QImage cpu_shot;
+        bool attached_then = true, shown_then = false;
+        std::size_t swaps_then = 1;
+        model_->on_first_frame_painted([&] {
+            cpu_shot = canvas_shot();
+            shown_then = model_->first_frame_shown();
+            attached_then = window_->canvas().is_attached();
+            swaps_then = swaps_.size();
+        });
+        std::vector<QImage> gl_shots;
+        QObject::connect(&window_->canvas(), &QOpenGLWidget::frameSwapped, [&] {
+            if (gl_shots.size() < 3) gl_shots.push_back(canvas_shot());
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !cpu_shot.isNull(); }, kPatienceMs)) << "no first frame on the CPU";
+        EXPECT_FALSE(attached_then) << "the canvas made its GL context before the first frame was on the window";
+        EXPECT_EQ(swaps_then, 0u);
+        EXPECT_TRUE(shown_then);
+        ASSERT_TRUE(swapped());
+        EXPECT_TRUE(swaps_.front()) << "the canvas's first frame came before the picture";
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !model_->first_frame_shown() && !model_->paint_held(); }, kPatienceMs));
+        QTest::qWait(100);
+        const QImage settled = canvas_shot();
+        ASSERT_FALSE(gl_shots.empty());
+        EXPECT_LE(largest_difference(cpu_shot, gl_shots.front()), 1) << "the takeover changed the picture";
+        EXPECT_LE(largest_difference(cpu_shot, settled), 1) << "the canvas's frame is not the CPU's";
+        // And it is the picture: the middle of the canvas is no letterbox.
+        const QRgb middle = cpu_shot.pixel(cpu_shot.width() / 2, cpu_shot.height() / 2);
+        EXPECT_NE(middle, cpu_shot.pixel(0, 0));
+    }
 }
 
 // A first frame later than the wait is not waited for: the canvas comes up and draws the picture itself,

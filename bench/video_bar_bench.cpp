@@ -63,6 +63,7 @@
 #include "screen_row.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
+#include "shell/heap_tuning.h"
 #include "shell/main_window.h"
 #include "shell/overlays/root_view.h"
 #include "shell/players/audio_ports.h"
@@ -445,6 +446,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     bench::use_gl33_core();
+    shell::tune_heap_for_frames();  // as the viewer's main does
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
     std::setlocale(LC_NUMERIC, "C");

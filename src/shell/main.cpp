@@ -18,6 +18,7 @@
 #include "bridge/app_core_handle.h"
 #include "shell/chrome/app_style.h"
 #include "shell/core_model.h"
+#include "shell/heap_tuning.h"
 #include "shell/launch_preflight.h"
 #include "shell/main_window.h"
 #include "shell/overlays/door_shot.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
     // tells every one, and it is set before any thread or plugin starts.
     ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
     trace("main");
+    // The allocator's thresholds, before any thread starts (heap_tuning.h).
+    if (!tune_heap_for_frames()) trace("heap thresholds left to the C library");
     const std::vector<std::string> raw_args(argv, argv + argc);
     const kz::cli::LaunchPreflight verdict = launch::preflight(raw_args);
     if (!verdict.proceed) return launch::finish(verdict, argv[0]);

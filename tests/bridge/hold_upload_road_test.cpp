@@ -24,11 +24,11 @@ TEST(HoldUploadRoad, AHeldKeyUploadsASliceATickAndShowsEveryPictureWhole) {
         MainRoad reference;
         reference.open(folder);
         ASSERT_TRUE(reference.settle());
-        expected[0] = reference.host().read_rgba8();
+        expected[0] = reference.read_without_pie();
         reference.key("Space");
         ASSERT_TRUE(reference.settle());
         ASSERT_EQ(reference.core().content.displayed, 1u);
-        expected[1] = reference.host().read_rgba8();
+        expected[1] = reference.read_without_pie();
         ASSERT_NE(expected[0], expected[1]);
     }
 
@@ -36,7 +36,7 @@ TEST(HoldUploadRoad, AHeldKeyUploadsASliceATickAndShowsEveryPictureWhole) {
     road.core().pipeline.hold_upload_slice = slice;
     road.open(folder);
     ASSERT_TRUE(road.settle());
-    ASSERT_EQ(road.host().read_rgba8(), expected[0]);
+    ASSERT_EQ(road.read_without_pie(), expected[0]);
 
     road.key_down("Space");
     const engine::Instant repeating_from = road.now() + road.core().time.hold_delay;
@@ -57,7 +57,8 @@ TEST(HoldUploadRoad, AHeldKeyUploadsASliceATickAndShowsEveryPictureWhole) {
             slices += copied > 0;
         }
         const auto displayed = road.core().content.displayed;
-        if (road.settled() && displayed != last) {
+        // A picture the hold waited for too long lands under the closing progress pie: the next is compared.
+        if (road.settled() && displayed != last && !road.core().panels.pie_shown) {
             last = displayed;
             ++shown;
             EXPECT_EQ(road.host().read_rgba8(), expected[*displayed % 2]) << "picture " << *displayed;
@@ -115,10 +116,10 @@ TEST(HoldUploadRoad, PicturesLeftBehindGiveTheirTexturesToThoseAhead) {
         MainRoad reference;
         reference.open(folder);
         ASSERT_TRUE(reference.settle());
-        expected[0] = reference.host().read_rgba8();
+        expected[0] = reference.read_without_pie();
         reference.key("Space");
         ASSERT_TRUE(reference.settle());
-        expected[1] = reference.host().read_rgba8();
+        expected[1] = reference.read_without_pie();
         ASSERT_NE(expected[0], expected[1]);
     }
 
@@ -145,7 +146,8 @@ TEST(HoldUploadRoad, PicturesLeftBehindGiveTheirTexturesToThoseAhead) {
         const auto displayed = road.core().content.displayed;
         if (road.settled() && displayed != last) {
             last = displayed;
-            if (road.host().read_rgba8() != expected[*displayed % 2]) ++wrong;
+            // (a picture under the closing progress pie is not the picture alone: not compared)
+            if (!road.core().panels.pie_shown && road.host().read_rgba8() != expected[*displayed % 2]) ++wrong;
             if (from) ++shown_since;
             if (!from && *displayed > 2 * most_targets) from = renderer.upload_counts();
         }
@@ -168,7 +170,7 @@ TEST(HoldUploadRoad, PicturesLeftBehindGiveTheirTexturesToThoseAhead) {
     const ResidentRing& ring = road.core().pipeline.ring;
     const std::uint64_t taken = ring.used_bytes() + ring.external_bytes();
     EXPECT_LE(renderer.spare_bytes(), ring.budget() > taken ? ring.budget() - taken : 0);
-    EXPECT_EQ(road.host().read_rgba8(), expected[*road.core().content.displayed % 2]);
+    EXPECT_EQ(road.read_without_pie(), expected[*road.core().content.displayed % 2]);
 }
 
 // Holding a key through pictures that are each of another size and shape: during the hold pictures
@@ -192,7 +194,7 @@ TEST(HoldUploadRoad, PicturesOfEveryShapeShareTheirTexturesDuringAHold) {
             if (i > 0) reference.key("Space");
             ASSERT_TRUE(reference.settle());
             ASSERT_EQ(reference.core().content.displayed, i);
-            expected[i] = reference.host().read_rgba8();
+            expected[i] = reference.read_without_pie();
         }
     }
 
@@ -219,7 +221,9 @@ TEST(HoldUploadRoad, PicturesOfEveryShapeShareTheirTexturesDuringAHold) {
         if (road.settled() && displayed != last) {
             last = displayed;
             ++shown;
-            if (road.host().read_rgba8() != expected[*displayed]) wrong.push_back(*displayed);
+            // (a picture under the closing progress pie is not the picture alone: not compared)
+            if (!road.core().panels.pie_shown && road.host().read_rgba8() != expected[*displayed])
+                wrong.push_back(*displayed);
         }
         road.wait_for_pool();
     }
@@ -241,7 +245,7 @@ TEST(HoldUploadRoad, PicturesOfEveryShapeShareTheirTexturesDuringAHold) {
     ASSERT_TRUE(road.settle());
     road.key("Space");
     ASSERT_TRUE(road.settle());
-    EXPECT_EQ(road.host().read_rgba8(), expected[*road.core().content.displayed]);
+    EXPECT_EQ(road.read_without_pie(), expected[*road.core().content.displayed]);
     const ResidentRing& ring = road.core().pipeline.ring;
     for (std::size_t s = 0; s < ring.capacity(); ++s) {
         const SlotState& st = ring.slots()[s];

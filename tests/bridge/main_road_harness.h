@@ -424,6 +424,14 @@ public:
         const auto& c = handle_->core().content;
         return c.nav_target && c.displayed == c.nav_target && c.presented_epoch == c.epoch;
     }
+    // The screen once the progress pie has gone from its corner. A picture the engine took more than
+    // 0.12 s to bring (on a busy machine, in ticks the pool keeps waiting) lands with the pie closing
+    // over it, fading for 0.18 s: a screen read then is not the picture alone.
+    std::vector<std::uint8_t> read_without_pie() {
+        for (int i = 0; i < 100 && core().panels.pie_shown; ++i) tick();
+        EXPECT_FALSE(core().panels.pie_shown) << "the progress pie stayed";
+        return host_->read_rgba8();
+    }
     // The size of the image the renderer has on screen (its slot's pixels).
     std::pair<std::uint32_t, std::uint32_t> image_size() { return handle_->core().surface.renderer->image_size(); }
 

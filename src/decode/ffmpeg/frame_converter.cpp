@@ -24,6 +24,7 @@ extern "C" {
 #include "decode/hdr_transfer.h"
 #include "decode/orientation.h"
 #include "decode/pixel_budget.h"
+#include "decode/pixel_recycler.h"
 #include "decode/rotate.h"
 
 namespace kz::decode::ffmpeg {
@@ -379,6 +380,13 @@ std::expected<ConvertedFrame, std::string> FrameConverter::convert(const AVFrame
 
     PixelBuffer out = std::move(reuse);
     // The scaler writes every row, and past the last one (kScalerSlack): the slack goes once it has written.
+    // Every byte is written over, so a buffer without room for the slack is handed back and a new block
+    // taken: growing it would first copy its old bytes across, one at a time (its allocator constructs
+    // each element), a whole frame of them.
+    if (out.capacity() < *total + kScalerSlack) {
+        give_back_pixel_buffer(std::move(out));
+        out = PixelBuffer();
+    }
     out.resize(*total + kScalerSlack);
     std::uint8_t* planes[4] = {};
     int strides[4] = {};

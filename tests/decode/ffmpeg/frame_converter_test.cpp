@@ -191,6 +191,32 @@ TEST(FrameConverter, RowsNarrowerThanTheScalersBlocksStayInTheirBuffer) {
     }
 }
 
+// A video's frames go round: each result's buffer comes back for a later frame. One that comes back
+// from the converter is filled where it lies; one of exactly the frame's size (as the recycler hands
+// out) gets a block of its own. Either way the pixels are those of a fresh conversion.
+TEST(FrameConverter, HandedBackBuffersAreFilledInPlaceOrReplacedNeverGrown) {
+    for (const bool planar : {true, false}) {
+        SCOPED_TRACE(planar ? "nv12" : "rgba");
+        FrameConverter conv(64, 48, 32, 24, 0, sdr, planar, false);
+        const auto frame = flat_frame(AV_PIX_FMT_YUV420P, 64, 48, 60, true);
+        auto fresh = conv.convert(*frame);
+        ASSERT_TRUE(fresh) << fresh.error();
+        const PixelBuffer expected = fresh->pixels;
+
+        const std::uint8_t* block = fresh->pixels.data();
+        auto again = conv.convert(*frame, std::move(fresh->pixels));
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_EQ(again->pixels.data(), block) << "its own result is refilled in place";
+        EXPECT_EQ(again->pixels, expected);
+
+        PixelBuffer exact(expected.size());
+        exact.shrink_to_fit();
+        auto replaced = conv.convert(*frame, std::move(exact));
+        ASSERT_TRUE(replaced) << replaced.error();
+        EXPECT_EQ(replaced->pixels, expected);
+    }
+}
+
 TEST(FrameConverter, ResolvesColourFromFrameThenStreamThenSize) {
     const struct {
         const char* what;

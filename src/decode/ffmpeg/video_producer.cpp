@@ -591,8 +591,10 @@ private:
     // Moves the demuxer to `at` and empties the decoder. Until a picture with a timestamp comes, the
     // pictures decoded are not placed: a seek may land on a stamped packet that is no key frame, and the
     // key frame after it may carry no time of its own (MPEG-PS stamps only the first frame starting in a
-    // packet). From the stream's start they are, the first picture there being the pictures' time 0; in a
-    // stream that never gave a timestamp the first picture stands where the demuxer was sought.
+    // packet), or the decoder may give nothing before that key frame (MPEG-TS seeks by timestamps alone
+    // and lands on any picture). From the stream's start they are, the first picture there being the
+    // pictures' time 0; in a stream that never gave a timestamp the first picture stands where the
+    // demuxer was sought.
     std::expected<void, std::string> demux_seek(std::int64_t at) {
         // Timestamps after a rebased jump are ours; the demuxer knows only its own.
         const std::int64_t raw = add_sat(at, -ts_offset_);
@@ -614,7 +616,8 @@ private:
     }
 
     // Whether the picture just decoded is passed over for want of a time, after a seek; starts the seek
-    // again further back when the pictures passed over may have held its target.
+    // again further back when the first picture placed lies past its target: the pictures passed over,
+    // or those the decoder gave nothing for, may have held it.
     std::expected<bool, StepError> pass_over_unplaced(const AVFrame& frame) {
         if (!placing_) return false;
         if (frame.best_effort_timestamp == AV_NOPTS_VALUE) {
@@ -626,14 +629,15 @@ private:
         }
         placing_ = false;
         const std::int64_t pts = add_sat(frame.best_effort_timestamp, ts_offset_);
-        if (unplaced_frames_ == 0 || pts <= seek_goal_) return false;
+        if (pts <= seek_goal_) return false;
         auto again = seek_further_back();
         if (!again) return std::unexpected(std::move(again).error());
         return true;
     }
 
-    // The stream ran out while pictures were passed over for want of a time: they may have held the target.
-    bool ended_unplaced() const { return placing_ && unplaced_frames_ > 0; }
+    // The stream ran out before a picture was placed after a seek: those passed over for want of a time,
+    // or those the decoder gave nothing for, may have held the target.
+    bool ended_unplaced() const { return placing_; }
 
     // Seeks the demuxer again before the target, twice as far back as the last time.
     std::expected<void, StepError> seek_further_back() {

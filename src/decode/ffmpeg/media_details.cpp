@@ -56,7 +56,7 @@ DecodeResult<VideoDetailsProbe> ff_probe_video_details(const VideoInput& input, 
     out.tracks = tracks::catalog_from_input(*opened, owner);
     auto info = stream_info(*opened, *facts);
     if (!info) return as_decode_error(std::move(info.error()));
-    out.duration = facts->duration;
+    out.duration = probe::played_duration(*opened, *facts);
     out.codec = facts->codec;
     out.frame_rate = facts->frame_rate;
     out.width = facts->width;

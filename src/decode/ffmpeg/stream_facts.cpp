@@ -8,8 +8,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <utility>
 
 #include "decode/ffmpeg/ff_input.h"
 
@@ -21,6 +25,19 @@ bool qualifies(const AVStream* s) {
 }
 
 std::uint32_t non_negative(int v) { return v < 0 ? 0u : static_cast<std::uint32_t>(v); }
+
+// The reading of a stream's last stretch stops after this many bytes or packets, or this long; a read
+// that blocks is interrupted after kTailDeadline.
+constexpr std::int64_t kMaxTailBytes = std::int64_t{64} << 20;
+constexpr int kMaxTailPackets = 1'000'000;
+constexpr auto kTailWindow = std::chrono::seconds(5);
+constexpr auto kTailDeadline = std::chrono::seconds(20);
+// The pictures may end after the other streams, but not by more than the muxer interleaves them.
+constexpr double kPastContainerEnd = 1.0;
+
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
 
 }  // namespace
 
@@ -128,6 +145,76 @@ std::expected<VideoFacts, std::string> video_facts(const FfInput& input) {
         if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) f.has_audio = true;
     f.codec = codec_label(par->codec_id);
     return f;
+}
+
+std::optional<std::chrono::nanoseconds> played_duration(FfInput& input, const VideoFacts& facts) {
+    AVFormatContext* ctx = input.ctx();
+    const TimeBase tb = facts.time_base;
+    if (ctx->duration_estimation_method != AVFMT_DURATION_FROM_PTS || !facts.start_time || tb.num < 1 ||
+        tb.den < 1 || !(facts.frame_rate > 0) || ctx->duration <= 0 || ctx->start_time == AV_NOPTS_VALUE ||
+        facts.stream_index >= ctx->nb_streams || !ctx->pb || !(ctx->pb->seekable & AVIO_SEEKABLE_NORMAL) ||
+        (ctx->iformat->flags & AVFMT_NO_BYTE_SEEK))
+        return facts.duration;
+    const auto seconds = [tb](std::int64_t ticks) { return static_cast<double>(ticks) * tb.num / tb.den; };
+    const double step = 1.0 / facts.frame_rate;
+    const double start = seconds(*facts.start_time);
+    const double known = facts.duration ? std::chrono::duration<double>(*facts.duration).count() : 0.0;
+    const double container_end = static_cast<double>(ctx->start_time) / AV_TIME_BASE +
+                                  static_cast<double>(ctx->duration) / AV_TIME_BASE;
+    if (!std::isfinite(start) || !std::isfinite(container_end) || !(container_end > start + known + 2 * step))
+        return facts.duration;
+
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (!packet) return facts.duration;
+    const int index = static_cast<int>(facts.stream_index);
+    double end = start + known;
+    input.set_op_deadline(kTailDeadline);
+    const auto began = std::chrono::steady_clock::now();
+    // From a second (or two frames) before the last timestamp FFmpeg found, so that it is read in
+    // order: the first packet after a seek into the data is the rest of a picture cut at the landing,
+    // carrying the timestamp of the picture after it, and is passed over. Near the start the data is
+    // read from its beginning, where no picture is cut.
+    const double back = known - std::max(1.0, 2 * step);
+    bool landed = false;
+    bool cut_first = false;
+    if (back <= 0) {
+        landed = av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    } else if (const double ticks = back * tb.den / tb.num; ticks < 9e18) {
+        std::int64_t target = 0;
+        cut_first = true;
+        landed = !__builtin_add_overflow(*facts.start_time, static_cast<std::int64_t>(ticks), &target) &&
+                 avformat_seek_file(ctx, index, std::numeric_limits<std::int64_t>::min(), target, target, 0) >= 0;
+    }
+    if (landed) {
+        std::optional<double> at;  // the time of the stream's last packet read
+        std::int64_t bytes = 0;
+        for (int n = 0; n < kMaxTailPackets && bytes < kMaxTailBytes && !input.cancelled() &&
+                        std::chrono::steady_clock::now() - began < kTailWindow;
+             ++n) {
+            const int rc = av_read_frame(ctx, packet.get());
+            if (rc == AVERROR(EAGAIN)) continue;
+            if (rc < 0) break;  // the end of the data, a damaged stretch or the deadline
+            bytes += packet->size;
+            if (packet->stream_index == index && !std::exchange(cut_first, false)) {
+                const std::int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                if (ts != AV_NOPTS_VALUE)
+                    at = seconds(ts);
+                else if (at)
+                    *at += step;
+                const double length = packet->duration > 0 ? seconds(packet->duration) : step;
+                if (at && std::isfinite(*at + length)) end = std::max(end, *at + length);
+            }
+            av_packet_unref(packet.get());
+        }
+    }
+    input.set_op_deadline(std::nullopt);
+    // An interrupted read leaves its error on the I/O context, where later reads would find it.
+    if (ctx->pb->error == AVERROR_EXIT) ctx->pb->error = 0;
+    // Back to where the data starts, as after opening.
+    (void)av_seek_frame(ctx, -1, 0, AVSEEK_FLAG_BYTE);
+    end = std::min(end, container_end + kPastContainerEnd);
+    if (!(end - start > known)) return facts.duration;
+    return seconds_to_duration(end - start);
 }
 
 Dims fit_dims(std::uint32_t sw, std::uint32_t sh, std::uint32_t bw, std::uint32_t bh) {

@@ -58,6 +58,16 @@ namespace probe {
 // The main picture stream's facts, or "no video stream".
 std::expected<VideoFacts, std::string> video_facts(const FfInput& input);
 
+// How long the main picture stream plays, from its start time to its last picture's end: the facts'
+// duration, except where FFmpeg estimated it from the timestamps near the end of an MPEG program or
+// transport stream. There a stream whose packets seldom carry a timestamp (small pictures, several to a
+// PES packet, as a cut program stream has them) comes out short, by seconds or by nearly all of it. When
+// the container's data runs on more than two frames past the stream's estimate, the stream's last stretch
+// is read once, each packet without a timestamp counted one frame after the one before, and the end found
+// (never more than a second past the container's) replaces the estimate. The input is then back at the
+// start of its data. Reading stops at a cancel, after 5 s, or after 64 MiB of packets.
+std::optional<std::chrono::nanoseconds> played_duration(FfInput& input, const VideoFacts& facts);
+
 // The display label of an FFmpeg codec id (an AVCodecID).
 std::string_view codec_label(int codec_id);
 

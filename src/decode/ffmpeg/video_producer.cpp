@@ -815,6 +815,7 @@ void run_ff_video_producer(const VideoInput& source, std::uint64_t session_id, s
     auto facts = probe::video_facts(*opened);
     if (!facts) return send_failed(events, session_id, std::move(facts).error());
     if (facts->width == 0 || facts->height == 0) return send_failed(events, session_id, "video has no frames");
+    facts->duration = probe::played_duration(*opened, *facts);
 
     // Sizes: the coded width stretched by the sample aspect, turned by the rotation, fitted into the box,
     // never past the renderer's largest texture side, then turned back for the converter.

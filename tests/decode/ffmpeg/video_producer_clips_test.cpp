@@ -404,6 +404,62 @@ TEST(VideoProducerClips, JoinedTransportStreamsKeepTimeRunning) {
     }
 }
 
+// Recordings copied without re-encoding, as a cut at 1.3 s keeps them from the key frame before it:
+// the sound starts before the first picture, and in a program stream most pictures carry no timestamp,
+// so FFmpeg's estimate of the picture stream's length falls seconds short. The length the producer and
+// the details give reaches the last picture's end, and a seek to nine tenths of it lands there.
+TEST(VideoProducerClips, RecordingsLastUntilTheirLastPicture) {
+    // `seconds` at 25 fps, a key frame every 2 s and no B-frames, with MPEG audio, copied from `from`.
+    const auto made = [](const std::string& name, int seconds, const std::string& from, const std::string& as) {
+        const std::string d = std::to_string(seconds), source = "recording" + d + ".ts";
+        return ClipFolder::get().made(
+            name, {"-f lavfi -i color=c=gray:s=160x90:r=25:d=" + d + " -f lavfi -i sine=frequency=1000:d=" + d +
+                       " -ac 2 -c:v libx264 -preset ultrafast -g 50 -bf 0 -pix_fmt yuv420p -c:a mp2 " + source,
+                   from + " -i " + source + " -c copy " + as + " " + name});
+    };
+    const struct {
+        std::filesystem::path clip;
+        std::size_t frames;  // from the key frame at 2 s when cut at 1.3 s
+    } cases[] = {
+        // Only the first picture carries a timestamp: FFmpeg says 0.04 s.
+        {made("cut.mpg", 5, "-ss 1.3", "-f vob"), 75},
+        // A timestamp every 4.6 s or so, the last 1.7 s before the end: FFmpeg says 9.08 s.
+        {made("long_cut.mpg", 12, "-ss 1.3", "-f vob"), 250},
+        {made("cut.m2ts", 5, "-ss 1.3", ""), 75},
+        {made("whole.mpg", 5, "", "-f vob"), 125},
+    };
+    constexpr double kFrame = 0.04;
+    const auto secs = [](std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.clip.filename().string());
+        ASSERT_FALSE(c.clip.empty());
+        Session s(c.clip);
+        s.request(static_cast<int>(c.frames) + 1);
+        const auto run = s.collect(c.frames + 1);
+        expect_sound(run, c.frames);
+        ASSERT_TRUE(run.facts && run.facts->duration);
+        ASSERT_FALSE(run.frames.empty());
+        const double last_end = secs(run.frames.back().time) + kFrame;
+        const double duration = secs(*run.facts->duration);
+        EXPECT_NEAR(duration, last_end, kFrame) << "the pictures end at " << last_end;
+
+        const auto details = details::ff_probe_video_details(VideoInput::from_path(c.clip), 1);
+        ASSERT_TRUE(details) << details.error().message;
+        ASSERT_TRUE(details->duration);
+        EXPECT_NEAR(secs(*details->duration), duration, 0.001) << "the details say what plays";
+
+        const double target = 0.9 * duration;
+        s.seek(1, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(target)));
+        s.request(1);
+        const auto landed = s.next();
+        ASSERT_TRUE(landed);
+        const auto* f = std::get_if<VideoFrame>(&landed->value);
+        ASSERT_TRUE(f) << "a picture at nine tenths";
+        EXPECT_GE(secs(f->time), target - 0.001);
+        EXPECT_LT(secs(f->time), target + kFrame);
+    }
+}
+
 // A device factory whose device never decodes anything: the decoder stays in software underneath, but the
 // producer takes the frames for device frames and hands each to the factory's transfer.
 struct FakeDevices {

@@ -161,11 +161,17 @@ int open_errno(const std::string& path) {
     return 0;
 }
 
-// A track of mpv's list: its id, whether it is sound, and its demuxer stream.
+// A track of mpv's list: its id, its kind, its demuxer stream, and for a picture what its demuxer gives
+// before one is chosen and decoded: coded size (0 when not given), pixel aspect and codec.
 struct Track {
     std::int64_t id = -1;
     std::int64_t ff_index = -1;
     bool audio = false;
+    bool video = false;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    double pixel_aspect = 1;
+    std::string codec;
 };
 
 // The signal mpv's "video-params" name: its transfer ("gamma"), primaries and peak (relative to SDR white).
@@ -207,21 +213,31 @@ std::vector<Track> tracks_of(const mpv_node& list) {
         const mpv_node& entry = list.u.list->values[i];
         if (entry.format != MPV_FORMAT_NODE_MAP || !entry.u.list) continue;
         Track t;
+        std::string_view type;
         for (int k = 0; k < entry.u.list->num; ++k) {
             const std::string_view key = entry.u.list->keys[k] ? entry.u.list->keys[k] : "";
             const mpv_node& v = entry.u.list->values[k];
+            const auto side = [&] {
+                return v.format == MPV_FORMAT_INT64 && v.u.int64 > 0 ? std::min<std::uint64_t>(v.u.int64, 1u << 20) : 0;
+            };
             if (key == "id" && v.format == MPV_FORMAT_INT64) t.id = v.u.int64;
             else if (key == "ff-index" && v.format == MPV_FORMAT_INT64) t.ff_index = v.u.int64;
-            else if (key == "type" && v.format == MPV_FORMAT_STRING && v.u.string) t.audio = std::string_view(v.u.string) == "audio";
+            else if (key == "type" && v.format == MPV_FORMAT_STRING && v.u.string) type = v.u.string;
+            else if (key == "demux-w") t.width = side();
+            else if (key == "demux-h") t.height = side();
+            else if (key == "demux-par" && v.format == MPV_FORMAT_DOUBLE) t.pixel_aspect = v.u.double_;
+            else if (key == "codec" && v.format == MPV_FORMAT_STRING && v.u.string) t.codec = v.u.string;
         }
-        out.push_back(t);
+        t.audio = type == "audio";
+        t.video = type == "video";
+        out.push_back(std::move(t));
     }
     return out;
 }
 
-// The largest picture among the video tracks of mpv's "track-list" as its demuxer gives them, before
-// one is chosen and decoded: coded size, pixel aspect, and whether the codec may carry more than 8 bits a
-// sample (and so an HDR signal). A video track without a size counts as the largest the decoder takes.
+// The largest picture among the video tracks of mpv's "track-list" as its demuxer gives them: coded
+// size, pixel aspect, and whether the codec may carry more than 8 bits a sample (and so an HDR signal).
+// A video track without a size counts as the largest the decoder takes.
 struct TrackSize {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
@@ -236,32 +252,12 @@ bool codec_is_8bit(std::string_view codec) {
     return std::ranges::find(kEightBit, codec) != std::end(kEightBit);
 }
 
-TrackSize largest_video(const mpv_node& list) {
+TrackSize largest_video(const std::vector<Track>& tracks) {
     TrackSize out;
-    if (list.format != MPV_FORMAT_NODE_ARRAY || !list.u.list) return out;
-    const int n = std::clamp(list.u.list->num, 0, static_cast<int>(kMaxTracks));
-    for (int i = 0; i < n; ++i) {
-        const mpv_node& entry = list.u.list->values[i];
-        if (entry.format != MPV_FORMAT_NODE_MAP || !entry.u.list) continue;
-        TrackSize t;
-        bool video = false;
-        std::string_view codec;
-        for (int k = 0; k < entry.u.list->num; ++k) {
-            const std::string_view key = entry.u.list->keys[k] ? entry.u.list->keys[k] : "";
-            const mpv_node& v = entry.u.list->values[k];
-            const auto side = [&] {
-                return v.format == MPV_FORMAT_INT64 && v.u.int64 > 0 ? std::min<std::uint64_t>(v.u.int64, 1u << 20) : 0;
-            };
-            if (key == "type" && v.format == MPV_FORMAT_STRING && v.u.string)
-                video = std::string_view(v.u.string) == "video";
-            else if (key == "demux-w") t.width = side();
-            else if (key == "demux-h") t.height = side();
-            else if (key == "demux-par" && v.format == MPV_FORMAT_DOUBLE) t.pixel_aspect = v.u.double_;
-            else if (key == "codec" && v.format == MPV_FORMAT_STRING && v.u.string) codec = v.u.string;
-        }
-        if (!video) continue;
+    for (const Track& track : tracks) {
+        if (!track.video) continue;
+        TrackSize t{track.width, track.height, track.pixel_aspect, !codec_is_8bit(track.codec)};
         if (t.width == 0 || t.height == 0) t.width = t.height = 8192;
-        t.deep = !codec_is_8bit(codec);
         const auto area = [](const TrackSize& a) {
             const double aspect = std::isfinite(a.pixel_aspect) && a.pixel_aspect > 0 ? a.pixel_aspect : 1.0;
             return static_cast<double>(a.width) * static_cast<double>(a.height) * std::max(aspect, 1.0 / aspect) *
@@ -690,7 +686,7 @@ void NativeVideoPlayer::ask_open_facts() {
 void NativeVideoPlayer::fit_to_size(const mpv_event_property* tracks) {
     // Unread, the tracks leave the plan mpv started with.
     if (!tracks || tracks->format != MPV_FORMAT_NODE || !tracks->data) return continue_open();
-    const TrackSize size = largest_video(*static_cast<const mpv_node*>(tracks->data));
+    const TrackSize size = largest_video(tracks_of(*static_cast<const mpv_node*>(tracks->data)));
     // mpv's own count: the cores and one, at most 16.
     const auto wanted = static_cast<std::uint32_t>(std::min<std::size_t>(available_cores().value_or(1) + 1, 16));
     const MpvMemoryPlan plan = plan_mpv_memory(size.width, size.height, size.pixel_aspect, size.deep, wanted,

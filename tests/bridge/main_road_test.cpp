@@ -19,6 +19,17 @@ constexpr std::uint32_t kBigW = 6000, kBigH = 4000;
 
 Key fit_of(std::size_t item) { return {item, Purpose::Display, RepKind::Fit}; }
 
+// Makes `folder` anew with the named files below it (subfolders as the names say); `fill` (index, path)
+// writes each one.
+template <typename Fill>
+void make_folder(const std::filesystem::path& folder, const std::vector<std::string>& files, Fill&& fill) {
+    std::filesystem::remove_all(folder);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::filesystem::create_directories((folder / files[i]).parent_path());
+        fill(i, folder / files[i]);
+    }
+}
+
 // A plain ustar archive of the files: names, sizes and data, nothing else.
 void write_tar(const std::filesystem::path& out, const std::vector<std::filesystem::path>& files) {
     std::ofstream tar(out, std::ios::binary);
@@ -573,11 +584,8 @@ TEST(MainRoad, TheLaunchFolderDecodesItsFirstItemBeforeTheRenderer) {
         const auto& c = cases[k];
         SCOPED_TRACE(c.name);
         const fs::path folder = root / std::to_string(k);
-        fs::remove_all(folder);
-        for (std::size_t i = 0; i < c.files.size(); ++i) {
-            fs::create_directories((folder / c.files[i]).parent_path());
-            fs::copy_file(i % 2 ? small_b : small_a, folder / c.files[i]);
-        }
+        make_folder(folder, c.files,
+                    [&](std::size_t i, const fs::path& to) { fs::copy_file(i % 2 ? small_b : small_a, to); });
         MainRoad road(MainRoad::Options{.attach = false});
         road.start_launch({folder.string()}, true);
         if (c.early)
@@ -714,14 +722,12 @@ TEST(MainRoad, ALaunchFolderIsOfferedTheFirstFrameOfItsFirstItem) {
         const auto& c = cases[k];
         SCOPED_TRACE(c.name);
         const fs::path folder = root / std::to_string(k);
-        fs::remove_all(folder);
-        for (std::size_t i = 0; i < c.files.size(); ++i) {
-            fs::create_directories((folder / c.files[i]).parent_path());
+        make_folder(folder, c.files, [&](std::size_t i, const fs::path& to) {
             if (std::string_view(c.name) == "a broken picture first" && i == 0)
-                std::ofstream(folder / c.files[i], std::ios::binary).write(broken.data(), std::ssize(broken));
+                std::ofstream(to, std::ios::binary).write(broken.data(), std::ssize(broken));
             else
-                fs::copy_file(i == 0 ? first : other, folder / c.files[i]);
-        }
+                fs::copy_file(i == 0 ? first : other, to);
+        });
         const OfferedFrame offered = first_frame_of(folder);
         ASSERT_TRUE(offered.offered) << "no frame offered for a folder";
         if (!c.shown) {

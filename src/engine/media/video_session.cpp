@@ -237,8 +237,12 @@ void VideoSession::step_buffering(Instant now, Duration display_lead, SessionPol
         // The sound was held while the seek was on its way and is sought to this frame only now: the
         // picture shows the frame and its clock starts when the sound is heard again, not before it.
         await_audio = audio_follows();
-    } else if (!clock_started_) {
-        clock_.base = t;
+    } else {
+        if (!clock_started_) clock_.base = t;
+        // The sound is ready but paused (made paused, or paused by a stall) and is resumed only now; its
+        // first reads and the device's start still lie ahead. A sound that did not come up within its
+        // grace is not waited for again.
+        await_audio = audio_ready && audio_unheard();
     }
     clock_.anchor = now;
     if (await_audio) {
@@ -252,6 +256,10 @@ void VideoSession::step_buffering(Instant now, Duration display_lead, SessionPol
 }
 
 bool VideoSession::audio_follows() const { return !audio_gone_ && has_audio_ == true && last_audio_.has_value(); }
+
+bool VideoSession::audio_unheard() const {
+    return audio_follows() && last_audio_->first.state != 1 && last_audio_->first.state != 4;
+}
 
 void VideoSession::step_playing(Instant now, Duration display_lead, SessionPollOutcome& out) {
     if (awaiting_audio_since_ && now - *awaiting_audio_since_ >= kAudioGrace) {
@@ -421,8 +429,15 @@ void VideoSession::pause(Instant now) {
 }
 
 void VideoSession::resume(Instant now) {
-    clock_.anchor = now;
     state_ = VideoPlayState::Playing;
+    // The sound resumes with the picture but is heard only once the device plays again (after a seek
+    // while paused, once its decoder has read): the clock waits for it as after a seek, at most a second.
+    if (audio_unheard()) {
+        clock_.anchor.reset();
+        awaiting_audio_since_ = now;
+        return;
+    }
+    clock_.anchor = now;
 }
 
 }  // namespace kz::engine

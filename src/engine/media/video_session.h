@@ -126,7 +126,8 @@ public:
     void on_audio_clock(const AudioClockReport& report, Instant now);
     void stop();
 
-    // The owner's pause and resume: the clock freezes or runs on from where it stands.
+    // The owner's pause and resume: the clock freezes, or runs on from where it stands once the sound
+    // is heard again (at once without a reporting sound).
     void pause(Instant now);
     void resume(Instant now);
 
@@ -145,8 +146,9 @@ public:
     const std::optional<std::string>& failure() const { return failure_; }
     std::optional<Duration> pending_target() const { return pending_target_; }
     std::optional<Duration> audio_seek_target() const { return audio_seek_target_; }
-    // A seek landed playing and its first frame is up, but the clock waits for the sound to be heard
-    // again (at most a second from the landing): the instant the wait began.
+    // Playing with the first frame up (after a seek that landed playing, the start of play, a resume or
+    // the end of a stall), but the clock waits for the sound to be heard (at most a second): the instant
+    // the wait began.
     std::optional<Instant> awaiting_audio_since() const { return awaiting_audio_since_; }
     std::optional<Duration> frame_interval() const { return frame_interval_; }
     std::uint64_t dropped_frames() const { return dropped_frames_; }
@@ -185,6 +187,8 @@ private:
     decode::ffmpeg::VideoFrame take_front();
     void note_interval(Duration t);
     bool audio_follows() const;
+    // The sound follows the picture, and its last report says it is not playing (paused, filling).
+    bool audio_unheard() const;
     void step_buffering(Instant now, Duration display_lead, SessionPollOutcome& out);
     void step_playing(Instant now, Duration display_lead, SessionPollOutcome& out);
 

@@ -512,13 +512,14 @@ TEST(VideoSession, ASeekThatLandsPlayingHoldsItsFirstFrameUntilTheSoundIsHeard) 
         EXPECT_EQ(f.s.clock().position(f.at(2100ms)), 10s + 120ms);
     }
     {
-        SCOPED_TRACE("paused while held: a resume runs at once");
+        SCOPED_TRACE("paused while held: the resume waits for the sound in its turn");
         Fixture f;
         land(f);
         f.s.pause(f.at(1100ms));
         f.s.resume(f.at(1200ms));
-        EXPECT_FALSE(f.s.awaiting_audio_since());
-        EXPECT_EQ(f.s.clock().position(f.at(1300ms)), 10s + 120ms);
+        EXPECT_EQ(f.s.awaiting_audio_since(), f.at(1200ms));
+        f.s.on_audio_clock({10s + 20ms, kId, 1}, f.at(1250ms));
+        EXPECT_EQ(f.s.clock().position(f.at(1300ms)), 10s + 70ms);
     }
     {
         SCOPED_TRACE("no report ever came, or the audio failed: nothing to wait for");
@@ -529,6 +530,93 @@ TEST(VideoSession, ASeekThatLandsPlayingHoldsItsFirstFrameUntilTheSoundIsHeard) 
         failed.s.on_audio_clock({0ms, kId, 5}, failed.t0);
         land(failed, false);
         EXPECT_EQ(failed.s.clock().position(failed.at(1100ms)), 10s + 120ms);
+    }
+}
+
+TEST(VideoSession, StartingAndResumingHoldTheFrameUntilTheSoundIsHeard) {
+    // The sound is made paused: the first start shows the first frame (at 0.2 s) and its clock waits for
+    // the sound to be heard, as after a seek; so do a resume and the end of a stall.
+    const struct {
+        const char* what;
+        std::optional<std::uint8_t> before;  // the sound's last report before the start; none: no report
+        bool has_audio;
+        std::optional<std::uint8_t> then;  // reported 100 ms after the start, at 0.21 s
+        Duration at_300ms;                 // the clock 300 ms after the start
+    } cases[] = {
+        {"paused, then heard: the clock runs from the sound", 2, true, 1, 210ms + 200ms},
+        {"paused, still filling: held", 2, true, 3, 200ms},
+        {"paused, then drained: the clock runs from the frame", 2, true, 4, 200ms + 200ms},
+        {"already playing: nothing to wait for", 1, true, std::nullopt, 200ms + 300ms},
+        {"no sound track", std::nullopt, false, std::nullopt, 200ms + 300ms},
+        {"the sound failed", 5, true, std::nullopt, 200ms + 300ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.p.facts(60s, c.has_audio);
+        f.p.frame(200ms, 7);
+        f.p.frame(240ms);
+        if (c.before) f.s.on_audio_clock({0ms, kId, *c.before}, f.t0);
+        const auto out = f.s.poll(f.t0);
+        ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
+        ASSERT_TRUE(out.frame);
+        EXPECT_EQ(out.frame->pixels[0], 7) << "the first frame shows at once";
+        if (c.then) f.s.on_audio_clock({210ms, kId, *c.then}, f.at(100ms));
+        f.s.poll(f.at(300ms));
+        EXPECT_EQ(f.s.clock().position(f.at(300ms)), c.at_300ms);
+    }
+    {
+        SCOPED_TRACE("the sound never heard: the picture runs alone after a second");
+        Fixture f;
+        f.p.facts(60s, true);
+        for (const Duration t : {0ms, 40ms, 80ms}) f.p.frame(t);
+        f.s.on_audio_clock({0ms, kId, 2}, f.t0);
+        f.s.poll(f.t0);
+        f.s.on_audio_clock({0ms, kId, 3}, f.at(100ms));
+        EXPECT_FALSE(f.s.poll(f.at(999ms)).frame);
+        f.s.poll(f.at(1s));
+        EXPECT_EQ(f.s.clock().position(f.at(1100ms)), 100ms);
+    }
+    {
+        SCOPED_TRACE("the sound came up only after its grace: not waited for again");
+        Fixture f;
+        f.p.facts(60s, true);
+        for (const Duration t : {0ms, 40ms, 80ms}) f.p.frame(t);
+        f.s.poll(f.t0);
+        f.s.on_audio_clock({0ms, kId, 0}, f.at(500ms));
+        f.s.poll(f.at(1s));
+        ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
+        EXPECT_EQ(f.s.clock().position(f.at(1100ms)), 100ms);
+    }
+    {
+        SCOPED_TRACE("a resume and a stall's end wait for the sound paused with the picture");
+        Fixture f;
+        f.p.facts(60s, true);
+        for (const Duration t : {0ms, 40ms, 80ms}) f.p.frame(t);
+        f.s.on_audio_clock({0ms, kId, 1}, f.t0);
+        f.s.poll(f.t0);
+        f.s.poll(f.at(60ms));
+        f.s.pause(f.at(60ms));
+        f.s.on_audio_clock({60ms, kId, 2}, f.at(70ms));
+        f.s.resume(f.at(500ms));
+        EXPECT_EQ(f.s.clock().position(f.at(550ms)), 60ms) << "held";
+        f.s.on_audio_clock({65ms, kId, 1}, f.at(560ms));
+        EXPECT_EQ(f.s.clock().position(f.at(600ms)), 105ms);
+        // The queue runs dry and the picture stalls; the owner pauses the sound.
+        f.s.poll(f.at(700ms));
+        f.s.poll(f.at(710ms));
+        f.s.poll(f.at(1010ms));
+        ASSERT_EQ(f.s.state(), VideoPlayState::Buffering);
+        f.s.on_audio_clock({505ms, kId, 2}, f.at(1020ms));
+        const Duration stalled_at = f.s.clock().position(f.at(1020ms));
+        ASSERT_EQ(stalled_at, 515ms);
+        f.p.frame(520ms);
+        f.p.frame(560ms);
+        f.s.poll(f.at(1100ms));
+        ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
+        EXPECT_EQ(f.s.clock().position(f.at(1200ms)), stalled_at) << "held after the stall";
+        f.s.on_audio_clock({505ms, kId, 1}, f.at(1200ms));
+        EXPECT_EQ(f.s.clock().position(f.at(1300ms)), 605ms);
     }
 }
 

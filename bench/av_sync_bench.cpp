@@ -9,7 +9,8 @@
 // reaches the renderer, the player's clock (the sound leaving the output) is read: the offset is that
 // clock minus the flash's second (positive: the picture comes after its beep). The clock is read as soon
 // as the tick that rendered the frame is over, before the pump sleeps until its next frame.
-// - steady play of D seconds (default 20; the first argument): median and p95 of the offsets;
+// - steady play of D seconds (default 20; the first argument): median and p95 of the offsets, the first
+//   flashes' offsets and the worst few;
 // - 10 random seeks while playing: the offset of the first flash after each, within a second and a half;
 // - beside it the reference player on the same clip and driver, measured the same way (below).
 //
@@ -81,6 +82,22 @@ double percentile(std::vector<double> v, double p) {
     std::sort(v.begin(), v.end());
     const auto i = static_cast<std::size_t>(std::ceil(p * static_cast<double>(v.size()))) - (p > 0 ? 1 : 0);
     return v[std::min(i, v.size() - 1)];
+}
+
+// The offsets of the first flashes in the order shown, then the worst few by magnitude with their places
+// in that order (1 is the first flash), in ms: where a p95 comes from.
+void print_flashes(const std::vector<double>& offsets) {
+    constexpr std::size_t kFirst = 5, kWorst = 3;
+    std::printf("  first flashes (ms):");
+    for (std::size_t i = 0; i < std::min(offsets.size(), kFirst); ++i) std::printf(" %+.0f", offsets[i] * 1000);
+    std::vector<std::size_t> order(offsets.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return std::abs(offsets[a]) > std::abs(offsets[b]); });
+    std::printf("; worst:");
+    for (std::size_t i = 0; i < std::min(order.size(), kWorst); ++i)
+        std::printf(" %+.0f (#%zu)", offsets[order[i]] * 1000, order[i] + 1);
+    std::printf("\n");
 }
 
 std::vector<double> magnitudes(const std::vector<double>& v) {
@@ -365,6 +382,7 @@ int main(int argc, char** argv) {
                 "%.1f ms (target <= 15), p95 %.1f ms (target <= 30); underruns %llu\n",
                 seconds, steady.size(), ms(percentile(steady, 0.5)), ms(percentile(magnitudes(steady), 0.5)),
                 ms(percentile(magnitudes(steady), 0.95)), static_cast<unsigned long long>(steady_underruns));
+    print_flashes(steady);
     std::printf("  the engine's clock minus the player's at those flashes: median %+.1f ms (the rest is the wait "
                 "for the next tick)\n",
                 ms(percentile(steady_lead, 0.5)));
@@ -432,6 +450,7 @@ int main(int argc, char** argv) {
         const double ours = percentile(magnitudes(offsets), 0.95);
         std::printf("%s, %d s: %zu flashes; offset (beep after flash) median %+.1f ms, |offset| p95 %.1f ms\n",
                     name.c_str(), seconds, offsets.size(), ms(percentile(offsets, 0.5)), ms(ours));
+        print_flashes(offsets);
         const auto beeps = mpv_beeps(cut);
         const auto nearest = [&](double heard) -> std::optional<double> {
             std::optional<double> best;

@@ -41,11 +41,15 @@ const char* const kFlashes =
     "enable='eq(mod(n,25),0)'\" -f lavfi -i \"aevalsrc=exprs='if(lt(mod(t,1),0.02),0.8*sin(2*PI*1000*t),0)'"
     ":s=48000:d=20\" -ac 2 -c:v libx264 -preset ultrafast -g 50 -bf 0 -pix_fmt yuv420p -c:a mp2 sync_flash.ts";
 
-double median_magnitude(std::vector<double> v) {
-    for (double& x : v) x = std::abs(x);
+double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
 }
+
+// A picture is seen some 20-30 ms after the renderer drew it (the window's composition and swap on
+// llvmpipe), up to 80 ms and more on a busy machine: the median may lie that far after the sound, but a
+// picture ahead of its sound gets far less.
+constexpr double kMostAfterSound = 0.100, kMostAheadOfSound = 0.040;
 
 std::string in_ms(const std::vector<double>& v) {
     std::string out;
@@ -120,13 +124,11 @@ protected:
         note_beeps(clip);
         ASSERT_GE(beeps_.size(), 10u);
 
-        // In play: four flashes (a busy machine may pass some over as late). The screen shows a picture
-        // some 20-30 ms after the renderer drew it (the window's composition and swap on llvmpipe), up to
-        // 80 ms on a busy machine, so the bounds leave room after the sound; a picture ahead of its sound
-        // gets less.
+        // In play: four flashes (a busy machine may pass some over as late).
         ASSERT_TRUE(QTest::qWaitFor([&] { return flashes_.size() >= 4; }, kPatienceMs)) << "flashes seen";
         const auto steady = offsets(0);
-        EXPECT_LE(median_magnitude(steady), 0.060) << "offsets in play (ms):" << in_ms(steady);
+        EXPECT_LE(median(steady), kMostAfterSound) << "offsets in play (ms):" << in_ms(steady);
+        EXPECT_GE(median(steady), -kMostAheadOfSound) << "offsets in play (ms):" << in_ms(steady);
 
         // Two seconds back while playing, to 0.12 s before a flash: it lands on a dark frame and the flash
         // is the third picture after it, soon after the sound comes back.
@@ -139,7 +141,8 @@ protected:
         const auto after_seek = offsets(sought);
         EXPECT_GE(after_seek.front(), -0.040) << "offsets after the seek (ms):" << in_ms(after_seek);
         EXPECT_LE(after_seek.front(), 0.120) << "offsets after the seek (ms):" << in_ms(after_seek);
-        EXPECT_LE(median_magnitude(after_seek), 0.060) << "offsets after the seek (ms):" << in_ms(after_seek);
+        EXPECT_LE(median(after_seek), kMostAfterSound) << "offsets after the seek (ms):" << in_ms(after_seek);
+        EXPECT_GE(median(after_seek), -kMostAheadOfSound) << "offsets after the seek (ms):" << in_ms(after_seek);
     }
 
     std::vector<double> beeps_;    // on the pictures' timeline, seconds

@@ -2,6 +2,7 @@
 // slice a tick (new storage in one tick, the pixels over the next ones), so no frame of the hold waits
 // for a whole upload, and every picture the hold shows is the whole picture, as a single press shows it.
 #include <algorithm>
+#include <optional>
 
 #include "decode/pixel_recycler.h"
 #include "main_road_harness.h"
@@ -11,6 +12,19 @@ namespace kz::bridge::testing {
 namespace {
 
 render::GlRenderer& gl(MainRoad& road) { return static_cast<render::GlRenderer&>(*road.core().surface.renderer); }
+
+// A road whose ring holds some 20 fit images beside the full-resolution window, opened on `folder` and
+// settled: fewer targets than a hold through a long folder steps through.
+void open_with_a_small_ring(std::optional<MainRoad>& road, const std::filesystem::path& folder) {
+    MainRoad::Options options;
+    options.decode_budget = 40 << 20;
+    options.attach = false;
+    road.emplace(options);
+    road->core().pipeline.image_budget = options.decode_budget + decode::recycle_room() + (24 << 20);
+    road->attach();
+    road->open(folder);
+    ASSERT_TRUE(road->settle());
+}
 
 TEST(HoldUploadRoad, AHeldKeyUploadsASliceATickAndShowsEveryPictureWhole) {
     // 1600 x 1000 pictures fit the 640 x 400 screen at 1 MB: a new texture is four slices, and so are
@@ -123,16 +137,10 @@ TEST(HoldUploadRoad, PicturesLeftBehindGiveTheirTexturesToThoseAhead) {
         ASSERT_NE(expected[0], expected[1]);
     }
 
-    // A ring of some 20 fit images beside the full-resolution window: fewer targets than the hold steps
-    // through.
-    MainRoad::Options options;
-    options.decode_budget = 40 << 20;
-    options.attach = false;
-    MainRoad road(options);
-    road.core().pipeline.image_budget = options.decode_budget + decode::recycle_room() + (24 << 20);
-    road.attach();
-    road.open(folder);
-    ASSERT_TRUE(road.settle());
+    std::optional<MainRoad> small_ring;
+    open_with_a_small_ring(small_ring, folder);
+    if (HasFatalFailure()) return;
+    MainRoad& road = *small_ring;
     auto& renderer = gl(road);
 
     road.key_down("Space");
@@ -198,15 +206,10 @@ TEST(HoldUploadRoad, PicturesOfEveryShapeShareTheirTexturesDuringAHold) {
         }
     }
 
-    // A ring of some 20 pictures: fewer than the hold steps through (as in the test above).
-    MainRoad::Options options;
-    options.decode_budget = 40 << 20;
-    options.attach = false;
-    MainRoad road(options);
-    road.core().pipeline.image_budget = options.decode_budget + decode::recycle_room() + (24 << 20);
-    road.attach();
-    road.open(folder);
-    ASSERT_TRUE(road.settle());
+    std::optional<MainRoad> small_ring;
+    open_with_a_small_ring(small_ring, folder);
+    if (HasFatalFailure()) return;
+    MainRoad& road = *small_ring;
     auto& renderer = gl(road);
 
     const auto from = renderer.upload_counts();

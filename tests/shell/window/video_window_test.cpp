@@ -274,6 +274,12 @@ protected:
         EXPECT_GT(player_->frames_drawn(), 1u);
     }
 
+    bool tracks_known(std::size_t item) {
+        const auto& details = model_->core().core().pipeline.item_details;
+        const auto it = details.find(item);
+        return it != details.end() && it->second.tracks.has_value();
+    }
+
     QTemporaryDir dir_;
     NativeVideoPlayer* player_ = nullptr;
     std::unique_ptr<CoreModel> model_;
@@ -812,16 +818,12 @@ TEST_F(VideoWindow, ALargeClipStaysWithinWhatThePlayerIsCharged) {
     plays();
     press("Space");
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed == std::size_t{1}; }, kPatienceMs));
-    // The engine's probe of the tracks, which a play starts too, is done first (as by the audio menu), so
-    // that the peak counts the player's memory alone.
-    engine::AppCore& core = model_->core().core();
-    (void)core.audio_picker_rows();
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            const auto it = core.pipeline.item_details.find(1);
-            return it != core.pipeline.item_details.end() && it->second.tracks.has_value();
-        },
-        kPatienceMs));
+    // The engine's probe of the tracks, which a play starts too, is done first (as by the audio picker),
+    // so that the peak counts the player's memory alone. The picker wakes the frame pump after asking:
+    // with the pump at rest the probe's answer would otherwise never be taken.
+    model_->core().audio_picker_refresh();
+    model_->wake();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tracks_known(1); }, kPatienceMs));
     QTest::qWait(500);  // the poster settles
 
     ASSERT_TRUE(reset_peak());

@@ -215,7 +215,10 @@ std::expected<void, std::string> GlRenderer::build_objects() {
     if (options_.max_texture_side) max_texture_side_ = std::clamp(*options_.max_texture_side, 1u, max_texture_side_);
 
     const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    present_mode_ = preferred_present_mode(present_fifo_forced(), is_software_renderer(name ? name : ""));
+    const bool software = is_software_renderer(name ? name : "");
+    present_mode_ = preferred_present_mode(present_fifo_forced(), software);
+    // A CPU rasteriser's textures live in process memory; otherwise the first new storage tells.
+    storage_faults_ = storage_faults_ || software;
     host_->set_swap_interval(present_mode_ == PresentMode::Fifo ? 1 : 0);
 
     const auto [w, h] = host_->size_px();
@@ -702,14 +705,15 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
         ++upload_counts_.reused;
     } else {
         spare.reset();  // taken but not filled: of no use
-        const auto making_from = std::chrono::steady_clock::now();
+        const Making making = begin_making(
+            shared ? texture_bytes({shared_extent_.first, shared_extent_.second, is_float, 1}) : texture_bytes(key));
         auto image = make();
         if (!image && gl_->spares->count() > 0) {
             // Short of memory, perhaps: the spares go before the upload is given up.
             gl_->spares->clear();
             image = make();
         }
-        note_making(making_from);
+        note_making(making);
         if (!image) {
             std::fprintf(stderr, "[kz-render] upload_slot refused: slot %zu: %s\n", slot, image.error().c_str());
             return false;
@@ -793,10 +797,11 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
     ImageTexture& image = st.occupant->image;
     std::uint64_t budget = std::max<std::uint64_t>(budget_bytes, 1);
     if (!image.texture) {
-        // New storage: the driver clears it page by page, which costs about what copying as many
-        // bytes does; when that is the whole step, the copy starts at the next.
-        const std::uint64_t cost = texture_bytes(st.key);
-        const auto making_from = std::chrono::steady_clock::now();
+        // New storage: the driver clears it page by page, which on pages new to the process costs
+        // about what copying as many bytes does; when that is the whole step, the copy starts at the
+        // next. On pages the process has written before (a warm block's) it costs next to nothing.
+        const std::uint64_t size = texture_bytes(st.key);
+        const Making making = begin_making(size);
         auto made = allocate_image_texture({st.key.width, st.key.height}, st.key.is_float, st.key.levels, st.colour,
                                            st.output_scale);
         if (!made && gl_->spares->count() > 0) {
@@ -804,7 +809,7 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
             made = allocate_image_texture({st.key.width, st.key.height}, st.key.is_float, st.key.levels, st.colour,
                                           st.output_scale);
         }
-        note_making(making_from);
+        const bool fresh = note_making(making);
         if (!made) {
             std::fprintf(stderr, "[kz-render] staged upload refused: slot %zu: %s\n", st.slot, made.error().c_str());
             staged_.reset();
@@ -813,7 +818,8 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
         image = std::move(*made);
         // Shared storage is larger than the image, which fills its corner.
         (void)place_in_corner(image, st.source.width, st.source.height);
-        upload_counts_.bytes_made += cost;
+        upload_counts_.bytes_made += size;
+        const std::uint64_t cost = making.warm_block && !fresh ? 0 : size;
         if (cost >= budget) return StagedUpload::Running;
         budget -= cost;
     }
@@ -862,8 +868,46 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
     return StagedUpload::Done;
 }
 
-void GlRenderer::note_making(std::chrono::steady_clock::time_point since) {
-    upload_counts_.making += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - since);
+GlRenderer::Making GlRenderer::begin_making(std::uint64_t bytes) {
+    Making making;
+    making.bytes = bytes;
+    if (bytes <= SIZE_MAX) making.warm_block = warm_blocks_.release_for(static_cast<std::size_t>(bytes));
+    making.faults = thread_minor_faults();
+    making.since = std::chrono::steady_clock::now();
+    return making;
+}
+
+bool GlRenderer::note_making(const Making& making) {
+    upload_counts_.making +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - making.since);
+    const std::uint64_t faults = thread_minor_faults() - making.faults;
+    upload_counts_.making_faults += faults;
+    // A fault on a quarter of the pages or more: the storage was fresh process memory.
+    constexpr std::uint64_t kPage = 4096;
+    const bool fresh = making.bytes >= 16 * kPage && faults >= making.bytes / kPage / 4;
+    if (fresh && !making.warm_block) storage_faults_ = true;
+    if (fresh && making.warm_block) warm_ceiling_ = std::min<std::uint64_t>(warm_ceiling_, *making.warm_block);
+    keep_storage_warm();
+    return fresh;
+}
+
+void GlRenderer::keep_storage_warm() {
+    // Two blocks: new storage comes at most a tick apart, and the worker warms a block in about one.
+    constexpr std::size_t kBlocks = 2;
+    // Room beyond the texels: the driver rounds its storage up (llvmpipe: to whole rows of tiles), and
+    // small allocations between the block's release and the storage may be cut from it.
+    constexpr std::uint64_t kSlack = 1ull << 20;
+    if (!storage_warming_ || !shared_storage_box_ || !storage_faults_) {
+        warm_blocks_.keep(0, 0);
+        return;
+    }
+    const Size2 extent = shared_extent_.first && shared_extent_.second ? shared_extent_ : *shared_storage_box_;
+    const std::uint64_t bytes = texture_bytes({extent.first, extent.second, false, 1}) + kSlack;
+    if (bytes >= warm_ceiling_ || bytes > SIZE_MAX) {
+        warm_blocks_.keep(0, 0);
+        return;
+    }
+    warm_blocks_.keep(static_cast<std::size_t>(bytes), kBlocks);
 }
 
 bool GlRenderer::shares_storage(std::uint32_t width, std::uint32_t height, std::uint32_t levels) const {
@@ -890,6 +934,7 @@ void GlRenderer::set_shared_storage(std::optional<Size2> box) {
         }
     }
     shared_storage_box_ = box;
+    keep_storage_warm();
 }
 
 Size2 GlRenderer::shared_need(std::uint32_t width, std::uint32_t height) const {

@@ -33,6 +33,7 @@
 
 #include "render/overlay_placement.h"
 #include "render/renderer.h"
+#include "render/warm_blocks.h"
 
 namespace kz::render {
 
@@ -225,10 +226,21 @@ public:
         // driver inside the call. An upload at once fills the storage in the same call, so its copy is
         // counted with it.
         std::chrono::nanoseconds making{0};
+        // The page faults the calling thread took in those calls: a software rasteriser's new storage
+        // is process memory, a fault a page when the pages are new to the process.
+        std::uint64_t making_faults = 0;
     };
     UploadCounts upload_counts() const { return upload_counts_; }
     // Whether a staged upload is under way.
     bool slot_upload_running() const { return staged_ != nullptr; }
+    // Heap blocks kept warm for the next new storage (see keep_storage_warm), warm or on their way.
+    std::size_t warm_block_count() const { return warm_blocks_.count(); }
+    // Whether blocks are kept warm for new storage at all (on by default); off, for comparison, every
+    // new storage takes the pages the C library finds.
+    void set_storage_warming(bool on) {
+        storage_warming_ = on;
+        keep_storage_warm();
+    }
 
 private:
     struct State;
@@ -252,8 +264,23 @@ private:
     void write_present_params(float peak);
     void rewrite_quad();
     bool rebuild_scene_target();
-    // Counts a call that made new texture storage and how long it took (UploadCounts::making).
-    void note_making(std::chrono::steady_clock::time_point since);
+    // A call that makes new texture storage of `bytes`, from its start: a warm block for it is freed
+    // just before (keep_storage_warm).
+    struct Making {
+        std::chrono::steady_clock::time_point since;
+        std::uint64_t faults = 0;
+        std::uint64_t bytes = 0;
+        std::optional<std::size_t> warm_block;  // the size of the block freed for it
+    };
+    Making begin_making(std::uint64_t bytes);
+    // Counts the call (UploadCounts::making, making_faults), learns from its faults whether new
+    // storage takes fresh process memory here and whether warm blocks spare that, and keeps blocks warm
+    // for the next one. True when the storage took fresh pages (a fault on a quarter of them or more).
+    bool note_making(const Making& making);
+    // While pictures share storage (a held key: new storage of one size, a picture after another) and
+    // new storage has been seen to take fresh process memory, keeps a few heap blocks of the size the
+    // next new storage takes with their pages already written by a worker thread; otherwise none.
+    void keep_storage_warm();
     // Whether an image of this kind goes into shared storage now (set_shared_storage).
     bool shares_storage(std::uint32_t width, std::uint32_t height, std::uint32_t levels) const;
     // The size of new shared storage for an image of this size: what holds it and every one before.
@@ -276,6 +303,14 @@ private:
     Size2 shared_extent_{0, 0};                // the size new shared storage is made at, so far
     UploadCounts upload_counts_;
     std::unique_ptr<Staged> staged_;  // the staged upload under way
+    WarmBlocks warm_blocks_;
+    bool storage_warming_ = true;
+    // New storage takes pages new to the process here: the rasteriser is a CPU one, or storage made
+    // without a warm block took a fault on a quarter of its pages or more.
+    bool storage_faults_ = false;
+    // Blocks this large or larger are not kept warm: one of that size did not spare the faults (the
+    // C library gives blocks that large mappings of their own, which go back to the system when freed).
+    std::uint64_t warm_ceiling_ = UINT64_MAX;
 
     std::uint32_t width_ = 1;  // configured surface size
     std::uint32_t height_ = 1;

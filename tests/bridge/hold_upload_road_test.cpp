@@ -1,6 +1,9 @@
 // Holding a navigation key on the main road: the pictures stepped through go into their textures a
 // slice a tick (new storage in one tick, the pixels over the next ones), so no frame of the hold waits
 // for a whole upload, and every picture the hold shows is the whole picture, as a single press shows it.
+#include <malloc.h>
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <optional>
 
@@ -48,6 +51,9 @@ TEST(HoldUploadRoad, AHeldKeyUploadsASliceATickAndShowsEveryPictureWhole) {
 
     MainRoad road;
     road.core().pipeline.hold_upload_slice = slice;
+    // New storage on pages new to the process, which costs what a slice does (storage on warm pages
+    // costs next to nothing and goes with a slice: see NewStorageDuringAHoldFindsItsPagesWarm).
+    gl(road).set_storage_warming(false);
     road.open(folder);
     ASSERT_TRUE(road.settle());
     ASSERT_EQ(road.read_without_pie(), expected[0]);
@@ -90,6 +96,83 @@ TEST(HoldUploadRoad, AHeldKeyUploadsASliceATickAndShowsEveryPictureWhole) {
     EXPECT_EQ(road.host().read_rgba8(), expected[*road.core().content.displayed % 2]);
     EXPECT_FALSE(gl(road).slot_upload_running());
     EXPECT_EQ(road.decodes().sync_decodes(), 0u);
+}
+
+// On the software rasteriser a new texture's storage is process memory that the driver allocates and
+// clears on the GUI thread: on pages new to the process a fault each (some 1,700 for a 1620 x 1080
+// picture, 25 ms here). While a key is held the renderer keeps heap blocks warm for it, so the new
+// storage the hold makes finds its pages present, goes in with a slice of its pixels, and every picture
+// shows whole.
+TEST(HoldUploadRoad, NewStorageDuringAHoldFindsItsPagesWarm) {
+    // The heap as the viewer sets it (shell/heap_tuning.h); huge pages, when the kernel has some free,
+    // fault 2 MiB at a time: without them the faults count the pages.
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 16 << 20), 1);
+    ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 32 << 20), 1);
+    ASSERT_EQ(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
+    const auto& folder = jpeg_folder(40, 1600, 1000);
+    constexpr std::uint64_t slice = 256 << 10;
+    constexpr std::uint64_t storage_pages = 640 * 400 * 4 / 4096;
+
+    std::vector<std::uint8_t> expected[2];
+    {
+        MainRoad reference;
+        reference.open(folder);
+        ASSERT_TRUE(reference.settle());
+        expected[0] = reference.read_without_pie();
+        reference.key("Space");
+        ASSERT_TRUE(reference.settle());
+        expected[1] = reference.read_without_pie();
+    }
+
+    MainRoad road;
+    road.core().pipeline.hold_upload_slice = slice;
+    road.open(folder);
+    ASSERT_TRUE(road.settle());
+    auto& renderer = gl(road);
+
+    road.key_down("Space");
+    const engine::Instant repeating_from = road.now() + road.core().time.hold_delay;
+    std::optional<render::GlRenderer::UploadCounts> from;  // once the hold repeats
+    std::size_t shown = 0, wrong = 0, storage_with_pixels = 0;
+    std::uint64_t worst_faults = 0;  // the most a tick's new storage took
+    std::optional<std::size_t> last = road.core().content.displayed;
+    for (int i = 0; i < 4000 && shown < 16; ++i) {
+        const auto before = renderer.upload_counts();
+        road.tick();
+        const auto after = renderer.upload_counts();
+        if (road.now() < repeating_from) {
+            road.wait_for_pool();
+            continue;
+        }
+        if (!from) from = before;
+        const std::uint64_t made = after.bytes_made - before.bytes_made;
+        const std::uint64_t copied = after.bytes_copied - before.bytes_copied;
+        EXPECT_LE(copied, slice) << "tick " << i << ": the pixels still go a slice a tick";
+        storage_with_pixels += made > 0 && copied > 0;
+        worst_faults = std::max(worst_faults, after.making_faults - before.making_faults);
+        const auto displayed = road.core().content.displayed;
+        if (road.settled() && displayed != last && !road.core().panels.pie_shown) {
+            last = displayed;
+            ++shown;
+            wrong += road.host().read_rgba8() != expected[*displayed % 2];
+        }
+        road.wait_for_pool();
+    }
+    road.key_up("Space");
+    ASSERT_GE(shown, 16u);
+    ASSERT_TRUE(from);
+    EXPECT_EQ(wrong, 0u) << "pictures shown other than a press shows them";
+    const auto now = renderer.upload_counts();
+    const std::uint64_t fresh = now.fresh - from->fresh;
+    ASSERT_GE(fresh, 4u) << "the hold made new storage";
+    EXPECT_LT(worst_faults, storage_pages / 16) << "page faults making a new texture of " << storage_pages << " pages";
+    EXPECT_LT(now.making_faults - from->making_faults, fresh * storage_pages / 64)
+        << "page faults making " << fresh << " new textures of " << storage_pages << " pages";
+    EXPECT_GE(storage_with_pixels, fresh / 2) << "new storage on warm pages goes in with a slice";
+
+    // Released, the blocks go.
+    ASSERT_TRUE(road.settle());
+    EXPECT_EQ(renderer.warm_block_count(), 0u);
 }
 
 // A picture going into its texture over several ticks is not in its slot yet, but it is decoded: the

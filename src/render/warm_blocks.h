@@ -1,0 +1,97 @@
+#pragma once
+// Heap blocks whose pages a worker thread has written once, for the driver's next allocation of that
+// size on this thread. A software rasteriser keeps a texture's storage in ordinary process memory: it
+// allocates the storage from the C heap on the thread that calls the GL and clears it there. Pages new
+// to the process cost that thread a fault each on first touch, some 25 ms for a 1620 x 1080 texture on
+// this kind of machine, where clearing pages the process has written before costs under a millisecond.
+// A warm block freed just before the call that makes the storage is where the C library carves the
+// storage from, so the driver finds its pages present.
+//
+// The blocks are allocated on the calling thread (its arena is the one the driver allocates from), handed
+// to the worker, which writes a byte on every page, and handed back. A block belongs to one side at a
+// time: the worker never touches a block the caller holds, and the caller frees only blocks it holds.
+// The worker frees the blocks no longer wanted, with their pages given back to the system first, and
+// it ends on its own once the owner is gone: nothing here ever waits for it.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+#include "common/channel.h"
+
+namespace kz::render {
+
+// Minor page faults the calling thread has taken so far.
+std::uint64_t thread_minor_faults();
+
+// A block of C heap memory; freed by whoever holds it last.
+class HeapBlock {
+public:
+    HeapBlock() = default;
+    explicit HeapBlock(std::size_t bytes);  // empty when the heap refuses
+    ~HeapBlock();
+    HeapBlock(HeapBlock&& other) noexcept;
+    HeapBlock& operator=(HeapBlock&& other) noexcept;
+    HeapBlock(const HeapBlock&) = delete;
+    HeapBlock& operator=(const HeapBlock&) = delete;
+
+    explicit operator bool() const { return data_ != nullptr; }
+    std::size_t size() const { return size_; }
+    // Writes a byte on every whole page of the block (its contents are not kept).
+    void touch_pages();
+    // Gives the whole pages of the block back to the system; they read as zeros if touched again.
+    void return_pages();
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// What the worker is sent: a block to warm and hand back, or one to free with its pages given back.
+struct WarmJob {
+    HeapBlock block;
+    bool warm = true;
+};
+
+class WarmBlocks {
+public:
+    WarmBlocks() = default;
+    // Never waits: blocks still with the worker are freed by it.
+    ~WarmBlocks();
+    WarmBlocks(const WarmBlocks&) = delete;
+    WarmBlocks& operator=(const WarmBlocks&) = delete;
+
+    // Keeps `count` blocks of at least `bytes` (and not twice that) warm or on their way; blocks of other
+    // sizes, and those beyond the count, go. A count of 0 lets every block go. The worker starts with the
+    // first block wanted.
+    void keep(std::size_t bytes, std::size_t count);
+    // Frees the oldest warm block of at least `bytes`, for an allocation of that size that follows at
+    // once on this thread, and answers its size; none when no such block is warm yet. The count kept is
+    // not refilled here.
+    std::optional<std::size_t> release_for(std::size_t bytes);
+    // Warm blocks held now (blocks the worker has finished are taken first, and the count asked for
+    // is refilled).
+    std::size_t warm_count();
+    // Warm blocks and those on their way.
+    std::size_t count() const { return warm_.size() + warming_; }
+
+private:
+    void collect();
+    // Sends blocks to be warmed until the count asked for is held or on its way.
+    void fill();
+    bool wanted(const HeapBlock& block) const;
+    void discard(HeapBlock block);
+    bool start();
+
+    std::size_t bytes_ = 0;
+    std::size_t count_ = 0;
+    std::deque<HeapBlock> warm_;  // oldest first
+    std::size_t warming_ = 0;     // blocks sent to be warmed and not back yet
+    bool started_ = false;
+    bool failed_ = false;  // the worker could not be started: nothing is warmed
+    Sender<WarmJob> jobs_;
+    Receiver<HeapBlock> done_;
+};
+
+}  // namespace kz::render

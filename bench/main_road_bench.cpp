@@ -42,6 +42,7 @@
 #include "engine/timing.h"
 #include "render/gl_renderer.h"
 #include "render/headless_gl_host.h"
+#include "shell/heap_tuning.h"
 #include "source/fs_source.h"
 
 namespace {
@@ -350,8 +351,9 @@ double hold_reference_secs(const engine::AppCore& core, double pool_rate, std::s
     }
 }
 
-// Arg: the hold's ramp in seconds (the settings' default is 5; with 0 the hold asks for the top rate
-// from its first repeat, so the pool and the GUI thread set the pace).
+// Args: the hold's ramp in seconds (the settings' default is 5; with 0 the hold asks for the top rate
+// from its first repeat, so the pool and the GUI thread set the pace), and whether the renderer keeps
+// heap blocks warm for new texture storage (1, as the viewer does; 0 is the reference without them).
 void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
     const fs::path dir = folder(60, 6000, 4000);
     for (auto _ : state) {
@@ -367,7 +369,8 @@ void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
         std::size_t shown = 1;
         std::optional<std::size_t> last = shell.core().content.displayed;
         const std::size_t sync0 = shell.sync_decodes;
-        const auto* gl = dynamic_cast<const render::GlRenderer*>(shell.core().surface.renderer.get());
+        auto* gl = dynamic_cast<render::GlRenderer*>(shell.core().surface.renderer.get());
+        if (gl) gl->set_storage_warming(state.range(1) != 0);
         const auto uploads0 = gl ? gl->upload_counts() : render::GlRenderer::UploadCounts{};
         const double gui_cpu0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
         const long faults0 = thread_page_faults();
@@ -401,6 +404,10 @@ void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
         if (gl) {
             state.counters["uploads_reused"] = static_cast<double>(gl->upload_counts().reused - uploads0.reused);
             state.counters["uploads_fresh"] = static_cast<double>(gl->upload_counts().fresh - uploads0.fresh);
+            const auto fresh = gl->upload_counts().fresh - uploads0.fresh;
+            state.counters["making_faults_per_fresh"] =
+                static_cast<double>(gl->upload_counts().making_faults - uploads0.making_faults) /
+                static_cast<double>(std::max<std::uint64_t>(fresh, 1));
         }
         // Where the GUI thread's time went, per picture shown: the frames, the ticks, and within the ticks
         // the calls that made new texture storage.
@@ -411,7 +418,14 @@ void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
                 Ms(gl->upload_counts().making - uploads0.making).count() / static_cast<double>(shown);
     }
 }
-BENCHMARK(BM_HoldSpaceThroughLargeJpegs)->Arg(5)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_HoldSpaceThroughLargeJpegs)
+    ->Args({5, 1})
+    ->Args({5, 0})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 
 // Every decode the pool ran: when it started, what for, how long it held its worker and its own
@@ -502,4 +516,11 @@ BENCHMARK(BM_HoldSpaceWastedDecodes)->Unit(benchmark::kMillisecond)->UseRealTime
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    kz::shell::tune_heap_for_frames();  // as the viewer's main does
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

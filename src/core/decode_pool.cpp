@@ -1,13 +1,10 @@
 #include "core/decode_pool.h"
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <unordered_set>
 
 #include "common/cpu_count.h"
+#include "common/thread_priority.h"
 #include "decode/decoder_fault.h"
 #include "decode/pixel_budget.h"
 #include "decode/pixel_recycler.h"
@@ -222,12 +219,7 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
 // harmless.
 constexpr int kWorkerNiceness = 5;
 
-void lower_worker_priority() {
-    const auto tid = static_cast<id_t>(::gettid());
-    errno = 0;
-    const int now = ::getpriority(PRIO_PROCESS, tid);
-    if (errno == 0) (void)::setpriority(PRIO_PROCESS, tid, std::min(now + kWorkerNiceness, 19));
-}
+void lower_worker_priority() { (void)lower_this_thread_priority(kWorkerNiceness); }
 
 DecodePool::DecodePool(std::size_t workers, std::uint64_t budget, DecodeFn decode) {
     workers = std::max<std::size_t>(workers, 1);

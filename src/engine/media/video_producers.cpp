@@ -1,13 +1,28 @@
 // The producer threads of core video sessions: started one per session, joined once finished.
+//
+// A producer works ahead of the picture by as many frames as its session's queue holds (half a second
+// of 60 fps video), while each frame of the window has one refresh to be made in: the GUI thread's
+// tick and paint, and with software GL the rasteriser's threads that the swap waits for. When the
+// cores are short, a producer at the same priority takes its turns from the window's frame, the
+// refresh comes late and the engine passes over a frame it had in hand all along. So the producer
+// runs below the rest of the process, and so do the decoder threads it starts (they begin at its
+// level); with the cores free it runs as fast as before.
 
 #include <cstdio>
 #include <exception>
 #include <system_error>
 
+#include "common/thread_priority.h"
 #include "decode/ffmpeg/ff_plugin.h"
 #include "engine/media/video_control.h"
 
 namespace kz::engine {
+namespace {
+
+// Nice levels below the thread that starts the producer.
+constexpr int kProducerLevelsBelow = 10;
+
+}  // namespace
 
 void run_video_producer_job(VideoProducerJob job) {
     using decode::ffmpeg::VideoInput;
@@ -44,6 +59,7 @@ void VideoProducers::start(VideoProducerJob job) {
     if (start_fn) return start_fn(std::move(job));
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto body = [job = std::move(job), done]() mutable {
+        (void)lower_this_thread_priority(kProducerLevelsBelow);  // where it cannot, it plays as before
         // Nothing may leave the thread: an allocation failure ends this video only, and its session
         // sees the producer gone.
         try {

@@ -1,7 +1,10 @@
 // GPU work of the renderer on the headless host (llvmpipe here) beside the CPU doing the same job:
 // - a fit of a resident 24 MP image into 1920 x 1080, derived on the GPU (Lanczos from a mip level)
 //   and by the decode module's CPU Lanczos on the same pixels;
-// - a 1080p NV12 frame put on screen through the GPU conversion and through the CPU one.
+// - a 1080p NV12 frame put on screen through the GPU conversion and through the CPU one;
+// - a video frame fitted on the CPU into the video window's room (1080p into 960 x 521 gives 926 x 520)
+//   drawn into a 960 x 540 surface: the rasteriser's CPU a frame (Mesa's llvmpipe names its threads),
+//   beside an RGBA picture of the same size drawn the same way, the least a textured pass costs.
 #include <benchmark/benchmark.h>
 #include "render/gl_api.h"
 
@@ -10,6 +13,7 @@
 
 #include "decode/downscale.h"
 #include "render/yuv.h"
+#include "cpu_time.h"
 #include "render_bench_fixture.h"
 
 namespace {
@@ -132,6 +136,38 @@ void BM_Nv12CpuConvert1080p(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(kz::render::yuv::planar_to_scene(f.y, f.uv, 1920, 1080, info));
 }
 BENCHMARK(BM_Nv12CpuConvert1080p)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Arg 0: the NV12 frame (upload, then the planar pass); 1: an RGBA picture of the same size (upload, one
+// texture read a pixel).
+void BM_FittedFrameInVideoWindow(benchmark::State& state) {
+    const bool rgba = state.range(0) != 0;
+    constexpr std::uint32_t w = 926, h = 520;
+    Setup s = make_setup(960, 540);
+    std::vector<std::uint8_t> y(std::size_t{w} * h), uv(std::size_t{w} * h / 2), px(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < y.size(); ++i) y[i] = static_cast<std::uint8_t>(16 + (i * 7919) % 220);
+    for (std::size_t i = 0; i < uv.size(); ++i) uv[i] = static_cast<std::uint8_t>(16 + (i * 104729) % 225);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>((i * 7919) % 251);
+    const auto info = bt709_limited();
+    const double llvmpipe0 = kz::bench::threads_cpu_seconds("llvmpipe");
+    const double cpu0 = kz::bench::own_cpu_seconds();
+    std::int64_t frames = 0;
+    for (auto _ : state) {
+        if (rgba)
+            s.renderer->set_image(px, w, h, info.color, false, 1.0f);
+        else
+            s.renderer->set_video_planar(y, uv, w, h, info);
+        benchmark::DoNotOptimize(s.renderer->render());
+        glFinish();
+        ++frames;
+    }
+    if (frames > 0) {
+        state.counters["llvmpipe_ms"] = (kz::bench::threads_cpu_seconds("llvmpipe") - llvmpipe0) * 1000 / frames;
+        state.counters["cpu_ms"] = (kz::bench::own_cpu_seconds() - cpu0) * 1000 / frames;
+    }
+    state.SetLabel(rgba ? "RGBA picture" : "NV12 frame");
+    s.renderer.reset();
+}
+BENCHMARK(BM_FittedFrameInVideoWindow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

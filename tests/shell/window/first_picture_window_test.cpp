@@ -188,6 +188,30 @@ int largest_difference(const QImage& a, const QImage& b, int from = 0, int to = 
     return most;
 }
 
+// For a failure message: where two shots differ most, and what each holds there, at its middle and at
+// its top-left corner, so that a shot taken of an unpainted window reads as one.
+std::string where_they_differ(const QImage& a, const QImage& b) {
+    auto hex = [](QRgb p) { return QString::asprintf("#%06x", p & 0xFFFFFF).toStdString(); };
+    auto summary = [&](const QImage& s) {
+        if (s.isNull()) return std::string("no image");
+        return std::to_string(s.width()) + "x" + std::to_string(s.height()) + " middle " +
+               hex(s.pixel(s.width() / 2, s.height() / 2)) + " corner " + hex(s.pixel(0, 0));
+    };
+    std::string out = "first: " + summary(a) + "; second: " + summary(b);
+    if (a.size() != b.size() || a.isNull()) return out;
+    int most = -1;
+    QPoint at;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                    std::abs(qBlue(p) - qBlue(q))});
+            if (d > most) most = d, at = QPoint(x, y);
+        }
+    return out + "; most at (" + std::to_string(at.x()) + ", " + std::to_string(at.y()) + "): " +
+           hex(a.pixel(at)) + " against " + hex(b.pixel(at));
+}
+
 // Detail in every channel, scaled to the canvas at a fractional scale: the CPU's samples and the
 // renderer's must agree pixel by pixel, at the picture's edges too.
 void write_detail(const QString& file, int width = 97, int height = 61) {
@@ -237,8 +261,10 @@ TEST_F(FirstPictureWindow, TheFirstFrameIsDrawnOnTheCpuAndTheCanvasTakesOverWith
         QTest::qWait(100);
         const QImage settled = canvas_shot();
         ASSERT_FALSE(gl_shots.empty());
-        EXPECT_LE(largest_difference(cpu_shot, gl_shots.front()), 1) << "the takeover changed the picture";
-        EXPECT_LE(largest_difference(cpu_shot, settled), 1) << "the canvas's frame is not the CPU's";
+        EXPECT_LE(largest_difference(cpu_shot, gl_shots.front()), 1)
+            << "the takeover changed the picture: " << where_they_differ(cpu_shot, gl_shots.front());
+        EXPECT_LE(largest_difference(cpu_shot, settled), 1)
+            << "the canvas's frame is not the CPU's: " << where_they_differ(cpu_shot, settled);
         // And it is the picture: the middle of the canvas is no letterbox.
         const QRgb middle = cpu_shot.pixel(cpu_shot.width() / 2, cpu_shot.height() / 2);
         EXPECT_NE(middle, cpu_shot.pixel(0, 0));
@@ -314,8 +340,10 @@ TEST_F(FirstPictureWindow, AToolbarShownAtLaunchIsInTheFirstFrameAndTheCanvasTak
             << "the picture moved once the canvas was up";
         // Over the canvas, Qt blends the glass and the icons' soft edges in GL, over the CPU's frame with
         // QPainter: the roundings differ by a step, two where the two translucent layers meet.
-        EXPECT_LE(largest_difference(cpu_shot, settled, 0, bar->height()), 2) << "the toolbar changed at the takeover";
-        EXPECT_LE(largest_difference(cpu_shot, settled, bar->height()), 1) << "the canvas's frame is not the CPU's";
+        EXPECT_LE(largest_difference(cpu_shot, settled, 0, bar->height()), 2)
+            << "the toolbar changed at the takeover: " << where_they_differ(cpu_shot, settled);
+        EXPECT_LE(largest_difference(cpu_shot, settled, bar->height()), 1)
+            << "the canvas's frame is not the CPU's: " << where_they_differ(cpu_shot, settled);
         // The icons were drawn in the first frame: the band holds the icons' dark strokes.
         int darkest = 255;
         for (int x = 0; x < cpu_shot.width(); ++x)

@@ -14,6 +14,7 @@
 
 #include "bridge/app_core_handle.h"
 #include "engine/settings/settings.h"
+#include "shell/appearance.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
@@ -36,9 +37,14 @@ TEST(SettingsOnScreen, CtrlCommaOpensItAndTheDarkBackgroundReachesTheCanvas) {
     ASSERT_TRUE(dir.isValid());
     const QByteArray old_config = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", (dir.path() + "/config").toUtf8());
+    // The Dark appearance chosen below is the application's palette: the window tests after this one
+    // share the process and take their desktop's scheme from that palette.
     struct Restore {
         QByteArray value;
-        ~Restore() { qputenv("XDG_CONFIG_HOME", value); }
+        ~Restore() {
+            qputenv("XDG_CONFIG_HOME", value);
+            apply_appearance(0);
+        }
     } restore{old_config};
     // A tall picture: the canvas shows the background on both sides of it.
     QImage tall(32, 96, QImage::Format_RGB32);

@@ -897,7 +897,7 @@ void GlRenderer::keep_storage_warm() {
     // Room beyond the texels: the driver rounds its storage up (llvmpipe: to whole rows of tiles), and
     // small allocations between the block's release and the storage may be cut from it.
     constexpr std::uint64_t kSlack = 1ull << 20;
-    if (!storage_warming_ || !shared_storage_box_ || !storage_faults_) {
+    if (!storage_warming_ || !storage_expected_ || !shared_storage_box_ || !storage_faults_) {
         warm_blocks_.keep(0, 0);
         return;
     }
@@ -934,6 +934,11 @@ void GlRenderer::set_shared_storage(std::optional<Size2> box) {
         }
     }
     shared_storage_box_ = box;
+    keep_storage_warm();
+}
+
+void GlRenderer::expect_new_storage(bool soon) {
+    storage_expected_ = soon;
     keep_storage_warm();
 }
 

@@ -136,6 +136,7 @@ public:
     void release_slots(std::span<const std::size_t> slots) override;
     void set_spare_room(std::uint64_t bytes) override;
     void set_shared_storage(std::optional<Size2> box) override;
+    void expect_new_storage(bool soon) override;
     std::uint64_t slot_texture_bytes(std::size_t slot) const override;
     std::uint64_t storage_bytes(std::uint32_t width, std::uint32_t height, bool is_float, bool build_mips,
                                 const decode::ColorTransform& colour) const override;
@@ -277,9 +278,9 @@ private:
     // storage takes fresh process memory here and whether warm blocks spare that, and keeps blocks warm
     // for the next one. True when the storage took fresh pages (a fault on a quarter of them or more).
     bool note_making(const Making& making);
-    // While pictures share storage (a held key: new storage of one size, a picture after another) and
-    // new storage has been seen to take fresh process memory, keeps a few heap blocks of the size the
-    // next new storage takes with their pages already written by a worker thread; otherwise none.
+    // While pictures share storage, the engine expects new storage picture after picture and new
+    // storage takes fresh process memory here, keeps a few heap blocks of the size the next new storage
+    // takes with their pages already written by a worker thread; otherwise none.
     void keep_storage_warm();
     // Whether an image of this kind goes into shared storage now (set_shared_storage).
     bool shares_storage(std::uint32_t width, std::uint32_t height, std::uint32_t levels) const;
@@ -305,6 +306,7 @@ private:
     std::unique_ptr<Staged> staged_;  // the staged upload under way
     WarmBlocks warm_blocks_;
     bool storage_warming_ = true;
+    bool storage_expected_ = false;  // expect_new_storage
     // New storage takes pages new to the process here: the rasteriser is a CPU one, or storage made
     // without a warm block took a fault on a quarter of its pages or more.
     bool storage_faults_ = false;

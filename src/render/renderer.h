@@ -208,6 +208,9 @@ public:
                                         bool /*build_mips*/, const decode::ColorTransform& /*colour*/) const {
         return 0;
     }
+    // 42. Whether new storage is to be expected picture after picture (a navigation hold that repeats,
+    // with the pictures sharing storage): a renderer whose new storage is slow to make may prepare it.
+    virtual void expect_new_storage(bool /*soon*/) {}
 };
 
 }  // namespace kz::render

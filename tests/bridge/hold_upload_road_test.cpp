@@ -102,7 +102,7 @@ TEST(HoldUploadRoad, AHeldKeyUploadsASliceATickAndShowsEveryPictureWhole) {
 // clears on the GUI thread: on pages new to the process a fault each (some 1,700 for a 1620 x 1080
 // picture, 25 ms here). While a key is held the renderer keeps heap blocks warm for it, so the new
 // storage the hold makes finds its pages present, goes in with a slice of its pixels, and every picture
-// shows whole.
+// shows whole. A tap warms nothing.
 TEST(HoldUploadRoad, NewStorageDuringAHoldFindsItsPagesWarm) {
     // The heap as the viewer sets it (shell/heap_tuning.h); huge pages, when the kernel has some free,
     // fault 2 MiB at a time: without them the faults count the pages.
@@ -129,6 +129,19 @@ TEST(HoldUploadRoad, NewStorageDuringAHoldFindsItsPagesWarm) {
     road.open(folder);
     ASSERT_TRUE(road.settle());
     auto& renderer = gl(road);
+
+    // A tap (the key down for a few frames, less than the hold delay) expects no new storage, whatever
+    // the pictures coming into the ring's reach meanwhile take: nothing is warmed.
+    const engine::Instant pressed = road.now();
+    road.key_down("Space");
+    for (int i = 0; i < 4; ++i) {
+        road.tick();
+        EXPECT_EQ(renderer.warm_block_count(), 0u) << "tick " << i << " of a tap";
+        road.wait_for_pool();
+    }
+    road.key_up("Space");
+    ASSERT_LT(road.now(), pressed + road.core().time.hold_delay);
+    ASSERT_TRUE(road.settle());
 
     road.key_down("Space");
     const engine::Instant repeating_from = road.now() + road.core().time.hold_delay;

@@ -113,6 +113,16 @@ void AppCore::share_storage_while_held() {
     std::optional<render::Size2> box;
     if (fit_mode() && held_nav()) box = render::Size2{surface.known->first, surface.known->second};
     surface.renderer->set_shared_storage(box);
+    // Once the hold repeats, pictures come one after another, and those for which no texture is free
+    // need new storage; a tap, which shows one picture, is not told to expect any. The renderer hears
+    // of it a little before the repeat (making ready takes a screen-sized texture some 20 ms).
+    constexpr Duration kLead = std::chrono::milliseconds(50);
+    const bool soon = held_nav() && (!time.hold_pressed_at || now() + kLead >= *time.hold_pressed_at + time.hold_delay);
+    surface.renderer->expect_new_storage(box && soon);
+}
+
+bool AppCore::hold_repeating() const {
+    return held_nav() && (!time.hold_pressed_at || now() >= *time.hold_pressed_at + time.hold_delay);
 }
 
 void AppCore::charge_texture(std::size_t item, RepKind rep, std::size_t slot, std::uint64_t cost) {
@@ -167,7 +177,7 @@ bool AppCore::step_staged_upload() {
 
 bool AppCore::slices_upload_of(std::size_t item) const {
     if (!held_nav()) return false;
-    const bool repeating = !time.hold_pressed_at || now() >= *time.hold_pressed_at + time.hold_delay;
+    const bool repeating = hold_repeating();
     const bool shown = content.displayed == item && content.presented_epoch == content.epoch;
     return repeating || content.nav_target != item || shown;
 }

@@ -410,19 +410,23 @@ TEST(MainRoad, RelativeLaunchPathsOpenAsAbsolutePaths) {
 // on the next folder's first picture and stays there: the removal is applied first, not after.
 TEST(MainRoad, AFolderMoveRightAfterADeleteIsNotUndoneByTheRemoval) {
     namespace fs = std::filesystem;
+    // Made anew on each run: a repeated run would otherwise find the last run's folders as it left them.
     const fs::path top = main_road_detail::scratch_root() / "delete-then-move";
+    const fs::path home = main_road_detail::scratch_root() / "delete-then-move-home";
+    fs::remove_all(top);
+    fs::remove_all(home);
     fs::create_directories(top / "A");
     fs::create_directories(top / "B");
     const fs::path& pictures = jpeg_folder(2, 160, 120);
     for (const char* name : {"A/a1.jpg", "A/a2.jpg", "A/a3.jpg", "B/b1.jpg", "B/b2.jpg"})
         fs::copy_file(pictures / "img0000.jpg", top / name, fs::copy_options::overwrite_existing);
-    // The Trash of a home of the test's own.
+    // The Trash of a home of the test's own, outside the folder opened with its subfolders.
     const char* old = std::getenv("XDG_DATA_HOME");
     struct Back {
         std::optional<std::string> value;
         ~Back() { value ? ::setenv("XDG_DATA_HOME", value->c_str(), 1) : ::unsetenv("XDG_DATA_HOME"); }
     } back{old ? std::optional<std::string>(old) : std::nullopt};
-    ::setenv("XDG_DATA_HOME", (top / "data").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
 
     MainRoad road;
     road.launch({"--recursive", top.string()}, false);

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "common/thread_priority.h"
 #include "decode/decoder_fault.h"
 
 #ifndef MADV_POPULATE_WRITE
@@ -86,9 +86,7 @@ namespace {
 void warm_loop(Receiver<WarmJob> jobs, Sender<HeapBlock> done) {
     pthread_setname_np(pthread_self(), "warm-pages");
     // Below the GUI thread and the rasteriser's threads, as the decode workers are: it works ahead of them.
-    errno = 0;
-    const int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-    if (errno == 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(now + 5, 19));
+    (void)lower_this_thread_priority(5);
     decode::contain_exceptions(
         [&] {
             while (auto job = jobs.recv()) {

@@ -236,6 +236,8 @@ public:
     bool slot_upload_running() const { return staged_ != nullptr; }
     // Heap blocks kept warm for the next new storage (see keep_storage_warm), warm or on their way.
     std::size_t warm_block_count() const { return warm_blocks_.count(); }
+    // Of those, the blocks whose pages the worker has written (blocks it has finished are taken first).
+    std::size_t warm_blocks_ready() { return warm_blocks_.warm_count(); }
     // Whether blocks are kept warm for new storage at all (on by default); off, for comparison, every
     // new storage takes the pages the C library finds.
     void set_storage_warming(bool on) {

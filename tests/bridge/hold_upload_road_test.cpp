@@ -143,18 +143,32 @@ TEST(HoldUploadRoad, NewStorageDuringAHoldFindsItsPagesWarm) {
     ASSERT_LT(road.now(), pressed + road.core().time.hold_delay);
     ASSERT_TRUE(road.settle());
 
+    // The worker warms its blocks in real time, while the test's clock moves 16 ms a tick whatever time
+    // the tick took: as the pool, it is let catch up before the clock moves on, as a frame's time lets
+    // it in the viewer (on a busy machine a tick here may take far less time than a frame there).
+    const auto catch_up = [&] {
+        road.wait_for_pool();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (renderer.warm_blocks_ready() < renderer.warm_block_count() &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+
     road.key_down("Space");
     const engine::Instant repeating_from = road.now() + road.core().time.hold_delay;
     std::optional<render::GlRenderer::UploadCounts> from;  // once the hold repeats
     std::size_t shown = 0, wrong = 0, storage_with_pixels = 0;
     std::uint64_t worst_faults = 0;  // the most a tick's new storage took
+    int worst_tick = -1, repeating_ticks = 0;
+    std::size_t warm_before_worst = 0;  // blocks warm when that tick began
     std::optional<std::size_t> last = road.core().content.displayed;
     for (int i = 0; i < 4000 && shown < 16; ++i) {
         const auto before = renderer.upload_counts();
+        const std::size_t warm_before = renderer.warm_blocks_ready();
         road.tick();
         const auto after = renderer.upload_counts();
         if (road.now() < repeating_from) {
-            road.wait_for_pool();
+            catch_up();
             continue;
         }
         if (!from) from = before;
@@ -162,14 +176,19 @@ TEST(HoldUploadRoad, NewStorageDuringAHoldFindsItsPagesWarm) {
         const std::uint64_t copied = after.bytes_copied - before.bytes_copied;
         EXPECT_LE(copied, slice) << "tick " << i << ": the pixels still go a slice a tick";
         storage_with_pixels += made > 0 && copied > 0;
-        worst_faults = std::max(worst_faults, after.making_faults - before.making_faults);
+        if (after.making_faults - before.making_faults > worst_faults) {
+            worst_faults = after.making_faults - before.making_faults;
+            worst_tick = repeating_ticks;
+            warm_before_worst = warm_before;
+        }
+        ++repeating_ticks;
         const auto displayed = road.core().content.displayed;
         if (road.settled() && displayed != last && !road.core().panels.pie_shown) {
             last = displayed;
             ++shown;
             wrong += road.host().read_rgba8() != expected[*displayed % 2];
         }
-        road.wait_for_pool();
+        catch_up();
     }
     road.key_up("Space");
     ASSERT_GE(shown, 16u);
@@ -178,7 +197,9 @@ TEST(HoldUploadRoad, NewStorageDuringAHoldFindsItsPagesWarm) {
     const auto now = renderer.upload_counts();
     const std::uint64_t fresh = now.fresh - from->fresh;
     ASSERT_GE(fresh, 4u) << "the hold made new storage";
-    EXPECT_LT(worst_faults, storage_pages / 16) << "page faults making a new texture of " << storage_pages << " pages";
+    EXPECT_LT(worst_faults, storage_pages / 16)
+        << "page faults making a new texture of " << storage_pages << " pages, in tick " << worst_tick
+        << " of the repeat, with " << warm_before_worst << " blocks warm before it";
     EXPECT_LT(now.making_faults - from->making_faults, fresh * storage_pages / 64)
         << "page faults making " << fresh << " new textures of " << storage_pages << " pages";
     EXPECT_GE(storage_with_pixels, fresh / 2) << "new storage on warm pages goes in with a slice";

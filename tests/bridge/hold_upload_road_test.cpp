@@ -29,25 +29,28 @@ void open_with_a_small_ring(std::optional<MainRoad>& road, const std::filesystem
     ASSERT_TRUE(road->settle());
 }
 
+// The two pictures of `folder` (they alternate) as a press shows them, each uploaded at once.
+void screens_of_a_press(const std::filesystem::path& folder, std::vector<std::uint8_t> (&expected)[2]) {
+    MainRoad reference;
+    reference.open(folder);
+    ASSERT_TRUE(reference.settle());
+    expected[0] = reference.read_without_pie();
+    reference.key("Space");
+    ASSERT_TRUE(reference.settle());
+    ASSERT_EQ(reference.core().content.displayed, 1u);
+    expected[1] = reference.read_without_pie();
+    ASSERT_NE(expected[0], expected[1]);
+}
+
 TEST(HoldUploadRoad, AHeldKeyUploadsASliceATickAndShowsEveryPictureWhole) {
     // 1600 x 1000 pictures fit the 640 x 400 screen at 1 MB: a new texture is four slices, and so are
     // its pixels.
     const auto& folder = jpeg_folder(40, 1600, 1000);
     constexpr std::uint64_t slice = 256 << 10;
 
-    // The two pictures of the folder (they alternate) as a press shows them, each uploaded at once.
     std::vector<std::uint8_t> expected[2];
-    {
-        MainRoad reference;
-        reference.open(folder);
-        ASSERT_TRUE(reference.settle());
-        expected[0] = reference.read_without_pie();
-        reference.key("Space");
-        ASSERT_TRUE(reference.settle());
-        ASSERT_EQ(reference.core().content.displayed, 1u);
-        expected[1] = reference.read_without_pie();
-        ASSERT_NE(expected[0], expected[1]);
-    }
+    screens_of_a_press(folder, expected);
+    if (HasFatalFailure()) return;
 
     MainRoad road;
     road.core().pipeline.hold_upload_slice = slice;
@@ -114,15 +117,8 @@ TEST(HoldUploadRoad, NewStorageDuringAHoldFindsItsPagesWarm) {
     constexpr std::uint64_t storage_pages = 640 * 400 * 4 / 4096;
 
     std::vector<std::uint8_t> expected[2];
-    {
-        MainRoad reference;
-        reference.open(folder);
-        ASSERT_TRUE(reference.settle());
-        expected[0] = reference.read_without_pie();
-        reference.key("Space");
-        ASSERT_TRUE(reference.settle());
-        expected[1] = reference.read_without_pie();
-    }
+    screens_of_a_press(folder, expected);
+    if (HasFatalFailure()) return;
 
     MainRoad road;
     road.core().pipeline.hold_upload_slice = slice;
@@ -243,16 +239,8 @@ TEST(HoldUploadRoad, APictureGoingIntoItsTextureIsNotDecodedAgain) {
 TEST(HoldUploadRoad, PicturesLeftBehindGiveTheirTexturesToThoseAhead) {
     const auto& folder = jpeg_folder(80, 800, 500);
     std::vector<std::uint8_t> expected[2];
-    {
-        MainRoad reference;
-        reference.open(folder);
-        ASSERT_TRUE(reference.settle());
-        expected[0] = reference.read_without_pie();
-        reference.key("Space");
-        ASSERT_TRUE(reference.settle());
-        expected[1] = reference.read_without_pie();
-        ASSERT_NE(expected[0], expected[1]);
-    }
+    screens_of_a_press(folder, expected);
+    if (HasFatalFailure()) return;
 
     std::optional<MainRoad> small_ring;
     open_with_a_small_ring(small_ring, folder);

@@ -183,8 +183,9 @@ public:
     // shape, up to the fit box (Renderer::set_shared_storage), so that a picture left behind can give
     // its texture to the pictures ahead; otherwise each has storage of its own size.
     void share_storage_while_held();
-    // A navigation key is held and its hold delay is over: the hold steps on by itself.
-    bool hold_repeating() const;
+    // A navigation key is held and its hold delay is over, or will be within `lead`: the hold steps on
+    // by itself.
+    bool hold_repeating(Duration lead = Duration::zero()) const;
     // Charges a slot just filled with what its texture takes, when that is more than its pixels (shared
     // storage).
     void charge_texture(std::size_t item, RepKind rep, std::size_t slot, std::uint64_t cost);

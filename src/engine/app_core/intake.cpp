@@ -117,12 +117,11 @@ void AppCore::share_storage_while_held() {
     // need new storage; a tap, which shows one picture, is not told to expect any. The renderer hears
     // of it a little before the repeat (making ready takes a screen-sized texture some 20 ms).
     constexpr Duration kLead = std::chrono::milliseconds(50);
-    const bool soon = held_nav() && (!time.hold_pressed_at || now() + kLead >= *time.hold_pressed_at + time.hold_delay);
-    surface.renderer->expect_new_storage(box && soon);
+    surface.renderer->expect_new_storage(box && hold_repeating(kLead));
 }
 
-bool AppCore::hold_repeating() const {
-    return held_nav() && (!time.hold_pressed_at || now() >= *time.hold_pressed_at + time.hold_delay);
+bool AppCore::hold_repeating(Duration lead) const {
+    return held_nav() && (!time.hold_pressed_at || now() + lead >= *time.hold_pressed_at + time.hold_delay);
 }
 
 void AppCore::charge_texture(std::size_t item, RepKind rep, std::size_t slot, std::uint64_t cost) {

@@ -40,6 +40,11 @@ struct Fixture {
         ASSERT_EQ(s.state(), VideoPlayState::Playing);
         ASSERT_TRUE(out.frame);
     }
+    // A clip with sound and three frames 40 ms apart queued, not yet polled.
+    void sounded_frames() {
+        p.facts(60s, true);
+        for (const Duration t : {0ms, 40ms, 80ms}) p.frame(t);
+    }
 };
 
 TEST(VideoSession, CreditsStayWithinTheFrameCountAndTheBudget) {
@@ -568,8 +573,7 @@ TEST(VideoSession, StartingAndResumingHoldTheFrameUntilTheSoundIsHeard) {
     {
         SCOPED_TRACE("the sound never heard: the picture runs alone after a second");
         Fixture f;
-        f.p.facts(60s, true);
-        for (const Duration t : {0ms, 40ms, 80ms}) f.p.frame(t);
+        f.sounded_frames();
         f.s.on_audio_clock({0ms, kId, 2}, f.t0);
         f.s.poll(f.t0);
         f.s.on_audio_clock({0ms, kId, 3}, f.at(100ms));
@@ -580,8 +584,7 @@ TEST(VideoSession, StartingAndResumingHoldTheFrameUntilTheSoundIsHeard) {
     {
         SCOPED_TRACE("the sound came up only after its grace: not waited for again");
         Fixture f;
-        f.p.facts(60s, true);
-        for (const Duration t : {0ms, 40ms, 80ms}) f.p.frame(t);
+        f.sounded_frames();
         f.s.poll(f.t0);
         f.s.on_audio_clock({0ms, kId, 0}, f.at(500ms));
         f.s.poll(f.at(1s));
@@ -591,8 +594,7 @@ TEST(VideoSession, StartingAndResumingHoldTheFrameUntilTheSoundIsHeard) {
     {
         SCOPED_TRACE("a resume and a stall's end wait for the sound paused with the picture");
         Fixture f;
-        f.p.facts(60s, true);
-        for (const Duration t : {0ms, 40ms, 80ms}) f.p.frame(t);
+        f.sounded_frames();
         f.s.on_audio_clock({0ms, kId, 1}, f.t0);
         f.s.poll(f.t0);
         f.s.poll(f.at(60ms));

@@ -121,6 +121,11 @@ struct Shell {
     std::unique_ptr<bridge::AppCoreHandle> handle;
     std::optional<double> wake;  // seconds from the last tick
     Clock::time_point last_tick = Clock::now();
+    // When the pump's next tick is due while the engine is running. As the shell's frame pump keeps its
+    // cadence, it follows the last deadline by a period, whatever the tick and its frame took, unless
+    // that has passed already; timed from the end of each tick instead, the ticks would come a tick's
+    // length later each, some 10 % fewer a second than the hold's reference counts on.
+    Clock::time_point next_due = Clock::now();
     std::size_t ticks = 0;
     double longest_ms = 0;
     // The longest of each kind of call: a tick, a frame, a key; and the time all of each kind took.
@@ -177,7 +182,10 @@ struct Shell {
         longest_by_kind[kind] = std::max(longest_by_kind[kind], ms);
         total_by_kind[kind] += ms;
     }
-    void tick() {
+    void tick(Clock::time_point due) {
+        const auto fired = Clock::now();
+        next_due = due + kPumpPeriod;
+        if (next_due <= fired) next_due = fired + kPumpPeriod;
         timed("tick", [&] { handle->tick(); });
         last_tick = Clock::now();
         ++ticks;
@@ -195,11 +203,11 @@ struct Shell {
             // there would be the benchmark's own, which the window never makes.
             std::optional<Clock::time_point> next;
             if (running())
-                next = last_tick + kPumpPeriod;
+                next = next_due;
             else if (wake)
                 next = last_tick + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*wake));
             std::this_thread::sleep_until(next ? std::min(*next, end) : end);
-            if (next && Clock::now() >= *next) tick();
+            if (next && Clock::now() >= *next) tick(*next);
         }
     }
     void run_for(double secs) {

@@ -15,7 +15,9 @@
 //   cannot go faster than it asks, so the pool's rate alone is no yardstick while the ramp is slower);
 //   beside them the GUI thread's CPU and page faults per picture shown (fresh texture memory is what
 //   most of that CPU goes to here), and its time per picture shown in frames, in ticks and, within
-//   those, in making new texture storage;
+//   those, in making new texture storage; and the cores the pool's decodes had, alone and during the
+//   hold, beside the CPU per picture shown of the rasteriser's threads and of the page warmer, which
+//   share the same cores with them here;
 // - the same hold with 3 workers, once with the decodes' cancel flags honoured and once with them
 //   ignored (every decode runs to its end, as before decoders looked at the flag): the display decodes
 //   that were wasted (started during the hold and superseded, or of a picture never shown), the worker
@@ -44,6 +46,7 @@
 #include "render/headless_gl_host.h"
 #include "shell/heap_tuning.h"
 #include "source/fs_source.h"
+#include "cpu_time.h"
 
 namespace {
 
@@ -306,8 +309,13 @@ void BM_IdleWithASettledPicture(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleWithASettledPicture)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// What the pool alone decodes per second: the fit images of all 60 pictures, wanted at once.
-double pool_fits_per_second(const fs::path& dir) {
+// What the pool alone decodes per second: the fit images of all 60 pictures, wanted at once; and the
+// cores the process took meanwhile (its CPU over the wall time), nearly all of it the decodes'.
+struct PoolAlone {
+    double rate = 0;
+    double cores = 0;
+};
+PoolAlone pool_fits_per_second(const fs::path& dir) {
     std::vector<fs::path> paths;
     for (const auto& e : fs::directory_iterator(dir)) paths.push_back(e.path());
     std::sort(paths.begin(), paths.end());
@@ -315,6 +323,7 @@ double pool_fits_per_second(const fs::path& dir) {
     DecodePool pool(host_decode_workers(), kHostDecodeBudget, engine::decode_item_for);
     std::vector<decode_pool::Want> wants;
     for (std::size_t i = 0; i < paths.size(); ++i) wants.push_back({i, decode::FitBox{kW, kH}, true, Purpose::Display});
+    const double cpu0 = process_cpu_seconds();
     const auto t0 = Clock::now();
     pool.set_targets(1, 1, source, wants);
     for (std::size_t got = 0; got < paths.size();) {
@@ -323,7 +332,8 @@ double pool_fits_per_second(const fs::path& dir) {
         else
             std::exit(2);
     }
-    return static_cast<double>(paths.size()) / std::chrono::duration<double>(Clock::now() - t0).count();
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    return {static_cast<double>(paths.size()) / secs, (process_cpu_seconds() - cpu0) / secs};
 }
 
 // How long a hold from the first picture to picture `last` takes when each picture is shown at the
@@ -365,7 +375,8 @@ double hold_reference_secs(const engine::AppCore& core, double pool_rate, std::s
 void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
     const fs::path dir = folder(60, 6000, 4000);
     for (auto _ : state) {
-        const double pool_rate = pool_fits_per_second(dir);
+        const PoolAlone alone = pool_fits_per_second(dir);
+        const double pool_rate = alone.rate;
         Shell shell;
         shell.core().prefs.settings.ramp_secs = static_cast<float>(state.range(0));
         shell.open(dir);
@@ -381,6 +392,9 @@ void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
         if (gl) gl->set_storage_warming(state.range(1) != 0);
         const auto uploads0 = gl ? gl->upload_counts() : render::GlRenderer::UploadCounts{};
         const double gui_cpu0 = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+        const double process_cpu0 = process_cpu_seconds();
+        const double rasteriser_cpu0 = bench::threads_cpu_seconds("llvmpipe");
+        const double warming_cpu0 = bench::threads_cpu_seconds("warm-pages");
         const long faults0 = thread_page_faults();
         const auto t0 = Clock::now();
         shell.hold_space_to(60, [&] {
@@ -391,6 +405,9 @@ void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
         });
         const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
         const double gui_cpu_ms = (cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - gui_cpu0) * 1000.0;
+        const double process_cpu_ms = (process_cpu_seconds() - process_cpu0) * 1000.0;
+        const double rasteriser_cpu_ms = (bench::threads_cpu_seconds("llvmpipe") - rasteriser_cpu0) * 1000.0;
+        const double warming_cpu_ms = (bench::threads_cpu_seconds("warm-pages") - warming_cpu0) * 1000.0;
         const double faults = static_cast<double>(thread_page_faults() - faults0);
         shell.key_up();
         state.counters["longest_stall_ms"] = shell.longest_ms;
@@ -400,6 +417,16 @@ void BM_HoldSpaceThroughLargeJpegs(benchmark::State& state) {
             if (!ms.empty() && stage.find("->") == std::string::npos)
                 state.counters["longest_" + stage + "_ms"] = *std::max_element(ms.begin(), ms.end());
         state.counters["gui_cpu_ms_per_shown"] = gui_cpu_ms / static_cast<double>(shown);
+        // The cores the process took over the hold and what of them the rasteriser's threads (the frames'
+        // pixels) and the page warmer had; the rest is the pool's decodes (with the resampler's helpers).
+        // A decode costs the same CPU in the hold as alone, so where the hold waits for the pool its
+        // pace comes to about pool_cores_in_hold / pool_cores_alone of the reference's.
+        state.counters["rasteriser_cpu_ms_per_shown"] = rasteriser_cpu_ms / static_cast<double>(shown);
+        state.counters["warming_cpu_ms_per_shown"] = warming_cpu_ms / static_cast<double>(shown);
+        state.counters["cores_in_hold"] = process_cpu_ms / 1000.0 / secs;
+        state.counters["pool_cores_in_hold"] =
+            std::max(process_cpu_ms - gui_cpu_ms - rasteriser_cpu_ms - warming_cpu_ms, 0.0) / 1000.0 / secs;
+        state.counters["pool_cores_alone"] = alone.cores;
         state.counters["gui_page_faults_per_shown"] = faults / static_cast<double>(shown);
         state.counters["shown_per_s"] = static_cast<double>(shown) / secs;
         state.counters["pool_decodes_per_s"] = pool_rate;

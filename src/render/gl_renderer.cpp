@@ -44,6 +44,8 @@ struct GlRenderer::Staged {
     std::uint32_t row = 0;    // the next row of that level
     std::uint64_t context_generation = 0;
     bool reused = false;
+    // Its new storage waits for a warm block until then (warm_staged_storage).
+    std::optional<std::chrono::steady_clock::time_point> warm_until;
 };
 
 struct GlRenderer::State {
@@ -267,7 +269,7 @@ void GlRenderer::detach_host() {
 }
 
 void GlRenderer::drop_gl_objects() {
-    staged_.reset();
+    end_staged();
     gl_->spares.reset();
     ring_.assign(ring_.size(), nullptr);
     held_.reset();
@@ -621,7 +623,7 @@ void GlRenderer::keep_shown_slot(std::vector<std::shared_ptr<RingSlot>>& old_rin
 
 void GlRenderer::reserve_ring(std::size_t slots, std::uint32_t, std::uint32_t) {
     const ForgetGlNames forget(!current());  // what is let go of here may be the last reference to a texture
-    staged_.reset();
+    end_staged();
     keep_shown_slot(ring_);
     ring_.assign(slots, nullptr);
     present_idx_.reset();
@@ -630,7 +632,7 @@ void GlRenderer::reserve_ring(std::size_t slots, std::uint32_t, std::uint32_t) {
 std::vector<std::size_t> GlRenderer::remap_ring(std::size_t slots, std::span<const SlotRemap> remaps) {
     std::vector<std::size_t> moved;
     const ForgetGlNames forget(!current());  // what is let go of here may be the last reference to a texture
-    staged_.reset();
+    end_staged();
     std::vector<std::shared_ptr<RingSlot>> old = std::move(ring_);
     ring_.assign(slots, nullptr);
     std::optional<std::size_t> shown_now;
@@ -705,8 +707,10 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
         ++upload_counts_.reused;
     } else {
         spare.reset();  // taken but not filled: of no use
-        const Making making = begin_making(
-            shared ? texture_bytes({shared_extent_.first, shared_extent_.second, is_float, 1}) : texture_bytes(key));
+        const Making making =
+            begin_making(shared ? texture_bytes({shared_extent_.first, shared_extent_.second, is_float, 1})
+                                : texture_bytes(key),
+                         warm_blocks_);
         auto image = make();
         if (!image && gl_->spares->count() > 0) {
             // Short of memory, perhaps: the spares go before the upload is given up.
@@ -777,6 +781,9 @@ bool GlRenderer::begin_slot_upload(std::size_t slot, std::span<const std::uint8_
         spare->clamped = false;
         staged->occupant->image = std::move(*spare);
         staged->reused = true;
+    } else if (!shared && warm_staged_storage(texture_bytes(key))) {
+        // Long enough for the worker on a loaded machine; after that the storage is made as it comes.
+        staged->warm_until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
     }
     staged->occupant->identity = identity;
     staged->occupant->width = width;
@@ -790,7 +797,7 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
     // A new context drops the staged upload with everything else.
     if (!staged_ || !current()) return StagedUpload::Failed;
     if (staged_->context_generation != context_generation_) {
-        staged_.reset();
+        end_staged();
         return StagedUpload::Failed;
     }
     Staged& st = *staged_;
@@ -799,9 +806,13 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
     if (!image.texture) {
         // New storage: the driver clears it page by page, which on pages new to the process costs
         // about what copying as many bytes does; when that is the whole step, the copy starts at the
-        // next. On pages the process has written before (a warm block's) it costs next to nothing.
+        // next. On pages the process has written before (a warm block's) it costs next to nothing: a
+        // large one waits for its block, doing nothing meanwhile.
+        if (st.warm_until && staged_warm_.warm_count() == 0 && staged_warm_.count() > 0 &&
+            std::chrono::steady_clock::now() < *st.warm_until)
+            return StagedUpload::Running;
         const std::uint64_t size = texture_bytes(st.key);
-        const Making making = begin_making(size);
+        const Making making = begin_making(size, st.warm_until ? staged_warm_ : warm_blocks_);
         auto made = allocate_image_texture({st.key.width, st.key.height}, st.key.is_float, st.key.levels, st.colour,
                                            st.output_scale);
         if (!made && gl_->spares->count() > 0) {
@@ -810,9 +821,10 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
                                           st.output_scale);
         }
         const bool fresh = note_making(making);
+        staged_warm_.keep(0, 0);
         if (!made) {
             std::fprintf(stderr, "[kz-render] staged upload refused: slot %zu: %s\n", st.slot, made.error().c_str());
-            staged_.reset();
+            end_staged();
             return StagedUpload::Failed;
         }
         image = std::move(*made);
@@ -854,7 +866,7 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
         }
     }
     if (glGetError() == GL_OUT_OF_MEMORY) {
-        staged_.reset();
+        end_staged();
         return StagedUpload::Failed;
     }
     if (st.level < image.levels) return StagedUpload::Running;
@@ -864,20 +876,22 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
     else
         ++upload_counts_.fresh;
     ring_[st.slot] = std::move(st.occupant);
-    staged_.reset();
+    end_staged();
     return StagedUpload::Done;
 }
 
-GlRenderer::Making GlRenderer::begin_making(std::uint64_t bytes) {
+GlRenderer::Making GlRenderer::begin_making(std::uint64_t bytes, WarmBlocks& blocks) {
     Making making;
     making.bytes = bytes;
-    if (bytes <= SIZE_MAX) making.warm_block = warm_blocks_.release_for(static_cast<std::size_t>(bytes));
+    making.blocks = &blocks;
+    if (bytes <= SIZE_MAX) making.warm_block = blocks.release_for(static_cast<std::size_t>(bytes));
     making.faults = thread_minor_faults();
     making.since = std::chrono::steady_clock::now();
     return making;
 }
 
 bool GlRenderer::note_making(const Making& making) {
+    if (making.blocks) making.blocks->made();
     upload_counts_.making +=
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - making.since);
     const std::uint64_t faults = thread_minor_faults() - making.faults;
@@ -908,6 +922,24 @@ void GlRenderer::keep_storage_warm() {
         return;
     }
     warm_blocks_.keep(static_cast<std::size_t>(bytes), kBlocks);
+}
+
+void GlRenderer::end_staged() {
+    staged_.reset();
+    staged_warm_.keep(0, 0);  // a block still warming for it goes
+}
+
+bool GlRenderer::warm_staged_storage(std::uint64_t bytes) {
+    // Smaller storage is made within a step's time even in fresh pages.
+    constexpr std::uint64_t kFrom = 16ull << 20;
+    constexpr std::uint64_t kSlack = 1ull << 20;  // as keep_storage_warm's
+    if (!storage_warming_ || !storage_faults_ || bytes < kFrom || bytes + kSlack >= warm_ceiling_ ||
+        bytes + kSlack > SIZE_MAX) {
+        staged_warm_.keep(0, 0);
+        return false;
+    }
+    staged_warm_.keep(static_cast<std::size_t>(bytes + kSlack), 1);
+    return staged_warm_.count() > 0;
 }
 
 bool GlRenderer::shares_storage(std::uint32_t width, std::uint32_t height, std::uint32_t levels) const {
@@ -993,7 +1025,7 @@ bool GlRenderer::slot_storage_reusable(std::size_t slot, std::uint32_t width, st
 void GlRenderer::drop_slot_upload() {
     if (!staged_) return;
     const ForgetGlNames forget(!current());
-    staged_.reset();
+    end_staged();
 }
 
 std::optional<DerivedFit> GlRenderer::derive_fit(std::optional<std::size_t> source, std::size_t target,

@@ -267,15 +267,16 @@ private:
     void write_present_params(float peak);
     void rewrite_quad();
     bool rebuild_scene_target();
-    // A call that makes new texture storage of `bytes`, from its start: a warm block for it is freed
-    // just before (keep_storage_warm).
+    // A call that makes new texture storage of `bytes`, from its start: a warm block for it from
+    // `blocks` is freed just before (keep_storage_warm, warm_staged_storage).
     struct Making {
         std::chrono::steady_clock::time_point since;
         std::uint64_t faults = 0;
         std::uint64_t bytes = 0;
         std::optional<std::size_t> warm_block;  // the size of the block freed for it
+        WarmBlocks* blocks = nullptr;
     };
-    Making begin_making(std::uint64_t bytes);
+    Making begin_making(std::uint64_t bytes, WarmBlocks& blocks);
     // Counts the call (UploadCounts::making, making_faults), learns from its faults whether new
     // storage takes fresh process memory here and whether warm blocks spare that, and keeps blocks warm
     // for the next one. True when the storage took fresh pages (a fault on a quarter of them or more).
@@ -284,6 +285,12 @@ private:
     // storage takes fresh process memory here, keeps a few heap blocks of the size the next new storage
     // takes with their pages already written by a worker thread; otherwise none.
     void keep_storage_warm();
+    // A staged upload's new storage of `bytes` (a full-resolution image's), where new storage takes fresh
+    // process memory: a heap block of its size is warmed first, and the first step waits for it. True
+    // when one is on its way.
+    bool warm_staged_storage(std::uint64_t bytes);
+    // The staged upload is over, done or not.
+    void end_staged();
     // Whether an image of this kind goes into shared storage now (set_shared_storage).
     bool shares_storage(std::uint32_t width, std::uint32_t height, std::uint32_t levels) const;
     // The size of new shared storage for an image of this size: what holds it and every one before.
@@ -307,13 +314,15 @@ private:
     UploadCounts upload_counts_;
     std::unique_ptr<Staged> staged_;  // the staged upload under way
     WarmBlocks warm_blocks_;
+    WarmBlocks staged_warm_;  // the block for the staged upload's new storage (warm_staged_storage)
     bool storage_warming_ = true;
     bool storage_expected_ = false;  // expect_new_storage
     // New storage takes pages new to the process here: the rasteriser is a CPU one, or storage made
     // without a warm block took a fault on a quarter of its pages or more.
     bool storage_faults_ = false;
-    // Blocks this large or larger are not kept warm: one of that size did not spare the faults (the
-    // C library gives blocks that large mappings of their own, which go back to the system when freed).
+    // Blocks this large or larger are not kept warm: one of that size did not spare the faults (a C
+    // library that gives blocks that large mappings of their own, whatever it is asked, or storage made
+    // on another thread's heap).
     std::uint64_t warm_ceiling_ = UINT64_MAX;
 
     std::uint32_t width_ = 1;  // configured surface size

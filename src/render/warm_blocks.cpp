@@ -1,17 +1,20 @@
 #include "render/warm_blocks.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "common/heap_thresholds.h"
 #include "common/thread_priority.h"
 #include "decode/decoder_fault.h"
 
@@ -40,6 +43,21 @@ std::pair<std::uintptr_t, std::uintptr_t> whole_pages(void* data, std::size_t si
     return {first, std::max(first, last)};
 }
 
+// The C library's own limit on the mappings it makes for large blocks (glibc's default, which the
+// viewer leaves as it is).
+constexpr int kMmapMax = 65536;
+
+// A block from the heap whatever its size: with mappings turned off for the call, a block beyond the
+// mmap threshold is carved from the heap too, so that once freed it is there for the next allocation
+// rather than unmapped.
+void* heap_malloc(std::size_t bytes) {
+    if (bytes == 0) return nullptr;
+    const bool off = mallopt(M_MMAP_MAX, 0) == 1;
+    void* data = std::malloc(bytes);
+    if (off) (void)mallopt(M_MMAP_MAX, kMmapMax);
+    return data;
+}
+
 }  // namespace
 
 std::uint64_t thread_minor_faults() {
@@ -48,7 +66,7 @@ std::uint64_t thread_minor_faults() {
     return static_cast<std::uint64_t>(usage.ru_minflt);
 }
 
-HeapBlock::HeapBlock(std::size_t bytes) : data_(bytes ? std::malloc(bytes) : nullptr), size_(data_ ? bytes : 0) {}
+HeapBlock::HeapBlock(std::size_t bytes) : data_(heap_malloc(bytes)), size_(data_ ? bytes : 0) {}
 
 HeapBlock::~HeapBlock() { std::free(data_); }
 
@@ -104,6 +122,7 @@ void warm_loop(Receiver<WarmJob> jobs, Sender<HeapBlock> done) {
 }  // namespace
 
 WarmBlocks::~WarmBlocks() {
+    made();
     if (!started_) return;
     // The blocks held, and those already back, go to the worker to be freed with their pages given back;
     // the worker frees those it still has when it finds nobody to hand them to, then ends.
@@ -181,10 +200,18 @@ std::optional<std::size_t> WarmBlocks::release_for(std::size_t bytes) {
     for (auto it = warm_.begin(); it != warm_.end(); ++it) {
         if (it->size() < bytes) continue;
         const std::size_t size = it->size();
+        // Freed next to the heap's top, the block would join it, and a top beyond the trim threshold
+        // goes back to the system at once: the threshold stays out of reach until the allocation.
+        if (!top_kept_) top_kept_ = mallopt(M_TRIM_THRESHOLD, INT_MAX) == 1;
         warm_.erase(it);  // freed here, with its pages as they are
         return size;
     }
     return std::nullopt;
+}
+
+void WarmBlocks::made() {
+    if (!std::exchange(top_kept_, false)) return;
+    (void)mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapTrimThreshold));
 }
 
 std::size_t WarmBlocks::warm_count() {

@@ -5,7 +5,12 @@
 // to the process cost that thread a fault each on first touch, some 25 ms for a 1620 x 1080 texture on
 // this kind of machine, where clearing pages the process has written before costs under a millisecond.
 // A warm block freed just before the call that makes the storage is where the C library carves the
-// storage from, so the driver finds its pages present.
+// storage from, so the driver finds its pages present. That holds for storage of any size: a block is
+// taken from the heap even beyond the size the C library would give a mapping of its own (which goes
+// back to the system when freed), and from its release until the storage is made the heap keeps its
+// top (a block freed next to it would otherwise be given back at once). A 24 MP picture's storage with
+// its mip levels, made in fresh pages, held the thread 0.5 to 1.4 s on a loaded machine; in warm ones,
+// some 10 ms.
 //
 // The blocks are allocated on the calling thread (its arena is the one the driver allocates from), handed
 // to the worker, which writes a byte on every page, and handed back. A block belongs to one side at a
@@ -25,7 +30,7 @@ namespace kz::render {
 // Minor page faults the calling thread has taken so far.
 std::uint64_t thread_minor_faults();
 
-// A block of C heap memory; freed by whoever holds it last.
+// A block of C heap memory, never a mapping of its own; freed by whoever holds it last.
 class HeapBlock {
 public:
     HeapBlock() = default;
@@ -67,9 +72,12 @@ public:
     // first block wanted.
     void keep(std::size_t bytes, std::size_t count);
     // Frees the oldest warm block of at least `bytes`, for an allocation of that size that follows at
-    // once on this thread, and answers its size; none when no such block is warm yet. The count kept is
-    // not refilled here.
+    // once on this thread, and answers its size; none when no such block is warm yet. Until `made`, the
+    // C library keeps its heap's top. The count kept is not refilled here.
     std::optional<std::size_t> release_for(std::size_t bytes);
+    // The allocation a block was released for is made: the heap's top may go back to the system again
+    // (beyond the viewer's trim threshold, kHeapTrimThreshold).
+    void made();
     // Warm blocks held now (blocks the worker has finished are taken first, and the count asked for
     // is refilled).
     std::size_t warm_count();
@@ -90,6 +98,7 @@ private:
     std::size_t warming_ = 0;     // blocks sent to be warmed and not back yet
     bool started_ = false;
     bool failed_ = false;  // the worker could not be started: nothing is warmed
+    bool top_kept_ = false;  // release_for keeps the heap's top until made
     Sender<WarmJob> jobs_;
     Receiver<HeapBlock> done_;
 };

@@ -10,10 +10,9 @@
 // store) come from the heap, and up to 32 MiB of free heap top is kept for the next frame's copies.
 // Larger blocks (decoded photos) still get mappings of their own that go back to the system when freed.
 
-namespace kz::shell {
+#include "common/heap_thresholds.h"
 
-inline constexpr unsigned long kHeapMmapThreshold = 16ul << 20;
-inline constexpr unsigned long kHeapTrimThreshold = 32ul << 20;
+namespace kz::shell {
 
 // Pins the thresholds; false when the C library refused either. Call before threads start.
 bool tune_heap_for_frames();

@@ -4,9 +4,13 @@
 #include "render/gl_api.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/prctl.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "render/gl_renderer.h"
@@ -331,6 +335,57 @@ TEST_F(TextureReuseTest, PicturesInSharedStorageDrawAsInTheirOwn) {
     ASSERT_TRUE(upload(2, pattern(9, 9, 1), 9, 9, 3));
     EXPECT_NE(texture(2), shared);
     EXPECT_EQ(r_->slot_texture_bytes(2), 9u * 9 * 4);
+}
+
+// A full-resolution image's new storage is large (a 24 MP picture's with its mip levels takes 128 MB):
+// made on pages new to the process, it held the thread half a second and more on a loaded machine,
+// however small the steps after it, and a key pressed meanwhile waited as long. Where new storage takes
+// fresh process memory (the software rasteriser), the first steps wait, doing nothing, for a heap block a
+// worker warms, and the storage is made on its pages. The picture lands whole, as one uploaded at once.
+TEST_F(TextureReuseTest, ALargeStagedUploadMakesItsStorageOnWarmPages) {
+    // The heap as the viewer sets it (shell/heap_tuning.h); without huge pages the faults count pages.
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, 16 << 20), 1);
+    ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, 32 << 20), 1);
+    ASSERT_EQ(prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0), 0);
+    constexpr std::uint32_t w = 3000, h = 2000;  // 32 MB with its levels
+    const auto px = pattern(w, h, 3);
+    const auto ident = id(2, RepKind::Original);
+    r_->reserve_ring(4, 40, 30);
+    ASSERT_TRUE(upload(1, kBlue, 4, 4, 9)) << "what the slot shows before";
+
+    // The fault: the same storage made at once, on fresh pages.
+    auto counts = r_->upload_counts();
+    ASSERT_TRUE(upload(0, px, w, h, 1, true)) << "the reference, at once";
+    const std::uint64_t made = r_->upload_counts().bytes_made - counts.bytes_made;
+    const std::uint64_t pages = made / 4096;
+    ASSERT_GE(r_->upload_counts().making_faults - counts.making_faults, pages / 2);
+
+    counts = r_->upload_counts();
+    ASSERT_TRUE(r_->begin_slot_upload(1, px, w, h, {}, false, 1.0f, true, ident));
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    StagedUpload step;
+    std::uint64_t worst_faults = 0;
+    while (true) {
+        const auto before = r_->upload_counts();
+        step = r_->step_slot_upload(4 << 20);
+        const auto after = r_->upload_counts();
+        worst_faults = std::max(worst_faults, after.making_faults - before.making_faults);
+        if (step != StagedUpload::Running) break;
+        ASSERT_EQ(r_->slot_info(1)->identity, id(9)) << "the slot keeps its image meanwhile";
+        ASSERT_LT(std::chrono::steady_clock::now(), give_up);
+        if (after.bytes_made == before.bytes_made && after.bytes_copied == before.bytes_copied)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // waiting for the worker
+    }
+    ASSERT_EQ(step, StagedUpload::Done);
+    EXPECT_EQ(r_->upload_counts().bytes_made - counts.bytes_made, made) << "new storage was made";
+    EXPECT_LT(worst_faults, pages / 16) << "page faults making storage of " << pages << " pages";
+    EXPECT_EQ(r_->warm_block_count(), 0u);
+
+    ASSERT_EQ(r_->slot_info(1)->identity, ident);
+    const std::uint32_t levels = r_->slot_info(0)->levels;
+    ASSERT_EQ(r_->slot_info(1)->levels, levels);
+    for (std::uint32_t level = 0; level < levels; ++level)
+        EXPECT_EQ(read_level(texture(1), level, w, h), read_level(texture(0), level, w, h)) << "level " << level;
 }
 
 TEST_F(TextureReuseTest, ADroppedOrOverrunStagedUploadLeavesTheSlotAsItWas) {

@@ -55,6 +55,31 @@ std::uint64_t faults_making(std::size_t bytes, void*& out) {
     return thread_minor_faults() - before;
 }
 
+// A block beyond the size the C library gives a mapping of its own (a 24 MP picture's storage with its
+// mip levels takes 128 MB) serves the allocation after its release just the same: it came from the
+// heap, and the heap kept its top until the allocation was made. Once that is made and freed, its pages
+// go back to the system as a photo's do: the heap holds no more than before.
+TEST(WarmBlocks, ABlockBeyondTheMmapThresholdServesTooAndGoesBackWhenFreed) {
+    tune_heap_as_the_viewer();
+    constexpr std::size_t block = 48 << 20;
+    constexpr std::size_t storage = block - (1 << 20);
+    constexpr std::uint64_t pages = storage / kPage;
+    const std::size_t heap_before = mallinfo2().arena;
+    WarmBlocks blocks;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        blocks.keep(block, 1);
+        ASSERT_TRUE(await_warm(blocks, 1));
+        ASSERT_EQ(blocks.release_for(storage), block);
+        void* made = nullptr;
+        EXPECT_LT(faults_making(storage, made), pages / 16);
+        blocks.made();
+        ASSERT_TRUE(made);
+        std::free(made);
+        EXPECT_LT(mallinfo2().arena, heap_before + (8 << 20)) << "the heap kept the freed storage's pages";
+    }
+}
+
 TEST(WarmBlocks, TheAllocationAfterAReleaseFindsItsPagesPresent) {
     tune_heap_as_the_viewer();
     constexpr std::size_t storage = kBlock - (1 << 20);  // the block's slack: 1 MiB

@@ -279,7 +279,8 @@ TEST(VideoBar, TheInfoLineHoldsTheBarWhileTheControlsShow) {
     root.resize(1000, 700);
     root.show();
     InfoLineView& info = root.info_line();
-    ASSERT_EQ(info.control_row(), &root.video_bar());
+    VideoPlaybackRow& bar = root.video_bar();  // built at first use, into the info line
+    ASSERT_EQ(info.control_row(), &bar);
     state.info_line_text.set("clip.mkv");
     state.info_line_codec.set("H.264");
     state.info_line_visible.set(true);

@@ -61,6 +61,8 @@ QSizeF panel_body_size(QWidget* host) {
 
 QString text_of(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
+qreal panel_opacity(const ObservedState& state) { return std::clamp(state.panel_opacity.get(), 0.0, 1.0); }
+
 }  // namespace
 
 template <class T>
@@ -72,74 +74,24 @@ void RootView::watch(Observed<T>& property, std::function<void()> on_change) {
 RootView::RootView(ObservedState& state, OverlayActions actions, QWidget* canvas, QWidget* parent)
     : QWidget(parent), state_(state), actions_(std::move(actions)), canvas_(canvas) {
     setMinimumSize(kMinimumContentSize);
-    // Bottom to top: each child added later draws above the ones before.
+    // Bottom to top: each child added later draws above the ones before. The layers built here are
+    // those a picture may show at once; the others come at first use (stack_in_order).
     canvas_->setParent(this);
     subtitle_ = make_host("subtitle", this);
     subtitle_->setAttribute(Qt::WA_TransparentForMouseEvents);
     scrim_ = new GlassTopScrim(this);
-    empty_ = new EmptyStateView(
-        [this](std::string_view id) {
-            if (actions_.menu_action) actions_.menu_action(id);
-        },
-        this);
-    door_ = new DoorCardView(
-        [this] {
-            if (actions_.hide_play_hint) actions_.hide_play_hint();
-            if (actions_.menu_action) actions_.menu_action("play_pause");
-        },
-        this);
-    error_ = new DecodeErrorView(this);
     inspector_ = make_host("inspector", this);
     left_ = make_host("left_pane", this);
-    scan_ = new ScanPillView(
-        [this] {
-            if (actions_.scan_pill_cancel) actions_.scan_pill_cancel();
-        },
-        this);
     info_ = new InfoLineView(this);
-    video_bar_ = new VideoPlaybackRow(state_, actions_.video_bar);
-    info_->set_control_row(video_bar_);
     // The pointer over the bar still counts as over the canvas: the core keeps the bar up for it.
     // Qt drops a move without buttons at the first widget that does not track the pointer, so every
-    // widget in the pill tracks it and passes it up.
+    // widget in the pill tracks it and passes it up (the video bar's as it comes in).
     info_->setMouseTracking(true);
     for (QWidget* child : info_->findChildren<QWidget*>()) child->setMouseTracking(true);
     info_->installEventFilter(this);
-    play_ = new PlayHintView({[this](bool on) {
-                                  if (actions_.play_hint_hovered) actions_.play_hint_hovered(on);
-                              },
-                              [this] {
-                                  if (actions_.hide_play_hint) actions_.hide_play_hint();
-                                  if (actions_.menu_action) actions_.menu_action("play_pause");
-                              }},
-                             this);
-    toast_ = new ToastView(this);
-    fs_hint_ = new FullscreenHintView(this);
     help_ = make_host("help", this);
-    inspector_->layout()->addWidget(new InspectorPanelView(
-        state_,
-        {[this](std::string_view id) {
-             if (actions_.menu_action) actions_.menu_action(id);
-         },
-         [this](std::uint8_t tab) {
-             if (actions_.inspector_show_tab) actions_.inspector_show_tab(tab);
-         },
-         [this] {
-             if (actions_.inspector_close) actions_.inspector_close();
-         },
-         [this](bool on) {
-             if (actions_.panel_resize_cursor) actions_.panel_resize_cursor(on);
-         }},
-        inspector_));
-    if (actions_.left_pane) left_->layout()->addWidget(new LeftPaneView(state_, *actions_.left_pane, make_qt_one_shot, left_));
-    help_->layout()->addWidget(new HelpPanelView(
-        state_,
-        [this] {
-            if (actions_.menu_action) actions_.menu_action("help");
-        },
-        help_));
-    for (QWidget* w : std::initializer_list<QWidget*>{scrim_, empty_, door_, error_, scan_, info_, play_, toast_, fs_hint_})
-        w->hide();
+    scrim_->hide();
+    info_->hide();
 
     auto& s = state_;
     const auto vis = [this] { refresh_visibility(); };
@@ -183,8 +135,167 @@ RootView::~RootView() {
     for (auto& unwatch : unwatch_) unwatch();
 }
 
-std::vector<QWidget*> RootView::layers() const {
+std::vector<QWidget*> RootView::layers() {
+    empty_state();
+    door_card();
+    decode_error();
+    scan_pill();
+    play_hint();
+    toast();
+    fullscreen_hint();
     return {canvas_, subtitle_, scrim_, empty_, door_, error_, inspector_, left_, scan_, info_, play_, toast_, fs_hint_, help_};
+}
+
+void RootView::stack_in_order(QWidget* layer) {
+    QWidget* const order[] = {canvas_, subtitle_, scrim_, empty_, door_,  error_,   inspector_,
+                              left_,   scan_,     info_,  play_,  toast_, fs_hint_, help_};
+    const auto above = std::find_if(std::ranges::find(order, layer) + 1, std::end(order), [](QWidget* w) { return w; });
+    if (above != std::end(order)) layer->stackUnder(*above);
+    else layer->raise();
+}
+
+// Each layer built at first use: hidden, with the state's content as it is now, and placed before it
+// first shows (a widget shown where it was not yet placed may take the pointer's enter and leave).
+EmptyStateView& RootView::empty_state() {
+    if (empty_) return *empty_;
+    empty_ = new EmptyStateView(
+        [this](std::string_view id) {
+            if (actions_.menu_action) actions_.menu_action(id);
+        },
+        this);
+    empty_->hide();
+    stack_in_order(empty_);
+    empty_->set_opacity(panel_opacity(state_));
+    refresh_cards();
+    relayout();
+    return *empty_;
+}
+
+DoorCardView& RootView::door_card() {
+    if (door_) return *door_;
+    door_ = new DoorCardView(
+        [this] {
+            if (actions_.hide_play_hint) actions_.hide_play_hint();
+            if (actions_.menu_action) actions_.menu_action("play_pause");
+        },
+        this);
+    door_->hide();
+    stack_in_order(door_);
+    door_->set_opacity(panel_opacity(state_));
+    refresh_door();
+    relayout();
+    return *door_;
+}
+
+DecodeErrorView& RootView::decode_error() {
+    if (error_) return *error_;
+    error_ = new DecodeErrorView(this);
+    error_->hide();
+    stack_in_order(error_);
+    error_->set_opacity(panel_opacity(state_));
+    refresh_cards();
+    relayout();
+    return *error_;
+}
+
+ScanPillView& RootView::scan_pill() {
+    if (scan_) return *scan_;
+    scan_ = new ScanPillView(
+        [this] {
+            if (actions_.scan_pill_cancel) actions_.scan_pill_cancel();
+        },
+        this);
+    scan_->hide();
+    stack_in_order(scan_);
+    scan_->set_opacity(panel_opacity(state_));
+    refresh_scan_pill();
+    relayout();
+    return *scan_;
+}
+
+VideoPlaybackRow& RootView::video_bar() {
+    if (video_bar_) return *video_bar_;
+    video_bar_ = new VideoPlaybackRow(state_, actions_.video_bar);
+    info_->set_control_row(video_bar_);
+    video_bar_->setMouseTracking(true);
+    for (QWidget* child : video_bar_->findChildren<QWidget*>()) child->setMouseTracking(true);
+    return *video_bar_;
+}
+
+PlayHintView& RootView::play_hint() {
+    if (play_) return *play_;
+    play_ = new PlayHintView({[this](bool on) {
+                                  if (actions_.play_hint_hovered) actions_.play_hint_hovered(on);
+                              },
+                              [this] {
+                                  if (actions_.hide_play_hint) actions_.hide_play_hint();
+                                  if (actions_.menu_action) actions_.menu_action("play_pause");
+                              }},
+                             this);
+    play_->hide();
+    stack_in_order(play_);
+    play_->set_opacity(panel_opacity(state_));
+    refresh_play_hint();
+    relayout();
+    return *play_;
+}
+
+ToastView& RootView::toast() {
+    if (toast_) return *toast_;
+    toast_ = new ToastView(this);
+    toast_->hide();
+    stack_in_order(toast_);
+    toast_->set_opacity(panel_opacity(state_));
+    refresh_toast();
+    relayout();
+    return *toast_;
+}
+
+FullscreenHintView& RootView::fullscreen_hint() {
+    if (fs_hint_) return *fs_hint_;
+    fs_hint_ = new FullscreenHintView(this);
+    fs_hint_->hide();
+    stack_in_order(fs_hint_);
+    fs_hint_->set_opacity(panel_opacity(state_));
+    relayout();
+    return *fs_hint_;
+}
+
+void RootView::fill_inspector() {
+    if (inspector_->layout()->count() > 0) return;
+    inspector_->layout()->addWidget(new InspectorPanelView(
+        state_,
+        {[this](std::string_view id) {
+             if (actions_.menu_action) actions_.menu_action(id);
+         },
+         [this](std::uint8_t tab) {
+             if (actions_.inspector_show_tab) actions_.inspector_show_tab(tab);
+         },
+         [this] {
+             if (actions_.inspector_close) actions_.inspector_close();
+         },
+         [this](bool on) {
+             if (actions_.panel_resize_cursor) actions_.panel_resize_cursor(on);
+         }},
+        inspector_));
+    relayout();
+}
+
+void RootView::fill_left_pane() {
+    if (!actions_.left_pane || left_->layout()->count() > 0) return;
+    left_->layout()->addWidget(new LeftPaneView(state_, *actions_.left_pane, make_qt_one_shot, left_));
+    relayout();
+}
+
+void RootView::fill_help() {
+    if (help_->layout()->count() > 0) return;
+    help_->layout()->addWidget(new HelpPanelView(
+        state_,
+        [this] {
+            if (actions_.menu_action) actions_.menu_action("help");
+        },
+        help_));
+    relayout();
 }
 
 void RootView::refresh_all() {
@@ -199,12 +310,14 @@ void RootView::refresh_all() {
 }
 
 void RootView::refresh_toast() {
+    if (!toast_) return;
     toast_->set_content(text_of(state_.toast_message.get()), state_.toast_icon.get());
     request_relayout();
 }
 
 void RootView::refresh_info_line() {
     const auto& s = state_;
+    if (s.video_controls_visible.get()) video_bar();
     info_->set_content(text_of(s.info_line_text.get()), text_of(s.info_line_codec.get()), s.info_line_is_live.get(),
                        s.info_line_is_video.get(), s.info_line_is_animated.get());
     info_->set_controls_visible(s.video_controls_visible.get());
@@ -212,17 +325,20 @@ void RootView::refresh_info_line() {
 }
 
 void RootView::refresh_play_hint() {
+    if (!play_) return;
     const std::string key = actions_.action_shortcut ? actions_.action_shortcut("play_pause") : std::string();
     play_->set_content(state_.play_hint_kind.get(), key);
     request_relayout();
 }
 
 void RootView::refresh_scan_pill() {
+    if (!scan_) return;
     scan_->set_content(text_of(state_.scan_pill_name.get()), state_.scan_pill_found.get(),
                        text_of(state_.scan_pill_current.get()));
 }
 
 void RootView::refresh_door() {
+    if (!door_) return;
     const auto& s = state_;
     DoorCardView::Content door;
     door.name = text_of(s.door_name.get());
@@ -240,24 +356,38 @@ void RootView::refresh_cards() {
     const auto& s = state_;
     refresh_door();
     fire_art_wanted_ = fire_art_wanted_ || !s.decode_error.get().empty();
-    error_->set_content(text_of(s.decode_error_name.get()), text_of(s.decode_error.get()),
-                        actions_.fire_artwork && fire_art_wanted_ ? actions_.fire_artwork() : QImage());
-    empty_->set_panel_open(s.panel_open.get());
-    if (actions_.action_shortcut)
-        empty_->set_shortcuts(actions_.action_shortcut("open_file"), actions_.action_shortcut("open_folder"));
+    if (error_)
+        error_->set_content(text_of(s.decode_error_name.get()), text_of(s.decode_error.get()),
+                            actions_.fire_artwork && fire_art_wanted_ ? actions_.fire_artwork() : QImage());
+    if (empty_) {
+        empty_->set_panel_open(s.panel_open.get());
+        if (actions_.action_shortcut)
+            empty_->set_shortcuts(actions_.action_shortcut("open_file"), actions_.action_shortcut("open_folder"));
+    }
     request_relayout();
 }
 
 void RootView::refresh_opacity() {
-    const qreal o = std::clamp(state_.panel_opacity.get(), 0.0, 1.0);
+    const qreal o = panel_opacity(state_);
     for (PanelFrame* frame : std::initializer_list<PanelFrame*>{door_, error_, scan_, info_, play_, toast_, fs_hint_})
-        frame->set_opacity(o);
-    empty_->set_opacity(o);
+        if (frame) frame->set_opacity(o);
+    if (empty_) empty_->set_opacity(o);
 }
 
 void RootView::refresh_visibility() {
     const LayersShown l = layers_shown(state_);
     const auto step = [this] { relayout(); };
+    // A layer coming in for the first time is built now.
+    if (l.empty_state) empty_state();
+    if (l.door) door_card();
+    if (l.decode_error) decode_error();
+    if (l.inspector) fill_inspector();
+    if (l.tree || l.thumbs) fill_left_pane();
+    if (l.scan_pill) scan_pill();
+    if (l.play_hint) play_hint();
+    if (l.toast) toast();
+    if (l.fullscreen_hint) fullscreen_hint();
+    if (l.help) fill_help();
     // Texts that depend on the bindings are read as the layer comes in.
     if (l.fullscreen_hint && !fade_target(fs_hint_) && actions_.action_shortcut)
         fs_hint_->set_shortcut(actions_.action_shortcut("fullscreen"));
@@ -329,6 +459,7 @@ void RootView::relayout() {
 
     // Cards in the middle, each at its own size.
     const auto centre = [&](QWidget* card) {
+        if (!card) return;
         const QSize s = card->sizeHint().expandedTo(card->minimumSize());
         card->setGeometry(QRect(QPoint(static_cast<int>((w - s.width()) / 2), static_cast<int>((h - s.height()) / 2)), s));
     };
@@ -374,7 +505,7 @@ void RootView::relayout() {
     }
 
     // The scan pill at the top, sliding down from the top edge as it fades in.
-    {
+    if (scan_) {
         const QSizeF s = body_size(scan_);
         const qreal slide = (1 - fade_opacity(scan_)) * (edge + s.height());
         scan_->setGeometry(frame_for_body(QRectF((w - s.width()) / 2, edge - slide, s.width(), s.height())));
@@ -386,13 +517,14 @@ void RootView::relayout() {
     const qreal inset = toast_bottom_inset(g);
     const qreal slide_room = std::max(std::min(inset, edge) - kShadow, 0.0);
     const auto bottom = [&](QWidget* pill, qreal slide_share) {
+        if (!pill) return;
         const QSizeF s = body_size(pill);
         const qreal pw = std::min(s.width(), std::max(w - 2 * edge, 0.0));
         const qreal slide = slide_share * slide_room;
         pill->setGeometry(frame_for_body(QRectF((w - pw) / 2, h - inset - s.height() + slide, pw, s.height())));
     };
     bottom(play_, 0);
-    bottom(toast_, std::clamp((1 - fade_opacity(toast_)) / (1 - kToastAppearOpacity), 0.0, 1.0));
+    if (toast_) bottom(toast_, std::clamp((1 - fade_opacity(toast_)) / (1 - kToastAppearOpacity), 0.0, 1.0));
     bottom(fs_hint_, 0);
 }
 
@@ -411,7 +543,7 @@ bool RootView::eventFilter(QObject* watched, QEvent* event) {
 
 void RootView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (fade_target(door_)) refresh_door();  // the door card sizes itself to the room it has
+    if (door_ && fade_target(door_)) refresh_door();  // the door card sizes itself to the room it has
     relayout();
 }
 

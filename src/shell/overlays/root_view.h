@@ -5,7 +5,10 @@
 // observed state says so, fading (the scan pill and the toast also slide from their edge), and is
 // placed on every resize by the pure functions of root_geometry.h. The inspector and help layers
 // hold their panels, sized within the room the layout grants them; the left-pane and subtitle layers
-// are hosts that their panels fill. GUI thread only.
+// are hosts that their panels fill. A layer that a picture alone never shows (the cards, the pills
+// other than the info line, the toast, the hints, the video bar and the panels in their hosts) is
+// built the first time it shows or is asked for, in its place in the order, from the state as it is
+// then; the window's first picture waits for none of them. GUI thread only.
 
 #include <cstdint>
 #include <functional>
@@ -67,17 +70,18 @@ public:
     QWidget* left_pane_host() const { return left_; }
     QWidget* help_host() const { return help_; }
     GlassTopScrim& scrim() const { return *scrim_; }
-    EmptyStateView& empty_state() const { return *empty_; }
-    DoorCardView& door_card() const { return *door_; }
-    DecodeErrorView& decode_error() const { return *error_; }
-    ScanPillView& scan_pill() const { return *scan_; }
     InfoLineView& info_line() const { return *info_; }
-    VideoPlaybackRow& video_bar() const { return *video_bar_; }
-    PlayHintView& play_hint() const { return *play_; }
-    ToastView& toast() const { return *toast_; }
-    FullscreenHintView& fullscreen_hint() const { return *fs_hint_; }
-    // The layers bottom to top, the canvas first.
-    std::vector<QWidget*> layers() const;
+    // The layers built at first use: each is built here when it is not yet.
+    EmptyStateView& empty_state();
+    DoorCardView& door_card();
+    DecodeErrorView& decode_error();
+    ScanPillView& scan_pill();
+    VideoPlaybackRow& video_bar();
+    PlayHintView& play_hint();
+    ToastView& toast();
+    FullscreenHintView& fullscreen_hint();
+    // The layers bottom to top, the canvas first; those not built yet are built (hidden).
+    std::vector<QWidget*> layers();
 
     // The geometry the layout last used (the info line's frame as last measured).
     RootGeometry layout_geometry() const;
@@ -103,23 +107,29 @@ private:
     void refresh_door();
     void refresh_opacity();
     void request_relayout();
+    // A layer just built goes under the next built layer above it in the order.
+    void stack_in_order(QWidget* layer);
+    // The panels of the inspector, left-pane and help hosts, once each.
+    void fill_inspector();
+    void fill_left_pane();
+    void fill_help();
 
     ObservedState& state_;
     OverlayActions actions_;
     QWidget* canvas_;
     QWidget* subtitle_;
     GlassTopScrim* scrim_;
-    EmptyStateView* empty_;
-    DoorCardView* door_;
-    DecodeErrorView* error_;
+    EmptyStateView* empty_ = nullptr;  // null until built, as each layer built at first use
+    DoorCardView* door_ = nullptr;
+    DecodeErrorView* error_ = nullptr;
     QWidget* inspector_;
     QWidget* left_;
-    ScanPillView* scan_;
+    ScanPillView* scan_ = nullptr;
     InfoLineView* info_;
-    VideoPlaybackRow* video_bar_;
-    PlayHintView* play_;
-    ToastView* toast_;
-    FullscreenHintView* fs_hint_;
+    VideoPlaybackRow* video_bar_ = nullptr;
+    PlayHintView* play_ = nullptr;
+    ToastView* toast_ = nullptr;
+    FullscreenHintView* fs_hint_ = nullptr;
     QWidget* help_;
     std::vector<std::function<void()>> unwatch_;
     QRectF info_frame_;  // kept while the info line hides

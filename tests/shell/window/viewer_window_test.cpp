@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -27,9 +28,12 @@
 #include "shell/main_window.h"
 #include "shell/overlays/cards.h"
 #include "shell/overlays/toast_view.h"
+#include "shell/overlays/pills.h"
 #include "shell/panels/help_panel.h"
 #include "shell/panels/inspector_panel.h"
+#include "shell/panels/left_pane_view.h"
 #include "shell/players/audio_ports.h"
+#include "shell/players/video_bar.h"
 
 #include "../patience.h"
 
@@ -114,7 +118,8 @@ protected:
         if (with_sound)
             ports.session_audio = std::make_unique<WatchedSessionAudio>(
                 std::make_unique<SessionAudioAdapter>(handle->media_stashes()), sound_played_);
-        const std::vector<std::string> args = {"vorla", path.toStdString()};
+        std::vector<std::string> args = {"vorla"};
+        if (!path.isEmpty()) args.push_back(path.toStdString());  // none: the start screen
         model_ = std::make_unique<CoreModel>(std::move(handle), args, "test", std::move(ports));
         window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
         model_->set_host(window_.get(), &window_->canvas());
@@ -123,6 +128,25 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kPatienceMs));
         window_->activateWindow();
         model_->open_launch_paths_once();
+    }
+
+    // As the viewer launches: the first picture prepared before the window shows, and the paths
+    // opened before the window's first turn of the event loop, so that no frame runs without them.
+    void launch(const QString& path) {
+        ShellPorts ports;
+        ports.quit = [this] { ++quits_; };
+        std::vector<std::string> args = {"vorla"};
+        if (!path.isEmpty()) args.push_back(path.toStdString());
+        model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
+                                             std::move(ports));
+        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
+        model_->set_host(window_.get(), &window_->canvas());
+        window_->resize(480, 360);
+        const auto [width, height] = window_->canvas_size_before_show();
+        model_->prepare_first_picture(width, height);
+        window_->show();
+        model_->window_appeared(false);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kPatienceMs));
     }
 
     // What the X server shows in the middle of the canvas: only frames drawn in the canvas's paint
@@ -190,6 +214,51 @@ TEST_F(ViewerWindow, BrowsesAFolderWithTheKeyboardAndOpensADrop) {
     // Esc is the default quit key.
     QTest::keyClick(window_->windowHandle(), Qt::Key_Escape);
     EXPECT_EQ(quits_, 1);
+}
+
+// The layers a picture does not show are built when they first show: a launch on a picture has
+// none of them (each would only delay the picture). A launch without paths builds the start screen
+// then; it is in its place above the canvas, and a click through the window reaches its button.
+TEST_F(ViewerWindow, LayersAreBuiltAtFirstUseAndTheStartScreenAnswersClicks) {
+    launch(pictures_);
+    ASSERT_TRUE(shows(kRed));
+    // The views have no meta-objects of their own: findChild<T*> would take any widget for one.
+    const auto built = [&]<class T>(T*) {
+        const auto children = window_->root().findChildren<QWidget*>();
+        return std::ranges::any_of(children, [](QWidget* w) { return dynamic_cast<T*>(w) != nullptr; });
+    };
+    const struct {
+        const char* what;
+        bool built;
+    } late[] = {{"start screen", built(static_cast<EmptyStateView*>(nullptr))},
+                {"archive door", built(static_cast<DoorCardView*>(nullptr))},
+                {"decode error", built(static_cast<DecodeErrorView*>(nullptr))},
+                {"scan pill", built(static_cast<ScanPillView*>(nullptr))},
+                {"play hint", built(static_cast<PlayHintView*>(nullptr))},
+                {"toast", built(static_cast<ToastView*>(nullptr))},
+                {"full-screen hint", built(static_cast<FullscreenHintView*>(nullptr))},
+                {"video bar", built(static_cast<VideoPlaybackRow*>(nullptr))},
+                {"inspector", built(static_cast<InspectorPanelView*>(nullptr))},
+                {"help", built(static_cast<HelpPanelView*>(nullptr))},
+                {"left pane", built(static_cast<LeftPaneView*>(nullptr))}};
+    for (const auto& layer : late) EXPECT_FALSE(layer.built) << layer.what;
+
+    TearDown();
+    launch({});
+    EmptyStateView* screen = &window_->root().empty_state();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen->isVisible(); }, kPatienceMs)) << "the start screen";
+    const QRect card = screen->geometry();
+    EXPECT_NEAR(card.center().x(), window_->root().width() / 2, 1);
+    EXPECT_NEAR(card.center().y(), window_->root().height() / 2, 1);
+    CardButton& folder = screen->open_folder();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return folder.isEnabled(); }, kPatienceMs));
+    const QPoint at = folder.mapTo(window_.get(), folder.rect().center());
+    const QWidget* hit = window_->childAt(at);
+    EXPECT_TRUE(hit == &folder || folder.isAncestorOf(hit)) << "above the canvas";
+    QTest::mouseClick(window_->windowHandle(), Qt::LeftButton, {}, at);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->open_panel().panel_open(); }, kPatienceMs))
+        << "Open Folder brings up the open panel";
+    model_->open_panel().dialog()->reject();
 }
 
 TEST_F(ViewerWindow, OpensAZipArchive) {

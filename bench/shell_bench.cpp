@@ -16,6 +16,8 @@
 // same picture again.
 // And the first picture of a camera's folder of 303 photos (6000 x 4000 JPEGs), opened as a folder and
 // as its first file, the screen read from the X server, ours against nsxiv and qimgv.
+// The start-up figures have floors: a minimal Qt window showing the same picture (bench/floor_window.cpp),
+// for the big picture a Qt GL widget window with it decoded for the window by libjpeg-turbo's DCT scaling.
 // With KZ_VORLA_BEFORE naming another build of vorla (an earlier commit's, say), its start-up runs in the
 // same process beside ours, and the ratios of ours to it are printed.
 // Needs an X server with GL: run it under tests/shell/run_under_xvfb.sh (Mesa's llvmpipe).
@@ -716,6 +718,9 @@ void register_screen_benchmarks() {
         else
             add(std::string("Screen_Peer_") + peer + "_OneJpeg", {peer, file});
     }
+    // The floor for the big picture: a Qt GL widget window showing it decoded for the window as a fast
+    // viewer decodes it (libjpeg-turbo scaling in the DCT; bench/floor_window.cpp, mode gl-fit).
+    add("Screen_Floor_QtGlFit_OneJpeg", {KZ_FLOOR_WINDOW, "gl-fit", file});
     add("Screen_Ours_SmallJpeg", {KZ_VORLA, small});
     // The same with the toolbar hidden in the settings: both draw the first frame on the CPU before the
     // GL canvas is made; the shown toolbar is painted with it, from symbols rasterised at build time.
@@ -846,6 +851,12 @@ int main(int argc, char** argv) {
                     ours_screen / best_peer);
     else
         std::printf("%-62s %s\n", "picture on screen / best peer", "no peer installed");
+    if (const double floor = screen("Screen_Floor_QtGlFit_OneJpeg"); floor > 0) {
+        if (ours_screen > 0)
+            std::printf("%-62s %.2fx\n", "24 MP picture on screen: ours / minimal Qt GL widget window", ours_screen / floor);
+        if (const double nsxiv = screen("Screen_Peer_nsxiv_OneJpeg"); nsxiv > 0)
+            std::printf("%-62s %.2fx\n", "24 MP picture: minimal Qt GL widget window / nsxiv", floor / nsxiv);
+    }
     // The small picture: start-up is all there is.
     const double small_ours = screen("Screen_Ours_SmallJpeg");
     for (const char* peer : {"feh", "nsxiv"})

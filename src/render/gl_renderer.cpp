@@ -63,6 +63,7 @@ struct GlRenderer::State {
     DeriveLanczos derive;
     VideoPlanes planes;  // the planar frame's textures; share the single image's place with `reuse`
     std::optional<ImageTexture> video_colour;  // the identity colour uniform of a video texture
+    GlSampler texel_sampler;  // nearest: for an image drawn texel for pixel
     // Textures of slot objects that went; slot objects hold it weakly, so it goes first.
     std::shared_ptr<TextureSpares> spares;
 };
@@ -70,6 +71,19 @@ struct GlRenderer::State {
 namespace {
 
 constexpr const char* kBackend = "Gl";
+
+// Whether the image quad puts one texel on each pixel: the image at its own size, turned or not, with
+// its corner on a pixel corner. Every pixel centre then falls on a texel centre, where a linear sample
+// is that texel alone; a nearest one gives the same at some 40 % less of a software rasteriser's time
+// a frame (a fit image is drawn like this whenever it is shown whole).
+bool texel_for_pixel(const Placement& p, std::uint32_t image_w, std::uint32_t image_h, Rotation rotation,
+                     std::uint32_t top_inset) {
+    const bool sideways = rotation == Rotation::R90 || rotation == Rotation::R270;
+    const float top = p.y + static_cast<float>(top_inset);
+    return p.width == static_cast<float>(sideways ? image_h : image_w) &&
+           p.height == static_cast<float>(sideways ? image_w : image_h) && p.x == std::floor(p.x) &&
+           top == std::floor(top);
+}
 
 bool present_fifo_forced() {
     static const bool forced = is_present_fifo_forced(env_text(process_env("KZ_PRESENT_FIFO")));
@@ -232,6 +246,12 @@ std::expected<void, std::string> GlRenderer::build_objects() {
     state->quad_vbo = make_buffer();
     state->quad_ibo = make_quad_index_buffer();
     setup_quad_vertex_array(state->quad_vao.get(), state->quad_vbo.get(), state->quad_ibo.get());
+    state->texel_sampler = make_sampler();
+    const GLuint texel_sampler = state->texel_sampler.get();
+    glSamplerParameteri(texel_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(texel_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(texel_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(texel_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     state->spares = std::make_shared<TextureSpares>(
         SpareLimits{.count = options_.spare_textures, .bytes = options_.spare_texture_bytes});
     gl_ = std::move(state);
@@ -337,6 +357,7 @@ void GlRenderer::rewrite_quad() {
     const float h = static_cast<float>(height_);
     const float inset = static_cast<float>(content_top_inset_);
     quad_uv_scale_ = share_of_storage(drawn_texture());
+    quad_texel_for_pixel_ = texel_for_pixel(p, image_w, image_h, view_.rotation, content_top_inset_);
     const float su = quad_uv_scale_[0], sv = quad_uv_scale_[1];
     const float left = 2.0f * p.x / w - 1.0f;
     const float right = 2.0f * (p.x + p.width) / w - 1.0f;
@@ -1241,6 +1262,7 @@ std::expected<bool, RenderError> GlRenderer::render() {
     const bool one_pass = one_pass_ && !hdr_surface_ &&
                           (!layers || std::uint64_t{layers->width} * layers->height * 2 <= std::uint64_t{width_} * height_);
     last_frame_one_pass_ = one_pass && !layers;
+    last_frame_texel_for_pixel_ = false;
     const std::array<float, 3> letterbox{srgb_to_linear(letterbox_[0]), srgb_to_linear(letterbox_[1]),
                                          srgb_to_linear(letterbox_[2])};
     const std::array<float, 4> params = present_params();
@@ -1290,7 +1312,10 @@ std::expected<bool, RenderError> GlRenderer::render() {
             glBindTexture(GL_TEXTURE_2D, image->texture.get());
             glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, image->color.get());
             glBindVertexArray(gl_->quad_vao.get());
+            if (quad_texel_for_pixel_) glBindSampler(0, gl_->texel_sampler.get());
             glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+            if (quad_texel_for_pixel_) glBindSampler(0, 0);
+            last_frame_texel_for_pixel_ = quad_texel_for_pixel_;
         }
         glDisable(GL_BLEND);
     };

@@ -178,6 +178,9 @@ public:
     void set_one_pass(bool allowed) { one_pass_ = allowed; }
     // Whether the last frame was drawn in one pass everywhere (no part of it through the scene texture).
     bool last_frame_one_pass() const { return last_frame_one_pass_; }
+    // Whether the last frame drew its image texel for pixel, sampled nearest (the same pixels as
+    // linear sampling there, for less work).
+    bool last_frame_texel_for_pixel() const { return last_frame_texel_for_pixel_; }
     // The box of whole surface pixels (top-left origin) that the HUD layers may touch, which frames
     // draw through the scene texture; none without layers, the whole surface with the UI layer.
     struct LayerBox {
@@ -341,6 +344,8 @@ private:
     bool planar_active_ = false;
     bool one_pass_ = true;
     bool last_frame_one_pass_ = false;
+    bool quad_texel_for_pixel_ = false;  // the quad as last written puts one texel on each pixel
+    bool last_frame_texel_for_pixel_ = false;
 
     std::vector<std::shared_ptr<RingSlot>> ring_;
     std::optional<std::size_t> present_idx_;

@@ -195,6 +195,65 @@ TEST_F(GlRendererTest, DrawsImagesUprightAndRotated) {
     }
 }
 
+// An image at its own size with its corner on a pixel corner is drawn texel for pixel: sampled
+// nearest, which there is what linear sampling gives, so each pixel is its texel. Anywhere else
+// (half a pixel off the grid, zoomed, scaled to fit) it is filtered as before: a checkerboard blends.
+TEST_F(GlRendererTest, DrawsTexelForPixelOnlyWhereEachTexelMeetsOnePixel) {
+    const auto checkers = [](std::uint32_t w, std::uint32_t h) {
+        std::vector<std::uint8_t> px;
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const Rgba& c = (x + y) % 2 ? kWhite : kBlack;
+                px.insert(px.end(), c.begin(), c.end());
+            }
+        return px;
+    };
+    const struct {
+        const char* what;
+        std::uint32_t w, h;
+        Rotation rotation;
+        float zoom;
+        std::uint32_t inset;
+        bool texel_for_pixel;
+    } cases[] = {
+        {"as tall as the surface, 2 px in from each side", 36, 30, Rotation::R0, 1.0f, 0, true},
+        {"turned a quarter", 30, 36, Rotation::R90, 1.0f, 0, true},
+        {"below a top inset", 40, 26, Rotation::R0, 1.0f, 4, true},
+        {"half a pixel off the grid", 37, 30, Rotation::R0, 1.0f, 0, false},
+        {"zoomed in", 36, 30, Rotation::R0, 2.0f, 0, false},
+        {"scaled down to fit", 80, 60, Rotation::R0, 1.0f, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(40, 30);
+        r_->set_content_top_inset(c.inset);
+        const auto px = checkers(c.w, c.h);
+        r_->set_image(px, c.w, c.h, {}, false, 1.0f);
+        ViewTransform view;
+        view.rotation = c.rotation;
+        view.zoom = c.zoom;
+        r_->set_view(view);
+        const auto out = frame();
+        EXPECT_EQ(r_->last_frame_texel_for_pixel(), c.texel_for_pixel);
+        std::size_t blended = 0;
+        for (std::uint32_t y = 0; y < 30; ++y)
+            for (std::uint32_t x = 0; x < 40; ++x) {
+                const Rgba p = at(out, x, y);
+                blended += p != kBlack && p != kWhite && p != kLetterbox;
+            }
+        if (!c.texel_for_pixel) {
+            EXPECT_GT(blended, 0u);
+            continue;
+        }
+        EXPECT_EQ(blended, 0u);
+        if (c.rotation != Rotation::R0) continue;
+        const std::uint32_t left = (40 - c.w) / 2, top = c.inset + (30 - c.inset - c.h) / 2;
+        for (std::uint32_t y = 0; y < c.h; ++y)
+            for (std::uint32_t x = 0; x < c.w; ++x)
+                ASSERT_EQ(at(out, left + x, top + y), (x + y) % 2 ? kWhite : kBlack) << x << "," << y;
+    }
+}
+
 // A frame with nothing over the picture skips the scene texture; on screen it is the frame drawn
 // through it: opaque sRGB pictures byte for byte, the rest within one 8-bit step, at every placement.
 TEST_F(GlRendererTest, OnePassFramesMatchTheSceneTextureRoad) {

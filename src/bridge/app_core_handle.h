@@ -16,6 +16,7 @@
 //   in place.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -151,7 +152,8 @@ public:
     static open::OpenSource classify_paths(const std::vector<std::string>& paths);
 
     // --- frame.cpp: frame loop, surface, window, direct input, shell-drawn overlays ---
-    void tick();
+    // `late`: how long after its refresh the shell's frame link fired for this tick (see CoreEvent::Tick).
+    void tick(std::chrono::nanoseconds late = {});
     void render();
     bool work_pending() const;
     std::string metrics_report() const;

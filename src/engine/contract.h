@@ -103,6 +103,9 @@ struct CoreEvent {
     };
     struct Tick {
         Instant now;
+        // How long after its refresh on the shell's frame link this tick runs (the link fired late, the
+        // GUI thread still busy); zero for a tick that no refresh asked for.
+        Duration late{0};
     };
     struct Resized {
         std::uint32_t width = 0;  // pixels

@@ -53,6 +53,12 @@ LinkStep next_link_step(std::chrono::nanoseconds last_deadline, std::chrono::nan
     return {deadline, whole_ms(deadline - now)};
 }
 
+std::chrono::nanoseconds fire_lateness(std::chrono::nanoseconds deadline, std::chrono::nanoseconds now,
+                                       std::chrono::nanoseconds period) {
+    const std::chrono::nanoseconds zero{0};
+    return std::clamp(now - deadline, zero, std::max(period, zero));
+}
+
 std::optional<std::string> PumpTraceWindow::record(std::uint64_t pump_nanos, std::uint64_t now_nanos) {
     ticks_ += 1;
     nanos_ += pump_nanos;
@@ -118,15 +124,20 @@ void FramePump::apply(const PacingDecision& decision) {
 
 void FramePump::fire() {
     // Armed again before the pump, whose decision may pause the link.
-    const LinkStep step = next_link_step(deadline_, steady_now(), period_);
+    const std::chrono::nanoseconds now = steady_now();
+    const std::chrono::nanoseconds late = fire_lateness(deadline_, now, period_);
+    const LinkStep step = next_link_step(deadline_, now, period_);
     deadline_ = step.deadline;
     link_.start(step.delay_ms);
+    lateness_ = late;
     if (!trace_window_) {
         pump_();
+        lateness_ = {};
         return;
     }
     const std::uint64_t before = monotonic_nanos();
     pump_();
+    lateness_ = {};
     const std::uint64_t after = monotonic_nanos();
     if (auto line = trace_window_->record(after - before, after)) trace(*line);
 }

@@ -66,6 +66,12 @@ struct LinkStep {
 LinkStep next_link_step(std::chrono::nanoseconds last_deadline, std::chrono::nanoseconds now,
                         std::chrono::nanoseconds period);
 
+// How long after its deadline a fire runs, within 0..period: the GUI thread was still busy when the
+// deadline came (most often with the window's own last frame). A fire a whole period late or more has
+// missed its refresh altogether and counts as one period late.
+std::chrono::nanoseconds fire_lateness(std::chrono::nanoseconds deadline, std::chrono::nanoseconds now,
+                                       std::chrono::nanoseconds period);
+
 // Drives `pump` from the link and the wake timer on the GUI thread.
 class FramePump {
 public:
@@ -84,6 +90,9 @@ public:
     int link_interval_ms() const;
     // The end of every pump: drops the armed wake timer, then runs, pauses or arms it anew.
     void apply(const PacingDecision& decision);
+    // While a fire of the link runs its pump: how late it came for its refresh (fire_lateness); zero
+    // for any other pump. The next fire keeps the grid, so it comes that much sooner.
+    std::chrono::nanoseconds lateness() const { return lateness_; }
 
 private:
     void fire();
@@ -92,6 +101,7 @@ private:
     QTimer link_;  // single-shot, armed anew at each fire (next_link_step)
     std::chrono::nanoseconds period_{16'666'667};
     std::chrono::nanoseconds deadline_{0};  // of the armed fire
+    std::chrono::nanoseconds lateness_{0};  // of the fire whose pump is running
     QTimer wake_timer_;
     std::optional<PumpTraceWindow> trace_window_;
 };

@@ -415,6 +415,12 @@ public:
     }
     // The clock moves without a tick (time passing while the shell sleeps).
     void pass(std::chrono::milliseconds dt) { now_ += dt; }
+    // A fire of the shell's frame link at `at`, `late` after the refresh it was for.
+    void tick_at(engine::Instant at, std::chrono::nanoseconds late) {
+        now_ = at;
+        handle_->tick(late);
+        drain();
+    }
 
     // --- what the shell would see ---
     // The engine keeps the frame loop running: work pending, or a wake asked for within 100 ms.

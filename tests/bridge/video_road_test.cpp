@@ -148,6 +148,47 @@ TEST(VideoRoad, AOneFrameClipShowsItsFrameEndsAndPlaysAgain) {
     }
 }
 
+// A 60 fps clip on the shell's 60 Hz link, whose fires now and then come late (the window busy with its
+// last frame) and say so. The clock starts on a fire 10 ms late, so each frame goes up at the refresh
+// after its time, and a fire 12 ms late finds the next frame due by the clock: told how late it came, the
+// engine still shows the frame for that refresh and the next fire, sooner on the link's grid, the next one.
+TEST(VideoRoad, LateFiresOfTheFrameLinkPassNoFrameOver) {
+    const fs::path clip = ClipFolder::get().made(
+        "sixty.mkv", {"-f lavfi -i testsrc2=size=160x90:rate=60:duration=3 -c:v libx264 -preset ultrafast "
+                      "-pix_fmt yuv420p sixty.mkv"});
+    ASSERT_FALSE(clip.empty());
+    const fs::path dir = folder("sixty");
+    fs::copy_file(clip, dir / "sixty.mkv");
+    constexpr std::chrono::nanoseconds kRefresh{16'666'667};
+    for (const bool told : {true, false}) {
+        SCOPED_TRACE(told ? "told how late" : "not told");
+        MainRoad road;
+        road.open(dir / "sixty.mkv");
+        ASSERT_TRUE(road.settle());
+        road.key("P");
+        ASSERT_TRUE(until(road, [&] { return state(road) == VideoPlayState::Playing; }));
+        const auto& session = road.core().media.video->session()->session;
+        const engine::Instant grid = road.now() - std::chrono::milliseconds(10);
+        for (int k = 1; k <= 120; ++k) {
+            // The test clock stands still while the producer fills the queue.
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (session.queued_frames() < 2 && !session.ended() && std::chrono::steady_clock::now() < give_up) {
+                road.tick_at(road.now(), {});
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            const std::chrono::nanoseconds late =
+                k % 3 == 0 ? std::chrono::milliseconds(12) : std::chrono::milliseconds(0);
+            road.tick_at(grid + k * kRefresh + late, told ? late : std::chrono::nanoseconds{});
+            ASSERT_EQ(state(road), VideoPlayState::Playing);
+        }
+        if (told) {
+            EXPECT_EQ(session.dropped_frames(), 0u);
+        } else {
+            EXPECT_GE(session.dropped_frames(), 10u) << "the case shows nothing";
+        }
+    }
+}
+
 TEST(VideoRoad, SeeksLandOnTheirTargetBothWays) {
     const fs::path clip = rgb_clip();
     ASSERT_FALSE(clip.empty());

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "shell/trace.h"
 
@@ -105,6 +108,47 @@ TEST(FramePumpTimers, TheLinkKeepsTheExactRefreshRateOnAMillisecondTimer) {
               (LinkStep{nanoseconds{56'666'667}, 17}));
     // Late by less than a period: the next fire keeps the grid and comes sooner.
     EXPECT_EQ(next_link_step(nanoseconds{0}, nanoseconds{6'000'000}, period), (LinkStep{period, 11}));
+}
+
+// A fire that runs after its deadline (the GUI thread still busy with the window's last frame) tells its
+// pump how late it came for its refresh, at most a period; every other pump hears zero.
+TEST(FramePumpTimers, AFireTellsItsPumpHowLateItCameForItsRefresh) {
+    using std::chrono::nanoseconds;
+    const nanoseconds period{16'666'667};
+    const struct {
+        const char* what;
+        nanoseconds deadline, now;
+        nanoseconds late;
+    } cases[] = {
+        {"on its deadline", nanoseconds{50'000'000}, nanoseconds{50'000'000}, nanoseconds{0}},
+        {"early by the millisecond rounding", nanoseconds{50'000'000}, nanoseconds{49'600'000}, nanoseconds{0}},
+        {"6 ms late", nanoseconds{50'000'000}, nanoseconds{56'000'000}, nanoseconds{6'000'000}},
+        {"just under a period late", nanoseconds{0}, nanoseconds{16'000'000}, nanoseconds{16'000'000}},
+        {"its refresh missed altogether", nanoseconds{0}, nanoseconds{40'000'000}, period},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(fire_lateness(c.deadline, c.now, period), c.late);
+    }
+
+    // The real link, fired 30 ms after it was armed for a 60 Hz refresh: a period late at most.
+    std::optional<nanoseconds> heard;
+    FramePump* self = nullptr;
+    FramePump pump([&] {
+        if (!heard) heard = self->lateness();
+    });
+    self = &pump;
+    pump.set_refresh_rate(60);
+    pump.wake();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the GUI thread busy past the deadline
+    QElapsedTimer waited;
+    waited.start();
+    while (!heard && waited.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    ASSERT_TRUE(heard) << "the link never fired";
+    EXPECT_GE(*heard, nanoseconds{10'000'000});
+    EXPECT_LE(*heard, period);
+    EXPECT_EQ(pump.lateness(), nanoseconds{0}) << "outside a fire";
+    pump.pause();
 }
 
 TEST(FramePumpTimers, FollowTheDecisionAndKeepAtMostOneWakeTimer) {

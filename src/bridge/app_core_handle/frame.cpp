@@ -19,10 +19,10 @@ constexpr engine::Duration kGeometrySaveDelay = std::chrono::milliseconds(500);
 
 }  // namespace
 
-void AppCoreHandle::tick() {
+void AppCoreHandle::tick(std::chrono::nanoseconds late) {
     const engine::Instant now = stamp();
     poll_open_work();
-    core_->handle(CoreEvent{CoreEvent::Tick{now}});
+    core_->handle(CoreEvent{CoreEvent::Tick{now, late}});
     engine::MenuState snapshot = build_menu_state(*core_);
     if (snapshot == menu_queued_) return;
     menu_queued_ = snapshot;

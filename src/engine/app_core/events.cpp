@@ -4,6 +4,7 @@
 //
 // Writes: the input group, and through the called operations everything else.
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -46,6 +47,7 @@ void AppCore::handle(CoreEvent event) {
                    },
                    [&](E::Tick& e) {
                        input.event_time = e.now;
+                       time.tick_late = std::max(e.late, Duration::zero());
                        tick();
                    },
                    [&](E::Resized& e) { resize(e.width, e.height, e.scale); },

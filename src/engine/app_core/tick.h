@@ -15,6 +15,7 @@ inline constexpr Duration kBusyInterval{8'333'000};
 
 struct TimeState {
     Duration busy_interval = kBusyInterval;
+    Duration tick_late{0};  // of the tick running, as its event said
     Duration hold_delay = std::chrono::milliseconds(250);
     Duration slideshow_interval = std::chrono::seconds(4);
     bool slideshow_on = false;

@@ -116,7 +116,7 @@ void VideoSession::note_interval(Duration t) {
     last_pts_ = t;
 }
 
-SessionPollOutcome VideoSession::poll(Instant now, Duration display_lead) {
+SessionPollOutcome VideoSession::poll(Instant now, Duration display_lead, Duration late) {
     SessionPollOutcome out;
     if (is_terminal(state_)) return out;
 
@@ -170,20 +170,20 @@ SessionPollOutcome VideoSession::poll(Instant now, Duration display_lead) {
         case VideoPlayState::Opening:
             if (duration_ || !queue_.empty() || ended_) {
                 state_ = VideoPlayState::Buffering;
-                step_buffering(now, display_lead, out);
+                step_buffering(now, display_lead, late, out);
             }
             break;
         case VideoPlayState::Seeking:
             if (!queue_.empty() || ended_) {
                 state_ = VideoPlayState::Buffering;
-                step_buffering(now, display_lead, out);
+                step_buffering(now, display_lead, late, out);
             }
             break;
         case VideoPlayState::Buffering:
-            step_buffering(now, display_lead, out);
+            step_buffering(now, display_lead, late, out);
             break;
         case VideoPlayState::Playing:
-            step_playing(now, display_lead, out);
+            step_playing(now, display_lead, late, out);
             break;
         default:
             break;
@@ -197,7 +197,7 @@ SessionPollOutcome VideoSession::poll(Instant now, Duration display_lead) {
     return out;
 }
 
-void VideoSession::step_buffering(Instant now, Duration display_lead, SessionPollOutcome& out) {
+void VideoSession::step_buffering(Instant now, Duration display_lead, Duration late, SessionPollOutcome& out) {
     // A seek that lands paused shows its first frame at once.
     if (!resume_after_seek_ && !queue_.empty()) {
         VideoFrame f = take_front();
@@ -252,7 +252,7 @@ void VideoSession::step_buffering(Instant now, Duration display_lead, SessionPol
     clock_started_ = true;
     state_ = VideoPlayState::Playing;
     out.changed = true;
-    step_playing(now, display_lead, out);
+    step_playing(now, display_lead, late, out);
 }
 
 bool VideoSession::audio_follows() const { return !audio_gone_ && has_audio_ == true && last_audio_.has_value(); }
@@ -261,7 +261,7 @@ bool VideoSession::audio_unheard() const {
     return audio_follows() && last_audio_->first.state != 1 && last_audio_->first.state != 4;
 }
 
-void VideoSession::step_playing(Instant now, Duration display_lead, SessionPollOutcome& out) {
+void VideoSession::step_playing(Instant now, Duration display_lead, Duration late, SessionPollOutcome& out) {
     if (awaiting_audio_since_ && now - *awaiting_audio_since_ >= kAudioGrace) {
         // The sound did not come back in time: the picture runs without it.
         awaiting_audio_since_.reset();
@@ -298,12 +298,15 @@ void VideoSession::step_playing(Instant now, Duration display_lead, SessionPollO
     // A frame is due once the clock is within half a tick of it: shown at the tick nearest its time
     // rather than at the first tick after it, which would put every picture half a tick behind its sound.
     const Duration due = p + display_lead;
+    // The clock as it stood at the refresh this tick was for. A tick that came late (the window busy with
+    // its own last frame) is followed by one that much sooner, which can still show the next frame.
+    const Duration at_refresh = p - std::min(std::max(late, Duration::zero()), p);
     std::optional<VideoFrame> shown;
     while (!queue_.empty() && queue_.front().time <= due) {
-        // The frame in hand is passed over only once the next one's own time has come: one merely within
-        // the lead waits for the next tick, so a tick that came late (the window busy with its last frame)
-        // costs no picture that could still be shown.
-        if (shown && queue_.front().time > p) break;
+        // The frame in hand is passed over only once the next one's own time had come by the refresh:
+        // one merely within the lead, or due only because the tick came late, waits for the next tick,
+        // so the window's own delays cost no picture that could still be shown.
+        if (shown && queue_.front().time > at_refresh) break;
         VideoFrame f = take_front();
         note_interval(f.time);
         if (shown) ++dropped_frames_;

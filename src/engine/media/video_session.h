@@ -114,8 +114,9 @@ public:
 
     // `display_lead` is how far after `now` the frames shown by this poll stand on the screen's timeline,
     // half the owner's tick interval: each frame then shows at the tick nearest its time, never a whole
-    // tick after it.
-    SessionPollOutcome poll(Instant now, Duration display_lead = Duration::zero());
+    // tick after it. `late` is how long after its refresh the owner's tick came (the window still busy
+    // with its last frame): a frame is passed over only if its successor was due by that refresh.
+    SessionPollOutcome poll(Instant now, Duration display_lead = Duration::zero(), Duration late = Duration::zero());
     // The target used, or none when the state does not take a seek.
     // With `to_key_frame` the producer lands on the key frame at or before the target (a scrubber being
     // dragged); the landing then tells where the sound must go.
@@ -189,8 +190,8 @@ private:
     bool audio_follows() const;
     // The sound follows the picture, and its last report says it is not playing (paused, filling).
     bool audio_unheard() const;
-    void step_buffering(Instant now, Duration display_lead, SessionPollOutcome& out);
-    void step_playing(Instant now, Duration display_lead, SessionPollOutcome& out);
+    void step_buffering(Instant now, Duration display_lead, Duration late, SessionPollOutcome& out);
+    void step_playing(Instant now, Duration display_lead, Duration late, SessionPollOutcome& out);
 
     Receiver<decode::ffmpeg::VideoProducerEvent> events_;
     Sender<decode::ffmpeg::VideoProducerMsg> commands_;

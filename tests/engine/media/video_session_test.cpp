@@ -268,6 +268,55 @@ TEST(VideoSession, AFrameIsPassedOverOnlyOnceItsSuccessorIsDue) {
     }
 }
 
+// A 60 fps clip on the shell's 60 Hz link, its clock started by a tick that came late, so that each
+// frame goes up at the refresh after its time. The window's own frames now and then hold the loop past a
+// refresh: that tick comes late and the next, on the link's grid, that much sooner. A frame whose
+// successor was due only because the tick came late still shows (once the poll is told how late); told
+// nothing, the same ticks pass frames over.
+TEST(VideoSession, ALateTickPassesOverNoFrameItsRefreshCouldShow) {
+    constexpr Duration kFrame = 16'666'667ns, kLead = kFrame / 2;
+    const struct {
+        const char* what;
+        Duration start_late;           // of the tick that started the clock
+        std::vector<Duration> lates;   // of the ticks after it, each for its own refresh, repeated
+        std::uint64_t dropped_untold;  // frames passed over when the poll is not told
+    } cases[] = {
+        {"every third tick 12 ms late", 10ms, {0ms, 0ms, 12ms}, 20},
+        {"every other tick 14 ms late", 12ms, {14ms, 0ms}, 30},
+        {"late by turns", 9ms, {11ms, 3ms, 15ms, 0ms, 8ms}, 10},
+    };
+    for (const auto& c : cases) {
+        for (const bool told : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (told ? ", told" : ", not told"));
+            Fixture f;
+            f.p.facts(60s);
+            f.s.poll(f.t0);
+            Duration queued_to = f.p.fill(0ms, kFrame);
+            ASSERT_TRUE(f.s.poll(f.t0 + c.start_late, kLead).frame);
+            ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
+            Duration last_shown{0};
+            for (std::size_t k = 1; k * kFrame < 4s; ++k) {
+                const Duration late = c.lates[(k - 1) % c.lates.size()];
+                const Duration at = k * kFrame + late;
+                const auto out = f.s.poll(f.t0 + at, kLead, told ? late : 0ns);
+                queued_to = f.p.fill(queued_to, kFrame);
+                if (!out.frame) continue;
+                if (told) {
+                    EXPECT_LE(out.frame->time, last_shown + kFrame)
+                        << "a frame was passed over at " << at.count() << " ns";
+                }
+                last_shown = out.frame->time;
+            }
+            EXPECT_GE(last_shown, 4s - 2 * kFrame);
+            if (told) {
+                EXPECT_EQ(f.s.dropped_frames(), 0u);
+            } else {
+                EXPECT_GE(f.s.dropped_frames(), c.dropped_untold) << "the case shows nothing";
+            }
+        }
+    }
+}
+
 TEST(VideoSession, AnEmptyQueueStallsAfterAThirdOfASecondAndTheEndStops) {
     Fixture f;
     f.play_from();

@@ -12,7 +12,9 @@
 //   process's CPU over that time, beside the reference player on the same clip in a window of the same
 //   size under the same X server ("mpv --no-config --vo=gpu --ao=null --hwdec=no --geometry=960x540";
 //   --vo=x11 when its GL output will not start there), its CPU read from /proc, its own drop counts
-//   and the frames it dropped on the screen.
+//   and the frames it dropped on the screen. Our clip's clock follows its sound, and SDL's dummy driver
+//   sleeps whole milliseconds for each buffer, so it runs a few per cent fast (the reference's --ao=null
+//   keeps the wall's time): the frames that fall due beyond the link's refreshes are printed beside.
 //   Also "--vo=gpu --gpu-sw=yes", the reference on the same software GL as ours.
 // - A 2 s drag of the scrubber (paused, mouse moves every 8 ms from 0.1 to 0.8): the seeks it sends, and
 //   how long after the release the picture stops changing, beside the reference's exact seek to the same
@@ -37,6 +39,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
+#include <QScreen>
 #include <QTimer>
 #include <QMouseEvent>
 #include <QTemporaryDir>
@@ -209,6 +212,14 @@ struct Viewer {
         const auto& v = model->core().core().media.video;
         return v && v->session() ? v->session()->session.dropped_frames() : 0;
     }
+    // The session's clock in seconds while it runs.
+    std::optional<double> running_clock() {
+        const auto& v = model->core().core().media.video;
+        if (!v || !v->session() || state() != engine::VideoPlayState::Playing) return std::nullopt;
+        const engine::SessionClock& clock = v->session()->session.clock();
+        if (!clock.anchor) return std::nullopt;
+        return std::chrono::duration<double>(clock.position(engine::Clock::now())).count();
+    }
 
     // Paused at `fraction`, the picture settled there.
     bool park(double fraction) {
@@ -229,6 +240,10 @@ struct Playback {
     int toasts = 0;
     std::uint64_t swaps = 0;           // frames the window showed, changed or not
     std::uint64_t engine_dropped = 0;  // frames the engine passed over as late
+    // The clock's run against the wall's while it ran: it follows the sound, and SDL's dummy driver
+    // sleeps whole milliseconds for each buffer, so it plays a few per cent fast. Every frame beyond the
+    // link's refreshes must go, however the window keeps up.
+    double clock_span = 0, clock_wall = 0;
     int dropped() const { return due - shown; }
 };
 
@@ -247,8 +262,13 @@ Playback play(Viewer& v, bool toasts) {
     auto next_toast = t0 + 500ms;
     std::set<int> seen;
     int last = start;
+    std::optional<std::pair<Clock::time_point, double>> clock_first, clock_last;
     while (seconds_since(t0) < 3 * kSeconds) {
         run_loop(5);
+        if (const auto c = v.running_clock()) {
+            clock_last = std::pair{Clock::now(), *c};
+            if (!clock_first) clock_first = clock_last;
+        }
         for (const auto& c : v.frames->take())
             if (c.value > start) seen.insert(c.value), last = std::max(last, c.value);
         if (toasts && Clock::now() >= next_toast) {
@@ -264,6 +284,10 @@ Playback play(Viewer& v, bool toasts) {
     out.llvmpipe = threads_cpu_seconds("llvmpipe") - llvmpipe0;
     out.swaps = v.frames->swaps() - swaps0;
     out.engine_dropped = v.engine_dropped() - engine0;
+    if (clock_first && clock_last) {
+        out.clock_span = clock_last->second - clock_first->second;
+        out.clock_wall = std::chrono::duration<double>(clock_last->first - clock_first->first).count();
+    }
     run_loop(100);  // the last frame's swap
     for (const auto& c : v.frames->take())
         if (c.value > start) seen.insert(c.value), last = std::max(last, c.value);
@@ -484,6 +508,8 @@ int main(int argc, char** argv) {
     }
 
     const auto share = [](double part, double whole) { return whole > 0 ? 100 * part / whole : 0.0; };
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const double refresh_hz = screen ? screen->refreshRate() : 60.0;
     for (std::size_t r = 0; r < plain.size(); ++r) {
         const Playback& p = plain[r];
         const Playback& t = toasted[r];
@@ -494,6 +520,12 @@ int main(int argc, char** argv) {
                     p.ok ? "" : "  [did not reach the end]");
         std::printf("    of them passed over by the engine as late: %ju; the window showed %.1f frames/s\n",
                     static_cast<std::uintmax_t>(p.engine_dropped), p.wall > 0 ? p.swaps / p.wall : 0.0);
+        if (p.clock_wall > 0)
+            std::printf(
+                "    the clip's clock (it follows the sound, on SDL's dummy driver) ran %+.2f %% against the "
+                "wall: %.0f frames fell due in %.0f refreshes of the %.0f Hz link, %.1f more than it has\n",
+                100 * (p.clock_span / p.clock_wall - 1), p.clock_span * kFps, p.clock_wall * refresh_hz, refresh_hz,
+                std::max(0.0, p.clock_span * kFps - p.clock_wall * refresh_hz));
         std::printf("  with %d toasts: dropped %d of %d frames (%.2f %%); added by the toasts: %+d (target <= 0)%s\n",
                     t.toasts, t.dropped(), t.due, share(t.dropped(), t.due), t.dropped() - p.dropped(),
                     t.ok ? "" : "  [did not reach the end]");

@@ -15,7 +15,8 @@
 //   and the frames it dropped on the screen. Our clip's clock follows its sound, and SDL's dummy driver
 //   sleeps whole milliseconds for each buffer, so it runs a few per cent fast (the reference's --ao=null
 //   keeps the wall's time): the frames that fall due beyond the link's refreshes are printed beside.
-//   Also "--vo=gpu --gpu-sw=yes", the reference on the same software GL as ours.
+//   Also "--vo=gpu --gpu-sw=yes", the reference on the same software GL as ours, and the same with
+//   "--ao=sdl" on SDL's dummy driver, whose clock its pictures then follow as ours do.
 // - A 2 s drag of the scrubber (paused, mouse moves every 8 ms from 0.1 to 0.8): the seeks it sends, and
 //   how long after the release the picture stops changing, beside the reference's exact seek to the same
 //   place while paused (the command to its playback-restart).
@@ -357,7 +358,9 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
     Reference out;
     for (const auto& o : vo) out.vo += (out.vo.empty() ? "" : " ") + o;
     std::vector<std::string> options = vo;
-    options.insert(options.end(), {"--ao=null", "--hwdec=no", "--geometry=960x540+0+0", "--keep-open=yes"});
+    if (std::none_of(vo.begin(), vo.end(), [](const std::string& o) { return o.starts_with("--ao="); }))
+        options.push_back("--ao=null");
+    options.insert(options.end(), {"--hwdec=no", "--geometry=960x540+0+0", "--keep-open=yes"});
     bench::MpvIpc mpv(dir / "mpv.sock", clip, options);
     if (!mpv.ok() || !mpv.wait_for("playback-restart", 20s)) return out;
     // A video output that would not start leaves the player playing the sound alone.
@@ -501,7 +504,8 @@ int main(int argc, char** argv) {
     }
     const Bare bare = bare_gl_widget();
     std::vector<Reference> refs;
-    for (const auto& vo : std::vector<std::vector<std::string>>{{"--vo=gpu"}, {"--vo=x11"}, {"--vo=gpu", "--gpu-sw=yes"}}) {
+    for (const auto& vo : std::vector<std::vector<std::string>>{{"--vo=gpu"}, {"--vo=x11"}, {"--vo=gpu", "--gpu-sw=yes"},
+                                                                   {"--vo=gpu", "--gpu-sw=yes", "--ao=sdl"}}) {
         if (vo[0] == "--vo=x11" && !refs.empty() && refs[0].ok) continue;  // only when the GL output failed
         refs.push_back(reference(dir, clip, vo));
         if (!refs.back().ok) std::printf("reference \"mpv %s\" would not play here\n", refs.back().vo.c_str());

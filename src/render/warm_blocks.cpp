@@ -92,11 +92,6 @@ void HeapBlock::touch_pages() {
     for (std::uintptr_t p = first; p < last; p += page_size()) *reinterpret_cast<volatile char*>(p) = 0;
 }
 
-void HeapBlock::return_pages() {
-    const auto [first, last] = whole_pages(data_, size_);
-    if (first != last) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-}
-
 namespace {
 
 // The worker: warms what it is sent and sends it back; frees what is no longer wanted, or what it can no
@@ -108,12 +103,9 @@ void warm_loop(Receiver<WarmJob> jobs, Sender<HeapBlock> done) {
     decode::contain_exceptions(
         [&] {
             while (auto job = jobs.recv()) {
-                if (!job->warm || done.is_disconnected()) {
-                    job->block.return_pages();
-                    continue;  // freed here
-                }
+                if (!job->warm || done.is_disconnected()) continue;  // freed here
                 job->block.touch_pages();
-                if (auto sent = done.send(std::move(job->block)); !sent) sent.error().value.return_pages();
+                (void)done.send(std::move(job->block));  // freed here when the owner is gone
             }
         },
         [](std::string) {});
@@ -124,10 +116,10 @@ void warm_loop(Receiver<WarmJob> jobs, Sender<HeapBlock> done) {
 WarmBlocks::~WarmBlocks() {
     made();
     if (!started_) return;
-    // The blocks held, and those already back, go to the worker to be freed with their pages given back;
-    // the worker frees those it still has when it finds nobody to hand them to, then ends.
+    // The blocks held, and those already back, go to the worker to be freed; it frees those it still has
+    // when it finds nobody to hand them to, then ends.
     collect();
-    for (HeapBlock& block : warm_) (void)jobs_.send(WarmJob{std::move(block), false});
+    for (HeapBlock& block : warm_) discard(std::move(block));
 }
 
 bool WarmBlocks::start() {
@@ -150,13 +142,13 @@ bool WarmBlocks::start() {
     return true;
 }
 
-bool WarmBlocks::wanted(const HeapBlock& block) const {
-    return count_ > 0 && block.size() >= bytes_ && block.size() / 2 < bytes_;
+void WarmBlocks::discard(HeapBlock block) {
+    // Freed there, or here as it is when the worker is gone.
+    (void)jobs_.send(WarmJob{std::move(block), false});
 }
 
-void WarmBlocks::discard(HeapBlock block) {
-    // Sent back for its pages to be given back there; freed here as it is when the worker is gone.
-    if (auto sent = jobs_.send(WarmJob{std::move(block), false}); !sent) sent.error().value.block.return_pages();
+bool WarmBlocks::wanted(const HeapBlock& block) const {
+    return count_ > 0 && block.size() >= bytes_ && block.size() / 2 < bytes_;
 }
 
 void WarmBlocks::collect() {

@@ -12,11 +12,20 @@
 // its mip levels, made in fresh pages, held the thread 0.5 to 1.4 s on a loaded machine; in warm ones,
 // some 10 ms.
 //
+// The C library serves a large allocation from the smallest free block that holds it, and from the
+// heap's top only when no free block does: the storage lands in the warm block only while no other free
+// block that fits is colder. So a block no longer wanted is freed with its pages as they are, warm: given
+// back with its pages returned to the system, it was a hole of just the storage's size with no pages,
+// which the next storage took (blocks asked for again at once are allocated before the old ones go, and
+// a warm block freed beside such a hole, or at the heap's top, merges into the colder, larger block).
+// What the blocks hold is bounded by the count asked for; freed, it is the heap's, as any freed texture
+// is, reused by the next allocations and returned with the heap's top past its trim threshold.
+//
 // The blocks are allocated on the calling thread (its arena is the one the driver allocates from), handed
 // to the worker, which writes a byte on every page, and handed back. A block belongs to one side at a
 // time: the worker never touches a block the caller holds, and the caller frees only blocks it holds.
-// The worker frees the blocks no longer wanted, with their pages given back to the system first, and
-// it ends on its own once the owner is gone: nothing here ever waits for it.
+// The worker frees the blocks no longer wanted, and ends on its own once the owner is gone, freeing what
+// it still has: nothing here ever waits for it.
 
 #include <cstddef>
 #include <cstdint>
@@ -45,15 +54,14 @@ public:
     std::size_t size() const { return size_; }
     // Writes a byte on every whole page of the block (its contents are not kept).
     void touch_pages();
-    // Gives the whole pages of the block back to the system; they read as zeros if touched again.
-    void return_pages();
 
 private:
     void* data_ = nullptr;
     std::size_t size_ = 0;
 };
 
-// What the worker is sent: a block to warm and hand back, or one to free with its pages given back.
+// What the worker is sent: a block to warm and hand back, or one to free (freeing a block may return the
+// heap's top to the system, which is the worker's time rather than the caller's).
 struct WarmJob {
     HeapBlock block;
     bool warm = true;
@@ -68,8 +76,8 @@ public:
     WarmBlocks& operator=(const WarmBlocks&) = delete;
 
     // Keeps `count` blocks of at least `bytes` (and not twice that) warm or on their way; blocks of other
-    // sizes, and those beyond the count, go. A count of 0 lets every block go. The worker starts with the
-    // first block wanted.
+    // sizes, and those beyond the count, are freed, warm. A count of 0 lets every block go. The worker
+    // starts with the first block wanted.
     void keep(std::size_t bytes, std::size_t count);
     // Frees the oldest warm block of at least `bytes`, for an allocation of that size that follows at
     // once on this thread, and answers its size; none when no such block is warm yet. Until `made`, the

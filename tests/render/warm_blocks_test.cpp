@@ -1,16 +1,19 @@
 // Heap blocks warmed by a worker for the next large allocation on this thread: the allocation that
-// follows a block's release finds its pages present (no fault a page), blocks of the wrong size or beyond
-// the count go, and the owner never waits for the worker, whatever it still holds.
+// follows a block's release finds its pages present (no fault a page), also where blocks were let go of
+// just before, blocks of the wrong size or beyond the count go, and the owner never waits for the
+// worker, whatever it still holds.
 #include "render/warm_blocks.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace kz::render {
 namespace {
@@ -85,12 +88,16 @@ TEST(WarmBlocks, TheAllocationAfterAReleaseFindsItsPagesPresent) {
     constexpr std::size_t storage = kBlock - (1 << 20);  // the block's slack: 1 MiB
     constexpr std::uint64_t pages = storage / kPage;
 
-    // The fault this fixture is about: the same allocation in pages new to the process.
-    std::vector<void*> kept;
-    void* cold = nullptr;
-    const std::uint64_t cold_faults = faults_making(storage, cold);
-    kept.push_back(cold);
+    // The fault this fixture is about: as much storage cleared in pages new to the process (a mapping of
+    // its own: the heap may hold pages an earlier test freed).
+    void* cold = mmap(nullptr, storage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(cold, MAP_FAILED);
+    const std::uint64_t before = thread_minor_faults();
+    std::memset(cold, 0, storage);
+    const std::uint64_t cold_faults = thread_minor_faults() - before;
+    munmap(cold, storage);
     ASSERT_GE(cold_faults, pages / 2) << "pages new to the process fault when first touched";
+    std::vector<void*> kept;
 
     WarmBlocks blocks;
     blocks.keep(kBlock, 2);
@@ -104,6 +111,33 @@ TEST(WarmBlocks, TheAllocationAfterAReleaseFindsItsPagesPresent) {
         kept.push_back(made);
         blocks.keep(kBlock, 2);  // the next one, as the renderer asks after each new storage
         ASSERT_TRUE(await_warm(blocks, 2));
+    }
+    for (void* p : kept) std::free(p);
+}
+
+// Blocks let go of are freed as they are. Blocks of a new size are allocated at once, before the worker
+// has freed the old ones below them: had the old ones gone with their pages given back, a new block
+// released beside them would merge into one free block that starts with their pages, and the storage
+// carved from its start would fault on every page.
+TEST(WarmBlocks, BlocksLetGoLeaveNoColdHoleForTheStorageAfterThem) {
+    tune_heap_as_the_viewer();
+    std::vector<void*> kept;
+    WarmBlocks blocks;
+    std::size_t block = kBlock;
+    blocks.keep(block, 2);
+    ASSERT_TRUE(await_warm(blocks, 2));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        // The shared storage grows by a row of tiles: the two blocks go, two of the new size come (the
+        // worker frees the old ones before it warms the new ones).
+        block += 64 << 10;
+        blocks.keep(block, 2);
+        ASSERT_TRUE(await_warm(blocks, 2));
+        const std::size_t storage = block - (1 << 20);
+        ASSERT_EQ(blocks.release_for(storage), block);
+        void* made = nullptr;
+        EXPECT_LT(faults_making(storage, made), storage / kPage / 16);
+        kept.push_back(made);
     }
     for (void* p : kept) std::free(p);
 }

@@ -186,6 +186,9 @@ public:
     // A navigation key is held and its hold delay is over, or will be within `lead`: the hold steps on
     // by itself.
     bool hold_repeating(Duration lead = Duration::zero()) const;
+    // Whether a picture the ring holds has been left behind (no target wants it, none is shown): its
+    // texture can go to a picture ahead (give_storage_to).
+    bool picture_left_behind() const;
     // Charges a slot just filled with what its texture takes, when that is more than its pixels (shared
     // storage).
     void charge_texture(std::size_t item, RepKind rep, std::size_t slot, std::uint64_t cost);

@@ -105,7 +105,8 @@ TEST(HoldUploadRoad, AHeldKeyUploadsASliceATickAndShowsEveryPictureWhole) {
 // clears on the GUI thread: on pages new to the process a fault each (some 1,700 for a 1620 x 1080
 // picture, 25 ms here). While a key is held the renderer keeps heap blocks warm for it, so the new
 // storage the hold makes finds its pages present, goes in with a slice of its pixels, and every picture
-// shows whole. A tap warms nothing.
+// shows whole. Where the ring still fills (nothing left behind to take a texture from), that is from the
+// press on, tap or hold: the textures made before the hold repeats are warm too.
 TEST(HoldUploadRoad, NewStorageDuringAHoldFindsItsPagesWarm) {
     // The heap as the viewer sets it (shell/heap_tuning.h); huge pages, when the kernel has some free,
     // fault 2 MiB at a time: without them the faults count the pages.
@@ -126,19 +127,6 @@ TEST(HoldUploadRoad, NewStorageDuringAHoldFindsItsPagesWarm) {
     ASSERT_TRUE(road.settle());
     auto& renderer = gl(road);
 
-    // A tap (the key down for a few frames, less than the hold delay) expects no new storage, whatever
-    // the pictures coming into the ring's reach meanwhile take: nothing is warmed.
-    const engine::Instant pressed = road.now();
-    road.key_down("Space");
-    for (int i = 0; i < 4; ++i) {
-        road.tick();
-        EXPECT_EQ(renderer.warm_block_count(), 0u) << "tick " << i << " of a tap";
-        road.wait_for_pool();
-    }
-    road.key_up("Space");
-    ASSERT_LT(road.now(), pressed + road.core().time.hold_delay);
-    ASSERT_TRUE(road.settle());
-
     // The worker warms its blocks in real time, while the test's clock moves 16 ms a tick whatever time
     // the tick took: as the pool, it is let catch up before the clock moves on, as a frame's time lets
     // it in the viewer (on a busy machine a tick here may take far less time than a frame there).
@@ -149,20 +137,58 @@ TEST(HoldUploadRoad, NewStorageDuringAHoldFindsItsPagesWarm) {
                std::chrono::steady_clock::now() < give_up)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
+    // Released, the blocks go (those still with the worker when they come back).
+    const auto blocks_gone = [&] {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (renderer.warm_blocks_ready() + renderer.warm_block_count() > 0 &&
+               std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return renderer.warm_block_count() == 0;
+    };
+    // The ticks of a tap: the key down for a few frames, less than the hold delay. Answers the most
+    // blocks kept warm or on their way meanwhile.
+    const auto tap = [&] {
+        const engine::Instant pressed = road.now();
+        std::size_t most = 0;
+        road.key_down("Space");
+        for (int i = 0; i < 4; ++i) {
+            road.tick();
+            most = std::max(most, renderer.warm_block_count());
+            catch_up();
+        }
+        road.key_up("Space");
+        EXPECT_LT(road.now(), pressed + road.core().time.hold_delay);
+        return most;
+    };
+
+    // Just opened, the ring still fills: a tap's next picture needs new storage, warmed from the press.
+    EXPECT_GT(tap(), 0u) << "blocks for a tap where the ring still fills";
+    ASSERT_TRUE(road.settle());
+    EXPECT_TRUE(blocks_gone());
 
     road.key_down("Space");
-    const engine::Instant repeating_from = road.now() + road.core().time.hold_delay;
+    const engine::Instant pressed = road.now();
+    const engine::Instant repeating_from = pressed + road.core().time.hold_delay;
+    const engine::Instant early_until = pressed + std::chrono::milliseconds(200);
     std::optional<render::GlRenderer::UploadCounts> from;  // once the hold repeats
+    const auto at_press = renderer.upload_counts();
+    std::optional<render::GlRenderer::UploadCounts> early;  // the first 200 ms of the hold
     std::size_t shown = 0, wrong = 0, storage_with_pixels = 0;
     std::uint64_t worst_faults = 0;  // the most a tick's new storage took
-    int worst_tick = -1, repeating_ticks = 0;
+    int worst_tick = -1, ticks = 0;
     std::size_t warm_before_worst = 0;  // blocks warm when that tick began
     std::optional<std::size_t> last = road.core().content.displayed;
-    for (int i = 0; i < 4000 && shown < 16; ++i) {
+    for (int i = 0; i < 4000 && shown < 16; ++i, ++ticks) {
         const auto before = renderer.upload_counts();
         const std::size_t warm_before = renderer.warm_blocks_ready();
         road.tick();
         const auto after = renderer.upload_counts();
+        if (after.making_faults - before.making_faults > worst_faults) {
+            worst_faults = after.making_faults - before.making_faults;
+            worst_tick = ticks;
+            warm_before_worst = warm_before;
+        }
+        if (road.now() <= early_until) early = after;
         if (road.now() < repeating_from) {
             catch_up();
             continue;
@@ -172,12 +198,6 @@ TEST(HoldUploadRoad, NewStorageDuringAHoldFindsItsPagesWarm) {
         const std::uint64_t copied = after.bytes_copied - before.bytes_copied;
         EXPECT_LE(copied, slice) << "tick " << i << ": the pixels still go a slice a tick";
         storage_with_pixels += made > 0 && copied > 0;
-        if (after.making_faults - before.making_faults > worst_faults) {
-            worst_faults = after.making_faults - before.making_faults;
-            worst_tick = repeating_ticks;
-            warm_before_worst = warm_before;
-        }
-        ++repeating_ticks;
         const auto displayed = road.core().content.displayed;
         if (road.settled() && displayed != last && !road.core().panels.pie_shown) {
             last = displayed;
@@ -189,20 +209,27 @@ TEST(HoldUploadRoad, NewStorageDuringAHoldFindsItsPagesWarm) {
     road.key_up("Space");
     ASSERT_GE(shown, 16u);
     ASSERT_TRUE(from);
+    ASSERT_TRUE(early);
     EXPECT_EQ(wrong, 0u) << "pictures shown other than a press shows them";
     const auto now = renderer.upload_counts();
     const std::uint64_t fresh = now.fresh - from->fresh;
     ASSERT_GE(fresh, 4u) << "the hold made new storage";
+    // The first 200 ms: the ring still fills, new storage is made before the hold repeats.
+    const std::uint64_t early_made = (early->bytes_made - at_press.bytes_made) / (storage_pages * 4096);
+    ASSERT_GE(early_made, 1u) << "new storage in the hold's first 200 ms";
+    EXPECT_LT(early->making_faults - at_press.making_faults, early_made * storage_pages / 16)
+        << "page faults making " << early_made << " new textures of " << storage_pages
+        << " pages in the hold's first 200 ms";
     EXPECT_LT(worst_faults, storage_pages / 16)
         << "page faults making a new texture of " << storage_pages << " pages, in tick " << worst_tick
-        << " of the repeat, with " << warm_before_worst << " blocks warm before it";
+        << " of the hold, with " << warm_before_worst << " blocks warm before it";
     EXPECT_LT(now.making_faults - from->making_faults, fresh * storage_pages / 64)
         << "page faults making " << fresh << " new textures of " << storage_pages << " pages";
     EXPECT_GE(storage_with_pixels, fresh / 2) << "new storage on warm pages goes in with a slice";
 
     // Released, the blocks go.
     ASSERT_TRUE(road.settle());
-    EXPECT_EQ(renderer.warm_block_count(), 0u);
+    EXPECT_TRUE(blocks_gone());
 }
 
 // A picture going into its texture over several ticks is not in its slot yet, but it is decoded: the
@@ -284,6 +311,19 @@ TEST(HoldUploadRoad, PicturesLeftBehindGiveTheirTexturesToThoseAhead) {
     const std::uint64_t taken = ring.used_bytes() + ring.external_bytes();
     EXPECT_LE(renderer.spare_bytes(), ring.budget() > taken ? ring.budget() - taken : 0);
     EXPECT_EQ(road.read_without_pie(), expected[*road.core().content.displayed % 2]);
+
+    // A tap here leaves a picture behind (the ring is full): the next picture takes its texture, and no
+    // heap block is warmed for new storage.
+    road.key_down("Space");
+    std::size_t blocks = 0;
+    for (int i = 0; i < 4; ++i) {
+        road.tick();
+        blocks = std::max(blocks, renderer.warm_block_count());
+        road.wait_for_pool();
+    }
+    road.key_up("Space");
+    EXPECT_EQ(blocks, 0u) << "blocks warmed for a tap where a picture was left behind";
+    ASSERT_TRUE(road.settle());
 }
 
 // Holding a key through pictures that are each of another size and shape: during the hold pictures

@@ -9,7 +9,8 @@
 // of opens and resizes.
 //
 // Writes: pending_outcomes, the ring, decode_failed, decode_errors, preview_resident, upgrade_done,
-// full_requested, photo_meta, current_meta's note, the watchdog's second chance and the perf record.
+// full_requested, photo_meta, current_meta's note, the watchdog's second chance, the press storage was
+// expected for (storage_press, press_makes_storage) and the perf record.
 
 #include <algorithm>
 #include <cstdio>
@@ -114,14 +115,35 @@ void AppCore::share_storage_while_held() {
     if (fit_mode() && held_nav()) box = render::Size2{surface.known->first, surface.known->second};
     surface.renderer->set_shared_storage(box);
     // Once the hold repeats, pictures come one after another, and those for which no texture is free
-    // need new storage; a tap, which shows one picture, is not told to expect any. The renderer hears
-    // of it a little before the repeat (making ready takes a screen-sized texture some 20 ms).
+    // need new storage: the renderer hears of it a little before the repeat (making ready takes a
+    // screen-sized texture some 20 ms). A press whose pictures find no picture left behind to take a
+    // texture from (the ring still fills, after an open or a jump) needs new storage from its first
+    // picture on, tap or hold: the renderer hears of it at the press. A tap where pictures were left
+    // behind takes one of their textures and is not told.
     constexpr Duration kLead = std::chrono::milliseconds(50);
-    surface.renderer->expect_new_storage(box && hold_repeating(kLead));
+    PipelineState& p = pipeline;
+    if (p.storage_press != time.hold_pressed_at) {
+        p.storage_press = time.hold_pressed_at;
+        p.press_makes_storage = time.hold_pressed_at && !picture_left_behind();
+    }
+    surface.renderer->expect_new_storage(box && ((p.storage_press && p.press_makes_storage) || hold_repeating(kLead)));
 }
 
 bool AppCore::hold_repeating(Duration lead) const {
     return held_nav() && (!time.hold_pressed_at || now() + lead >= *time.hold_pressed_at + time.hold_delay);
+}
+
+bool AppCore::picture_left_behind() const {
+    const ResidentRing& ring = pipeline.ring;
+    const std::vector<std::size_t>& targets = pipeline.targets;
+    const auto& slots = ring.slots();
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        const SlotState& st = slots[s];
+        if (!st.is_resident() || st.rep != primary_rep() || ring.displayed() == s) continue;
+        if (content.displayed == st.item || content.nav_target == st.item) continue;
+        if (std::find(targets.begin(), targets.end(), st.item) == targets.end()) return true;
+    }
+    return false;
 }
 
 void AppCore::charge_texture(std::size_t item, RepKind rep, std::size_t slot, std::uint64_t cost) {

@@ -75,6 +75,9 @@ void AppCore::nav_press(KzKey key, Action action) {
     time.hold_pressed_at = now();
     const auto code = action_code(action);
     if (code <= 3) move_or_defer(code);
+    // The renderer hears at once whether the press will make new storage, rather than at the next tick:
+    // a frame sooner for what it prepares.
+    share_storage_while_held();
 }
 
 void AppCore::move_or_defer(std::uint8_t direction) {

@@ -100,6 +100,10 @@ struct PipelineState {
     // The most a tick of a navigation hold puts into textures, new storage counted at its size; a
     // picture above it goes into its slot over several ticks.
     std::uint64_t hold_upload_slice = kHoldUploadSliceBytes;
+    // The press of the navigation key held now, as share_storage_while_held last saw it, and whether
+    // its pictures found no picture left behind to give them a texture: new storage from the press on.
+    std::optional<Instant> storage_press;
+    bool press_makes_storage = false;
     // The pool's decode function as given (the pool itself runs it behind first_decode), and the
     // launch's first picture, which may be decoding before the pool is asked for anything.
     DecodeFn decode;

@@ -92,6 +92,11 @@ void HeapBlock::touch_pages() {
     for (std::uintptr_t p = first; p < last; p += page_size()) *reinterpret_cast<volatile char*>(p) = 0;
 }
 
+void HeapBlock::return_pages() {
+    const auto [first, last] = whole_pages(data_, size_);
+    if (first != last) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 namespace {
 
 // The worker: warms what it is sent and sends it back; frees what is no longer wanted, or what it can no
@@ -103,7 +108,10 @@ void warm_loop(Receiver<WarmJob> jobs, Sender<HeapBlock> done) {
     decode::contain_exceptions(
         [&] {
             while (auto job = jobs.recv()) {
-                if (!job->warm || done.is_disconnected()) continue;  // freed here
+                if (!job->warm || done.is_disconnected()) {
+                    if (job->block.size() >= kHeapMmapThreshold) job->block.return_pages();
+                    continue;  // freed here
+                }
                 job->block.touch_pages();
                 (void)done.send(std::move(job->block));  // freed here when the owner is gone
             }

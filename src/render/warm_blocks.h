@@ -19,7 +19,10 @@
 // which the next storage took (blocks asked for again at once are allocated before the old ones go, and
 // a warm block freed beside such a hole, or at the heap's top, merges into the colder, larger block).
 // What the blocks hold is bounded by the count asked for; freed, it is the heap's, as any freed texture
-// is, reused by the next allocations and returned with the heap's top past its trim threshold.
+// is, reused by the next allocations and returned with the heap's top past its trim threshold. Only a
+// block beyond the mmap threshold (a full-resolution picture's) has its pages given back before it is
+// freed: kept, its pages would stay with the process however seldom they are wanted, and a screen-sized
+// storage takes a smaller warm block before it.
 //
 // The blocks are allocated on the calling thread (its arena is the one the driver allocates from), handed
 // to the worker, which writes a byte on every page, and handed back. A block belongs to one side at a
@@ -54,6 +57,8 @@ public:
     std::size_t size() const { return size_; }
     // Writes a byte on every whole page of the block (its contents are not kept).
     void touch_pages();
+    // Gives the whole pages of the block back to the system; they read as zeros if touched again.
+    void return_pages();
 
 private:
     void* data_ = nullptr;

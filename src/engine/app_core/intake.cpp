@@ -30,11 +30,10 @@ const char* rep_name(RepKind rep) { return to_string(rep); }
 
 }  // namespace
 
-// A full-resolution image from this size on goes into its slot in steps of about this many bytes, one
-// step a tick: at once, a 24 MP image with its mip levels held the frames and the keys up for 0.3 s
-// on a quiet machine and over 2 s on a loaded one, with the software rasteriser.
+// A full-resolution image from this size on goes into its slot in steps, one a tick, each of the bytes
+// that keep it to about kStagedStepTime: at once, a 24 MP image with its mip levels held the frames and
+// the keys up for 0.3 s on a quiet machine and over 2 s on a loaded one, with the software rasteriser.
 constexpr std::uint64_t kStagedUploadFromBytes = 16ull << 20;
-constexpr std::uint64_t kStagedUploadStepBytes = 4ull << 20;
 
 bool AppCore::undersized(const decode::DecodedImage& image) const {
     if (view.scale_mode != render::ScaleMode::Fit || !surface.known) return false;
@@ -173,8 +172,10 @@ bool AppCore::step_staged_upload() {
     if (!picture && held_nav()) return false;
     const auto t0 = Clock::now();
     const render::StagedUpload step =
-        surface.renderer->step_slot_upload(picture ? pipeline.hold_upload_slice : kStagedUploadStepBytes);
-    pipeline.stage_times.record("upload", Clock::now() - t0);
+        surface.renderer->step_slot_upload(picture ? pipeline.hold_upload_slice : pipeline.staged_step_bytes);
+    const Duration took = Clock::now() - t0;
+    pipeline.stage_times.record("upload", took);
+    if (!picture) pipeline.staged_step_bytes = next_staged_step_bytes(pipeline.staged_step_bytes, took);
     if (step == render::StagedUpload::Running) return false;
     StagedUpload done = std::move(*st);
     st.reset();

@@ -104,6 +104,8 @@ struct PipelineState {
     // its pictures found no picture left behind to give them a texture: new storage from the press on.
     std::optional<Instant> storage_press;
     bool press_makes_storage = false;
+    // The next step of a full-resolution image's upload (next_staged_step_bytes).
+    std::uint64_t staged_step_bytes = 4ull << 20;
     // The pool's decode function as given (the pool itself runs it behind first_decode), and the
     // launch's first picture, which may be decoding before the pool is asked for anything.
     DecodeFn decode;

@@ -198,6 +198,34 @@ TEST_F(Intake, AFullResolutionImageGoesInByStepsAndNeverHoldsUpTheNextPicture) {
     EXPECT_FALSE(core->pipeline.ring.is_tracked_rep(1, RepKind::Original));
 }
 
+// A key pressed while a full-resolution image goes in waits for the step under way: the steps keep to
+// about kStagedStepTime. A slow step cuts the next to the bytes that keep to it, a quick one grows it by
+// a quarter, always within the least and the most.
+TEST(StagedStepBytes, StepsKeepToTheirTime) {
+    using namespace std::chrono_literals;
+    constexpr std::uint64_t MiB = 1 << 20;
+    const struct {
+        const char* what;
+        std::uint64_t bytes;
+        std::chrono::nanoseconds took;
+        std::uint64_t expect;
+    } cases[] = {
+        {"on time: a quarter more", 2 * MiB, 5ms, 2 * MiB + MiB / 2},
+        {"quick, at the most already", 4 * MiB, 1ms, 4 * MiB},
+        {"four times too long", 4 * MiB, 20ms, MiB},
+        {"a loaded machine's 40 ms", 4 * MiB, 40ms, MiB / 2},
+        {"never below the least", 512 << 10, 100ms, kStagedStepLeastBytes},
+        {"a stall of seconds", 4 * MiB, 3s, kStagedStepLeastBytes},
+        {"no time at all", kStagedStepLeastBytes, 0ns, kStagedStepLeastBytes + kStagedStepLeastBytes / 4},
+        {"bytes beyond the most", 64 * MiB, 5ms, kStagedStepMostBytes},
+        {"no bytes", 0, 50ms, kStagedStepLeastBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(next_staged_step_bytes(c.bytes, c.took), c.expect);
+    }
+}
+
 TEST_F(Intake, AtMostTwoUploadsPerCallThePresentTargetFirst) {
     open(10, 0);
     for (std::size_t i = 0; i < 10; ++i) hold(i);  // only the outcomes below arrive

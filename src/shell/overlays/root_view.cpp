@@ -156,6 +156,16 @@ void RootView::stack_in_order(QWidget* layer) {
 
 // Each layer built at first use: hidden, with the state's content as it is now, and placed before it
 // first shows (a widget shown where it was not yet placed may take the pointer's enter and leave).
+template <class Layer>
+Layer& RootView::adopt(Layer& layer, void (RootView::*refresh)()) {
+    layer.hide();
+    stack_in_order(&layer);
+    layer.set_opacity(panel_opacity(state_));
+    if (refresh) (this->*refresh)();
+    relayout();
+    return layer;
+}
+
 EmptyStateView& RootView::empty_state() {
     if (empty_) return *empty_;
     empty_ = new EmptyStateView(
@@ -163,12 +173,7 @@ EmptyStateView& RootView::empty_state() {
             if (actions_.menu_action) actions_.menu_action(id);
         },
         this);
-    empty_->hide();
-    stack_in_order(empty_);
-    empty_->set_opacity(panel_opacity(state_));
-    refresh_cards();
-    relayout();
-    return *empty_;
+    return adopt(*empty_, &RootView::refresh_cards);
 }
 
 DoorCardView& RootView::door_card() {
@@ -179,23 +184,13 @@ DoorCardView& RootView::door_card() {
             if (actions_.menu_action) actions_.menu_action("play_pause");
         },
         this);
-    door_->hide();
-    stack_in_order(door_);
-    door_->set_opacity(panel_opacity(state_));
-    refresh_door();
-    relayout();
-    return *door_;
+    return adopt(*door_, &RootView::refresh_door);
 }
 
 DecodeErrorView& RootView::decode_error() {
     if (error_) return *error_;
     error_ = new DecodeErrorView(this);
-    error_->hide();
-    stack_in_order(error_);
-    error_->set_opacity(panel_opacity(state_));
-    refresh_cards();
-    relayout();
-    return *error_;
+    return adopt(*error_, &RootView::refresh_cards);
 }
 
 ScanPillView& RootView::scan_pill() {
@@ -205,12 +200,7 @@ ScanPillView& RootView::scan_pill() {
             if (actions_.scan_pill_cancel) actions_.scan_pill_cancel();
         },
         this);
-    scan_->hide();
-    stack_in_order(scan_);
-    scan_->set_opacity(panel_opacity(state_));
-    refresh_scan_pill();
-    relayout();
-    return *scan_;
+    return adopt(*scan_, &RootView::refresh_scan_pill);
 }
 
 VideoPlaybackRow& RootView::video_bar() {
@@ -232,33 +222,19 @@ PlayHintView& RootView::play_hint() {
                                   if (actions_.menu_action) actions_.menu_action("play_pause");
                               }},
                              this);
-    play_->hide();
-    stack_in_order(play_);
-    play_->set_opacity(panel_opacity(state_));
-    refresh_play_hint();
-    relayout();
-    return *play_;
+    return adopt(*play_, &RootView::refresh_play_hint);
 }
 
 ToastView& RootView::toast() {
     if (toast_) return *toast_;
     toast_ = new ToastView(this);
-    toast_->hide();
-    stack_in_order(toast_);
-    toast_->set_opacity(panel_opacity(state_));
-    refresh_toast();
-    relayout();
-    return *toast_;
+    return adopt(*toast_, &RootView::refresh_toast);
 }
 
 FullscreenHintView& RootView::fullscreen_hint() {
     if (fs_hint_) return *fs_hint_;
     fs_hint_ = new FullscreenHintView(this);
-    fs_hint_->hide();
-    stack_in_order(fs_hint_);
-    fs_hint_->set_opacity(panel_opacity(state_));
-    relayout();
-    return *fs_hint_;
+    return adopt(*fs_hint_);
 }
 
 void RootView::fill_inspector() {

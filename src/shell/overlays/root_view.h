@@ -109,6 +109,9 @@ private:
     void request_relayout();
     // A layer just built goes under the next built layer above it in the order.
     void stack_in_order(QWidget* layer);
+    // Hides a layer just built, stacks it, gives it the state's opacity and content, and places it.
+    template <class Layer>
+    Layer& adopt(Layer& layer, void (RootView::*refresh)() = nullptr);
     // The panels of the inspector, left-pane and help hosts, once each.
     void fill_inspector();
     void fill_left_pane();

@@ -189,6 +189,9 @@ public:
     // Whether a picture the ring holds has been left behind (no target wants it, none is shown): its
     // texture can go to a picture ahead (give_storage_to).
     bool picture_left_behind() const;
+    // Whether `slot` holds a picture of `rep` left behind: resident, neither shown nor moved to, and
+    // wanted by no target.
+    bool slot_left_behind(std::size_t slot, RepKind rep) const;
     // Charges a slot just filled with what its texture takes, when that is more than its pixels (shared
     // storage).
     void charge_texture(std::size_t item, RepKind rep, std::size_t slot, std::uint64_t cost);

@@ -79,14 +79,9 @@ void AppCore::give_storage_to(const decode::DecodedImage& image, RepKind rep) {
     const bool mips = rep == RepKind::Original;
     if (!renderer.needs_new_storage(image.width, image.height, is_float, mips, image.color)) return;
     ResidentRing& ring = pipeline.ring;
-    const std::vector<std::size_t>& targets = pipeline.targets;
-    const auto& slots = ring.slots();
     std::vector<std::size_t> too_small;
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-        const SlotState& st = slots[s];
-        if (!st.is_resident() || st.rep != rep || ring.displayed() == s) continue;
-        if (content.displayed == st.item || content.nav_target == st.item) continue;
-        if (std::find(targets.begin(), targets.end(), st.item) != targets.end()) continue;
+    for (std::size_t s = 0; s < ring.slots().size(); ++s) {
+        if (!slot_left_behind(s, rep)) continue;
         if (!renderer.slot_storage_reusable(s, image.width, image.height, is_float, mips, image.color)) {
             too_small.push_back(s);
             continue;
@@ -132,16 +127,17 @@ bool AppCore::hold_repeating(Duration lead) const {
     return held_nav() && (!time.hold_pressed_at || now() + lead >= *time.hold_pressed_at + time.hold_delay);
 }
 
-bool AppCore::picture_left_behind() const {
+bool AppCore::slot_left_behind(std::size_t slot, RepKind rep) const {
     const ResidentRing& ring = pipeline.ring;
-    const std::vector<std::size_t>& targets = pipeline.targets;
-    const auto& slots = ring.slots();
-    for (std::size_t s = 0; s < slots.size(); ++s) {
-        const SlotState& st = slots[s];
-        if (!st.is_resident() || st.rep != primary_rep() || ring.displayed() == s) continue;
-        if (content.displayed == st.item || content.nav_target == st.item) continue;
-        if (std::find(targets.begin(), targets.end(), st.item) == targets.end()) return true;
-    }
+    const SlotState& st = ring.slots()[slot];
+    if (!st.is_resident() || st.rep != rep || ring.displayed() == slot) return false;
+    if (content.displayed == st.item || content.nav_target == st.item) return false;
+    return std::ranges::find(pipeline.targets, st.item) == pipeline.targets.end();
+}
+
+bool AppCore::picture_left_behind() const {
+    for (std::size_t s = 0; s < pipeline.ring.slots().size(); ++s)
+        if (slot_left_behind(s, primary_rep())) return true;
     return false;
 }
 

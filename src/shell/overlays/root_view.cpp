@@ -176,14 +176,14 @@ EmptyStateView& RootView::empty_state() {
     return adopt(*empty_, &RootView::refresh_cards);
 }
 
+void RootView::play_from_overlay() {
+    if (actions_.hide_play_hint) actions_.hide_play_hint();
+    if (actions_.menu_action) actions_.menu_action("play_pause");
+}
+
 DoorCardView& RootView::door_card() {
     if (door_) return *door_;
-    door_ = new DoorCardView(
-        [this] {
-            if (actions_.hide_play_hint) actions_.hide_play_hint();
-            if (actions_.menu_action) actions_.menu_action("play_pause");
-        },
-        this);
+    door_ = new DoorCardView([this] { play_from_overlay(); }, this);
     return adopt(*door_, &RootView::refresh_door);
 }
 
@@ -217,10 +217,7 @@ PlayHintView& RootView::play_hint() {
     play_ = new PlayHintView({[this](bool on) {
                                   if (actions_.play_hint_hovered) actions_.play_hint_hovered(on);
                               },
-                              [this] {
-                                  if (actions_.hide_play_hint) actions_.hide_play_hint();
-                                  if (actions_.menu_action) actions_.menu_action("play_pause");
-                              }},
+                              [this] { play_from_overlay(); }},
                              this);
     return adopt(*play_, &RootView::refresh_play_hint);
 }

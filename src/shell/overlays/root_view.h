@@ -109,6 +109,8 @@ private:
     void request_relayout();
     // A layer just built goes under the next built layer above it in the order.
     void stack_in_order(QWidget* layer);
+    // Play, asked from the archive door or the play hint: the hint goes first.
+    void play_from_overlay();
     // Hides a layer just built, stacks it, gives it the state's opacity and content, and places it.
     template <class Layer>
     Layer& adopt(Layer& layer, void (RootView::*refresh)() = nullptr);

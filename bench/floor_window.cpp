@@ -10,6 +10,12 @@
 //   screen's free area when less), decoded as a fast viewer decodes a big photo for its window: by
 //   libjpeg-turbo scaling in the DCT to the least eighth that still covers the fitted size, then
 //   drawn fitted and centred by QPainter in GL, smoothly scaled.
+// - raster-gl-child-fit: the same JPEG decoded the same way into a window of the same size, painted
+//   fitted and centred by QPainter in a plain QWidget that holds a hidden QOpenGLWidget (raster-gl-child
+//   with the big picture: the barest window that can hold a GL canvas).
+// With KZ_TRACE set, it writes the moments of its launch to standard error as the viewer's development
+// trace does ("KZ[seconds since boot] what"): main, qt up, picture decoded, window shown, paint begins,
+// paint ends and painted (the turn after the first paint, when the window has flushed it).
 #include <QApplication>
 #include <QFile>
 #include <QImage>
@@ -17,18 +23,50 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSurfaceFormat>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <jpeglib.h>  // after <cstdio>: it uses size_t and FILE
 
 namespace {
 
 constexpr JDIMENSION kMaxDecodedSide = 16384;  // the floor never needs more for a window
+
+bool tracing() {
+    static const bool enabled = std::getenv("KZ_TRACE") != nullptr;
+    return enabled;
+}
+
+void trace(const char* what) {
+    if (!tracing()) return;
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    std::fprintf(stderr, "KZ[%.3f] %s\n", static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9, what);
+}
+
+// The picture drawn fitted into `size` and centred over black, smoothly scaled.
+void paint_fitted(QPainter& painter, QSize size, const QImage& image) {
+    painter.fillRect(QRect(QPoint(0, 0), size), Qt::black);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QSizeF shown = QSizeF(image.size()).scaled(QSizeF(size), Qt::KeepAspectRatio);
+    painter.drawImage(QRectF(QPointF((size.width() - shown.width()) / 2, (size.height() - shown.height()) / 2), shown),
+                      image);
+}
+
+// Traces the first paint's end, and on the next turn that the window has flushed it.
+void trace_first_paint(QObject* context, bool& painted) {
+    if (painted || !tracing()) return;
+    painted = true;
+    trace("paint ends");
+    QTimer::singleShot(0, context, [] { trace("painted"); });
+}
 
 struct JpegError {
     jpeg_error_mgr mgr;
@@ -89,16 +127,27 @@ QImage decode_jpeg_for_box(const QByteArray& bytes, QSize box) {
 
 class PictureWidget final : public QWidget {
 public:
-    explicit PictureWidget(QImage image) : image_(std::move(image)) {
+    // With `fit`, the picture is drawn fitted into the widget and centred, over black.
+    explicit PictureWidget(QImage image, bool fit = false) : image_(std::move(image)), fit_(fit) {
         setAttribute(Qt::WA_OpaquePaintEvent);
         setAttribute(Qt::WA_NoSystemBackground);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).drawImage(QPoint(0, 0), image_); }
+    void paintEvent(QPaintEvent*) override {
+        if (!painted_) trace("paint begins");
+        {
+            QPainter painter(this);
+            if (fit_) paint_fitted(painter, size(), image_);
+            else painter.drawImage(QPoint(0, 0), image_);
+        }
+        trace_first_paint(this, painted_);
+    }
 
 private:
     QImage image_;
+    bool fit_;
+    bool painted_ = false;
 };
 
 class PictureGlWidget final : public QOpenGLWidget {
@@ -108,37 +157,38 @@ public:
 
 protected:
     void paintGL() override {
-        QPainter painter(this);
-        if (!fit_) {
-            painter.drawImage(QPoint(0, 0), image_);
-            return;
+        if (!painted_) trace("paint begins");
+        {
+            QPainter painter(this);
+            if (fit_) paint_fitted(painter, size(), image_);
+            else painter.drawImage(QPoint(0, 0), image_);
         }
-        painter.fillRect(rect(), Qt::black);
-        painter.setRenderHint(QPainter::SmoothPixmapTransform);
-        const QSizeF shown = QSizeF(image_.size()).scaled(QSizeF(size()), Qt::KeepAspectRatio);
-        painter.drawImage(QRectF(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown), image_);
+        trace_first_paint(this, painted_);
     }
 
 private:
     QImage image_;
     bool fit_;
+    bool painted_ = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    trace("main");
     if (argc != 3) {
-        std::fprintf(stderr, "usage: %s raster|raster-gl-child|gl|gl-fit FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s raster|raster-gl-child|gl|gl-fit|raster-gl-child-fit FILE\n", argv[0]);
         return 2;
     }
     const char* mode = argv[1];
     const bool raster = std::strcmp(mode, "raster") == 0, gl_child = std::strcmp(mode, "raster-gl-child") == 0,
-               gl = std::strcmp(mode, "gl") == 0, gl_fit = std::strcmp(mode, "gl-fit") == 0;
-    if (!raster && !gl_child && !gl && !gl_fit) {
+               gl = std::strcmp(mode, "gl") == 0, gl_fit = std::strcmp(mode, "gl-fit") == 0,
+               gl_child_fit = std::strcmp(mode, "raster-gl-child-fit") == 0;
+    if (!raster && !gl_child && !gl && !gl_fit && !gl_child_fit) {
         std::fprintf(stderr, "unknown mode %s\n", mode);
         return 2;
     }
-    if (gl || gl_child || gl_fit) {
+    if (!raster) {
         QSurfaceFormat format;
         format.setVersion(3, 3);
         format.setProfile(QSurfaceFormat::CoreProfile);
@@ -146,7 +196,8 @@ int main(int argc, char** argv) {
     }
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
-    if (gl_fit) {
+    trace("qt up");
+    if (gl_fit || gl_child_fit) {
         QSize box(1280, 800);
         if (const QScreen* screen = QGuiApplication::primaryScreen())
             box = box.boundedTo(screen->availableGeometry().size() * 0.9);
@@ -156,9 +207,19 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "cannot read %s as a JPEG\n", argv[2]);
             return 1;
         }
-        PictureGlWidget window(image, true);
+        trace("picture decoded");
+        if (gl_fit) {
+            PictureGlWidget window(image, true);
+            window.resize(box);
+            window.show();
+            trace("window shown");
+            return app.exec();
+        }
+        PictureWidget window(image, true);
+        (new QOpenGLWidget(&window))->hide();
         window.resize(box);
         window.show();
+        trace("window shown");
         return app.exec();
     }
     QImage image(QString::fromLocal8Bit(argv[2]));
@@ -166,6 +227,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot read %s\n", argv[2]);
         return 1;
     }
+    trace("picture decoded");
     QWidget* window = nullptr;
     if (gl) {
         window = new PictureGlWidget(image);
@@ -175,6 +237,7 @@ int main(int argc, char** argv) {
     }
     window->resize(image.size() / image.devicePixelRatio());
     window->show();
+    trace("window shown");
     const int status = app.exec();
     delete window;
     return status;

@@ -17,7 +17,9 @@
 // And the first picture of a camera's folder of 303 photos (6000 x 4000 JPEGs), opened as a folder and
 // as its first file, the screen read from the X server, ours against nsxiv and qimgv.
 // The start-up figures have floors: a minimal Qt window showing the same picture (bench/floor_window.cpp),
-// for the big picture a Qt GL widget window with it decoded for the window by libjpeg-turbo's DCT scaling.
+// for the big picture a Qt GL widget window, and a raster window holding a hidden GL widget, with it
+// decoded for the window by libjpeg-turbo's DCT scaling. Every launch is timed first-ever (fresh home,
+// cold shader caches) and, for the two single pictures, also as an everyday launch (caches warm).
 // With KZ_VORLA_BEFORE naming another build of vorla (an earlier commit's, say), its start-up runs in the
 // same process beside ours, and the ratios of ours to it are printed.
 // Needs an X server with GL: run it under tests/shell/run_under_xvfb.sh (Mesa's llvmpipe).
@@ -30,6 +32,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -37,6 +40,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -373,10 +377,27 @@ const kz::bench::ScreenWatch& screen_watch() {
     return watch;
 }
 
-// Starts `args` (with a fresh home and configuration folder), times it from the start until its picture
-// is settled on the screen, and ends it. Negative when no picture came within a minute. With
-// `toolbar_hidden` the configuration says the user hid our toolbar, as the window then starts.
-double screen_launch_ms(const std::vector<std::string>& args, int run, bool toolbar_hidden = false) {
+// Where a launch keeps its caches. A first-ever launch finds none: each gets a fresh home with its
+// caches in it, so Mesa's shader cache and Qt's are cold, as a user meets them once. An everyday launch
+// finds them warm: one cache folder is kept for the whole benchmark process, and every program is
+// started once, untimed, before it is timed with it (its settings are still fresh at every launch).
+enum class Caches : std::uint8_t { FirstEver, Everyday };
+
+const fs::path& everyday_cache_home() {
+    static const fs::path dir = [] {
+        const fs::path d = work_dir() / "everyday-cache";
+        fs::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+// Starts `args` (with a fresh home and configuration folder, and its caches as `caches` says), times it
+// from the start until its picture is settled on the screen, and ends it. Negative when no picture came
+// within a minute. With `toolbar_hidden` the configuration says the user hid our toolbar, as the window
+// then starts.
+double screen_launch_ms(const std::vector<std::string>& args, int run, bool toolbar_hidden = false,
+                        Caches caches = Caches::FirstEver) {
     const kz::bench::ScreenWatch& watch = screen_watch();
     if (!watch.ok()) return -1;
     const fs::path home = work_dir() / ("home-" + std::to_string(run));
@@ -387,9 +408,11 @@ double screen_launch_ms(const std::vector<std::string>& args, int run, bool tool
     }
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    if (caches == Caches::Everyday) setenv("XDG_CACHE_HOME", everyday_cache_home().c_str(), 1);
     const auto before = watch.sample();
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = kz::bench::spawn_tool(args);
+    unsetenv("XDG_CACHE_HOME");
     if (pid < 0) return -1;
     const auto seen = watch.wait_for_picture(before, t0 + std::chrono::seconds(60));
     kill(pid, SIGKILL);  // only the child this run started
@@ -400,10 +423,23 @@ double screen_launch_ms(const std::vector<std::string>& args, int run, bool tool
     return std::chrono::duration<double, std::milli>(*seen - t0).count();
 }
 
-void screen_bench(benchmark::State& state, const std::vector<std::string>& args, bool toolbar_hidden = false) {
+int next_launch_run() {
     static int run = 0;
+    return run++;
+}
+
+// The untimed launch of `args` that fills the everyday caches, once per program and picture; a failure
+// shows in the timed launches.
+void warm_everyday_caches(const std::vector<std::string>& args, bool toolbar_hidden = false) {
+    static std::set<std::vector<std::string>> warmed;
+    if (warmed.insert(args).second) screen_launch_ms(args, next_launch_run(), toolbar_hidden, Caches::Everyday);
+}
+
+void screen_bench(benchmark::State& state, const std::vector<std::string>& args, bool toolbar_hidden = false,
+                  Caches caches = Caches::FirstEver) {
+    if (caches == Caches::Everyday) warm_everyday_caches(args, toolbar_hidden);
     for (auto _ : state) {
-        const double ms = screen_launch_ms(args, run++, toolbar_hidden);
+        const double ms = screen_launch_ms(args, next_launch_run(), toolbar_hidden, caches);
         if (ms < 0) {
             state.SkipWithError("no picture on the screen within a minute");
             return;
@@ -412,18 +448,28 @@ void screen_bench(benchmark::State& state, const std::vector<std::string>& args,
     }
 }
 
-const fs::path& small_photo();
-
-// Where our launch's time goes, from its development trace (KZ_TRACE; seconds since boot, as the clock
-// read here at the start and when the screen shows the picture): the start to main (exec, the loader,
-// static set-up), Qt's application, the core and the window built (with the toolbar), the window's
-// first show (its native window: with a GL canvas in it, GLX picks a visual and loads the GL driver),
-// and from there to the picture on the screen (the first frame drawn on the CPU, composed with the
-// window's widgets by Qt through GL and flushed).
+// Where a launch's time goes, from its development trace (KZ_TRACE; seconds since boot, as the clock
+// read here at the start and when the screen shows the picture). Ours: the start to main (exec, the
+// loader, static set-up), Qt's application, the core and the window built (with the toolbar), the
+// window's first show (its native window: with a GL canvas in it, GLX picks a visual and loads the GL
+// driver), and from there to the picture on the screen (the first frame drawn on the CPU, composed with
+// the window's widgets by Qt through GL and flushed). The floor window (bench/floor_window.cpp) traces
+// the same moments, its decode in place of our core and window. Where the trace says when the first
+// paint began (ours: when the first frame was ready for it), the last phase is split there: the wait
+// for it, and the paint, Qt's composition through GL and the flush to the screen.
 struct Phases {
     bool ok = false;
     double total = 0, exec = 0, qt = 0, build = 0, show = 0, paint = 0;
+    std::optional<double> to_paint, paint_to_screen;  // within `paint`
 };
+
+// The trace's marks of one program: the first, of each kind, bounds the phases.
+struct PhaseMarks {
+    const char* built;     // the core and window built, or the floor's picture decoded
+    const char* painting;  // the first paint begins
+};
+constexpr PhaseMarks kOurMarks{"first picture px", "first frame shown"};
+constexpr PhaseMarks kFloorMarks{"picture decoded", "paint begins"};
 
 double boot_seconds() {
     timespec ts{};
@@ -431,7 +477,7 @@ double boot_seconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-Phases screen_launch_phases(const std::string& file, int run) {
+Phases screen_launch_phases(const std::vector<std::string>& args, const PhaseMarks& marks, Caches caches, int run) {
     Phases out;
     const kz::bench::ScreenWatch& watch = screen_watch();
     if (!watch.ok()) return out;
@@ -440,8 +486,11 @@ Phases screen_launch_phases(const std::string& file, int run) {
     fs::create_directories(home);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    if (caches == Caches::Everyday) setenv("XDG_CACHE_HOME", everyday_cache_home().c_str(), 1);
     setenv("KZ_TRACE", "", 1);
-    std::vector<char*> argv = {const_cast<char*>(KZ_VORLA), const_cast<char*>(file.c_str()), nullptr};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -451,9 +500,10 @@ Phases screen_launch_phases(const std::string& file, int run) {
     const double start = boot_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     pid_t pid = -1;
-    if (posix_spawn(&pid, KZ_VORLA, &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     unsetenv("KZ_TRACE");
+    unsetenv("XDG_CACHE_HOME");
     if (pid < 0) return out;
     const auto seen = watch.wait_for_picture(before, t0 + std::chrono::seconds(60));
     kill(pid, SIGKILL);  // only the child this run started
@@ -463,49 +513,66 @@ Phases screen_launch_phases(const std::string& file, int run) {
     for (std::string line; std::getline(lines, line);) {
         if (!line.starts_with("KZ[")) continue;
         const double when = std::atof(line.c_str() + 3);
-        for (const char* mark : {"main", "qt up", "first picture px", "window shown"})
-            if (line.find(std::string("] ") + mark) != std::string::npos && !at.count(mark)) at[mark] = when;
+        const std::string what = line.substr(std::min(line.size(), line.find("] ") + 2));
+        // A mark is the line's first words, whatever figures follow ("first picture px=1152x781").
+        for (const std::string_view mark : {"main", "qt up", marks.built, "window shown", marks.painting})
+            if (what.starts_with(mark) && (what.size() == mark.size() || !std::isalpha(what[mark.size()])) &&
+                !at.count(std::string(mark)))
+                at[std::string(mark)] = when;
     }
     fs::remove_all(home);
     fs::remove(log);
     usleep(200'000);
-    if (!seen || at.size() != 4) return out;
+    if (!seen || !at.count("main") || !at.count("qt up") || !at.count(marks.built) || !at.count("window shown"))
+        return out;
     const double shown_at = start + std::chrono::duration<double>(*seen - t0).count();
     const auto ms = [](double from, double to) { return (to - from) * 1000.0; };
     out.total = ms(start, shown_at);
     out.exec = ms(start, at["main"]);
     out.qt = ms(at["main"], at["qt up"]);
-    out.build = ms(at["qt up"], at["first picture px"]);
-    out.show = ms(at["first picture px"], at["window shown"]);
+    out.build = ms(at["qt up"], at[marks.built]);
+    out.show = ms(at[marks.built], at["window shown"]);
     out.paint = ms(at["window shown"], shown_at);
+    if (const auto f = at.find(marks.painting); f != at.end()) {
+        out.to_paint = ms(at["window shown"], f->second);
+        out.paint_to_screen = ms(f->second, shown_at);
+    }
     out.ok = true;
     return out;
 }
 
 // The phases' medians over the runs, as counters; the time is the median start to picture on screen.
-void BM_Ours_SmallJpegPhases(benchmark::State& state) {
+void phases_bench(benchmark::State& state, const std::vector<std::string>& args, const PhaseMarks& marks,
+                  Caches caches = Caches::FirstEver) {
     static int run = 0;
+    if (caches == Caches::Everyday) warm_everyday_caches(args);
     std::vector<Phases> runs;
     for (auto _ : state) {
-        const Phases p = screen_launch_phases(small_photo().string(), run++);
+        const Phases p = screen_launch_phases(args, marks, caches, run++);
         if (!p.ok) {
-            state.SkipWithError("no picture on the screen, or no trace from vorla");
+            state.SkipWithError("no picture on the screen, or no trace from the program");
             return;
         }
         state.SetIterationTime(p.total / 1000.0);
         runs.push_back(p);
     }
-    const auto median = [&](double Phases::*field) {
+    const auto median = [&](auto field) {
         std::vector<double> v;
-        for (const Phases& p : runs) v.push_back(p.*field);
+        for (const Phases& p : runs)
+            if (const std::optional<double> x = std::invoke(field, p)) v.push_back(*x);
         std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
+        return v.empty() ? std::optional<double>() : v[v.size() / 2];
     };
-    state.counters["exec_ms"] = median(&Phases::exec);
-    state.counters["qt_ms"] = median(&Phases::qt);
-    state.counters["build_ms"] = median(&Phases::build);
-    state.counters["show_ms"] = median(&Phases::show);
-    state.counters["paint_ms"] = median(&Phases::paint);
+    const auto set = [&](const char* name, auto field) {
+        if (const auto m = median(field)) state.counters[name] = *m;
+    };
+    set("exec_ms", [](const Phases& p) { return std::optional(p.exec); });
+    set("qt_ms", [](const Phases& p) { return std::optional(p.qt); });
+    set("build_ms", [](const Phases& p) { return std::optional(p.build); });
+    set("show_ms", [](const Phases& p) { return std::optional(p.show); });
+    set("paint_ms", [](const Phases& p) { return std::optional(p.paint); });
+    set("to_paint_ms", [](const Phases& p) { return p.to_paint; });
+    set("paint_to_screen_ms", [](const Phases& p) { return p.paint_to_screen; });
 }
 
 // A folder of `n` photo-like 1200 x 800 JPEGs (hard links of one), and one of a single such picture.
@@ -700,12 +767,24 @@ const fs::path& small_photo() {
 void register_screen_benchmarks() {
     const std::string file = test_file().string();
     const std::string small = small_photo().string();
-    auto add = [](const std::string& name, std::vector<std::string> args) {
-        benchmark::RegisterBenchmark(name.c_str(), [args](benchmark::State& s) { screen_bench(s, args); })
+    auto add = [](const std::string& name, std::vector<std::string> args, Caches caches = Caches::FirstEver) {
+        benchmark::RegisterBenchmark(name.c_str(), [args, caches](benchmark::State& s) {
+            screen_bench(s, args, false, caches);
+        })
             ->Iterations(5)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
     };
+    auto add_phases = [](const std::string& name, std::vector<std::string> args, const PhaseMarks& marks,
+                         Caches caches = Caches::FirstEver) {
+        benchmark::RegisterBenchmark(name.c_str(), [args, marks, caches](benchmark::State& s) {
+            phases_bench(s, args, marks, caches);
+        })
+            ->Iterations(5)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    };
+    const bool nsxiv = on_path("nsxiv");
     add("Screen_Ours_OneJpeg", {KZ_VORLA, file});
     if (const char* before = before_binary()) add("Screen_Before_OneJpeg", {before, file});
     for (const char* peer : {"nsxiv", "qimgv", "feh"}) {
@@ -721,6 +800,22 @@ void register_screen_benchmarks() {
     // The floor for the big picture: a Qt GL widget window showing it decoded for the window as a fast
     // viewer decodes it (libjpeg-turbo scaling in the DCT; bench/floor_window.cpp, mode gl-fit).
     add("Screen_Floor_QtGlFit_OneJpeg", {KZ_FLOOR_WINDOW, "gl-fit", file});
+    // The barest window that can hold our canvas, with the big picture decoded the same way: a raster
+    // window holding a hidden GL widget, painting the picture fitted with QPainter (mode
+    // raster-gl-child-fit); and where the time goes in it and in ours.
+    add("Screen_Floor_QtRasterGlChildFit_OneJpeg", {KZ_FLOOR_WINDOW, "raster-gl-child-fit", file});
+    add_phases("Screen_Ours_OneJpegPhases", {KZ_VORLA, file}, kOurMarks);
+    add_phases("Screen_Floor_QtRasterGlChildFit_OneJpegPhases", {KZ_FLOOR_WINDOW, "raster-gl-child-fit", file},
+               kFloorMarks);
+    // The everyday launch: the same with the caches of earlier launches (Caches::Everyday).
+    add("Screen_Ours_OneJpegEveryday", {KZ_VORLA, file}, Caches::Everyday);
+    if (nsxiv) add("Screen_Peer_nsxiv_OneJpegEveryday", {"nsxiv", file}, Caches::Everyday);
+    add("Screen_Floor_QtGlFit_OneJpegEveryday", {KZ_FLOOR_WINDOW, "gl-fit", file}, Caches::Everyday);
+    add("Screen_Floor_QtRasterGlChildFit_OneJpegEveryday", {KZ_FLOOR_WINDOW, "raster-gl-child-fit", file},
+        Caches::Everyday);
+    add_phases("Screen_Ours_OneJpegEverydayPhases", {KZ_VORLA, file}, kOurMarks, Caches::Everyday);
+    add_phases("Screen_Floor_QtRasterGlChildFit_OneJpegEverydayPhases",
+               {KZ_FLOOR_WINDOW, "raster-gl-child-fit", file}, kFloorMarks, Caches::Everyday);
     add("Screen_Ours_SmallJpeg", {KZ_VORLA, small});
     // The same with the toolbar hidden in the settings: both draw the first frame on the CPU before the
     // GL canvas is made; the shown toolbar is painted with it, from symbols rasterised at build time.
@@ -729,7 +824,8 @@ void register_screen_benchmarks() {
         ->Iterations(5)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Screen_Ours_SmallJpegPhases", BM_Ours_SmallJpegPhases)
+    benchmark::RegisterBenchmark("Screen_Ours_SmallJpegPhases",
+                                 [small](benchmark::State& s) { phases_bench(s, {KZ_VORLA, small}, kOurMarks); })
         ->Iterations(5)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
@@ -741,6 +837,12 @@ void register_screen_benchmarks() {
     add("Screen_Floor_QtRaster_SmallJpeg", {KZ_FLOOR_WINDOW, "raster", small});
     add("Screen_Floor_QtRasterGlChild_SmallJpeg", {KZ_FLOOR_WINDOW, "raster-gl-child", small});
     add("Screen_Floor_QtGl_SmallJpeg", {KZ_FLOOR_WINDOW, "gl", small});
+    add("Screen_Ours_SmallJpegEveryday", {KZ_VORLA, small}, Caches::Everyday);
+    if (nsxiv) add("Screen_Peer_nsxiv_SmallJpegEveryday", {"nsxiv", small}, Caches::Everyday);
+    add("Screen_Floor_QtRaster_SmallJpegEveryday", {KZ_FLOOR_WINDOW, "raster", small}, Caches::Everyday);
+    add("Screen_Floor_QtRasterGlChild_SmallJpegEveryday", {KZ_FLOOR_WINDOW, "raster-gl-child", small},
+        Caches::Everyday);
+    add("Screen_Floor_QtGl_SmallJpegEveryday", {KZ_FLOOR_WINDOW, "gl", small}, Caches::Everyday);
     add("Screen_Ours_FolderOfOne", {KZ_VORLA, photo_folder(1).string()});
     add("Screen_Ours_FolderOf100k", {KZ_VORLA, photo_folder(100'000).string()});
     if (on_path("feh")) add("Screen_Peer_feh_FolderOf100k", {"feh", "--scale-down", photo_folder(100'000).string()});
@@ -767,6 +869,9 @@ void register_screen_benchmarks() {
     if (on_path("qimgv")) add_camera("Screen_Peer_qimgv_CameraFolderFirstFile", {"qimgv"}, true);
 }
 
+class RatioReporter;
+void print_phases(const RatioReporter& reporter, const char* label, const std::string& row, const char* build);
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
@@ -788,10 +893,29 @@ public:
     }
 };
 
+// A phases row's medians: start, Qt, `build` (what comes before the window's show), the show, and to
+// the screen, split where the first paint begins when the trace tells it.
+void print_phases(const RatioReporter& reporter, const char* label, const std::string& row, const char* build) {
+    const auto at = reporter.counters.find(row + "/iterations:5/manual_time");
+    const auto total = reporter.ms.find(row + "/iterations:5/manual_time");
+    if (at == reporter.counters.end() || total == reporter.ms.end()) return;
+    const auto c = [&](const char* name) { return at->second.count(name) ? double(at->second.at(name)) : -1.0; };
+    std::printf("%-62s start %.0f, Qt %.0f, %s %.0f, show %.0f, ", label, c("exec_ms"), c("qt_ms"), build, c("build_ms"),
+                c("show_ms"));
+    if (c("to_paint_ms") >= 0)
+        std::printf("to the first paint %.0f, paint to the screen %.0f", c("to_paint_ms"), c("paint_to_screen_ms"));
+    else
+        std::printf("to the screen %.0f", c("paint_ms"));
+    std::printf(" (of %.0f)\n", total->second);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // Every launch from here keeps its caches in its fresh home unless it is an everyday launch: a cache
+    // folder named by the environment would warm the first-ever ones.
+    for (const char* name : {"XDG_CACHE_HOME", "MESA_SHADER_CACHE_DIR", "MESA_GLSL_CACHE_DIR"}) unsetenv(name);
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no X server: run tests/shell/run_under_xvfb.sh %s\n", argv[0]);
         return 1;
@@ -857,6 +981,19 @@ int main(int argc, char** argv) {
         if (const double nsxiv = screen("Screen_Peer_nsxiv_OneJpeg"); nsxiv > 0)
             std::printf("%-62s %.2fx\n", "24 MP picture: minimal Qt GL widget window / nsxiv", floor / nsxiv);
     }
+    if (const double floor = screen("Screen_Floor_QtRasterGlChildFit_OneJpeg"); floor > 0) {
+        if (ours_screen > 0)
+            std::printf("%-62s %.2fx\n", "24 MP picture: ours / minimal Qt raster window with a hidden GL widget",
+                        ours_screen / floor);
+        if (const double nsxiv = screen("Screen_Peer_nsxiv_OneJpeg"); nsxiv > 0)
+            std::printf("%-62s %.2fx\n", "24 MP picture: minimal Qt raster window with a hidden GL widget / nsxiv",
+                        floor / nsxiv);
+    }
+    if (const double nsxiv = screen("Screen_Peer_nsxiv_OneJpeg"); ours_screen > 0 && nsxiv > 0)
+        std::printf("%-62s %.2fx (target <= 0.8x)\n", "24 MP picture on screen: ours / nsxiv", ours_screen / nsxiv);
+    print_phases(reporter, "24 MP picture, medians in ms, ours:", "Screen_Ours_OneJpegPhases", "core and window");
+    print_phases(reporter, "24 MP picture, medians in ms, floor:", "Screen_Floor_QtRasterGlChildFit_OneJpegPhases",
+                 "decode");
     // The small picture: start-up is all there is.
     const double small_ours = screen("Screen_Ours_SmallJpeg");
     for (const char* peer : {"feh", "nsxiv"})
@@ -892,6 +1029,41 @@ int main(int argc, char** argv) {
         }
     if (const double small_before = screen("Screen_Before_SmallJpeg"); small_ours > 0 && small_before > 0)
         std::printf("%-62s %.2fx\n", "800 x 600 picture on screen: ours / before", small_ours / small_before);
+    // The everyday launch, with the caches of earlier launches (shader caches above all) warm.
+    for (const auto& [picture, row] : {std::pair{"24 MP picture", "OneJpeg"}, std::pair{"800 x 600 picture", "SmallJpeg"}}) {
+        const std::string tail = std::string("_") + row + "Everyday";
+        const double ours = screen("Screen_Ours" + tail), nsxiv = screen("Screen_Peer_nsxiv" + tail);
+        const std::string everyday = std::string(picture) + ", everyday launch: ";
+        if (ours > 0 && nsxiv > 0)
+            std::printf("%-62s %.2fx%s\n", (everyday + "ours / nsxiv").c_str(), ours / nsxiv,
+                        std::string(row) == "OneJpeg" ? " (target <= 0.8x)" : "");
+        for (const auto& [label, floor] :
+             {std::pair{"minimal Qt GL widget window", "QtGlFit"},
+              std::pair{"minimal Qt raster window with a hidden GL widget", "QtRasterGlChildFit"},
+              std::pair{"minimal Qt raster window", "QtRaster"},
+              std::pair{"minimal Qt raster window with a hidden GL widget", "QtRasterGlChild"},
+              std::pair{"minimal Qt GL widget window", "QtGl"}})
+            if (const double ms = screen(std::string("Screen_Floor_") + floor + tail); ms > 0) {
+                if (ours > 0) std::printf("%-62s %.2fx\n", (everyday + "ours / " + label).c_str(), ours / ms);
+                if (nsxiv > 0) std::printf("%-62s %.2fx\n", (everyday + label + " / nsxiv").c_str(), ms / nsxiv);
+            }
+        // What the cold caches of a first-ever launch cost each program.
+        for (const auto& [label, name] :
+             {std::pair{"ours", "Screen_Ours"}, std::pair{"nsxiv", "Screen_Peer_nsxiv"},
+              std::pair{"minimal Qt GL widget window", "Screen_Floor_QtGlFit"},
+              std::pair{"minimal Qt raster window with a hidden GL widget", "Screen_Floor_QtRasterGlChildFit"},
+              std::pair{"minimal Qt raster window", "Screen_Floor_QtRaster"},
+              std::pair{"minimal Qt raster window with a hidden GL widget", "Screen_Floor_QtRasterGlChild"},
+              std::pair{"minimal Qt GL widget window", "Screen_Floor_QtGl"}})
+            if (const double first = screen(name + std::string("_") + row), warm = screen(name + tail);
+                first > 0 && warm > 0)
+                std::printf("%-62s %+.0f ms\n",
+                            (std::string(picture) + ", first-ever - everyday launch: " + label).c_str(), first - warm);
+    }
+    print_phases(reporter, "24 MP picture, everyday launch, medians in ms, ours:", "Screen_Ours_OneJpegEverydayPhases",
+                 "core and window");
+    print_phases(reporter, "24 MP picture, everyday launch, medians in ms, floor:",
+                 "Screen_Floor_QtRasterGlChildFit_OneJpegEverydayPhases", "decode");
     const double one = screen("Screen_Ours_FolderOfOne"), many = screen("Screen_Ours_FolderOf100k");
     if (one > 0 && many > 0)
         std::printf("%-62s %.2fx (target <= 1.5x)\n", "first picture: 100,000-file folder / one-file folder", many / one);

@@ -4,13 +4,13 @@
 // into a straight-alpha RGBA `Canvas` of exactly the size its content needs. The engine hands the
 // bitmaps to the renderer's overlay layers, which only place and blend them.
 //
-// A `Hud` holds three font faces, found through fontconfig when the engine starts and never changed
-// afterwards, and the current `Theme`. Text is laid out glyph by glyph (no shaping, no kerning);
-// weights without a face of their own are drawn with a synthetically widened regular face. Every
-// panel renderer lays out from scratch; the only state kept between calls is the cache of glyphs and
-// table lines rasterized before (hud_fonts.h), which never changes a pixel of the result. All of
-// them give nothing when the regular face has no horizontal line metrics. The HUD is used on the
-// main thread only.
+// A `Hud` holds three font faces, found through fontconfig when it is made (the engine's LazyHud makes
+// it when a panel first draws text) and never changed afterwards, and the current `Theme`. Text is
+// laid out glyph by glyph (no shaping, no kerning); weights without a face of their own are drawn
+// with a synthetically widened regular face. Every panel renderer lays out from scratch; the only
+// state kept between calls is the cache of glyphs and table lines rasterized before (hud_fonts.h),
+// which never changes a pixel of the result. All of them give nothing when the regular face has no
+// horizontal line metrics. The HUD is used on the main thread only.
 
 #include <cstdint>
 #include <memory>

@@ -83,7 +83,7 @@ std::unique_ptr<AppCore> AppCore::new_host(std::uint32_t width, std::uint32_t he
     core->media.subtitles = SubtitleEngine::from_settings(settings);
     core->prefs.keymap = Keymap::load();
     core->prefs.settings = std::move(settings);
-    core->panels.hud = hud::Hud::load();
+    core->panels.hud = hud::LazyHud(&hud::Hud::load);  // the fonts are found when a panel first draws text
     core->prefs.persist = true;
     const char* raw = std::getenv("KZ_SAMPLE_BUFFER");
     core->media.sample_buffer = sample_buffer_enabled(raw ? std::optional<std::string>(raw) : std::nullopt);

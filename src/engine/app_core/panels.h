@@ -15,6 +15,7 @@
 #include "engine/panels/snapshots.h"
 #include "hud/canvas.h"
 #include "hud/hud.h"
+#include "hud/lazy_hud.h"
 
 namespace kz::engine {
 
@@ -30,7 +31,7 @@ struct Toast {
 };
 
 struct PanelState {
-    std::optional<hud::Hud> hud;  // absent when no usable font was found
+    hud::LazyHud hud;             // made when a panel first draws text; absent without a usable font
     bool info_shown = false;      // the info line
     InspectorTab inspector = InspectorTab::None;
     bool help = false;

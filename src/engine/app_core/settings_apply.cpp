@@ -44,7 +44,7 @@ void AppCore::apply_theme_colours(bool dark) {
         const Rgb c = dark ? prefs.settings.letterbox : prefs.settings.letterbox_light;
         surface.renderer->set_letterbox(c.r, c.g, c.b);
     }
-    if (panels.hud) panels.hud->set_theme(dark ? hud::Theme::DARK : hud::Theme::LIGHT);
+    panels.hud.set_theme(dark ? hud::Theme::DARK : hud::Theme::LIGHT);
 }
 
 void AppCore::refresh_theme() {

@@ -188,7 +188,7 @@ void AppCore::poll_tree_io() {
     }
     content.tree_io.reset();
     if (auto* tree = std::get_if<folder_tree::TreeIoResult::Tree>(&message->what)) {
-        if (!panels.left_open || panels.panels_hidden || !panels.hud || folder_sig() != tree->key) return;
+        if (!panels.left_open || panels.panels_hidden || folder_sig() != tree->key || !panels.hud) return;
         push_folder_tree(std::move(tree->model.rows), std::move(tree->model.targets), 0, std::nullopt);
         panels.last_folder_sig = std::move(tree->key);
         update_tree_hover();

@@ -54,8 +54,9 @@ folder_tree::SharedCounts AppCore::folder_counts() {
 }
 
 void AppCore::show_folder_tree_mode(bool lite_only) {
-    if (!panels.hud || !panels.left_open || panels.panels_hidden) return;
+    if (!panels.left_open || panels.panels_hidden) return;
     if (panels.shell_side_panels && current_folder_abs()) return;  // the disk tree is in use
+    if (!panels.hud) return;
     const std::string sig = folder_sig();
     const std::string key = sig + std::string(kLiteSuffix);
     const source::ItemSource& s = *content.source;
@@ -105,8 +106,9 @@ void AppCore::show_folder_tree_mode(bool lite_only) {
 }
 
 void AppCore::refresh_folder_tree(bool holding) {
-    if (!panels.left_open || panels.panels_hidden || !panels.hud) return;
+    if (!panels.left_open || panels.panels_hidden) return;
     if (panels.shell_side_panels && current_folder_abs()) return;
+    if (!panels.hud) return;
     const std::string sig = folder_sig();
     const auto& key = panels.last_folder_sig;
     if (key == sig) return;

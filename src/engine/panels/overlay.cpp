@@ -92,7 +92,7 @@ void AppCore::show_overlay() {
 
     const float s = surface.scale;
     const auto size = surface_size();
-    const hud::Theme& theme = panels.hud ? panels.hud->theme() : hud::Theme::DARK;
+    const hud::Theme& theme = panels.hud.theme();
     const auto background = theme.bg_for_opacity(prefs.settings.info_opacity);
     const std::uint32_t margin = panels::panel_margin_px(size, s);
     const std::uint32_t width = size ? size->first : 0;

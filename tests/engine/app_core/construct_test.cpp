@@ -105,7 +105,9 @@ TEST_F(AppCoreConfig, HostLoadsTheUsersSettingsAndKeymap) {
     EXPECT_TRUE(core->panels.info_shown);
     EXPECT_TRUE(core->media.subtitles.on());
     EXPECT_EQ(core->prefs.keymap.action_for(*KeyChord::parse("Ctrl+Shift+Q")), Action::Quit);
+    EXPECT_TRUE(core->panels.hud.pending()) << "no fonts are looked for until a panel draws text";
     EXPECT_TRUE(core->panels.hud) << "the host finds its fonts";
+    EXPECT_FALSE(core->panels.hud.pending());
 }
 
 TEST_F(AppCoreConfig, OnlyAPersistingEngineWritesTheFiles) {

@@ -147,6 +147,44 @@ TEST_F(ToastEngine, AHudToastStaysOpaqueThenFadesInStepsAndIsRemoved) {
     EXPECT_LE(*idle_at, shown + milliseconds(1340));
 }
 
+// The host's HUD looks for its fonts only when the first toast draws text: the appearance set before
+// (the launch picks it) reaches that toast, and a system without fonts is asked once.
+TEST_F(ToastEngine, TheHudIsMadeByTheFirstToastInTheThemeSetBefore) {
+    int made = 0;
+    core->panels.hud = hud::LazyHud([&made] {
+        ++made;
+        return std::optional<hud::Hud>(hud::testing::dejavu_hud());
+    });
+    core->apply_theme_colours(false);
+    tick_at(*core, t0 + milliseconds(5));
+    EXPECT_EQ(made, 0) << "no text drawn yet";
+
+    show_at(t0 + milliseconds(10), "Saved rotation", 3);
+    EXPECT_EQ(made, 1);
+    ASSERT_EQ(renderer->count("set_toast"), 1u);
+    ASSERT_TRUE(core->panels.toast_bitmap);
+    hud::Hud light = hud::testing::dejavu_hud();
+    light.set_theme(hud::Theme::LIGHT);
+    const auto want = light.render_panel_icon("Saved rotation", 12, hud::icon::toast_svg(3), hud::Theme::LIGHT.bg, 26.0f);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(core->panels.toast_bitmap->rgba, want->rgba) << "drawn in the light theme";
+
+    core->apply_theme_colours(true);
+    show_at(t0 + milliseconds(20), "Slideshow");
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(core->panels.hud->theme(), hud::Theme::DARK);
+
+    int asked = 0;
+    core->panels.hud = hud::LazyHud([&asked] {
+        ++asked;
+        return std::optional<hud::Hud>();
+    });
+    renderer->calls.clear();
+    for (int i = 0; i < 3; ++i) show_at(t0 + milliseconds(30 + i), "Recursive folders: on");
+    EXPECT_EQ(asked, 1) << "a missing font is looked for once";
+    EXPECT_EQ(renderer->count("set_toast"), 0u);
+}
+
 TEST_F(ToastEngine, WithoutFontsHudToastsAreSilentlyOffAndNeverKeepTheEngineAwake) {
     core->panels.hud.reset();
     show_at(t0, "Recursive folders: on");

@@ -114,7 +114,9 @@ void CoreModel::install_menu_bar_if_needed() {
     callbacks.customize_toolbar = [this] { customize_toolbar(); };
     // Without a home folder there is nowhere to put the command: the item is left out.
     if (CliTool::shared().available()) callbacks.install_command_line_tool = [] { CliTool::shared().fire(); };
-    ports_.menu = std::make_unique<MenuBar>(*core_, *main_window, std::move(callbacks));
+    // The titles and the shortcuts are there from the window's first frame; the items come once the
+    // canvas is up, or when a menu opens before that.
+    ports_.menu = std::make_unique<MenuBar>(*core_, *main_window, std::move(callbacks), MenuBar::Contents::Later);
 }
 
 void CoreModel::install_toolbar_if_needed(bool now) {
@@ -474,6 +476,18 @@ void CoreModel::attach(render::GlHost& host, std::uint32_t width_px, std::uint32
     pump();
     chrome_->apply_startup_state();
     install_toolbar_if_needed();
+    fill_menus_soon();
+}
+
+void CoreModel::fill_menus_soon() {
+    if (menus_fill_posted_) return;
+    menus_fill_posted_ = true;
+    QMetaObject::invokeMethod(
+        &connections_,
+        [this] {
+            if (auto* bar = dynamic_cast<MenuBar*>(ports_.menu.get())) bar->fill();
+        },
+        Qt::QueuedConnection);
 }
 
 void CoreModel::resized(std::uint32_t width_px, std::uint32_t height_px, float scale) {

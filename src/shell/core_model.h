@@ -258,6 +258,8 @@ private:
     // but never while a menu is open; every menu's opening and closing counted.
     void install_menu_bar_if_needed();
     void reassert_menu_bar();
+    // The menus get their items on a later turn, once (the first attach asks).
+    void fill_menus_soon();
     void menu_tracking(int delta);
     // The toolbar: made once the canvas is in its window (unless a port was given), put in on the
     // next turn, or, with `now`, made and put in at once; and its menu items.
@@ -309,6 +311,7 @@ private:
     bool f_smoke_started_ = false;
     int menu_tracking_depth_ = 0;  // menus open now
     bool toolbar_requested_ = false;
+    bool menus_fill_posted_ = false;
     bool toolbar_installed_ = false;
     // Title, full screen, the window's frame and place, the glass toolbar's inset.
     std::unique_ptr<WindowChrome> chrome_;

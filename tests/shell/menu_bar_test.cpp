@@ -110,6 +110,52 @@ TEST_F(MenuBarTest, NineMenusAsTheTableHasThem) {
     EXPECT_EQ(shortcuts, 13) << "the eleven menu chords, Ctrl+W and Ctrl+M";
 }
 
+// At launch only the titles and the shortcuts: the items come when the first menu opens (or the model
+// asks once the canvas is up), all of them, as a bar built whole has them, the early ones included.
+TEST_F(MenuBarTest, LaterMenusGetTheirItemsWhenTheFirstOneOpens) {
+    QMainWindow whole_window;
+    callbacks_.install_command_line_tool = [] {};
+    MenuBar whole(core_, whole_window, callbacks_);
+    MenuBar menus(core_, window_, callbacks_, MenuBar::Contents::Later);
+    QMenuBar* bar = menus.menu_bar();
+    ASSERT_EQ(bar->actions().size(), 9);
+    EXPECT_FALSE(menus.filled());
+    for (QAction* top : bar->actions()) EXPECT_TRUE(top->menu()->actions().isEmpty()) << top->text().toStdString();
+    QAction* copy = menus.item("copy");
+    ASSERT_NE(copy, nullptr) << "a shortcut's item is made at once";
+    EXPECT_TRUE(window_.actions().contains(copy)) << "and acts from the window";
+    EXPECT_EQ(menus.item("zoom_in"), nullptr);
+    int shortcuts = 0;
+    for (QAction* a : window_.actions()) shortcuts += !a->shortcut().isEmpty();
+    EXPECT_EQ(shortcuts, 13);
+
+    window_.resize(800, 600);
+    window_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_, kPatienceMs));
+    QMenu* file = menu_named(bar, "File");
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file->menuAction()).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, kPatienceMs)) << "the click opens it";
+    EXPECT_TRUE(menus.filled());
+    EXPECT_EQ(depth_, 1);
+    for (int m = 0; m < 9; ++m) {
+        SCOPED_TRACE(m);
+        EXPECT_EQ(lines_of(bar->actions()[m]->menu()), lines_of(whole.menu_bar()->actions()[m]->menu()));
+    }
+    EXPECT_EQ(menus.item("copy"), copy) << "the early item took its place";
+    EXPECT_GT(file->height(), file->actionGeometry(file->actions().last()).bottom()) << "sized with its items";
+    shortcuts = 0;
+    for (QAction* a : bar->findChildren<QAction*>()) {
+        EXPECT_FALSE(a->autoRepeat()) << a->text().toStdString();
+        shortcuts += !a->shortcut().isEmpty();
+    }
+    EXPECT_EQ(shortcuts, 13) << "no chord made twice";
+    file->close();
+    menus.item("zoom_in")->trigger();
+    EXPECT_EQ(sent_, std::vector<std::string>{"zoom_in"});
+    menus.fill();  // once only
+    EXPECT_EQ(lines_of(file), lines_of(whole.menu_bar()->actions()[1]->menu()));
+}
+
 TEST_F(MenuBarTest, TheInstallerItemComesWithItsCallback) {
     int installs = 0;
     callbacks_.install_command_line_tool = [&] { ++installs; };
@@ -292,6 +338,8 @@ protected:
 
 TEST_F(MenuRoad, ChordsReachTheCoreOrTheirItemOnceEach) {
     ASSERT_NE(action("copy"), nullptr) << "the model installed the menu bar";
+    for (QAction* top : window_.menuBar()->actions())
+        ASSERT_TRUE(top->menu()->actions().isEmpty()) << "no menu has opened: the chords act from the window";
     std::map<std::string, int> fired;
     for (const char* id : {"copy", "open_folder", "delete", "quit"}) {
         QObject::connect(action(id), &QAction::triggered, [&fired, id] { ++fired[id]; });

@@ -12,17 +12,21 @@
 #include "shell/label_text.h"
 
 namespace kz::shell {
-namespace {
 
-enum class Kind { Action, Separator, Close, Minimize, Zoom, Raise, ToggleToolbar, CustomizeToolbar, Installer, AudioFlyout, SubtitleFlyout };
+enum class MenuRowKind { Action, Separator, Close, Minimize, Zoom, Raise, ToggleToolbar, CustomizeToolbar, Installer, AudioFlyout, SubtitleFlyout };
 
-struct Row {
+struct MenuRow {
     const char* title;
-    Kind kind;
+    MenuRowKind kind;
     const char* id = "";  // the action id of an action item
     bool enabled = true;
     bool checkable = false;
 };
+
+namespace {
+
+using Kind = MenuRowKind;
+using Row = MenuRow;
 
 struct MenuSpec {
     const char* title;  // null: the application menu, titled with the application's name
@@ -137,6 +141,9 @@ private:
     std::function<void()> on_removed_;
 };
 
+// The row an item was made for, kept on the item so that the filling finds the ones made early.
+constexpr const char* kRowKind = "kz_row_kind";
+
 QAction* disabled_item(QMenu* menu, const QString& title) {
     QAction* a = menu->addAction(title);
     a->setEnabled(false);
@@ -156,25 +163,51 @@ QKeySequence menu_key_sequence(const bridge::AppCoreHandle& core, std::string_vi
     return QKeySequence::fromString(QString::fromStdString(text), QKeySequence::PortableText);
 }
 
-MenuBar::MenuBar(bridge::AppCoreHandle& core, QMainWindow& window, MenuCallbacks callbacks)
+MenuBar::MenuBar(bridge::AppCoreHandle& core, QMainWindow& window, MenuCallbacks callbacks, Contents contents)
     : core_(core), window_(&window), callbacks_(std::move(callbacks)) {
-    install(build());
+    install(build(contents));
     sync();
 }
 
 MenuBar::~MenuBar() = default;
 
-QMenuBar* MenuBar::build() {
+QMenuBar* MenuBar::build(Contents contents) {
     auto* bar = new QMenuBar;
     items_.clear();
     titles_.clear();
+    menus_.clear();
+    filled_ = false;
     for (const MenuSpec& spec : menu_specs()) {
         const QString menu_title = spec.title ? QString::fromUtf8(spec.title) : app_name();
         QMenu* menu = bar->addMenu(menu_title);
+        menus_.push_back(menu);
+        menu->menuAction()->setAutoRepeat(false);
+        // Every menu is filled before the first one shows.
+        QObject::connect(menu, &QMenu::aboutToShow, &context_, [this] { fill(); });
         watch(menu);
-        bool last_was_separator = true;
+        // The items with a shortcut are made at once and act from the window until their menu is filled.
         for (const Row& row : spec.rows) {
-            QString title = QString::fromUtf8(row.title);
+            if (row.kind != Kind::Close && row.kind != Kind::Minimize && row.kind != Kind::Action) continue;
+            if (row.kind == Kind::Action && menu_key_sequence(core_, row.id).isEmpty()) continue;
+            QAction* action = make_item(row, *menu);
+            if (window_) window_->addAction(action);
+        }
+    }
+    // The sentinel: the second top-level item, else the first.
+    const auto tops = bar->actions();
+    sentinel_ = tops.size() >= 2 ? tops[1] : (tops.isEmpty() ? nullptr : tops[0]);
+    if (contents == Contents::Now) fill();
+    return bar;
+}
+
+void MenuBar::fill() {
+    if (filled_ || menus_.size() != menu_specs().size()) return;
+    filled_ = true;
+    for (std::size_t m = 0; m < menus_.size(); ++m) {
+        QMenu* menu = menus_[m];
+        if (!menu) continue;
+        bool last_was_separator = true;
+        for (const Row& row : menu_specs()[m].rows) {
             if (row.kind == Kind::Separator) {
                 if (!last_was_separator) menu->addSeparator();
                 last_was_separator = true;
@@ -183,7 +216,7 @@ QMenuBar* MenuBar::build() {
             if (row.kind == Kind::Installer && !callbacks_.install_command_line_tool) continue;
             last_was_separator = false;
             if (row.kind == Kind::AudioFlyout || row.kind == Kind::SubtitleFlyout) {
-                QMenu* flyout = menu->addMenu(title);
+                QMenu* flyout = menu->addMenu(QString::fromUtf8(row.title));
                 watch(flyout);
                 const bool audio = row.kind == Kind::AudioFlyout;
                 (audio ? audio_menu_ : subtitles_menu_) = flyout;
@@ -196,84 +229,101 @@ QMenuBar* MenuBar::build() {
                 });
                 continue;
             }
-            if (std::string_view(row.title) == "About " || std::string_view(row.title) == "Quit ") title += app_name();
-            QAction* action = menu->addAction(title);
-            action->setAutoRepeat(false);  // a held chord fires once
-            action->setEnabled(row.enabled);
-            action->setCheckable(row.checkable);
-            titles_[action] = title;
-            switch (row.kind) {
-                case Kind::Action: {
-                    const std::string id = row.id;
-                    action->setObjectName(QString::fromUtf8(row.id));
-                    action->setShortcut(menu_key_sequence(core_, id));
-                    QObject::connect(action, &QAction::triggered, &context_, [this, id] {
-                        if (callbacks_.menu_action) callbacks_.menu_action(id);
-                        sync();  // a mark the core did not change goes back
-                    });
-                    items_[id] = action;
-                    break;
-                }
-                case Kind::Close:
-                    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
-                    QObject::connect(action, &QAction::triggered, &context_, [this] {
-                        if (window_) window_->close();
-                    });
-                    break;
-                case Kind::Minimize:
-                    action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
-                    QObject::connect(action, &QAction::triggered, &context_, [this] {
-                        if (window_) window_->showMinimized();
-                    });
-                    break;
-                case Kind::Zoom:
-                    QObject::connect(action, &QAction::triggered, &context_, [this] {
-                        if (!window_) return;
-                        if (window_->isMaximized()) {
-                            window_->showNormal();
-                        } else {
-                            window_->showMaximized();
-                        }
-                    });
-                    break;
-                case Kind::Raise:
-                    QObject::connect(action, &QAction::triggered, &context_, [this] {
-                        if (!window_) return;
-                        window_->raise();
-                        window_->activateWindow();
-                    });
-                    break;
-                case Kind::ToggleToolbar:
-                    QObject::connect(action, &QAction::triggered, &context_, [this] {
-                        if (callbacks_.toggle_toolbar) callbacks_.toggle_toolbar();
-                    });
-                    QObject::connect(menu, &QMenu::aboutToShow, &context_, [this, action = QPointer<QAction>(action)] {
-                        if (!action || !callbacks_.toolbar_shown) return;
-                        const QString title = callbacks_.toolbar_shown() ? "Hide Toolbar" : "Show Toolbar";
-                        if (action->text() != title) action->setText(title);
-                    });
-                    break;
-                case Kind::CustomizeToolbar:
-                    QObject::connect(action, &QAction::triggered, &context_, [this] {
-                        if (callbacks_.customize_toolbar) callbacks_.customize_toolbar();
-                    });
-                    break;
-                case Kind::Installer:
-                    QObject::connect(action, &QAction::triggered, &context_, [this] {
-                        if (callbacks_.install_command_line_tool) callbacks_.install_command_line_tool();
-                    });
-                    break;
-                default:
-                    break;
-            }
-            if (!action->shortcut().isEmpty()) action->setShortcutContext(Qt::WindowShortcut);
+            QAction* action = made_early(row, *menu);
+            if (!action) action = make_item(row, *menu);
+            menu->addAction(action);
         }
+        for (QAction* a : menu->findChildren<QAction*>()) a->setAutoRepeat(false);  // separators and flyouts too
     }
-    for (QAction* a : bar->findChildren<QAction*>()) a->setAutoRepeat(false);  // menus and separators too
-    // The sentinel: the second top-level item, else the first.
-    const auto tops = bar->actions();
-    sentinel_ = tops.size() >= 2 ? tops[1] : (tops.isEmpty() ? nullptr : tops[0]);
-    return bar;
+    refresh_shortcut_badges();
+    sync();
+}
+
+QAction* MenuBar::made_early(const Row& row, const QMenu& menu) const {
+    if (row.kind == Kind::Action) {
+        QAction* a = item(row.id);
+        return a && a->parent() == &menu ? a : nullptr;
+    }
+    for (QAction* a : menu.findChildren<QAction*>(QString(), Qt::FindDirectChildrenOnly))
+        if (a->property(kRowKind).toInt() == static_cast<int>(row.kind)) return a;
+    return nullptr;
+}
+
+QAction* MenuBar::make_item(const Row& row, QMenu& menu) {
+    QString title = QString::fromUtf8(row.title);
+    if (std::string_view(row.title) == "About " || std::string_view(row.title) == "Quit ") title += app_name();
+    auto* action = new QAction(title, &menu);
+    action->setProperty(kRowKind, static_cast<int>(row.kind));
+    action->setAutoRepeat(false);  // a held chord fires once
+    action->setEnabled(row.enabled);
+    action->setCheckable(row.checkable);
+    titles_[action] = title;
+    switch (row.kind) {
+        case Kind::Action: {
+            const std::string id = row.id;
+            action->setObjectName(QString::fromUtf8(row.id));
+            action->setShortcut(menu_key_sequence(core_, id));
+            QObject::connect(action, &QAction::triggered, &context_, [this, id] {
+                if (callbacks_.menu_action) callbacks_.menu_action(id);
+                sync();  // a mark the core did not change goes back
+            });
+            items_[id] = action;
+            break;
+        }
+        case Kind::Close:
+            action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+            QObject::connect(action, &QAction::triggered, &context_, [this] {
+                if (window_) window_->close();
+            });
+            break;
+        case Kind::Minimize:
+            action->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+            QObject::connect(action, &QAction::triggered, &context_, [this] {
+                if (window_) window_->showMinimized();
+            });
+            break;
+        case Kind::Zoom:
+            QObject::connect(action, &QAction::triggered, &context_, [this] {
+                if (!window_) return;
+                if (window_->isMaximized()) {
+                    window_->showNormal();
+                } else {
+                    window_->showMaximized();
+                }
+            });
+            break;
+        case Kind::Raise:
+            QObject::connect(action, &QAction::triggered, &context_, [this] {
+                if (!window_) return;
+                window_->raise();
+                window_->activateWindow();
+            });
+            break;
+        case Kind::ToggleToolbar:
+            QObject::connect(action, &QAction::triggered, &context_, [this] {
+                if (callbacks_.toggle_toolbar) callbacks_.toggle_toolbar();
+            });
+            QObject::connect(&menu, &QMenu::aboutToShow, &context_, [this, action = QPointer<QAction>(action)] {
+                if (!action || !callbacks_.toolbar_shown) return;
+                const QString title = callbacks_.toolbar_shown() ? "Hide Toolbar" : "Show Toolbar";
+                if (action->text() != title) action->setText(title);
+            });
+            break;
+        case Kind::CustomizeToolbar:
+            QObject::connect(action, &QAction::triggered, &context_, [this] {
+                if (callbacks_.customize_toolbar) callbacks_.customize_toolbar();
+            });
+            break;
+        case Kind::Installer:
+            QObject::connect(action, &QAction::triggered, &context_, [this] {
+                if (callbacks_.install_command_line_tool) callbacks_.install_command_line_tool();
+            });
+            break;
+        default:
+            break;
+    }
+    if (!action->shortcut().isEmpty()) action->setShortcutContext(Qt::WindowShortcut);
+    return action;
 }
 
 void MenuBar::watch(QMenu* menu) {
@@ -314,7 +364,7 @@ bool MenuBar::is_installed() const {
 void MenuBar::reassert() {
     if (callbacks_.menu_open && callbacks_.menu_open()) return;  // the end of tracking asks again
     if (!window_ || is_installed()) return;
-    install(build());
+    install(build(Contents::Now));
     sync(core_.menu_state());
 }
 

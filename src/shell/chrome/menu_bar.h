@@ -45,14 +45,21 @@ struct MenuCallbacks {
     std::function<void()> customize_toolbar;
 };
 
+struct MenuRow;
+
 // The fixed chord of an action id as a key sequence: Ctrl+C for copy and ten more (the keymap's menu
 // chords); empty for every other id.
 QKeySequence menu_key_sequence(const bridge::AppCoreHandle& core, std::string_view id);
 
 class MenuBar final : public MenuPort {
 public:
+    // When the menus get their items: at once, or at the first of fill() and the first menu to open
+    // (the launch's first picture needs only the titles). The items with a shortcut are made at once
+    // either way and act from the window while their menu is still empty.
+    enum class Contents { Now, Later };
     // Builds the menus and makes them the window's menu bar.
-    MenuBar(bridge::AppCoreHandle& core, QMainWindow& window, MenuCallbacks callbacks);
+    MenuBar(bridge::AppCoreHandle& core, QMainWindow& window, MenuCallbacks callbacks,
+            Contents contents = Contents::Now);
     ~MenuBar() override;
 
     // MenuPort: the core's current menu state; the menu bar put back when something replaced it.
@@ -60,13 +67,17 @@ public:
     void reassert() override;
 
     void sync(const bridge::MenuStateFfi& state);
+    // Gives every menu its items, once; the menu state and badges follow.
+    void fill();
+    bool filled() const { return filled_; }
     // The window still shows this menu bar, and its sentinel menu is still in it.
     bool is_installed() const;
     // Re-reads the badges from the keymap (the one being edited while the shortcut editor is open).
     void refresh_shortcut_badges() override;
 
     QMenuBar* menu_bar() const { return bar_; }
-    // The item of an action id; null for ids without an item.
+    // The item of an action id; null for ids without an item, and until fill() for those without a
+    // shortcut.
     QAction* item(std::string_view id) const;
     QMenu* audio_menu() const { return audio_menu_; }
     QMenu* subtitles_menu() const { return subtitles_menu_; }
@@ -75,7 +86,10 @@ public:
     void fill_subtitles_menu();
 
 private:
-    QMenuBar* build();
+    QMenuBar* build(Contents contents);
+    QAction* make_item(const MenuRow& row, QMenu& menu);
+    // The item made for the row before its menu was filled; null for none.
+    QAction* made_early(const MenuRow& row, const QMenu& menu) const;
     void install(QMenuBar* bar);
     void set_badge(QAction* action, const std::string& badge);
     void watch(QMenu* menu);
@@ -87,6 +101,8 @@ private:
     QPointer<QAction> sentinel_;
     QPointer<QMenu> audio_menu_;
     QPointer<QMenu> subtitles_menu_;
+    std::vector<QPointer<QMenu>> menus_;  // the top-level menus, in the table's order
+    bool filled_ = false;
     std::map<std::string, QPointer<QAction>, std::less<>> items_;
     std::map<QAction*, QString> titles_;  // an item's title without its badge
     bool reinstall_posted_ = false;

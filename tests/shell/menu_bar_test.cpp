@@ -142,6 +142,7 @@ TEST_F(MenuBarTest, LaterMenusGetTheirItemsWhenTheFirstOneOpens) {
         EXPECT_EQ(lines_of(bar->actions()[m]->menu()), lines_of(whole.menu_bar()->actions()[m]->menu()));
     }
     EXPECT_EQ(menus.item("copy"), copy) << "the early item took its place";
+    EXPECT_FALSE(window_.actions().contains(copy)) << "and acts from its menu alone, as the others";
     EXPECT_GT(file->height(), file->actionGeometry(file->actions().last()).bottom()) << "sized with its items";
     shortcuts = 0;
     for (QAction* a : bar->findChildren<QAction*>()) {

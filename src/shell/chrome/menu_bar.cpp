@@ -186,6 +186,7 @@ QMenuBar* MenuBar::build(Contents contents) {
         QObject::connect(menu, &QMenu::aboutToShow, &context_, [this] { fill(); });
         watch(menu);
         // The items with a shortcut are made at once and act from the window until their menu is filled.
+        if (contents == Contents::Now) continue;
         for (const Row& row : spec.rows) {
             if (row.kind != Kind::Close && row.kind != Kind::Minimize && row.kind != Kind::Action) continue;
             if (row.kind == Kind::Action && menu_key_sequence(core_, row.id).isEmpty()) continue;
@@ -230,6 +231,8 @@ void MenuBar::fill() {
                 continue;
             }
             QAction* action = made_early(row, *menu);
+            // In its menu alone from now on, as if made there: a hidden menu bar's chords stay quiet.
+            if (action && window_) window_->removeAction(action);
             if (!action) action = make_item(row, *menu);
             menu->addAction(action);
         }

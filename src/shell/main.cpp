@@ -18,7 +18,6 @@
 #include "bridge/app_core_handle.h"
 #include "shell/chrome/app_style.h"
 #include "shell/core_model.h"
-#include "shell/font_database_reader.h"
 #include "shell/heap_tuning.h"
 #include "shell/launch_preflight.h"
 #include "shell/main_window.h"
@@ -83,8 +82,6 @@ int main(int argc, char** argv) {
 
     if (door_shot) return run_door_shot(*door_shot, load_door_artwork());
     QApplication::setStyle(new AppStyle);  // the application owns it
-    // The fonts are read while the core and the window are built (font_database_reader.h).
-    const FontDatabaseReader fonts;
 
     auto handle = handle_for_main_screen();
     ShellPorts ports;

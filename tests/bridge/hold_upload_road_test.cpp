@@ -171,7 +171,10 @@ TEST(HoldUploadRoad, NewStorageDuringAHoldFindsItsPagesWarm) {
     const engine::Instant repeating_from = pressed + road.core().time.hold_delay;
     const engine::Instant early_until = pressed + std::chrono::milliseconds(200);
     std::optional<render::GlRenderer::UploadCounts> from;  // once the hold repeats
-    const auto at_press = renderer.upload_counts();
+    // The press's own tick makes its storage before the worker can have warmed anything for it: its
+    // pages are warm only where the heap kept warm free memory from earlier, which a loaded machine
+    // does not promise. What the warming answers for starts with the tick after the press.
+    std::optional<render::GlRenderer::UploadCounts> at_press;
     std::optional<render::GlRenderer::UploadCounts> early;  // the first 200 ms of the hold
     std::size_t shown = 0, wrong = 0, storage_with_pixels = 0;
     std::uint64_t worst_faults = 0;  // the most a tick's new storage took
@@ -183,7 +186,9 @@ TEST(HoldUploadRoad, NewStorageDuringAHoldFindsItsPagesWarm) {
         const std::size_t warm_before = renderer.warm_blocks_ready();
         road.tick();
         const auto after = renderer.upload_counts();
-        if (after.making_faults - before.making_faults > worst_faults) {
+        if (!at_press) {
+            at_press = after;
+        } else if (after.making_faults - before.making_faults > worst_faults) {
             worst_faults = after.making_faults - before.making_faults;
             worst_tick = ticks;
             warm_before_worst = warm_before;
@@ -215,9 +220,9 @@ TEST(HoldUploadRoad, NewStorageDuringAHoldFindsItsPagesWarm) {
     const std::uint64_t fresh = now.fresh - from->fresh;
     ASSERT_GE(fresh, 4u) << "the hold made new storage";
     // The first 200 ms: the ring still fills, new storage is made before the hold repeats.
-    const std::uint64_t early_made = (early->bytes_made - at_press.bytes_made) / (storage_pages * 4096);
+    const std::uint64_t early_made = (early->bytes_made - at_press->bytes_made) / (storage_pages * 4096);
     ASSERT_GE(early_made, 1u) << "new storage in the hold's first 200 ms";
-    EXPECT_LT(early->making_faults - at_press.making_faults, early_made * storage_pages / 16)
+    EXPECT_LT(early->making_faults - at_press->making_faults, early_made * storage_pages / 16)
         << "page faults making " << early_made << " new textures of " << storage_pages
         << " pages in the hold's first 200 ms";
     EXPECT_LT(worst_faults, storage_pages / 16)

@@ -1,11 +1,12 @@
-// The main window's chrome on a real X server: the toolbar drawn into the window, quick full screen
-// covering the screen without its bars and coming back, and the clamp of a window wider than its
-// screen.
+// The main window's chrome on a real X server: the toolbar drawn into the window, the menu bar's titles
+// and a menu's items as the screen shows them, quick full screen covering the screen without its bars
+// and coming back, and the clamp of a window wider than its screen.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QImage>
+#include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
 #include <QTemporaryDir>
@@ -54,6 +55,23 @@ protected:
         model_.reset();
     }
     QToolBar* toolbar() { return window_->findChild<QToolBar*>("VorlaViewerToolbar"); }
+    // What the X server shows in a rectangle of the screen.
+    QImage on_screen(const QRect& global) {
+        return window_->screen()
+            ->grabWindow(0, global.x(), global.y(), global.width(), global.height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
+    }
+    // Pixels of `shot` within `rect` clearly darker or lighter than the top left one there: ink.
+    static int ink(const QImage& shot, const QRect& rect) {
+        const QRect r = rect.intersected(shot.rect());
+        if (r.isEmpty()) return 0;
+        const int background = qGray(shot.pixel(r.topLeft()));
+        int marked = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x) marked += std::abs(qGray(shot.pixel(x, y)) - background) > 60;
+        return marked;
+    }
 
     QTemporaryDir dir_;
     std::unique_ptr<CoreModel> model_;
@@ -74,6 +92,36 @@ TEST_F(ChromeWindow, TheToolbarIsDrawnWithItsSymbols) {
     EXPECT_GT(marked, 20) << "both segments show their symbols";
     EXPECT_LT(toolbar()->geometry().bottom(), window_->canvas().mapTo(window_.get(), QPoint(0, 0)).y() + 1)
         << "without glass the toolbar sits above the canvas";
+}
+
+// The titles are on the screen from the start, and the first menu opened lists its items there, each
+// row with its text.
+TEST_F(ChromeWindow, TheMenuBarsTitlesAndAFirstMenuOpenedAreOnTheScreen) {
+    QMenuBar* bar = window_->menuBar();
+    ASSERT_TRUE(bar->isVisible());
+    const QImage titles = on_screen(QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size()));
+    for (QAction* top : bar->actions()) {
+        const QRect title = bar->actionGeometry(top);
+        EXPECT_GT(ink(titles, title), 10) << top->text().toStdString() << " is legible on the bar";
+    }
+    QAction* file_title = bar->actions().value(1);
+    ASSERT_NE(file_title, nullptr);
+    QMenu* file = file_title->menu();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file_title).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, kPatienceMs)) << "the click opens it";
+    QTest::qWait(100);  // its first paint reaches the server
+    const QImage shot = on_screen(file->geometry());
+    int rows = 0, legible = 0;
+    for (QAction* item : file->actions()) {
+        if (item->isSeparator() || !item->isVisible()) continue;
+        ++rows;
+        // The row's text, left of where a shortcut would stand.
+        const QRect row = file->actionGeometry(item);
+        legible += ink(shot, QRect(row.left(), row.top(), row.width() / 2, row.height())) > 10;
+    }
+    EXPECT_GE(rows, 5) << "the menu has its items";
+    EXPECT_EQ(legible, rows) << "every item's text is on the screen";
+    file->close();
 }
 
 TEST_F(ChromeWindow, QuickFullScreenCoversTheScreenWithoutBarsAndComesBack) {

@@ -142,7 +142,7 @@ TEST_F(MenuBarTest, LaterMenusGetTheirItemsWhenTheFirstOneOpens) {
         EXPECT_EQ(lines_of(bar->actions()[m]->menu()), lines_of(whole.menu_bar()->actions()[m]->menu()));
     }
     EXPECT_EQ(menus.item("copy"), copy) << "the early item took its place";
-    EXPECT_FALSE(window_.actions().contains(copy)) << "and acts from its menu alone, as the others";
+    EXPECT_TRUE(window_.actions().contains(copy)) << "and still acts from the window, as a hidden bar needs";
     EXPECT_GT(file->height(), file->actionGeometry(file->actions().last()).bottom()) << "sized with its items";
     shortcuts = 0;
     for (QAction* a : bar->findChildren<QAction*>()) {
@@ -150,6 +150,11 @@ TEST_F(MenuBarTest, LaterMenusGetTheirItemsWhenTheFirstOneOpens) {
         shortcuts += !a->shortcut().isEmpty();
     }
     EXPECT_EQ(shortcuts, 13) << "no chord made twice";
+    for (QMainWindow* w : {&window_, &whole_window}) {
+        shortcuts = 0;
+        for (QAction* a : w->actions()) shortcuts += !a->shortcut().isEmpty();
+        EXPECT_EQ(shortcuts, 13) << "the window holds every chord once, filled early or late";
+    }
     file->close();
     menus.item("zoom_in")->trigger();
     EXPECT_EQ(sent_, std::vector<std::string>{"zoom_in"});
@@ -250,11 +255,17 @@ TEST_F(MenuBarTest, AReplacedBarComesBackWithItsState) {
     const bridge::MenuStateFfi now = core_.menu_state();
     ASSERT_EQ(now.scale, 1);
 
+    const auto window_chords = [&] {
+        int n = 0;
+        for (QAction* a : window_.actions()) n += !a->shortcut().isEmpty();
+        return n;
+    };
     window_.setMenuBar(new QMenuBar);
     EXPECT_FALSE(menus.is_installed());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the window drops the old bar
     QCoreApplication::processEvents();
     ASSERT_TRUE(menus.is_installed());
+    EXPECT_EQ(window_chords(), 13) << "the new bar's chords, each once";
     EXPECT_EQ(window_.menuBar(), menus.menu_bar());
     EXPECT_TRUE(menus.item("scale_fill")->isChecked());
     EXPECT_EQ(menus.item("undo")->text().toStdString(), now.undo_label);
@@ -267,6 +278,7 @@ TEST_F(MenuBarTest, AReplacedBarComesBackWithItsState) {
     menus.reassert();  // what the end of tracking does
     EXPECT_TRUE(menus.is_installed());
     EXPECT_EQ(menus.menu_bar()->actions().size(), 9);
+    EXPECT_EQ(window_chords(), 13) << "while the replaced bar waits for its deletion, its chords are gone";
 
     // A removal from some other menu changes nothing.
     QMenuBar* before = menus.menu_bar();
@@ -370,6 +382,46 @@ TEST_F(MenuRoad, ChordsReachTheCoreOrTheirItemOnceEach) {
     QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(fired["quit"], 1);
     EXPECT_EQ(quits_, 1);
+}
+
+// Full screen hides the menu bar: every menu chord still fires its item once, and once again when the
+// bar shows, filled or not.
+TEST_F(MenuRoad, MenuChordsActOnceWithTheBarHiddenAndShown) {
+    const struct {
+        const char* id;
+        QKeyCombination keys;
+    } chords[] = {
+        {"quit", Qt::CTRL | Qt::Key_Q},           {"open_file", Qt::CTRL | Qt::Key_O},
+        {"open_folder", Qt::CTRL | Qt::SHIFT | Qt::Key_O}, {"full_exif", Qt::CTRL | Qt::Key_I},
+        {"delete", Qt::CTRL | Qt::Key_Backspace},
+    };
+    std::map<std::string, int> fired;
+    for (const auto& c : chords)
+        QObject::connect(action(c.id), &QAction::triggered, [&fired, id = c.id] { ++fired[id]; });
+    QWindow* w = window_.windowHandle();
+    const auto press_each = [&](const char* when) {
+        for (const auto& c : chords) {
+            SCOPED_TRACE(std::string(when) + ": " + c.id);
+            fired.clear();
+            QTest::keyClick(w, c.keys.key(), c.keys.keyboardModifiers());
+            EXPECT_EQ(fired[c.id], 1);
+            if (model_->open_panel().panel_open()) model_->open_panel().dialog()->reject();
+            QCoreApplication::processEvents();
+            window_.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&window_, kPatienceMs));
+        }
+    };
+    window_.menuBar()->hide();
+    press_each("hidden, before the menus are filled");
+    window_.menuBar()->show();
+    press_each("shown again");
+    for (QAction* top : window_.menuBar()->actions()) Q_EMIT top->menu()->aboutToShow();  // filled
+    for (QAction* top : window_.menuBar()->actions()) Q_EMIT top->menu()->aboutToHide();
+    ASSERT_FALSE(window_.menuBar()->actions()[1]->menu()->actions().isEmpty());
+    window_.menuBar()->hide();
+    press_each("hidden, filled");
+    window_.menuBar()->show();
+    press_each("shown, filled");
 }
 
 // While any menu is open the model neither re-installs the bar nor touches the chrome; the last one

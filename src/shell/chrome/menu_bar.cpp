@@ -172,6 +172,11 @@ MenuBar::MenuBar(bridge::AppCoreHandle& core, QMainWindow& window, MenuCallbacks
 MenuBar::~MenuBar() = default;
 
 QMenuBar* MenuBar::build(Contents contents) {
+    // A replaced bar is deleted only on a later turn: its chords leave the window now, or each would
+    // be the new item's twin until then and Qt would fire neither.
+    for (const QPointer<QAction>& a : window_items_)
+        if (a && window_) window_->removeAction(a);
+    window_items_.clear();
     auto* bar = new QMenuBar;
     items_.clear();
     titles_.clear();
@@ -185,13 +190,12 @@ QMenuBar* MenuBar::build(Contents contents) {
         // Every menu is filled before the first one shows.
         QObject::connect(menu, &QMenu::aboutToShow, &context_, [this] { fill(); });
         watch(menu);
-        // The items with a shortcut are made at once and act from the window until their menu is filled.
+        // The items with a shortcut are made at once: their chords act before the menu is filled.
         if (contents == Contents::Now) continue;
         for (const Row& row : spec.rows) {
             if (row.kind != Kind::Close && row.kind != Kind::Minimize && row.kind != Kind::Action) continue;
             if (row.kind == Kind::Action && menu_key_sequence(core_, row.id).isEmpty()) continue;
-            QAction* action = make_item(row, *menu);
-            if (window_) window_->addAction(action);
+            make_item(row, *menu);
         }
     }
     // The sentinel: the second top-level item, else the first.
@@ -231,8 +235,6 @@ void MenuBar::fill() {
                 continue;
             }
             QAction* action = made_early(row, *menu);
-            // In its menu alone from now on, as if made there: a hidden menu bar's chords stay quiet.
-            if (action && window_) window_->removeAction(action);
             if (!action) action = make_item(row, *menu);
             menu->addAction(action);
         }
@@ -325,7 +327,14 @@ QAction* MenuBar::make_item(const Row& row, QMenu& menu) {
         default:
             break;
     }
-    if (!action->shortcut().isEmpty()) action->setShortcutContext(Qt::WindowShortcut);
+    if (!action->shortcut().isEmpty()) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        // Qt matches an item's chord only while its menu bar shows, and full screen hides the bar: the
+        // window holds the item too, so the chord acts in every mode. One action is one shortcut, so it
+        // still fires once with the bar shown; it leaves the window when its menu goes.
+        if (window_) window_->addAction(action);
+        window_items_.emplace_back(action);
+    }
     return action;
 }
 

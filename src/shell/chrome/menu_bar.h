@@ -4,7 +4,9 @@
 // flyouts filled each time they open. Only the eleven fixed menu chords and the window's Ctrl+W and
 // Ctrl+M are real shortcuts; every other item shows its action's first keymap chord after a tab
 // ("Zoom In\t=") as text, which binds nothing: the core's keymap already handles those keys.
-// Every action fires once per press (no auto-repeat). GUI thread only.
+// The items with a shortcut are also the window's actions, so their chords act while the menu bar is
+// hidden (full screen) as when it shows. Every action fires once per press (no auto-repeat). GUI
+// thread only.
 
 #include <cstddef>
 #include <functional>
@@ -55,7 +57,7 @@ class MenuBar final : public MenuPort {
 public:
     // When the menus get their items: at once, or at the first of fill() and the first menu to open
     // (the launch's first picture needs only the titles). The items with a shortcut are made at once
-    // either way and act from the window while their menu is still empty.
+    // either way and act from the window while their menu is still empty, and after.
     enum class Contents { Now, Later };
     // Builds the menus and makes them the window's menu bar.
     MenuBar(bridge::AppCoreHandle& core, QMainWindow& window, MenuCallbacks callbacks,
@@ -105,6 +107,7 @@ private:
     bool filled_ = false;
     std::map<std::string, QPointer<QAction>, std::less<>> items_;
     std::map<QAction*, QString> titles_;  // an item's title without its badge
+    std::vector<QPointer<QAction>> window_items_;  // the items with a shortcut, also the window's actions
     bool reinstall_posted_ = false;
     // The receiver of every connection: destroyed first, so nothing reaches a gone menu bar.
     QObject context_;

@@ -184,6 +184,21 @@ TEST_F(VorlaProcessUnderWm, AMovedWindowKeepsItsFrameThroughFullScreenAndRelaunc
     }
 }
 
+// Full screen is kept from launch to launch: the viewer that comes back in it quits on Ctrl+Q, though
+// its menu bar, where Quit lives, is hidden.
+TEST_F(VorlaProcessUnderWm, CtrlQQuitsInFullScreen) {
+    QProcess vorla;
+    const QString id = launch(vorla, {"--fullscreen"});
+    ASSERT_FALSE(id.isEmpty());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(id, false) == screen; }, kPatienceMs)) << text(x_rect(id, false));
+    EXPECT_TRUE(quit(vorla, id)) << "Ctrl+Q in full screen";
+    if (vorla.state() != QProcess::NotRunning) {
+        vorla.kill();
+        vorla.waitForFinished(-1);
+    }
+}
+
 // Whether the manager has the window maximized, as the X server holds its state.
 bool maximized(const QString& id) {
     const QByteArray state = run("xprop", {"-id", id, "_NET_WM_STATE"});

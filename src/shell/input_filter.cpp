@@ -59,19 +59,36 @@ bool InputFilter::eventFilter(QObject* watched, QEvent* event) {
 
 bool InputFilter::key_event(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
-    const auto name = core_key_name(key->key(), key->modifiers(), key->nativeScanCode());
-    if (!name) return false;
+    const std::uint32_t code = key->nativeScanCode();
+    const auto reading = read_key(key->key(), key->modifiers(), code, key->nativeVirtualKey());
+    const auto held = code ? held_.find(code) : held_.end();
+    // A release reads as its press did: the layout may type another character by then (Shift let go
+    // first), and the core must hear the key it holds go up.
+    if (event->type() == QEvent::KeyRelease && held != held_.end() && watched->isWindowType() &&
+        watched == target_.host_window()) {
+        if (key->isAutoRepeat()) return held->second.core_key;  // X11 repeats: a release before each press
+        const Held press = std::move(held->second);
+        held_.erase(held);
+        target_.key_up(press.name);
+        return press.core_key && !target_.keys_held_elsewhere();
+    }
+    if (!reading) return false;
     if (target_.keys_held_elsewhere()) return false;
     if (event->type() != QEvent::KeyRelease && copies_selection(key)) return false;
     QWindow* host = target_.host_window();
     if (!host) return false;
-    const CoreModifiers mods = core_modifiers(key->modifiers());
+    // The second reading where the keymap binds it and not the first.
+    CoreKey chosen = reading->first;
+    if (reading->second && !target_.key_is_bound(chosen.name, chosen.modifiers) &&
+        target_.key_is_bound(reading->second->name, reading->second->modifiers))
+        chosen = *reading->second;
+    const CoreModifiers mods = chosen.modifiers;
 
     if (event->type() == QEvent::ShortcutOverride) {
         // Sent to the focus widget before shortcuts are matched; accepting it keeps a shortcut from
         // taking a key the core will consume. Deciding has no side effects, so propagation is harmless.
         if (window_of(watched) != host) return false;
-        if (is_chord(mods) && !target_.key_is_bound(*name, mods)) return false;
+        if (is_chord(mods) && !target_.key_is_bound(chosen.name, mods)) return false;
         event->accept();
         return true;
     }
@@ -79,14 +96,15 @@ bool InputFilter::key_event(QObject* watched, QEvent* event) {
     if (!watched->isWindowType() || watched != host) return false;
     // A chord the keymap does not bind belongs to Qt alone (a menu item's shortcut, a text field):
     // the core never sees its press. Releases always go, so no key stays held in the core.
-    const bool core_key = !is_chord(mods) || target_.key_is_bound(*name, mods);
+    const bool core_key = !is_chord(mods) || target_.key_is_bound(chosen.name, mods);
     if (event->type() == QEvent::KeyPress) {
         if (!core_key) return false;
-        target_.key_down(*name, mods, key->isAutoRepeat());
+        if (code) held_[code] = Held{std::string(chosen.name), core_key};
+        target_.key_down(chosen.name, mods, key->isAutoRepeat());
     } else {
         // X11 auto-repeat sends a release before each repeated press; the key is still held.
         if (key->isAutoRepeat()) return core_key;
-        target_.key_up(*name);
+        target_.key_up(chosen.name);
     }
     return core_key;
 }

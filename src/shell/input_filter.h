@@ -4,11 +4,16 @@
 // (settings, dialogs), keys while a file panel, alert or sheet is up, and keys without a core name
 // stay with Qt. A key with Control or Super (the core's ctrl and cmd) goes to the core only when the
 // core's keymap binds the chord; any other chord goes on to Qt alone, so the menu's shortcuts fire
-// (once each) and the core never acts on them too. Releases always reach the core.
+// (once each) and the core never acts on them too. Releases always reach the core, named as their
+// press was. A key reads by the character the layout types on it (read_key); where it has two
+// readings, the one the keymap binds goes.
 //
 // Qt delivers a key event to the window first and then to the focus widget; the filter acts on the
 // window's delivery only, so each key reaches the core once.
 
+#include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include <QObject>
@@ -47,6 +52,12 @@ private:
     bool key_event(QObject* watched, QEvent* event);
 
     KeyTarget& target_;
+    // The keys the core was told are down, by X key code, as their press read.
+    struct Held {
+        std::string name;
+        bool core_key = false;
+    };
+    std::map<std::uint32_t, Held> held_;
 };
 
 }  // namespace kz::shell

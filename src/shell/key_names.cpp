@@ -97,6 +97,58 @@ std::optional<std::string_view> find(std::span<const Entry> table, int key) {
     return std::nullopt;
 }
 
+// The keys of the main block that a chord names by a character of their own: the digits and the
+// punctuation of kz_key's table. Letters are folded to upper case on their own.
+constexpr std::string_view kNamedCharacters[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "=", "-",
+                                                 ",", ".", "/", "\\", ";", "'", "[", "]", "`"};
+
+// Symbols that a US keyboard types with Shift, and the key they sit on there: a chord such as
+// Shift+/ means "?", so "?" reads as Shift+/ on every layout.
+constexpr struct {
+    char32_t symbol;
+    std::string_view key;
+} kShiftedSymbols[] = {
+    {U'!', "1"}, {U'@', "2"}, {U'#', "3"}, {U'$', "4"}, {U'%', "5"}, {U'^', "6"}, {U'&', "7"},
+    {U'*', "8"}, {U'(', "9"}, {U')', "0"}, {U'_', "-"}, {U'+', "="}, {U'{', "["}, {U'}', "]"},
+    {U'|', "\\"}, {U':', ";"}, {U'"', "'"}, {U'<', ","}, {U'>', "."}, {U'?', "/"}, {U'~', "`"},
+};
+
+// What a printing key types: a character of the Latin script (letters, digits, symbols), a letter
+// of another script, or nothing a chord could name (a dead key, a function of the layout).
+struct Typed {
+    enum class Kind { Latin, OtherScript, Nothing } kind = Kind::Nothing;
+    char32_t ch = 0;
+};
+
+Typed from_code_point(char32_t cp) {
+    using K = Typed::Kind;
+    if (cp < 0x20 || cp == 0x7f) return {};
+    // Latin, Latin-1 and the Latin extensions; general punctuation, currency and symbols.
+    if (cp < 0x250 || (cp >= 0x1e00 && cp < 0x1f00) || (cp >= 0x2000 && cp < 0x2c00)) return {K::Latin, cp};
+    if (cp >= 0xd800 && cp < 0xe000) return {};
+    return {K::OtherScript, cp};
+}
+
+// X keysyms (X11/keysymdef.h): Latin-1 is the code point, 0x01000000 + a code point is Unicode, and
+// the older pages are tested by range.
+Typed from_keysym(std::uint32_t keysym) {
+    using K = Typed::Kind;
+    if (keysym <= 0xff) return from_code_point(keysym);
+    if (keysym >= 0x01000000 && keysym <= 0x0110ffff) return from_code_point(keysym - 0x01000000);
+    const std::uint32_t page = keysym >> 8;
+    if (page >= 0x01 && page <= 0x03) return {K::Latin, 0};  // Latin-2 to Latin-4 letters: none named
+    if (keysym >= 0x13bc && keysym <= 0x13be) return {K::Latin, 0};  // Latin-9
+    // Kana, Arabic, Cyrillic, Greek, Hebrew, Thai, Hangul.
+    if ((page >= 0x04 && page <= 0x07) || (page >= 0x0c && page <= 0x0e)) return {K::OtherScript, 0};
+    return {};  // dead keys, technical and publishing symbols, the layout's function keys
+}
+
+std::optional<std::string_view> named_character(char32_t ch) {
+    for (std::string_view name : kNamedCharacters)
+        if (ch == static_cast<unsigned char>(name[0])) return name;
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string_view> core_key_name(int qt_key, Qt::KeyboardModifiers modifiers) {
@@ -109,20 +161,6 @@ std::optional<std::string_view> core_key_name(int qt_key, Qt::KeyboardModifiers 
     return find(kMain, qt_key);
 }
 
-std::optional<std::string_view> core_key_name(int qt_key, Qt::KeyboardModifiers modifiers,
-                                              std::uint32_t xkb_keycode) {
-    // The main block is named by position whatever the layout: on AZERTY the key of US "5" sends
-    // "(" and is still "5", and the key of US "Q" sends "A" and is still "Q". The ISO key between
-    // left Shift and Z has no US counterpart and no name.
-    if (xkb_keycode > kXkbOffset && !modifiers.testFlag(Qt::KeypadModifier)) {
-        const auto evdev = static_cast<int>(xkb_keycode - kXkbOffset);
-        if (evdev == kIsoKey) return std::nullopt;
-        if (auto name = find(kByPosition, evdev)) return name;
-    }
-    // Outside the main block, and for events without a key code, the key Qt reports.
-    return core_key_name(qt_key, modifiers);
-}
-
 CoreModifiers core_modifiers(Qt::KeyboardModifiers modifiers) {
     return CoreModifiers{
         .ctrl = modifiers.testFlag(Qt::ControlModifier),
@@ -130,6 +168,62 @@ CoreModifiers core_modifiers(Qt::KeyboardModifiers modifiers) {
         .alt = modifiers.testFlag(Qt::AltModifier),
         .cmd = modifiers.testFlag(Qt::MetaModifier),
     };
+}
+
+std::optional<KeyReading> read_key(int qt_key, Qt::KeyboardModifiers modifiers, std::uint32_t xkb_keycode,
+                                   std::uint32_t keysym) {
+    const CoreModifiers held = core_modifiers(modifiers);
+    const bool keypad = modifiers.testFlag(Qt::KeypadModifier);
+    const auto by_qt = [&]() -> std::optional<KeyReading> {
+        if (auto name = core_key_name(qt_key, modifiers)) return KeyReading{{*name, held}, std::nullopt};
+        return std::nullopt;
+    };
+    if (keypad) return by_qt();
+
+    // Whether this is a printing key of the main block, and the US key at its position.
+    std::optional<std::string_view> position;
+    Typed typed;
+    if (xkb_keycode > kXkbOffset) {
+        const auto evdev = static_cast<int>(xkb_keycode - kXkbOffset);
+        position = find(kByPosition, evdev);
+        if (!position && evdev != kIsoKey) return by_qt();
+        if (keysym) {
+            typed = from_keysym(keysym);
+        } else if (qt_key > 0 && qt_key <= 0x10ffff) {  // Qt's keys above are not characters
+            typed = from_code_point(static_cast<char32_t>(qt_key));
+        }
+    } else {
+        // No key code (a synthetic event): Qt's key is the character, upper case for letters.
+        if (qt_key <= 0x20 || qt_key > 0x10ffff) return by_qt();
+        typed = from_code_point(static_cast<char32_t>(qt_key));
+    }
+
+    if (typed.kind == Typed::Kind::OtherScript) {
+        if (position) return KeyReading{{*position, held}, std::nullopt};
+        return std::nullopt;
+    }
+    if (typed.kind == Typed::Kind::Nothing || typed.ch == 0) return std::nullopt;
+    const char32_t ch = typed.ch;
+    if (ch >= U'a' && ch <= U'z') return KeyReading{{kLetters[ch - U'a'], held}, std::nullopt};
+    if (ch >= U'A' && ch <= U'Z') return KeyReading{{kLetters[ch - U'A'], held}, std::nullopt};
+    CoreModifiers unshifted = held;
+    unshifted.shift = false;
+    if (auto name = named_character(ch)) {
+        // With Shift held the layout needed it to type this character (AZERTY's digits, "/" and "="
+        // on a German keyboard): the chord is the character's own; the shifted one, should a
+        // keymap bind only that, comes second.
+        if (!held.shift) return KeyReading{{*name, held}, std::nullopt};
+        return KeyReading{{*name, unshifted}, CoreKey{*name, held}};
+    }
+    for (const auto& s : kShiftedSymbols) {
+        if (s.symbol != ch) continue;
+        CoreModifiers shifted = held;
+        shifted.shift = true;
+        // "+" is the zoom key's character too: where no chord takes Shift+=, "+" is "=".
+        if (ch == U'+') return KeyReading{{s.key, shifted}, CoreKey{s.key, unshifted}};
+        return KeyReading{{s.key, shifted}, std::nullopt};
+    }
+    return std::nullopt;
 }
 
 }  // namespace kz::shell

@@ -24,12 +24,13 @@ public:
     QWindow* host_window() const override { return host; }
     void key_down(std::string_view name, CoreModifiers mods, bool repeat) override {
         log.push_back("down " + std::string(name) + (mods.ctrl ? " ctrl" : "") + (mods.cmd ? " cmd" : "") +
-                      (repeat ? " repeat" : ""));
+                      (mods.shift ? " shift" : "") + (repeat ? " repeat" : ""));
     }
     void key_up(std::string_view name) override { log.push_back("up " + std::string(name)); }
     bool key_is_bound(std::string_view name, CoreModifiers mods) override {
         return (mods.cmd && bound_with_cmd.contains(std::string(name))) ||
-               (mods.ctrl && bound_with_ctrl.contains(std::string(name)));
+               (mods.ctrl && bound_with_ctrl.contains(std::string(name))) ||
+               (!mods.cmd && !mods.ctrl && bound.contains((mods.shift ? "Shift+" : "") + std::string(name)));
     }
     void focus_lost() override { log.push_back("focus lost"); }
     void host_activated() override { log.push_back("activated"); }
@@ -39,6 +40,7 @@ public:
     QWindow* host = nullptr;
     std::set<std::string> bound_with_cmd;
     std::set<std::string> bound_with_ctrl;
+    std::set<std::string> bound;  // chords without Control or Super: "=", "Shift+R"
     std::vector<std::string> log;
 };
 
@@ -116,22 +118,37 @@ TEST_F(InputFilterTest, ControlChordsPassOnUnlessBoundAndReachTheirShortcut) {
     EXPECT_EQ(quit, 1) << "Ctrl+Q reaches the window's action";
 }
 
-// Keys as the X server delivers them, with their key codes, on a French layout: the digit row is
-// named by position, so "( 5" is 5 and "_ 8" is 8.
-TEST_F(InputFilterTest, AnAzertyDigitRowReachesTheCoreByPosition) {
+// Keys as the X server delivers them on German and French layouts, key code and keysym included: each
+// reads as the character on it, the reading the keymap binds goes, and a release names the key its
+// press named even when Shift was let go first.
+TEST_F(InputFilterTest, KeysReachTheCoreAsTheCharactersOnThem) {
+    core.bound = {"=", "-", "8"};
+    core.bound_with_ctrl = {"Z"};
     const struct {
+        QEvent::Type type;
         Qt::Key key;
-        const char* text;
+        Qt::KeyboardModifiers mods;
         quint32 keycode;
-    } keys[] = {{Qt::Key_ParenLeft, "(", 14}, {Qt::Key_Underscore, "_", 17}, {Qt::Key_Agrave, "\u00e0", 19}};
-    for (const auto& k : keys) {
-        for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
-            QKeyEvent event(type, k.key, Qt::NoModifier, k.keycode, 0, 0, QString::fromUtf8(k.text));
-            QApplication::sendEvent(window.windowHandle(), &event);
-        }
+        quint32 keysym;
+        const char* text;
+    } events[] = {
+        {QEvent::KeyPress, Qt::Key_Minus, Qt::NoModifier, 61, 0x2d, "-"},  // German -, on US /
+        {QEvent::KeyRelease, Qt::Key_Minus, Qt::NoModifier, 61, 0x2d, "-"},
+        {QEvent::KeyPress, Qt::Key_Plus, Qt::NoModifier, 35, 0x2b, "+"},  // German +: Shift+= is not bound
+        {QEvent::KeyRelease, Qt::Key_Plus, Qt::NoModifier, 35, 0x2b, "+"},
+        {QEvent::KeyPress, Qt::Key_8, Qt::ShiftModifier, 17, 0x38, "8"},  // French Shift with "_ 8"
+        {QEvent::KeyRelease, Qt::Key_Underscore, Qt::NoModifier, 17, 0x5f, "_"},  // Shift let go first
+        {QEvent::KeyPress, Qt::Key_Z, Qt::ControlModifier, 29, 0x7a, "\x1a"},  // German Ctrl+Z, on US Y
+        {QEvent::KeyRelease, Qt::Key_Z, Qt::ControlModifier, 29, 0x7a, "\x1a"},
+        {QEvent::KeyPress, Qt::Key_Y, Qt::ControlModifier, 52, 0x79, "\x19"},  // German Ctrl+Y: unbound
+    };
+    for (const auto& e : events) {
+        QKeyEvent event(e.type, e.key, e.mods, e.keycode, e.keysym, 0, QString::fromUtf8(e.text));
+        QApplication::sendEvent(window.windowHandle(), &event);
     }
-    EXPECT_EQ(core.log, (std::vector<std::string>{"down 5", "up 5", "down 8", "up 8", "down 0", "up 0"}));
-    EXPECT_TRUE(window.pressed.empty());
+    EXPECT_EQ(core.log, (std::vector<std::string>{"down -", "up -", "down =", "up =", "down 8", "up 8",
+                                                  "down Z ctrl", "up Z"}));
+    EXPECT_EQ(window.pressed, std::vector<int>{Qt::Key_Y}) << "the unbound chord goes on to Qt";
 }
 
 TEST_F(InputFilterTest, SheetsAlertsAndPanelsKeepTheKeyboard) {

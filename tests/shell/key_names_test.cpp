@@ -79,45 +79,72 @@ TEST(KeyNames, CoversExactlyTheCoresKeys) {
     }
 }
 
-// The main block is named by position from the X key code (evdev + 8), whatever the layout sends;
-// the rows give what a French (AZERTY), Russian or Greek layout reports for those keys.
-TEST(KeyNames, TheMainBlockFollowsTheKeysPosition) {
+// A reading as the keymap writes it: "Ctrl+Shift+Z"; empty for none.
+std::string text(const std::optional<CoreKey>& key) {
+    if (!key) return {};
+    const CoreModifiers& m = key->modifiers;
+    return std::string(m.ctrl ? "Ctrl+" : "") + (m.cmd ? "Cmd+" : "") + (m.alt ? "Alt+" : "") +
+           (m.shift ? "Shift+" : "") + std::string(key->name);
+}
+
+// The main block is read by the character the layout types, as the X server reports the key: its
+// X key code (evdev + 8) and keysym. The rows give what US, German (QWERTZ), French (AZERTY), Russian
+// and Greek layouts send for those keys.
+TEST(KeyNames, TheMainBlockReadsAsTheCharacterOnTheKey) {
+    const auto none = Qt::KeyboardModifiers(Qt::NoModifier);
+    const auto shift = Qt::KeyboardModifiers(Qt::ShiftModifier);
+    const auto ctrl = Qt::KeyboardModifiers(Qt::ControlModifier);
     const struct {
         const char* what;
         int key;
         Qt::KeyboardModifiers mods;
         std::uint32_t xkb;
-        std::optional<std::string_view> name;
+        std::uint32_t keysym;
+        const char* first;   // "" for no reading
+        const char* second;  // "" for none
     } cases[] = {
-        {"AZERTY & on 1", Qt::Key_Ampersand, Qt::NoModifier, 10, "1"},
-        {"AZERTY \u00e9 on 2", Qt::Key_Eacute, Qt::NoModifier, 11, "2"},
-        {"AZERTY \" on 3", Qt::Key_QuoteDbl, Qt::NoModifier, 12, "3"},
-        {"AZERTY ' on 4", Qt::Key_Apostrophe, Qt::NoModifier, 13, "4"},
-        {"AZERTY ( on 5, not 9 (Fill)", Qt::Key_ParenLeft, Qt::NoModifier, 14, "5"},
-        {"AZERTY - on 6", Qt::Key_Minus, Qt::NoModifier, 15, "6"},
-        {"AZERTY \u00e8 on 7", Qt::Key_Egrave, Qt::NoModifier, 16, "7"},
-        {"AZERTY _ on 8 (Fit), not -", Qt::Key_Underscore, Qt::NoModifier, 17, "8"},
-        {"AZERTY \u00e7 on 9", Qt::Key_Ccedilla, Qt::NoModifier, 18, "9"},
-        {"AZERTY \u00e0 on 0", Qt::Key_Agrave, Qt::NoModifier, 19, "0"},
-        {"AZERTY ) on -", Qt::Key_ParenRight, Qt::NoModifier, 20, "-"},
-        {"AZERTY shifted 5 stays 5", Qt::Key_5, Qt::ShiftModifier, 14, "5"},
-        {"AZERTY A sits on Q", Qt::Key_A, Qt::NoModifier, 24, "Q"},
-        {"AZERTY M sits on ;", Qt::Key_M, Qt::NoModifier, 47, ";"},
-        {"AZERTY , sits on M", Qt::Key_Comma, Qt::NoModifier, 58, "M"},
-        {"Cyrillic Ef sits on A", 0x0424, Qt::NoModifier, 38, "A"},
-        {"Greek omega sits on V", 0x03a9, Qt::ShiftModifier, 55, "V"},
-        {"the ISO key beside Shift has no name", Qt::Key_Less, Qt::NoModifier, 94, std::nullopt},
-        {"an arrow keeps its Qt name", Qt::Key_Right, Qt::NoModifier, 114, "Right"},
-        {"Space keeps its Qt name", Qt::Key_Space, Qt::NoModifier, 65, "Space"},
-        {"a keypad digit is not the digit row", Qt::Key_5, Qt::KeypadModifier, 84, "Numpad5"},
-        {"keypad minus is not the minus key", Qt::Key_Minus, Qt::KeypadModifier, 82, "NumpadSubtract"},
-        {"a function key Qt knows stays nameless", Qt::Key_F13, Qt::NoModifier, 191, std::nullopt},
-        {"without a key code the Qt key names it", Qt::Key_ParenLeft, Qt::NoModifier, 0, "9"},
-        {"without a key code another script has no name", 0x0424, Qt::NoModifier, 0, std::nullopt},
+        {"US =", Qt::Key_Equal, none, 21, 0x3d, "=", ""},
+        {"US + is Shift+=, else =", Qt::Key_Plus, shift, 21, 0x2b, "Shift+=", "="},
+        {"US ? is Shift+/", Qt::Key_Question, shift, 61, 0x3f, "Shift+/", ""},
+        {"US Shift+8 is Shift+8", Qt::Key_Asterisk, shift, 17, 0x2a, "Shift+8", ""},
+        {"US Shift+R", Qt::Key_R, shift, 27, 0x52, "Shift+R", ""},
+        {"US Ctrl+Shift+O", Qt::Key_O, ctrl | shift, 32, 0x4f, "Ctrl+Shift+O", ""},
+        {"German - sits on US /", Qt::Key_Minus, none, 61, 0x2d, "-", ""},
+        {"German + sits on US ]", Qt::Key_Plus, none, 35, 0x2b, "Shift+=", "="},
+        {"German = is Shift+0", Qt::Key_Equal, shift, 19, 0x3d, "=", "Shift+="},
+        {"German / is Shift+7", Qt::Key_Slash, shift, 16, 0x2f, "/", "Shift+/"},
+        {"German Z sits on US Y", Qt::Key_Z, ctrl, 29, 0x7a, "Ctrl+Z", ""},
+        {"German Y sits on US Z", Qt::Key_Y, ctrl, 52, 0x79, "Ctrl+Y", ""},
+        {"German [ is AltGr+8", Qt::Key_BracketLeft, none, 17, 0x5b, "[", ""},
+        {"German \u00fc has no name", Qt::Key_Udiaeresis, none, 34, 0xfc, "", ""},
+        {"German dead acute has no name", Qt::Key_Dead_Acute, none, 21, 0xfe51, "", ""},
+        {"German < on the ISO key is Shift+,", Qt::Key_Less, none, 94, 0x3c, "Shift+,", ""},
+        {"French 8 is Shift with the key of _", Qt::Key_8, shift, 17, 0x38, "8", "Shift+8"},
+        {"French _ unshifted", Qt::Key_Underscore, none, 17, 0x5f, "Shift+-", ""},
+        {"French ( is not 9 alone", Qt::Key_ParenLeft, none, 14, 0x28, "Shift+9", ""},
+        {"French \u00e7 has no name", Qt::Key_Ccedilla, none, 18, 0xe7, "", ""},
+        {"French A sits on US Q", Qt::Key_A, none, 24, 0x61, "A", ""},
+        {"French M sits on US ;", Qt::Key_M, none, 47, 0x6d, "M", ""},
+        {"French , sits on US M", Qt::Key_Comma, none, 58, 0x2c, ",", ""},
+        {"Czech \u011b (Latin-2) has no name", 0x011a, none, 11, 0x1ec, "", ""},
+        {"Cyrillic Ef keeps US A", 0x0424, none, 38, 0x6c6, "A", ""},
+        {"Cyrillic with Ctrl keeps US C", 0x0421, ctrl, 54, 0x6d3, "Ctrl+C", ""},
+        {"Greek omega keeps US V", 0x03a9, shift, 55, 0x7d9, "Shift+V", ""},
+        {"a Unicode keysym of another script keeps its position", 0x10d0, none, 38, 0x010010d0, "A", ""},
+        {"an arrow keeps its Qt name", Qt::Key_Right, none, 114, 0xff53, "Right", ""},
+        {"Space keeps its Qt name", Qt::Key_Space, none, 65, 0x20, "Space", ""},
+        {"a keypad digit is not the digit row", Qt::Key_5, Qt::KeypadModifier, 84, 0xffb5, "Numpad5", ""},
+        {"keypad minus is not the minus key", Qt::Key_Minus, Qt::KeypadModifier, 82, 0xffad, "NumpadSubtract", ""},
+        {"a function key Qt knows stays nameless", Qt::Key_F13, none, 191, 0xffca, "", ""},
+        {"without key code or keysym the Qt key reads", Qt::Key_ParenLeft, none, 0, 0, "Shift+9", ""},
+        {"without them a shifted digit is the digit", Qt::Key_8, shift, 0, 0, "8", "Shift+8"},
+        {"without them another script has no name", 0x0424, none, 0, 0, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(core_key_name(c.key, c.mods, c.xkb), c.name);
+        const auto reading = read_key(c.key, c.mods, c.xkb, c.keysym);
+        EXPECT_EQ(text(reading ? std::optional<CoreKey>(reading->first) : std::nullopt), c.first);
+        EXPECT_EQ(text(reading ? reading->second : std::nullopt), c.second);
     }
 }
 

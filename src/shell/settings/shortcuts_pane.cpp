@@ -197,14 +197,16 @@ void ShortcutsPane::disarm() {
 
 bool ShortcutsPane::capture(QKeyEvent* event) {
     if (!armed_) return false;
-    const auto name = core_key_name(event->key(), event->modifiers(), event->nativeScanCode());
-    if (!name) return true;  // a key without a name: swallowed, still armed
-    if (*name == escape_name()) {
+    // The key as the keyboard types it: the binding is the chord the key's character names.
+    const auto reading = read_key(event->key(), event->modifiers(), event->nativeScanCode(), event->nativeVirtualKey());
+    if (!reading) return true;  // a key without a name: swallowed, still armed
+    const std::string_view name = reading->first.name;
+    if (name == escape_name()) {
         disarm();
         return true;
     }
-    const CoreModifiers m = core_modifiers(event->modifiers());
-    if (!model_.core().keymap_capture(armed_->id, static_cast<std::size_t>(armed_->slot), *name, m.ctrl, m.shift,
+    const CoreModifiers m = reading->first.modifiers;
+    if (!model_.core().keymap_capture(armed_->id, static_cast<std::size_t>(armed_->slot), name, m.ctrl, m.shift,
                                       m.alt, m.cmd))
         return true;  // refused: nothing changes
     commit(model_.core().keymap_last_note());

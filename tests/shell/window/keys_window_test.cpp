@@ -1,5 +1,6 @@
 // The keyboard as users type on it, through the X server (xdotool): the menu chords in quick full
-// screen, where the menu bar is hidden, and in a window, under openbox (with_openbox.sh).
+// screen, where the menu bar is hidden, and in a window, under openbox (with_openbox.sh); and the keys
+// the menus and the help show, typed as those characters on German and French layouts.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -19,6 +20,7 @@
 #include "shell/chrome/window_manager.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
+#include "shell/panels/panel_rows.h"
 
 #include "../patience.h"
 
@@ -176,6 +178,132 @@ TEST_F(MenuChordsUnderWm, EveryMenuChordActsOnceBackInAWindow) {
     ASSERT_TRUE(focus());
     type_each_chord("back in a window");
 }
+
+// The keys the menus and the help show are the keys that work, on the layout the X server has: each
+// shown character is typed as that character (xdotool picks the key and the Shift or AltGr the layout
+// needs), and keys whose US position once stood for a shown key do nothing it does not show.
+class KeyboardLayoutWindow : public testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        if (QProcess::execute("setxkbmap", {GetParam()}) != 0) GTEST_SKIP() << "setxkbmap cannot set " << GetParam();
+        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
+        qputenv("XDG_DATA_HOME", (dir_.path() + "/data").toUtf8());  // the Trash beside the pictures
+        QDir(dir_.path()).mkdir("pictures");
+        pictures_ = dir_.path() + "/pictures";
+        QImage picture(96, 64, QImage::Format_RGB32);
+        picture.fill(QColor(200, 30, 30));
+        for (const char* name : {"a.png", "b.png"}) ASSERT_TRUE(picture.save(pictures_ + "/" + name));
+        ShellPorts ports;
+        ports.quit = [] {};
+        const std::vector<std::string> args = {"vorla", pictures_.toStdString()};
+        model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
+                                             std::move(ports));
+        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
+        model_->set_host(window_.get(), &window_->canvas());
+        window_->resize(640, 480);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kPatienceMs));
+        window_->activateWindow();
+        model_->open_launch_paths_once();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().current_file_name().empty(); }, kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return item("zoom_in") != nullptr; }, kPatienceMs)) << "the menus filled";
+    }
+    void TearDown() override {
+        window_.reset();
+        model_.reset();
+        QProcess::execute("setxkbmap", {"us"});  // the server is shared with later tests
+    }
+
+    QAction* item(const char* id) const { return window_->menuBar()->findChild<QAction*>(id); }
+    // What a menu item shows as its key: its shortcut, else the badge after the tab.
+    QString shown(const char* id) const {
+        QAction* a = item(id);
+        if (!a) return {};
+        if (!a->shortcut().isEmpty()) return a->shortcut().toString(QKeySequence::PortableText);
+        return a->text().section('\t', 1);
+    }
+    // The help's keys for a row.
+    std::string help_row(const std::string& label) const {
+        for (const HelpSection& section : model_->state().help_sections.get())
+            for (const HelpItem& row : section.items)
+                if (row.label == label) return row.shortcut;
+        return "(no row " + label + ")";
+    }
+    // A shown chord as xdotool names its keys: "Ctrl+Z" is ctrl+z, "=" is equal.
+    static QString keys_of(const QString& chord) {
+        static const std::map<QString, QString> symbols = {
+            {"=", "equal"}, {"-", "minus"}, {"/", "slash"}, {",", "comma"}, {".", "period"},
+            {"[", "bracketleft"}, {"]", "bracketright"}, {";", "semicolon"}, {"'", "apostrophe"}, {"`", "grave"},
+            {"Backspace", "BackSpace"},
+        };
+        QStringList parts = chord.split('+');
+        QString key = parts.takeLast();
+        if (key.isEmpty()) return {};
+        const auto symbol = symbols.find(key);
+        key = symbol != symbols.end() ? symbol->second : key.length() == 1 ? key.toLower() : key;
+        for (QString& m : parts) m = m.toLower();
+        parts.push_back(key);
+        return parts.join('+');
+    }
+    bool type(const QString& keys) {
+        return xdotool({"windowfocus", "--sync", QString::number(window_->winId()), "key", "--clearmodifiers", keys});
+    }
+    float zoom() { return model_->core().core().view.zoom; }
+    int scale() { return model_->core().menu_state().scale; }
+    bool help_shown() { return model_->state().help_visible.get(); }
+
+    int pictures() const { return static_cast<int>(QDir(pictures_).entryList(QDir::Files).size()); }
+
+    QTemporaryDir dir_;
+    QString pictures_;
+    std::unique_ptr<CoreModel> model_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+TEST_P(KeyboardLayoutWindow, TheShownKeysAreTheKeysThatWork) {
+    ASSERT_TRUE(type(keys_of(shown("help"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return help_shown(); }, kPatienceMs)) << "the help's own key";
+    // The help says what the View menu says.
+    EXPECT_EQ(help_row("Zoom out / in"), (shown("zoom_out") + " / " + shown("zoom_in")).toStdString());
+    EXPECT_EQ(shown("zoom_in"), "=");
+    EXPECT_EQ(shown("undo"), "Ctrl+Z");
+    const QString original = QString::fromStdString(help_row("Toggle 1:1 and fit"));
+    ASSERT_TRUE(type(keys_of(shown("help"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !help_shown(); }, kPatienceMs));
+
+    const float at_first = zoom();
+    ASSERT_TRUE(type(keys_of(shown("zoom_out"))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zoom() < at_first; }, kPatienceMs)) << "zoom out";
+    QTest::qWait(100);
+    EXPECT_FALSE(help_shown()) << "the zoom-out key is not the help's";
+    const float out = zoom();
+    ASSERT_TRUE(type(keys_of(shown("zoom_in"))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zoom() > out; }, kPatienceMs)) << "zoom in";
+    const float in = zoom();
+    ASSERT_TRUE(type("plus"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return zoom() > in; }, kPatienceMs)) << "+ zooms in too";
+
+    ASSERT_TRUE(type(keys_of(shown("scale_fill"))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scale() == 1; }, kPatienceMs)) << "fill";
+    ASSERT_TRUE(type(keys_of(shown("scale_fit"))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scale() == 0; }, kPatienceMs)) << "fit";
+    ASSERT_TRUE(type(keys_of(original)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scale() == 2; }, kPatienceMs)) << "1:1";
+
+    // Undo on the key labelled Z, as its menu item shows; Ctrl with the key labelled Y does not undo.
+    ASSERT_TRUE(type(keys_of(shown("delete"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pictures() == 1; }, kPatienceMs)) << "a picture to the Trash";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().menu_state().undo_enabled; }, kPatienceMs));
+    ASSERT_TRUE(type("ctrl+y"));
+    QTest::qWait(300);
+    EXPECT_EQ(pictures(), 1) << "Ctrl+Y does not undo";
+    ASSERT_TRUE(type(keys_of(shown("undo"))));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return pictures() == 2; }, kPatienceMs)) << "Ctrl+Z brings it back";
+}
+
+INSTANTIATE_TEST_SUITE_P(GermanAndFrench, KeyboardLayoutWindow, testing::Values("de", "fr"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
 }  // namespace kz::shell

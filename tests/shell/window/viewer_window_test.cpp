@@ -526,35 +526,6 @@ TEST_F(ViewerWindow, AGifAnimatesAndAMotionPhotoPlaysItsClip) {
     EXPECT_TRUE(shows(kRed)) << "the still again at the end";
 }
 
-// A French layout on the X server: the keys reach the core as the server reports them, key codes
-// included, and the digit row keeps its bindings by position ("_ 8" is Fit, not Zoom out).
-TEST_F(ViewerWindow, AFrenchKeyboardReachesTheScaleKeysByPosition) {
-    if (QProcess::execute("setxkbmap", {"fr"}) != 0) GTEST_SKIP() << "setxkbmap cannot set a French layout";
-    struct UsAgain {
-        ~UsAgain() { QProcess::execute("setxkbmap", {"us"}); }  // the server is shared with later tests
-    } us_again;
-    start(pictures_);
-    ASSERT_TRUE(shows(kRed));
-    const auto type = [&](const char* keysym) {
-        QProcess xdotool;
-        xdotool.start("xdotool", {"windowfocus", "--sync", QString::number(window_->winId()), "key", keysym});
-        const bool done = QTest::qWaitFor([&] { return xdotool.state() == QProcess::NotRunning; }, kPatienceMs);
-        if (!done) {
-            xdotool.kill();
-            xdotool.waitForFinished(-1);
-        }
-        return done && xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
-    };
-    const auto scale_becomes = [&](int scale) {
-        return QTest::qWaitFor([&] { return model_->core().menu_state().scale == scale; }, kPatienceMs);
-    };
-    ASSERT_EQ(model_->core().menu_state().scale, 0);
-    ASSERT_TRUE(type("ccedilla"));  // the key of 9
-    ASSERT_TRUE(scale_becomes(1)) << "Fill";
-    ASSERT_TRUE(type("underscore"));  // the key of 8
-    EXPECT_TRUE(scale_becomes(0)) << "Fit";
-}
-
 // The mouse as users zoom with it: Control with the wheel zooms about the pointer, a plain wheel
 // after a Ctrl chord pans, and a double click switches between fit and 1:1.
 TEST_F(ViewerWindow, ControlWheelZoomsAndADoubleClickTogglesActualSize) {

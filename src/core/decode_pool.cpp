@@ -171,7 +171,12 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
 
         // Nothing may leave a worker: a fault or an exception fails this job alone.
         JobAdmission admission(s, job);
+        std::optional<FileState> read_state;
         auto image = decode::contain_decode([&] {
+            // The file as the decode finds it, looked at before its first byte is read: a change made
+            // while it reads shows as a changed file at the next look, never the other way round.
+            if (job.purpose == Purpose::Display)
+                if (auto path = job.source->path(job.item)) read_state = stamp_file(*path);
             const decode::ScopedDecodeAdmission weighed(admission);
             return s.decode(job.source, job.item, job.fit, job.allow_preview, job.purpose, *job.cancel);
         });
@@ -205,7 +210,8 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
                         job.rep,
                         BudgetGuard(shared, bytes, job.key(), job.cancel),
                         job.fit,
-                        job.allow_preview};
+                        job.allow_preview,
+                        std::move(read_state)};
         // A receiver that is gone hands the outcome back; dropping it returns its bytes.
         (void)s.tx.send(std::move(outcome));
     }

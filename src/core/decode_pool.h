@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "common/channel.h"
+#include "common/file_stamp.h"
 #include "core/slot_identity.h"
 #include "decode/decode_error.h"
 #include "decode/decoded_image.h"
@@ -151,6 +152,9 @@ struct Outcome {
     BudgetGuard budget;
     std::optional<decode::FitBox> fit;
     bool allow_preview = false;
+    // What the item's file was when the decode began to read it (Display work on files on disk only):
+    // the picture is the file's for as long as the file keeps this state.
+    std::optional<FileState> read_state;
 
     // The image of a successful outcome (none for a failure). The budget goes back to the pool as the
     // image is taken.

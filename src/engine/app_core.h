@@ -239,6 +239,21 @@ public:
     void record_decode_failure(std::size_t item, const decode::DecodeError& error);
     void forget_drawn_panels();
 
+    // --- disk_check.cpp ---
+    // The item's file looked at once for this show (later calls for the same item answer from that
+    // look): a file changed since its pictures were read has them forgotten, one gone is recorded as
+    // failed.
+    OnDisk check_on_disk(std::size_t item);
+    // Forgets whatever was read of the item's file: ring slots, results waiting, a picture being
+    // uploaded, the fit stash, a recorded failure, its facts and caches.
+    void forget_item_reads(std::size_t item);
+    // Takes in the file states of display results: drops those read from another state of the file
+    // than the one the current show found, and forgets what the engine holds of an item read from
+    // another state than a new result.
+    void screen_reads(std::vector<Outcome>& outcomes);
+    // A decode on this thread just read the item: it read the file as the show's look found it.
+    void note_sync_read(std::size_t item);
+
     // --- view.cpp ---
     void rescale_overlays();
     void set_scale_mode(render::ScaleMode mode);

@@ -269,6 +269,8 @@ void AppCore::drain_results() {
     // A decode that stopped on its cancel flag is no failure: nothing to record, retry or show.
     std::erase_if(outcomes,
                   [&](const Outcome& o) { return is_stale(o) || (!o.image && o.image.error().is_cancelled()); });
+    // A result read from another state of its file than the show found is not the file's picture.
+    screen_reads(outcomes);
 
     // 3. Thumbnails go to the strip.
     std::vector<Outcome> display;

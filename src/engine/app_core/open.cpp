@@ -125,6 +125,8 @@ void AppCore::clear_item_state() {
     p.rotations.clear();
     p.photo_meta.clear();
     p.item_details.clear();
+    p.read_states.clear();
+    p.disk_look.reset();
     p.exif_read.reset();
     forget_recognition();
     p.current_meta.reset();

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/file_stamp.h"
 #include "core/decode_pool.h"
 #include "core/resident_ring.h"
 #include "core/slot_identity.h"
@@ -88,6 +89,22 @@ struct StagedUpload {
     BudgetGuard budget;
 };
 
+// What a show found of its item's file (disk_check.cpp).
+enum class OnDisk : std::uint8_t {
+    AsRead,   // as the item's pictures were read, or nothing of it read yet, or not a file on disk
+    Changed,  // another file or other bytes: what was read of it is forgotten and read again
+    Gone,     // deleted, moved, or its folder renamed: the item shows as failed
+};
+
+// The one look at the disk a show makes: the item, in which list, what the stat found and the verdict.
+// Every later present of the same item goes by it until another item is shown.
+struct DiskLook {
+    std::size_t item = 0;
+    std::uint64_t content_gen = 0;
+    std::optional<FileState> state;  // none for an item that is no file on disk
+    OnDisk verdict = OnDisk::AsRead;
+};
+
 struct PipelineState {
     SyncDecodeFn sync_decode;
     ResidentRing ring{0};
@@ -132,6 +149,10 @@ struct PipelineState {
     std::unordered_map<std::size_t, describe::DescribeOutcome> describe_cache;
     std::optional<panels::ExifRead> exif_read;  // a whole file read for its EXIF on a worker
     std::optional<PhotoMeta> current_meta;  // the info of the image set on the renderer
+    // The state of each item's file when what the engine holds of it (its pictures in the ring, its
+    // failure) was read; files on disk only. Trimmed by the tick with the caches above.
+    std::unordered_map<std::size_t, FileState> read_states;
+    std::optional<DiskLook> disk_look;
     Watchdog watchdog;
     metrics::StageTimes stage_times;
     bool perf_on = false;  // KZ_PERF, read once per process

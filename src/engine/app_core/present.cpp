@@ -53,6 +53,16 @@ void AppCore::apply_item_view(std::size_t item) {
 
 bool AppCore::present_item(std::size_t item, std::size_t slot) {
     const auto t0 = Clock::now();
+    switch (check_on_disk(item)) {
+        case OnDisk::AsRead:
+            break;
+        case OnDisk::Changed:
+            request_prefetch();
+            return false;
+        case OnDisk::Gone:
+            present_failed(item);
+            return true;
+    }
     apply_item_view(item);
     // A carried zoom (a compare flip) may ask for the Original: shown from its own slot when resident.
     // Otherwise the identity is the slot's real occupant: a caller may hand over the Original slot
@@ -147,6 +157,8 @@ bool AppCore::try_present_target() {
     const auto target = content.nav_target;
     if (!target) return false;
     if (content.displayed == target && content.presented_epoch == content.epoch) return true;
+    // The file first: what the ring holds of it may be of a file saved again, cut or deleted since.
+    if (check_on_disk(*target) == OnDisk::Changed) request_prefetch();
     if (pipeline.decode_failed.contains(*target)) {
         present_failed(*target);
         return true;
@@ -217,10 +229,17 @@ void AppCore::load_current_sync() {
         return;
     }
     const auto item = static_cast<std::size_t>(content.playlist.cursor);
+    if (check_on_disk(item) == OnDisk::Gone) {
+        present_failed(item);
+        request_prefetch();
+        return;
+    }
     const std::atomic<bool> cancel{false};
     const auto t0 = Clock::now();
     auto image = pipeline.sync_decode(content.source, item, display_fit_box(), true, cancel);
     pipeline.stage_times.record("decode", Clock::now() - t0);
+    // Read as the look before it found the file.
+    note_sync_read(item);
     if (!image) {
         std::fprintf(stderr, "decode failed: %s: %s\n", std::string(content.source->name(item)).c_str(),
                      image.error().to_string().c_str());
@@ -280,7 +299,9 @@ InitialImage AppCore::initial_image() {
     }
     const auto item = static_cast<std::size_t>(content.playlist.cursor);
     const std::atomic<bool> cancel{false};
+    (void)check_on_disk(item);
     auto image = pipeline.sync_decode(content.source, item, display_fit_box(), true, cancel);
+    note_sync_read(item);
     if (!image) {
         std::fprintf(stderr, "decode failed: %s: %s\n", std::string(content.source->name(item)).c_str(),
                      image.error().to_string().c_str());

@@ -158,6 +158,7 @@ void AppCore::trim_item_caches() {
     trim_near(pipeline.item_details, *centre);
     trim_near(pipeline.text_cache, *centre);
     trim_near(pipeline.describe_cache, *centre);
+    trim_near(pipeline.read_states, *centre);
 }
 
 std::optional<std::uint8_t> AppCore::held_direction() const {

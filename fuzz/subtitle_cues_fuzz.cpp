@@ -1,7 +1,7 @@
 // A subtitle file's bytes through the whole text road: decoding (marks, UTF-16, lossy UTF-8), the SRT or
 // WebVTT parser (the first byte chooses), the same text as embedded cues, and the track build. The
-// track must keep its promises: every cue has lines, none empty, starts are in order, each cue ends after
-// it starts, and the cues showing at a time do show then.
+// track must keep its promises: every cue has lines, none empty, no more or longer than a cue keeps, starts
+// are in order, each cue ends after it starts, and the cues showing at a time do show then.
 #include <cstdint>
 #include <cstdlib>
 #include <span>
@@ -17,9 +17,9 @@ void check(const kz::engine::CueTrack& track) {
     const auto cues = track.cues();
     for (std::size_t i = 0; i < cues.size(); ++i) {
         const auto& c = cues[i];
-        if (c.lines.empty() || c.end <= c.start) std::abort();
+        if (c.lines.empty() || c.end <= c.start || c.lines.size() > kz::engine::kMaxCueLines) std::abort();
         for (const auto& line : c.lines)
-            if (line.empty() || !kz::is_utf8(line)) std::abort();
+            if (line.empty() || !kz::is_utf8(line) || line.size() > kz::engine::kMaxLineBytes) std::abort();
         if (i > 0 && (cues[i - 1].start > c.start || (cues[i - 1].start == c.start && cues[i - 1].seq > c.seq)))
             std::abort();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "common/utf8.h"
 #include "engine/subtitle/mojibake.h"
@@ -56,28 +57,11 @@ std::string_view first_word(std::string_view text) {
 
 constexpr std::string_view kArrow = "-->";
 
-// One block (its non-empty lines) into a cue, or none when it is skipped.
-std::optional<SubtitleCue> parse_block(std::span<const std::string_view> lines, bool webvtt) {
-    if (lines.empty()) return std::nullopt;
-    if (webvtt) {
-        for (std::string_view skip : {"WEBVTT", "NOTE", "STYLE", "REGION"})
-            if (lines.front().starts_with(skip)) return std::nullopt;
-    }
-    const auto timing = std::find_if(lines.begin(), lines.end(),
-                                     [](std::string_view l) { return l.find(kArrow) != std::string_view::npos; });
-    if (timing == lines.end()) return std::nullopt;
-    const std::size_t arrow = timing->find(kArrow);
-    const auto start = cues::parse_timestamp(timing->substr(0, arrow));
-    if (!start) return std::nullopt;
-    SubtitleCue cue;
-    cue.start = *start;
-    // Cue settings after the end time (align:start line:0) are not ours to follow.
-    cue.end = cues::parse_timestamp(first_word(timing->substr(arrow + kArrow.size()))).value_or(nanoseconds{0});
-    for (auto it = timing + 1; it != lines.end(); ++it) {
-        std::string line = cues::strip_markup(*it);
-        if (!line.empty()) cue.lines.push_back(std::move(line));
-    }
-    return cue;
+// Adds one display line to a cue, while it has room: markup stripped, cut to length, empty lines dropped.
+void add_line(SubtitleCue& cue, std::string_view line) {
+    if (cue.lines.size() >= kMaxCueLines) return;
+    std::string text = cues::strip_markup(line);
+    if (!text.empty()) cue.lines.push_back(cues::cut_line(std::move(text)));
 }
 
 bool cue_before(const SubtitleCue& a, const SubtitleCue& b) {
@@ -157,13 +141,42 @@ std::vector<SubtitleCue> parse_cues(std::string_view text, std::string_view form
 
 std::vector<SubtitleCue> parse_blocks(std::string_view text, bool webvtt) {
     std::vector<SubtitleCue> out;
-    std::vector<std::string_view> block;
-    auto flush = [&] {
-        if (auto cue = parse_block(block, webvtt)) {
+    // The block being read, a line at a time, so that a block of millions of lines costs no list of them.
+    bool first_line = true;
+    bool skipped = false;
+    std::optional<SubtitleCue> cue;  // once the timing line is read
+    auto end_block = [&] {
+        if (cue) {
             cue->seq = out.size();
             out.push_back(std::move(*cue));
         }
-        block.clear();
+        first_line = true;
+        skipped = false;
+        cue.reset();
+    };
+    auto take_line = [&](std::string_view line) {
+        const bool first = std::exchange(first_line, false);
+        if (skipped) return;
+        if (cue) return add_line(*cue, line);
+        if (first && webvtt) {
+            for (std::string_view skip : {"WEBVTT", "NOTE", "STYLE", "REGION"})
+                if (line.starts_with(skip)) {
+                    skipped = true;
+                    return;
+                }
+        }
+        // Lines before the timing line (SRT counters, WebVTT cue names) are not shown.
+        const std::size_t arrow = line.find(kArrow);
+        if (arrow == std::string_view::npos) return;
+        const auto start = cues::parse_timestamp(line.substr(0, arrow));
+        if (!start) {
+            skipped = true;  // no later line of the block is tried
+            return;
+        }
+        cue.emplace();
+        cue->start = *start;
+        // Cue settings after the end time (align:start line:0) are not ours to follow.
+        cue->end = cues::parse_timestamp(first_word(line.substr(arrow + kArrow.size()))).value_or(nanoseconds{0});
     };
     // CRLF, CR and LF each end a line; an empty line ends a block (a line of blanks does not).
     for (std::size_t pos = 0; pos <= text.size();) {
@@ -171,13 +184,13 @@ std::vector<SubtitleCue> parse_blocks(std::string_view text, bool webvtt) {
         if (end == std::string_view::npos) end = text.size();
         const std::string_view line = text.substr(pos, end - pos);
         if (line.empty())
-            flush();
+            end_block();
         else
-            block.push_back(line);
+            take_line(line);
         if (end == text.size()) break;
         pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
     }
-    flush();
+    end_block();
     return out;
 }
 
@@ -195,7 +208,8 @@ std::vector<SubtitleCue> text_cues_to_cues(std::vector<decode::ffmpeg::TextCue> 
             if (end == std::string_view::npos) end = text.size();
             std::string_view line = text.substr(pos, end - pos);
             if (line.ends_with('\r')) line.remove_suffix(1);
-            if (std::string stripped = strip_markup(line); !stripped.empty()) cue.lines.push_back(std::move(stripped));
+            add_line(cue, line);
+            if (cue.lines.size() >= kMaxCueLines) break;
             pos = end + 1;
         }
         out.push_back(std::move(cue));
@@ -259,6 +273,14 @@ std::string strip_markup(std::string_view line) {
     const std::string_view trimmed = trim_unicode_space(out);
     if (trimmed.size() == out.size()) return out;
     return std::string(trimmed);
+}
+
+std::string cut_line(std::string line, std::size_t n) {
+    if (line.size() <= n) return line;
+    while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
+    line.resize(n);
+    line.shrink_to_fit();  // a cut megabyte keeps no megabyte of room
+    return line;
 }
 
 std::optional<nanoseconds> parse_timestamp(std::string_view text) {

@@ -19,9 +19,15 @@
 
 namespace kz::engine {
 
+// What one cue keeps: no screen shows more lines than these or longer ones, so a cue of ten million lines
+// costs no more than this.
+inline constexpr std::size_t kMaxCueLines = 32;
+inline constexpr std::size_t kMaxLineBytes = 2048;
+
 // One timed cue.
 struct SubtitleCue {
-    std::vector<std::string> lines;  // display lines, markup removed; none empty once in a track
+    std::vector<std::string> lines;  // display lines, markup removed, at most kMaxCueLines of at most
+                                     // kMaxLineBytes each; none empty once in a track
     std::chrono::nanoseconds start{0};
     std::chrono::nanoseconds end{0};
     std::uint64_t seq = 0;  // position in its source; the second sort key
@@ -62,17 +68,21 @@ std::vector<SubtitleCue> parse_cues(std::string_view text, std::string_view form
 // The SRT or WebVTT block parser, in source order. Line ends may be LF, CRLF or CR; an empty line ends a
 // block; the first line holding "-->" times it. A block whose start does not parse is skipped; an end that
 // does not parse is zero (the track build gives it one). WebVTT header, NOTE, STYLE and REGION blocks are
-// skipped.
+// skipped. A cue keeps its first kMaxCueLines lines that are not empty, each cut to kMaxLineBytes.
 std::vector<SubtitleCue> parse_blocks(std::string_view text, bool webvtt);
 
 // One cue per text cue, in order, numbered on from `first_seq`; lines split at LF (a CR before it
-// dropped) and stripped of markup, empty ones dropped. A cue left without lines is still returned.
+// dropped) and stripped of markup, empty ones dropped, as many and as long as a cue keeps. A cue left
+// without lines is still returned.
 std::vector<SubtitleCue> text_cues_to_cues(std::vector<decode::ffmpeg::TextCue> text_cues, std::uint64_t first_seq);
 
 // The display text of one line: tags (<...>) and override blocks ({\...}) removed, the drawing commands
 // of a {\p1}..{\p0} span removed, the entities &amp; &lt; &gt; &quot; &apos; &nbsp; &#39; &#160; decoded,
 // white space trimmed.
 std::string strip_markup(std::string_view line);
+
+// The line cut to at most `n` bytes, not inside a UTF-8 sequence.
+std::string cut_line(std::string line, std::size_t n = kMaxLineBytes);
 
 // "[[hh:]mm:]ss[,.fff]" with fields of any length: 00:01:02,345, 1:02.5, 62, "0 : 1 : 2,3". None when it
 // does not parse or is too large to hold (over about 292 years).

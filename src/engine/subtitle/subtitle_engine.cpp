@@ -43,15 +43,7 @@ std::string float_text(float v) {
 std::string bool_text(bool b) { return b ? "true" : "false"; }
 
 constexpr std::size_t kMaxShownCues = 16;
-constexpr std::size_t kMaxShownLines = 32;
-constexpr std::size_t kMaxLineBytes = 2048;
-
-// The text cut to at most `n` bytes, not inside a UTF-8 sequence.
-std::string cut_line(const std::string& line, std::size_t n) {
-    if (line.size() <= n) return line;
-    while (n > 0 && (static_cast<unsigned char>(line[n]) & 0xC0) == 0x80) --n;
-    return line.substr(0, n);
-}
+constexpr std::size_t kMaxShownLines = kMaxCueLines;
 
 }  // namespace
 
@@ -90,7 +82,7 @@ std::vector<std::string> display_lines(const CueTrack& track, std::chrono::nanos
         shown.push_back(&cue);
         for (const std::string& line : cue.lines) {
             if (out.size() == kMaxShownLines) break;
-            out.push_back(cut_line(line, kMaxLineBytes));
+            out.push_back(cues::cut_line(line));
         }
         if (shown.size() == kMaxShownCues || out.size() == kMaxShownLines) break;
     }

@@ -335,5 +335,42 @@ TEST(CueTrack, SixtyThousandCuesParseIntoBoundedMemory) {
     EXPECT_EQ(track.active_at(seconds(kCues + 7)).size(), 1u);
 }
 
+// One cue of ten million lines, or of one line of megabytes, keeps what a screen can show: its first 32
+// lines, each cut to 2,048 bytes on a character boundary; and the parse holds no list of the lines meanwhile.
+TEST(ParseCues, AGiantCueKeepsWhatAScreenShows) {
+    std::string lines;
+    lines.reserve(20'000'000);
+    for (int i = 0; i < 10'000'000; ++i) lines += "a\n";
+    const std::string wide = std::string(3000, 'w') + "\u00e9" + std::string(1'000'000, 'x');
+    std::string accented(2047, 'a');
+    accented += "\u00e9tait";  // the cut falls inside "é"
+    const struct {
+        const char* what;
+        std::string text;
+        std::size_t lines;
+        std::size_t first_bytes;
+    } cases[] = {
+        {"ten million lines", "1\n00:00:01,000 --> 00:00:02,000\n" + lines + "\n\nend", 32, 1},
+        {"a megabyte line", "1\n00:00:01,000 --> 00:00:02,000\n" + wide, 1, 2048},
+        {"a cut inside a character", "1\n00:00:01,000 --> 00:00:02,000\n" + accented, 1, 2047},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::size_t before = mallinfo2().uordblks;
+        const auto parsed = cues::parse_cues(c.text, "srt");
+        const std::size_t kept = mallinfo2().uordblks - before;
+        ASSERT_GE(parsed.size(), 1u);
+        EXPECT_EQ(parsed[0].lines.size(), c.lines);
+        EXPECT_EQ(parsed[0].lines[0].size(), c.first_bytes);
+        EXPECT_LT(kept, std::size_t{256} << 10);
+    }
+    // The same text as an embedded cue.
+    std::vector<decode::ffmpeg::TextCue> embedded = {{lines, seconds(1), seconds(2)}, {wide, seconds(3), seconds(4)}};
+    const auto converted = cues::text_cues_to_cues(std::move(embedded), 0);
+    ASSERT_EQ(converted.size(), 2u);
+    EXPECT_EQ(converted[0].lines.size(), kMaxCueLines);
+    EXPECT_EQ(converted[1].lines, Lines{std::string(2048, 'w')});
+}
+
 }  // namespace
 }  // namespace kz::engine

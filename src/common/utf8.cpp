@@ -102,6 +102,26 @@ void append_utf8(std::string& out, char32_t c) {
     }
 }
 
+char32_t windows1252_char(std::uint8_t byte) {
+    // 0x80..0x9F; zero marks the five bytes the table leaves unassigned.
+    static constexpr char16_t kHigh[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80..87
+        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88..8F
+        0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
+        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98..9F
+    };
+    if (byte < 0x80 || byte > 0x9F) return byte;
+    const char16_t mapped = kHigh[byte - 0x80];
+    return mapped != 0 ? char32_t{mapped} : char32_t{byte};
+}
+
+std::string windows1252_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 4);
+    for (char c : bytes) append_utf8(out, windows1252_char(static_cast<std::uint8_t>(c)));
+    return out;
+}
+
 std::string utf16_to_utf8(std::span<const std::uint8_t> bytes, Utf16Order order) {
     std::string out;
     const std::size_t n = bytes.size() / 2;

@@ -29,6 +29,12 @@ Utf8Char decode_utf8_at(std::string_view bytes, std::size_t pos);
 // Appends the UTF-8 form of a code point; surrogates and values past U+10FFFF append U+FFFD.
 void append_utf8(std::string& out, char32_t code_point);
 
+// The character of one windows-1252 byte (the WHATWG decoder: 0x80..0x9F hold the typographic marks, the
+// five bytes it leaves unassigned read as the C1 control of the same value, the rest as Latin-1).
+char32_t windows1252_char(std::uint8_t byte);
+// Windows-1252 bytes as UTF-8 text. Every byte is a character, so nothing is lost or replaced.
+std::string windows1252_to_utf8(std::string_view bytes);
+
 enum class Utf16Order : std::uint8_t { Little, Big };
 // UTF-16 code units (two bytes each) as UTF-8: a trailing odd byte is ignored, an unpaired surrogate
 // becomes U+FFFD.

@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <algorithm>
 #include <memory>
 
 #include "common/utf8.h"
@@ -31,6 +32,57 @@ bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\n\v\f\r") ==
 struct PacketFree {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
+using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+
+// Codecs whose packets are nothing but the cue's text.
+bool is_plain_text_codec(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_TEXT: case AV_CODEC_ID_SUBRIP: case AV_CODEC_ID_SRT: case AV_CODEC_ID_SSA:
+        case AV_CODEC_ID_ASS: case AV_CODEC_ID_WEBVTT: case AV_CODEC_ID_MICRODVD: case AV_CODEC_ID_SAMI:
+        case AV_CODEC_ID_REALTEXT: case AV_CODEC_ID_STL: case AV_CODEC_ID_SUBVIEWER: case AV_CODEC_ID_SUBVIEWER1:
+        case AV_CODEC_ID_VPLAYER: case AV_CODEC_ID_PJS: case AV_CODEC_ID_MPL2: case AV_CODEC_ID_JACOSUB:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string_view as_text(const std::uint8_t* data, std::size_t size) {
+    return {reinterpret_cast<const char*>(data), size};
+}
+
+// A copy of a text packet that is not UTF-8, its text read as windows-1252, or null when the packet needs
+// none (or cannot be copied). FFmpeg drops a decoded subtitle whose text is not UTF-8 whole.
+PacketPtr windows1252_packet(AVCodecID codec, const AVPacket& packet) {
+    if (!packet.data || packet.size <= 0) return nullptr;
+    const auto size = static_cast<std::size_t>(packet.size);
+    std::string payload;
+    if (is_plain_text_codec(codec)) {
+        if (is_utf8(as_text(packet.data, size))) return nullptr;
+        payload = windows1252_to_utf8(as_text(packet.data, size));
+    } else if (codec == AV_CODEC_ID_MOV_TEXT) {
+        // A 16-bit big-endian text length, the text, then style boxes whose offsets count characters,
+        // which a one-byte-per-character reading keeps.
+        if (size < 2) return nullptr;
+        const std::size_t length = std::min<std::size_t>((std::size_t{packet.data[0]} << 8) | packet.data[1], size - 2);
+        const std::string_view text = as_text(packet.data + 2, length);
+        if (is_utf8(text) || text.starts_with("\xFE\xFF")) return nullptr;
+        const std::string converted = windows1252_to_utf8(text);
+        if (converted.size() > 0xFFFF) return nullptr;
+        payload.push_back(static_cast<char>(converted.size() >> 8));
+        payload.push_back(static_cast<char>(converted.size() & 0xFF));
+        payload += converted;
+        payload += as_text(packet.data + 2 + length, size - 2 - length);
+    } else {
+        return nullptr;
+    }
+    if (payload.size() > static_cast<std::size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return nullptr;
+    PacketPtr out(av_packet_alloc());
+    if (!out || av_new_packet(out.get(), static_cast<int>(payload.size())) < 0) return nullptr;
+    if (av_packet_copy_props(out.get(), &packet) < 0) return nullptr;
+    std::copy(payload.begin(), payload.end(), reinterpret_cast<char*>(out->data));
+    return out;
+}
 
 }  // namespace
 
@@ -116,6 +168,16 @@ std::string ass_event_text(std::string_view line) {
 
 namespace cues {
 
+std::optional<std::uint64_t> first_subtitle_stream(const FfInput& input) {
+    const AVFormatContext* ctx = input.ctx();
+    if (!ctx) return std::nullopt;
+    for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+        const AVStream* s = ctx->streams[i];
+        if (s && s->codecpar && s->codecpar->codec_type == AVMEDIA_TYPE_SUBTITLE) return i;
+    }
+    return std::nullopt;
+}
+
 bool read_text_stream(FfInput& input, std::uint64_t index, std::chrono::nanoseconds read_deadline,
                       const std::function<bool(std::vector<TextCue>)>& take) {
     AVFormatContext* ctx = input.ctx();
@@ -124,7 +186,7 @@ bool read_text_stream(FfInput& input, std::uint64_t index, std::chrono::nanoseco
     if (!stream || !stream->codecpar || stream->codecpar->codec_type != AVMEDIA_TYPE_SUBTITLE) return false;
     auto decoder = open_decoder(*stream, [&](AVCodecContext& c) { c.pkt_timebase = stream->time_base; });
     if (!decoder) return false;
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    PacketPtr packet(av_packet_alloc());
     if (!packet) return false;
     const TimeBase time_base{stream->time_base.num, stream->time_base.den};
     while (true) {
@@ -145,7 +207,8 @@ bool read_text_stream(FfInput& input, std::uint64_t index, std::chrono::nanoseco
         }
         AVSubtitle subtitle{};
         int got = 0;
-        const int used = avcodec_decode_subtitle2(decoder->get(), &subtitle, &got, packet.get());
+        const PacketPtr converted = windows1252_packet(stream->codecpar->codec_id, *packet);
+        const int used = avcodec_decode_subtitle2(decoder->get(), &subtitle, &got, converted ? converted.get() : packet.get());
         if (used < 0 || !got) {
             av_packet_unref(packet.get());
             continue;

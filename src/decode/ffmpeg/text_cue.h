@@ -1,12 +1,14 @@
 #pragma once
 // Subtitles carried inside a video container, as timed text: one decoded FFmpeg subtitle (with the packet
 // it came from and the stream's time base) becomes zero or more cues on the video's timeline. Plain-text
-// and ASS rectangles give text; bitmap rectangles are skipped. An ASS event line is reduced to its
+// and ASS rectangles give text; bitmap rectangles are skipped. A text packet that is not UTF-8 is read as
+// windows-1252 (FFmpeg would drop it whole). An ASS event line is reduced to its
 // dialogue text with the line-break and hard-space escapes resolved; override blocks are left as they are.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +37,9 @@ std::chrono::nanoseconds ts_to_duration(std::int64_t ts, TimeBase time_base);
 
 // The cues of one decoded subtitle, all sharing its start and end. The caller frees the subtitle.
 std::vector<TextCue> collect_cues(const AVSubtitle& subtitle, const AVPacket& packet, TimeBase time_base);
+
+// The index of the input's first subtitle stream, or none.
+std::optional<std::uint64_t> first_subtitle_stream(const FfInput& input);
 
 // Reads subtitle stream `index` of an open input to its end, each read under `read_deadline`, and hands
 // the cues of every decoded subtitle to `take`, which answers false to stop. True at the end of the

@@ -8,15 +8,6 @@
 namespace kz::engine::mojibake {
 namespace {
 
-// windows-1252 bytes 0x80..0x9F. Zero marks a byte the table leaves unassigned; those five are encoded
-// as the C1 control of the same value.
-constexpr std::array<char16_t, 32> kHigh = {
-    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80..87
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88..8F
-    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98..9F
-};
-
 bool is_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
@@ -83,10 +74,8 @@ std::optional<std::string> repair_pass(std::string_view text) {
 
 std::optional<std::uint8_t> cp1252_byte(char32_t c) {
     if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<std::uint8_t>(c);
-    for (std::size_t i = 0; i < kHigh.size(); ++i) {
-        const char32_t mapped = kHigh[i] != 0 ? char32_t{kHigh[i]} : char32_t(0x80 + i);
-        if (mapped == c) return static_cast<std::uint8_t>(0x80 + i);
-    }
+    for (unsigned b = 0x80; b < 0xA0; ++b)
+        if (windows1252_char(static_cast<std::uint8_t>(b)) == c) return static_cast<std::uint8_t>(b);
     return std::nullopt;
 }
 

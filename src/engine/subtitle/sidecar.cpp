@@ -212,11 +212,17 @@ std::optional<Utf16Order> unmarked_utf16_order(std::span<const std::uint8_t> byt
 
 std::string decode_sidecar_text(std::span<const std::uint8_t> bytes) {
     const auto at = [&](std::size_t i, std::uint8_t b) { return bytes.size() > i && bytes[i] == b; };
-    if (at(0, 0xEF) && at(1, 0xBB) && at(2, 0xBF)) bytes = bytes.subspan(3);
-    else if (at(0, 0xFE) && at(1, 0xFF)) return utf16_to_utf8(bytes.subspan(2), Utf16Order::Big);
-    else if (at(0, 0xFF) && at(1, 0xFE)) return utf16_to_utf8(bytes.subspan(2), Utf16Order::Little);
-    else if (const auto order = unmarked_utf16_order(bytes)) return utf16_to_utf8(bytes, *order);
-    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const auto text = [](std::span<const std::uint8_t> b) {
+        return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+    };
+    if (at(0, 0xEF) && at(1, 0xBB) && at(2, 0xBF)) return utf8_lossy(text(bytes.subspan(3)));
+    if (at(0, 0xFE) && at(1, 0xFF)) return utf16_to_utf8(bytes.subspan(2), Utf16Order::Big);
+    if (at(0, 0xFF) && at(1, 0xFE)) return utf16_to_utf8(bytes.subspan(2), Utf16Order::Little);
+    if (const auto order = unmarked_utf16_order(bytes)) return utf16_to_utf8(bytes, *order);
+    // Without a mark, text that is not UTF-8 is almost always the Western Windows code page the file was
+    // typed in; reading it as such loses nothing, where replacing each bad byte would lose every accent.
+    if (is_utf8(text(bytes))) return std::string(text(bytes));
+    return windows1252_to_utf8(text(bytes));
 }
 
 }  // namespace kz::engine::sidecar

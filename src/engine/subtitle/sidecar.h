@@ -57,8 +57,9 @@ std::vector<std::pair<decode::ffmpeg::MediaTrack, decode::ffmpeg::TrackLocator>>
 std::optional<Utf16Order> unmarked_utf16_order(std::span<const std::uint8_t> bytes);
 
 // The text of a sidecar file: a UTF-8 byte-order mark is dropped, a UTF-16 one (FE FF, FF FE) decodes the
-// rest as UTF-16, and so does unmarked text that `unmarked_utf16_order` recognises; anything else is UTF-8.
-// Invalid sequences become U+FFFD; nothing fails.
+// rest as UTF-16, and so does unmarked text that `unmarked_utf16_order` recognises; other unmarked text is
+// UTF-8 when it is valid UTF-8, else windows-1252. Invalid sequences after a mark become U+FFFD; nothing
+// fails.
 std::string decode_sidecar_text(std::span<const std::uint8_t> bytes);
 
 }  // namespace sidecar

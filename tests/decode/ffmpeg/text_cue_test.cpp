@@ -171,5 +171,47 @@ TEST(TextCues, FromEmbeddedAssAndTimedText) {
     }
 }
 
+// Text tracks muxed from files typed in Windows-1252 keep their bytes; FFmpeg would drop each such
+// subtitle whole as invalid UTF-8, so they are read as Windows-1252. UTF-8 packets stay as they are.
+TEST(TextCues, Windows1252PacketsAreReadAsWindows1252) {
+    using kz::testing::ClipFolder;
+    const std::string ass_head =
+        "[Script Info]\nScriptType: v4.00+\n\n[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, "
+        "SecondaryColour, OutlineColour, BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, "
+        "Angle, BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\nStyle: Default,Arial,"
+        "20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1\n\n[Events]\nFormat: "
+        "Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+    const struct {
+        const char* name;
+        std::string cues;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"cp1252_srt", "1\n00:00:00,100 --> 00:00:00,400\nCaf\xe9 d\xe9j\xe0 vu\n\n2\n00:00:00,500 --> 00:00:00,800\n"
+                       "\x93Na\xefve\x94 \x80\n\n3\n00:00:00,850 --> 00:00:00,950\nd\xc3\xa9j\xc3\xa0 UTF-8\n",
+         {"Caf\u00e9 d\u00e9j\u00e0 vu", "\u201cNa\u00efve\u201d \u20ac", "d\u00e9j\u00e0 UTF-8"}},
+        {"cp1252_ass", ass_head + "Dialogue: 0,0:00:00.10,0:00:00.40,Default,,0,0,0,,Caf\xe9\\Nd\xe9j\xe0 vu\n",
+         {"Caf\u00e9\nd\u00e9j\u00e0 vu"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string ext = std::string_view(c.name).ends_with("ass") ? ".ass" : ".srt";
+        const auto cues = ClipFolder::get().write(std::string(c.name) + ext, c.cues);
+        const auto clip = ClipFolder::get().made(
+            std::string(c.name) + ".mkv", {"-f lavfi -i color=black:s=64x48:r=10:d=1 -i " + cues.string() +
+                                           " -map 0 -map 1 -c:v libx264 -preset ultrafast -c:s copy " + c.name + ".mkv"});
+        ASSERT_FALSE(clip.empty());
+        auto input = FfInput::open(VideoInput::from_path(clip));
+        ASSERT_TRUE(input) << input.error();
+        const auto index = cues::first_subtitle_stream(*input);
+        ASSERT_EQ(index, std::optional<std::uint64_t>(1));
+        std::vector<std::string> texts;
+        EXPECT_TRUE(cues::read_text_stream(*input, *index, 10s, [&](std::vector<TextCue> got) {
+            for (auto& cue : got) texts.push_back(std::move(cue.text));
+            return true;
+        }));
+        EXPECT_EQ(texts, c.texts);
+    }
+}
+
 }  // namespace
 }  // namespace kz::decode::ffmpeg

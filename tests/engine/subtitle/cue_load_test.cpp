@@ -205,7 +205,7 @@ TEST(CueLoad, ReadsASidecarInOneBatch) {
     const Loaded cp1252 = load(sidecar("Film.cp1252.srt"), video, source, "subrip", true);
     ASSERT_EQ(cp1252.batches.size(), 1u);
     ASSERT_EQ(cp1252.cues, 1u);
-    EXPECT_EQ(cp1252.batches[0][0].lines, std::vector<std::string>{"Caf\xef\xbf\xbd \xef\xbf\xbd deux"});
+    EXPECT_EQ(cp1252.batches[0][0].lines, std::vector<std::string>{"Caf\u00e9 \u00e0 deux"});
     EXPECT_TRUE(cp1252.batches[0][0].forced);
 
     const Loaded utf16_cues = load(sidecar("Film.utf16.srt"), video, source);

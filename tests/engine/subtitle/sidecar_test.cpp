@@ -163,7 +163,7 @@ std::vector<std::uint8_t> utf16_unmarked(std::u16string_view text, bool big_endi
     return out;
 }
 
-TEST(DecodeSidecarText, HonoursByteOrderMarksElseReadsLossyUtf8) {
+TEST(DecodeSidecarText, HonoursByteOrderMarksElseReadsUtf8OrWindows1252) {
     const struct {
         const char* what;
         std::vector<std::uint8_t> bytes;
@@ -185,8 +185,13 @@ TEST(DecodeSidecarText, HonoursByteOrderMarksElseReadsLossyUtf8) {
         {"a stray NUL in utf-8 stays utf-8", {'a', 'b', 'c', 0x00, 'd', 'e'}, std::string("abc\0de", 6)},
         {"NULs on both sides are not utf-16", {0x41, 0x00, 0x00, 0x00, 0x42, 0x00, 0x00, 0x00},
          std::string("A\0\0\0B\0\0\0", 8)},
-        {"windows-1252 bytes", {'c', 'a', 'f', 0xE9, ' ', 0x93, 'q', 0x94}, "caf\uFFFD \uFFFDq\uFFFD"},
-        {"a lone mark byte", {0xFF}, "\uFFFD"},
+        {"windows-1252 bytes", {'C', 'a', 'f', 0xE9, ' ', 'd', 0xE9, 'j', 0xE0, ' ', 'v', 'u'}, "Caf\u00e9 d\u00e9j\u00e0 vu"},
+        {"windows-1252 marks and unassigned bytes", {0x93, 'q', 0x94, ' ', 0x80, 0x81, 0x9F, 0x9D},
+         "\u201cq\u201d \u20ac\u0081\u0178\u009d"},
+        {"valid utf-8 stays utf-8", {'C', 'a', 'f', 0xC3, 0xA9}, "Caf\u00e9"},
+        {"one bad byte makes the whole file windows-1252", {0xC3, 0xA9, ' ', 0xE9}, "\u00c3\u00a9 \u00e9"},
+        {"a utf-8 mark keeps it utf-8, lossy", {0xEF, 0xBB, 0xBF, 'f', 0xE9}, "f\uFFFD"},
+        {"a lone mark byte", {0xFF}, "\u00ff"},
         {"empty", {}, ""},
     };
     for (const auto& c : cases) {

@@ -34,6 +34,8 @@ void AppCore::stop_playback() {
 void AppCore::tick_subtitles() {
     SubtitleEngine& subs = media.subtitles;
     subs.poll(content.content_gen);
+    // A chosen sidecar that turned out unreadable: say so; the selection has already passed it over.
+    if (auto why = subs.take_failure()) show_toast_icon(*why, 13);  // the subtitles-off icon
     const bool session_active = video_active_for_displayed();
     const auto& selection = subs.selection();
     if (!(selection.on || selection.always_forced) || !content.displayed || !session_active) {

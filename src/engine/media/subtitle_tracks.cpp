@@ -68,7 +68,7 @@ void AppCore::cycle_subtitle_track() {
     if (!catalog) return show_toast_icon("Reading tracks\u2026", kIconSubtitlesOn);
     std::optional<TrackKey> current;
     if (const auto* showing = media.subtitles.selection().resolve(*catalog)) current = TrackKey::of(*showing);
-    const auto next = subtitle::next_track(*catalog, current);
+    const auto next = subtitle::next_track(*catalog, current, media.subtitles.selection().unreadable);
     if (!next) return show_toast_icon("No subtitle tracks", kIconSubtitlesOff);
     apply_subtitle_choice(SubtitleChoice::track(*next));
 }

@@ -1,5 +1,6 @@
 #include "engine/subtitle/cue_load.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -24,19 +25,33 @@ void stream_load(LoadJob& job, std::uint64_t index) {
     read_stream(*input, index, batcher);
 }
 
+// The sidecar formats parsed here; FFmpeg reads the others.
+bool parsed_here(std::string_view codec) { return codec == "subrip" || codec == "srt" || codec == "webvtt"; }
+
+std::string in_quotes(std::string_view name) { return "\u201c" + utf8_lossy(name) + "\u201d"; }
+
 void sidecar_load(LoadJob& job, const ff::SidecarOrigin& origin) {
     std::string name;
     if (const auto* p = std::get_if<ff::SidecarOrigin::Path>(&origin.where)) {
-        if (!p->path.has_filename()) return;
         name = p->path.filename().native();
-        if (!is_utf8(name)) return;
     } else {
         name = std::get<ff::SidecarOrigin::ArchiveEntry>(origin.where).entry;
     }
-    if (!job.source) return;
+    // Sent while the batch channel is still open, so the engine has it when it sees the load end.
+    const auto fail = [&](std::string why) { (void)job.failed.send("Can\u2019t show " + in_quotes(name) + ": " + why); };
+    if (name.empty() || !is_utf8(name)) return fail("its name is not readable text");
+    if (!job.source) return fail("its folder is gone");
     const auto bytes = job.source->sibling_bytes(job.item, name);
-    if (!bytes) return;
-    CueBatch cues = cues::parse_cues(sidecar::decode_sidecar_text(*bytes), job.codec);
+    if (!bytes) return fail(bytes.error().to_string());
+    std::string text = sidecar::decode_sidecar_text(*bytes);
+    if (!parsed_here(job.codec)) {
+        StreamBatcher batcher(std::move(job.tx), job.forced);
+        if (auto why = read_with_ffmpeg(name, std::move(text), batcher, job.cancel)) fail(std::move(*why));
+        return;
+    }
+    CueBatch cues = cues::parse_cues(text, job.codec);
+    if (std::ranges::none_of(cues, [](const SubtitleCue& c) { return !c.lines.empty(); }))
+        return fail("no subtitles found in it");
     for (SubtitleCue& cue : cues) cue.forced = job.forced;
     (void)job.tx.send(std::move(cues));
 }
@@ -81,6 +96,22 @@ bool StreamBatcher::flush() {
     batch_start_ = now_();
     total_ += count;
     return total_ < kMaxCues;
+}
+
+std::optional<std::string> read_with_ffmpeg(std::string_view name, std::string text, StreamBatcher& batcher,
+                                            std::shared_ptr<std::atomic<bool>> cancel) {
+    if (!ff::ff_available()) return "the video plugin is missing";
+    ff::ff_init();
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(text.begin(), text.end());
+    text = {};
+    auto input = ff::FfInput::open(ff::VideoInput::from_bytes(std::string(name), std::move(bytes)));
+    if (!input) return "not a subtitle file this viewer can read";
+    input->set_cancel(std::move(cancel));
+    const auto index = ff::cues::first_subtitle_stream(*input);
+    if (!index) return "not a subtitle file this viewer can read";
+    read_stream(*input, *index, batcher);
+    if (batcher.total() == 0 && !input->cancelled()) return "no subtitles found in it";
+    return std::nullopt;
 }
 
 void read_stream(ff::FfInput& input, std::uint64_t index, StreamBatcher& batcher) {

@@ -4,7 +4,11 @@
 // embedded text stream is read through FFmpeg from the item's file; a sidecar file through the item
 // source. The thread owns everything it uses and shares only the channel's sending end and the cancel
 // flag with the engine; it ends by dropping the sender, which tells the engine the load is complete.
-// Nothing that goes wrong is reported: the load ends early and the engine keeps what was sent.
+// SRT and WebVTT sidecars are parsed here; the other sidecar formats (ASS, SSA, MicroDVD, SAMI) are read
+// by FFmpeg from their bytes, as the same formats inside a container are. A sidecar that cannot be read
+// or holds no cue says why on the failure channel before the load ends, so that the engine never shows
+// it as chosen while it shows nothing. An embedded stream that fails ends early, silently, and the engine
+// keeps what was sent.
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/channel.h"
@@ -40,6 +45,7 @@ inline constexpr std::uint64_t kMaxCues = 50'000;
 // Everything one load needs, moved into its thread.
 struct LoadJob {
     Sender<CueBatch> tx;
+    Sender<std::string> failed;                 // why a sidecar gave no cues; sent before `tx` closes
     std::string codec;                          // picks the sidecar parser
     std::optional<std::filesystem::path> path;  // the item's file; none for archive entries
     decode::ffmpeg::TrackLocator locator;
@@ -78,6 +84,12 @@ private:
     std::uint64_t total_ = 0;
     bool forced_ = false;
 };
+
+// A sidecar's text (already UTF-8) read by FFmpeg as a subtitle file named `name`: the cues of its first
+// subtitle stream go to the batcher. The reason when nothing could be read: the file is no subtitle file
+// FFmpeg knows, or it holds no cue.
+std::optional<std::string> read_with_ffmpeg(std::string_view name, std::string text, StreamBatcher& batcher,
+                                            std::shared_ptr<std::atomic<bool>> cancel);
 
 // Reads stream `index` of an open input to its end, or until the batcher says stop, a read fails or the
 // input's cancel flag rises. Each read runs under the 10 s deadline.

@@ -2,6 +2,8 @@
 
 #include "engine/subtitle/selection.h"
 
+#include <algorithm>
+
 namespace kz::engine {
 
 namespace ff = decode::ffmpeg;
@@ -45,13 +47,15 @@ std::vector<SubtitleChoice> picker_choices(const ff::MediaTrackCatalog& catalog)
     return out;
 }
 
-std::optional<TrackKey> next_track(const ff::MediaTrackCatalog& catalog, std::optional<TrackKey> current) {
+std::optional<TrackKey> next_track(const ff::MediaTrackCatalog& catalog, std::optional<TrackKey> current,
+                                   const std::vector<TrackKey>& skip) {
     const ff::MediaTrack* first = nullptr;
     bool take_next = false;
     for (const auto& t : catalog.subtitles.tracks) {
         if (!displayable(t)) continue;
-        if (take_next) return TrackKey::of(t);
-        if (!first) first = &t;
+        const bool skipped = std::ranges::find(skip, TrackKey::of(t)) != skip.end();
+        if (take_next && !skipped) return TrackKey::of(t);
+        if (!first && !skipped) first = &t;
         if (current && TrackKey::of(t) == *current) take_next = true;
     }
     if (!first) return std::nullopt;
@@ -60,17 +64,29 @@ std::optional<TrackKey> next_track(const ff::MediaTrackCatalog& catalog, std::op
 
 }  // namespace subtitle
 
+void SubtitleSelection::mark_unreadable(TrackKey key) {
+    if (std::ranges::find(unreadable, key) != unreadable.end()) return;
+    constexpr std::size_t kKept = 64;
+    if (unreadable.size() == kKept) unreadable.erase(unreadable.begin());
+    unreadable.push_back(key);
+}
+
+bool SubtitleSelection::is_unreadable(const ff::MediaTrack& track) const {
+    return std::ranges::find(unreadable, TrackKey::of(track)) != unreadable.end();
+}
+
 const ff::MediaTrack* SubtitleSelection::resolve(const ff::MediaTrackCatalog& catalog) const {
     if (!on) return nullptr;
     const auto& tracks = catalog.subtitles.tracks;
+    const auto usable = [&](const ff::MediaTrack& t) { return subtitle::displayable(t) && !is_unreadable(t); };
     if (explicit_track)
-        if (const auto* t = subtitle::subtitle_track(catalog, *explicit_track); t && subtitle::displayable(*t)) return t;
+        if (const auto* t = subtitle::subtitle_track(catalog, *explicit_track); t && usable(*t)) return t;
     if (preferred_language) {
         const std::string_view wanted_primary = subtitle::primary_subtag(*preferred_language);
         const ff::MediaTrack* best = nullptr;
         int best_score = -1;
         for (const auto& t : tracks) {
-            if (!subtitle::displayable(t) || !t.language) continue;
+            if (!usable(t) || !t.language) continue;
             int score = 0;
             if (subtitle::same_language(*t.language, *preferred_language))
                 score = 8;
@@ -90,7 +106,7 @@ const ff::MediaTrack* SubtitleSelection::resolve(const ff::MediaTrackCatalog& ca
     const ff::MediaTrack* unforced = nullptr;
     const ff::MediaTrack* any = nullptr;
     for (const auto& t : tracks) {
-        if (!subtitle::displayable(t)) continue;
+        if (!usable(t)) continue;
         if (t.flags.is_default && !t.flags.forced) return &t;
         if (!unforced && !t.flags.forced) unforced = &t;
         if (!any) any = &t;
@@ -103,7 +119,8 @@ const ff::MediaTrack* SubtitleSelection::resolve_display(const ff::MediaTrackCat
     if (const auto* t = resolve(catalog)) return t;
     if (!audio_language || !always_forced) return nullptr;
     for (const auto& t : catalog.subtitles.tracks)
-        if (subtitle::displayable(t) && t.flags.forced && t.language && subtitle::same_language(*t.language, *audio_language))
+        if (subtitle::displayable(t) && !is_unreadable(t) && t.flags.forced && t.language &&
+            subtitle::same_language(*t.language, *audio_language))
             return &t;
     return nullptr;
 }
@@ -121,6 +138,7 @@ void SubtitleSelection::apply(const SubtitleChoice& choice, const ff::MediaTrack
         case SubtitleChoice::Kind::Track:
             on = true;
             explicit_track = choice.key;
+            std::erase(unreadable, choice.key);  // asked for again: read it again
             if (const auto* t = subtitle::subtitle_track(catalog, choice.key)) {
                 preferred_language = t->language;
                 prefer_hearing_impaired = t->flags.hearing_impaired;

@@ -42,8 +42,16 @@ struct SubtitleSelection {
     bool prefer_forced = false;
     bool on = false;             // the settings key `subtitles`
     bool always_forced = true;   // the settings key `forced_subtitles`
+    // Tracks whose cues could not be read (a sidecar in no format we read, or holding no cue): never
+    // resolved, so never shown as chosen while nothing shows. The latest few only; keys of other videos
+    // never match again.
+    std::vector<TrackKey> unreadable;
 
-    // The track to show, or null: off gives none; then the explicit track; then the best match of the
+    void mark_unreadable(TrackKey key);
+    bool is_unreadable(const decode::ffmpeg::MediaTrack& track) const;
+
+    // The track to show, or null: off gives none; tracks found unreadable are passed over; then the
+    // explicit track; then the best match of the
     // preferred language (8 same tag or 4 same primary subtag, + 2 same forced flag, + 1 same hearing
     // impaired flag; the earlier wins a tie); then the first default track that is not forced, the first
     // that is not forced, the first.
@@ -68,8 +76,9 @@ const decode::ffmpeg::MediaTrack* subtitle_track(const decode::ffmpeg::MediaTrac
 // Off, Automatic, then each displayable track in catalog order; Off alone when there is none.
 std::vector<SubtitleChoice> picker_choices(const decode::ffmpeg::MediaTrackCatalog& catalog);
 // The displayable track after `current` in catalog order, wrapping; the first when `current` is absent or
-// not displayable; none without displayable tracks.
-std::optional<TrackKey> next_track(const decode::ffmpeg::MediaTrackCatalog& catalog, std::optional<TrackKey> current);
+// not displayable; none without displayable tracks. Tracks `skip` holds are passed over.
+std::optional<TrackKey> next_track(const decode::ffmpeg::MediaTrackCatalog& catalog, std::optional<TrackKey> current,
+                                   const std::vector<TrackKey>& skip = {});
 
 }  // namespace subtitle
 

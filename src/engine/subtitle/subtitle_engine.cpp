@@ -211,8 +211,10 @@ void SubtitleEngine::ensure_loaded(const source::SharedSource& source, std::size
         return;
     }
     auto [tx, rx] = channel<cue_load::CueBatch>();
+    auto [failed_tx, failed_rx] = channel<std::string>();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     cue_load::LoadJob job{std::move(tx),
+                          std::move(failed_tx),
                           track->codec_name,
                           source ? source->path(item) : std::nullopt,
                           *locator,
@@ -231,9 +233,11 @@ void SubtitleEngine::ensure_loaded(const source::SharedSource& source, std::size
     load_.reset();
     load_.emplace();
     load_->receiver = std::move(rx);
+    load_->failure = std::move(failed_rx);
     load_->cancel = std::move(cancel);
     load_->item = item;
     load_->track = key.track;
+    load_->owner = track->owner;
     load_->playlist_generation = playlist_generation;
 }
 
@@ -263,7 +267,16 @@ void SubtitleEngine::poll(std::uint64_t playlist_generation) {
     if (any)
         trace([&] { return "track " + std::to_string(load_->track) + " now has " + std::to_string(cues_->size()) + " cue(s)"; });
     if (closed) {
-        loaded_ = LoadKey{load_->item, load_->track};
+        // The failure was sent before the batches' channel closed. Such a track is not loaded: picked
+        // again, it is read again.
+        if (auto why = load_->failure.try_recv()) {
+            trace([&] { return "track " + std::to_string(load_->track) + " is unreadable: " + *why; });
+            selection_.mark_unreadable(TrackKey{load_->owner, load_->track});
+            failure_ = std::move(*why);
+            cues_.reset();
+        } else {
+            loaded_ = LoadKey{load_->item, load_->track};
+        }
         load_.reset();
     }
 }

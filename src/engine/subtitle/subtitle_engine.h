@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "common/channel.h"
 #include "decode/ffmpeg/track_catalog.h"
@@ -68,9 +69,11 @@ struct CueLoad {
     ~CueLoad();
 
     Receiver<cue_load::CueBatch> receiver;
+    Receiver<std::string> failure;  // a sidecar's reason for giving no cues
     std::shared_ptr<std::atomic<bool>> cancel;
     std::size_t item = 0;
     std::uint64_t track = 0;
+    std::uint64_t owner = 0;  // of the track's catalog
     std::uint64_t playlist_generation = 0;
 };
 
@@ -114,8 +117,11 @@ public:
                        const decode::ffmpeg::MediaTrackCatalog* catalog,
                        const std::optional<std::string>& audio_language);
     // Takes over a built rasterizer, drops a load of an older playlist, moves arrived batches into the cues
-    // and completes a load whose thread has ended.
+    // and completes a load whose thread has ended. A sidecar that could not be read is marked unreadable
+    // in the selection (never resolved, so never shown as chosen) and its reason kept for `take_failure`.
     void poll(std::uint64_t playlist_generation);
+    // Why the last sidecar load gave nothing, once.
+    std::optional<std::string> take_failure() { return std::exchange(failure_, std::nullopt); }
     // Forgets the item: cues, the loaded key and the load (cancelled) go, and the display clears.
     void clear_item();
     // Draws the text showing at `playhead` and places it over `video_rect` (pixels) in a viewport of `vw`
@@ -160,6 +166,7 @@ private:
     std::optional<CueTrack> cues_;
     std::optional<hud::SubtitleBitmap> bitmap_;
     std::optional<std::string> last_trace_;
+    std::optional<std::string> failure_;
     std::uint64_t generation_ = 0;
     std::optional<subtitle::Rect> rect_;
     bool trace_ = false;

@@ -1,6 +1,7 @@
 #include "engine/subtitle/cue_load.h"
 
 #include <fstream>
+#include <optional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -118,17 +119,20 @@ std::filesystem::path srt_film(const std::string& name, int n) {
 struct Loaded {
     std::vector<CueBatch> batches;
     std::size_t cues = 0;
+    std::optional<std::string> failure;  // what the load said when it gave nothing
 };
 
 Loaded load(ff::TrackLocator locator, std::optional<std::filesystem::path> path, source::SharedSource source,
             std::string codec = "subrip", bool forced = false,
             std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false)) {
     auto [tx, rx] = channel<CueBatch>();
-    cue_load::run({std::move(tx), std::move(codec), std::move(path), std::move(locator), std::move(source),
-                   std::move(cancel), 0, forced});
+    auto [failed_tx, failed_rx] = channel<std::string>();
+    cue_load::run({std::move(tx), std::move(failed_tx), std::move(codec), std::move(path), std::move(locator),
+                   std::move(source), std::move(cancel), 0, forced});
     Loaded out;
     out.batches = drain(rx);
     EXPECT_TRUE(rx.is_disconnected());
+    if (auto why = failed_rx.try_recv()) out.failure = std::move(*why);
     for (const auto& b : out.batches) out.cues += b.size();
     return out;
 }
@@ -186,41 +190,100 @@ TEST(CueLoad, AFileCorruptMidLoadKeepsWhatWasRead) {
     EXPECT_LE(got.cues, 200u);
 }
 
-TEST(CueLoad, ReadsASidecarInOneBatch) {
+const char* const kAssHead =
+    "[Script Info]\nScriptType: v4.00+\nPlayResX: 384\nPlayResY: 288\n\n"
+    "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, "
+    "Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
+    "MarginL, MarginR, MarginV, Encoding\n"
+    "Style: Default,Arial,20,&H00FFFFFF,&H000000FF,&H00000000,&H00000000,0,0,0,0,100,100,0,0,1,1,0,2,10,10,10,1\n\n"
+    "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+
+TEST(CueLoad, ReadsEachSidecarFormatInItsEncoding) {
     const auto dir = ClipFolder::get().root() / "sidecars";
     std::filesystem::create_directories(dir);
     const auto video = dir / "Film.mkv";
     std::ofstream(video) << "v";
-    const std::string srt = "1\r\n00:00:01,000 --> 00:00:02,000\r\nCaf\xe9 \xe0 deux\r\n\r\n";
-    std::ofstream(dir / "Film.cp1252.srt", std::ios::binary) << srt;
     std::string utf16 = "\xff\xfe";  // UTF-16LE with its mark
     for (char c : std::string("1\n00:00:03,000 --> 00:00:04,000\nHi\n")) utf16 += std::string{c, '\0'};
-    std::ofstream(dir / "Film.utf16.srt", std::ios::binary) << utf16;
-    std::ofstream(dir / "Film.ass") << "[Events]\nDialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,Hi\n";
-    const auto source = std::make_shared<source::FsSource>(std::vector<std::filesystem::path>{video});
-    auto sidecar = [&](std::string name) {
-        return ff::TrackLocator{ff::TrackLocator::Sidecar{{ff::SidecarOrigin::Path{dir / name}}}};
+    const std::string ass = std::string(kAssHead) +
+                            "Dialogue: 0,0:00:01.00,0:00:02.50,Default,,0,0,0,,{\\i1}Caf\xc3\xa9{\\i0}\\Nd\xc3\xa9j\xc3\xa0 vu\n"
+                            "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,Two\n";
+    const std::string ssa =
+        "[Script Info]\nScriptType: v4.00\n\n[V4 Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, "
+        "SecondaryColour, TertiaryColour, BackColour, Bold, Italic, BorderStyle, Outline, Shadow, Alignment, MarginL, "
+        "MarginR, MarginV, AlphaLevel, Encoding\nStyle: Default,Arial,20,16777215,255,0,0,0,0,1,1,0,2,10,10,10,0,0\n\n"
+        "[Events]\nFormat: Marked, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+        "Dialogue: Marked=0,0:00:01.00,0:00:02.50,Default,,0000,0000,0000,,Caf\xe9 d\xe9j\xe0 vu\n";
+    const struct {
+        const char* file;
+        std::string bytes;
+        const char* codec;
+        std::vector<std::vector<std::string>> lines;  // of each cue, in order
+        std::chrono::milliseconds first_start, first_end;
+    } cases[] = {
+        {"Film.cp1252.srt", "1\r\n00:00:01,000 --> 00:00:02,500\r\nCaf\xe9 d\xe9j\xe0 vu\r\n\r\n", "subrip",
+         {{"Caf\u00e9 d\u00e9j\u00e0 vu"}}, milliseconds(1000), milliseconds(2500)},
+        {"Film.utf16.srt", utf16, "subrip", {{"Hi"}}, milliseconds(3000), milliseconds(4000)},
+        {"Film.ass", ass, "ass", {{"Caf\u00e9", "d\u00e9j\u00e0 vu"}, {"Two"}}, milliseconds(1000), milliseconds(2500)},
+        {"Film.cp1252.ssa", ssa, "ssa", {{"Caf\u00e9 d\u00e9j\u00e0 vu"}}, milliseconds(1000), milliseconds(2500)},
+        {"Film.sub", "{25}{50}Caf\xe9|d\xe9j\xe0 vu\n{60}{70}Two\n{80}{90}Three\n", "microdvd",
+         {{"Caf\u00e9", "d\u00e9j\u00e0 vu"}, {"Two"}, {"Three"}}, milliseconds(1043), milliseconds(2085)},
     };
+    const auto source = std::make_shared<source::FsSource>(std::vector<std::filesystem::path>{video});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::ofstream(dir / c.file, std::ios::binary) << c.bytes;
+        const ff::TrackLocator where{ff::TrackLocator::Sidecar{{ff::SidecarOrigin::Path{dir / c.file}}}};
+        const Loaded got = load(where, video, source, c.codec, true);
+        EXPECT_EQ(got.failure, std::nullopt);
+        std::vector<SubtitleCue> all;
+        for (const auto& b : got.batches) all.insert(all.end(), b.begin(), b.end());
+        ASSERT_EQ(all.size(), c.lines.size());
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i].lines, c.lines[i]);
+            EXPECT_TRUE(all[i].forced);
+        }
+        EXPECT_NEAR(all[0].start.count(), std::chrono::nanoseconds(c.first_start).count(), 1e6);
+        EXPECT_NEAR(all[0].end.count(), std::chrono::nanoseconds(c.first_end).count(), 1e6);
+    }
+}
 
-    const Loaded cp1252 = load(sidecar("Film.cp1252.srt"), video, source, "subrip", true);
-    ASSERT_EQ(cp1252.batches.size(), 1u);
-    ASSERT_EQ(cp1252.cues, 1u);
-    EXPECT_EQ(cp1252.batches[0][0].lines, std::vector<std::string>{"Caf\u00e9 \u00e0 deux"});
-    EXPECT_TRUE(cp1252.batches[0][0].forced);
-
-    const Loaded utf16_cues = load(sidecar("Film.utf16.srt"), video, source);
-    ASSERT_EQ(utf16_cues.cues, 1u);
-    EXPECT_EQ(utf16_cues.batches[0][0].lines, std::vector<std::string>{"Hi"});
-
-    // A codec the loader does not parse: one empty batch, so the load completes.
-    const Loaded ass = load(sidecar("Film.ass"), video, source, "ass");
-    EXPECT_EQ(sizes(ass.batches), std::vector<std::size_t>{0});
-
-    // Missing files, and an archive entry from a source without siblings: nothing.
-    EXPECT_TRUE(load(sidecar("Film.gone.srt"), video, source).batches.empty());
+// A sidecar that gives no cue says why before its load ends, so that the engine never shows it as chosen.
+TEST(CueLoad, ASidecarThatGivesNothingSaysWhy) {
+    const auto dir = ClipFolder::get().root() / "bad_sidecars";
+    std::filesystem::create_directories(dir);
+    const auto video = dir / "Film.mkv";
+    std::ofstream(video) << "v";
+    const auto source = std::make_shared<source::FsSource>(std::vector<std::filesystem::path>{video});
+    const struct {
+        const char* file;
+        const char* bytes;  // null: no such file
+        const char* codec;
+        const char* reason;  // "": any
+    } cases[] = {
+        {"Film.ass", "[Events]\nDialogue: 0,0:00:00.00,0:00:01.00,Default,,0,0,0,,Hi\n", "ass", ""},
+        {"Film.empty.ass", "", "ass", "not a subtitle file this viewer can read"},
+        {"Film.head.ass", kAssHead, "ass", "no subtitles found in it"},
+        {"Film.srt", "not a subtitle\n", "subrip", "no subtitles found in it"},
+        {"Film.blank.srt", "1\n00:00:01,000 --> 00:00:02,000\n<i></i>\n", "subrip", "no subtitles found in it"},
+        {"Film.gone.srt", nullptr, "subrip", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.bytes) std::ofstream(dir / c.file, std::ios::binary) << c.bytes;
+        const ff::TrackLocator where{ff::TrackLocator::Sidecar{{ff::SidecarOrigin::Path{dir / c.file}}}};
+        const Loaded got = load(where, video, source, c.codec);
+        EXPECT_EQ(got.cues, 0u);
+        ASSERT_TRUE(got.failure);
+        EXPECT_NE(got.failure->find(std::string("\u201c") + c.file + "\u201d"), std::string::npos) << *got.failure;
+        EXPECT_NE(got.failure->find(c.reason), std::string::npos) << *got.failure;
+    }
+    // An archive entry from a source without siblings.
     const auto mem = std::make_shared<testing::MemSource>(std::vector<testing::MemSource::Item>{{"f/Film.mkv", {}}});
     const ff::TrackLocator entry{ff::TrackLocator::Sidecar{{ff::SidecarOrigin::ArchiveEntry{"/a.zip", "f/Film.srt"}}}};
-    EXPECT_TRUE(load(entry, std::nullopt, mem).batches.empty());
+    const Loaded got = load(entry, std::nullopt, mem);
+    EXPECT_TRUE(got.batches.empty());
+    EXPECT_TRUE(got.failure);
 }
 
 }  // namespace

@@ -135,6 +135,40 @@ TEST(SubtitleSelection, ChoicesAndCyclingWrapOverDisplayableTracks) {
         {TrackKey{2, 12}, TrackKey{1, 10}},  // another catalog's key
     };
     for (const auto& [from, to] : steps) EXPECT_EQ(subtitle::next_track(c, from), to);
+
+    // Unreadable tracks are stepped over, the one showing included; a lone track wraps to itself.
+    const std::vector<TrackKey> skip = {{1, 12}};
+    const std::pair<K, K> skipping[] = {
+        {std::nullopt, TrackKey{1, 10}}, {TrackKey{1, 10}, TrackKey{1, 13}}, {TrackKey{1, 12}, TrackKey{1, 13}},
+        {TrackKey{1, 13}, TrackKey{1, 10}},
+    };
+    for (const auto& [from, to] : skipping) EXPECT_EQ(subtitle::next_track(c, from, skip), to);
+    const auto lone = catalog_of(3, {{"en"}});
+    EXPECT_EQ(subtitle::next_track(lone, TrackKey{3, 10}), (K{TrackKey{3, 10}}));
+    EXPECT_EQ(subtitle::next_track(lone, TrackKey{3, 10}, {{3, 10}}), std::nullopt);
+}
+
+TEST(SubtitleSelection, UnreadableTracksAreNeverResolvedUntilPickedAgain) {
+    const auto c = catalog_of(1, {{"en", true}, {"fr"}, {"fr", false, true}});
+    SubtitleSelection s;
+    s.on = true;
+    s.apply(SubtitleChoice::track({1, 10}), c);
+    s.mark_unreadable({1, 10});
+    EXPECT_EQ(pos(c, s.resolve(c)), 1) << "the explicit and default track is passed over";
+    s.mark_unreadable({1, 11});
+    s.mark_unreadable({1, 11});
+    EXPECT_EQ(s.unreadable.size(), 2u);
+    EXPECT_EQ(pos(c, s.resolve(c)), 2);
+    s.on = false;
+    EXPECT_EQ(pos(c, s.resolve_display(c, std::string("fr"))), 2) << "the forced track in the audio's language";
+    s.mark_unreadable({1, 12});
+    EXPECT_EQ(s.resolve_display(c, std::string("fr")), nullptr);
+    s.apply(SubtitleChoice::track({1, 10}), c);
+    EXPECT_EQ(pos(c, s.resolve(c)), 0);
+    // Only the latest are kept.
+    for (std::uint64_t id = 0; id < 100; ++id) s.mark_unreadable({7, id});
+    EXPECT_LE(s.unreadable.size(), 64u);
+    EXPECT_EQ(s.unreadable.back(), (TrackKey{7, 99}));
 }
 
 }  // namespace

@@ -238,6 +238,42 @@ TEST(SubtitleEngine, AStaleLoadIsDroppedAndWaitingKeepsState) {
     EXPECT_FALSE(e.load());
 }
 
+// A sidecar that gives nothing is never left chosen: the engine says why once, passes the track over for
+// the next one, and reads it again only when it is picked again.
+TEST(SubtitleEngine, AnUnreadableSidecarIsPassedOverAndSaysWhy) {
+    auto source = std::make_shared<GatedSource>(std::map<std::string, std::string>{
+        {"1.srt", "no cues here\n"}, {"2.srt", srt({{1, 2, "readable"}})}});
+    source->open();
+    const auto both = catalog({track(1, "en"), track(2, "fr")});
+    SubtitleEngine e = engine_on();
+    e.selection().apply(SubtitleChoice::track({9, 1}), both);
+    e.ensure_loaded(source, 0, 1, &both, std::nullopt);
+    poll_until_loaded(e, 1);
+    const auto why = e.take_failure();
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->find("\u201c1.srt\u201d"), std::string::npos) << *why;
+    EXPECT_FALSE(e.take_failure()) << "said once";
+    EXPECT_FALSE(e.loaded());
+    EXPECT_EQ(e.selection().resolve(both), &both.subtitles.tracks[1]) << "the readable track instead";
+
+    e.ensure_loaded(source, 0, 1, &both, std::nullopt);
+    poll_until_loaded(e, 1);
+    ASSERT_TRUE(e.cues());
+    ASSERT_EQ(e.cues()->size(), 1u);
+    EXPECT_EQ(e.cues()->cues()[0].lines, Lines{"readable"});
+    EXPECT_FALSE(e.take_failure());
+
+    // Picked again: read again, and refused again.
+    e.selection().apply(SubtitleChoice::track({9, 1}), both);
+    EXPECT_EQ(e.selection().resolve(both), &both.subtitles.tracks[0]);
+    e.ensure_loaded(source, 0, 1, &both, std::nullopt);
+    ASSERT_TRUE(e.load());
+    EXPECT_EQ(e.load()->track, 1u);
+    poll_until_loaded(e, 1);
+    EXPECT_TRUE(e.take_failure());
+    EXPECT_EQ(e.selection().resolve(both), &both.subtitles.tracks[1]);
+}
+
 TEST(SubtitleEngine, GenerationWrapsToOneAndClearingWithoutABitmapKeepsIt) {
     auto source = std::make_shared<GatedSource>(std::map<std::string, std::string>{{"1.srt", srt({{1, 5, "Hello"}})}});
     source->open();

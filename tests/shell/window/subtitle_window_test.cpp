@@ -1,5 +1,5 @@
-// Subtitles read back from the screen while a video plays, for every source (a sidecar SRT and VTT file,
-// and text and ASS embedded in the container) on every path: the file player (libmpv; mpv draws no subtitles,
+// Subtitles read back from the screen while a video plays, for every source (a sidecar SRT, VTT and ASS
+// file, and text and ASS embedded in the container) on every path: the file player (libmpv; mpv draws no subtitles,
 // the core does), the sample-buffer presenter and the core's own session. The clips are black; their cues
 // alternate between a narrow and a wide line, so the width of the bright rows near the bottom of the canvas
 // tells which cue is on screen. Nothing is touched once the video plays: each cue must replace the last by
@@ -64,10 +64,10 @@ struct Source {
     const char* codec;     // of the muxed cues in Matroska (MP4 carries them as mov_text)
 };
 
-// Sidecar ASS files are listed as tracks but give no cues: only SRT and WebVTT sidecars are read.
 const Source kSources[] = {
     {"sidecar_srt", "srt", kSrt, nullptr},
     {"sidecar_vtt", "vtt", kVtt, nullptr},
+    {"sidecar_ass", "ass", kAss, nullptr},
     {"embedded_text", nullptr, kSrt, "srt"},
     {"embedded_ass", nullptr, kAss, "ass"},
 };
@@ -148,6 +148,58 @@ TEST_P(SubtitleWindow, EachSourcesCuesFollowOneAnotherWhilePlaying) {
         }
         EXPECT_EQ(seen, "nwn") << "narrow " << narrow << " px, wide " << wide << " px";
         EXPECT_GT(wide, narrow * 4) << "two different cues were drawn";
+        close();
+    }
+}
+
+// A subtitle file typed in Windows-1252 (no byte-order mark, not UTF-8) shows its accents, beside the
+// video and muxed into it as they are: the cue on screen is the one the rasterizer draws for the text
+// "Café déjà vu", and no replacement character reaches the screen.
+TEST_P(SubtitleWindow, AWindows1252CueShowsItsAccents) {
+    const char* const kCp1252 = "1\n00:00:00,300 --> 00:00:03,500\nCaf\xe9 d\xe9j\xe0 vu\n";
+    const std::string ext = GetParam() == Path::FilePlayer ? "mp4" : "mkv";
+    for (const bool embedded : {false, true}) {
+        if (embedded && ext == "mp4") continue;  // the bytes go into Matroska as they are; MP4 takes UTF-8 only
+        SCOPED_TRACE(embedded ? "embedded" : "sidecar");
+        const std::string stem = std::string(embedded ? "cp1252_in_" : "cp1252_by_") + ext;
+        const auto cues = ClipFolder::get().write(stem + "_cues.srt", kCp1252);
+        std::string command = "-f lavfi -i color=black:s=320x180:r=25:d=4 -f lavfi -i sine=d=4 ";
+        if (embedded) command += "-i " + cues.string() + " -map 0 -map 1 -map 2 -c:s copy ";
+        command += "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -shortest " + stem + "." + ext;
+        const auto clip = ClipFolder::get().made(stem + "." + ext, {command});
+        ASSERT_FALSE(clip.empty());
+        if (!embedded) std::filesystem::copy_file(cues, clip.parent_path() / (stem + ".srt"),
+                                                  std::filesystem::copy_options::overwrite_existing);
+        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config-" + QString::fromStdString(stem)).toUtf8());
+        start(clip.string());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
+        press("C");
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return plays_on_its_path(); }, kPatienceMs)) << "it plays on its path";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cue_width() > 0; }, 6000)) << "a cue on screen";
+
+        engine::AppCore& core = model_->core().core();
+        const engine::SubtitleEngine& subs = core.media.subtitles;
+        const auto playhead = core.video_position();
+        ASSERT_TRUE(subs.cues() && playhead);
+        const std::vector<std::string> expect = {"Caf\u00e9 d\u00e9j\u00e0 vu"};
+        EXPECT_EQ(engine::subtitle::display_lines(*subs.cues(), *playhead), expect);
+        // The bitmap on screen is the accented line drawn, not another text's.
+        ASSERT_TRUE(subs.bitmap());
+        const hud::SubtitleBitmap shown = *subs.bitmap();
+        const auto [vw, vh] = *core.surface.known;
+        hud::SubtitleRasterizer* rasterizer = core.media.subtitles.rasterizer_mut();
+        ASSERT_TRUE(rasterizer);
+        const auto params = subs.style().to_params(static_cast<float>(vw), static_cast<float>(vh));
+        const std::vector<std::string> replacement = {"Caf\uFFFD d\uFFFDj\uFFFD vu"};
+        const hud::SubtitleBitmap* replaced = rasterizer->render(replacement, params);
+        ASSERT_TRUE(replaced);
+        EXPECT_NE(replaced->rgba, shown.rgba);
+        const hud::SubtitleBitmap* accented = rasterizer->render(expect, params);
+        ASSERT_TRUE(accented);
+        EXPECT_EQ(accented->width, shown.width);
+        EXPECT_EQ(accented->height, shown.height);
+        EXPECT_TRUE(accented->rgba == shown.rgba);
         close();
     }
 }

@@ -203,6 +203,7 @@ void SampleBufferPresenter::perform_seek(double seconds, SeekSource source, std:
     end_pending_ = false;
     seek_ = {seek_.epoch + 1, target, desired_rate_, source};
     seek_pending_ = true;
+    dragged_seek_ = to_key_frame;
     set_rate(0);
     show_first_ = false;
     const std::uint64_t epoch = seek_.epoch;
@@ -313,9 +314,10 @@ void SampleBufferPresenter::tick() {
         const double now = clock_.time();
         // Playing to sound, the epoch's first frame waits until the sound heard reaches its time (the
         // anchor may lie before it: a decode time, a target between frames), so that it is not seen before
-        // the sound it goes with; never longer than the hold. Without sound it shows at once.
+        // the sound it goes with; never longer than the hold. Without sound, or under a dragged knob, it
+        // shows at once.
         bool hold_first = false;
-        if (show_first_ && clock_.on_sound() && within_first_frame_hold()) {
+        if (show_first_ && !dragged_seek_ && clock_.on_sound() && within_first_frame_hold()) {
             const auto first = frames_->first_time(seek_.epoch);
             hold_first = clock_.waiting_for_sound() || (first && now < *first - PlaybackClock::kHeardSlack);
         }

@@ -143,6 +143,10 @@ private:
     bool seek_pending_ = false;  // the last seek has not anchored yet
     bool still_reported_ = false;  // progress went out since the clock last stopped
     bool audio_opening_ = false;  // the feeder is opening the sound: a running clock waits for it
+    // The last seek was a dragged knob's (to the key frame before it): its first frame shows at once. A
+    // drag seeks again before the sound of the last seek is heard, so a first frame that waited for its
+    // sound would never show until the knob is let go.
+    bool dragged_seek_ = false;
     std::optional<std::chrono::steady_clock::time_point> anchored_at_;  // wall time of the last anchor
     double duration_secs_ = 0;
     double fps_ = 0;

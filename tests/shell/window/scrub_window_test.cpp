@@ -13,7 +13,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <clocale>
+#include <chrono>
 #include <filesystem>
+#include <utility>
 #include <memory>
 
 #include "bridge/app_core_handle.h"
@@ -117,6 +119,37 @@ TEST_P(ScrubWindow, TheDraggedKnobShowsTheKeyFrameBeforeItAndTheReleaseTheFrameT
     mouse(QEvent::MouseButtonRelease, 1.5, Qt::LeftButton, Qt::NoButton);
     EXPECT_FALSE(model_->state().video_scrubbing.get());
     EXPECT_TRUE(shows('g')) << "the release lands at 1.5 s";
+}
+
+// Dragged while the clip plays, the knob seeks again and again, each seek before the last one's sound is
+// heard; the picture follows the knob all the same (the key frame before each place) before it is let go.
+TEST_P(ScrubWindow, ADragWhilePlayingKeepsThePictureMoving) {
+    const auto clip = gop_clip(GetParam() == Path::SampleBuffer ? "gop.mkv" : "gop.mp4");
+    ASSERT_FALSE(clip.empty());
+    start(clip.string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plays_on_its_path(); }, kPatienceMs)) << "it plays on its path";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->state().video_playing.get(); }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->root().video_bar().isHidden(); }, kPatienceMs));
+
+    mouse(QEvent::MouseButtonPress, 0.5, Qt::LeftButton, Qt::LeftButton);
+    // The knob held near each place, moved a little every 40 ms as a hand does: blue from the key frame at
+    // 2 s, green from the one at 4 s, red from the one at 0 s.
+    for (const auto& [at, expect] : {std::pair{2.5, 'b'}, {4.5, 'g'}, {0.5, 'r'}}) {
+        SCOPED_TRACE(at);
+        char seen = '?';
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (int i = 0; std::chrono::steady_clock::now() < until && seen != expect; ++i) {
+            mouse(QEvent::MouseMove, at + (i % 2) * 0.05, Qt::NoButton, Qt::LeftButton);
+            QTest::qWait(40);
+            seen = colour();
+        }
+        EXPECT_EQ(seen, expect) << "the picture under the dragged knob";
+        EXPECT_TRUE(model_->state().video_scrubbing.get());
+    }
+    mouse(QEvent::MouseButtonRelease, 0.5, Qt::LeftButton, Qt::NoButton);
+    EXPECT_FALSE(model_->state().video_scrubbing.get());
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPath, ScrubWindow, kEachPlayerPath, player_path_name);

@@ -91,6 +91,8 @@ std::vector<std::uint8_t> demux_dovi_box(DemuxHandle handle) {
     return {payload.begin(), payload.end()};
 }
 
+float demux_hdr_peak(DemuxHandle handle) { return handle ? record(handle)->demuxer.hdr_peak() : 1.0f; }
+
 std::uint8_t demux_dovi_profile(DemuxHandle handle) {
     if (!handle || !record(handle)->demuxer.dovi()) return 0;
     return record(handle)->demuxer.dovi()->profile;

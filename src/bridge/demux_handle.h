@@ -56,6 +56,8 @@ std::vector<std::uint8_t> demux_extradata(DemuxHandle handle);
 std::vector<std::uint8_t> demux_dovi_atom(DemuxHandle handle);
 std::vector<std::uint8_t> demux_dovi_box(DemuxHandle handle);
 std::uint8_t demux_dovi_profile(DemuxHandle handle);
+// The white an HDR stream's pictures are tone-mapped against, as its poster's (1.0 = SDR white).
+float demux_hdr_peak(DemuxHandle handle);
 // The next packet's bytes (empty at the end, state 1, or on an error, state 2); its timestamps, duration
 // and key flag are latched for the getters below.
 std::vector<std::uint8_t> demux_read_packet(DemuxHandle handle);

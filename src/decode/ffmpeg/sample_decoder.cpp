@@ -238,7 +238,7 @@ std::expected<VideoFrame, std::string> SampleDecoder::convert(const AVFrame& fra
     if (!converted) return std::unexpected(std::move(converted).error());
     VideoFrame f;
     const PixelFormat format = converter_->output_format().value_or(PixelFormat::Rgba8);
-    describe_frame_colour(f, converter_->source_color(), format, converter_->peak(), &colour_cache_);
+    describe_frame_colour(f, converter_->source_color(), format, config_.hdr_peak, &colour_cache_);
     f.width = converted->width;
     f.height = converted->height;
     f.pixel_format = format;

@@ -38,6 +38,9 @@ struct SampleDecoderConfig {
     bool p010 = true;            // the renderer samples 16-bit planes
     bool hardware = true;
     std::uint32_t threads = 0;  // 0: decoder_threads()
+    // The white a PQ or HLG stream is tone-mapped against: the stream's (VideoDemuxer::hdr_peak), so that
+    // its pictures look as its poster does.
+    float hdr_peak = 1000.0f / 203.0f;
 };
 
 // What the path holds of one video, planned from the stream before its decoder opens: the decoder on

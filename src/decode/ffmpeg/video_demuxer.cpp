@@ -10,7 +10,9 @@ extern "C" {
 #include <limits>
 #include <utility>
 
+#include "decode/ffmpeg/stream_facts.h"
 #include "decode/ffmpeg/video_decoder.h"
+#include "decode/ffmpeg/video_producer.h"
 
 namespace kz::decode::ffmpeg {
 namespace {
@@ -157,6 +159,7 @@ std::expected<VideoDemuxer, std::string> VideoDemuxer::open(const VideoInput& in
     if (const std::uint8_t* side = av_stream_get_side_data(stream, AV_PKT_DATA_DOVI_CONF, &side_size))
         d.dovi_ = demux::dovi_config({side, side_size});
     d.reorder_delay_ = static_cast<std::uint8_t>(std::clamp(par->video_delay, 0, 255));
+    d.hdr_peak_ = stream_peak(color::hdr_metadata_nits(*opened, d.facts_.stream_index));
     d.packet_ = av_packet_alloc();
     if (!d.packet_) return std::unexpected(std::string("out of memory (AVPacket)"));
     d.input_ = std::make_unique<FfInput>(std::move(*opened));
@@ -170,6 +173,7 @@ VideoDemuxer::VideoDemuxer(VideoDemuxer&& other) noexcept
       layout_(other.layout_),
       codec_(other.codec_),
       picture_bytes_(other.picture_bytes_),
+      hdr_peak_(other.hdr_peak_),
       reorder_delay_(other.reorder_delay_),
       last_dts_(other.last_dts_),
       input_(std::move(other.input_)),
@@ -186,6 +190,7 @@ VideoDemuxer& VideoDemuxer::operator=(VideoDemuxer&& other) noexcept {
     layout_ = other.layout_;
     codec_ = other.codec_;
     picture_bytes_ = other.picture_bytes_;
+    hdr_peak_ = other.hdr_peak_;
     reorder_delay_ = other.reorder_delay_;
     last_dts_ = other.last_dts_;
     input_ = std::move(other.input_);

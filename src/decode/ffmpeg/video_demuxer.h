@@ -107,6 +107,8 @@ public:
     VideoCodecKind codec() const { return codec_; }
     // Bytes of one picture the stream decodes to (decoder_picture_bytes): its pixel format's.
     std::uint64_t picture_bytes() const { return picture_bytes_; }
+    // The white an HDR stream is tone-mapped against (stream_peak of its light metadata), as its poster is.
+    float hdr_peak() const { return hdr_peak_; }
     std::uint8_t nal_length_size() const { return layout_.nal_length_size; }
     std::uint8_t reorder_delay() const { return reorder_delay_; }
     std::optional<std::int64_t> last_dts() const { return last_dts_; }
@@ -122,6 +124,7 @@ private:
     demux::NalLayout layout_;
     VideoCodecKind codec_ = VideoCodecKind::Other;
     std::uint64_t picture_bytes_ = 0;
+    float hdr_peak_ = 1.0f;
     std::uint8_t reorder_delay_ = 0;
     std::optional<std::int64_t> last_dts_;
     std::unique_ptr<FfInput> input_;

@@ -117,6 +117,7 @@ void DemuxReader::open(std::function<bridge::DemuxHandle()> opener, std::functio
             config.p010 = s->options.p010;
             config.hardware = s->options.hardware;
             config.threads = plan->threads;
+            config.hdr_peak = bridge::demux_hdr_peak(h);
             auto decoder = ff::SampleDecoder::open(config);
             if (decoder) {
                 s->decoder.emplace(std::move(*decoder));

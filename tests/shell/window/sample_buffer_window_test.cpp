@@ -9,8 +9,10 @@
 #include <QTest>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "bridge/app_core_handle.h"
+#include "engine/app_core.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
@@ -96,6 +98,52 @@ TEST_F(SampleBufferWindow, AnH264MkvPlaysThroughThePathWithSoundAndSeeksLand) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return port_->presenter()->last_shown_secs() &&
                                              *port_->presenter()->last_shown_secs() >= 1.999; },
                                 kPatienceMs));
+}
+
+// An HDR clip plays tone-mapped as its poster is, so nothing jumps at P: colour bars (75 % bars near the
+// stream's 1000 cd/m² peak) in PQ and HLG HEVC, the top bars compared left to right.
+TEST_F(SampleBufferWindow, AnHdrClipPlaysToneMappedAsItsPosterIs) {
+    auto bars = [](const std::string& name, const std::string& transfer) {
+        return ClipFolder::get().made(
+            name, {"-f lavfi -i smptebars=s=320x180:r=25:d=3 -c:v libx265 -pix_fmt yuv420p10le "
+                   "-x265-params log-level=error:colorprim=bt2020:transfer=" +
+                   transfer + ":colormatrix=bt2020nc:max-cll=1000,400 -color_primaries bt2020 -color_trc " +
+                   transfer + " -colorspace bt2020nc " + name});
+    };
+    auto green_bar = [](const QImage& f) {  // the green bar in the middle, not the empty canvas
+        const QRgb c = f.pixel(f.width() / 2, f.height() / 2 - 40);
+        return qGreen(c) > qRed(c) + 60 && qGreen(c) > qBlue(c) + 60;
+    };
+    for (const auto& [name, transfer] : {std::pair{"pq_bars_sb.mkv", "smpte2084"}, {"hlg_bars_sb.mkv", "arib-std-b67"}}) {
+        SCOPED_TRACE(name);
+        const auto clip = bars(name, transfer);
+        ASSERT_FALSE(clip.empty());
+        start(clip.string());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return green_bar(frame()); }, kPatienceMs)) << "the poster shows";
+        const QImage poster = frame();
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return port_->presenter() && port_->presenter()->frames_shown() > 0; },
+                                    kPatienceMs));
+        EXPECT_FALSE(model_->core().video_session_active()) << "played on the sample-buffer path";
+        const QImage first = frame();
+        QTest::qWait(500);
+        const QImage later = frame();
+        for (const QImage* playing : {&first, &later}) {
+            ASSERT_EQ(poster.size(), playing->size());
+            int worst = 0;
+            for (int i = 0; i < 7; ++i) {
+                const int x = poster.width() * (2 * i + 1) / 14, y = poster.height() / 2 - 40;
+                const QRgb a = poster.pixel(x, y), b = playing->pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b))});
+            }
+            EXPECT_LE(worst, 6) << "largest channel difference between the poster and the "
+                                << (playing == &first ? "first" : "later") << " playing picture";
+        }
+        window_.reset();
+        model_.reset();
+    }
 }
 
 TEST_F(SampleBufferWindow, AVp9WebmFallsBackToTheCoreSession) {

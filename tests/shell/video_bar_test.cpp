@@ -185,7 +185,7 @@ TEST(VideoBar, PlayButtonAndTimes) {
     EXPECT_LT(rig.row->elapsed().minimumWidth(), fm.horizontalAdvance("1:02:03"));
 }
 
-TEST(VideoBar, ThePickerReadsTracksMovesItsCheckmarkAndStaysOpen) {
+TEST(VideoBar, ThePickerReadsTracksAndClosesOnAChoice) {
     BarRig rig;
     TrackPickerButton& picker = rig.row->picker();
     EXPECT_EQ(picker.toolTip(), "Subtitles");
@@ -215,16 +215,18 @@ TEST(VideoBar, ThePickerReadsTracksMovesItsCheckmarkAndStaysOpen) {
     auto views = pop->row_views();
     ASSERT_EQ(views.size(), 3u);
     EXPECT_TRUE(views[0]->row().active);
-    // A click on English: selected, the rows read again, the checkmark moved, the popup still open.
+    // A click on English: selected and the popup closed, as a menu closes on a choice; the checkmark has
+    // moved when it opens again.
     QTest::mouseClick(views[1], Qt::LeftButton);
     QApplication::processEvents();
-    EXPECT_TRUE(pop->isVisible());
-    EXPECT_TRUE(picker.is_open());
+    EXPECT_FALSE(pop->isVisible());
+    EXPECT_FALSE(picker.is_open());
+    EXPECT_EQ(rig.log, (std::vector<std::string>{"rows", "picker open", "select 1", "rows", "picker closed"}));
+    picker.click();
     views = pop->row_views();
     ASSERT_EQ(views.size(), 3u);
     EXPECT_FALSE(views[0]->row().active);
     EXPECT_TRUE(views[1]->row().active);
-    EXPECT_EQ(rig.log, (std::vector<std::string>{"rows", "picker open", "select 1", "rows"}));
     // Assistive tools read the same: the active row alone is selected.
     for (std::size_t i = 0; i < views.size(); ++i) {
         SCOPED_TRACE(i);
@@ -237,9 +239,35 @@ TEST(VideoBar, ThePickerReadsTracksMovesItsCheckmarkAndStaysOpen) {
 
     // Closed by a click elsewhere (the popup hides): reported closed too.
     rig.log.clear();
+    ASSERT_TRUE(picker.is_open());
     pop->hide();
     EXPECT_FALSE(picker.is_open());
     EXPECT_EQ(rig.log, std::vector<std::string>{"picker closed"});
+}
+
+// The bar sits at the window's foot: the popup opens above its button, inside the window, and keeps to
+// the window across; only where the window has no room above does it go below.
+TEST(VideoBar, ThePickerOpensAboveItsButtonInsideTheWindow) {
+    ObservedState state;
+    VideoBarActions actions;
+    QWidget window;
+    window.resize(640, 480);
+    VideoPlaybackRow row(state, actions, &window);
+    row.setGeometry(0, 440, 640, 24);
+    window.show();
+    QApplication::processEvents();
+    const TrackPickerButton& picker = row.picker();
+    const QRect inside(window.mapToGlobal(QPoint(0, 0)), window.size());
+    const QRect button(picker.mapToGlobal(QPoint(0, 0)), picker.size());
+    const QRect r = picker.popover_place(QSize(260, 200));
+    EXPECT_EQ(r.size(), QSize(260, 200));
+    EXPECT_LT(r.bottom(), button.top()) << "above the button";
+    EXPECT_TRUE(inside.contains(r)) << "inside the window";
+
+    row.setGeometry(0, 10, 640, 24);  // no room above: below
+    QApplication::processEvents();
+    const QRect below = picker.popover_place(QSize(260, 200));
+    EXPECT_GT(below.top(), QRect(picker.mapToGlobal(QPoint(0, 0)), picker.size()).bottom());
 }
 
 TEST(VideoBar, ALongListScrollsWithinItsHeight) {

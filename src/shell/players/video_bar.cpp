@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -299,11 +301,12 @@ TrackPickerPopover::TrackPickerPopover(std::function<void(std::int64_t)> select,
       empty_(new QLabel(this)) {
     // A click outside closes the popup without reaching the button that opened it.
     setAttribute(Qt::WA_NoMouseReplay);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Opaque, its corners cut by a mask: a translucent top-level window is black wherever it is
+    // transparent on a desktop without a compositor.
+    setAutoFillBackground(false);
     setMinimumWidth(220);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(PanelFrame::kShadowMargin, PanelFrame::kShadowMargin, PanelFrame::kShadowMargin,
-                               PanelFrame::kShadowMargin);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
     header_->setFont(text_font(font(), TextStyle::Caption));
     header_->setContentsMargins(12, 10, 12, 0);
@@ -360,18 +363,27 @@ std::vector<TrackPickerRow*> TrackPickerPopover::row_views() const {
     return views;
 }
 
+namespace {
+constexpr qreal kPopoverRadius = 10;
+}
+
 void TrackPickerPopover::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF body = QRectF(rect()).adjusted(PanelFrame::kShadowMargin, PanelFrame::kShadowMargin,
-                                                -PanelFrame::kShadowMargin, -PanelFrame::kShadowMargin);
-    QColor fill = palette().color(QPalette::Window);
-    fill.setAlphaF(0.97f);
+    const QColor fill = palette().color(QPalette::Window);
     QColor edge = palette().color(QPalette::WindowText);
     edge.setAlphaF(0.12f);
+    p.fillRect(rect(), fill);
     p.setPen(QPen(edge, 1));
-    p.setBrush(fill);
-    p.drawRoundedRect(body, 10, 10);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kPopoverRadius, kPopoverRadius);
+}
+
+void TrackPickerPopover::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), kPopoverRadius, kPopoverRadius);
+    setMask(QRegion(shape.toFillPolygon().toPolygon()));
 }
 
 void TrackPickerPopover::hideEvent(QHideEvent* event) {
@@ -422,7 +434,8 @@ void TrackPickerButton::toggle() {
         popover_ = new TrackPickerPopover(
             [this](std::int64_t id) {
                 if (actions_.select_subtitle_track) actions_.select_subtitle_track(id);
-                reload();  // the checkmark moves at once; the popup stays open
+                reload();  // the rows are read again for the next opening
+                close_popover();  // a choice is made, as in a menu
             },
             [this] { set_open(false); }, this);
     }
@@ -443,19 +456,27 @@ void TrackPickerButton::set_open(bool open) {
     if (actions_.picker_open_changed) actions_.picker_open_changed(open);
 }
 
-// Below the button (its arrow edge on top) when the screen has room, else above it.
+// Above the button, inside the window (the bar sits at the window's foot), when the window has room
+// there; else below it when the screen has room; else above. Kept within the window across, and the screen.
 void TrackPickerButton::place_popover() {
     popover_->adjustSize();
-    const QSize s = popover_->size();
-    const QPoint below = mapToGlobal(QPoint(width() / 2 - s.width() / 2, height()));
-    QRect r(below, s);
+    popover_->move(popover_place(popover_->size()).topLeft());
+}
+
+QRect TrackPickerButton::popover_place(QSize s) const {
+    const QRect button(mapToGlobal(QPoint(0, 0)), size());
+    const QWidget* top = window();
+    const QRect inside = top ? QRect(top->mapToGlobal(QPoint(0, 0)), top->size()) : button;
     const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        const QRect avail = screen->availableGeometry();
-        if (r.bottom() > avail.bottom()) r.moveBottom(mapToGlobal(QPoint(0, 0)).y() - 1);
-        r.moveLeft(std::clamp(r.left(), avail.left(), std::max(avail.left(), avail.right() - r.width())));
-    }
-    popover_->move(r.topLeft());
+    const QRect avail = screen ? screen->availableGeometry() : inside;
+    QRect r(QPoint(button.center().x() - s.width() / 2, button.top() - 1 - s.height()), s);
+    if (r.top() < inside.top() && button.bottom() + 1 + s.height() <= avail.bottom()) r.moveTop(button.bottom() + 1);
+    const auto fit = [&](const QRect& area) {
+        r.moveLeft(std::clamp(r.left(), area.left(), std::max(area.left(), area.right() + 1 - r.width())));
+    };
+    fit(inside);
+    fit(avail);
+    return r;
 }
 
 // --- the row ---

@@ -170,6 +170,7 @@ public:
 protected:
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     std::function<void(std::int64_t)> select_;
@@ -193,6 +194,8 @@ public:
     // Opens the popup when closed, closes it when open (a click).
     void toggle();
     void close_popover();
+    // Where a popup of size `s` goes, in screen coordinates.
+    QRect popover_place(QSize s) const;
 
 protected:
     void changeEvent(QEvent* event) override;

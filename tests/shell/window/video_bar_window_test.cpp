@@ -204,7 +204,8 @@ TEST_F(VideoBarWindow, AnMkvTheCorePlaysSeeksFromTheBarAndSwitchesSubtitles) {
               model_->state().video_elapsed.get() + " of " + model_->state().video_total.get());
     EXPECT_EQ(model_->state().video_total.get(), "0:06");
 
-    // The picker: opened (perhaps before the tracks are listed), a row picked, the popup stays.
+    // The picker: opened (perhaps before the tracks are listed) above the bar inside the window, drawn
+    // whole on the screen with no black box around it; a row picked, the popup closes.
     TrackPickerButton& picker = bar().picker();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
@@ -215,15 +216,32 @@ TEST_F(VideoBarWindow, AnMkvTheCorePlaysSeeksFromTheBarAndSwitchesSubtitles) {
         kPatienceMs))
         << "the subtitle rows";
     EXPECT_TRUE(model_->state().video_picker_open.get());
-    const auto views = picker.popover()->row_views();
+    TrackPickerPopover& popup = *picker.popover();
+    const QRect inside(window_->mapToGlobal(QPoint(0, 0)), window_->size());
+    const QRect shown(popup.mapToGlobal(QPoint(0, 0)), popup.size());
+    EXPECT_TRUE(inside.contains(shown)) << "inside the window";
+    EXPECT_LT(shown.bottom(), picker.mapToGlobal(QPoint(0, 0)).y()) << "above its button";
+    QTest::qWait(100);
+    const QImage screen = window_->screen()->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height()).toImage();
+    ASSERT_FALSE(screen.isNull());
+    // Along its edges, where a translucent window without a compositor shows black.
+    const int w = screen.width(), h = screen.height();
+    for (const QPoint at : {QPoint(3, h / 2), QPoint(w - 4, h / 2), QPoint(w / 2, 3), QPoint(w / 2, h - 4)}) {
+        const QRgb c = screen.pixel(at);
+        EXPECT_GT(qRed(c) + qGreen(c) + qBlue(c), 3 * 40) << "no black box behind the popup at " << at.x() << ", " << at.y();
+    }
+    const auto views = popup.row_views();
     TrackPickerRow* pick = nullptr;
     for (TrackPickerRow* row : views)
         if (!row->row().active && row->row().id > 0) pick = row;  // the last inactive track
     ASSERT_TRUE(pick);
     const std::int64_t id = pick->row().id;
     QTest::mouseClick(pick, Qt::LeftButton);
-    EXPECT_TRUE(picker.is_open()) << "the popup stays open";
+    EXPECT_FALSE(picker.is_open()) << "a choice closes the popup";
+    EXPECT_FALSE(popup.isVisible());
+    EXPECT_FALSE(model_->state().video_picker_open.get());
     EXPECT_TRUE(model_->core().subtitle_track_active(static_cast<std::size_t>(id)));
+    picker.click();
     bool moved = false;
     for (TrackPickerRow* row : picker.popover()->row_views()) moved |= row->row().id == id && row->row().active;
     EXPECT_TRUE(moved) << "the checkmark moved";

@@ -207,7 +207,6 @@ TEST(MpvMemory, ThreadsAndCacheFollowTheVideosSize) {
         {"6K", 5760, 3240, 1, false, 2},
         {"8K UHD", 7680, 4320, 1, false, 0},
         {"8192 x 8192", 8192, 8192, 1, false, 0},
-        {"a million pixels square", 1 << 20, 1 << 20, 1, false, 0},
         {"320 x 240 stretched a million times", 320, 240, 1e300, false, 0},
     };
     for (const auto& c : cases) {
@@ -227,6 +226,11 @@ TEST(MpvMemory, ThreadsAndCacheFollowTheVideosSize) {
     }
     EXPECT_EQ(plan_mpv_memory(7680, 4320, 1, false, 9, room).refusal,
               "video needs more memory than the viewer allows (449 MB for its pictures, 398 MB allowed)");
+    // Past the decoders' picture cap the size is the reason, as the poster says, whatever the memory.
+    const std::pair<std::uint64_t, std::uint64_t> giants[] = {{16384, 8192}, {1 << 20, 1 << 20}, {8193, 8192}};
+    for (const auto& [w, h] : giants)
+        EXPECT_EQ(plan_mpv_memory(w, h, 1, false, 9, std::uint64_t{1} << 40).refusal,
+                  "video is too large (" + std::to_string(w) + " \u00d7 " + std::to_string(h) + ")");
 
     // The options mpv gets: a 1080p clip mpv's own, a 6K clip two threads and what room is left for packets.
     using Options = std::vector<std::pair<std::string, std::string>>;

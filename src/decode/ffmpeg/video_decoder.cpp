@@ -87,10 +87,11 @@ std::expected<OpenedDecoder, std::string> open_video_decoder(const FfInput& inpu
     if (stream_index >= fmt->nb_streams) return std::unexpected(std::string("video stream vanished"));
     const AVStream& stream = *fmt->streams[stream_index];
     const AVCodecParameters& par = *stream.codecpar;
-    if (par.width > 0 && par.height > 0 &&
-        static_cast<std::uint64_t>(par.width) * static_cast<std::uint64_t>(par.height) > kMaxVideoPixels)
-        return std::unexpected("video is too large (" + std::to_string(par.width) + " × " +
-                               std::to_string(par.height) + ")");
+    if (par.width > 0 && par.height > 0)
+        if (std::string too_large = too_large_refusal(static_cast<std::uint64_t>(par.width),
+                                                      static_cast<std::uint64_t>(par.height));
+            !too_large.empty())
+            return std::unexpected(std::move(too_large));
     const std::uint64_t picture = decoder_picture_bytes(par);
     const DecoderHold hold = decoder_hold(par.codec_id);
     const std::uint32_t threads =

@@ -27,6 +27,15 @@ class FfInput;
 // 8192 x 8192: the largest picture a video decoder may produce.
 inline constexpr std::uint64_t kMaxVideoPixels = std::uint64_t{8192} * 8192;
 
+// "video is too large ({w} × {h})" for pictures past kMaxVideoPixels, else empty: the first reason a
+// video cannot play, said alike by the poster, the core's session and the shell's players (inline: the
+// shell says it without this library).
+inline std::string too_large_refusal(std::uint64_t width, std::uint64_t height) {
+    // height <= kMaxVideoPixels / width is width * height <= kMaxVideoPixels without the overflow.
+    if (width == 0 || height == 0 || (width <= kMaxVideoPixels && height <= kMaxVideoPixels / width)) return {};
+    return "video is too large (" + std::to_string(width) + " \u00d7 " + std::to_string(height) + ")";
+}
+
 struct CodecContextFree {
     void operator()(AVCodecContext* c) const;
 };

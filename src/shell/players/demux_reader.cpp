@@ -94,10 +94,13 @@ void DemuxReader::open(std::function<bridge::DemuxHandle()> opener, std::functio
             const std::uint32_t width = bridge::demux_width(h), height = bridge::demux_height(h);
             const auto rotation = static_cast<std::uint32_t>(std::max(bridge::demux_rotation(h), 0));
             const std::uint64_t picture = bridge::demux_picture_bytes(h);
+            // Pictures past the decoders' cap are refused for their size, as their poster was.
+            const std::string too_large = ff::too_large_refusal(width, height);
             plan = ff::plan_sample_memory(static_cast<ff::VideoCodecKind>(codec), picture,
                                           ff::sample_frame_bytes(width, height, picture, rotation, s->options.p010),
                                           s->options.threads, kSampleQueueFrames,
                                           s->options.room ? s->options.room : ff::kShellPlayerBytes);
+            if (!too_large.empty()) plan->refusal = too_large;
             result.refusal = plan->refusal;
             result.memory = plan->need;
             trace("sb-demux: " + std::to_string(width) + "x" + std::to_string(height) + ": " +

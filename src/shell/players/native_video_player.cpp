@@ -93,7 +93,11 @@ MpvMemoryPlan plan_mpv_memory(std::uint64_t width, std::uint64_t height, double 
         plan.need = plan.cache_bytes;
         return plan;
     }
-    // The decoder takes no picture larger than kMaxVideoPixels; mpv shows it stretched by its pixel aspect.
+    // The decoder takes no picture larger than kMaxVideoPixels: that, not memory, is why such a video
+    // cannot play, as its poster already said.
+    plan.refusal = decode::ffmpeg::too_large_refusal(width, height);
+    if (!plan.refusal.empty()) return plan;
+    // mpv shows the picture stretched by its pixel aspect.
     const std::uint64_t pixels = std::min(saturating_mul(width, height), decode::ffmpeg::kMaxVideoPixels);
     const double aspect = std::isfinite(pixel_aspect) && pixel_aspect > 0 ? pixel_aspect : 1.0;
     const double stretch = std::clamp(std::max(aspect, 1.0 / aspect), 1.0, 1e6);

@@ -623,10 +623,18 @@ TEST(DecodeErrorCard, ShowsWhatItHasAndLetsClicksThrough) {
     EXPECT_TRUE(card.name().isHidden());
     EXPECT_TRUE(card.reason().isHidden());
     EXPECT_FALSE(card.shows_artwork()) << "the symbol stands in";
-    card.set_content("broken.jpg", QString("word ").repeated(200), fire_artwork());
+    // A reason of a few lines is shown whole, every word of it.
+    const QString memory =
+        "video needs more memory than the viewer allows (1611 MB for its pictures, 398 MB allowed)";
+    card.set_content("giant.mp4", memory, fire_artwork());
+    EXPECT_EQ(card.reason().lines().join(' ').simplified(), memory);
+    EXPECT_FALSE(card.reason().lines().back().endsWith(QChar(0x2026)));
+    EXPECT_GE(card.sizeHint().height(), card.reason().sizeHint().height());
+    // A hostile one stops at a dozen lines.
+    card.set_content("broken.jpg", QString("word ").repeated(2000), fire_artwork());
     EXPECT_EQ(card.shows_artwork(), !fire_artwork().isNull());
     const QStringList lines = card.reason().lines();
-    ASSERT_EQ(lines.size(), 2) << "at most two lines";
+    ASSERT_EQ(lines.size(), DecodeErrorView::kMaxReasonLines);
     EXPECT_TRUE(lines.back().endsWith(QChar(0x2026)));
     EXPECT_TRUE(drawn(card.grab().toImage()));
 }

@@ -294,7 +294,8 @@ DecodeErrorView::DecodeErrorView(QWidget* parent)
     : PanelFrame(18, 0.92, parent),
       picture_(new SymbolLabel(this)),
       name_(new ElidedText(Qt::ElideMiddle, this)),
-      reason_(new WrappedText(kWidth - 32, 2, this)) {
+      // As many lines as a reason takes (the cap only stops a hostile text from filling the screen).
+      reason_(new WrappedText(kWidth - 32, kMaxReasonLines, this)) {
     setAttribute(Qt::WA_TransparentForMouseEvents);  // clicks and scrolls reach the canvas
     setFixedWidth(kWidth + 2 * kShadowMargin);
     auto* column = new QVBoxLayout(this);

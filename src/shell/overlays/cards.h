@@ -127,6 +127,8 @@ private:
 class DecodeErrorView final : public PanelFrame {
 public:
     static constexpr int kWidth = 264;
+    // Lines of the reason before it is cut: more than any reason the viewer gives takes.
+    static constexpr int kMaxReasonLines = 12;
     explicit DecodeErrorView(QWidget* parent = nullptr);
     void set_content(const QString& name, const QString& reason, const QImage& artwork);
     bool shows_artwork() const { return shows_artwork_; }

@@ -56,6 +56,9 @@ std::vector<std::uint8_t> render_preview(hud::SubtitleRasterizer& rasterizer, co
         }
     }
 
+    // A canvas taller than asked shows its lower part, where subtitles are, unless they were lifted
+    // above it: then the rows from the text's top down.
+    std::uint32_t first_row = Hc > H ? Hc - H : 0;
     static const std::vector<std::string> kSample{"The quick brown fox", "jumps over the lazy dog"};
     const hud::SubtitleBitmap* bitmap = rasterizer.render(kSample, style.to_params(fw, Hf));
     if (bitmap && bitmap->width > 0 && bitmap->height > 0 &&
@@ -64,6 +67,7 @@ std::vector<std::uint8_t> render_preview(hud::SubtitleRasterizer& rasterizer, co
                                                   Hf, style.vertical_offset_pct);
         const auto x0 = static_cast<std::int64_t>(std::round(at.x));
         const auto y0 = static_cast<std::int64_t>(std::round(at.y));
+        if (y0 < static_cast<std::int64_t>(first_row)) first_row = static_cast<std::uint32_t>(std::max<std::int64_t>(y0, 0));
         for (std::uint32_t r = 0; r < bitmap->height; ++r) {
             const std::int64_t cy = y0 + r;
             if (cy < 0 || cy >= Hc) continue;
@@ -79,7 +83,10 @@ std::vector<std::uint8_t> render_preview(hud::SubtitleRasterizer& rasterizer, co
         }
     }
 
-    if (Hc > H) canvas.erase(canvas.begin(), canvas.begin() + static_cast<std::ptrdiff_t>(Hc - H) * W * 4);
+    if (Hc > H) {
+        canvas.erase(canvas.begin(), canvas.begin() + static_cast<std::ptrdiff_t>(first_row) * W * 4);
+        canvas.resize(static_cast<std::size_t>(W) * H * 4);
+    }
     return canvas;
 }
 

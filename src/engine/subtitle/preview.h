@@ -16,7 +16,8 @@ namespace kz::engine::subtitle_preview {
 inline constexpr std::uint64_t kMaxCanvasBytes = 64ull << 20;
 
 // RGBA, every alpha 255, max(width, 1) x max(height, 1) pixels; the canvas is 16:9 or taller and a wider
-// request gets its bottom rows. Empty for a size past the caps.
+// request gets its bottom rows, or the rows from the cue's top down when the style lifts the cue above
+// them. Empty for a size past the caps.
 std::vector<std::uint8_t> render_preview(hud::SubtitleRasterizer& rasterizer, const SubtitleStyle& style,
                                          std::uint32_t width, std::uint32_t height, Rgb background);
 

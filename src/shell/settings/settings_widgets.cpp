@@ -85,6 +85,13 @@ SliderRow::SliderRow(const QString& label, double low, double high, std::string 
     });
 }
 
+void SliderRow::set_step(double step) {
+    if (!(step > 0) || !std::isfinite(step)) return;
+    const int positions = static_cast<int>(std::max(1L, std::lround(std::min(step, 1e6) * kSteps)));
+    slider_->setSingleStep(positions);
+    slider_->setPageStep(positions * 10);
+}
+
 void SliderRow::set_range(double low, double high) {
     const QSignalBlocker block(slider_);
     slider_->setRange(static_cast<int>(std::lround(low * kSteps)),

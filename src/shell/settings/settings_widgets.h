@@ -22,6 +22,8 @@ public:
     // `format`: a "%.Nf" value text, or a fixed text when it has no "%"; `text_of` replaces it.
     SliderRow(const QString& label, double low, double high, std::string format, QWidget* parent = nullptr);
     void set_range(double low, double high);
+    // What an arrow key moves the value by (a page key ten times as much); a slider position otherwise.
+    void set_step(double step);
     void set_value(double value);  // no `changed`
     void set_text_of(std::function<std::string(double)> text_of) { text_of_ = std::move(text_of); }
     double value() const;

@@ -127,6 +127,7 @@ SubtitlesPane::SubtitlesPane(SettingsWindow& window)
     auto add_row = [this](QFormLayout* form, const char* label, double low, double high, const char* format,
                           Field field, double scale, double step) {
         auto* r = new SliderRow(label, low, high, format, this);
+        r->set_step(step);
         r->changed = [this, field, scale, step](double v) {
             if (step > 0) v = std::round(v / step) * step;
             edit([=](SubtitleStyleDraft& d) { d.*field = v / scale; });
@@ -167,7 +168,7 @@ SubtitlesPane::SubtitlesPane(SettingsWindow& window)
 
     QFormLayout* position = nullptr;
     column->addWidget(form_section("Position", &position, this));
-    add_row(position, "Vertical", -50, 90, "%.0f%%", &SubtitleStyleDraft::vertical_offset_pct, 100, 0);
+    add_row(position, "Vertical", -50, 90, "%.0f%%", &SubtitleStyleDraft::vertical_offset_pct, 100, 1);
     hint_ = new QLabel(this);
     follow_text_colour(hint_);
     position->addRow(hint_);

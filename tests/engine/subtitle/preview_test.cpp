@@ -82,5 +82,24 @@ TEST(SubtitlePreview, TheGradientRunsFromSlateAndTheCueIsComposited) {
     EXPECT_GT(differing, 1000u);
 }
 
+// A strip wider than 16:9 shows the canvas's lower rows; a cue lifted above them is shown all the same,
+// the strip then starting at the cue's top.
+TEST(SubtitlePreview, AStripShowsTheCueWhereverTheStyleLiftsIt) {
+    for (const float offset : {0.07f, 0.5f, 0.9f}) {
+        SCOPED_TRACE(offset);
+        SubtitleStyle shown;
+        shown.vertical_offset_pct = offset;
+        SubtitleStyle hidden = shown;
+        hidden.color = {255, 255, 255, 0};
+        hidden.outline_color = {0, 0, 0, 0};
+        const auto with = preview(800, 150, shown);
+        const auto without = preview(800, 150, hidden);
+        ASSERT_EQ(with.size(), 800u * 150 * 4);
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < with.size(); i += 4) differing += with[i] != without[i];
+        EXPECT_GT(differing, 500u) << "the cue is in the strip";
+    }
+}
+
 }  // namespace
 }  // namespace kz::engine

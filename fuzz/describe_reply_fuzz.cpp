@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "common/ascii_text.h"
 #include "engine/describe/client.h"
 #include "engine/describe/probe.h"
 #include "engine/describe/prompt.h"
@@ -15,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
     if (auto reply = parse_chat_reply(text)) {
-        if (reply->empty() || trim_blanks(*reply).size() != reply->size()) std::abort();
+        if (reply->empty() || kz::trim_ascii(*reply).size() != reply->size()) std::abort();
     } else if (reply.error().kind != DescribeError::Kind::BadReply) {
         std::abort();
     }

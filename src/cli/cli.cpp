@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "cli/unicode_text.h"
+#include "common/ascii_text.h"
 #include "common/try.h"
 
 namespace kz::cli {
@@ -156,13 +157,6 @@ constexpr ArgSpec kArgs[] = {
 };
 static_assert(std::size(kArgs) == kArgCount);
 static_assert(kArgs[kMetrics].id == "metrics" && kArgs[kStartAt].id == "start_at" && kArgs[kScale].id == "scale");
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 
+#include "common/ascii_text.h"
 #include "decode/decoder_fault.h"
 #include "decode/heif_decoder.h"
 #include "decode/jpeg_decoder.h"
@@ -32,13 +33,6 @@ const ImageDecoder* const kMagicTable[] = {
     &HeifDecoder::instance(),
     &RasterImageDecoder::instance(),
 };
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The label a fallback's image takes when the bytes are one of these formats.
 std::optional<std::string_view> relabel_for(std::span<const std::uint8_t> bytes) {

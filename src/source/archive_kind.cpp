@@ -1,17 +1,11 @@
 #include "source/archive_kind.h"
 
+#include "common/ascii_text.h"
 #include "common/path_parts.h"
 #include "common/switches.h"
 
 namespace kz::source {
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 // The extension as lower-case text, or none when it is missing, empty or not UTF-8.
 std::optional<std::string> lower_extension(const std::filesystem::path& path) {

@@ -15,6 +15,7 @@ extern "C" {
 #include <limits>
 #include <memory>
 
+#include "common/ascii_text.h"
 #include "common/utf8.h"
 #include "decode/ffmpeg/frame_converter.h"
 #include "decode/ffmpeg/hw.h"
@@ -83,13 +84,6 @@ std::optional<std::uint32_t> quarter_rotation(const AVStream& stream, const Vide
     return facts.rotation % 360;
 }
 
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 // The four characters of a codec tag, most significant byte first as the container writes them.
 std::string subtype_text(std::uint32_t tag) {
     if (tag == 0) return {};
@@ -99,7 +93,7 @@ std::string subtype_text(std::uint32_t tag) {
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0'; };
     while (!text.empty() && blank(text.front())) text.erase(text.begin());
     while (!text.empty() && blank(text.back())) text.pop_back();
-    return lower_ascii(text);
+    return ascii_lower(text);
 }
 
 class Streamer {
@@ -353,7 +347,7 @@ DecodeResult<animation::Animation> decode_live_motion(const std::filesystem::pat
 std::string_view label_from_extension(const std::filesystem::path& path) {
     const std::string ext_raw = path.extension().native();
     if (ext_raw.size() < 2 || !is_utf8(ext_raw)) return "Video";
-    const std::string ext = lower_ascii(std::string_view(ext_raw).substr(1));
+    const std::string ext = ascii_lower(std::string_view(ext_raw).substr(1));
     if (ext == "qt" || ext == "mov") return "MOV";
     if (ext == "mp4" || ext == "m4v") return "MP4";
     if (ext == "avi") return "AVI";
@@ -386,7 +380,7 @@ std::string_view video_codec_from_subtype(std::string_view s) {
 }
 
 std::string codec_name_from_subtype(std::string_view raw, AvGroup group) {
-    std::string s = lower_ascii(raw);
+    std::string s = ascii_lower(raw);
     const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
     while (!s.empty() && blank(s.front())) s.erase(s.begin());
     while (!s.empty() && blank(s.back())) s.pop_back();

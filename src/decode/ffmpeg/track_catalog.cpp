@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstring>
 
+#include "common/ascii_text.h"
 #include "common/utf8.h"
 
 namespace kz::decode::ffmpeg {
@@ -18,20 +19,6 @@ std::string_view trim(std::string_view s) {
     if (first == std::string_view::npos) return {};
     const auto last = s.find_last_not_of(kBlank);
     return s.substr(first, last - first + 1);
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
 }
 
 struct Language {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "common/ascii_text.h"
 #include "core/seed.h"
 #include "core/shuffle_order.h"
 #include "engine/app_core.h"
@@ -14,30 +15,14 @@
 namespace kz::engine {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool equal_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // The first item whose last name component (the text after the last "/" or "\\") is `wanted`, trimmed,
 // in any ASCII case.
 std::optional<std::size_t> find_start_name(const source::ItemSource& source, std::string_view wanted) {
-    wanted = trim(wanted);
+    wanted = trim_ascii(wanted);
     for (std::size_t i = 0; i < source.len(); ++i) {
         std::string_view name = source.name(i);
         if (auto cut = name.find_last_of("/\\"); cut != std::string_view::npos) name.remove_prefix(cut + 1);
-        if (equal_ascii_case(name, wanted)) return i;
+        if (equals_ignoring_ascii_case(name, wanted)) return i;
     }
     return std::nullopt;
 }

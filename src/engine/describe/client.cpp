@@ -3,6 +3,7 @@
 #include <atomic>
 #include <stop_token>
 
+#include "common/ascii_text.h"
 #include "common/try.h"
 #include "decode/downscale.h"
 #include "decode/jpeg_encoder.h"
@@ -61,7 +62,7 @@ std::string chat_request_body(const LocalEndpoint& backend, std::string_view dat
                  {"messages", Json::array({std::move(message)})},
                  {"stream", false},
                  {"temperature", 0.2}};
-    const std::string_view model = trim_blanks(backend.model);
+    const std::string_view model = trim_ascii(backend.model);
     if (!model.empty()) body["model"] = std::string(model);
     // Item names and templates are text we did not write: invalid UTF-8 becomes U+FFFD rather than an error.
     return body.dump(2, ' ', false, Json::error_handler_t::replace);
@@ -100,7 +101,7 @@ std::expected<std::string, DescribeError> parse_chat_reply(std::string_view body
     } else {
         return std::unexpected(DescribeError::bad_reply("content wasn't text"));
     }
-    const std::string_view trimmed = trim_blanks(text);
+    const std::string_view trimmed = trim_ascii(text);
     if (trimmed.empty()) return std::unexpected(DescribeError::bad_reply("empty description"));
     return std::string(trimmed);
 }
@@ -110,7 +111,7 @@ std::expected<std::string, DescribeError> LocalEndpoint::describe(const Prepared
     const std::string url = endpoint_url(endpoint, "/chat/completions");
     const std::string body = chat_request_body(*this, image.data_uri(), prompt);
     auto reply = http_exchange(url, &body, limits, std::move(stop));
-    if (!reply) return std::unexpected(map_http_error(reply.error(), std::string(trim_blanks(endpoint))));
+    if (!reply) return std::unexpected(map_http_error(reply.error(), std::string(trim_ascii(endpoint))));
     return parse_chat_reply(reply->body);
 }
 

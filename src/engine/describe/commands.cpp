@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "common/ascii_text.h"
 #include "decode/decoder_fault.h"
 #include "engine/app_core.h"
 #include "engine/describe/client.h"
@@ -180,7 +181,7 @@ void AppCore::ensure_describe_scan(std::optional<std::string> question) {
         pipeline.describe_cache[*item] = DescribeOutcome::failed(std::string(kOnDeviceUnavailable));
         return;
     }
-    const std::string_view endpoint = describe::trim_blanks(s.describe_endpoint);
+    const std::string_view endpoint = trim_ascii(s.describe_endpoint);
     if (endpoint.empty()) {
         pipeline.describe_cache[*item] = DescribeOutcome::failed(describe::DescribeError::no_backend().user_message());
         return;
@@ -262,7 +263,7 @@ void AppCore::ask_image() {
 }
 
 void AppCore::ask_describe(std::string question) {
-    const std::string_view trimmed = describe::trim_blanks(question);
+    const std::string_view trimmed = trim_ascii(question);
     if (trimmed.empty()) return;
     std::string asked(trimmed);
     if (const auto item = content.displayed) {

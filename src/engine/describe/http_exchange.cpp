@@ -7,21 +7,12 @@
 #include <memory>
 #include <string_view>
 
+#include "common/ascii_text.h"
+
 namespace kz::engine::describe {
-namespace {
-
-bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-}  // namespace
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::string endpoint_url(std::string_view endpoint, std::string_view path) {
-    std::string_view base = trim_blanks(endpoint);
+    std::string_view base = trim_ascii(endpoint);
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     std::string url(base);
     if (!base.ends_with(path)) url += path;

@@ -47,7 +47,4 @@ DescribeError map_http_error(const HttpFailure& failure, const std::string& endp
 // "/models") appended unless it already ends so.
 std::string endpoint_url(std::string_view endpoint, std::string_view path);
 
-// White space (ASCII blanks and controls \t..\r, as the settings hold them) off both ends.
-std::string_view trim_blanks(std::string_view s);
-
 }  // namespace kz::engine::describe

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "common/ascii_text.h"
 #include "common/plugin_loader.h"
 #include "engine/describe/http_exchange.h"
 #include "engine/describe/plugin_tables.h"
@@ -56,7 +57,7 @@ std::string no_proxy_list() {
     constexpr std::string_view kLoopback = "localhost,127.0.0.1,::1";
     const char* user = std::getenv("no_proxy");
     if (!user) user = std::getenv("NO_PROXY");
-    std::string_view mine = user ? trim_blanks(user) : std::string_view();
+    std::string_view mine = user ? trim_ascii(user) : std::string_view();
     while (!mine.empty() && (mine.back() == ',' || is_blank(mine.back()))) mine.remove_suffix(1);
     if (mine == "*") return "*";  // libcurl takes the wildcard only on its own
     if (mine.empty()) return std::string(kLoopback);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <numbers>
 
+#include "common/ascii_text.h"
 #include "common/utf8.h"
 #include "decode/downscale.h"
 #include "engine/clipboard_pixels.h"
@@ -28,7 +29,6 @@
 namespace kz::engine::image_text {
 namespace {
 
-using describe::trim_blanks;
 
 std::size_t scalar_count(std::string_view s) {
     // Every byte that does not continue a sequence starts a scalar value (the text is valid UTF-8).
@@ -345,7 +345,7 @@ std::expected<Reading, std::string> read_page(Ocr& ocr, const PageInput& input, 
         first = false;
         const float confidence = it->Confidence(tesseract::RIL_WORD);
         std::unique_ptr<char, TextFree> text(it->GetUTF8Text(tesseract::RIL_WORD));
-        const std::string word = text ? std::string(trim_blanks(utf8_lossy(text.get()))) : std::string();
+        const std::string word = text ? std::string(trim_ascii(utf8_lossy(text.get()))) : std::string();
         if (word.empty()) continue;
         const auto letters = static_cast<std::size_t>(std::ranges::count_if(word, is_alnum_byte));
         // Short words are where texture passes for letters most: they must be nearly sure.
@@ -629,7 +629,7 @@ ImageText scan_job(const source::SharedSource& source, std::size_t item, render:
 }
 
 std::vector<std::string> group_paragraphs(std::vector<OcrLineBox> boxes) {
-    for (auto& b : boxes) b.text = std::string(trim_blanks(b.text));
+    for (auto& b : boxes) b.text = std::string(trim_ascii(b.text));
     std::erase_if(boxes, [](const OcrLineBox& b) { return b.text.empty(); });
     std::ranges::stable_sort(boxes, [](const OcrLineBox& a, const OcrLineBox& b) {
         if (auto c = std::strong_order(a.y, b.y); c != 0) return c < 0;
@@ -659,7 +659,7 @@ std::vector<std::string> group_paragraphs(std::vector<OcrLineBox> boxes) {
 std::vector<std::string> clean_lines(std::vector<std::string> lines) {
     std::vector<std::string> out;
     for (auto& line : lines) {
-        const std::string_view t = trim_blanks(line);
+        const std::string_view t = trim_ascii(line);
         if (t.empty() || (!out.empty() && out.back() == t)) continue;
         out.emplace_back(t);
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/ascii_text.h"
 #include "engine/describe/json_read.h"
 
 namespace kz::engine::describe {
@@ -25,7 +26,7 @@ std::expected<std::vector<std::string>, DescribeError> probe_endpoint(std::strin
                                                                       const HttpLimits& limits, std::stop_token stop) {
     const std::string url = endpoint_url(endpoint, "/models");
     auto reply = http_exchange(url, nullptr, limits, std::move(stop));
-    if (!reply) return std::unexpected(map_http_error(reply.error(), std::string(trim_blanks(endpoint))));
+    if (!reply) return std::unexpected(map_http_error(reply.error(), std::string(trim_ascii(endpoint))));
     return parse_model_list(reply->body);
 }
 

@@ -6,31 +6,17 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/ascii_text.h"
 #include "engine/describe/http_exchange.h"
 
 namespace kz::engine::describe {
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    return true;
-}
-
-std::string lower_ascii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-}
-
 // The value of the first row whose key matches; only that row is looked at; blank counts as none.
 std::optional<std::string> row_value(const prompt::ExifRows& rows, std::string_view key) {
     for (const auto& row : rows) {
         if (!equals_ignoring_ascii_case(row.label, key)) continue;
-        const std::string_view v = trim_blanks(row.value);
+        const std::string_view v = trim_ascii(row.value);
         if (v.empty()) return std::nullopt;
         return std::string(v);
     }
@@ -39,7 +25,7 @@ std::optional<std::string> row_value(const prompt::ExifRows& rows, std::string_v
 
 // A decimal integer with an optional leading "+" (and "-" when allowed), blanks trimmed first.
 std::optional<std::int64_t> read_int(std::string_view s, bool allow_minus) {
-    s = trim_blanks(s);
+    s = trim_ascii(s);
     bool negative = false;
     if (!s.empty() && s.front() == '+') {
         s.remove_prefix(1);
@@ -108,7 +94,7 @@ std::optional<std::string> camera_text(const prompt::ExifRows& rows) {
         const std::size_t blank = word.find_first_of(" \t\n\v\f\r");
         if (blank != std::string_view::npos) word = word.substr(0, blank);
         if (word.empty()) word = *make;
-        camera = lower_ascii(*model).starts_with(lower_ascii(word)) ? *model : *make + " " + *model;
+        camera = ascii_lower(*model).starts_with(ascii_lower(word)) ? *model : *make + " " + *model;
     }
     if (!camera) return std::nullopt;
     auto lens = row_value(rows, "LensModel");
@@ -207,7 +193,7 @@ std::optional<double> coord_to_decimal(std::string_view text, std::string_view r
     if (count >= 2) d += numbers[1] / 60.0;
     if (count >= 3) d += numbers[2] / 3600.0;
     if (!std::isfinite(d) || std::fabs(d) > 180.0) return std::nullopt;
-    const std::string_view r = trim_blanks(ref);
+    const std::string_view r = trim_ascii(ref);
     if (r.size() == 1 && (ascii_lower(r[0]) == 's' || ascii_lower(r[0]) == 'w')) return -d;
     return d;
 }

@@ -2,28 +2,14 @@
 
 #include <array>
 
+#include "common/ascii_text.h"
+
 namespace kz::engine {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view kBlank = " \t\n\v\f\r";
-    auto first = s.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(kBlank);
-    return s.substr(first, last - first + 1);
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // Sets the flag a modifier word names; false for any other word.
 bool apply_modifier(std::string_view piece, KeyChord& chord) {
-    const std::string word = lower(piece);
+    const std::string word = ascii_lower(piece);
     if (word == "ctrl" || word == "ctl" || word == "control") return chord.ctrl = true;
     if (word == "alt" || word == "opt" || word == "option") return chord.alt = true;
     if (word == "shift") return chord.shift = true;
@@ -53,7 +39,7 @@ std::optional<KeyChord> KeyChord::parse(std::string_view text) {
     KeyChord chord;
     for (;;) {
         const auto plus = text.find('+');
-        const std::string_view piece = trim(text.substr(0, plus));
+        const std::string_view piece = trim_ascii(text.substr(0, plus));
         if (plus == std::string_view::npos) {
             auto key = key_from_name(piece);
             if (!key) return std::nullopt;

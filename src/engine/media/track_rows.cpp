@@ -2,6 +2,7 @@
 
 #include "engine/media/track_rows.h"
 
+#include "common/ascii_text.h"
 #include "common/number_text.h"
 #include "common/utf8.h"
 
@@ -11,13 +12,6 @@ namespace ff = decode::ffmpeg;
 using panels::DetailRow;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 constexpr std::string_view kUnavailable = "Details unavailable";
 

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/ascii_text.h"
+
 namespace kz::engine {
 
 namespace ff = decode::ffmpeg;
@@ -12,21 +14,8 @@ namespace subtitle {
 
 bool displayable(const ff::MediaTrack& track) { return track.capability == 1 || track.capability == 2; }
 
-namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 bool same_language(std::string_view a, std::string_view b) {
-    return ascii_iequal(ff::tracks::language_display(a), ff::tracks::language_display(b));
+    return equals_ignoring_ascii_case(ff::tracks::language_display(a), ff::tracks::language_display(b));
 }
 
 std::string_view primary_subtag(std::string_view tag) { return tag.substr(0, tag.find_first_of("-_")); }

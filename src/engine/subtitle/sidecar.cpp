@@ -3,26 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "common/ascii_text.h"
 #include "common/utf8.h"
 
 namespace kz::engine::sidecar {
 namespace {
 
 namespace ff = decode::ffmpeg;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return ascii_lower(x) == ascii_lower(y);
-           });
-}
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -76,7 +63,7 @@ Word classify(std::string_view word) {
 }  // namespace
 
 std::optional<std::string_view> sidecar_codec(std::string_view extension) {
-    const std::string ext = ascii_lowered(extension);
+    const std::string ext = ascii_lower(extension);
     if (ext == "srt") return "subrip";
     if (ext == "vtt" || ext == "webvtt") return "webvtt";
     if (ext == "ass") return "ass";
@@ -87,7 +74,7 @@ std::optional<std::string_view> sidecar_codec(std::string_view extension) {
 }
 
 bool flag_token(std::string_view word, ff::TrackFlags& flags) {
-    const std::string w = ascii_lowered(word);
+    const std::string w = ascii_lower(word);
     if (w == "default") return flags.is_default = true;
     if (w == "force" || w == "forced") return flags.forced = true;
     if (w == "comment" || w == "commentary") return flags.commentary = true;

@@ -2,15 +2,14 @@
 
 #include <cstring>
 
+#include "common/byte_order.h"
+
 namespace kz::decode::exif {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
 bool starts_with(Bytes b, const char* text, std::size_t n) { return b.size() >= n && std::memcmp(b.data(), text, n) == 0; }
-
-std::uint32_t be32(const std::uint8_t* p) { return std::uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-std::uint32_t le32(const std::uint8_t* p) { return std::uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]; }
 
 // Some writers put the JPEG-style "Exif\0\0" prefix in front of the TIFF header in PNG and WebP too.
 Bytes skip_exif_prefix(Bytes b) { return starts_with(b, "Exif\0\0", 6) ? b.subspan(6) : b; }

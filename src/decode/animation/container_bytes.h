@@ -6,15 +6,12 @@
 #include <optional>
 #include <span>
 
+#include "common/byte_order.h"
+
 namespace kz::decode::animation {
 
 // Walks are bounded so that detection stays cheap on any input.
 inline constexpr std::size_t kMaxSteps = 1'000'000;
-
-inline std::uint32_t be32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | p[3];
-}
-inline std::uint16_t be16(const std::uint8_t* p) { return std::uint16_t(p[0] << 8 | p[1]); }
 
 // True when an ISO-BMFF file type box names an image-sequence brand (msf1 or avis).
 bool is_sequence_brand(std::span<const std::uint8_t> bytes);

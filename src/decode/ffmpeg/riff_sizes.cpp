@@ -5,18 +5,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/byte_order.h"
+
 namespace kz::decode::ffmpeg::riff {
 namespace {
 
 constexpr int kMaxDepth = 4;  // RIFF > LIST hdrl > LIST strl > chunk, with room for one more level
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
-
-std::uint32_t be32(const std::uint8_t* p) {
-    return std::uint32_t{p[3]} | std::uint32_t{p[2]} << 8 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[0]} << 24;
-}
 
 bool tag_is(const std::uint8_t* p, std::string_view tag) { return std::memcmp(p, tag.data(), 4) == 0; }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "common/crypto_library.h"
 #include "common/saturating.h"
 #include "common/try.h"
@@ -23,9 +24,6 @@ constexpr std::uint64_t kMaxHeader = 1u << 20;
 // Headers are mostly far below this: one read usually holds a header whole, and a member's data
 // between two headers is never read to list them.
 constexpr std::size_t kReadAhead = 4u << 10;
-
-std::uint32_t le32(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24; }
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 std::unexpected<OpenError> corrupt(const char* m) { return std::unexpected(OpenError::corrupt(m)); }
 std::unexpected<OpenError> too_many() { return corrupt("the archive has too many entries"); }

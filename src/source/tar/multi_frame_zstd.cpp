@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/byte_order.h"
 #include "common/try.h"
 
 namespace kz::source {
@@ -13,10 +14,6 @@ namespace {
 
 constexpr std::uint32_t kFrameMagic = 0xFD2FB528;
 constexpr std::size_t kInputChunk = 131'072;
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
 
 IoError invalid(std::string m) { return IoError::make(IoErrorKind::InvalidData, std::move(m)); }
 

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/spawn.h"
 #include "decode/ffmpeg/archive_poster.h"
 #include "decode/ffmpeg/ff_plugin.h"
 #include "shell/catch_exception.h"
@@ -44,14 +45,7 @@ void CoreModel::generate_archive_poster(std::uint64_t request_id, std::uint64_t 
             },
             Qt::QueuedConnection);
     };
-    auto start = [](std::function<void()> job) {
-        try {
-            std::thread(std::move(job)).detach();
-            return true;
-        } catch (const std::system_error&) {
-            return false;
-        }
-    };
+    auto start = [](std::function<void()> job) { return kz::spawn_detached(std::move(job)); };
     const bool poster_started = start([input, max_edge, request_id, item, post] {
         std::optional<ap::Candidate> poster;
         // Nothing leaves the thread: a throw is no poster.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/channel.h"
+#include "common/spawn.h"
 #include "engine/media/session_id.h"
 #include "source/cached_entry.h"
 #include "source/io_error.h"
@@ -81,12 +82,10 @@ void warm_entry_then_send(SharedEntry entry, T message, Sender<T> tx) {
         }
         (void)out.send(std::move(m));
     };
-    try {
-        std::thread(run, entry, message, tx).detach();
-    } catch (const std::system_error&) {
-        message.entry.reset();
-        (void)tx.send(std::move(message));
-    }
+    if (kz::spawn_detached([run, entry, message, tx]() mutable { run(std::move(entry), std::move(message), std::move(tx)); }))
+        return;
+    message.entry.reset();
+    (void)tx.send(std::move(message));
 }
 
 }  // namespace kz::engine

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "common/path_parts.h"
+#include "common/spawn.h"
 #include "common/utf8.h"
 #include "engine/app_core.h"
 #include "source/companions.h"
@@ -84,18 +85,17 @@ const std::vector<std::filesystem::path>* CompanionFolders::listed_clips(const s
     if (!running_.insert(folder.native()).second) return nullptr;  // its listing runs
     ++listings_;
     auto list = list_fn ? list_fn : std::function<FolderClips(const std::filesystem::path&)>(list_folder_clips);
-    try {
-        std::thread([tx = tx_, list = std::move(list), folder, generation = generation_]() mutable {
-            Listed out{folder.native(), {}, generation};
-            // Nothing leaves the thread: a listing that throws answers "no clips".
-            try {
-                out.clips = list(folder);
-            } catch (...) {
-                out.clips.clear();
-            }
-            (void)tx.send(std::move(out));
-        }).detach();
-    } catch (const std::system_error&) {
+    const bool started = kz::spawn_detached([tx = tx_, list = std::move(list), folder, generation = generation_]() mutable {
+        Listed out{folder.native(), {}, generation};
+        // Nothing leaves the thread: a listing that throws answers "no clips".
+        try {
+            out.clips = list(folder);
+        } catch (...) {
+            out.clips.clear();
+        }
+        (void)tx.send(std::move(out));
+    });
+    if (!started) {
         running_.erase(folder.native());  // no thread to be had: asked again later
         --listings_;
     }

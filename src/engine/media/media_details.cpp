@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/number_text.h"
+#include "common/spawn.h"
 #include "decode/ffmpeg/ff_plugin.h"
 #include "decode/ffmpeg/motion.h"
 #include "engine/app_core.h"
@@ -138,18 +139,16 @@ DetailsProbe spawn(source::SharedSource source, std::size_t item, std::uint64_t 
     probe.name = std::move(name);
     probe.generation = generation;
     probe.item = item;
-    try {
-        std::thread([tx = std::move(tx), source = std::move(source), item, probe_number, entry = std::move(entry)]() mutable {
-            // Nothing leaves the thread: a probe that throws ends without a result.
-            try {
-                auto details = probe_job(*source, item, probe_number, std::move(entry));
-                (void)tx.send(std::move(details));
-            } catch (...) {
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-        // The sender went with the lambda: the receiver reads disconnected.
-    }
+    // Without a thread the sender goes with the lambda: the receiver reads disconnected.
+    (void)kz::spawn_detached([tx = std::move(tx), source = std::move(source), item, probe_number,
+                              entry = std::move(entry)]() mutable {
+        // Nothing leaves the thread: a probe that throws ends without a result.
+        try {
+            auto details = probe_job(*source, item, probe_number, std::move(entry));
+            (void)tx.send(std::move(details));
+        } catch (...) {
+        }
+    });
     return probe;
 }
 

@@ -12,6 +12,7 @@
 #include <exception>
 #include <system_error>
 
+#include "common/spawn.h"
 #include "common/thread_priority.h"
 #include "decode/ffmpeg/ff_plugin.h"
 #include "engine/media/video_control.h"
@@ -72,12 +73,8 @@ void VideoProducers::start(VideoProducerJob job) {
         done->store(true);
     };
     threads_.reserve(threads_.size() + 1);  // the push below must not throw with a thread running
-    try {
-        std::thread thread(std::move(body));
-        threads_.push_back(Thread{std::move(thread), std::move(done)});
-    } catch (const std::system_error&) {
-        // No thread to be had: the job's ends go with it, and the session fails as its producer vanished.
-    }
+    // Without a thread the job's ends go with the body, and the session fails as its producer vanished.
+    if (auto thread = kz::spawn(std::move(body))) threads_.push_back(Thread{std::move(*thread), std::move(done)});
 }
 
 void VideoProducers::reap() {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/number_text.h"
+#include "common/spawn.h"
 #include "common/utf8.h"
 #include "engine/app_core.h"
 #include "engine/media/track_rows.h"
@@ -221,23 +222,22 @@ void AppCore::ensure_exif_cached(std::size_t item) {
     job.item = item;
     job.name = std::string(name);
     job.generation = content.content_gen;
-    try {
-        std::thread([tx = std::move(tx), source = content.source, item, cancel = job.cancel]() mutable {
-            panels::ExifReadResult out;
-            try {
-                if (!cancel->load()) {
-                    auto bytes = source->bytes(item);
-                    if (bytes && !cancel->load()) {
-                        out.rows = decode::metadata::read_exif_fields(*bytes);
-                        out.size = bytes->size();
-                    }
+    const bool started = kz::spawn_detached([tx = std::move(tx), source = content.source, item, cancel = job.cancel]() mutable {
+        panels::ExifReadResult out;
+        try {
+            if (!cancel->load()) {
+                auto bytes = source->bytes(item);
+                if (bytes && !cancel->load()) {
+                    out.rows = decode::metadata::read_exif_fields(*bytes);
+                    out.size = bytes->size();
                 }
-            } catch (...) {
-                out = {};
             }
-            (void)tx.send(std::move(out));
-        }).detach();
-    } catch (const std::system_error&) {
+        } catch (...) {
+            out = {};
+        }
+        (void)tx.send(std::move(out));
+    });
+    if (!started) {
         // No thread to be had: what the first MiB gave is all there is.
         pipeline.item_details.emplace(item, std::move(entry));
         return;

@@ -197,7 +197,8 @@ TEST(DecodePool, AnUrgentJobRunsWithOneOtherBesideIt) {
     EXPECT_EQ(fake.calls()[2].item, 5u);
     fake.release(1);
     fake.release(0);
-    std::this_thread::sleep_for(50ms);
+    fake.wait_calls(4);
+    std::this_thread::sleep_for(50ms);  // a wrong pool would start a fifth now
     EXPECT_EQ(fake.calls().size(), 4u) << "the urgent item 5 still runs: one other beside it";
 
     // With no urgent job left, the rest run side by side.

@@ -104,8 +104,17 @@ TEST(Ppmd7, HostileBytesEndInSymbolsOrErrorsNeverOutsideTheArena) {
         std::uint32_t x = 12345;
         for (auto& b : noise) b = static_cast<std::uint8_t>((x = x * 1103515245u + 12345u) >> 24);
         RangeDec rc(noise, 0);
-        for (int i = 0; i < 20000 && !rc.stuck(); ++i)
-            if ((*model)->decode_symbol(rc) < 0) break;
+        SCOPED_TRACE(memory);
+        int last = 0;
+        for (int i = 0; i < 20000 && !rc.stuck() && last >= 0; ++i) {
+            last = (*model)->decode_symbol(rc);
+            ASSERT_TRUE((last >= 0 && last <= 255) || last == kEndMark || last == kDataError) << last;
+        }
+        // A model that left its arena says so, and keeps saying so: the error sticks.
+        if ((*model)->memory_error()) {
+            EXPECT_EQ(last, kDataError);
+            EXPECT_EQ((*model)->decode_symbol(rc), kDataError);
+        }
     }
 }
 

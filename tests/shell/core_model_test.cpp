@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include "engine/app_core.h"
@@ -210,8 +211,28 @@ TEST_F(CoreModelTest, AnEmptyClipboardWriteChangesNothing) {
 }
 
 TEST_F(CoreModelTest, TheContextMenuNeedsAnImageAndARightClick) {
-    model_->apply({E::ShowContextMenu{true, false, true, false, false, false}});  // no right click remembered
-    SUCCEED() << "nothing shown, nothing blocked";
+    // A menu popped here would run modally; the timer closes it so that a wrong model fails instead
+    // of hanging, and remembers that it came.
+    bool popped = false;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popped = true;
+            popup->close();
+        }
+    });
+    closer.start(10);
+    const struct {
+        const char* what;
+        bool item_shown;
+    } cases[] = {{"an image shown, no right click remembered", true}, {"nothing shown", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        model_->apply({E::ShowContextMenu{c.item_shown, false, true, false, false, false}});
+        EXPECT_FALSE(popped);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_FALSE(model_->keys_held_elsewhere());
+    }
 }
 
 // Ctrl+Q and Ctrl+O are not in the core's keymap: they pass the key filter and reach the window's

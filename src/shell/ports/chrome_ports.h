@@ -1,6 +1,10 @@
 #pragma once
 // The window chrome the core model keeps in step: menu bar, toolbar, side panels and the settings
-// window. The least forms here do nothing; the issues that build each one replace the port's body.
+// window. The base classes here do nothing, which is what a model without a window (tests, the
+// offscreen shell) needs; the window's real chrome derives from them: MenuBar (chrome/menu_bar.h),
+// ToolbarController (chrome/toolbar.h) and SettingsWindowHost (settings/settings_window.h);
+// the side panels keep the base form: the model refreshes their rooms itself on PanelsChanged,
+// and the port is left for a test to count those refreshes.
 
 namespace kz::shell {
 

@@ -548,92 +548,66 @@ std::string card_text(MainWindow& window) {
     return card.isVisible() ? card.reason().lines().join(' ').toStdString() : std::string();
 }
 
-// A Matroska clip cut in half plays what it holds and then says the file is cut; the whole clip ends
-// with no card.
-TEST_F(VideoWindow, ACutMkvPlaysWhatItHoldsAndThenSaysSo) {
-    const auto whole = ClipFolder::get().made(
-        "whole.mkv", {"-f lavfi -i testsrc2=s=320x180:r=25:d=4 -f lavfi -i sine=d=4 -c:v libx264 -pix_fmt yuv420p "
-                      "-c:a aac -shortest whole.mkv"});
-    ASSERT_FALSE(whole.empty());
-    const std::filesystem::path folder = std::filesystem::path(dir_.path().toStdString()) / "cut";
-    std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(whole, folder / "b_whole.mkv");
-    std::filesystem::copy_file(whole, folder / "a_half.mkv");
-    std::filesystem::resize_file(folder / "a_half.mkv", std::filesystem::file_size(whole) / 2);
-    start((folder / "a_half.mkv").string());
-    const auto ended = [&] {
-        const auto& v = model_->core().core().media.video;
-        return v && v->state() == engine::VideoPlayState::Ended;
-    };
-    struct Case {
-        const char* name;
-        bool cut;
-    };
-    for (const Case c : {Case{"a_half.mkv", true}, Case{"b_whole.mkv", false}}) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().current_file_name().find(c.name) != std::string::npos; },
-                                    kPatienceMs));
-        wait_shown();
-        press("P");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().video_session_active(); }, kPatienceMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().video_playing(); }, kPatienceMs))
-            << "what the file holds plays";
-        ASSERT_TRUE(QTest::qWaitFor(ended, kPatienceMs));
-        if (c.cut) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !card_text(*window_).empty(); }, kPatienceMs));
-            EXPECT_NE(card_text(*window_).find("cut or damaged"), std::string::npos) << card_text(*window_);
-            EXPECT_NE(card_text(*window_).find("of 0:04"), std::string::npos) << card_text(*window_);
-        } else {
-            QTest::qWait(500);
-            EXPECT_EQ(card_text(*window_), "");
-        }
-        press("Space");
-    }
-}
-
-// On the file player too: an MP4 with its index in front, cut in half, plays what it holds and then says
-// the file is cut. The whole clip, and a whole slide show whose last picture stands for two seconds
-// after the player's end position, end with no card.
-TEST_F(VideoWindow, ACutMp4PlaysWhatItHoldsAndThenSaysSo) {
+// A clip cut in half plays what it holds and then says the file is cut; whole clips end with no card.
+// Matroska plays in the core's session, MP4 (its index in front) on the file player, where a slide show
+// whose last picture stands for two seconds after the player's end position also ends with no card.
+TEST_F(VideoWindow, ACutClipPlaysWhatItHoldsAndThenSaysSo) {
     auto& clips = ClipFolder::get();
-    const auto whole = clips.made("front_index.mp4", {"-f lavfi -i testsrc2=s=320x180:r=25:d=4 -f lavfi -i sine=d=4 "
-                                                      "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "
-                                                      "-movflags +faststart front_index.mp4"});
+    const auto mkv = clips.made("whole.mkv", {"-f lavfi -i testsrc2=s=320x180:r=25:d=4 -f lavfi -i sine=d=4 "
+                                              "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest whole.mkv"});
+    const auto mp4 = clips.made("front_index.mp4", {"-f lavfi -i testsrc2=s=320x180:r=25:d=4 -f lavfi -i sine=d=4 "
+                                                    "-c:v libx264 -pix_fmt yuv420p -c:a aac -shortest "
+                                                    "-movflags +faststart front_index.mp4"});
     const auto slides = clips.made("slides.mp4", {"-f lavfi -i testsrc2=s=320x180:r=0.5:d=4 -c:v libx264 "
                                                   "-pix_fmt yuv420p slides.mp4"});
-    ASSERT_FALSE(whole.empty());
+    ASSERT_FALSE(mkv.empty());
+    ASSERT_FALSE(mp4.empty());
     ASSERT_FALSE(slides.empty());
-    const std::filesystem::path folder = std::filesystem::path(dir_.path().toStdString()) / "cut_mp4";
+    const std::filesystem::path folder = std::filesystem::path(dir_.path().toStdString()) / "cut";
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(whole, folder / "a_half.mp4");
-    std::filesystem::resize_file(folder / "a_half.mp4", std::filesystem::file_size(whole) / 2);
-    std::filesystem::copy_file(whole, folder / "b_whole.mp4");
-    std::filesystem::copy_file(slides, folder / "c_slides.mp4");
-    start((folder / "a_half.mp4").string());
+    const struct Case {
+        const char* name;
+        std::filesystem::path clip;
+        bool cut;
+        bool file_player;
+        const char* cut_says;  // what the card says of a cut clip
+    } cases[] = {
+        {"a_half.mkv", mkv, true, false, "cut or damaged"},
+        {"b_whole.mkv", mkv, false, false, ""},
+        {"c_half.mp4", mp4, true, true, "cut or damaged: the video stops at 0:0"},
+        {"d_whole.mp4", mp4, false, true, ""},
+        {"e_slides.mp4", slides, false, true, ""},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::copy_file(c.clip, folder / c.name);
+        if (c.cut) std::filesystem::resize_file(folder / c.name, std::filesystem::file_size(c.clip) / 2);
+    }
+    start((folder / cases[0].name).string());
     const auto ended = [&] {
         const auto& v = model_->core().core().media.video;
         return v && v->state() == engine::VideoPlayState::Ended;
     };
-    struct Case {
-        const char* name;
-        bool cut;
-    };
-    for (const Case c : {Case{"a_half.mp4", true}, Case{"b_whole.mp4", false}, Case{"c_slides.mp4", false}}) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().current_file_name().find(c.name) != std::string::npos; },
                                     kPatienceMs));
         wait_shown();
         press("P");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs)) << "what the file holds plays";
-        EXPECT_EQ(player_->session(), model_->core().native_video_session_id()) << "on the file player";
+        if (c.file_player) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs)) << "what the file holds plays";
+            EXPECT_EQ(player_->session(), model_->core().native_video_session_id()) << "on the file player";
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().video_session_active(); }, kPatienceMs));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().video_playing(); }, kPatienceMs))
+                << "what the file holds plays";
+        }
         ASSERT_TRUE(QTest::qWaitFor(ended, kPatienceMs));
         if (c.cut) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !card_text(*window_).empty(); }, kPatienceMs));
-            EXPECT_NE(card_text(*window_).find("cut or damaged: the video stops at 0:0"), std::string::npos)
-                << card_text(*window_);
+            EXPECT_NE(card_text(*window_).find(c.cut_says), std::string::npos) << card_text(*window_);
             EXPECT_NE(card_text(*window_).find("of 0:04"), std::string::npos) << card_text(*window_);
         } else {
-            QTest::qWait(1000);
+            QTest::qWait(1000);  // a card would come right after the end
             EXPECT_EQ(card_text(*window_), "");
         }
         press("Space");

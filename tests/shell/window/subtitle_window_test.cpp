@@ -180,10 +180,11 @@ TEST_P(SubtitleWindow, AWindows1252CueShowsItsAccents) {
 
         engine::AppCore& core = model_->core().core();
         const engine::SubtitleEngine& subs = core.media.subtitles;
-        const auto playhead = core.video_position();
-        ASSERT_TRUE(subs.cues() && playhead);
+        ASSERT_TRUE(subs.cues());
+        // The cue's text at a time inside it: the live playhead of a busy machine may already stand
+        // past the cue's end while its bitmap is still the one on screen.
         const std::vector<std::string> expect = {"Caf\u00e9 d\u00e9j\u00e0 vu"};
-        EXPECT_EQ(engine::subtitle::display_lines(*subs.cues(), *playhead), expect);
+        EXPECT_EQ(engine::subtitle::display_lines(*subs.cues(), std::chrono::milliseconds(1500)), expect);
         // The bitmap on screen is the accented line drawn, not another text's.
         ASSERT_TRUE(subs.bitmap());
         const hud::SubtitleBitmap shown = *subs.bitmap();

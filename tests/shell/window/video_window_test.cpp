@@ -536,8 +536,11 @@ TEST_F(VideoWindow, AMissingFileSaysSoOnTheCanvas) {
     press("P");
     // The error card a still picture's failure gets, not a toast that is gone in a second.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().current_decode_error().empty(); }, kPatienceMs));
-    EXPECT_NE(model_->core().current_decode_error().find("No such file or directory"), std::string::npos)
-        << model_->core().current_decode_error();
+    // Whichever finds the file gone first says so: the show's look at the file, or the poster's decode.
+    const std::string why = model_->core().current_decode_error();
+    EXPECT_TRUE(why.find("the file is no longer there") != std::string::npos ||
+                why.find("No such file or directory") != std::string::npos)
+        << why;
     EXPECT_FALSE(player_->active());
     EXPECT_FALSE(model_->core().video_session_active()) << "no fallback for a missing file";
 }

@@ -212,6 +212,9 @@ public:
     // --- forms.cpp: the settings window's forms and the shortcut editor's working keymap ---
     SettingsFormFfi settings_form() const;
     void settings_edited(const SettingsFormFfi& form);
+    // Why the last save of the settings failed ("Read-only file system"), empty after one that
+    // worked: an edit that could not be saved was not applied, and the form shows what holds.
+    std::string settings_save_failure() const;
     SubtitleStyleFfi subtitle_style_form() const;
     // A stored style as the editor shows it (lengths in pixels of the reference height).
     static SubtitleStyleFfi subtitle_form_of(const engine::SubtitleStyle& style);
@@ -227,6 +230,9 @@ public:
     void keymap_reset_defaults();
     bool keymap_is_dirty() const { return keymap_dirty_; }
     std::string keymap_last_note() const { return keymap_note_; }
+    // Why the last save of the keymap failed, empty after one that worked. A commit that could not
+    // be saved was not taken: the edit holds the keymap in force again.
+    std::string keymap_save_failure() const;
     std::string keymap_slot_display(std::string_view id, std::size_t slot) const;
     std::string keymap_menu_chord(std::string_view id) const;
     std::size_t keymap_group_count() const;

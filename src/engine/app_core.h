@@ -376,8 +376,16 @@ public:
     bool theme_is_dark() const;
     void apply_theme_colours(bool dark);
     // The only ways the settings and keymap files are written; nothing happens unless persisting.
-    void save_settings();
-    void save_keymap();
+    // A failed save of a change the user made is said in a toast (`Toast`); one the engine makes
+    // itself (the window frame, the last folder) only on standard error (`Quiet`). Either way the
+    // change stays in memory and goes with the next save.
+    enum class SaveNotice { Toast, Quiet };
+    void save_settings(SaveNotice notice = SaveNotice::Toast);
+    // Writes what `record` changed since the file was last read or written; whether it is on disk
+    // (always true when not persisting). A failure is kept in prefs.settings_save_failure.
+    bool write_settings(const Settings& record);
+    // The same for the keymap, with a toast on failure.
+    bool save_keymap(const Keymap& keymap);
 
     // --- panels/commands.cpp ---
     void toggle_info(bool inspector);

@@ -131,6 +131,7 @@ protected:
 
         auto core = engine::AppCore::headless(640, 480, 1.0f);
         core->prefs.settings = engine::Settings::load();
+        core->prefs.settings_on_disk = core->prefs.settings;  // as the host engine starts
         core->prefs.persist = true;
         auto handle = std::make_unique<bridge::AppCoreHandle>(std::move(core));
         handle->set_refresh_rate(60);
@@ -381,6 +382,31 @@ TEST_F(SettingsWindowTest, ASettingChangedElsewhereWhileOpenIsShownAndKept) {
     EXPECT_TRUE(saved().mute_live_audio);
     EXPECT_FALSE(saved().recursive);
     EXPECT_EQ(saved().scroll_action, engine::ScrollAction::Zoom);
+}
+
+// A settings.toml that cannot be replaced (a folder in its place): the edit is not shown as done. The
+// control goes back to the value that holds and a line under the tabs says why, until a save works.
+TEST_F(SettingsWindowTest, AnEditThatCannotBeSavedShowsTheValueThatHoldsAndWhy) {
+    start();
+    fs::remove(config_.settings_file());
+    fs::create_directories(config_.settings_file() / "inside");
+    SettingsWindow& w = open();
+    EXPECT_FALSE(w.save_failure_line()->isVisible());
+    click(w.appearance()->theme()->button(2));
+    timer_->elapse();
+    EXPECT_EQ(w.draft().appearance_mode, 0) << "the theme that holds";
+    EXPECT_TRUE(static_cast<QAbstractButton*>(w.appearance()->theme()->button(0))->isChecked());
+    EXPECT_EQ(model_->core().core().prefs.settings.appearance_mode, engine::AppearanceMode::System);
+    EXPECT_TRUE(w.save_failure_line()->isVisible());
+    EXPECT_EQ(w.save_failure_line()->text(), "Settings not saved: Is a directory");
+
+    fs::remove_all(config_.settings_file());
+    click(w.appearance()->theme()->button(2));
+    timer_->elapse();
+    EXPECT_EQ(w.draft().appearance_mode, 2);
+    EXPECT_FALSE(w.save_failure_line()->isVisible());
+    EXPECT_EQ(saved().appearance_mode, engine::AppearanceMode::Dark);
+    w.close();
 }
 
 TEST_F(SettingsWindowTest, ASecondAppearanceKeepsTheEditsAndPaneHeightFollowsTheScreen) {
@@ -835,9 +861,16 @@ TEST_F(ShortcutsPaneTest, AKeymapThatFailsToSaveShowsWhatTheCoreHolds) {
     // A folder where the file should be: every save fails.
     fs::create_directories(config_.settings_file().parent_path() / "keymap.toml");
     ShortcutsPane& p = pane();
+    const std::string before = core_slot("scale_original", 0);
     bind(p, "scale_original", 0, Qt::Key_K);
     EXPECT_FALSE(p.armed());
-    EXPECT_EQ(slot(p, "scale_original", 0), QString::fromStdString(core_slot("scale_original", 0)));
+    // Not saved, so not taken: the slot shows the binding that holds, and the banner says why.
+    EXPECT_EQ(core_slot("scale_original", 0), before);
+    EXPECT_EQ(slot(p, "scale_original", 0), before.empty() ? QString("Set") : QString::fromStdString(before));
+    EXPECT_FALSE(model_->core().core().prefs.keymap.action_for(*engine::KeyChord::parse("K")) ==
+                 engine::Action::ScaleOriginal);
+    EXPECT_EQ(p.note(), "Shortcuts not saved: Is a directory");
+    EXPECT_TRUE(p.banner()->isVisible());
     EXPECT_TRUE(fs::is_directory(config_.settings_file().parent_path() / "keymap.toml"));
 }
 

@@ -252,10 +252,25 @@ TEST_F(ToolbarTest, TheArrangementIsSavedWholeAndReadBack) {
     QFile file(dir_.path() + "/VorlaViewer/toolbar.ini");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll().toStdString(), "[toolbar]\nitems=kz.copy,space,kz.settings\n");
-    EXPECT_EQ(QDir(dir_.path() + "/VorlaViewer").entryList(QDir::Files | QDir::Hidden), QStringList{"toolbar.ini"})
-        << "no temporary file stays";
+    EXPECT_EQ(QDir(dir_.path() + "/VorlaViewer").entryList(QDir::Files | QDir::Hidden),
+              (QStringList{".toolbar.ini.lock", "toolbar.ini"}))
+        << "the file and the writers' lock: no temporary file stays";
     auto again = make();
     EXPECT_EQ(again->items(), (std::vector<std::string>{"kz.copy", "space", "kz.settings"}));
+}
+
+// Two windows: one rearranges the bar, the other hides it. Neither save undoes the other's change.
+TEST_F(ToolbarTest, TwoWindowsKeepEachOthersToolbarChange) {
+    auto a = make();
+    auto b = make();
+    a->set_items({"kz.copy", "kz.settings"});
+    window_.show();
+    ASSERT_TRUE(b->toolbar()->toggleViewAction()->isChecked());
+    b->toolbar()->toggleViewAction()->trigger();  // the user hides the bar in the second window
+    ASSERT_FALSE(b->shown());
+    QFile file(dir_.path() + "/VorlaViewer/toolbar.ini");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().toStdString(), "[toolbar]\nitems=kz.copy,kz.settings\nshown=false\n");
 }
 
 // The segment is chosen where the press lands (x = 30 of 60 is the right one) and kept while the

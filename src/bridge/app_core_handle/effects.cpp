@@ -27,7 +27,7 @@ void AppCoreHandle::set_shown_dialog(std::uint8_t kind) {
 void AppCoreHandle::write_pending_save() {
     if (!core_->time.settings_save_at) return;
     core_->time.settings_save_at.reset();
-    core_->save_settings();
+    core_->save_settings(engine::AppCore::SaveNotice::Quiet);
 }
 
 void AppCoreHandle::about_to_quit() { write_pending_save(); }

@@ -135,6 +135,8 @@ void AppCoreHandle::keymap_commit() {
     stamp();
     keymap_dirty_ = false;
     send({DialogAnswer{DialogAnswer::SettingsEdited{nullptr, *keymap_copy_}}});
+    // Refused because keymap.toml could not take it: the editor goes back to the keymap in force.
+    if (core_->prefs.keymap != *keymap_copy_ && core_->prefs.keymap_save_failure) keymap_copy_ = core_->prefs.keymap;
 }
 
 }  // namespace kz::bridge

@@ -166,6 +166,14 @@ void AppCoreHandle::settings_edited(const SettingsFormFfi& form) {
         DialogAnswer::SettingsEdited{std::make_unique<engine::Settings>(std::move(edited)), std::nullopt}}});
 }
 
+std::string AppCoreHandle::settings_save_failure() const {
+    return core_->prefs.settings_save_failure.value_or(std::string());
+}
+
+std::string AppCoreHandle::keymap_save_failure() const {
+    return core_->prefs.keymap_save_failure.value_or(std::string());
+}
+
 // --- subtitle style ---
 
 SubtitleStyleFfi AppCoreHandle::subtitle_style_form() const {

@@ -205,11 +205,11 @@ void AppCore::toggle_subtitles() {
     const bool was_on = media.subtitles.on();
     media.subtitles.set_on(!was_on);
     prefs.settings.subtitles = !was_on;
-    save_settings();
     if (was_on)
         show_toast_icon("Subtitles off", 13);
     else
         show_toast_icon("Subtitles on", 12);
+    save_settings();  // after the toast: a failure to save is the toast left up
 }
 
 void AppCore::toggle_mute() {
@@ -218,7 +218,6 @@ void AppCore::toggle_mute() {
     if (input.launch) input.launch->mute.reset();  // the launch's choice lasts until the first toggle
     muted = !muted;
     prefs.settings.mute_live_audio = muted;
-    save_settings();
     const auto& playback = media.playback;
     if (!muted && content.displayed && playback && playback->playing &&
         playback->anim.kind == decode::AnimKind::LivePhoto)
@@ -234,6 +233,7 @@ void AppCore::toggle_mute() {
         }
     }
     show_toast_icon("", muted ? 1 : 2);
+    save_settings();  // after the toast: a failure to save is the toast left up
 }
 
 void AppCore::show_context_menu() {

@@ -82,6 +82,8 @@ std::unique_ptr<AppCore> AppCore::new_host(std::uint32_t width, std::uint32_t he
     core->panels.info_shown = settings.show_image_info;
     core->media.subtitles = SubtitleEngine::from_settings(settings);
     core->prefs.keymap = Keymap::load();
+    core->prefs.keymap_on_disk = core->prefs.keymap;
+    core->prefs.settings_on_disk = settings;
     core->prefs.settings = std::move(settings);
     core->panels.hud = hud::LazyHud(&hud::Hud::load);  // the fonts are found when a panel first draws text
     core->prefs.persist = true;

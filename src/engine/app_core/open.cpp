@@ -165,7 +165,7 @@ void AppCore::rebuild_playlist(source::SharedSource source, std::filesystem::pat
         (!prefs.settings.last_folder || !same_path(*content.scan_root, *prefs.settings.last_folder))) {
         if (auto storable = Settings::storable_path(*content.scan_root)) {
             prefs.settings.last_folder = std::move(storable);
-            save_settings();
+            save_settings(SaveNotice::Quiet);
         }
     }
     content.playlist = Playlist(len, draw_seed()).with_cursor(cursor);

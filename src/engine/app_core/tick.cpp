@@ -104,7 +104,7 @@ void AppCore::tick() {
 
     if (time.settings_save_at && now_ >= *time.settings_save_at) {  // 22
         time.settings_save_at.reset();
-        save_settings();
+        save_settings(SaveNotice::Quiet);
     }
 
     const auto playback_deadline = tick_playback(now_);  // 23

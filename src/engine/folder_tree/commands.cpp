@@ -15,9 +15,9 @@ void AppCore::toggle_recursive() {
 
 void AppCore::toggle_show_archives() {
     prefs.settings.show_archives = !prefs.settings.show_archives;
-    save_settings();
     emit_rescan(content.recursive);
     show_toast_icon(prefs.settings.show_archives ? "Show archives: on" : "Show archives: off", 0);
+    save_settings();  // after the toast: a failure to save is the toast left up
 }
 
 // What the scan has already delivered stays on screen.

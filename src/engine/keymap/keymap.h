@@ -5,6 +5,7 @@
 // shadowed that way stays in the later action's list, and in the file, but never resolves to it.
 // The keymap is a plain value: the shortcut editor edits a copy and hands it back whole.
 
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "engine/keymap/action.h"
 #include "engine/keymap/key_chord.h"
+#include "engine/settings/config_dir.h"
 
 namespace kz::engine {
 
@@ -65,9 +67,15 @@ public:
     std::vector<std::string> merge_toml(std::string_view text);
     // The file text: the header line, then `keys` with all 61 ids in byte order.
     std::string to_toml() const;
-    // Writes keymap.toml through a temporary file and a rename. A file there that could not be read is
-    // first kept as keymap.toml.bad. Returns whether the new file is in place.
-    bool save() const;
+    // Writes to keymap.toml, over the file as it is on disk at that moment, the lists of the actions
+    // whose chords differ from `since` (the keymap as this process last read or wrote the file), so
+    // that another window's saved change to any other action stays; without `since`, every action.
+    // Entries the file holds that we do not know are kept. The file is replaced whole, under the lock
+    // every writer takes (engine/settings/config_dir.h); one that could not be read is first kept as
+    // keymap.toml.bad; a link stays a link. The error gives the system's reason.
+    std::expected<void, config::WriteError> save_changes(const std::optional<Keymap>& since) const;
+    // Every action's list (save_changes without `since`); whether the new file is in place.
+    bool save() const { return save_changes(std::nullopt).has_value(); }
 
     friend bool operator==(const Keymap& a, const Keymap& b) { return a.bindings_ == b.bindings_; }
 

@@ -135,18 +135,68 @@ std::vector<std::string> Keymap::merge_toml(std::string_view text) {
     return warnings;
 }
 
-std::string Keymap::to_toml() const {
-    std::map<std::string_view, const std::vector<KeyChord>*> by_id;  // byte order of the ids
-    for (Action a : kAllActions) by_id.emplace(action_id(a), &chords(a));
-    TomlWriter out;
-    out.table("keys");
-    for (const auto& [id, list] : by_id) {
+namespace {
+
+// The file text of a keymap. The entries of `kept` (a file's root table) that we do not know, other
+// top-level keys and ids of actions we do not have, are kept, so what a newer version put there
+// survives our saves.
+std::string keymap_text(const Keymap& keymap, const toml::table* kept) {
+    const toml::table* kept_keys = nullptr;
+    if (kept)
+        if (const toml::node* keys = kept->get("keys")) kept_keys = keys->as_table();
+    std::map<std::string_view, std::vector<std::string>> by_id;  // byte order of the ids
+    for (Action a : kAllActions) {
         std::vector<std::string> texts;
-        for (const KeyChord& chord : *list) texts.push_back(toml_string(chord.text()));
+        for (const KeyChord& chord : keymap.chords(a)) texts.push_back(toml_string(chord.text()));
+        by_id.emplace(action_id(a), std::move(texts));
+    }
+    TomlWriter out;
+    if (kept) {
+        for (const auto& [key, value] : *kept)
+            if (key.str() != "keys") out.value(key.str(), toml_inline_value(value));
+    }
+    out.table("keys");
+    std::map<std::string_view, const toml::node*> unknown;
+    if (kept_keys) {
+        for (const auto& [key, value] : *kept_keys)
+            if (!action_from_id(key.str())) unknown.emplace(key.str(), &value);
+    }
+    auto next_unknown = unknown.begin();
+    for (const auto& [id, texts] : by_id) {
+        for (; next_unknown != unknown.end() && next_unknown->first < id; ++next_unknown)
+            out.value(next_unknown->first, toml_inline_value(*next_unknown->second));
         out.array(id, texts);
     }
+    for (; next_unknown != unknown.end(); ++next_unknown)
+        out.value(next_unknown->first, toml_inline_value(*next_unknown->second));
     return std::string(kHeader) + out.text();
 }
+
+// The keymap a file text gives, as `load` makes it, without its warnings.
+Keymap keymap_of_text(std::string_view text) {
+    Keymap keymap = Keymap::defaults();
+    (void)keymap.merge_toml(text);
+    migrate(keymap);
+    return keymap;
+}
+
+// The text a save writes over the file as it is now: the actions whose chords differ in `mine` from
+// `since` take `mine`'s lists, every other action keeps the file's (every action `mine`'s without
+// `since`). A missing file or one that is no TOML gives nothing to keep.
+std::string merged_text(const Keymap& mine, const std::optional<Keymap>& since, const std::optional<std::string>& now) {
+    if (!now) return keymap_text(mine, nullptr);
+    auto parsed = toml::parse(*now);
+    if (!parsed) return keymap_text(mine, nullptr);
+    if (!since) return keymap_text(mine, &parsed.table());
+    Keymap out = keymap_of_text(*now);
+    for (Action a : kAllActions)
+        if (mine.chords(a) != since->chords(a)) (void)out.set_chords(a, mine.chords(a));
+    return keymap_text(out, &parsed.table());
+}
+
+}  // namespace
+
+std::string Keymap::to_toml() const { return keymap_text(*this, nullptr); }
 
 Keymap Keymap::load() {
     Keymap keymap = defaults();
@@ -161,11 +211,12 @@ Keymap Keymap::load() {
     return keymap;
 }
 
-bool Keymap::save() const {
+std::expected<void, config::WriteError> Keymap::save_changes(const std::optional<Keymap>& since) const {
     auto dir = config::config_dir();
-    if (!dir) return false;
+    if (!dir) return std::unexpected(config::no_config_dir_error());
     static constexpr config::ConfigFile kFile{.name = kFileName, .tag = "keymap", .readable = is_readable_keymap};
-    return config::replace_config_file(*dir, kFile, to_toml());
+    return config::update_config_file(
+        *dir, kFile, [&](const std::optional<std::string>& now) { return merged_text(*this, since, now); });
 }
 
 }  // namespace kz::engine

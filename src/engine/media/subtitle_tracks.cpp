@@ -57,8 +57,8 @@ void AppCore::apply_subtitle_choice(const SubtitleChoice& choice) {
     auto& selection = media.subtitles.selection();
     selection.apply(choice, *catalog);
     prefs.settings.subtitles = selection.on;
-    save_settings();
     show_toast_icon(text, selection.on ? kIconSubtitlesOn : kIconSubtitlesOff);
+    save_settings();  // after the toast: a failure to save is the toast left up
 }
 
 void AppCore::cycle_subtitle_track() {

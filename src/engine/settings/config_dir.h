@@ -1,8 +1,10 @@
 #pragma once
-// The per-user configuration folder that holds settings.toml and keymap.toml, and the one way both
-// files are replaced.
+// The per-user configuration folder that holds settings.toml, keymap.toml and toolbar.ini, and the one
+// way those files are written.
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +29,28 @@ struct ConfigFile {
     bool (*readable)(std::string_view bytes);
 };
 
-// Creates `dir` with its missing parents, writes `text` to a temporary file of its own there
-// (common/replace_file.h) and renames it over <name>. Returns whether the new file is in place; on
-// failure <name> is untouched.
-bool replace_config_file(const std::filesystem::path& dir, const ConfigFile& file, std::string_view text);
+// Why a configuration file could not be written, for people: the system's reason ("No space left on
+// device", "Read-only file system") or what else stood in the way.
+struct WriteError {
+    int code = 0;  // errno of the failing step; 0 when no system call failed
+    std::string reason;
+};
+
+// What a save makes of the file as it is on disk at that moment: `now` holds its text, none when it
+// is missing, cannot be read or is not UTF-8. Returns the whole new text.
+using MergeFn = std::function<std::string(const std::optional<std::string>& now)>;
+
+// Writes <name> in `dir` (created with its missing parents) from the text `merge` makes of the file
+// as it is, so that what other processes wrote since is kept. The read, the merge and the replace
+// happen under an exclusive lock on the hidden file .<name>.lock beside it, which every writer of
+// that file takes, so two windows saving at once never lose each other's change. The new text goes
+// to a temporary file of its own (common/replace_file.h) that is renamed over the file: <name> always
+// holds a whole text, the old one after any failure. A <name> that is a symbolic link stays one: the
+// file it points to is replaced, beside itself. An existing file keeps its permission bits.
+std::expected<void, WriteError> update_config_file(const std::filesystem::path& dir, const ConfigFile& file,
+                                                   const MergeFn& merge);
+
+// The error for a save made without a configuration folder.
+WriteError no_config_dir_error();
 
 }  // namespace kz::engine::config

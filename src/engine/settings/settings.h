@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/settings/config_dir.h"
 #include "engine/settings/settings_enums.h"
 #include "engine/subtitle/subtitle_style.h"
 
@@ -99,10 +100,17 @@ struct Settings {
     // The record in the configuration folder's settings.toml, clamped; the defaults when there is no
     // folder or file, or when anything in the file is unreadable (one bad value discards it all).
     static Settings load();
-    // Writes the whole record to settings.toml through a temporary file and a rename, so the file
-    // always holds a complete text. A file there that could not be read is first kept as
-    // settings.toml.bad. Returns whether the new file is in place.
-    bool save() const;
+    // Writes to settings.toml, over the file as it is on disk at that moment, the fields where this
+    // record differs from `since` (the record as this process last read or wrote the file), so that a
+    // change another window saved meanwhile to any other field stays; without `since`, every field.
+    // Keys the file holds that name no field are kept. The file always holds a complete text (a
+    // temporary file renamed over it, under a lock that every writer of the file takes); a file there
+    // that could not be read is first kept as settings.toml.bad and replaced by this whole record; a
+    // settings.toml that is a symbolic link stays one and the file it names is replaced. The error
+    // gives the system's reason.
+    std::expected<void, config::WriteError> save_changes(const std::optional<Settings>& since) const;
+    // Every field of this record (save_changes without `since`); whether the new file is in place.
+    bool save() const { return save_changes(std::nullopt).has_value(); }
 
     // The record a settings text holds, unclamped; an error for anything `load` would discard.
     static std::expected<Settings, SettingsError> from_toml(std::string_view text);

@@ -23,53 +23,60 @@ constexpr std::string_view kHeader = "# Vorla Viewer settings (preferences only,
 template <typename S, typename Record>
 using IfRecord = std::enable_if_t<std::is_same_v<std::remove_const_t<S>, Record>>;
 
-// Every field of the record with its key, in declaration order: the order of the written file.
+// Every field of the records with its key, in declaration order (the order of the written file):
+// f(key, field of the first record, the same field of the second, ...).
+template <typename F, typename... S>
+    requires(sizeof...(S) > 0 && (std::is_same_v<std::remove_const_t<S>, Settings> && ...))
+void for_each_settings_field(F&& f, S&... s) {
+    f("fullscreen", s.fullscreen...);
+    f("startup_mode", s.startup_mode...);
+    f("recursive", s.recursive...);
+    f("show_archives", s.show_archives...);
+    f("start_speed", s.start_speed...);
+    f("ramp_secs", s.ramp_secs...);
+    f("max_advance_rate", s.max_advance_rate...);
+    f("hold_delay_ms", s.hold_delay_ms...);
+    f("scroll_action", s.scroll_action...);
+    f("scale_mode", s.scale_mode...);
+    f("full_res_radius", s.full_res_radius...);
+    f("appearance_mode", s.appearance_mode...);
+    f("accent_source", s.accent_source...);
+    f("accent_custom", s.accent_custom...);
+    f("info_line_align", s.info_line_align...);
+    f("show_image_info", s.show_image_info...);
+    f("glass_toolbar", s.glass_toolbar...);
+    f("show_toolbar", s.show_toolbar...);
+    f("info_show_folder", s.info_show_folder...);
+    f("info_show_filename", s.info_show_filename...);
+    f("info_show_resolution", s.info_show_resolution...);
+    f("info_show_codec", s.info_show_codec...);
+    f("letterbox", s.letterbox...);
+    f("letterbox_light", s.letterbox_light...);
+    f("info_opacity", s.info_opacity...);
+    f("panel_opacity", s.panel_opacity...);
+    f("slideshow_interval_secs", s.slideshow_interval_secs...);
+    f("window", s.window...);
+    f("picker_dir", s.picker_dir...);
+    f("last_folder", s.last_folder...);
+    f("mute_live_audio", s.mute_live_audio...);
+    f("subtitles", s.subtitles...);
+    f("forced_subtitles", s.forced_subtitles...);
+    f("subtitle_style", s.subtitle_style...);
+    f("describe_backend", s.describe_backend...);
+    f("describe_endpoint", s.describe_endpoint...);
+    f("describe_model", s.describe_model...);
+    f("describe_auto", s.describe_auto...);
+    f("speak_descriptions", s.speak_descriptions...);
+    f("describe_prompt", s.describe_prompt...);
+    f("describe_max_tokens", s.describe_max_tokens...);
+    f("panel_pos_inspector", s.panel_pos_inspector...);
+    f("panel_pos_tree", s.panel_pos_tree...);
+    f("panel_pos_help", s.panel_pos_help...);
+}
+
 template <typename S, typename F>
 IfRecord<S, Settings> for_each_field(S& s, F&& f) {
-    f("fullscreen", s.fullscreen);
-    f("startup_mode", s.startup_mode);
-    f("recursive", s.recursive);
-    f("show_archives", s.show_archives);
-    f("start_speed", s.start_speed);
-    f("ramp_secs", s.ramp_secs);
-    f("max_advance_rate", s.max_advance_rate);
-    f("hold_delay_ms", s.hold_delay_ms);
-    f("scroll_action", s.scroll_action);
-    f("scale_mode", s.scale_mode);
-    f("full_res_radius", s.full_res_radius);
-    f("appearance_mode", s.appearance_mode);
-    f("accent_source", s.accent_source);
-    f("accent_custom", s.accent_custom);
-    f("info_line_align", s.info_line_align);
-    f("show_image_info", s.show_image_info);
-    f("glass_toolbar", s.glass_toolbar);
-    f("show_toolbar", s.show_toolbar);
-    f("info_show_folder", s.info_show_folder);
-    f("info_show_filename", s.info_show_filename);
-    f("info_show_resolution", s.info_show_resolution);
-    f("info_show_codec", s.info_show_codec);
-    f("letterbox", s.letterbox);
-    f("letterbox_light", s.letterbox_light);
-    f("info_opacity", s.info_opacity);
-    f("panel_opacity", s.panel_opacity);
-    f("slideshow_interval_secs", s.slideshow_interval_secs);
-    f("window", s.window);
-    f("picker_dir", s.picker_dir);
-    f("last_folder", s.last_folder);
-    f("mute_live_audio", s.mute_live_audio);
-    f("subtitles", s.subtitles);
-    f("forced_subtitles", s.forced_subtitles);
-    f("subtitle_style", s.subtitle_style);
-    f("describe_backend", s.describe_backend);
-    f("describe_endpoint", s.describe_endpoint);
-    f("describe_model", s.describe_model);
-    f("describe_auto", s.describe_auto);
-    f("speak_descriptions", s.speak_descriptions);
-    f("describe_prompt", s.describe_prompt);
-    f("describe_max_tokens", s.describe_max_tokens);
-    f("panel_pos_inspector", s.panel_pos_inspector);
-    f("panel_pos_tree", s.panel_pos_tree);
-    f("panel_pos_help", s.panel_pos_help);
+    for_each_settings_field(f, s);
 }
 
 // The subtitle style's fields in declaration order: the written key order and the array form's order.
@@ -352,25 +359,61 @@ std::expected<Settings, SettingsError> Settings::from_toml(std::string_view text
     return settings;
 }
 
-std::string Settings::to_toml() const {
+namespace {
+
+// The file text of a record; the entries of `kept` whose keys name no field follow its plain keys,
+// each on one line, so what a newer version (or the user) put there survives our saves.
+std::string settings_text(const Settings& s, const toml::table* kept) {
     TomlWriter out;
     FieldWriter write{out};
-    for_each_field(*this, write);
-    if (window) {
+    for_each_field(s, write);
+    if (kept) {
+        for (const auto& [key, value] : *kept) {
+            bool known = false;
+            for_each_field(s, [&](std::string_view field_key, const auto&) { known = known || field_key == key.str(); });
+            if (!known) out.value(key.str(), toml_inline_value(value));
+        }
+    }
+    if (s.window) {
         out.table("window");
-        out.value("x", toml_integer(window->x));
-        out.value("y", toml_integer(window->y));
-        out.value("w", toml_integer(window->w));
-        out.value("h", toml_integer(window->h));
+        out.value("x", toml_integer(s.window->x));
+        out.value("y", toml_integer(s.window->y));
+        out.value("w", toml_integer(s.window->w));
+        out.value("h", toml_integer(s.window->h));
     }
     out.table("subtitle_style");
-    for_each_field(subtitle_style, write);
-    if (subtitle_style.shadow) {
+    for_each_field(s.subtitle_style, write);
+    if (s.subtitle_style.shadow) {
         out.table("subtitle_style.shadow");
-        for_each_field(*subtitle_style.shadow, write);
+        for_each_field(*s.subtitle_style.shadow, write);
     }
     return std::string(kHeader) + out.text();
 }
+
+// The text a save writes over the file as it is now (`now`): the fields where `mine` differs from
+// `since` are taken from `mine`, every other field from the file, every unknown key kept. Without
+// `since` every field is taken from `mine`. A file that is missing or that `load` would discard gives
+// nothing to keep (an unreadable one is kept as .bad by the writer).
+std::string merged_text(const Settings& mine, const std::optional<Settings>& since, const std::optional<std::string>& now) {
+    if (!now) return settings_text(mine, nullptr);
+    auto parsed = toml::parse(*now);
+    if (!parsed) return settings_text(mine, nullptr);
+    auto on_disk = Settings::from_toml(*now);
+    if (!on_disk) return settings_text(mine, nullptr);
+    if (!since) return settings_text(mine, &parsed.table());
+    Settings out = std::move(*on_disk);
+    for_each_settings_field(
+        [](std::string_view, auto& to, const auto& from, const auto& before) {
+            if (from != before) to = from;
+        },
+        out, mine, *since);
+    out.clamp();
+    return settings_text(out, &parsed.table());
+}
+
+}  // namespace
+
+std::string Settings::to_toml() const { return settings_text(*this, nullptr); }
 
 Settings Settings::load() {
     Settings settings;
@@ -383,15 +426,16 @@ Settings Settings::load() {
     return settings;
 }
 
-bool Settings::save() const {
+std::expected<void, config::WriteError> Settings::save_changes(const std::optional<Settings>& since) const {
     auto dir = config::config_dir();
-    if (!dir) return false;
+    if (!dir) return std::unexpected(config::no_config_dir_error());
     static constexpr config::ConfigFile kFile{
         .name = kFileName,
         .tag = "settings",
         .readable = [](std::string_view bytes) { return is_utf8(bytes) && from_toml(bytes).has_value(); },
     };
-    return config::replace_config_file(*dir, kFile, to_toml());
+    return config::update_config_file(
+        *dir, kFile, [&](const std::optional<std::string>& now) { return merged_text(*this, since, now); });
 }
 
 }  // namespace kz::engine

@@ -33,6 +33,10 @@ inline std::string toml_error_text(const toml::parse_error& error) {
     return std::string(error.description()) + " at " + toml_place(error.source());
 }
 
+// A parsed value as TOML text on one line (arrays and tables inline), for entries a writer keeps
+// without knowing what they mean. Defined with the writer (toml_writer.cpp).
+std::string toml_inline_value(const toml::node& node);
+
 inline bool is_toml_datetime(const toml::node& node) { return node.is_date() || node.is_time() || node.is_date_time(); }
 
 }  // namespace kz::engine

@@ -2,6 +2,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+
+#include "engine/settings/toml_reading.h"
 
 namespace kz::engine {
 
@@ -90,6 +93,70 @@ std::string toml_key(std::string_view key) {
         if (!bare) return toml_string(key);
     }
     return std::string(key);
+}
+
+namespace {
+
+// Dates and times as TOML writes them: 1979-05-27, 07:32:00.5, +01:30. snprintf's %d follows no locale.
+std::string date_text(const toml::date& d) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", static_cast<int>(d.year), static_cast<int>(d.month),
+                  static_cast<int>(d.day));
+    return buf;
+}
+
+std::string time_text(const toml::time& t) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(t.hour), static_cast<int>(t.minute),
+                  static_cast<int>(t.second));
+    std::string out = buf;
+    if (t.nanosecond) {
+        std::snprintf(buf, sizeof buf, ".%09u", static_cast<unsigned>(t.nanosecond));
+        std::string fraction = buf;
+        while (fraction.back() == '0') fraction.pop_back();
+        out += fraction;
+    }
+    return out;
+}
+
+std::string offset_text(const toml::time_offset& o) {
+    if (o.minutes == 0) return "Z";
+    const int m = o.minutes < 0 ? -o.minutes : o.minutes;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%c%02d:%02d", o.minutes < 0 ? '-' : '+', m / 60, m % 60);
+    return buf;
+}
+
+}  // namespace
+
+std::string toml_inline_value(const toml::node& node) {
+    if (const auto* v = node.as_string()) return toml_string(v->get());
+    if (const auto* v = node.as_integer()) return toml_integer(v->get());
+    if (const auto* v = node.as_floating_point()) return toml_float(v->get());
+    if (const auto* v = node.as_boolean()) return toml_bool(v->get());
+    if (const auto* v = node.as_date()) return date_text(v->get());
+    if (const auto* v = node.as_time()) return time_text(v->get());
+    if (const auto* v = node.as_date_time()) {
+        const toml::date_time& dt = v->get();
+        return date_text(dt.date) + "T" + time_text(dt.time) + (dt.offset ? offset_text(*dt.offset) : "");
+    }
+    std::string out;
+    // The parser bounds how deeply values nest, and so this recursion.
+    if (const auto* a = node.as_array()) {
+        out = "[";
+        for (std::size_t i = 0; i < a->size(); ++i) out += (i ? ", " : "") + toml_inline_value(*a->get(i));
+        return out + "]";
+    }
+    if (const auto* t = node.as_table()) {
+        out = "{";
+        bool first = true;
+        for (const auto& [key, value] : *t) {
+            out += (first ? " " : ", ") + toml_key(key.str()) + " = " + toml_inline_value(value);
+            first = false;
+        }
+        return out + (first ? "}" : " }");
+    }
+    return "\"\"";  // no other kind of value exists
 }
 
 void TomlWriter::table(std::string_view dotted) {

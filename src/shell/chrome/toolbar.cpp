@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -380,6 +381,8 @@ ToolbarController::ToolbarController(bridge::AppCoreHandle& core, ToolbarCallbac
     toolbar_->setIconSize(QSize(18, 18));
     toolbar_->toggleViewAction()->setAutoRepeat(false);
     std::tie(items_, shown_) = load_toolbar();
+    saved_items_ = items_;
+    saved_shown_ = shown_;
     // Only the user's toggle is remembered: full screen hides the bar without triggering it.
     QObject::connect(toolbar_->toggleViewAction(), &QAction::triggered, &context_, [this](bool checked) {
         if (checked == shown_) return;
@@ -399,9 +402,24 @@ void ToolbarController::set_items(std::vector<std::string> items, bool save) {
     if (save) this->save();
 }
 
-void ToolbarController::save() const {
-    if (const auto dir = engine::config::config_dir())
-        engine::config::replace_config_file(*dir, kToolbarFile, toolbar_ini(items_, shown_));
+void ToolbarController::save() {
+    const auto dir = engine::config::config_dir();
+    if (!dir) return;
+    // Over the file as it is now: what another window saved to the part this one did not change stays.
+    std::vector<std::string> items;
+    bool shown = true;
+    const auto merged = engine::config::update_config_file(*dir, kToolbarFile, [&](const std::optional<std::string>& now) {
+        std::optional<std::vector<std::string>> on_disk = now ? parse_toolbar_ini(*now) : std::nullopt;
+        items = items_ != saved_items_ || !on_disk ? items_ : std::move(*on_disk);
+        shown = shown_ != saved_shown_ || !now ? shown_ : parse_toolbar_shown(*now);
+        return toolbar_ini(items, shown);
+    });
+    if (!merged) {
+        std::fprintf(stderr, "Vorla Viewer toolbar: toolbar.ini could not be saved: %s\n", merged.error().reason.c_str());
+        return;
+    }
+    saved_items_ = items_;
+    saved_shown_ = shown_;
 }
 
 void ToolbarController::build() {

@@ -1,9 +1,10 @@
 #pragma once
 // The main window's toolbar: an icon-only QToolBar of up to 25 item kinds, arranged by the user
 // ("Customize Toolbar…") and kept in toolbar.ini in the configuration folder, written whole through
-// a temporary file and a rename. Clicks become the core's action ids; the two navigation items start
-// hold-to-advance at the press and end it at the release, and the core's menu state is mirrored as
-// check states, enabled flags, the chosen scale and the slideshow interval. GUI thread only.
+// a temporary file and a rename, over what another window saved to the part this one did not
+// change. Clicks become the core's action ids; the two navigation items start hold-to-advance at the
+// press and end it at the release, and the core's menu state is mirrored as check states, enabled
+// flags, the chosen scale and the slideshow interval. GUI thread only.
 
 #include <cstddef>
 #include <functional>
@@ -107,13 +108,17 @@ public:
 private:
     void build();
     void add_item(std::string_view id);
-    void save() const;
+    // Writes the arrangement or the shown state, whichever changed since this window last read or
+    // wrote toolbar.ini, over the file as it is now (engine/settings/config_dir.h).
+    void save();
 
     bridge::AppCoreHandle& core_;
     ToolbarCallbacks callbacks_;
     QPointer<QToolBar> toolbar_;
     std::vector<std::string> items_;
     bool shown_ = true;
+    std::vector<std::string> saved_items_;  // as this window last read or wrote them
+    bool saved_shown_ = true;
     std::map<std::string, QPointer<QAction>, std::less<>> actions_;  // the toolbar action of each item
     QObject context_;  // receiver of every connection
 };

@@ -104,6 +104,12 @@ SettingsWindow::SettingsWindow(CoreModel& model, SettingsServices services)
     auto* column = new QVBoxLayout(this);
     tabs_ = new QTabWidget(this);
     column->addWidget(tabs_);
+    save_failure_ = new QLabel(this);
+    save_failure_->setObjectName("settings_save_failure");
+    save_failure_->setWordWrap(true);
+    save_failure_->setTextFormat(Qt::PlainText);  // the reason comes from the system, never markup
+    save_failure_->hide();
+    column->addWidget(save_failure_);
 
     general_ = new GeneralPane(*this);
     appearance_ = new AppearancePane(*this);
@@ -228,13 +234,21 @@ void SettingsWindow::apply_now() {
     store_changed_fields(base_, draft_, form);
     base_ = draft_;
     model_.settings_edited(form);
-    follow_core();  // what the core made of it: its clamps
+    follow_core();  // what the core made of it: its clamps, or the old values when it could not save
 }
 
 void SettingsWindow::follow_core() {
     const SettingsDraft shown = draft_;
     follow_unchanged_fields(draft_, base_, SettingsDraft::from_form(model_.core().settings_form()));
     if (draft_ != shown) refresh_panes();
+    show_save_failure();
+}
+
+void SettingsWindow::show_save_failure() {
+    const std::string failure = model_.core().settings_save_failure();
+    save_failure_->setVisible(!failure.empty());
+    if (failure.empty()) return;
+    save_failure_->setText(QString::fromStdString("Settings not saved: " + failure));
 }
 
 void SettingsWindow::refresh_panes() {

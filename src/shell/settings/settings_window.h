@@ -6,7 +6,9 @@
 // is never rewritten. The fields the user has not changed follow the core while the window is open
 // (a setting changed elsewhere, such as mute, shows its new value and is kept). Closing (the close
 // button or Escape) sends a pending edit at once, tells the core the window closed, drains its
-// effects and re-asserts the chrome. GUI thread only.
+// effects and re-asserts the chrome. An edit the core could not save is not applied there: the panes
+// go back to the values that hold and a line under the tabs gives the system's reason. GUI thread
+// only.
 
 #include <functional>
 #include <memory>
@@ -22,6 +24,7 @@
 #include "shell/settings/default_viewer.h"
 #include "shell/settings/settings_draft.h"
 
+class QLabel;
 class QTabWidget;
 
 namespace kz::shell {
@@ -78,6 +81,10 @@ public:
     const std::string& current_image_folder() const { return current_image_folder_; }
     // Quitting: a pending edit goes to the core now.
     void flush();
+    // The line under the tabs that says why the settings could not be saved, hidden after a save
+    // that worked. An edit that could not be saved was not applied: the panes show what holds.
+    void show_save_failure();
+    QLabel* save_failure_line() const { return save_failure_; }
 
     CoreModel& model() { return model_; }
     SettingsServices& services() { return services_; }
@@ -115,6 +122,7 @@ private:
     std::string current_image_folder_;
     int pane_height_ = 693;
     QTabWidget* tabs_ = nullptr;
+    QLabel* save_failure_ = nullptr;
     GeneralPane* general_ = nullptr;
     AppearancePane* appearance_ = nullptr;
     AiPane* ai_ = nullptr;

@@ -215,7 +215,9 @@ bool ShortcutsPane::capture(QKeyEvent* event) {
 
 void ShortcutsPane::commit(std::string note) {
     model_.commit_keymap();
-    note_ = std::move(note);
+    // A keymap that could not be saved is not taken: the banner says why.
+    const std::string failure = model_.core().keymap_save_failure();
+    note_ = failure.empty() ? std::move(note) : "Shortcuts not saved: " + failure;
     disarm();
     reload();
     show_state();

@@ -117,7 +117,17 @@ SubtitlesPane::SubtitlesPane(SettingsWindow& window)
     forced_->setChecked(true);
     forced_->setToolTip("Show signs and foreign dialogue even when subtitles are off");
     QObject::connect(forced_, &QCheckBox::toggled, this,
-                     [this](bool on) { window_.model().core().set_forced_subtitles(on); });
+                     [this](bool on) {
+                         bridge::AppCoreHandle& core = window_.model().core();
+                         core.set_forced_subtitles(on);
+                         window_.model().drain();
+                         // Not saved, so not applied: the box shows the value that holds.
+                         if (core.forced_subtitles() != on) {
+                             const QSignalBlocker block(forced_);
+                             forced_->setChecked(core.forced_subtitles());
+                         }
+                         window_.show_save_failure();
+                     });
     behaviour->addRow(forced_);
     auto* forced_note = new QLabel("Show signs and foreign dialogue even when subtitles are off", this);
     forced_note->setWordWrap(true);
@@ -268,8 +278,16 @@ void SubtitlesPane::apply_now() {
     // style in floats would otherwise rewrite a style nobody edited.
     if (draft_ == sent_) return;
     sent_ = draft_;
-    window_.model().core().subtitle_style_edited(draft_.to_form());
+    bridge::AppCoreHandle& core = window_.model().core();
+    core.subtitle_style_edited(draft_.to_form());
     window_.model().drain();
+    // Not saved, so not applied: the pane shows the style that holds.
+    if (!core.settings_save_failure().empty()) {
+        draft_ = SubtitleStyleDraft::from_form(core.subtitle_style_form());
+        sent_ = draft_;
+        show_draft();
+    }
+    window_.show_save_failure();
 }
 
 void SubtitlesPane::show_draft() {

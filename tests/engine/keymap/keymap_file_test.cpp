@@ -165,8 +165,11 @@ TEST_F(KeymapStore, SaveCreatesTheFolderAndLoadGivesTheSameKeymap) {
     k.set_slot(Action::Describe, 1, chord("Ctrl+D"));
     ASSERT_TRUE(k.save());
     EXPECT_EQ(read("keymap.toml"), k.to_toml());
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), std::filesystem::directory_iterator()), 1)
-        << "keymap.toml alone: no temporary file stays";
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".keymap.toml.lock", "keymap.toml"}))
+        << "keymap.toml and the writers' lock: no temporary file stays";
     auto [back, err] = load();
     EXPECT_EQ(back, k);
     EXPECT_EQ(err, "");
@@ -186,6 +189,29 @@ TEST_F(KeymapStore, AnUnreadableFileIsKeptAsBadBeforeTheFirstOverwrite) {
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(k.save());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Two windows editing shortcuts: each save writes only the actions it changed, over the file as it is,
+// and what the file holds that this version does not know stays.
+TEST_F(KeymapStore, EachSaveWritesOnlyItsOwnActionsOverTheFileAsItIsNow) {
+    write("keymap.toml", std::string(kHeader) + "future = { a = 1 }\n[keys]\nnext = [\"N\"]\nzoom_future = [\"Ctrl+Z\"]\n");
+    Keymap a = load().first;
+    Keymap b = load().first;
+    const Keymap a_read = a;
+    const Keymap b_read = b;
+    a.set_slot(Action::Describe, 1, chord("Ctrl+D"));
+    ASSERT_TRUE(a.save_changes(a_read));
+    b.clear_slot(Action::Quit, 0);
+    ASSERT_TRUE(b.save_changes(b_read));
+
+    auto [back, err] = load();
+    EXPECT_EQ(back.chords(Action::Describe), a.chords(Action::Describe)) << "b wrote its whole old keymap back";
+    EXPECT_EQ(back.chords(Action::Quit), b.chords(Action::Quit));
+    EXPECT_EQ(back.chords(Action::Next), chords({"N"}));
+    const std::string text = *read("keymap.toml");
+    EXPECT_NE(text.find("future = { a = 1 }\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("zoom_future = [\"Ctrl+Z\"]\n"), std::string::npos) << text;
+    EXPECT_EQ(err, "Vorla Viewer keymap: unknown action \"zoom_future\" ignored\n");
 }
 
 }  // namespace

@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "../private_mount.h"
 #include "../temp_config_dir.h"
 #include "engine/settings/config_dir.h"
 #include "engine/settings/settings.h"
+#include "engine/settings/toml_reading.h"
 #include "engine/settings/toml_writer.h"
 
 namespace kz::engine {
@@ -283,9 +285,13 @@ TEST_F(SettingsStore, LoadDiscardsABadOrNonUtf8File) {
     EXPECT_EQ(Settings::load(), Settings{});
 }
 
+// The names in a folder, less the writers' lock files (.settings.toml.lock), which stay by design.
 std::vector<std::string> names_in(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (!(name.starts_with(".") && name.ends_with(".lock"))) names.push_back(name);
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -394,6 +400,209 @@ TEST_F(SettingsStore, AnUnreadableFileIsKeptAsBadBeforeTheFirstOverwrite) {
               "Vorla Viewer settings: settings.toml could not be read; kept it as settings.toml.2.bad\n");
     EXPECT_EQ(read("settings.toml.bad"), "older");
     EXPECT_EQ(read("settings.toml.2.bad"), "recursive = 7\n");
+}
+
+// Two windows started on the same file, each changing one setting: neither save undoes the other's.
+TEST_F(SettingsStore, EachSaveWritesOnlyItsOwnChangesOverTheFileAsItIsNow) {
+    ASSERT_TRUE(full_record().save());
+    Settings a = Settings::load();
+    Settings b = Settings::load();
+    const Settings a_read = a;
+    const Settings b_read = b;
+
+    a.appearance_mode = AppearanceMode::Light;
+    ASSERT_TRUE(a.save_changes(a_read));
+    b.scroll_action = ScrollAction::Pan;
+    ASSERT_TRUE(b.save_changes(b_read));
+    Settings now = Settings::load();
+    EXPECT_EQ(now.appearance_mode, AppearanceMode::Light) << "b wrote its whole old record back";
+    EXPECT_EQ(now.scroll_action, ScrollAction::Pan);
+
+    // Later changes of each: a field the other changed keeps the other's value.
+    const Settings a_saved = a;
+    a.mute_live_audio = false;
+    ASSERT_TRUE(a.save_changes(a_saved));
+    const Settings b_saved = b;
+    b.fullscreen = false;
+    ASSERT_TRUE(b.save_changes(b_saved));
+    now = Settings::load();
+    Settings expected = full_record();
+    expected.appearance_mode = AppearanceMode::Light;
+    expected.scroll_action = ScrollAction::Pan;
+    expected.mute_live_audio = false;
+    expected.fullscreen = false;
+    EXPECT_EQ(now, expected);
+
+    // Without a record to compare with, every field is this record's, as before.
+    ASSERT_TRUE(full_record().save_changes(std::nullopt));
+    EXPECT_EQ(Settings::load(), full_record());
+}
+
+// A file the loader discards, or none at all, has nothing to keep: the whole record is written.
+TEST_F(SettingsStore, AChangeOverAMissingOrUnreadableFileWritesTheWholeRecord) {
+    Settings mine = full_record();
+    const Settings as_read = mine;
+    mine.recursive = true;
+    ASSERT_TRUE(mine.save_changes(as_read));
+    EXPECT_EQ(Settings::load(), mine);
+    write("settings.toml", "recursive = 7\n");
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(mine.save_changes(as_read));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Settings::load(), mine);
+    EXPECT_EQ(read("settings.toml.bad"), "recursive = 7\n");
+}
+
+// Two real processes changing one field each, 80 times, at the same time: every read-merge-replace
+// is whole under the lock, so the last value of each survives the other's saves.
+TEST_F(SettingsStore, TwoProcessesSavingTheirOwnFieldsAtOnceLoseNeitherLastValue) {
+    ASSERT_TRUE(Settings{}.save());
+    constexpr std::uint32_t kRounds = 80;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t writers[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        writers[k] = ::fork();
+        ASSERT_GE(writers[k], 0);
+        if (writers[k] == 0) {
+            ::close(go[1]);
+            char c;
+            (void)::read(go[0], &c, 1);  // both start together
+            Settings mine = Settings::load();
+            int failed = 0;
+            for (std::uint32_t i = 1; i <= kRounds; ++i) {
+                const Settings before = mine;
+                (k == 0 ? mine.hold_delay_ms : mine.max_advance_rate) = i;
+                failed += mine.save_changes(before) ? 0 : 1;
+            }
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // the end of the pipe: both readers wake
+    for (pid_t w : writers) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(w, &status, 0), w);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "every save succeeded";
+    }
+    const Settings back = Settings::load();
+    EXPECT_EQ(back.hold_delay_ms, kRounds);
+    EXPECT_EQ(back.max_advance_rate, kRounds);
+    EXPECT_EQ(names_in(dir()), std::vector<std::string>{"settings.toml"});
+}
+
+// A settings.toml kept by a dotfile manager as a link stays a link; the file it names takes the save.
+TEST_F(SettingsStore, ALinkedFileStaysALinkAndItsTargetTakesTheSave) {
+    namespace fs = std::filesystem;
+    const fs::path dotfiles = dir().parent_path() / "dotfiles";
+    const struct {
+        const char* what;
+        fs::path link_text;  // what settings.toml points at
+        fs::path target;     // the file that holds the text
+        bool target_exists;
+    } cases[] = {
+        {"absolute", dotfiles / "vorla.toml", dotfiles / "vorla.toml", true},
+        {"relative", fs::path("..") / "dotfiles" / "vorla.toml", dotfiles / "vorla.toml", true},
+        {"a link to a link", dotfiles / "current", dotfiles / "vorla.toml", true},
+        {"dangling: the target is made", dotfiles / "new.toml", dotfiles / "new.toml", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dotfiles);
+        fs::remove_all(dir());
+        fs::create_directories(dotfiles);
+        fs::create_directories(dir());
+        fs::create_symlink("vorla.toml", dotfiles / "current");
+        if (c.target_exists) std::ofstream(c.target) << "recursive = false\nstart_speed = 5.0\n";
+        fs::create_symlink(c.link_text, dir() / "settings.toml");
+        Settings mine = Settings::load();
+        EXPECT_EQ(mine.recursive, !c.target_exists);
+        const Settings as_read = mine;
+        mine.appearance_mode = AppearanceMode::Dark;
+        ASSERT_TRUE(mine.save_changes(as_read));
+        EXPECT_TRUE(fs::is_symlink(dir() / "settings.toml"));
+        EXPECT_EQ(fs::read_symlink(dir() / "settings.toml"), c.link_text);
+        const Settings back = Settings::load();
+        EXPECT_EQ(back.appearance_mode, AppearanceMode::Dark);
+        EXPECT_EQ(back.recursive, !c.target_exists) << "the target's other values stay";
+        EXPECT_EQ(*Settings::from_toml(*config::read_utf8_file(c.target)), back);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dotfiles)) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"current", c.target.filename().string()}))
+            << "no lock or temporary file beside the user's own file";
+    }
+}
+
+// Keys this version does not know (a newer one's, or the user's notes) survive a save, value for value.
+TEST_F(SettingsStore, KeysThatNameNoFieldAreKept) {
+    const std::string unknown =
+        "future_speed = 3\n"
+        "future_list = [1, \"two\", 3.5, [true]]\n"
+        "[future_table]\n"
+        "when = 1979-05-27T07:32:00.25-07:00\n"
+        "day = 2024-02-29\n"
+        "at = 23:59:01\n"
+        "inner = { \"odd key\" = \"a\\\"b\", list = [] }\n"
+        "[[future_rows]]\n"
+        "n = 1\n"
+        "[[future_rows]]\n"
+        "n = 2\n";
+    write("settings.toml", "recursive = false\n" + unknown);
+    Settings mine = Settings::load();
+    ASSERT_FALSE(mine.recursive);
+    const Settings as_read = mine;
+    mine.mute_live_audio = true;
+    ASSERT_TRUE(mine.save_changes(as_read));
+
+    const std::string text = *read("settings.toml");
+    auto after = toml::parse(text);
+    ASSERT_TRUE(after) << text;
+    auto before = toml::parse(unknown);
+    ASSERT_TRUE(before);
+    for (const auto& [key, value] : before.table()) {
+        SCOPED_TRACE(std::string(key.str()));
+        const toml::node* kept = after.table().get(key.str());
+        ASSERT_NE(kept, nullptr) << text;
+        EXPECT_EQ(toml_inline_value(*kept), toml_inline_value(value)) << text;  // parsed back from each side
+    }
+    const Settings back = Settings::load();
+    EXPECT_TRUE(back.mute_live_audio);
+    EXPECT_FALSE(back.recursive);
+}
+
+// A folder mounted read-only or a full disk: the save says the system's reason and the file keeps
+// its old text, with nothing left beside it.
+TEST_F(SettingsStore, ASaveThatCannotBeWrittenSaysWhy) {
+    const struct {
+        testing::MountKind kind;
+        const char* reason;
+    } cases[] = {
+        {testing::MountKind::ReadOnly, "Read-only file system"},
+        {testing::MountKind::Full, "No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        std::filesystem::remove_all(dir());
+        std::filesystem::create_directories(dir());
+        const std::string old_text = full_record().to_toml();
+        write("settings.toml", old_text);
+        const auto outcome = testing::with_private_mount(
+            dir(),
+            c.kind,
+            [&] {
+                Settings mine = Settings::load();
+                const Settings as_read = mine;
+                mine.describe_prompt = std::string(8192, 'x');  // more than the full disk's last bytes
+                auto saved = mine.save_changes(as_read);
+                bool same = read("settings.toml") == old_text;
+                for (const std::string& name : names_in(dir())) same = same && !name.ends_with(".kztmp");
+                return (saved ? std::string("saved") : saved.error().reason) + (same ? "" : " | file changed");
+            },
+            [&] { write("settings.toml", old_text); });
+        if (!outcome) GTEST_SKIP() << "mounting is not permitted here";
+        EXPECT_EQ(*outcome, c.reason);
+    }
 }
 
 }  // namespace

@@ -678,7 +678,9 @@ public:
     void reveal_in_file_manager();
     void save_rotation();
     void delete_to_trash();
-    void request_delete_confirm();
+    // Asks before a permanent delete; `trash_refusal` says why the Trash could not take the file when
+    // that is why it is asked.
+    void request_delete_confirm(std::string trash_refusal = {});
     // The question's yes: deletes the file it was about, wherever the list holds it now, or nothing.
     void answer_delete_confirm(const DeleteConfirm& asked);
     void finish_delete(std::size_t item, const std::filesystem::path& path, std::optional<trash::RestoreHandle> handle);

@@ -278,6 +278,7 @@ struct CoreEffect {
     // The bridge shows it as a confirm dialog with its own text.
     struct ConfirmDelete {
         std::string name;
+        std::string trash_refusal;  // why the Trash could not take it ("No space left on device"), or empty
     };
     struct CloseDialog {};
     struct SetDialogChecking {};

@@ -171,6 +171,13 @@ TEST_F(HandleTest, ConfirmDeleteBuildsItsQuestion) {
               "Are you sure you want to delete “beach.jpg”?\nThis item will be deleted immediately. You can’t undo "
               "this action.");
     EXPECT_EQ(handle_.shown_dialog(), static_cast<std::uint8_t>(engine::DialogKind::Confirm));
+
+    // Asked because the Trash refused: the reason follows the question's own sentence.
+    core().effects.push(E::ConfirmDelete{"beach.jpg", "No space left on device"});
+    drain();
+    EXPECT_EQ(handle_.dialog_message(),
+              "Are you sure you want to delete “beach.jpg”?\nThis item will be deleted immediately. You can’t undo "
+              "this action.\nIt can’t be moved to the Trash: No space left on device.");
 }
 
 TEST_F(HandleTest, CloseDialogForgetsThePasswordError) {

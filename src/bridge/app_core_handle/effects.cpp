@@ -12,9 +12,12 @@ namespace kz::bridge {
 
 namespace {
 
-std::string confirm_text(std::string_view name) {
-    return "Are you sure you want to delete “" + std::string(name) +
-           "”?\nThis item will be deleted immediately. You can’t undo this action.";
+// The question, and after it why the Trash could not take the file when that is why it is asked.
+std::string confirm_text(std::string_view name, std::string_view trash_refusal) {
+    std::string text = "Are you sure you want to delete “" + std::string(name) +
+                       "”?\nThis item will be deleted immediately. You can’t undo this action.";
+    if (!trash_refusal.empty()) text += "\nIt can’t be moved to the Trash: " + std::string(trash_refusal) + ".";
+    return text;
 }
 
 }  // namespace
@@ -73,7 +76,7 @@ std::optional<CoreEffectFfi> AppCoreHandle::next_effect() {
                            if (e.kind != engine::DialogKind::About) set_shown_dialog(static_cast<std::uint8_t>(e.kind));
                        },
                        [&](E::ConfirmDelete& e) {
-                           dialog_message_ = confirm_text(e.name);
+                           dialog_message_ = confirm_text(e.name, e.trash_refusal);
                            set_shown_dialog(static_cast<std::uint8_t>(engine::DialogKind::Confirm));
                        },
                        [&](E::CloseDialog&) {

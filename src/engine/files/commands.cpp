@@ -8,12 +8,17 @@
 // file. Writes the `pending_delete*`, `pending_removal`, `delete_retry` and `undo` fields of the
 // content group.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <variant>
 
 #include "engine/app_core.h"
+#include "common/errno_text.h"
 #include "common/overloaded.h"
 #include "common/utf8.h"
 #include "decode/thumb/jpeg_sof.h"
@@ -49,6 +54,11 @@ std::vector<std::filesystem::path> item_paths(const source::ItemSource& source, 
         if (auto p = source.path(i)) paths.push_back(std::move(*p));
     }
     return paths;
+}
+
+// What the user is told of a failed delete: the system's reason, or that no Trash could be used.
+std::string delete_reason(const trash::Error& error) {
+    return error.code ? errno_text(error.code) : std::string("no Trash can be used on its drive");
 }
 
 // Upper case by ASCII alone, whatever the locale: "ProRes" reads "PRORES".
@@ -97,7 +107,7 @@ void AppCore::delete_to_trash() {
     do_delete(*item, *path, false);
 }
 
-void AppCore::request_delete_confirm() {
+void AppCore::request_delete_confirm(std::string trash_refusal) {
     flush_pending_delete();
     const auto item = content.displayed;
     if (!item) return;
@@ -107,7 +117,7 @@ void AppCore::request_delete_confirm() {
         return;
     }
     content.pending_delete = DeleteConfirm{std::move(*path), *item, content.content_gen};
-    effects.push(CoreEffect::ConfirmDelete{display_file_name(content.source->name(*item))});
+    effects.push(CoreEffect::ConfirmDelete{display_file_name(content.source->name(*item)), std::move(trash_refusal)});
 }
 
 void AppCore::answer_delete_confirm(const DeleteConfirm& asked) {
@@ -153,11 +163,22 @@ void AppCore::do_delete(std::size_t item, const std::filesystem::path& path, boo
     // A file that is already gone has nothing left to delete: no question about it.
     if (permanent || error->code == ENOENT) {
         std::fprintf(stderr, "delete failed: %s: %s\n", path.c_str(), error->message.c_str());
-        show_toast_icon("Delete failed", 0);
+        show_toast_icon("Delete failed: " + delete_reason(*error), 0);
+        return;
+    }
+    // Removing a name takes the same right as moving it to the Trash, the right to write its folder
+    // (a read-only mount, a folder of another user's): without it a permanent delete cannot succeed
+    // either, so it is not offered.
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) != 0) {
+        const int code = errno;
+        std::fprintf(stderr, "delete failed: %s: %s; %s: %s\n", path.c_str(), error->message.c_str(), folder.c_str(),
+                     errno_text(code).c_str());
+        show_toast_icon("Delete failed: " + errno_text(code), 0);
         return;
     }
     std::fprintf(stderr, "trash refused, offering permanent delete: %s: %s\n", path.c_str(), error->message.c_str());
-    request_delete_confirm();
+    request_delete_confirm(delete_reason(*error));
 }
 
 void AppCore::poll_delete_retry() {
@@ -188,7 +209,7 @@ void AppCore::poll_delete_retry() {
         return;
     }
     std::fprintf(stderr, "delete failed: %s: %s\n", retry.path.c_str(), error->message.c_str());
-    show_toast_icon("Delete failed", 0);
+    show_toast_icon("Delete failed: " + delete_reason(*error), 0);
 }
 
 void AppCore::finish_delete(std::size_t item, const std::filesystem::path& path,
@@ -238,8 +259,8 @@ void AppCore::undo_delete(UndoAction::Delete& d) {
 
 void AppCore::undo_rotate(UndoAction::Rotate& r) {
     if (auto ok = save_rotation::set_orientation(r.path, r.old); !ok) {
-        std::fprintf(stderr, "undo rotation failed: %s: %s\n", r.path.c_str(), ok.error().c_str());
-        show_toast_icon("Undo failed", 0);
+        std::fprintf(stderr, "undo rotation failed: %s: %s\n", r.path.c_str(), ok.error().message.c_str());
+        show_toast_icon("Undo failed: " + ok.error().reason, 0);
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::symlink_status(r.path, ec))) content.undo.push_back(UndoAction{r});
         return;
@@ -299,8 +320,8 @@ void AppCore::save_rotation() {
     std::uint8_t turned = old >= 1 && old <= 8 ? old : 1;
     for (int i = 0; i < turns; ++i) turned = save_rotation::turn_clockwise(turned);
     if (auto ok = save_rotation::set_orientation(*path, turned); !ok) {
-        std::fprintf(stderr, "save rotation failed: %s: %s\n", path->c_str(), ok.error().c_str());
-        return show_toast_icon("Save failed", 0);
+        std::fprintf(stderr, "save rotation failed: %s: %s\n", path->c_str(), ok.error().message.c_str());
+        return show_toast_icon("Save failed: " + ok.error().reason, 0);
     }
     reload_changed_file(*item);
     content.undo.push_back(UndoAction{UndoAction::Rotate{*path, old}});

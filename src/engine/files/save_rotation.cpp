@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/errno_text.h"
 #include "common/replace_file.h"
 #include "decode/exif/orientation_patch.h"
 
@@ -37,14 +38,11 @@ private:
     int fd_;
 };
 
-std::string error_text(int code) {
-    char buf[256];
-    return strerror_r(code, buf, sizeof buf);
+std::unexpected<Failure> fail(const fs::path& what, std::string reason) {
+    return std::unexpected(Failure{what.string() + ": " + reason, reason});
 }
 
-std::unexpected<std::string> fail(const fs::path& what, int code) {
-    return std::unexpected(what.string() + ": " + error_text(code));
-}
+std::unexpected<Failure> fail(const fs::path& what, int code) { return fail(what, errno_text(code)); }
 
 bool injected(const Options& o, Step step) {
     if (o.fail_at != step) return false;
@@ -117,7 +115,7 @@ bool is_orientation_writable(const fs::path& path) {
     return lower == "jpg" || lower == "jpe" || lower == "jpeg" || lower == "jfif";
 }
 
-std::expected<void, std::string> set_orientation(const fs::path& path, std::uint8_t orientation,
+std::expected<void, Failure> set_orientation(const fs::path& path, std::uint8_t orientation,
                                                  const Options& options) {
     // A link is followed: the file it names is rewritten beside itself and the link stays.
     fs::path target = path;
@@ -133,17 +131,17 @@ std::expected<void, std::string> set_orientation(const fs::path& path, std::uint
     if (!in) return fail(target, errno);
     struct stat st{};
     if (::fstat(in.get(), &st) != 0) return fail(target, errno);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(target.string() + ": not a regular file");
+    if (!S_ISREG(st.st_mode)) return fail(target, "not a regular file");
     if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(target, errno);
     if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
-        return std::unexpected(target.string() + ": " + std::to_string(st.st_size) + " bytes is too large to rewrite");
+        return fail(target, std::to_string(st.st_size) + " bytes is too large to rewrite");
     auto original = injected(options, Step::Read) ? std::unexpected(EIO)
                                                   : read_all(in.get(), static_cast<std::uint64_t>(st.st_size));
     if (!original) return fail(target, original.error());
     if (original->size() != static_cast<std::uint64_t>(st.st_size))
-        return std::unexpected(target.string() + ": changed while it was read");
+        return fail(target, "changed while it was read");
     auto patched = decode::exif::set_jpeg_orientation(*original, orientation);
-    if (!patched) return std::unexpected(target.string() + ": " + patched.error());
+    if (!patched) return fail(target, patched.error());
 
     // The copy is hidden and has no picture's extension, so no scan lists it if the save dies half-way;
     // such a leftover goes at the next save into this folder (common/replace_file.h).
@@ -154,18 +152,16 @@ std::expected<void, std::string> set_orientation(const fs::path& path, std::uint
     }
     const fs::path temp = out->path();
     // Whatever fails from here removes the copy (with `out`); the user's file has not been touched.
-    const auto abandon = [&](int code, const std::string& why) {
-        return std::unexpected(temp.string() + ": " + (why.empty() ? error_text(code) : why));
-    };
+    const auto abandon = [&](int code, const std::string& why) { return fail(temp, why.empty() ? errno_text(code) : why); };
     if (injected(options, Step::Write)) return abandon(EIO, "");
     if (auto w = out->write_all({reinterpret_cast<const char*>(patched->data()), patched->size()}); !w)
         return abandon(w.error(), "");
     // The owner first: a change of owner clears set-id bits that the mode then puts back.
     if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) && ::fchown(out->fd(), st.st_uid, st.st_gid) != 0)
-        return abandon(errno, "cannot keep the file's owner: " + error_text(errno));
+        return abandon(errno, "cannot keep the file's owner: " + errno_text(errno));
     if (injected(options, Step::Attributes) || ::fchmod(out->fd(), st.st_mode & 07777) != 0 ||
         !copy_user_xattrs(in.get(), out->fd()))
-        return abandon(errno, "cannot keep the file's mode or attributes: " + error_text(errno));
+        return abandon(errno, "cannot keep the file's mode or attributes: " + errno_text(errno));
     if (injected(options, Step::Sync) || ::fsync(out->fd()) != 0) return abandon(errno, "");
 
     // What reached the disk, read back and checked against the original before it may replace it.

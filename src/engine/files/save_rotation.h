@@ -31,8 +31,16 @@ struct Options {
     bool crash = false;           // tests only: the process ends at fail_at, as under kill -9
 };
 
-std::expected<void, std::string> set_orientation(const std::filesystem::path& path, std::uint8_t orientation,
-                                                 const Options& options = {});
+// Why a save failed: `message` names the file, for the log ("/p/a.jpg: Read-only file system");
+// `reason` is what the user is told ("Read-only file system", the system's own words where it has
+// them).
+struct Failure {
+    std::string message;
+    std::string reason;
+};
+
+std::expected<void, Failure> set_orientation(const std::filesystem::path& path, std::uint8_t orientation,
+                                             const Options& options = {});
 
 // "jpg", "jpe", "jpeg" or "jfif", in any ASCII case.
 bool is_orientation_writable(const std::filesystem::path& path);

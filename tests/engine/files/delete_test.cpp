@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "../pipeline_fixture.h"
+#include "../private_mount.h"
 #include "engine/files/undo_action.h"
 #include "source/fs_source.h"
 
@@ -216,7 +217,7 @@ TEST_F(DeleteTest, AVideoReaderBlockingTheDeleteIsRetriedAndALateRetryTouchesNot
     action(Action::Delete);
     for (int i = 0; i < 10; ++i) after(300ms);
     EXPECT_EQ(tried.size(), 7u);  // the delete and its 6 retries
-    EXPECT_EQ(toast(), "Delete failed#0");
+    EXPECT_EQ(toast(), "Delete failed: Device or resource busy#0");
     EXPECT_TRUE(fs::exists(dir_ / "f2.mp4"));
 
     // A retry pending when another list is opened is dropped: nothing of the new list leaves.
@@ -241,7 +242,7 @@ TEST_F(DeleteTest, ARefusingTrashAsksAndAGoneFileOnlySaysSo) {
     action(Action::Delete);
     EXPECT_EQ(confirms(), 1u);
     answer(true);
-    EXPECT_EQ(toast(), "Delete failed#0");
+    EXPECT_EQ(toast(), "Delete failed: Read-only file system#0");
     EXPECT_TRUE(fs::exists(file(0)));
     EXPECT_EQ(names().size(), 3u);
 
@@ -250,8 +251,45 @@ TEST_F(DeleteTest, ARefusingTrashAsksAndAGoneFileOnlySaysSo) {
     fs::remove(file(0));
     action(Action::Delete);
     EXPECT_EQ(confirms(), 0u);
-    EXPECT_EQ(toast(), "Delete failed#0");
+    EXPECT_EQ(toast(), "Delete failed: No such file or directory#0");
     EXPECT_EQ(names().size(), 3u);
+}
+
+// A photo on a read-only mount cannot be deleted either way: no permanent delete is offered, the
+// toast says why. On a full disk the Trash cannot write its note, so the permanent delete is offered
+// with that reason, and it works.
+TEST_F(DeleteTest, AReadOnlyFolderOrAFullDiskSaysWhyAndOffersOnlyWhatCanWork) {
+    const struct {
+        testing::MountKind kind;
+        const char* outcome;
+    } cases[] = {
+        {testing::MountKind::ReadOnly, "Delete failed: Read-only file system#0 | no question | kept"},
+        {testing::MountKind::Full, "#5 | asked: No space left on device | deleted"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        if (c.kind == testing::MountKind::ReadOnly) open_files(3, 1);
+        const auto outcome = testing::with_private_mount(
+            dir_,
+            c.kind,
+            [&] {
+                core->effects.clear();
+                action(Action::Delete);
+                std::string out = toast();
+                const CoreEffect::ConfirmDelete* asked = nullptr;
+                for (const auto& e : core->effects.items())
+                    if (auto* q = e.get_if<CoreEffect::ConfirmDelete>()) asked = q;
+                out += asked ? " | asked: " + asked->trash_refusal : std::string(" | no question");
+                if (asked) answer(true);
+                if (asked) out = toast() + out.substr(out.find(" | "));
+                return out + (fs::exists(file(1)) ? " | kept" : " | deleted");
+            },
+            [&] { open_files(3, 1); });
+        if (!outcome) GTEST_SKIP() << "mounting is not permitted here";
+        EXPECT_EQ(*outcome, c.outcome);
+    }
 }
 
 TEST_F(DeleteTest, RestoreRefusesToOverwriteAndDropsTheEntry) {

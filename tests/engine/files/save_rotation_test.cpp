@@ -15,6 +15,7 @@
 
 #include "../../decode/jpeg_fixture.h"
 #include "../pipeline_fixture.h"
+#include "../private_mount.h"
 #include "decode/exif/orientation_patch.h"
 #include "source/folder_scan.h"
 #include "source/fs_source.h"
@@ -148,13 +149,47 @@ TEST_F(SaveRotationTest, RefusalsComeInOrderAndTouchNothing) {
     open_paths({root_ / "b.jpg"});
     action(Action::RotateCw);
     action(Action::SaveRotation);
-    EXPECT_EQ(toast(), "Save failed#0");
+    EXPECT_EQ(toast(), "Save failed: " + save_rotation::set_orientation(root_ / "b.jpg", 6).error().reason + "#0");
+    EXPECT_NE(toast(), "Save failed: #0");
     EXPECT_TRUE(core->pipeline.rotations.contains(0));
     EXPECT_EQ(slurp(root_ / "b.jpg"), std::string(damaged.begin(), damaged.end()));
     core->content.undo.push_back(UndoAction{UndoAction::Rotate{root_ / "gone.jpg", 6}});
     action(Action::Undo);
-    EXPECT_EQ(toast(), "Undo failed#0");
+    EXPECT_EQ(toast(), "Undo failed: No such file or directory#0");
     EXPECT_TRUE(core->content.undo.empty());
+}
+
+// A photo on a read-only mount or a full disk: the toast gives the system's reason and the photo is
+// untouched.
+TEST_F(SaveRotationTest, ASaveThatCannotBeWrittenSaysWhy) {
+    const struct {
+        testing::MountKind kind;
+        const char* toast;
+    } cases[] = {
+        {testing::MountKind::ReadOnly, "Save failed: Read-only file system#0"},
+        {testing::MountKind::Full, "Save failed: No space left on device#0"},
+    };
+    const fs::path folder = root_ / "photos";
+    const Bytes original = jpeg(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.toast);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        spit(folder / "p.jpg", original);
+        const auto outcome = testing::with_private_mount(
+            folder,
+            c.kind,
+            [&] {
+                open_paths({folder / "p.jpg"});
+                action(Action::RotateCw);
+                action(Action::SaveRotation);
+                const bool same = slurp(folder / "p.jpg") == std::string(original.begin(), original.end());
+                return toast() + (same ? "" : " | the photo changed");
+            },
+            [&] { spit(folder / "p.jpg", original); });
+        if (!outcome) GTEST_SKIP() << "mounting is not permitted here";
+        EXPECT_EQ(*outcome, c.toast);
+    }
 }
 
 TEST(SaveRotationWrite, EveryFailureLeavesTheFileByteIdentical) {
@@ -245,7 +280,8 @@ TEST(SaveRotationAsNobody, AReadOnlyFileIsRefused) {
     const std::string before = slurp(file);
     auto r = save_rotation::set_orientation(file, 6);
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("Permission denied"), std::string::npos) << r.error();
+    EXPECT_EQ(r.error().reason, "Permission denied") << r.error().message;
+    EXPECT_EQ(r.error().message, file.string() + ": Permission denied");
     EXPECT_EQ(slurp(file), before);
     EXPECT_EQ(listing(dir), std::vector<std::string>{"ro.jpg"});
 }

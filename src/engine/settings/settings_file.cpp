@@ -314,7 +314,7 @@ struct FieldWriter {
         } else if constexpr (std::is_same_v<T, bool>) {
             out.value(key, toml_bool(field));
         } else if constexpr (std::is_floating_point_v<T>) {
-            out.value(key, toml_float(static_cast<double>(field)));  // a float is written as its double widening
+            out.value(key, toml_float(field));  // each in its own type's shortest form
         } else if constexpr (std::is_integral_v<T>) {
             out.value(key, toml_integer(field));
         } else if constexpr (std::is_same_v<T, std::string>) {

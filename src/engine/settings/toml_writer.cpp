@@ -10,11 +10,15 @@ namespace kz::engine {
 
 std::string toml_integer(std::int64_t value) { return std::to_string(value); }
 
-std::string toml_float(double value) {
+namespace {
+
+// The shortest digits that read back exactly as the value's own type, as d.ddde+XX; then laid out
+// plainly, like the numbers people write, unless the exponent is far from zero. to_chars follows
+// no locale.
+template <typename Float>
+std::string float_text(Float value) {
     if (std::isnan(value)) return "nan";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    // The shortest digits that read back exactly, as d.ddde+XX; then laid out plainly, like the
-    // numbers people write, unless the exponent is far from zero.
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
     std::string_view sci(buf, static_cast<std::size_t>(end - buf));
@@ -42,6 +46,12 @@ std::string toml_float(double value) {
     }
     return out;
 }
+
+}  // namespace
+
+std::string toml_float(double value) { return float_text(value); }
+
+std::string toml_float(float value) { return float_text(value); }
 
 std::string toml_bool(bool value) { return value ? "true" : "false"; }
 

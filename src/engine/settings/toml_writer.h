@@ -15,11 +15,13 @@
 
 namespace kz::engine {
 
-// Value texts. Floats take the fewest digits that read back to the same double, with ".0" added to a
-// whole number (0.03999999910593033, 4.0, 1e+30, nan, -inf); strings are basic strings with escapes,
-// and expect valid UTF-8.
+// Value texts. Floats take the fewest digits that read back to the same value of their own type,
+// with ".0" added to a whole number (0.04 for a float, 0.1 for a double, 4.0, 1e+30, nan, -inf): a
+// 32-bit field reads back exactly from its own shortest text, so "2.1" and never its double widening
+// "2.0999999046325684". Strings are basic strings with escapes, and expect valid UTF-8.
 std::string toml_integer(std::int64_t value);
 std::string toml_float(double value);
+std::string toml_float(float value);
 std::string toml_bool(bool value);
 std::string toml_string(std::string_view text);
 // A key: bare when it is only letters, digits, "_" and "-", else a quoted string.

@@ -2,7 +2,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -111,6 +113,42 @@ TEST(SettingsFile, FloatsTakeTheFewestDigitsOfTheirDoubleWidening) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(toml_float(c.value), c.text);
     }
+}
+
+// A 32-bit field is written in the fewest digits that read back to the same float, never as the
+// long text of its double widening: a start speed of 2.1 is written "2.1", and reads back as 2.1f.
+TEST(SettingsFile, FloatFieldsTakeTheFewestDigitsOfTheirOwnType) {
+    const struct {
+        float value;
+        const char* text;
+    } cases[] = {
+        {2.1f, "2.1"},
+        {0.04f, "0.04"},
+        {static_cast<float>(kTwoPxRatio), "0.042105265"},
+        {1.0f, "1.0"},
+        {60.0f, "60.0"},
+        {-0.0f, "-0.0"},
+        {16777216.0f, "16777216.0"},
+        {1e30f, "1e+30"},
+        {3.4028235e38f, "3.4028235e+38"},
+        {1e-8f, "1e-08"},
+        {std::numeric_limits<float>::denorm_min(), "1e-45"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(toml_float(c.value), c.text);
+        double back = 0;  // as the TOML reader takes it: a double, then narrowed
+        std::from_chars(c.text, c.text + std::strlen(c.text), back);
+        EXPECT_EQ(static_cast<float>(back), c.value) << "reads back to the same float";
+    }
+    Settings s;
+    s.start_speed = 2.1f;
+    s.panel_pos_help = PanelPos{0.3f, 1.7f};
+    const std::string text = s.to_toml();
+    EXPECT_NE(text.find("\nstart_speed = 2.1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("    0.3,\n    1.7,\n"), std::string::npos) << text;
+    EXPECT_EQ(Settings::from_toml(text)->start_speed, 2.1f);
+    EXPECT_EQ(*Settings::from_toml(text), s);
 }
 
 // Files that hold one bad value next to a good one: nothing is taken from them.

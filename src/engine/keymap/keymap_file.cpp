@@ -180,10 +180,10 @@ Keymap keymap_of_text(std::string_view text) {
     return keymap;
 }
 
-// The text a save writes over the file as it is now: the actions whose chords differ in `mine` from
-// `since` take `mine`'s lists, every other action keeps the file's (every action `mine`'s without
-// `since`). A missing file or one that is no TOML gives nothing to keep.
-std::string merged_text(const Keymap& mine, const std::optional<Keymap>& since, const std::optional<std::string>& now) {
+}  // namespace
+
+std::string Keymap::merged_toml(const std::optional<std::string>& now, const std::optional<Keymap>& since) const {
+    const Keymap& mine = *this;
     if (!now) return keymap_text(mine, nullptr);
     auto parsed = toml::parse(*now);
     if (!parsed) return keymap_text(mine, nullptr);
@@ -193,8 +193,6 @@ std::string merged_text(const Keymap& mine, const std::optional<Keymap>& since, 
         if (mine.chords(a) != since->chords(a)) (void)out.set_chords(a, mine.chords(a));
     return keymap_text(out, &parsed.table());
 }
-
-}  // namespace
 
 std::string Keymap::to_toml() const { return keymap_text(*this, nullptr); }
 
@@ -216,7 +214,7 @@ std::expected<void, config::WriteError> Keymap::save_changes(const std::optional
     if (!dir) return std::unexpected(config::no_config_dir_error());
     static constexpr config::ConfigFile kFile{.name = kFileName, .tag = "keymap", .readable = is_readable_keymap};
     return config::update_config_file(
-        *dir, kFile, [&](const std::optional<std::string>& now) { return merged_text(*this, since, now); });
+        *dir, kFile, [&](const std::optional<std::string>& now) { return merged_toml(now, since); });
 }
 
 }  // namespace kz::engine

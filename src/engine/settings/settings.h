@@ -109,6 +109,10 @@ struct Settings {
     // settings.toml that is a symbolic link stays one and the file it names is replaced. The error
     // gives the system's reason.
     std::expected<void, config::WriteError> save_changes(const std::optional<Settings>& since) const;
+    // The text such a save writes over a file that holds `now` (none: missing, unreadable or not
+    // UTF-8): the changed fields from this record, every other field and every unknown key from the
+    // file. A file `load` would discard gives nothing to keep: then the whole record.
+    std::string merged_toml(const std::optional<std::string>& now, const std::optional<Settings>& since) const;
     // Every field of this record (save_changes without `since`); whether the new file is in place.
     bool save() const { return save_changes(std::nullopt).has_value(); }
 

@@ -390,11 +390,10 @@ std::string settings_text(const Settings& s, const toml::table* kept) {
     return std::string(kHeader) + out.text();
 }
 
-// The text a save writes over the file as it is now (`now`): the fields where `mine` differs from
-// `since` are taken from `mine`, every other field from the file, every unknown key kept. Without
-// `since` every field is taken from `mine`. A file that is missing or that `load` would discard gives
-// nothing to keep (an unreadable one is kept as .bad by the writer).
-std::string merged_text(const Settings& mine, const std::optional<Settings>& since, const std::optional<std::string>& now) {
+}  // namespace
+
+std::string Settings::merged_toml(const std::optional<std::string>& now, const std::optional<Settings>& since) const {
+    const Settings& mine = *this;
     if (!now) return settings_text(mine, nullptr);
     auto parsed = toml::parse(*now);
     if (!parsed) return settings_text(mine, nullptr);
@@ -410,8 +409,6 @@ std::string merged_text(const Settings& mine, const std::optional<Settings>& sin
     out.clamp();
     return settings_text(out, &parsed.table());
 }
-
-}  // namespace
 
 std::string Settings::to_toml() const { return settings_text(*this, nullptr); }
 
@@ -435,7 +432,7 @@ std::expected<void, config::WriteError> Settings::save_changes(const std::option
         .readable = [](std::string_view bytes) { return is_utf8(bytes) && from_toml(bytes).has_value(); },
     };
     return config::update_config_file(
-        *dir, kFile, [&](const std::optional<std::string>& now) { return merged_text(*this, since, now); });
+        *dir, kFile, [&](const std::optional<std::string>& now) { return merged_toml(now, since); });
 }
 
 }  // namespace kz::engine

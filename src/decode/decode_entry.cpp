@@ -136,6 +136,17 @@ DecodeResult<DecodedImage> decode_named_bytes(std::string_view name, std::span<c
     return catch_panics([&] { return decode_named_bytes_inner(name, bytes, fit, allow_preview, registry, cancel); });
 }
 
+bool claims_head(std::string_view name, std::span<const std::uint8_t> head, const DecoderRegistry& registry) {
+    const std::string ext = name_extension(name).value_or("");
+    // The same routes as decode_named_bytes_inner: a routed format is final, so only a missing decoder
+    // settles it here.
+    if (raw::is_raw_extension(ext)) return registry.raw != nullptr;
+    if (ext == "svg" || ext == "svgz") return registry.svg != nullptr;
+    if (ext == "tga") return registry.decode_format != nullptr;
+    return std::any_of(registry.by_magic.begin(), registry.by_magic.end(),
+                       [&](const ImageDecoder* d) { return d->can_decode(head); });
+}
+
 bool is_supported_extension(std::string_view ext) {
     const std::string lower = ascii_lower(ext);
     return std::find(kStillExtensions.begin(), kStillExtensions.end(), lower) != kStillExtensions.end();

@@ -2,6 +2,7 @@
 // The single door through which the bytes of a still image become a DecodedImage: routing by extension,
 // then by leading bytes through an ordered table of decoders, with two fallbacks and fault containment.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -53,6 +54,18 @@ DecodeResult<DecodedImage> decode_bytes(std::span<const std::uint8_t> bytes, std
 DecodeResult<DecodedImage> decode_bytes_inner(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
                                               bool allow_preview, const DecoderRegistry& registry = builtin_decoders(),
                                               CancelRef cancel = nullptr);
+
+// How much of an item's start settles whether any decoder takes it. Every signature sits in the first few
+// bytes; the longest look, the brand list of an ISO-BMFF "ftyp" box (HEIF, AVIF), ends within the first
+// hundred in real files, so this leaves a wide margin and still costs nothing beside a whole read.
+inline constexpr std::size_t kSniffBytes = 16'384;
+
+// Whether decode_named_bytes could get past choosing a decoder for the named item whose bytes begin with
+// `head` (its first kSniffBytes bytes, or all of it when shorter). Formats routed by extension (camera RAW,
+// SVG, TGA) answer true: their decoders judge the whole file. False means the decode would end at once
+// with "unsupported format", so the rest of the item need not be read.
+bool claims_head(std::string_view name, std::span<const std::uint8_t> head,
+                 const DecoderRegistry& registry = builtin_decoders());
 
 // The lower-cased extension of a name's last path component (text after its last dot), or none when there
 // is no dot or the only dot starts the name.

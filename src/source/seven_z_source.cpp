@@ -32,6 +32,18 @@ bool is_wanted(const sevenz::FileEntry& f, const SevenZOptions& options) {
     return filter(entry_ext(normalize_entry_name(f.name)));
 }
 
+// TooLarge when the wanted entries of one block declare more than a block may hold: they would all be
+// held at once, and a few kilobytes of header can declare any number of gigabytes.
+std::optional<ArchiveOpenError> block_holds_too_much(const sevenz::Archive& archive, const SevenZOptions& options) {
+    std::vector<std::uint64_t> held(archive.blocks.size(), 0);
+    for (const auto& f : archive.files)
+        if (is_wanted(f, options)) held[*f.block] = saturating_add(held[*f.block], f.size);
+    const std::uint64_t limit = options.max_block_bytes;
+    for (const std::uint64_t bytes : held)
+        if (bytes > limit) return ArchiveOpenError::too_large(bytes, limit);
+    return std::nullopt;
+}
+
 std::expected<sevenz::Archive, OpenError> read_header(const std::filesystem::path& path, std::string_view password,
                                                       const ArchiveLimits& limits) {
     auto file = sevenz::RandomFile::open(path);
@@ -114,23 +126,34 @@ sevenz::Result<Flow> decode_block(LoadShared& s, const sevenz::RandomFile& file,
         BlockFileStream in(reader);
         SevenZEntry entry;
         IoResult<CopyOutcome> copied;
-        const bool wanted = is_wanted(f, s.options);
-        if (wanted) {
-            if (f.size > 0) {
-                // Exactly the entry's size, untouched until the decoder writes it.
-                entry.data.reset(static_cast<std::uint8_t*>(std::malloc(f.size)));
-                if (!entry.data) {
-                    s.out_of_memory = true;
-                    return Flow::Stop;
+        bool kept = is_wanted(f, s.options);
+        if (kept) {
+            entry.name = normalize_entry_name(f.name);
+            // The head first: an entry no decoder takes is read past without ever being held.
+            ByteBuffer head;
+            head.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(f.size, kEntryHeadBytes)));
+            copied = read_cancellable(in, std::min<std::uint64_t>(f.size, kEntryHeadBytes), append_to(head), cancelled);
+            if (copied && *copied == CopyOutcome::Completed) {
+                kept = !s.options.head_test || s.options.head_test(entry.name, head);
+                if (kept && f.size > 0) {
+                    // Exactly the entry's size; the pages past the head stay untouched until the decoder
+                    // writes them.
+                    entry.data.reset(static_cast<std::uint8_t*>(std::malloc(f.size)));
+                    if (!entry.data) {
+                        s.out_of_memory = true;
+                        return Flow::Stop;
+                    }
+                    std::memcpy(entry.data.get(), head.data(), head.size());
+                    entry.size = head.size();
                 }
+                const ChunkSink sink = [&entry, &f](std::span<const std::uint8_t> chunk) -> IoResult<void> {
+                    const std::size_t n = std::min<std::uint64_t>(chunk.size(), f.size - entry.size);
+                    std::memcpy(entry.data.get() + entry.size, chunk.data(), n);
+                    entry.size += n;
+                    return {};
+                };
+                copied = read_cancellable(in, f.size - head.size(), kept ? sink : discard_sink(), cancelled);
             }
-            const ChunkSink sink = [&entry, &f](std::span<const std::uint8_t> chunk) -> IoResult<void> {
-                const std::size_t n = std::min<std::uint64_t>(chunk.size(), f.size - entry.size);
-                std::memcpy(entry.data.get() + entry.size, chunk.data(), n);
-                entry.size += n;
-                return {};
-            };
-            copied = read_cancellable(in, f.size, sink, cancelled);
         } else {
             copied = read_cancellable(in, f.size, discard_sink(), cancelled);
         }
@@ -142,10 +165,7 @@ sevenz::Result<Flow> decode_block(LoadShared& s, const sevenz::RandomFile& file,
             s.cancelled = true;
             return Flow::Stop;
         }
-        if (wanted) {
-            entry.name = normalize_entry_name(f.name);
-            entries.push_back(std::move(entry));
-        }
+        if (kept) entries.push_back(std::move(entry));
         s.add_done(f.size);
     }
 }
@@ -251,6 +271,7 @@ std::expected<std::uint64_t, ArchiveOpenError> seven_z_preflight_within(const st
     for (const auto& f : archive->files)
         if (is_wanted(f, options)) needed += f.size;
     if (needed > budget) return std::unexpected(ArchiveOpenError::too_large(needed, budget));
+    if (auto refused = block_holds_too_much(*archive, options)) return std::unexpected(std::move(*refused));
     return needed;
 }
 
@@ -261,6 +282,7 @@ ArchiveLoadResult load_seven_z(const std::filesystem::path& path, std::string_vi
     if (!archive) return std::unexpected(ArchiveOpenError::from(archive.error()));
     // An encrypted header that decoded and passed its CRC proves the password.
     if (archive->header_encrypted && !password.empty() && progress) progress->mark_password_checked();
+    if (auto refused = block_holds_too_much(*archive, options)) return std::unexpected(std::move(*refused));
     const auto& blocks = archive->blocks;
 
     std::vector<bool> wanted_block(blocks.size(), false);
@@ -307,7 +329,7 @@ ArchiveLoadResult load_seven_z(const std::filesystem::path& path, std::string_vi
 
 ArchiveLoadResult load_seven_z_archive(const ArchiveOpenRequest& request) {
     const std::string_view password = request.password ? request.password->view() : std::string_view();
-    const SevenZOptions options{request.limits, request.filter, std::nullopt};
+    const SevenZOptions options{request.limits, request.filter, std::nullopt, &scan::entry_head_decodable};
     const auto needed = seven_z_preflight_within(request.path, password, archive::ram_budget(), options);
     if (!needed) return std::unexpected(needed.error());
     const std::uint64_t budget = archive::ram_budget();

@@ -2,8 +2,10 @@
 // The item source over a 7z archive, and its load. A 7z block can only be decoded from its beginning, so
 // the load decodes every block that holds a wanted entry (an image or video of at most 1 GiB) once, on
 // several threads, and keeps the wanted entries in memory; reads afterwards are copies and never touch
-// the file. Before loading, a preflight reads only the header and refuses an archive whose wanted
-// entries would not fit the memory budget.
+// the file. An entry is judged by its first bytes as it comes out of its block (entry_head.h): one no
+// decoder takes is read past, never held, and not listed. Before loading, a preflight reads only the
+// header and refuses an archive whose wanted entries would not fit the memory budget, or one block of
+// which would hold more than any real archive's does.
 //
 // The load's threads are scoped to it: all have ended when it returns, whatever the outcome.
 
@@ -22,6 +24,7 @@
 #include "sevenz/error.h"
 #include "source/archive_limits.h"
 #include "source/archive_loader.h"
+#include "source/entry_head.h"
 #include "source/item_source.h"
 #include "source/open_error.h"
 #include "source/open_progress.h"
@@ -95,11 +98,15 @@ struct SevenZOptions {
     ArchiveLimits limits = kArchiveLimits;
     EntryFilter filter = nullptr;      // none: scan::is_supported_archive_entry
     std::optional<std::size_t> cores;  // none: the processors this process may use, 4 when unknown
+    HeadTest head_test = nullptr;      // none: every wanted entry is kept
+    std::uint64_t max_block_bytes = kSolidBlockHoldBytes;  // wanted bytes one block may declare
 };
 
 namespace scan {
 
-// The bytes the wanted entries need, read from the header alone; TooLarge when more than `budget`.
+// The bytes the wanted entries need, read from the header alone; TooLarge when more than `budget`, or
+// when one block's wanted entries declare more than SevenZOptions::max_block_bytes (that many against
+// the limit).
 std::expected<std::uint64_t, ArchiveOpenError> seven_z_preflight_within(const std::filesystem::path& path,
                                                                         std::string_view password, std::uint64_t budget,
                                                                         const SevenZOptions& options = {});

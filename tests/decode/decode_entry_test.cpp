@@ -104,6 +104,31 @@ TEST(DecodeEntry, WithoutADecoderTheAnswerIsUnsupported) {
     }
 }
 
+// The head test answers as the dispatch would: no for a head no decoder of the table claims, yes for a
+// claimed head even when the rest of the file is missing, and yes for formats routed by their extension
+// (their decoders judge the whole file), whatever their first bytes.
+TEST(DecodeEntry, AHeadIsClaimedExactlyWhenTheDispatchWouldTryADecoder) {
+    const Bytes zeros(kSniffBytes, 0);
+    Bytes jpeg_head = zeros;
+    jpeg_head[0] = 0xFF, jpeg_head[1] = 0xD8, jpeg_head[2] = 0xFF;
+    const Bytes png_head = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    const struct {
+        const char* name;
+        const Bytes& head;
+        bool claimed;
+    } cases[] = {
+        {"a.jpg", zeros, false},     {"a.jpg", jpeg_head, true}, {"a.JPG", png_head, true},  // by signature
+        {"b.png", {}, false},        {"shot.NEF", zeros, true},  {"logo.svgz", zeros, true},
+        {"old.tga", zeros, true},    {"noextension", zeros, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(claims_head(c.name, c.head), c.claimed);
+        if (c.claimed) continue;
+        EXPECT_EQ(decode_named_bytes(c.name, c.head, std::nullopt, false).error(), DecodeError::unsupported());
+    }
+}
+
 TEST(DecodeEntry, FallbacksRelabelAndKeepTheFirstFailureAsNote) {
     Bytes too_wide = testing::make_jpeg({});
     const std::size_t sof = testing::find_marker(too_wide, 0xC0);

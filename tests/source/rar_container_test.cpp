@@ -568,6 +568,56 @@ TEST(RarContainer, KeepsTheBooksOfASolidGroup) {
     }
 }
 
+// Only members whose first byte the fake decoder starts at 0 pass this test: img0 of 1000-byte members.
+bool head_starts_at_zero(std::string_view, std::span<const std::uint8_t> head) { return !head.empty() && head[0] == 0; }
+
+// A member whose head the test turns away is decoded past and dropped: not held, not listed, and it takes
+// an earlier member of its name away as a later member would. Members the test keeps are whole.
+TEST(RarContainer, DropsSolidMembersWhoseHeadsNoDecoderTakes) {
+    GroupRun r;
+    std::uint64_t total = 0, resident = 0;
+    const auto members = images(4, 1000);
+    for (const auto& m : members) total += m.size;
+    rar::upsert(r.table, resident, "img2.jpg", 3, std::nullopt, rar::Resident{{1, 2, 3}});
+    FakeDecoder decoder(total, UINT64_MAX, UINT64_MAX, r.progress);
+    const RarBytes input(10, 0);
+    SpanStream in(input);
+    rar::GroupContext ctx{r.table, resident, 1u << 20, kArchiveLimits, nullptr, r.progress, &head_starts_at_zero};
+    ASSERT_TRUE(rar::decode_group_members(decoder, in, members, ctx, "RAR"));
+    ASSERT_EQ(r.table.size(), 1u);
+    const auto& kept = std::get<rar::Resident>(r.table.at("img0.jpg").data).bytes;
+    ASSERT_EQ(kept.size(), 1000u);
+    EXPECT_EQ(kept[999], 999 % 251);
+    EXPECT_EQ(resident, 1000u);
+    EXPECT_EQ(r.progress.done(), 4000u);  // every member was decoded, for the ones after it
+}
+
+// A solid group whose wanted members declare more than a block may hold is refused from the headers;
+// unwanted members do not count, and a group within the limit opens.
+TEST(RarContainer, RefusesASolidGroupThatWouldHoldMoreThanABlockMay) {
+    Rar5Writer w;
+    w.file(packed_file("a.jpg", std::string(600, 'a')));
+    w.file(packed_file("note.txt", std::string(5000, 'n'), true));
+    w.file(packed_file("b.jpg", std::string(500, 'b'), true));
+    for (const auto& [limit, refused] : std::vector<std::pair<std::uint64_t, bool>>{{1099, true}, {1100, false}}) {
+        SCOPED_TRACE(limit);
+        MemoryAccess file(w.bytes());
+        OpenProgress progress;
+        auto l = rar::scan_and_load({file, w.bytes().size(), nullptr, progress, 1u << 30, std::nullopt, kArchiveLimits,
+                                     std::nullopt, nullptr, limit});
+        if (refused) {
+            ASSERT_FALSE(l);
+            EXPECT_EQ(l.error().kind, OpenError::Kind::TooLarge);
+            EXPECT_EQ(l.error().needed, 1100u);
+            EXPECT_EQ(l.error().budget, limit);
+            EXPECT_EQ(progress.done(), 0u);
+        } else {
+            ASSERT_TRUE(l) << l.error().message;
+            EXPECT_EQ(contents(w.bytes(), *l, "b.jpg"), std::string(500, 'b'));
+        }
+    }
+}
+
 TEST(RarContainer, UpsertKeepsTheResidentTotal) {
     rar::Table table;
     std::uint64_t total = 0;
@@ -579,6 +629,10 @@ TEST(RarContainer, UpsertKeepsTheResidentTotal) {
     EXPECT_EQ(total, 2u);
     EXPECT_EQ(rar::resident_under(table, "a.jpg"), 0u);
     EXPECT_EQ(rar::resident_under(table, "none"), 0u);
+    rar::erase(table, total, "b.jpg");
+    rar::erase(table, total, "none");
+    EXPECT_EQ(total, 0u);
+    EXPECT_FALSE(table.contains("b.jpg"));
 }
 
 }  // namespace

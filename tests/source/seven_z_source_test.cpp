@@ -21,12 +21,18 @@ namespace {
 using sevenz::testing::TempDir;
 using K = ArchiveOpenError::Kind;
 
+// The bytes with their start replaced by a format's signature, so that a decoder claims them.
+std::vector<std::uint8_t> with_magic(std::string_view magic, std::vector<std::uint8_t> bytes) {
+    std::copy(magic.begin(), magic.end(), bytes.begin());
+    return bytes;
+}
+
 struct Sample {
     TempDir dir;
     std::map<std::string, std::vector<std::uint8_t>> files;
     Sample() {
-        files["b/two.png"] = sevenz::testing::sample_bytes(40'000, 1);
-        files["a.jpg"] = sevenz::testing::sample_bytes(70'000, 2);
+        files["b/two.png"] = with_magic("\x89PNG\r\n\x1a\n", sevenz::testing::sample_bytes(40'000, 1));
+        files["a.jpg"] = with_magic("\xFF\xD8\xFF", sevenz::testing::sample_bytes(70'000, 2));
         files["notes.txt"] = sevenz::testing::sample_bytes(30'000, 3);
         files["clip.mp4"] = sevenz::testing::sample_bytes(20'000, 4);
         for (const auto& [name, bytes] : files) dir.write(name, bytes);
@@ -197,6 +203,79 @@ std::filesystem::path sparse_archive(const TempDir& dir, std::uint64_t size) {
     EXPECT_EQ(::pwrite(fd, h.data(), h.size(), static_cast<off_t>(32 + size)), static_cast<ssize_t>(h.size()));
     ::close(fd);
     return path;
+}
+
+// An entry is judged by its first bytes as it comes out of its block: one no decoder takes (zeros under
+// a picture's name, a name that is not what it holds) is read past and not listed; a video is kept.
+TEST(SevenZSource, KeepsOnlyEntriesWhoseFirstBytesADecoderTakes) {
+    Sample s;
+    s.dir.write("zeros.jpg", std::vector<std::uint8_t>(200'000, 0));
+    s.dir.write("short.png", {'n', 'o', 't', ' ', 'a', ' ', 'p', 'n', 'g'});
+    const auto path = s.dir.make("heads.7z", "-ms=on");
+    const struct {
+        const char* what;
+        HeadTest test;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"decoders judge", &scan::entry_head_decodable, {"a.jpg", "b/two.png", "clip.mp4"}},
+        {"no head test", nullptr, {"a.jpg", "b/two.png", "clip.mp4", "short.png", "zeros.jpg"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::size_t cores : {1u, 4u}) {
+            OpenProgress progress;
+            const auto r = scan::load_seven_z(path, "", progress, 1u << 30, {.cores = cores, .head_test = c.test});
+            ASSERT_TRUE(r) << r.error().debug();
+            std::vector<std::string> names;
+            for (std::size_t i = 0; i < r->source->len(); ++i) names.emplace_back(r->source->name(i));
+            EXPECT_EQ(names, c.names);
+            EXPECT_EQ(*r->source->bytes(0), s.files.at("a.jpg"));
+            EXPECT_EQ(progress.done(), progress.total());
+        }
+    }
+    // Through the archive loader, as the viewer opens it.
+    const auto opened = scan::load_archive(path, ArchiveKind::SevenZ, std::nullopt, OpenProgress());
+    ASSERT_TRUE(opened) << opened.error().debug();
+    EXPECT_EQ(opened->source->len(), 3u);
+}
+
+// The wanted entries of one block are held together: a block that declares more than a block may hold
+// is refused from the header, before the preflight passes or anything is decoded. The same entries in
+// blocks of their own are each within the limit.
+TEST(SevenZSource, RefusesABlockThatWouldHoldMoreThanABlockMay) {
+    Sample s;
+    const std::uint64_t wanted = s.size_of("a.jpg") + s.size_of("b/two.png") + s.size_of("clip.mp4");
+    const auto solid = s.dir.make("solid.7z", "-ms=on");
+    const auto apart = s.dir.make("apart.7z", "-ms=off");
+    const struct {
+        const char* what;
+        std::filesystem::path path;
+        std::uint64_t limit;
+        std::optional<std::uint64_t> refused_with;
+    } cases[] = {
+        {"solid, one byte short", solid, wanted - 1, wanted},
+        {"solid, exactly", solid, wanted, std::nullopt},
+        {"apart, below the largest entry", apart, s.size_of("a.jpg") - 1, s.size_of("a.jpg")},
+        {"apart, the largest entry", apart, s.size_of("a.jpg"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SevenZOptions options;
+        options.max_block_bytes = c.limit;
+        const auto preflight = scan::seven_z_preflight_within(c.path, "", 1u << 30, options);
+        OpenProgress progress;
+        const auto loaded = scan::load_seven_z(c.path, "", progress, 1u << 30, options);
+        if (!c.refused_with) {
+            EXPECT_EQ(preflight, wanted);
+            EXPECT_TRUE(loaded) << loaded.error().debug();
+            continue;
+        }
+        ASSERT_FALSE(preflight);
+        EXPECT_EQ(preflight.error(), ArchiveOpenError::too_large(*c.refused_with, c.limit));
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), ArchiveOpenError::too_large(*c.refused_with, c.limit));
+        EXPECT_EQ(progress.done(), 0u);
+    }
 }
 
 TEST(SevenZSource, EntriesUpToOneGibibyteCount) {

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "archive_manifest.h"
+#include "source/entry_head.h"
 #include "source/tar/decompressors.h"
 #include "source/tar/tar_reader.h"
 #include "tar_writer.h"
@@ -260,6 +261,43 @@ TEST(TarSource, CompressedLimitsBudgetAndCancellation) {
                   .error()
                   .message,
               "not a compressed tar (wrong dispatch)");
+}
+
+// A compressed TAR keeps only entries whose first bytes the head test takes: the others are read past
+// and not listed, and a later entry turned away takes the earlier one of its name with it. Without a
+// test, every wanted entry is kept. A plain TAR keeps no bytes and lists them all.
+TEST(TarSource, CompressedKeepsOnlyEntriesWhoseFirstBytesADecoderTakes) {
+    testing::TempTree t;
+    const std::string jpeg = "\xFF\xD8\xFF" + std::string(70'000, 'j');
+    const std::string tar = TarWriter::build({{.name = "a.jpg", .data = jpeg},
+                                             {.name = "zeros.jpg", .data = std::string(200'000, '\0')},
+                                             {.name = "b.png", .data = "\x89PNG\r\n\x1a\n" + std::string(100, 'p')},
+                                             {.name = "clip.mkv", .data = std::string(30'000, '\0')},
+                                             {.name = "late.png", .data = "\x89PNG\r\n\x1a\n"},
+                                             {.name = "late.png", .data = "not a picture"},
+                                             {.name = "empty.jpg", .data = ""}});
+    const std::vector<std::string> judged{"a.jpg", "b.png", "clip.mkv"};
+    const std::vector<std::string> all{"a.jpg", "b.png", "clip.mkv", "empty.jpg", "late.png", "zeros.jpg"};
+    for (const auto& [kind, bytes] : all_kinds(tar)) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        const auto p = t.file("heads" + std::to_string(static_cast<int>(kind)), bytes);
+        if (kind == ArchiveKind::Tar) {
+            auto plain = index_tar(p, OpenProgress());
+            ASSERT_TRUE(plain);
+            EXPECT_EQ(names_of(**plain), all);
+            continue;
+        }
+        OpenProgress progress;
+        auto r = TarSource::open_compressed_with_limits(p, kind, progress, 1u << 30, kArchiveLimits, nullptr,
+                                                        &scan::entry_head_decodable);
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ(names_of(**r), judged);
+        EXPECT_EQ(text((*r)->bytes(0)), jpeg);
+        EXPECT_EQ(progress.done(), progress.total());
+        auto unjudged = TarSource::open_compressed_with_limits(p, kind, OpenProgress(), 1u << 30, kArchiveLimits);
+        ASSERT_TRUE(unjudged);
+        EXPECT_EQ(names_of(**unjudged), all);
+    }
 }
 
 TEST(TarSource, ConcatenatedStreamsReadAsOneAndDamagedTrailersFail) {

@@ -312,6 +312,14 @@ void upsert(Table& table, std::uint64_t& resident_total, const std::string& name
     it->second = TableValue{size, crc, std::move(data)};
 }
 
+void erase(Table& table, std::uint64_t& resident_total, const std::string& name) {
+    const auto it = table.find(name);
+    if (it == table.end()) return;
+    if (const auto* old = std::get_if<Resident>(&it->second.data))
+        resident_total -= std::min<std::uint64_t>(resident_total, old->bytes.size());
+    table.erase(it);
+}
+
 std::uint64_t resident_under(const Table& table, const std::string& name) {
     auto it = table.find(name);
     if (it == table.end()) return 0;
@@ -352,14 +360,29 @@ std::expected<void, OpenError> decode_group_members(
             in_pos = in_len = 0;
             ended = false;
         }
-        const bool kept = keeps(ctx, m);
+        bool kept = keeps(ctx, m);
         ByteBuffer bytes;
+        // A kept member's head is judged before its whole size is taken: one the head test turns away is
+        // decoded past (the group's later members need it) and dropped.
+        const std::uint64_t head_size = std::min<std::uint64_t>(m.size, kEntryHeadBytes);
+        bool judged = !kept || !ctx.head_test, turned_away = false;
+        const auto judge = [&] {
+            judged = true;
+            if (ctx.head_test(m.name, std::span<const std::uint8_t>(bytes).first(head_size))) {
+                bytes.reserve(static_cast<std::size_t>(m.size));
+                return;
+            }
+            kept = false;
+            turned_away = true;
+            ByteBuffer().swap(bytes);
+        };
         if (kept) {
             const std::uint64_t needed = saturating_add(
                 ctx.resident_total - std::min(ctx.resident_total, resident_under(ctx.table, m.name)), m.size);
             if (needed > ctx.budget) return std::unexpected(OpenError::too_large(needed, ctx.budget));
             if (!can_allocate(m.size)) return std::unexpected(OpenError::out_of_memory());
-            bytes.reserve(static_cast<std::size_t>(m.size));
+            bytes.reserve(static_cast<std::size_t>(judged ? m.size : head_size));
+            if (!judged && head_size == 0) judge();
         }
         bool refused = false;
         for (std::uint64_t got = 0; got < m.size && !refused;) {
@@ -374,6 +397,7 @@ std::expected<void, OpenError> decode_group_members(
             const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(m.size - got, kStep));
             auto take = [&](std::uint64_t produced) {
                 if (kept) bytes.insert(bytes.end(), area.begin(), area.begin() + static_cast<std::ptrdiff_t>(produced));
+                if (!judged && bytes.size() >= head_size) judge();
                 got += produced;
                 ctx.progress.add_done(produced);
             };
@@ -404,7 +428,9 @@ std::expected<void, OpenError> decode_group_members(
             return {};
         }
         if (m.name.empty()) continue;
-        if (!kept) {
+        if (turned_away) {
+            erase(ctx.table, ctx.resident_total, m.name);  // as a later member of the name replaces it
+        } else if (!kept) {
             upsert(ctx.table, ctx.resident_total, m.name, m.size, m.crc, Failed{kUnsupportedFeature});
         } else if (verify_crc_raw(m.crc, bytes, m.crc_key)) {
             upsert(ctx.table, ctx.resident_total, m.name, m.size, m.crc, Resident{std::move(bytes)});
@@ -477,6 +503,22 @@ std::uint64_t solid_bytes_kept(const rar::Groups<M>& groups, const ArchiveLimits
     std::uint64_t total = 0;
     for (const auto& [name, size] : kept) total = saturating_add(total, size);
     return total;
+}
+
+// The most wanted bytes one solid group declares: all of them would be held at once.
+template <class M>
+std::uint64_t largest_solid_group(const rar::Groups<M>& groups, const ArchiveLimits& limits, EntryFilter filter) {
+    if (!filter) filter = &scan::is_supported_archive_entry;
+    std::uint64_t largest = 0;
+    for (const auto& group : groups) {
+        if (group.size() < 2) continue;
+        std::uint64_t held = 0;
+        for (const auto& m : group)
+            if (m.sane && m.unpacked_size <= limits.max_entry_bytes && filter(entry_ext(m.name)))
+                held = saturating_add(held, m.unpacked_size);
+        largest = std::max(largest, held);
+    }
+    return largest;
 }
 
 // The last member, when it goes on into the next part, is cut off there (by `foreign_part`, when named).
@@ -570,15 +612,21 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& first) {
             [&](const auto& groups) { return solid_bytes_kept(groups, first.limits, first.filter); }, scanned.groups);
         needed > first.budget)
         return std::unexpected(OpenError::too_large(needed, first.budget));
+    if (const std::uint64_t held = std::visit(
+            [&](const auto& groups) { return largest_solid_group(groups, first.limits, first.filter); },
+            scanned.groups);
+        held > first.max_group_bytes)
+        return std::unexpected(OpenError::too_large(held, first.max_group_bytes));
     const VolumeSet joined(volumes.size() > 1 ? volumes : std::vector<VolumeFile>{}, &first.file);
     const RandomAccess& file = volumes.size() > 1 ? static_cast<const RandomAccess&>(joined) : first.file;
     const LoadInput in{file,         joined_size,    first.filter, first.progress,
-                       first.budget, first.password, first.limits, first.path};
+                       first.budget, first.password, first.limits, first.path, first.head_test,
+                       first.max_group_bytes};
     OpenProgress progress = in.progress;
     progress.set_total(scanned.total);
     Table table;
     std::uint64_t resident_total = 0;
-    GroupContext ctx{table, resident_total, in.budget, in.limits, in.filter, progress};
+    GroupContext ctx{table, resident_total, in.budget, in.limits, in.filter, progress, in.head_test};
     const std::string_view password = in.password.value_or("");
 
     if (const auto* groups = std::get_if<Groups<Member>>(&scanned.groups)) {
@@ -683,7 +731,7 @@ ArchiveLoadResult load_rar_archive(const ArchiveOpenRequest& request) {
     std::optional<std::string_view> password;
     if (request.password) password = request.password->view();
     auto loaded = scan_and_load({**file, *size, request.filter, request.progress, archive::ram_budget(), password,
-                                 request.limits, request.path});
+                                 request.limits, request.path, &scan::entry_head_decodable});
     if (!loaded) return std::unexpected(ArchiveOpenError::from(loaded.error()));
     return scan::nonempty_resolved(
         request.path,

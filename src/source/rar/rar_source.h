@@ -2,7 +2,8 @@
 // RarSource: the items of a RAR archive of either generation. The open scans the headers (rar_scan),
 // then turns each member into an entry: a member that stands alone is read lazily, decompressed from
 // the file on every read; the members of a solid group are decompressed once, at open, on the loading
-// thread, and kept in memory within the RAM budget (or recorded with the reason they cannot be shown).
+// thread, and kept in memory within the RAM budget (or recorded with the reason they cannot be shown;
+// one whose first bytes no decoder takes is not listed).
 // Names are normalised and sane; when a name appears twice the later entry wins. Immutable after the
 // open and shared by the decode workers; every lazy read uses its own file handle and decoder. A
 // multi-volume archive is opened from its first part; the others are found beside it by name.
@@ -25,6 +26,7 @@
 #include "common/secret_string.h"
 #include "source/archive_limits.h"
 #include "source/archive_loader.h"
+#include "source/entry_head.h"
 #include "source/item_source.h"
 #include "source/open_error.h"
 #include "source/open_progress.h"
@@ -107,6 +109,8 @@ struct TableValue {
 };
 using Table = std::map<std::string, TableValue>;
 
+// Removes the entry under `name`, if any, keeping `resident_total` the sum of the resident bytes.
+void erase(Table& table, std::uint64_t& resident_total, const std::string& name);
 // Inserts or replaces an entry, keeping `resident_total` the sum of the resident bytes in the table.
 void upsert(Table& table, std::uint64_t& resident_total, const std::string& name, std::uint64_t size,
             std::optional<std::uint32_t> crc, EntryData data);
@@ -130,6 +134,8 @@ struct LoadInput {
     ArchiveLimits limits = kArchiveLimits;
     // The file's path, when it is one: the later parts of a multi-volume archive are found beside it.
     std::optional<std::filesystem::path> path;
+    HeadTest head_test = nullptr;  // none: every wanted member of a solid group is kept
+    std::uint64_t max_group_bytes = kSolidBlockHoldBytes;  // wanted bytes one solid group may declare
 };
 
 struct Loaded {
@@ -157,10 +163,12 @@ struct GroupContext {
     const ArchiveLimits& limits;
     EntryFilter filter = nullptr;
     OpenProgress progress;  // a copy shares the open's counters
+    HeadTest head_test = nullptr;  // none: every wanted member is kept
 };
 
 // Decodes `members` in order from one decoder fed by `input` and records each one (resident, failed,
-// or the unsupported-feature message from the member where the decoder refused on). `label` names the
+// or the unsupported-feature message from the member where the decoder refused on). A wanted member
+// whose first bytes the context's head test turns away is decoded past, never held, and not listed. `label` names the
 // generation in messages ("RAR" or "RAR4"). `next_member` runs before every member but the first and
 // may swap the input (RAR4 feeds each member's data separately); none for RAR5.
 std::expected<void, OpenError> decode_group_members(

@@ -1,5 +1,7 @@
 // Opening a compressed TAR: the file streamed once through its decompressor, the wanted entries kept in
-// memory within the RAM budget, the rest of the stream drained so that its checksums are verified.
+// memory within the RAM budget (those whose first bytes the head test accepts, when there is one), the
+// rest of the stream drained so that its checksums are verified.
+#include <algorithm>
 #include <map>
 
 #include "common/try.h"
@@ -22,7 +24,7 @@ constexpr std::size_t kDrainChunk = 65'536;
 
 std::expected<std::shared_ptr<TarSource>, OpenError> TarSource::open_compressed_with_limits(
     const std::filesystem::path& path, ArchiveKind kind, const OpenProgress& progress, std::uint64_t budget,
-    const ArchiveLimits& limits, EntryFilter filter) {
+    const ArchiveLimits& limits, EntryFilter filter, HeadTest head_test) {
     if (!filter) filter = &scan::is_supported_archive_entry;
     auto file = FileStream::open(path);
     if (!file) return std::unexpected(OpenError::from_io(file.error()));
@@ -82,15 +84,31 @@ std::expected<std::shared_ptr<TarSource>, OpenError> TarSource::open_compressed_
         names_total += name.size();
         if (names_total > limits.max_metadata_bytes)
             return std::unexpected(OpenError::corrupt("the archive has too many entries"));
-        // The budget is checked before any of the entry's data is read; a replaced entry stops counting.
+        // The head first: an entry no decoder takes is read past without ever being held. Like any later
+        // entry of its name, it still replaces an earlier one.
+        const std::uint64_t head_size = std::min<std::uint64_t>(h.size, kEntryHeadBytes);
+        ByteBuffer bytes;
+        bytes.reserve(static_cast<std::size_t>(head_size));
+        auto r = read_cancellable(reader.data(), head_size, append_to(bytes), cancelled);
+        if (!r) return std::unexpected(stream_read_err(r.error()));
+        if (*r == CopyOutcome::Cancelled) return std::unexpected(OpenError::cancelled());
         const auto earlier = stored.find(name);
-        if (earlier != stored.end()) resident -= earlier->second.size();
+        if (earlier != stored.end()) {
+            resident -= earlier->second.size();
+            stored.erase(earlier);
+        }
+        if (head_test && !head_test(name, bytes)) {
+            r = read_cancellable(reader.data(), h.size - head_size, discard_sink(), cancelled);
+            if (!r) return std::unexpected(stream_read_err(r.error()));
+            if (*r == CopyOutcome::Cancelled) return std::unexpected(OpenError::cancelled());
+            continue;
+        }
+        // The budget is checked before the rest of the entry's data is read.
         resident = resident > kUnlimited - h.size ? kUnlimited : resident + h.size;
         if (resident > budget) return std::unexpected(OpenError::too_large(resident, budget));
         if (!can_allocate(h.size)) return std::unexpected(OpenError::out_of_memory());
-        ByteBuffer bytes;
         bytes.reserve(static_cast<std::size_t>(h.size));
-        auto r = read_cancellable(reader.data(), h.size, append_to(bytes), cancelled);
+        r = read_cancellable(reader.data(), h.size - bytes.size(), append_to(bytes), cancelled);
         if (!r) return std::unexpected(stream_read_err(r.error()));
         if (*r == CopyOutcome::Cancelled) return std::unexpected(OpenError::cancelled());
         if (bytes.size() < h.size) return std::unexpected(OpenError::corrupt("archive entry truncated"));

@@ -204,7 +204,7 @@ ArchiveLoadResult load_tar_archive(const ArchiveOpenRequest& request) {
 ArchiveLoadResult load_compressed_tar_archive(const ArchiveOpenRequest& request) {
     const std::uint64_t budget = archive::ram_budget();
     auto source = TarSource::open_compressed_with_limits(request.path, request.kind, request.progress, budget,
-                                                         request.limits, request.filter);
+                                                         request.limits, request.filter, &scan::entry_head_decodable);
     if (!source) return std::unexpected(ArchiveOpenError::from(source.error()));
     return scan::nonempty_resolved(request.path, std::move(*source));
 }

@@ -17,6 +17,7 @@
 #include "source/archive_kind.h"
 #include "source/archive_limits.h"
 #include "source/archive_loader.h"
+#include "source/entry_head.h"
 #include "source/item_source.h"
 #include "source/open_error.h"
 #include "source/open_progress.h"
@@ -39,10 +40,11 @@ public:
     static std::shared_ptr<TarSource> resident(std::filesystem::path path, std::vector<TarFile> entries,
                                                std::vector<ByteBuffer> bytes);
 
-    // Streams a compressed TAR once and keeps the wanted entries within `budget` bytes.
+    // Streams a compressed TAR once and keeps the wanted entries within `budget` bytes; with a head test,
+    // only those whose first bytes it accepts (the others are read past and not listed).
     static std::expected<std::shared_ptr<TarSource>, OpenError> open_compressed_with_limits(
         const std::filesystem::path& path, ArchiveKind kind, const OpenProgress& progress, std::uint64_t budget,
-        const ArchiveLimits& limits, EntryFilter filter = nullptr);
+        const ArchiveLimits& limits, EntryFilter filter = nullptr, HeadTest head_test = nullptr);
 
     // One entry of a plain TAR: `size` bytes at `offset`, through a file handle of its own.
     static IoResult<ByteBuffer> read_lazy(const std::filesystem::path& path, std::uint64_t size, std::uint64_t offset);

@@ -374,6 +374,19 @@ TEST(ZipSource, DeepNamesListAndTheOpenHonoursItsCancel) {
 namespace kz::source {
 namespace {
 
+// A directory listing more records than an archive may have fails before any record is read, whatever
+// the records are; one at the limit opens.
+TEST(ZipDirectory, RefusesMoreEntriesThanTheLimit) {
+    const std::string bytes = ZipWriter::build(
+        {{.name = "a.jpg", .data = "a"}, {.name = "b/", .data = ""}, {.name = "c.jpg", .data = "c"}});
+    const MemoryAccess file(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(zip::read_zip_directory(file, 3));
+    const auto refused = zip::read_zip_directory(file, 2);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "zip: the archive has too many entries (3)");
+    EXPECT_EQ(kArchiveLimits.max_entries, 1'000'000u);
+}
+
 TEST(ZipEntryReader, PrefixOfAnOverclaimedEntryAllocatesOnlyWhatTheDataHolds) {
     const std::string bytes = ZipWriter::build({{.name = "a.jpg", .data = std::string(1000, 'x'),
                                                  .claimed_size = 3'221'225'472u}});

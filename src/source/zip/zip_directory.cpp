@@ -178,7 +178,7 @@ std::string cp437_to_utf8(std::string_view bytes) {
     return out;
 }
 
-IoResult<ZipDirectory> read_zip_directory(const RandomAccess& file) {
+IoResult<ZipDirectory> read_zip_directory(const RandomAccess& file, std::uint64_t max_entries) {
     const std::uint64_t file_size = KZ_TRY(file.size());
     const Eocd eocd = KZ_TRY(find_eocd(file, file_size));
     if (eocd.cd_size > eocd.cd_end) return std::unexpected(bad("the central directory is larger than the archive"));
@@ -190,6 +190,8 @@ IoResult<ZipDirectory> read_zip_directory(const RandomAccess& file) {
     if (eocd.entries > eocd.cd_size / kCentralFixed)
         return std::unexpected(bad("the archive claims " + std::to_string(eocd.entries) + " entries in a " +
                                    std::to_string(eocd.cd_size) + "-byte directory"));
+    if (eocd.entries > max_entries)
+        return std::unexpected(bad("the archive has too many entries (" + std::to_string(eocd.entries) + ")"));
 
     auto cd = KZ_TRY(read_exact_at(file, cd_start, static_cast<std::size_t>(eocd.cd_size), "the central directory"));
     ZipDirectory dir;

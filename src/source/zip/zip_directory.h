@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "source/archive_limits.h"
 #include "source/io_error.h"
 #include "source/read_stream.h"
 
@@ -42,8 +43,10 @@ struct ZipDirectory {
     std::uint64_t file_size = 0;
 };
 
-// Reads the directory of the archive behind `file`.
-IoResult<ZipDirectory> read_zip_directory(const RandomAccess& file);
+// Reads the directory of the archive behind `file`; one that lists more than `max_entries` records
+// (folders included) fails before any of them is read.
+IoResult<ZipDirectory> read_zip_directory(const RandomAccess& file,
+                                          std::uint64_t max_entries = kArchiveLimits.max_entries);
 
 // Where the entry's stored data begins, from its local header (whose signature is checked); the data must
 // lie inside the file.

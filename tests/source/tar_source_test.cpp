@@ -126,7 +126,7 @@ TEST(TarSource, NamesAreNormalisedSaneAndTheLaterDuplicateWins) {
     EXPECT_FALSE(sane_name(""));
 }
 
-TEST(TarSource, PlainTarSkipsAnEntryPastTheEndAndReadsSiblings) {
+TEST(TarSource, PlainTarKeepsWhatIsLeftOfAnEntryPastTheEndAndReadsSiblings) {
     testing::TempTree t;
     auto bytes = TarWriter::build({{.name = "v/a.mkv", .data = "video"},
                                    {.name = "v/a.srt", .data = "subs"},
@@ -135,11 +135,13 @@ TEST(TarSource, PlainTarSkipsAnEntryPastTheEndAndReadsSiblings) {
                                   false);
     auto s = index_tar(t.file("s.tar", bytes), OpenProgress());
     ASSERT_TRUE(s);
-    EXPECT_EQ(names_of(**s), (std::vector<std::string>{"v/a.mkv"}));
-    EXPECT_EQ((*s)->sibling_names(0), (std::vector<std::string>{"v/a.mkv", "v/a.srt"}));
-    EXPECT_EQ(text((*s)->sibling_bytes(0, "v/a.srt")), "subs");
-    EXPECT_EQ((*s)->sibling_bytes(0, "v/sub/b.srt").error().message, "sidecar is not a sibling of the item");
-    EXPECT_EQ((*s)->sibling_bytes(0, "v/none.srt").error().message, "no such archive entry");
+    // The entry cut off by the end of the file holds the rest of the file, as a sequential read gives it.
+    EXPECT_EQ(names_of(**s), (std::vector<std::string>{"c.jpg", "v/a.mkv"}));
+    EXPECT_EQ(text((*s)->bytes(0)), "cut" + std::string(509, '\0'));
+    EXPECT_EQ((*s)->sibling_names(1), (std::vector<std::string>{"v/a.mkv", "v/a.srt"}));
+    EXPECT_EQ(text((*s)->sibling_bytes(1, "v/a.srt")), "subs");
+    EXPECT_EQ((*s)->sibling_bytes(1, "v/sub/b.srt").error().message, "sidecar is not a sibling of the item");
+    EXPECT_EQ((*s)->sibling_bytes(1, "v/none.srt").error().message, "no such archive entry");
     EXPECT_EQ((*s)->sibling_bytes(3, "v/a.srt").error().message, "item index out of range");
 
     auto z = TarSource::open_compressed_with_limits(t.file("s.tar.gz", TarWriter::gzip(TarWriter::build(
@@ -266,6 +268,49 @@ TEST(TarSource, CompressedLimitsBudgetAndCancellation) {
 // A compressed TAR keeps only entries whose first bytes the head test takes: the others are read past
 // and not listed, and a later entry turned away takes the earlier one of its name with it. Without a
 // test, every wanted entry is kept. A plain TAR keeps no bytes and lists them all.
+// When a size field lies, what a sequential read can recover is recovered, as GNU tar does: the entry
+// holds what its field claims (or what is left of the archive), and a header that does not hold where
+// the next one should be is stepped over block by block to the next one that does.
+TEST(TarSource, RecoversWhatASequentialReadCanWhenASizeFieldLies) {
+    testing::TempTree t;
+    const std::string a(3000, 'a'), b(3000, 'b'), c(3000, 'c');
+    // a.jpg's data then b.jpg's header and the start of its data, up to the claimed 5048 bytes.
+    const std::string into_b = a + std::string(72, '\0') + TarWriter::header("b.jpg", 3000, '0') + b.substr(0, 1464);
+    const struct {
+        const char* what;
+        std::uint64_t claimed;
+        std::map<std::string, std::string> contents;  // name → bytes; empty: a.jpg holds the rest
+    } cases[] = {
+        {"smaller", 100, {{"a.jpg", a.substr(0, 100)}, {"b.jpg", b}, {"c.jpg", c}}},
+        {"zero", 0, {{"a.jpg", ""}, {"b.jpg", b}, {"c.jpg", c}}},
+        {"into the next entry's data", 5048, {{"a.jpg", into_b}, {"c.jpg", c}}},
+        // The rest of the archive: b.jpg and c.jpg with their headers, and the end blocks.
+        {"past the end", 100'000, {}},
+    };
+    for (const auto& c0 : cases) {
+        SCOPED_TRACE(c0.what);
+        const std::string tar = TarWriter::build({{.name = "a.jpg", .data = a, .claimed_size = c0.claimed},
+                                                  {.name = "b.jpg", .data = b},
+                                                  {.name = "c.jpg", .data = c}});
+        std::map<std::string, std::string> want = c0.contents;
+        if (want.empty()) want["a.jpg"] = tar.substr(512);
+        for (const auto& [kind, bytes] : all_kinds(tar)) {
+            SCOPED_TRACE(static_cast<int>(kind));
+            auto r = open_kind(t.file("lie" + std::to_string(static_cast<int>(kind)), bytes), kind);
+            ASSERT_TRUE(r) << r.error().message;
+            std::map<std::string, std::string> got;
+            for (std::size_t i = 0; i < (*r)->len(); ++i) got[std::string((*r)->name(i))] = text((*r)->bytes(i));
+            EXPECT_EQ(got, want);
+        }
+    }
+    // A first header that does not hold is no TAR at all.
+    std::string bad = TarWriter::build({{.name = "a.jpg", .data = a}});
+    bad[148] = '7';
+    auto refused = index_tar(t.file("bad.tar", bad), OpenProgress());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, OpenError::Kind::Corrupt);
+}
+
 TEST(TarSource, CompressedKeepsOnlyEntriesWhoseFirstBytesADecoderTakes) {
     testing::TempTree t;
     const std::string jpeg = "\xFF\xD8\xFF" + std::string(70'000, 'j');

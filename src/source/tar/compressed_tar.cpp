@@ -111,7 +111,11 @@ std::expected<std::shared_ptr<TarSource>, OpenError> TarSource::open_compressed_
         r = read_cancellable(reader.data(), h.size - bytes.size(), append_to(bytes), cancelled);
         if (!r) return std::unexpected(stream_read_err(r.error()));
         if (*r == CopyOutcome::Cancelled) return std::unexpected(OpenError::cancelled());
-        if (bytes.size() < h.size) return std::unexpected(OpenError::corrupt("archive entry truncated"));
+        // Data cut short by the end of the stream is what a sequential read recovers of the entry.
+        if (bytes.size() < h.size) {
+            resident -= h.size - bytes.size();
+            bytes.shrink_to_fit();
+        }
         stored[std::move(name)] = std::move(bytes);
     }
 

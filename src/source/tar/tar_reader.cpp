@@ -129,6 +129,7 @@ IoResult<std::optional<TarHeader>> TarReader::next() {
     data_left_ = padding_ = 0;
     std::optional<std::string> long_name;
     PaxRecords pax;
+    std::uint64_t searched = 0;  // blocks read past while searching for a good header
     while (true) {
         std::array<std::uint8_t, kBlock> h;
         const std::size_t got = KZ_TRY(read_raw(h));
@@ -137,7 +138,14 @@ IoResult<std::optional<TarHeader>> TarReader::next() {
             done_ = true;
             return std::nullopt;
         }
-        if (got != kBlock) return std::unexpected(IoError::make(IoErrorKind::UnexpectedEof, "tar: archive ends inside a header"));
+        if (got != kBlock) {
+            // A search that runs into the end has recovered all there was.
+            if (searched > 0) {
+                done_ = true;
+                return std::nullopt;
+            }
+            return std::unexpected(IoError::make(IoErrorKind::UnexpectedEof, "tar: archive ends inside a header"));
+        }
         if (all_zero(h)) {
             done_ = true;
             return std::nullopt;
@@ -152,10 +160,23 @@ IoResult<std::optional<TarHeader>> TarReader::next() {
             signed_sum += static_cast<std::int8_t>(b);
         }
         const auto stored = parse_numeric(block.subspan(148, 8));
-        if (!stored || (*stored != unsigned_sum && static_cast<std::int64_t>(*stored) != signed_sum))
-            return std::unexpected(bad("header checksum mismatch at offset " + std::to_string(pos_ - kBlock)));
-        const auto size_field = parse_numeric(block.subspan(124, 12));
-        if (!size_field) return std::unexpected(bad("bad size field at offset " + std::to_string(pos_ - kBlock)));
+        const bool sum_holds = stored && (*stored == unsigned_sum || static_cast<std::int64_t>(*stored) == signed_sum);
+        const auto size_field = sum_holds ? parse_numeric(block.subspan(124, 12)) : std::nullopt;
+        if (!size_field) {
+            if (!seen_header_) {
+                if (!sum_holds)
+                    return std::unexpected(bad("header checksum mismatch at offset " + std::to_string(pos_ - kBlock)));
+                return std::unexpected(bad("bad size field at offset " + std::to_string(pos_ - kBlock)));
+            }
+            // An earlier size field may have lied, or this header is damaged: step over it block by block
+            // to the next one that holds. What an extension header said belonged to the lost one.
+            if (resync_ && searched % 2048 == 0) KZ_TRY_VOID(resync_());
+            ++searched;
+            long_name.reset();
+            pax = {};
+            continue;
+        }
+        seen_header_ = true;
         const char type = static_cast<char>(h[156]);
         if (type == 'L' || type == 'K' || type == 'x' || type == 'g') {
             std::string data = KZ_TRY(read_extension(*size_field));

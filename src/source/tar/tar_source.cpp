@@ -136,8 +136,16 @@ std::expected<std::optional<tar::TarHeader>, OpenError> next_tar_header(tar::Tar
                                                                         const OpenProgress& progress) {
     if (progress.is_cancelled()) return std::unexpected(OpenError::cancelled());
     metered.set_allowance(kHeaderAllowance);
+    // A search for the next good header reads entry data block by block: it is bounded by the stream's
+    // own limit, not the header allowance, and stops when the open is cancelled.
+    reader.on_resync([&metered, &progress]() -> IoResult<void> {
+        if (progress.is_cancelled()) return std::unexpected(IoError::make(IoErrorKind::Other, "cancelled"));
+        metered.set_allowance(kUnlimited);
+        return {};
+    });
     auto next = reader.next();
     if (next) return std::move(*next);
+    if (progress.is_cancelled()) return std::unexpected(OpenError::cancelled());
     if (next.error().os_error != 0) return std::unexpected(OpenError::from_io(next.error()));
     return std::unexpected(OpenError::corrupt(next.error().message));
 }
@@ -174,11 +182,14 @@ std::expected<std::shared_ptr<TarSource>, OpenError> index_tar(const std::filesy
         if (!h.is_regular()) continue;
         std::string name = normalize_entry_name(utf8_lossy(h.path));
         if (!sane_name(name)) continue;
-        if (h.data_offset > file_size || file_size - h.data_offset < h.size) continue;
+        // Data cut short by the end of the file is what a sequential read recovers of the entry; the
+        // search for the next header then ends there too.
+        if (h.data_offset >= file_size) continue;
+        const std::uint64_t size = std::min(h.size, file_size - h.data_offset);
         names_total += name.size();
         if (names_total > kArchiveLimits.max_metadata_bytes)
             return std::unexpected(OpenError::corrupt("the archive has too many entries"));
-        by_name[std::move(name)] = {h.size, h.data_offset};
+        by_name[std::move(name)] = {size, h.data_offset};
     }
     if (file_size > last_offset) shared.add_done(file_size - last_offset);
 

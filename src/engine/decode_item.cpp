@@ -137,6 +137,17 @@ DecodeResult<DecodedImage> video_poster(const source::ItemSource& source, std::s
     return failed(clean_decode_reason(walked.error()));
 }
 
+// Whether the item's first bytes leave any decoder to try, read before the whole item: an entry that
+// inflates to a gigabyte of zeros under a picture's name is turned away after a few kilobytes instead of
+// after all of it. An item no longer than the look is read only once, whole; a head that cannot be read
+// settles nothing, and the whole read says what is wrong.
+bool head_claimed(const source::ItemSource& source, std::size_t item, std::string_view name) {
+    const auto size = source.size_hint(item);
+    if (size && *size <= decode::kSniffBytes) return true;
+    auto head = source.bytes_prefix(item, decode::kSniffBytes);
+    return !head || decode::claims_head(name, *head);
+}
+
 std::int64_t whole_ms(std::chrono::steady_clock::duration d) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
@@ -208,6 +219,7 @@ DecodeResult<DecodedImage> decode_item_for(const source::SharedSource& source, s
         }
     }
     if (purpose == Purpose::Thumbnail && plain_still) {
+        if (!head_claimed(*source, item, name)) return std::unexpected(DecodeError::unsupported());
         if (auto bytes = source->bytes(item)) {
             if (cancel.load(std::memory_order_acquire)) return decode::cancelled();
             if (auto thumb = decode::thumb::exif_thumbnail(*bytes)) return std::move(*thumb);
@@ -227,6 +239,8 @@ DecodeResult<DecodedImage> decode_item_cancellable(const source::SharedSource& s
 
     const bool perf = perf::env_enabled();
     const auto t0 = std::chrono::steady_clock::now();
+    if (!head_claimed(*source, item, name)) return std::unexpected(DecodeError::unsupported());
+    if (cancel.load(std::memory_order_acquire)) return decode::cancelled();
     auto bytes = source->bytes(item);
     if (!bytes) return decode::fail("read error: " + bytes.error().to_string());
     // A decode given up while its bytes were read stops here; the decoders read the flag as they go.

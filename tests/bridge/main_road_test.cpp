@@ -125,7 +125,8 @@ TEST(MainRoad, AFileListPrefetchesTooAfterItsFirstPicture) {
     EXPECT_TRUE(road.core().pipeline.ring.slot_for_rep(1, RepKind::Fit));
 }
 
-// An archive's first picture is decoded on the GUI thread when it opens; its neighbours come next.
+// An archive's first picture comes from the pool, like a folder's, never from the GUI thread; its
+// neighbours come next.
 TEST(MainRoad, AnArchivePrefetchesAfterItsFirstPicture) {
     MainRoad road;
     const auto& folder = jpeg_folder(8, kBigW, kBigH);
@@ -135,7 +136,8 @@ TEST(MainRoad, AnArchivePrefetchesAfterItsFirstPicture) {
     ASSERT_TRUE(road.settle());
     ASSERT_TRUE(road.idle());
     EXPECT_EQ(road.core().content.source->len(), 4u);
-    EXPECT_EQ(road.decodes().sync_decodes(), 1u);
+    EXPECT_EQ(road.decodes().sync_decodes(), 0u);
+    EXPECT_EQ(road.core().content.displayed, 0u);
     EXPECT_TRUE(road.core().pipeline.ring.slot_for_rep(1, RepKind::Fit));
     road.key("Space");
     EXPECT_TRUE(road.settled());

@@ -270,6 +270,69 @@ TEST_F(DecodeItem, StillsCarryTheirAnimationKindAndReadErrorsSaySo) {
     EXPECT_TRUE(missing.error().message.starts_with("read error: ")) << missing.error().message;
 }
 
+// An item whose whole reads are counted, with the largest prefix asked for.
+class CountingSource final : public source::ItemSource {
+public:
+    CountingSource(std::string name, Bytes bytes)
+        : inner_(std::vector<MemSource::Item>{MemSource::Item{std::move(name), std::move(bytes)}}) {}
+    std::size_t len() const override { return inner_.len(); }
+    std::string_view name(std::size_t i) const override { return inner_.name(i); }
+    std::optional<fs::path> path(std::size_t i) const override { return inner_.path(i); }
+    std::optional<fs::path> container() const override { return inner_.container(); }
+    source::IoResult<source::ByteBuffer> bytes(std::size_t i) const override {
+        ++whole_reads;
+        return inner_.bytes(i);
+    }
+    source::IoResult<source::ByteBuffer> bytes_prefix(std::size_t i, std::size_t n) const override {
+        largest_prefix = std::max(largest_prefix, n);
+        return inner_.bytes_prefix(i, n);
+    }
+    std::optional<std::uint64_t> size_hint(std::size_t i) const override { return inner_.size_hint(i); }
+    std::vector<std::string> sibling_names(std::size_t i) const override { return inner_.sibling_names(i); }
+    source::IoResult<source::ByteBuffer> sibling_bytes(std::size_t i, std::string_view n) const override {
+        return inner_.sibling_bytes(i, n);
+    }
+    mutable std::atomic<int> whole_reads{0};
+    mutable std::size_t largest_prefix = 0;
+
+private:
+    MemSource inner_;
+};
+
+// An item whose first bytes no decoder takes fails as "unsupported format" from its head alone, on every
+// road (display, full resolution, thumbnail): the whole item is never read. One a decoder takes, or one
+// of a format judged by its whole file, is read whole.
+TEST_F(DecodeItem, AnItemNoDecoderTakesIsTurnedAwayFromItsHead) {
+    const Bytes zeros(8u << 20, 0);
+    Bytes jpeg_start = zeros;
+    jpeg_start[0] = 0xFF, jpeg_start[1] = 0xD8, jpeg_start[2] = 0xFF;
+    const struct {
+        const char* name;
+        const Bytes& bytes;
+        bool whole_read;
+    } cases[] = {
+        {"a.jpg", zeros, false},
+        {"deep/b.PNG", zeros, false},
+        {"c.jpg", jpeg_start, true},  // claimed by its signature, so read whole
+        {"d.tga", zeros, true},       // TGA has no signature: its decoder judges the whole file
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::pair<bool, Purpose> roads[] = {
+            {true, Purpose::Display}, {false, Purpose::Display}, {true, Purpose::Thumbnail}};
+        for (const auto& [allow_preview, purpose] : roads) {
+            const auto src = std::make_shared<const CountingSource>(c.name, c.bytes);
+            const auto image = decode_item_for(src, 0, decode::FitBox{64, 64}, allow_preview, purpose, kNotCancelled);
+            if (!c.whole_read) {
+                ASSERT_FALSE(image);
+                EXPECT_EQ(clean_decode_reason(image.error()), "unsupported format");
+            }
+            EXPECT_EQ(src->whole_reads > 0, c.whole_read);
+            EXPECT_LE(src->largest_prefix, 256u << 10);
+        }
+    }
+}
+
 TEST_F(DecodeItem, MetaNamesFilesRelativeToTheRoot) {
     fs::create_directories(dir_ / "sub");
     std::ofstream(dir_ / "sub" / "a.svg") << kSvg;

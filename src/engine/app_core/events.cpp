@@ -189,8 +189,9 @@ void AppCore::on_scan_batch(source::Resolved r) {
 void AppCore::on_archive_opened(source::Resolved r) {
     content.password_archive.reset();
     const source::SharedSource archive = r.source;
+    // The first item comes from the pool like a folder's: an entry is only known to be a picture once it
+    // is read, and reading a hostile one here would freeze the window.
     rebuild_playlist(std::move(r.source), std::move(r.root), std::move(r.scan_root), r.recursive, r.start);
-    if (surface.renderer) load_current_sync();
     if (archive && content.source == archive) content.archive_scope = ArchiveScope{"", archive};
 }
 

@@ -1,6 +1,6 @@
 // Presenting the current item and keeping the ring in step with the surface. The wanted item is shown
 // from its ring slot (present_item), derived on the GPU from its full-resolution slot
-// (try_gpu_derive_fit), decoded on this thread (load_current_sync), or shown as failed
+// (try_gpu_derive_fit), decoded on this thread (load_current_sync; never an archive entry), or shown as failed
 // (present_failed). Ring rebuilds and content changes reset what is resident; present_kind and
 // reconcile_zoom_rep choose between the fit and the full-resolution image while zooming.
 //
@@ -229,6 +229,11 @@ void AppCore::load_current_sync() {
         return;
     }
     const auto item = static_cast<std::size_t>(content.playlist.cursor);
+    // An archive entry is read on a worker: how long it takes to inflate is up to the archive.
+    if (content.source->container()) {
+        request_prefetch();
+        return;
+    }
     if (check_on_disk(item) == OnDisk::Gone) {
         present_failed(item);
         request_prefetch();
@@ -298,6 +303,14 @@ InitialImage AppCore::initial_image() {
         return first;
     }
     const auto item = static_cast<std::size_t>(content.playlist.cursor);
+    // An archive entry comes from the pool once the surface is up (see load_current_sync).
+    if (content.source->container()) {
+        pipeline.current_meta.reset();
+        first.pixels = {0, 0, 0, 255};
+        first.width = first.height = 1;
+        first.title = title_for(content.source->name(item), item, content.source->len());
+        return first;
+    }
     const std::atomic<bool> cancel{false};
     (void)check_on_disk(item);
     auto image = pipeline.sync_decode(content.source, item, display_fit_box(), true, cancel);

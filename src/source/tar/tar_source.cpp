@@ -96,6 +96,10 @@ IoResult<std::unique_ptr<EntryReader>> TarSource::entry_reader(std::size_t index
 }
 
 IoResult<ByteBuffer> TarSource::bytes_prefix(std::size_t index, std::size_t n) const {
+    if (index >= order_.size()) return std::unexpected(index_out_of_range());
+    const TarFile& f = entries_[order_[index]];
+    // A plain TAR's entry is read only as far as the prefix reaches.
+    if (!resident_flag_ && n < f.size) return read_lazy(path_, n, f.offset);
     auto all = KZ_TRY(bytes(index));
     if (all.size() > n) all.resize(n);
     return all;

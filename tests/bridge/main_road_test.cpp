@@ -785,6 +785,45 @@ TEST(MainRoad, AFailingLaunchFileGivesTheOrdinaryErrorCard) {
     }
 }
 
+// Files named at launch that can be no item (an archive kind this viewer does not read) are named in a
+// toast: alone in their folder, beside a picture in a file list, and all of a list. A folder with
+// nothing to show says so even when nothing was on screen before.
+TEST(MainRoad, LaunchFilesThatCanBeNoItemAreNamed) {
+    namespace fs = std::filesystem;
+    const fs::path root = main_road_detail::scratch_root() / "no-item";
+    fs::create_directories(root / "alone");
+    fs::create_directories(root / "list");
+    fs::create_directories(root / "empty");
+    std::ofstream(root / "alone" / "book.cb7") << "7z";
+    std::ofstream(root / "list" / "book.cb7") << "7z";
+    std::ofstream(root / "list" / "notes.cb7") << "7z";
+    fs::copy_file(jpeg_folder(8, 160, 120) / "img0000.jpg", root / "list" / "a.jpg",
+                  fs::copy_options::overwrite_existing);
+    const struct {
+        const char* what;
+        std::vector<fs::path> paths;
+        std::string toast;
+        std::size_t items;
+    } cases[] = {
+        {"alone in its folder", {root / "alone" / "book.cb7"}, "\u201cbook.cb7\u201d isn't a picture or a video", 0},
+        {"beside a picture", {root / "list" / "a.jpg", root / "list" / "book.cb7"},
+         "\u201cbook.cb7\u201d isn't a picture or a video", 1},
+        {"all of a list", {root / "list" / "book.cb7", root / "list" / "notes.cb7"},
+         "\u201cbook.cb7\u201d and 1 other aren't pictures or videos", 0},
+        {"a folder of nothing", {root / "empty"}, "No images in \u201cempty\u201d", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MainRoad road;
+        std::vector<std::string> paths;
+        for (const auto& p : c.paths) paths.push_back(p.string());
+        road.launch(paths, false);
+        EXPECT_TRUE(road.tick_until([&] { return !toast(road).empty(); })) << "no word";
+        EXPECT_EQ(toast(road), c.toast);
+        EXPECT_EQ(road.core().content.playlist.len, c.items);
+    }
+}
+
 // Quitting before the window appears: the early decode (an input that stops only when cancelled) is
 // cancelled and its thread ends with the handle.
 TEST(MainRoad, QuittingBeforeTheWindowAppearsLeavesNoFirstDecodeRunning) {

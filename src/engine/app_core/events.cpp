@@ -13,6 +13,7 @@
 #include "common/switches.h"
 #include "common/utf8.h"
 #include "engine/app_core.h"
+#include "engine/app_core/not_shown.h"
 #include "source/fs_source.h"
 
 namespace kz::engine {
@@ -170,14 +171,14 @@ void AppCore::on_scan_batch(source::Resolved r) {
         // A scan with a file to start at sends nothing before it has found it: missing from the first
         // snapshot, the file is nothing this viewer shows (a song, a document). Its folder opens as
         // asked, and the user is told why another item is on screen.
-        std::optional<std::string> not_shown;
+        std::optional<std::filesystem::path> not_shown;
         if (const auto opened = std::exchange(content.opened_file, std::nullopt)) {
             const auto at = r.source->path(r.start);
-            if (!at || !same_path(*at, *opened)) not_shown = utf8_lossy(opened->filename().native());
+            if (!at || !same_path(*at, *opened)) not_shown = *opened;
         }
         rebuild_playlist(std::move(r.source), std::move(r.root), std::move(r.scan_root), r.recursive, start);
         input.launch_start_pending = pending;
-        if (not_shown) show_toast_icon("\u201c" + *not_shown + "\u201d isn't a picture or a video", 0);
+        if (not_shown) show_toast_icon(not_shown_text(std::span(&*not_shown, 1)), 0);
         return;
     }
     if (content.archive_scope) return;  // a scan never replaces an archive's content

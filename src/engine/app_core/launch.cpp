@@ -11,6 +11,7 @@
 #include "core/seed.h"
 #include "core/shuffle_order.h"
 #include "engine/app_core.h"
+#include "engine/app_core/not_shown.h"
 
 namespace kz::engine {
 namespace {
@@ -173,7 +174,13 @@ void AppCore::supersede(std::uint8_t kind) {
 }
 
 void AppCore::scan_found_no_photos(std::string_view name) {
-    if (content.source->is_empty()) return;
+    // A file opened with its folder that is nothing this viewer shows, in a folder with nothing else:
+    // the user named the file, so the toast names it too.
+    if (const auto opened = std::exchange(content.opened_file, std::nullopt)) {
+        const std::filesystem::path files[] = {*opened};
+        show_toast_icon(not_shown_text(files), 0);
+        return;
+    }
     show_toast_icon("No images in “" + std::string(name.empty() ? "that folder" : name) + "”", 0);
 }
 

@@ -17,7 +17,9 @@
 #include "core/open_resolution.h"
 #include "core/seed.h"
 #include "engine/app_core.h"
+#include "engine/app_core/not_shown.h"
 #include "source/fs_source.h"
+#include "source/media_names.h"
 
 namespace kz::engine {
 namespace {
@@ -88,6 +90,12 @@ void AppCore::open_plan(open::OpenPlan plan, std::optional<std::filesystem::path
         return;
     }
     source::Resolved r = scan::resolve_playlist(plan, cursor, prefs.settings.show_archives);
+    // Files the user named that cannot be items are left out, and the user is told which.
+    std::vector<std::filesystem::path> left_out;
+    if (const auto* files = std::get_if<open::OpenPlan::Files>(&plan.what))
+        for (const auto& p : files->paths)
+            if (!source::is_wanted_file(p, prefs.settings.show_archives)) left_out.push_back(p);
+    if (!left_out.empty()) show_toast_icon(not_shown_text(left_out), 0);
     if (!r.source || r.source->is_empty()) {
         std::fprintf(stderr, "Vorla Viewer: no supported images in that selection\n");
         return;

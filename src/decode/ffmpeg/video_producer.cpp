@@ -191,6 +191,14 @@ std::string cut_short_reason(double reached, std::optional<double> stated) {
 
 namespace {
 
+// Why a seek failed, for people. FFmpeg's demuxers answer a seek they cannot make in the data with -1
+// (EPERM, "Operation not permitted"), or with the end of the data or bad data: in a file those mean it
+// is cut short or damaged (a 4 KB Matroska file has no frame to seek to).
+std::string seek_failure_text(int rc) {
+    if (rc == AVERROR(EPERM) || rc == AVERROR_EOF || rc == AVERROR_INVALIDDATA) return "the file is cut or damaged";
+    return ff_error_text(rc);
+}
+
 // Where the container's clock starts and how long it says it runs, in seconds; none without a length,
 // or with one guessed from the bit rate, which is no promise.
 std::optional<std::pair<double, double>> stated_span(const AVFormatContext& ctx) {
@@ -604,7 +612,7 @@ private:
         int rc = avformat_seek_file(ctx, index, kMin64, raw, raw, 0);
         if (rc < 0) rc = avformat_seek_file(ctx, index, kMin64, raw, kMax64, 0);
         input_.set_op_deadline(std::nullopt);
-        if (rc < 0) return std::unexpected("video seek failed: " + ff_error_text(rc));
+        if (rc < 0) return std::unexpected("video seek failed: " + seek_failure_text(rc));
         avcodec_flush_buffers(decoder_.get());
         st_.eof_sent = false;
         st_.ended = false;

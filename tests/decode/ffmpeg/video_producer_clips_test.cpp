@@ -813,6 +813,24 @@ TEST(VideoProducerClips, FramesNeverExceedTheRenderersSide) {
 }
 
 // Damaged and odd files: each gives either frames or one clean Failed, never a crash or a malformed frame.
+// A file cut to its first 4 KB has no frame to seek to: the seek says the file is cut or damaged, not
+// what the demuxer's error code reads as.
+TEST(VideoProducerClips, ASeekInACutFileSaysTheFileIsDamaged) {
+    const auto plain = kz::testing::clip_path(Clip::LosslessMkv).string();
+    const auto cut = ClipFolder::get().made("head4k.mkv", {"sh:head -c 4096 < '" + plain + "' > head4k.mkv"});
+    Session s(cut);
+    s.request(2);
+    const auto run = s.collect(2);
+    ASSERT_TRUE(run.facts);
+    s.seek(1, 500ms);
+    s.request(1);
+    Session::Run after;
+    after.facts = run.facts;
+    after = s.collect(1, std::move(after));
+    ASSERT_TRUE(after.failed);
+    EXPECT_EQ(*after.failed, "video seek failed: the file is cut or damaged");
+}
+
 TEST(VideoProducerClips, HostileFilesFailCleanly) {
     auto& clips = ClipFolder::get();
     const auto plain = kz::testing::clip_path(Clip::LosslessMkv).string();

@@ -27,6 +27,7 @@
 #include "shell/players/native_video_player.h"
 #include "shell/players/sample_buffer_port.h"
 #include "shell/settings/settings_window.h"
+#include "shell/shader_cache_guard.h"
 #include "shell/termination.h"
 #include "shell/trace.h"
 
@@ -55,7 +56,11 @@ int main(int argc, char** argv) {
     // not to, and more than one SDL may come (our sound plugin's, the video player's): the environment
     // tells every one, and it is set before any thread or plugin starts.
     ::setenv("SDL_NO_SIGNAL_HANDLERS", "1", 1);
+    // The GL driver's disk cache on a full or read-only home would end the process with a bus error
+    // at the first window; it goes off for this run before anything loads GL (shader_cache_guard.h).
+    const std::optional<std::string> shader_cache_off = launch::guard_shader_cache();
     trace("main");
+    if (shader_cache_off) trace("GL shader cache off: " + *shader_cache_off);
     // The allocator's thresholds, before any thread starts (heap_tuning.h).
     if (!tune_heap_for_frames()) trace("heap thresholds left to the C library");
     const std::vector<std::string> raw_args(argv, argv + argc);

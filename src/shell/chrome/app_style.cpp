@@ -15,8 +15,8 @@ QIcon AppStyle::standardIcon(StandardPixmap which, const QStyleOption* option, c
     if (which == SP_ToolBarHorizontalExtensionButton) symbol = "chevron.right";
     if (which == SP_ToolBarVerticalExtensionButton) symbol = "chevron.down";
     if (!symbol) return QProxyStyle::standardIcon(which, option, widget);
-    const QPalette palette = widget ? widget->palette() : QApplication::palette();
-    return symbol_icon(symbol, palette.color(QPalette::ButtonText));
+    // Painted in the palette's colour of the moment: the icon outlives a switch of theme.
+    return palette_symbol_icon(symbol, QPalette::ButtonText);
 }
 
 }  // namespace kz::shell

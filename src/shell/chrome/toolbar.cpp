@@ -84,7 +84,9 @@ const ItemSpec* spec_of(std::string_view id) {
     return nullptr;
 }
 
-QColor icon_colour() { return QApplication::palette().color(QPalette::ButtonText); }
+// The toolbar's symbols take the button text colour of the palette in force when they are painted,
+// so a change of theme reaches every one of them, whenever the toolbar was built.
+QColor icon_colour() { return QGuiApplication::palette().color(QPalette::Active, QPalette::ButtonText); }
 
 // The base symbol at the toolbar's size, mirrored or doubled, on a square canvas.
 QIcon draw_symbol(std::string_view base, bool mirror, bool doubled, QColor colour) {
@@ -112,12 +114,13 @@ QIcon draw_symbol(std::string_view base, bool mirror, bool doubled, QColor colou
 }
 
 // A symbol drawn mirrored or doubled into the toolbar's square: the icon made from that picture,
-// drawn when first asked for. Drawing loads the SVG plugin, which a window whose toolbar is not shown
-// must not pay for before its first picture; once drawn, the icon behaves as the picture's own.
+// drawn when first asked for and again when the palette's colour has changed since. Drawing loads
+// the SVG plugin, which a window whose toolbar is not shown must not pay for before its first
+// picture; once drawn, the icon behaves as the picture's own.
 class DrawnSymbolEngine final : public QIconEngine {
 public:
-    DrawnSymbolEngine(std::string_view base, bool mirror, bool doubled, QColor colour)
-        : base_(base), mirror_(mirror), doubled_(doubled), colour_(colour) {}
+    DrawnSymbolEngine(std::string_view base, bool mirror, bool doubled)
+        : base_(base), mirror_(mirror), doubled_(doubled) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
         icon().paint(painter, rect, Qt::AlignCenter, mode, state);
@@ -136,36 +139,40 @@ public:
     // Known without drawing: only a name missing from the table gives no picture.
     bool isNull() override { return drawn_ ? drawn_->isNull() : symbol_size(base_, 18).isEmpty(); }
     QIconEngine* clone() const override {
-        auto* copy = new DrawnSymbolEngine(base_, mirror_, doubled_, colour_);
+        auto* copy = new DrawnSymbolEngine(base_, mirror_, doubled_);
         copy->drawn_ = drawn_;
+        copy->drawn_in_ = drawn_in_;
         return copy;
     }
     QString key() const override { return QStringLiteral("kz-drawn-symbol"); }
 
 private:
     const QIcon& icon() {
-        if (!drawn_) drawn_ = draw_symbol(base_, mirror_, doubled_, colour_);
+        const QColor colour = icon_colour();
+        if (!drawn_ || drawn_in_ != colour) {
+            drawn_ = draw_symbol(base_, mirror_, doubled_, colour);
+            drawn_in_ = colour;
+        }
         return *drawn_;
     }
 
     std::string_view base_;  // a literal of toolbar_icon's
     bool mirror_;
     bool doubled_;
-    QColor colour_;
     std::optional<QIcon> drawn_;
+    QColor drawn_in_;
 };
 
 // A symbol of the icon table; a mirrored one ("shuffle.left") or a doubled chevron drawn from it.
-// Every one is drawn when first painted.
+// Every one is drawn when first painted, in the palette's colour of that moment.
 QIcon toolbar_icon(std::string_view name) {
-    const QColor colour = icon_colour();
     auto drawn = [&](std::string_view base, bool mirror, bool doubled) {
-        return QIcon(new DrawnSymbolEngine(base, mirror, doubled, colour));
+        return QIcon(new DrawnSymbolEngine(base, mirror, doubled));
     };
     if (name == "shuffle.left") return drawn("shuffle", true, false);
     if (name == "chevron.left.2") return drawn("chevron.left", false, true);
     if (name == "chevron.right.2") return drawn("chevron.right", false, true);
-    return symbol_icon(name, colour);
+    return palette_symbol_icon(name, QPalette::ButtonText);
 }
 
 QString text_of(const char* s) { return QString::fromUtf8(s); }

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QPainter>
 #include <QScreen>
 #include <QToolBar>
 #include <QWidget>
@@ -222,6 +223,13 @@ bool WindowChrome::eventFilter(QObject* watched, QEvent* event) {
         // The glass bar shown or hidden (View > Toolbar): the canvas keeps its size, so the picture
         // moves under or out from under it only by the inset.
         if (event->type() == QEvent::Show || event->type() == QEvent::Hide) update_top_inset();
+        if (event->type() == QEvent::Paint) {
+            // Translucent over the canvas: the picture shows through; no frame, no gradient.
+            auto* bar = static_cast<QWidget*>(watched);
+            QPainter painter(bar);
+            painter.fillRect(bar->rect(), QColor(127, 127, 127, 70));
+            return true;
+        }
     } else if (glass_placed_ && event->type() == QEvent::Resize) {
         place_glass_toolbar();  // the central widget under the glass toolbar
     }
@@ -267,13 +275,14 @@ void WindowChrome::place_glass_toolbar() {
             // Over the canvas, translucent: the picture shows through and starts under it.
             main->removeToolBar(bar);
             bar->setParent(central);
-            bar->setStyleSheet("QToolBar { background: rgba(127, 127, 127, 70); border: none; }");
+            // Its translucent band is painted here (eventFilter), not by a style sheet: a style sheet
+            // fixes the palette of every button in the bar as it is at that moment, and a later switch
+            // of theme would leave their texts in the old theme's colour.
             central->installEventFilter(this);
             bar->installEventFilter(this);
         } else {
             central->removeEventFilter(this);
             bar->removeEventFilter(this);
-            bar->setStyleSheet({});
             main->addToolBar(Qt::TopToolBarArea, bar);
         }
         bar->setVisible(shown);

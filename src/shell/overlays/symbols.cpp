@@ -1,6 +1,7 @@
 #include "shell/overlays/symbols.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHash>
 #include <QIconEngine>
 #include <QPainter>
@@ -71,9 +72,15 @@ QImage rasterized(std::string_view name, int height_px, QColor colour) {
     return image;
 }
 
+// The colour of a symbol: a fixed one, or the application palette's role at the moment of painting.
+QColor colour_now(const std::optional<QColor>& fixed, QPalette::ColorRole role) {
+    return fixed ? *fixed : QGuiApplication::palette().color(QPalette::Active, role);
+}
+
 class SymbolEngine final : public QIconEngine {
 public:
-    SymbolEngine(std::string_view name, QColor colour) : name_(name), colour_(colour) {}
+    SymbolEngine(std::string_view name, std::optional<QColor> colour, QPalette::ColorRole role)
+        : name_(name), colour_(colour), role_(role) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
         const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
@@ -99,20 +106,30 @@ public:
     }
 
     QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
-    QIconEngine* clone() const override { return new SymbolEngine(name_, colour_); }
+    QIconEngine* clone() const override { return new SymbolEngine(name_, colour_, role_); }
     QString key() const override { return QStringLiteral("kz-symbol"); }
 
 private:
     QColor colour_for(QIcon::Mode mode) const {
-        if (mode != QIcon::Disabled) return colour_;
-        QColor faded = colour_;
+        const QColor colour = colour_now(colour_, role_);
+        if (mode != QIcon::Disabled) return colour;
+        QColor faded = colour;
         faded.setAlphaF(faded.alphaF() * 0.4f);
         return faded;
     }
 
     std::string_view name_;  // the table's own text, alive for the process
-    QColor colour_;
+    std::optional<QColor> colour_;  // none: the palette's role when painted
+    QPalette::ColorRole role_;
 };
+
+const std::string_view* table_name(std::string_view name) {
+    if (!hud::icon::named_svg(name)) return nullptr;
+    // Keep the table's own name: it lives for the process, the caller's text may not.
+    const auto names = hud::icon::symbol_names();
+    const auto at = std::lower_bound(names.begin(), names.end(), name);
+    return at == names.end() || *at != name ? nullptr : &*at;
+}
 
 }  // namespace
 
@@ -122,12 +139,13 @@ std::optional<std::string_view> toast_symbol(std::int64_t code) {
 }
 
 QIcon symbol_icon(std::string_view name, QColor colour) {
-    const auto svg = hud::icon::named_svg(name);
-    if (!svg) return {};
-    // Keep the table's own name: it lives for the process, the caller's text may not.
-    const auto names = hud::icon::symbol_names();
-    const auto at = std::lower_bound(names.begin(), names.end(), name);
-    return QIcon(new SymbolEngine(*at, colour));
+    const std::string_view* kept = table_name(name);
+    return kept ? QIcon(new SymbolEngine(*kept, colour, QPalette::ButtonText)) : QIcon();
+}
+
+QIcon palette_symbol_icon(std::string_view name, QPalette::ColorRole role) {
+    const std::string_view* kept = table_name(name);
+    return kept ? QIcon(new SymbolEngine(*kept, std::nullopt, role)) : QIcon();
 }
 
 QPixmap symbol_pixmap(std::string_view name, int height, qreal dpr, QColor colour) {

@@ -14,6 +14,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QPalette>
 #include <QPixmap>
 
 namespace kz::shell {
@@ -24,6 +25,9 @@ std::optional<std::string_view> toast_symbol(std::int64_t code);
 // An icon drawing the named symbol in `colour`; a null icon for a name not in the table. Painted
 // into a rectangle, the symbol keeps its aspect ratio and is centred.
 QIcon symbol_icon(std::string_view name, QColor colour);
+// The same in the application palette's `role` colour as it is when the icon is painted: it follows
+// every change of palette (a switch of theme) without being made again.
+QIcon palette_symbol_icon(std::string_view name, QPalette::ColorRole role = QPalette::ButtonText);
 
 // The named symbol `height` logical pixels high at `dpr` (its device pixel ratio set), in `colour`;
 // a null pixmap for an unknown name or a height below 1.

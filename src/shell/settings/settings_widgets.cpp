@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 #include "shell/settings/settings_draft.h"
 #include "shell/label_text.h"
@@ -56,6 +58,30 @@ protected:
 private:
     QWidget* w_;
     bool secondary_;
+};
+
+// One segment of a segmented control: a checkable push button whose chosen state is drawn in the
+// palette's selection colours, as the chosen segment of a native segmented control is. The style's
+// own checked look only darkens the button a little, which on a dark palette is barely seen.
+class SegmentButton final : public QPushButton {
+public:
+    SegmentButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter p(this);
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        if (isChecked()) {
+            const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+            option.palette.setColor(QPalette::Button, palette().color(group, QPalette::Highlight));
+            option.palette.setColor(QPalette::ButtonText, palette().color(group, QPalette::HighlightedText));
+            // The sunken look would darken the selection colour again: the colour says it.
+            option.state &= ~QStyle::State_Sunken;
+            option.state |= QStyle::State_Raised;
+        }
+        p.drawControl(QStyle::CE_PushButton, option);
+    }
 };
 
 }  // namespace
@@ -121,7 +147,7 @@ Segmented::Segmented(const std::vector<QString>& items, QWidget* parent) : QWidg
     group_ = new QButtonGroup(this);
     group_->setExclusive(true);
     for (std::size_t i = 0; i < items.size(); ++i) {
-        auto* b = new QPushButton(items[i], this);
+        auto* b = new SegmentButton(items[i], this);
         b->setCheckable(true);
         b->setAutoDefault(false);
         group_->addButton(b, static_cast<int>(i));

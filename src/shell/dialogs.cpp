@@ -190,6 +190,9 @@ SheetDialog::SheetDialog(SheetKind kind, QWidget* host, Callbacks callbacks)
     buttons->setSpacing(8);
     cancel_button_ = new QPushButton(tr("Cancel"), this);
     cancel_button_->setAutoDefault(false);
+    // A sheet with nothing to type in would give its Cancel the focus, and Space would press it: a
+    // user pressing Next to hurry an opening archive would lose it. There Escape and a click cancel.
+    if (kind == SheetKind::Loading || kind == SheetKind::Scanning) cancel_button_->setFocusPolicy(Qt::NoFocus);
     connect(cancel_button_, &QPushButton::clicked, this, &SheetDialog::reject);
     const auto small_spinner = [this] {
         auto* spinner = new QProgressBar(this);

@@ -15,6 +15,8 @@
 #include <QTest>
 #include <QToolBar>
 #include <QAction>
+#include <QApplication>
+#include <QPushButton>
 #include <memory>
 
 #include "bridge/app_core_handle.h"
@@ -254,6 +256,33 @@ TEST_F(PanelsWindowUnderWm, ASheetOnScreenKeepsItsWidth) {
         QTest::qWait(50);
         EXPECT_EQ(sheet.width(), width);
         if (kind != SheetKind::Ask) EXPECT_GT(sheet.height(), height) << "a longer message makes it taller";
+        sheet.hide();
+    }
+}
+
+// A user who presses Next (or any key that moves through pictures) while an archive or a folder is
+// still opening keeps the open: only Escape cancels the sheet, whose Cancel never takes the keys.
+TEST_F(PanelsWindowUnderWm, KeysOnTheOpeningSheetLeaveItButEscape) {
+    start(pictures_);
+    for (const SheetKind kind : {SheetKind::Loading, SheetKind::Scanning}) {
+        SCOPED_TRACE(std::string(sheet_kind_name(kind)));
+        int cancelled = 0;
+        SheetDialog sheet(kind, window_.get(), {nullptr, [&] { ++cancelled; }});
+        sheet.set_message("Opening \u201Cslow.7z\u201D\u2026");
+        sheet.present();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet, kPatienceMs));
+        EXPECT_NE(QApplication::focusWidget(), sheet.cancel_button()) << "Cancel does not take the keys";
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Right, Qt::Key_Left, Qt::Key_Down, Qt::Key_Up, Qt::Key_Return,
+                                  Qt::Key_Enter, Qt::Key_Backspace, Qt::Key_Tab, Qt::Key_Space}) {
+            QTest::keyClick(sheet.windowHandle(), key);
+            QTest::qWait(20);
+        }
+        EXPECT_EQ(cancelled, 0) << "no key but Escape cancels";
+        EXPECT_TRUE(sheet.isVisible());
+        QTest::keyClick(sheet.windowHandle(), Qt::Key_Escape);
+        EXPECT_EQ(cancelled, 1) << "Escape cancels";
+        sheet.cancel_button()->click();
+        EXPECT_EQ(cancelled, 2) << "and so does a click on Cancel";
         sheet.hide();
     }
 }

@@ -125,6 +125,20 @@ QString shown_lines(std::string_view s) {
     return text;
 }
 
+// A detail row's label as its column shows it: a line may break where a word of joined capitalised
+// parts turns from a small letter to a capital ("Components|Configuration"), so that a tag name wider
+// than the column wraps inside it instead of running into its value. The copy chord on a selection
+// copies the text without the break marks (make_text_label).
+QString with_label_breaks(const QString& text) {
+    QString out;
+    out.reserve(text.size() + 4);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i > 0 && text[i].isUpper() && text[i - 1].isLower()) out += QChar(0x200B);  // zero-width space
+        out += text[i];
+    }
+    return out;
+}
+
 // Lays `text` out as a word-wrapping label of `width` does, top-left aligned; its height.
 int lay_out_text(QTextLayout& layout, int width) {
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
@@ -441,7 +455,7 @@ QWidget* InspectorPanelView::row_view(const InspectorRow& row, bool describe) {
             auto* line = new QHBoxLayout(box);
             line->setContentsMargins(0, 0, 0, 0);
             line->setSpacing(10);
-            QLabel* label = make_text_label(qs(row.a), false, callout, box);
+            QLabel* label = make_text_label(with_label_breaks(qs(row.a)), false, callout, box);
             label->setFixedWidth(kLabelColumn);
             set_text_colour(label, secondary);
             line->addWidget(label, 0, Qt::AlignTop);
@@ -518,11 +532,11 @@ void InspectorPanelView::build_row(std::size_t i) {
     slot.view->show();
 }
 
-int InspectorPanelView::text_height(int style, float natural, std::string_view text, int width) const {
+int InspectorPanelView::text_height(int style, float natural, std::string_view text, int width, bool label_column) const {
     // Room to spare for kerning: a text that only just fits is measured as the label would wrap it.
     if (natural >= 0 && natural * 1.03f + 2 <= static_cast<float>(width)) return one_line_[static_cast<std::size_t>(style)];
     QLabel* label = measure_[static_cast<std::size_t>(style)];
-    label->setText(qs(text));
+    label->setText(label_column ? with_label_breaks(qs(text)) : qs(text));
     return label->heightForWidth(std::max(width, 1));
 }
 
@@ -538,7 +552,7 @@ int InspectorPanelView::row_height(std::size_t i, int width, std::array<int, 2>&
             texts[0] = text_height(kHeadline, slot.natural[0], row.a, width);
             return kHeadlineTop + texts[0];
         case 1:
-            texts[0] = text_height(kCallout, slot.natural[0], row.a, kLabelColumn);
+            texts[0] = text_height(kCallout, slot.natural[0], row.a, kLabelColumn, true);
             texts[1] = text_height(kCallout, slot.natural[1], row.b, std::max(width - kLabelColumn - kValueGap, 0));
             return std::max(texts[0], texts[1]);
         default: texts[0] = text_height(kCallout, slot.natural[0], row.a, width); return texts[0];
@@ -584,7 +598,9 @@ void InspectorPanelView::ensure_layouts(std::size_t i) {
             layout.reset();
             continue;
         }
-        layout = std::make_unique<QTextLayout>(shown_lines(row_text(i, part)),
+        const bool label_column = part == 0 && shown_rows_[i].kind == 1;
+        const QString shown = shown_lines(row_text(i, part));
+        layout = std::make_unique<QTextLayout>(label_column ? with_label_breaks(shown) : shown,
                                                measure_[static_cast<std::size_t>(text_style(i, part))]->font());
         lay_out_text(*layout, rect.width());
     }
@@ -690,7 +706,9 @@ void InspectorPanelView::open_selection(std::size_t row, int part) {
     editor_part_ = part;
     editor_->setFont(measure_[static_cast<std::size_t>(text_style(row, part))]->font());
     set_text_colour(editor_, text_colour(row, part));
-    editor_->setText(qs(row_text(row, part)));
+    // The label over the text wraps it as the row painted it.
+    const bool label_column = part == 0 && shown_rows_[row].kind == 1;
+    editor_->setText(label_column ? with_label_breaks(qs(row_text(row, part))) : qs(row_text(row, part)));
     place_selection();
     editor_->show();
     content_->update(editor_->geometry());

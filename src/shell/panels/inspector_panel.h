@@ -123,7 +123,8 @@ private:
 
     void rebuild_rows();
     void build_row(std::size_t i);
-    int text_height(int style, float natural, std::string_view text, int width) const;
+    // `label_column`: the text is a detail row's label, which may also break where its case turns.
+    int text_height(int style, float natural, std::string_view text, int width, bool label_column = false) const;
     int row_height(std::size_t i, int width, std::array<int, 2>& texts) const;
     bool painted() const { return !describe_ && !shown_rows_.empty(); }
     // A painted row text's place in the content at the laid-out width, its text, style and colour.

@@ -1,5 +1,7 @@
 #include "shell/panels/markdown_view.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QKeyEvent>
 
@@ -18,17 +20,24 @@ std::function<void(const QUrl&)>& link_opener() {
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // A label holding a selection takes the copy chord ahead of the window's shortcuts, which would
-// otherwise copy the picture; the label then copies its selection.
+// otherwise copy the picture; the label then copies its selection. Zero-width spaces a label holds
+// only to allow line breaks stay out of the copy.
 class CopyChordFilter final : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::ShortcutOverride) return false;
+        if (event->type() != QEvent::ShortcutOverride && event->type() != QEvent::KeyPress) return false;
         const auto* label = qobject_cast<const QLabel*>(watched);
         if (!label || !label->hasSelectedText() || !static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy))
             return false;
+        if (event->type() == QEvent::KeyPress) {
+            constexpr QChar kZeroWidthSpace(0x200B);
+            const QString selected = label->selectedText();
+            if (!selected.contains(kZeroWidthSpace)) return false;  // the label copies it as it is
+            QApplication::clipboard()->setText(QString(selected).remove(kZeroWidthSpace));
+        }
         event->accept();
         return true;
     }

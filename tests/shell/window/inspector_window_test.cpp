@@ -154,6 +154,39 @@ TEST_F(InspectorWindow, ADragOverAValueSelectsItAndCtrlCCopiesExactlyThat) {
     EXPECT_EQ(left_in + left_out, 0) << "the rows look as before";
 }
 
+// A tag name wider than the label column ("ComponentsConfiguration") wraps inside the column: no ink
+// runs into the gap before its value, the row is two lines high, the label over it shows the same
+// pixels, and copying it gives the name as written.
+TEST_F(InspectorWindow, ALongTagNameWrapsInsideItsColumn) {
+    show({{0, 1, "ComponentsConfiguration", "YCbCr_"}, {1, 1, "Make", "Vorla"}});
+    const auto label = panel_->shown_text(0, 0);
+    const auto value = panel_->shown_text(0, 1);
+    ASSERT_EQ(label.text, "ComponentsConfiguration");
+    const int line = QFontMetrics(label.font).height();
+    EXPECT_GE(label.rect.height(), 2 * line) << "the name takes two lines";
+    const QImage before = screen();
+    // The band between the column and the value, down the label's height, is the panel's background.
+    const QRect gap(in_screen({label.rect.right() + 1, label.rect.top()}),
+                    in_screen({value.rect.left() - 1, label.rect.bottom()}));
+    ASSERT_GT(gap.width(), 0);
+    const QRgb back = before.pixel(gap.left(), gap.bottom());
+    int ink = 0;
+    for (int y = gap.top(); y <= gap.bottom(); ++y)
+        for (int x = gap.left(); x <= gap.right(); ++x) ink += before.pixel(x, y) != back;
+    EXPECT_EQ(ink, 0) << "nothing of the name runs into its value";
+
+    QTest::mouseClick(window(), Qt::LeftButton, {}, at({label.rect.left() + 4, label.rect.top() + line / 2}));
+    settle();
+    QLabel* selection = panel_->selection_label();
+    ASSERT_NE(selection, nullptr);
+    ASSERT_TRUE(selection->isVisible());
+    EXPECT_LE(columns_differing(before, screen()).size(), 1u) << "the label over it wraps it the same way";
+    QTest::keyClick(window(), Qt::Key_A, Qt::ControlModifier);
+    settle();
+    copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), "ComponentsConfiguration");
+}
+
 // A right click on a selection keeps it, and the widget under the pointer is the selectable label
 // holding it (whose standard menu offers Copy); Ctrl+C still copies it afterwards.
 TEST_F(InspectorWindow, ARightClickOnASelectionKeepsItForTheLabelsMenu) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLocale>
 #include <QScrollBar>
 #include <QTest>
 #include <chrono>
@@ -99,6 +100,24 @@ TEST(TreeLayout, RowsIndentByDepthAndTheListFitsItsRoom) {
     EXPECT_EQ(tree_layout::reveal_value(100, 200, 150, 172), 100) << "in view: no move";
     EXPECT_EQ(tree_layout::reveal_value(100, 200, 40, 62), 40) << "above: its top to the top";
     EXPECT_EQ(tree_layout::reveal_value(100, 200, 400, 422), 222) << "below: its bottom to the bottom";
+}
+
+TEST(TreeLayout, CountBadgesGroupTheirDigitsAsTheTitleDoes) {
+    const struct {
+        std::int64_t count;
+        const char* shown;
+    } cases[] = {
+        {0, "0"}, {999, "999"}, {1000, "1,000"}, {100000, "100,000"}, {1234567, "1,234,567"},
+        {INT64_MAX, "9,223,372,036,854,775,807"}, {-1, ""},
+    };
+    // A locale that groups otherwise changes nothing.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        EXPECT_EQ(tree_layout::badge_text(c.count), QString::fromLatin1(c.shown));
+    }
+    QLocale::setDefault(before);
 }
 
 struct TreeRig {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "hud/number_text.h"
 #include "shell/overlays/pills.h"
 #include "shell/overlays/symbols.h"
 #include "shell/overlays/text_style.h"
@@ -24,8 +25,6 @@ constexpr int kRowPad = 3;
 
 QString shown(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-QString badge_text(std::int64_t count) { return QString::number(count); }
-
 // The list itself: its rows start 6 below its top and end 6 above its bottom.
 class TreeList final : public QListView {
 public:
@@ -37,6 +36,11 @@ public:
 }  // namespace
 
 namespace tree_layout {
+
+QString badge_text(std::int64_t count) {
+    if (count < 0) return {};
+    return QString::fromStdString(hud::format_thousands(static_cast<std::uint64_t>(count)));
+}
 
 RowParts row_parts(const FolderTreeRow& row, bool uses_fs, const QRect& rect, int badge_width) {
     RowParts parts;
@@ -134,7 +138,7 @@ const FolderTreeDelegate::Fonts& FolderTreeDelegate::fonts_for(const QFont& base
 
 int FolderTreeDelegate::badge_width(const FolderTreeRow& row, const QFont& font) const {
     if (row.count < 0) return 0;
-    return fonts_for(font).caption_metrics->horizontalAdvance(badge_text(row.count)) + 12;
+    return fonts_for(font).caption_metrics->horizontalAdvance(tree_layout::badge_text(row.count)) + 12;
 }
 
 QPixmap FolderTreeDelegate::symbol(std::string_view name, int height, qreal dpr, QColor colour) const {
@@ -209,7 +213,7 @@ void FolderTreeDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, 
         p->fillPath(path, fill);
         p->setFont(caption);
         p->setPen(secondary_text(pal));
-        p->drawText(capsule, Qt::AlignCenter, badge_text(row.count));
+        p->drawText(capsule, Qt::AlignCenter, tree_layout::badge_text(row.count));
     }
     p->restore();
 }

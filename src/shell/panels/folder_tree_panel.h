@@ -45,6 +45,9 @@ struct RowParts {
     QRect name;
     QRect badge;       // empty without a badge
 };
+// A count badge's text, its digits grouped by thousands as the title and the scan pill show counts
+// ("100,000"), in every locale; empty for a negative count (no badge).
+QString badge_text(std::int64_t count);
 // `badge_width` is the badge's width with its padding (0 for none).
 RowParts row_parts(const FolderTreeRow& row, bool uses_fs, const QRect& rect, int badge_width);
 // The list's full height: every row one pitch (its height and the 1-px gap under it), with 6

@@ -15,6 +15,7 @@
 #include "engine/app_core.h"
 #include "engine/app_core/not_shown.h"
 #include "source/fs_source.h"
+#include "source/open_error.h"
 
 namespace kz::engine {
 namespace {
@@ -217,6 +218,11 @@ void AppCore::handle_dialog_resolved(DialogAnswer answer) {
                    },
                    [&](A::PasswordCancelled&) {
                        effects.push(CoreEffect::CloseDialog{});
+                       // Back on the bare start screen, the user is told why nothing opened.
+                       if (content.password_archive && content.source->is_empty())
+                           show_toast_icon(source::ArchiveOpenError::of(source::ArchiveOpenError::Kind::PasswordRequired)
+                                               .user_message(),
+                                           0);
                        content.password_archive.reset();
                    },
                    [&](A::AskSubmitted& a) {

@@ -181,6 +181,8 @@ void AppCore::scan_found_no_photos(std::string_view name) {
         show_toast_icon(not_shown_text(files), 0);
         return;
     }
+    // Said over the start screen too: an empty folder (or one whose pictures all lie in subfolders
+    // while subfolders are off) would otherwise leave the start card as if nothing had been opened.
     show_toast_icon("No images in “" + std::string(name.empty() ? "that folder" : name) + "”", 0);
 }
 

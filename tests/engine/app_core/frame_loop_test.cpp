@@ -293,6 +293,25 @@ TEST(Dialogs, AnswersQueueTheirEffectsInOrder) {
     EXPECT_FALSE(core->content.password_archive);
 }
 
+// Cancelling the password sheet of an archive opened from the start screen leaves the start screen,
+// and says why nothing opened; over another list nothing needs saying.
+TEST(Dialogs, ACancelledPasswordOverTheStartScreenSaysTheArchiveIsLocked) {
+    auto core = AppCore::headless(800, 600, 1.0f);
+    ASSERT_TRUE(core->content.source->is_empty());
+    core->content.password_archive = "/a/locked.zip";
+    core->handle(CoreEvent{CoreEvent::Dialog{DialogAnswer{DialogAnswer::PasswordCancelled{}}}});
+    EXPECT_EQ(core->effects.codes(), (std::vector<Code>{Code::CloseDialog}));
+    EXPECT_EQ(core->panels.toast, (Toast{"This archive is password protected.", 0}));
+    EXPECT_FALSE(core->content.password_archive);
+
+    core->panels.toast.reset();
+    core->rebuild_playlist(std::make_shared<const source::FsSource>(std::vector<std::filesystem::path>{"/x/a.jpg"}),
+                           "/x", std::nullopt, false, 0);
+    core->content.password_archive = "/a/locked.zip";
+    core->handle(CoreEvent{CoreEvent::Dialog{DialogAnswer{DialogAnswer::PasswordCancelled{}}}});
+    EXPECT_FALSE(core->panels.toast) << "the list on screen stays, as it was";
+}
+
 using Compare = PipelineFixture;
 
 TEST_F(Compare, TogglingFlipsBetweenThePinAndTheReturnItem) {
@@ -373,6 +392,15 @@ TEST_F(Launch, StartAtRules) {
     EXPECT_FALSE(core->content.scan_active);
     core->scan_found_no_photos("");
     EXPECT_EQ(core->panels.toast, (Toast{"No images in “that folder”", 0}));
+}
+
+// A folder scan that found nothing says so over the start screen as well, where the start card alone
+// would look as if nothing had been opened.
+TEST(FolderScan, FindingNothingFromTheStartScreenSaysSo) {
+    auto core = AppCore::headless(800, 600, 1.0f);
+    ASSERT_TRUE(core->content.source->is_empty());
+    core->scan_found_no_photos("holiday");
+    EXPECT_EQ(core->panels.toast, (Toast{"No images in “holiday”", 0}));
 }
 
 using Actions = PipelineFixture;

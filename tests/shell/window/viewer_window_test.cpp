@@ -273,6 +273,34 @@ TEST_F(ViewerWindow, OpensAZipArchive) {
     ASSERT_TRUE(shows(kBlue));
 }
 
+// A folder with nothing to show leaves the start screen up, and says so: an empty folder, and one
+// whose pictures all lie in subfolders while subfolders are off.
+TEST_F(ViewerWindow, AFolderWithNothingToShowSaysSoOverTheStartScreen) {
+    const struct {
+        const char* name;
+        bool recursive;
+    } cases[] = {{"empty", true}, {"nested", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = dir_.path() + "/" + c.name;
+        ASSERT_TRUE(QDir(dir_.path()).mkpath(QString(c.name) + "/inner"));
+        if (!c.recursive) write_picture(folder + "/inner/c.png", kGreen);
+        QDir(config_).mkpath("VorlaViewer");
+        QFile settings(config_ + "/VorlaViewer/settings.toml");
+        ASSERT_TRUE(settings.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        settings.write(c.recursive ? "recursive = true\n" : "recursive = false\n");
+        settings.close();
+        start(folder);
+        const std::string said = std::string("No images in \u201C") + c.name + "\u201D";
+        ToastView& toast = window_->root().toast();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return !toast.isHidden() && model_->state().toast_message.get() == said; }, kPatienceMs))
+            << "the toast says " << model_->state().toast_message.get();
+        EXPECT_TRUE(model_->state().open_panel_visible.get()) << "the start screen stays";
+        TearDown();
+    }
+}
+
 // The rotate key's toast over the real canvas: the X server shows it at once, and shows the canvas
 // again once the core lets it go (1.33 s later).
 TEST_F(ViewerWindow, RotatingShowsItsToastThenLetsItGo) {

@@ -100,6 +100,33 @@ TEST(WindowFrame, ASavedFrameComesBackInsideTheFreeAreaOfItsScreen) {
     }
 }
 
+TEST(WindowFrame, ASecondWindowOnTheSameFrameCascades) {
+    const QRect area(0, 25, 1440, 875);
+    const QRect frame(100, 100, 800, 600);
+    const struct {
+        const char* what;
+        QRect frame;
+        std::vector<QRect> others;
+        QRect expect;
+    } cases[] = {
+        {"alone: kept", frame, {}, frame},
+        {"another elsewhere: kept", frame, {{400, 300, 800, 600}}, frame},
+        {"another on it: one step", frame, {frame}, frame.translated(32, 32)},
+        {"a pixel or two off still counts", frame, {frame.translated(2, -1)}, frame.translated(32, 32)},
+        {"two stacked: past both", frame, {frame, frame.translated(32, 32)}, frame.translated(64, 64)},
+        {"near the area's bottom: shrinks to stay in", {600, 270, 800, 600}, {{600, 270, 800, 600}}, {632, 302, 800, 598}},
+        {"filling the area: a step in, a step smaller", area, {area}, {32, 57, 1408, 843}},
+        {"no room for a step: stays rather than shrink past two thirds", {1400, 860, 40, 40}, {{1400, 860, 40, 40}},
+         {1400, 860, 40, 40}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect got = cascaded_frame(c.frame, c.others, area, 32);
+        EXPECT_EQ(got, c.expect);
+        EXPECT_TRUE(area.contains(got)) << "inside the free area";
+    }
+}
+
 TEST(WindowFrame, ReportsAndTheInverse) {
     // Scale 2: a window at (100, 100) points of 800 x 600 on a screen whose corner is the origin.
     const auto g = geometry_report({100, 100, 800, 600}, {0, 0}, 2.0);

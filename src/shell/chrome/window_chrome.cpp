@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <utility>
@@ -149,6 +150,27 @@ RestoredFrame restored_frame(const QRectF& saved, std::span<const ScreenArea> sc
     const QRectF room = best->available;
     const bool fills = saved.width() >= room.width() && saved.height() >= room.height();
     return {shrunk_to_fit(saved, room), room, fills};
+}
+
+QRect cascaded_frame(QRect frame, std::span<const QRect> others, const QRect& area, int step) {
+    constexpr int kNear = 4;  // a manager's placement may be a pixel or two off
+    const auto covered = [&](const QRect& f) {
+        return std::ranges::any_of(others, [&](const QRect& o) {
+            return std::abs(o.left() - f.left()) <= kNear && std::abs(o.top() - f.top()) <= kNear;
+        });
+    };
+    const QSize least(frame.width() * 2 / 3, frame.height() * 2 / 3);
+    // Each step passes one window at most, so one more step than there are windows is enough.
+    for (std::size_t tries = 0; tries <= others.size() && covered(frame); ++tries) {
+        QRect next = frame.translated(step, step);
+        if (!area.isEmpty()) {
+            next.setRight(std::min(next.right(), area.right()));
+            next.setBottom(std::min(next.bottom(), area.bottom()));
+        }
+        if (next.width() < least.width() || next.height() < least.height()) break;
+        frame = next;
+    }
+    return frame;
 }
 
 std::vector<ScreenArea> current_screens() {
@@ -479,8 +501,13 @@ void WindowChrome::apply_startup_state() {
         startup_settled_ = true;
         return;
     }
-    place_frame(restored->frame.toRect(), margins_now(*window_));
-    begin_launch_guard(restored->frame.toRect(), false);
+    // A second viewer comes back to the frame the first one has taken: it opens a step down and right.
+    constexpr int kCascadeStep = 32;
+    const std::vector<QRect> others = other_program_frames(*window_);
+    const QRect frame = cascaded_frame(restored->frame.toRect(), others, restored->area.toRect(), kCascadeStep);
+    if (frame != restored->frame.toRect()) trace("opens beside another window of the viewer");
+    place_frame(frame, margins_now(*window_));
+    begin_launch_guard(frame, false);
 }
 
 bool WindowChrome::startup_moves_window() const {

@@ -81,6 +81,12 @@ struct RestoredFrame {
     bool maximized = false;
 };
 RestoredFrame restored_frame(const QRectF& saved, std::span<const ScreenArea> screens);
+// A second window of the viewer comes back to the same saved frame as the first and would hide it
+// exactly: while another window's corner lies within a few points of the frame's, the frame moves
+// `step` down and right, as desktop programs cascade their windows. It stays in `area`: a step that
+// would cross the area's edge shrinks it instead, never below two thirds of its size, and where even
+// that cannot help the frame stays where it is. Bounded by the number of other windows.
+QRect cascaded_frame(QRect frame, std::span<const QRect> others, const QRect& area, int step);
 
 // --- the window ---
 

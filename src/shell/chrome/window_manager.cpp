@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <algorithm>
 #include <xcb/xcb.h>
 
 namespace kz::shell {
@@ -33,7 +35,97 @@ xcb_atom_t frame_extents_atom(xcb_connection_t* c) {
     return atom;
 }
 
+// A property's bytes (at most `longs` 32-bit units); empty when it is missing or of another format.
+std::string property_bytes(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
+                           std::uint32_t longs) {
+    xcb_get_property_reply_t* prop =
+        xcb_get_property_reply(c, xcb_get_property(c, 0, w, property, type, 0, longs), nullptr);
+    if (!prop) return {};
+    std::string out;
+    const int length = xcb_get_property_value_length(prop);
+    if (prop->type != XCB_ATOM_NONE && length > 0)
+        out.assign(static_cast<const char*>(xcb_get_property_value(prop)), static_cast<std::size_t>(length));
+    std::free(prop);
+    return out;
+}
+
+std::optional<std::uint32_t> cardinal(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property) {
+    const std::string bytes = property_bytes(c, w, property, XCB_ATOM_CARDINAL, 1);
+    if (bytes.size() != 4) return std::nullopt;
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes.data(), 4);
+    return v;
+}
+
 }  // namespace
+
+std::vector<QRect> other_program_frames(const QWidget& window) {
+    std::vector<QRect> out;
+    xcb_connection_t* c = x_connection();
+    const WId own = window.internalWinId();
+    if (!c || !own) return out;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen) return out;
+    const std::string own_class = property_bytes(c, static_cast<xcb_window_t>(own), XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 64);
+    if (own_class.empty()) return out;
+    const xcb_atom_t pid_atom = atom_named(c, "_NET_WM_PID", true);
+    const std::uint32_t own_pid = static_cast<std::uint32_t>(QCoreApplication::applicationPid());
+
+    // The managed windows when a manager lists them, else the root's children (no manager: our
+    // windows are those children themselves).
+    constexpr std::uint32_t kMostWindows = 256;
+    std::vector<xcb_window_t> clients;
+    if (const xcb_atom_t list = atom_named(c, "_NET_CLIENT_LIST", true); list != XCB_ATOM_NONE) {
+        const std::string bytes = property_bytes(c, screen->root, list, XCB_ATOM_WINDOW, kMostWindows);
+        for (std::size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+            xcb_window_t w = 0;
+            std::memcpy(&w, bytes.data() + at, 4);
+            clients.push_back(w);
+        }
+    }
+    if (clients.empty()) {
+        if (xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, screen->root), nullptr)) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            const int n = std::min<int>(xcb_query_tree_children_length(tree), static_cast<int>(kMostWindows));
+            clients.assign(children, children + std::max(n, 0));
+            std::free(tree);
+        }
+    }
+    const double scale = window.devicePixelRatioF() > 0 ? window.devicePixelRatioF() : 1.0;
+    const auto logical = [scale](double px) { return static_cast<int>(std::lround(px / scale)); };
+    for (const xcb_window_t w : clients) {
+        if (w == static_cast<xcb_window_t>(own)) continue;
+        if (property_bytes(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 64) != own_class) continue;
+        const std::optional<std::uint32_t> pid = pid_atom != XCB_ATOM_NONE ? cardinal(c, w, pid_atom) : std::nullopt;
+        if (pid && *pid == own_pid) continue;  // this process's own windows (its settings, its dialogs)
+        xcb_get_window_attributes_reply_t* attributes =
+            xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, w), nullptr);
+        const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        if (!viewable) continue;
+        xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+        if (!geometry) continue;
+        const int width = geometry->width, height = geometry->height;
+        std::free(geometry);
+        xcb_translate_coordinates_reply_t* at =
+            xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, w, screen->root, 0, 0), nullptr);
+        if (!at) continue;
+        QRect inside(at->dst_x, at->dst_y, width, height);
+        std::free(at);
+        // The manager's frame around it (left, right, top, bottom), when it draws one.
+        const std::string extents =
+            property_bytes(c, w, frame_extents_atom(c), XCB_ATOM_CARDINAL, 4);
+        if (extents.size() == 16) {
+            std::uint32_t e[4];
+            std::memcpy(e, extents.data(), 16);
+            if (e[0] <= 4096 && e[1] <= 4096 && e[2] <= 4096 && e[3] <= 4096)
+                inside.adjust(-static_cast<int>(e[0]), -static_cast<int>(e[2]), static_cast<int>(e[1]),
+                              static_cast<int>(e[3]));
+        }
+        out.emplace_back(logical(inside.x()), logical(inside.y()), logical(inside.width()), logical(inside.height()));
+    }
+    return out;
+}
 
 bool on_x11() { return x_connection() != nullptr; }
 

@@ -8,9 +8,11 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QAbstractNativeEventFilter>
 #include <QMargins>
+#include <QRect>
 
 class QWidget;
 
@@ -26,6 +28,11 @@ bool on_x11();
 // (_NET_FRAME_EXTENTS; all zero for an undecorated or full-screen window). None off X, before the
 // window exists natively, or while no manager has framed it.
 std::optional<QMargins> frame_extents(const QWidget& window);
+
+// The outer frames, in the window's logical pixels, of the top-level windows that other processes of
+// this program show on the X server (same WM_CLASS as `window`, another _NET_WM_PID), decorations
+// included. Empty off X or before `window` exists natively; at most 256 are looked at.
+std::vector<QRect> other_program_frames(const QWidget& window);
 
 // Calls `changed` with a window's native id whenever a window manager sets or changes the frame it
 // draws around it. Installed on the application for its lifetime; does nothing off X.

@@ -199,6 +199,35 @@ TEST_F(VorlaProcessUnderWm, CtrlQQuitsInFullScreen) {
     }
 }
 
+// Two launches over one saved frame (two double clicks in a file manager): the second window opens a
+// step down and right of the first instead of exactly over it, whole inside the free area.
+TEST_F(VorlaProcessUnderWm, ASecondWindowOpensBesideTheFirst) {
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    QDir().mkpath(dir_.path() + "/config/VorlaViewer");
+    QFile file(dir_.path() + "/config/VorlaViewer/settings.toml");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[window]\nx = 120\ny = 90\nw = 640\nh = 480\n");
+    file.close();
+    QProcess first;
+    const QString one = launch(first, {"--windowed"});
+    ASSERT_FALSE(one.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(one, true) != x_rect(one, false); }, kPatienceMs)) << "framed";
+    const QRect under = settled([&] { return x_rect(one, true); });
+    QProcess second;
+    const QString two = launch(second, {"--windowed"});
+    ASSERT_FALSE(two.isEmpty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(two, true) != x_rect(two, false); }, kPatienceMs)) << "framed";
+    const QRect beside = settled([&] { return x_rect(two, true); });
+    const QPoint step = beside.topLeft() - under.topLeft();
+    EXPECT_NEAR(step.x(), 32, 2) << text(under) << " then " << text(beside);
+    EXPECT_NEAR(step.y(), 32, 2) << text(under) << " then " << text(beside);
+    EXPECT_EQ(beside.size(), under.size());
+    EXPECT_TRUE(room.contains(beside)) << text(beside) << " in " << text(room);
+    EXPECT_EQ(text(settled([&] { return x_rect(one, true); })), text(under)) << "the first stays put";
+    ASSERT_TRUE(quit(second, two));
+    ASSERT_TRUE(quit(first, one));
+}
+
 // Whether the manager has the window maximized, as the X server holds its state.
 bool maximized(const QString& id) {
     const QByteArray state = run("xprop", {"-id", id, "_NET_WM_STATE"});

@@ -430,6 +430,8 @@ PumpReads CoreModel::read_core() {
         r.video_session_playing = c.video_session_playing();
     }
     r.subtitles_on = c.subtitles_on();
+    if (const bridge::VideoPlacementFfi line = c.subtitle_rect(); line.valid && line.w > 0 && line.h > 0)
+        r.subtitle_frame = SubtitleFrame{line.x, line.y, line.w, line.h};
     r.shell_player_exists = ports_.file_video->active() || ports_.sample_buffer->active();
     r.play_hint_kind = c.play_hint_kind();
     r.play_hint_seq = c.play_hint_seq();

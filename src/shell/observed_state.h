@@ -15,6 +15,15 @@
 
 namespace kz::shell {
 
+// Where the canvas draws the subtitle line, in the canvas's points.
+struct SubtitleFrame {
+    double x = 0;
+    double y = 0;
+    double w = 0;
+    double h = 0;
+    bool operator==(const SubtitleFrame&) const = default;
+};
+
 struct ObservedState {
     // Dialogs and sheets.
     Observed<std::optional<SheetKind>> active_sheet;
@@ -34,6 +43,8 @@ struct ObservedState {
     Observed<std::string> toast_message;
     Observed<std::int64_t> toast_icon{0};
     Observed<std::uint64_t> toast_seq{0};
+    // The subtitle line on the canvas; none while no line shows. The toast keeps clear of it.
+    Observed<std::optional<SubtitleFrame>> subtitle_frame;
 
     // Info line (the visibility fades).
     Observed<bool> info_line_visible{false};

@@ -103,6 +103,7 @@ PumpFollowUp sync_from_core(ObservedState& s, PumpMemory& m, const PumpReads& r)
                       (r.shell_player_exists || r.video_session_active);
     s.video_controls_visible.set(show);
     if (show) s.subtitles_on.set(r.subtitles_on);
+    s.subtitle_frame.set(r.subtitle_frame);
     // Play hint: a new sequence number shows it; kind 0 hides it; an unchanged one leaves it alone.
     if (r.play_hint_kind == 0) {
         if (s.play_hint_visible.get()) follow.hide_play_hint = true;

@@ -42,6 +42,7 @@ struct PumpReads {
     bool video_session_playing = false;
     bool canvas_redrawn = false;  // the canvas was asked for a new frame since the last pump
     bool subtitles_on = false;
+    std::optional<SubtitleFrame> subtitle_frame;  // the line the canvas draws now, if any
     bool shell_player_exists = false;  // a platform video player is playing a session
     std::uint8_t play_hint_kind = 0;
     std::uint64_t play_hint_seq = 0;

@@ -74,6 +74,38 @@ TEST(RootGeometry, BottomPillsSitOneEdgeAboveTheInfoLine) {
     EXPECT_EQ(toast_bottom_inset(g), 24) << "an empty frame counts as no info line";
 }
 
+// A subtitle line in the lower half keeps the toast above it; the info line's rule holds otherwise.
+TEST(RootGeometry, TheToastKeepsClearOfTheSubtitleLine) {
+    const struct {
+        const char* what;
+        bool info_line;
+        std::optional<QRectF> subtitle;
+        qreal inset;
+    } cases[] = {
+        {"no line", false, std::nullopt, 24},
+        {"a line near the bottom: half an edge above it", false, QRectF(300, 610, 400, 60), 700 - 610 + 12},
+        {"a line above the info line's room: above the line", true, QRectF(300, 560, 400, 60), 700 - 560 + 12},
+        {"a low line under the info line's room: the info line's rule", true, QRectF(300, 660, 400, 30), 84},
+        {"a line moved to the top: out of the way", false, QRectF(300, 40, 400, 60), 24},
+        {"an empty frame: no line", false, QRectF(300, 610, 400, 0), 24},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RootGeometry g = window(1000, 700);
+        g.info_line = QRectF(24, 640, 400, 36);
+        g.info_line_visible = c.info_line;
+        g.subtitle = c.subtitle;
+        EXPECT_EQ(toast_bottom_inset(g), c.inset);
+    }
+}
+
+TEST(RootGeometry, TheScanPillSitsBelowTheGlassToolbar) {
+    RootGeometry g = window(1000, 700);
+    EXPECT_EQ(scan_pill_top(g), 24) << "one edge from the top";
+    g.top_inset = 38;
+    EXPECT_EQ(scan_pill_top(g), 38 + 24) << "one edge below the bar over the content";
+}
+
 TEST(RootGeometry, InfoLineAlignment) {
     EXPECT_EQ(info_line_align(0), InfoLineAlign::Leading);
     EXPECT_EQ(info_line_align(1), InfoLineAlign::Centre);

@@ -28,9 +28,15 @@ QSizeF door_card_area(const RootGeometry& g) {
 }
 
 qreal toast_bottom_inset(const RootGeometry& g) {
-    if (g.info_line_visible && !empty(g.info_line)) return g.content.height() - g.info_line.top() + g.edge;
-    return g.edge;
+    qreal inset = g.edge;
+    if (g.info_line_visible && !empty(g.info_line)) inset = g.content.height() - g.info_line.top() + g.edge;
+    // A line in the lower half (one moved to the top is out of the toast's way).
+    if (g.subtitle && !empty(*g.subtitle) && g.subtitle->center().y() > g.content.height() / 2)
+        inset = std::max(inset, g.content.height() - g.subtitle->top() + g.edge / 2);
+    return inset;
 }
+
+qreal scan_pill_top(const RootGeometry& g) { return std::max(g.top_inset, 0.0) + g.edge; }
 
 qreal side_panel_max_width(const RootGeometry& g) { return std::max(g.content.width() - 80, 280.0); }
 

@@ -4,6 +4,7 @@
 // frames in the root view's coordinates. Also which layers show for an observed state.
 
 #include <cstdint>
+#include <optional>
 
 #include <QRectF>
 #include <QSize>
@@ -23,6 +24,8 @@ struct RootGeometry {
     qreal edge = kOverlayEdge;
     bool info_line_visible = false;
     QRectF info_line;             // the info line's last frame; kept while it is hidden
+    std::optional<QRectF> subtitle;  // the subtitle line the canvas draws, while one shows
+    qreal top_inset = 0;          // the glass toolbar's band over the top of the content, while it shows
 };
 
 // Whether a panel's frame runs into the info line horizontally (8 of slack either side); false
@@ -34,8 +37,12 @@ qreal panel_max_height(const RootGeometry& g, const QRectF& panel);
 // The room of the door card: the content less two edges each way, never negative.
 QSizeF door_card_area(const RootGeometry& g);
 // How far above the bottom the toast, the play hint and the full-screen hint sit: one edge above
-// the info line's top while it shows, else one edge.
+// the info line's top while it shows, else one edge; and while a subtitle line shows in the lower
+// half, half an edge above its top at least, so that a toast never covers the line (nor "Subtitles on" the subtitle
+// it announces).
 qreal toast_bottom_inset(const RootGeometry& g);
+// Where the scan pill's top sits: one edge below the top, or below the glass toolbar's band.
+qreal scan_pill_top(const RootGeometry& g);
 // The widest a side panel may be: the content less 80, at least 280.
 qreal side_panel_max_width(const RootGeometry& g);
 // The widest the leading (folders, thumbnails) and the trailing (inspector) panel may be. Alone,

@@ -119,6 +119,7 @@ RootView::RootView(ObservedState& state, OverlayActions actions, QWidget* canvas
                                  &s.video_controls_visible})
         watch(*flag, info);
     watch(s.info_line_align, [this] { request_relayout(); });
+    watch(s.subtitle_frame, [this] { request_relayout(); });
     watch(s.play_hint_kind, [this] { refresh_play_hint(); });
     const auto scan = [this] { refresh_scan_pill(); };
     watch(s.scan_pill_name, scan);
@@ -392,6 +393,8 @@ RootGeometry RootView::layout_geometry() const {
     g.edge = kOverlayEdge;
     g.info_line_visible = layers_shown(state_).info_line;
     g.info_line = info_frame_;
+    if (const auto& line = state_.subtitle_frame.get()) g.subtitle = QRectF(line->x, line->y, line->w, line->h);
+    if (layers_shown(state_).scrim) g.top_inset = state_.glass_top_inset_points.get();
     return g;
 }
 
@@ -480,8 +483,9 @@ void RootView::relayout() {
     // The scan pill at the top, sliding down from the top edge as it fades in.
     if (scan_) {
         const QSizeF s = body_size(scan_);
-        const qreal slide = (1 - fade_opacity(scan_)) * (edge + s.height());
-        scan_->setGeometry(frame_for_body(QRectF((w - s.width()) / 2, edge - slide, s.width(), s.height())));
+        const qreal top = scan_pill_top(g);
+        const qreal slide = (1 - fade_opacity(scan_)) * (top + s.height());
+        scan_->setGeometry(frame_for_body(QRectF((w - s.width()) / 2, top - slide, s.width(), s.height())));
     }
 
     // The bottom pills one edge above the info line (or the window's bottom).

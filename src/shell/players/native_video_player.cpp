@@ -134,6 +134,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressEvery = std::chrono::milliseconds(50);
 constexpr auto kFreshFrameWait = std::chrono::milliseconds(250);
+// How long after a seek mpv's reports of another place are taken for the place it is leaving.
+constexpr auto kSeekLanding = std::chrono::seconds(2);
 // Replies are told apart by marks in their user data: seeks (with their generation), the facts asked for
 // when the file has loaded, and audio track switches (with the row).
 constexpr std::uint64_t kSeekMark = std::uint64_t{1} << 63;
@@ -272,6 +274,13 @@ TrackSize largest_video(const std::vector<Track>& tracks) {
     return out;
 }
 
+// Seconds to the millisecond as mpv reads them, whatever the process's locale.
+std::string seconds_text(double seconds) {
+    char text[40];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 3);
+    return ec == std::errc{} ? std::string(text, end) : std::string("0");
+}
+
 void* gl_proc(void*, const char* name) {
     QOpenGLContext* ctx = QOpenGLContext::currentContext();
     return ctx ? reinterpret_cast<void*>(ctx->getProcAddress(name)) : nullptr;
@@ -296,6 +305,12 @@ struct NativeVideoPlayer::Session {
     bool paused_for_cache = false;
     bool seeking = false;
     double time_pos = 0;
+    // Where the seeks asked for land, until mpv says it is there (or, should it land elsewhere, a while
+    // after the last): the position shown meanwhile and the one a relative seek goes from, whatever mpv
+    // says of the place it is leaving.
+    std::optional<double> seek_target;
+    Clock::time_point seek_asked{};
+    bool seek_restarted = false;  // mpv restarted playback after the last seek asked for
     double duration = -1;  // seconds; negative: unknown
     std::optional<std::int64_t> audio_stream;  // the selected audio track's demuxer stream
     std::vector<Track> tracks;
@@ -590,6 +605,7 @@ void NativeVideoPlayer::drain_events() {
             }
             case MPV_EVENT_PLAYBACK_RESTART:
                 s_->restarted = true;
+                s_->seek_restarted = true;
                 if (model_ && model_->canvas()) model_->canvas()->update();
                 report_progress(true);
                 break;
@@ -644,6 +660,11 @@ void NativeVideoPlayer::handle_property(const char* name, const void* data, int 
         }
     } else if (n == "time-pos") {
         const double t = number(0.0);
+        if (s_->seek_target) {
+            const bool there = s_->seek_restarted && std::abs(t - *s_->seek_target) < 0.5;
+            if (!there && Clock::now() - s_->seek_asked < kSeekLanding) return;
+            s_->seek_target.reset();
+        }
         s_->time_pos = std::isfinite(t) && t > 0 ? t : 0.0;
         report_progress(false);
     } else if (n == "current-tracks/audio/ff-index") {
@@ -1140,12 +1161,22 @@ void NativeVideoPlayer::resume() {
 void NativeVideoPlayer::seek_by(std::uint64_t generation, std::int64_t milliseconds) {
     if (!s_ || s_->duration < 0) return;  // no numeric duration: nothing, and no report
     s_->ended = false;
-    const double target = relative_seek_target(s_->time_pos, milliseconds, s_->duration);
-    char text[40];
-    std::snprintf(text, sizeof text, "%.3f", target);
-    const char* cmd[] = {"seek", text, "absolute+exact", nullptr};
+    // From the last seek's target while it has not landed: quick taps add up instead of each going from
+    // the place the playback was last heard at.
+    const double target = relative_seek_target(s_->seek_target.value_or(s_->time_pos), milliseconds, s_->duration);
+    const std::string text = seconds_text(target);
+    const char* cmd[] = {"seek", text.c_str(), "absolute+exact", nullptr};
     s_->mpv->command_async(s_->handle, kSeekMark | (generation & ~kSeekMark), cmd);
+    note_seek(target);
+    trace_line(s_->id, ": seek by " + std::to_string(milliseconds) + " ms to " + text);
     report_progress(true);
+}
+
+void NativeVideoPlayer::note_seek(double target) {
+    s_->seek_target = target;
+    s_->seek_asked = Clock::now();
+    s_->seek_restarted = false;
+    s_->time_pos = target;
 }
 
 double NativeVideoPlayer::duration() const { return s_ && s_->duration > 0 ? s_->duration : 0.0; }
@@ -1154,12 +1185,11 @@ double NativeVideoPlayer::duration() const { return s_ && s_->duration > 0 ? s_-
 void NativeVideoPlayer::seek_to(double seconds, double tolerance) {
     if (!s_ || !(s_->duration > 0) || !std::isfinite(seconds)) return;
     s_->ended = false;
-    char text[40];
-    std::snprintf(text, sizeof text, "%.3f", std::clamp(seconds, 0.0, s_->duration));
+    const std::string text = seconds_text(std::clamp(seconds, 0.0, s_->duration));
     // Any distance allowed (a dragged scrubber): the key frame before, which shows at once.
-    const char* cmd[] = {"seek", text, std::isinf(tolerance) ? "absolute+keyframes" : "absolute+exact", nullptr};
+    const char* cmd[] = {"seek", text.c_str(), std::isinf(tolerance) ? "absolute+keyframes" : "absolute+exact", nullptr};
     s_->mpv->command_async(s_->handle, 0, cmd);
-    s_->time_pos = std::clamp(seconds, 0.0, s_->duration);
+    note_seek(std::clamp(seconds, 0.0, s_->duration));
     report_progress(true);
 }
 

@@ -157,6 +157,7 @@ private:
     void handle_property(const char* name, const void* data, int format);
     void report_state();
     void report_progress(bool force);
+    void note_seek(double target);
     void report_opened();
     void reveal();
     void render_frame(std::int64_t w, std::int64_t h);

@@ -1,0 +1,173 @@
+// The file player (libmpv) as the screen shows it, under X with software GL: the real model, engine and
+// renderer. Each frame of the clips carries its number as black or white blocks in a band across the
+// middle of the picture; the number on the screen is read back from the X server at every swap of the
+// canvas, with the time it was seen. So the tests count the frames a person saw, in the order and at the
+// pace they saw them.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QOpenGLWidget>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/app_core_handle.h"
+#include "shell/canvas_widget.h"
+#include "shell/core_model.h"
+#include "shell/main_window.h"
+#include "shell/players/native_video_player.h"
+
+#include "../../decode/ffmpeg/clip_fixtures.h"
+#include "../patience.h"
+#include "window_road.h"
+
+namespace kz::shell {
+namespace {
+
+using kz::testing::ClipFolder;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBits = 9;  // frame numbers up to 511
+
+// A clip of `seconds` at `fps`, `width` x `height` H.264 with a tone, each frame's number in nine blocks
+// across rows 40-60 % of the picture (white: the bit is set; the lowest bit on the left).
+std::filesystem::path stamped(const std::string& name, int width, int height, int fps, int seconds) {
+    const int block = width / kBits;
+    std::string video = "testsrc2=s=" + std::to_string(width) + "x" + std::to_string(height) + ":r=" +
+                        std::to_string(fps) + ":d=" + std::to_string(seconds) + ",drawbox=x=0:y=ih*0.4:w=iw:h=ih*0.2:" +
+                        "color=black:t=fill";
+    for (int k = 0; k < kBits; ++k)
+        video += ",drawbox=x=" + std::to_string(k * block) + ":y=ih*0.4:w=" + std::to_string(block) +
+                 ":h=ih*0.2:color=white:t=fill:enable='gte(mod(n\\," + std::to_string(2 << k) + ")\\," +
+                 std::to_string(1 << k) + ")'";
+    return ClipFolder::get().made(
+        name, {"-f lavfi -i \"" + video + "\" -f lavfi -i sine=d=" + std::to_string(seconds) +
+                   " -c:v libx264 -preset ultrafast -g " + std::to_string(2 * fps) +
+                   " -pix_fmt yuv420p -c:a aac -shortest " + name});
+}
+
+class FilePlayerWindow : public ::testing::Test {
+protected:
+    struct Seen {
+        Clock::time_point at;
+        int frame;
+    };
+
+    void SetUp() override {
+        std::setlocale(LC_NUMERIC, "C");  // libmpv refuses any other
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
+    }
+    void TearDown() override {
+        window_.reset();
+        model_.reset();
+    }
+
+    void start(const std::filesystem::path& clip, int width, int height, int clip_width) {
+        clip_width_ = clip_width;
+        ShellPorts ports;
+        ports.quit = [] {};
+        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}});
+        player_ = player.get();
+        ports.file_video = std::move(player);
+        const std::vector<std::string> args = {"vorla", clip.string()};
+        model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
+                                             std::move(ports));
+        player_->bind(*model_);
+        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
+        show_and_open(*model_, *window_, width, height);
+        CanvasWidget& canvas = window_->canvas();
+        QObject::connect(&canvas, &QOpenGLWidget::frameSwapped, &canvas, [this] { look(); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
+    }
+    void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
+
+    // The frame number on the screen now, read through the middle of the picture; -1 when the picture
+    // there is not one of the clip's (the poster's band is frame 0's).
+    int on_screen() const {
+        const bridge::VideoPlacementFfi p = model_->core().video_placement();
+        if (!p.valid || p.w < kBits || p.h < 4) return -1;
+        CanvasWidget& canvas = window_->canvas();
+        const QPoint row = canvas.mapTo(window_.get(), QPoint(0, static_cast<int>(p.y + p.h / 2)));
+        const QImage shot = window_->screen()->grabWindow(window_->winId(), row.x(), row.y(), canvas.width(), 1).toImage();
+        if (shot.isNull()) return -1;
+        const double block = static_cast<double>(clip_width_ / kBits) / clip_width_ * p.w;
+        int frame = 0;
+        for (int k = 0; k < kBits; ++k) {
+            const int x = std::clamp(static_cast<int>(p.x + (k + 0.5) * block), 0, shot.width() - 1);
+            const QRgb c = shot.pixel(x, 0);
+            const int grey = qRed(c) + 2 * qGreen(c) + qBlue(c);
+            if (grey > 4 * 160) frame |= 1 << k;
+            else if (grey > 4 * 96) return -1;  // neither black nor white: not a band
+        }
+        return frame;
+    }
+    void look() {
+        if (!player_->revealed()) return;
+        const int frame = on_screen();
+        if (frame >= 0 && (seen_.empty() || seen_.back().frame != frame)) seen_.push_back({Clock::now(), frame});
+    }
+    // Plays from the poster until the first of the clip's frames shows.
+    void play() {
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed() && !seen_.empty(); }, kPatienceMs))
+            << "the first frame shows";
+    }
+    static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+    // The frames seen, as "number@ms" from the first.
+    std::string listed(std::size_t from = 0, std::size_t count = 400) const {
+        std::string out;
+        for (std::size_t i = from; i < seen_.size() && i < from + count; ++i)
+            out += " " + std::to_string(seen_[i].frame) + "@" +
+                   std::to_string(std::lround(seconds(seen_[i].at - seen_.front().at) * 1000));
+        return out;
+    }
+
+    QTemporaryDir dir_;
+    NativeVideoPlayer* player_ = nullptr;
+    std::unique_ptr<CoreModel> model_;
+    std::unique_ptr<MainWindow> window_;
+    int clip_width_ = 1;
+    std::vector<Seen> seen_;
+};
+
+// Five taps of Right (2 s each) 30 ms apart while playing, each before mpv has said where the last one
+// took it (as on a busy machine at a slower pace), land ten seconds on, as five slow ones do: a tap adds
+// to the seek under way instead of going from the place the playback was last heard at.
+TEST_F(FilePlayerWindow, FiveQuickSeekTapsLandTenSecondsOn) {
+    constexpr int kFps = 25;
+    const auto clip = stamped("stamped_taps.mp4", 320, 180, kFps, 20);
+    ASSERT_FALSE(clip.empty());
+    start(clip, 480, 360, 320);
+    play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen_.back().frame >= kFps; }, kPatienceMs)) << "it plays";
+    const int before = seen_.back().frame;
+    const auto tapped = Clock::now();
+    for (int i = 0; i < 5; ++i) {
+        press("Right");
+        QTest::qWait(30);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen_.back().frame >= before + 9 * kFps; }, kPatienceMs))
+        << "the taps took it on; frames seen:" << listed();
+    QTest::qWait(1000);  // any seek still under way lands
+    // Where it landed: the frame after the last jump on the screen (a seek's frames go on from there).
+    int landed = -1;
+    for (std::size_t i = 1; i < seen_.size(); ++i)
+        if (seen_[i].at > tapped && seen_[i].frame - seen_[i - 1].frame > kFps / 2) landed = seen_[i].frame;
+    EXPECT_GE(landed, before + 10 * kFps - 3) << "frames seen:" << listed();
+    EXPECT_LE(landed, before + 10 * kFps + 5) << "frames seen:" << listed();
+}
+
+}  // namespace
+}  // namespace kz::shell

@@ -432,7 +432,13 @@ TEST(MotionGate, SendsAClipAsFarAsGrantedAndRefusesItPastItsRoom) {
                 ++through;
             }
         });
-        std::this_thread::sleep_for(milliseconds(30));  // a reader not held back is done by now
+        // Wait for the reader to reach where it should stop or wait (a loaded machine may start it late),
+        // then give it time to go past that point if nothing held it back.
+        const auto give_up = Clock::now() + std::chrono::seconds(10);
+        while (through.load() < c.through && !stopped.load() && Clock::now() < give_up)
+            std::this_thread::sleep_for(milliseconds(1));
+        while (c.need && !stopped.load() && Clock::now() < give_up) std::this_thread::sleep_for(milliseconds(1));
+        std::this_thread::sleep_for(milliseconds(30));
         EXPECT_EQ(through.load(), c.through);
         const auto refused = gate.refusal();
         EXPECT_EQ(refused.has_value(), c.need.has_value());

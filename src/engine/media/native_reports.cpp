@@ -135,8 +135,13 @@ std::shared_ptr<RangeReader> AppCore::take_pending_video_entry() { return std::e
 
 void AppCore::archive_video_meta_ready(std::size_t item, std::string_view codec, std::uint32_t fps_milli,
                                        std::uint64_t duration_ms, bool has_audio) {
-    if (const auto it = pipeline.item_details.find(item); it != pipeline.item_details.end() && it->second.tracks)
-        return;  // a full probe wins
+    if (item >= src().len()) return;
+    if (const auto it = pipeline.item_details.find(item); it != pipeline.item_details.end()) {
+        if (it->second.tracks) return;  // a full probe wins
+        // The full probe runs: its answer comes soon and replaces these.
+        if (it->second.state == panels::ItemDetails::kProbing && media.details_probe && media.details_probe->item == item)
+            return;
+    }
     panels::ItemDetails details;
     if (duration_ms >= 1) {
         // Whole seconds, halves away from zero, at least 1.
@@ -158,9 +163,9 @@ void AppCore::archive_video_meta_ready(std::size_t item, std::string_view codec,
         details.rows.push_back({"Frame rate", text});
     }
     details.rows.push_back({"Audio", has_audio ? "Yes" : "No"});
-    details.size = item < src().len() ? src().size_hint(item).value_or(0) : 0;
+    details.size = src().size_hint(item).value_or(0);
     details.audio = has_audio ? 1 : 0;
-    details.state = panels::ItemDetails::kComplete;
+    details.state = panels::ItemDetails::kFacts;
     pipeline.item_details.insert_or_assign(item, std::move(details));
     effects.push(CoreEffect::PanelsChanged{});
 }

@@ -74,9 +74,9 @@ void AppCore::start_video_session(std::size_t item) {
             else
                 start_archive_video_read(item, id, muted);  // its bytes come back through the tick
             // The tracks are read while the player opens, as for a core session, so that the audio and
-            // subtitle keys know them at the first press. An archive entry's are read when first asked
-            // for: the probe would read the whole entry once more.
-            if (path) ensure_exif_cached(item);
+            // subtitle keys know them at the first press and an embedded subtitle track shows. An archive
+            // entry's probe reads through the entry's one shared reader, as the player does.
+            ensure_exif_cached(item);
             media.hint_item = item;  // a playing video needs no play hint
             count_video_frames();
             draw();

@@ -171,7 +171,11 @@ std::vector<panels::DetailRow> AppCore::exif_rows() const {
 
 void AppCore::ensure_exif_cached(std::size_t item) {
     const auto& source = src();
-    if (item >= source.len() || pipeline.item_details.contains(item)) return;
+    if (item >= source.len()) return;
+    // An archive video's quick facts stand in until its full probe has run.
+    if (const auto it = pipeline.item_details.find(item);
+        it != pipeline.item_details.end() && it->second.state != panels::ItemDetails::kFacts)
+        return;
     const std::string_view name = source.name(item);
     // A video's facts come from the media-details probe, which replaces the placeholder it leaves here.
     if (video_container_of(name)) return start_details_probe(item);

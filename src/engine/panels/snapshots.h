@@ -75,6 +75,8 @@ struct ItemDetails {
         kProbing = 0,   // a placeholder: the probe or the read of the whole file is still running
         kComplete = 1,  // rows, tracks and size are final
         kNoResult = 2,  // the probe ended without a result; shown like a complete entry
+        kFacts = 3,     // an archive video's quick facts, shown like a complete entry until the full
+                        // probe, started when its tracks are first wanted, replaces them
     };
     std::vector<decode::metadata::MetadataRow> rows;      // label, value
     std::optional<decode::ffmpeg::MediaTrackCatalog> tracks;  // a video's audio and subtitle tracks

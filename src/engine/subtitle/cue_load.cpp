@@ -1,6 +1,8 @@
 #include "engine/subtitle/cue_load.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -8,6 +10,7 @@
 #include "decode/ffmpeg/ff_input.h"
 #include "decode/ffmpeg/ff_plugin.h"
 #include "engine/subtitle/sidecar.h"
+#include "source/cached_entry.h"
 
 namespace kz::engine::cue_load {
 namespace {
@@ -15,10 +18,20 @@ namespace {
 namespace ff = decode::ffmpeg;
 
 void stream_load(LoadJob& job, std::uint64_t index) {
-    if (!job.path) return;  // an archive entry: FFmpeg reads files only
     if (!ff::ff_available()) return;
     ff::ff_init();
-    auto input = ff::FfInput::open(ff::VideoInput::from_path(*job.path));
+    std::optional<ff::VideoInput> from;
+    if (job.path) {
+        from = ff::VideoInput::from_path(*job.path);
+    } else {
+        // An archive entry: read in pieces through a small cache of the load's own, never whole; the
+        // load's cancel stops the reads.
+        if (!job.source || job.item >= job.source->len()) return;
+        from = ff::VideoInput::from_reader(
+            std::string(job.source->name(job.item)),
+            source::CachedEntry::deferred(job.source, job.item, {.block_bytes = 256u << 10, .max_blocks = 8, .cancel = job.cancel.get()}));
+    }
+    auto input = ff::FfInput::open(*from);
     if (!input) return;
     input->set_cancel(job.cancel);
     StreamBatcher batcher(std::move(job.tx), job.forced);

@@ -1,8 +1,8 @@
 #pragma once
 // The cue load thread: reads the cues of one subtitle track and sends them to the subtitle engine in
 // batches, so that the first subtitles of a long film show while the rest of the file is still read. An
-// embedded text stream is read through FFmpeg from the item's file; a sidecar file through the item
-// source. The thread owns everything it uses and shares only the channel's sending end and the cancel
+// embedded text stream is read through FFmpeg from the item's file, or from an archive entry in pieces;
+// a sidecar file through the item source. The thread owns everything it uses and shares only the channel's sending end and the cancel
 // flag with the engine; it ends by dropping the sender, which tells the engine the load is complete.
 // SRT and WebVTT sidecars are parsed here; the other sidecar formats (ASS, SSA, MicroDVD, SAMI) are read
 // by FFmpeg from their bytes, as the same formats inside a container are. A sidecar that cannot be read

@@ -224,7 +224,7 @@ TEST_F(NativeVideo, ProbedFactsOfAnArchiveVideoBecomeItsDetailsUnlessACatalogExi
     EXPECT_EQ(d.size, 5000u);
     EXPECT_EQ(d.audio, 1);
     EXPECT_FALSE(d.tracks);
-    EXPECT_EQ(d.state, panels::ItemDetails::kComplete);
+    EXPECT_EQ(d.state, panels::ItemDetails::kFacts) << "they stand in until the full probe has run";
 
     core->archive_video_meta_ready(1, "", 23'976, 400, false);  // 0.4 s reads as 1 s
     EXPECT_EQ(core->pipeline.item_details.at(1).rows,
@@ -236,6 +236,35 @@ TEST_F(NativeVideo, ProbedFactsOfAnArchiveVideoBecomeItsDetailsUnlessACatalogExi
     core->pipeline.item_details[0].tracks.emplace();  // a full probe's catalog wins
     core->archive_video_meta_ready(0, "vp9", 25'000, 1'000, false);
     EXPECT_EQ(core->pipeline.item_details.at(0).rows.at(1).value, "hevc");
+}
+
+// The tracks of an archive-held video are read whether or not its quick facts came first: the audio and
+// subtitle keys, the track menus and an embedded subtitle track need them.
+TEST_F(NativeVideo, QuickFactsOfAnArchiveVideoLeaveItsTracksToBeRead) {
+    open_entries({{"clip.mp4", std::vector<std::uint8_t>(5000, 1)}});
+    core->archive_video_meta_ready(0, "H.264", 25'000, 4'000, true);
+    ASSERT_EQ(core->pipeline.item_details.at(0).state, panels::ItemDetails::kFacts);
+    core->ensure_exif_cached(0);
+    ASSERT_TRUE(core->media.details_probe) << "the full probe starts";
+    EXPECT_EQ(core->media.details_probe->item, 0u);
+    EXPECT_EQ(core->pipeline.item_details.at(0).state, panels::ItemDetails::kProbing);
+    // Facts that come while it runs leave its place as it is.
+    core->archive_video_meta_ready(0, "H.264", 25'000, 4'000, true);
+    EXPECT_EQ(core->pipeline.item_details.at(0).state, panels::ItemDetails::kProbing);
+    const auto probe = core->media.probe_counter;
+    core->ensure_exif_cached(0);
+    EXPECT_EQ(core->media.probe_counter, probe) << "one probe";
+    ASSERT_TRUE(drain_until([&] {
+        core->poll_details_probe();
+        return !core->media.details_probe;
+    }));
+    EXPECT_NE(core->pipeline.item_details.at(0).state, panels::ItemDetails::kFacts);
+
+    // Played on the file player, its tracks are read as it opens.
+    open_entries({{"clip.mp4", std::vector<std::uint8_t>(5000, 1)}});
+    core->archive_video_meta_ready(0, "H.264", 25'000, 4'000, true);
+    start();
+    ASSERT_TRUE(core->media.details_probe) << "the tracks are read as the player opens";
 }
 
 TEST_F(NativeVideo, ThePlacementKeepsTheVideosOwnAspect) {

@@ -161,7 +161,6 @@ TEST(CueLoad, ReadsAnEmbeddedTextStreamInTimeOrder) {
     } empty[] = {
         {"index = the stream count", {ff::TrackLocator::FfStream{2}}, film},
         {"the video stream", {ff::TrackLocator::FfStream{0}}, film},
-        {"an archive item has no path", {ff::TrackLocator::FfStream{1}}, std::nullopt},
         {"the platform player's track", {ff::TrackLocator::MfStream{1}}, film},
         {"not a video", {ff::TrackLocator::FfStream{1}}, ClipFolder::get().write("junk.mkv", std::string(5000, 'x'))},
     };
@@ -169,6 +168,12 @@ TEST(CueLoad, ReadsAnEmbeddedTextStreamInTimeOrder) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(load(c.locator, c.path, source).batches.empty());
     }
+
+    // The same film as an archive entry, which has no path: read through the entry's reader.
+    std::ifstream in(film, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto archive = std::make_shared<testing::MemSource>(std::vector<testing::MemSource::Item>{{"film.mkv", bytes}});
+    EXPECT_EQ(load({ff::TrackLocator::FfStream{1}}, std::nullopt, archive).cues, 70u) << "an archive entry";
 
     // Cancelled before the first read: the read is stopped and nothing is sent.
     auto cancel = std::make_shared<std::atomic<bool>>(true);

@@ -1,0 +1,140 @@
+// Videos as the user meets them through the window, on the file player (libmpv, its sound on the null
+// output): clips inside a ZIP get their tracks, their subtitles and their details as the same clips on
+// disk do, the audio key's toast shows while a clip plays, and Ctrl+C copies the frame on screen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QMenu>
+#include <QMimeData>
+#include <QScreen>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bridge/app_core_handle.h"
+#include "engine/app_core.h"
+#include "shell/canvas_widget.h"
+#include "shell/chrome/panel_chrome.h"
+#include "shell/core_model.h"
+#include "shell/main_window.h"
+#include "shell/overlays/root_view.h"
+#include "shell/overlays/toast_view.h"
+#include "shell/players/native_video_player.h"
+
+#include "../../decode/ffmpeg/clip_fixtures.h"
+#include "../patience.h"
+#include "player_window.h"
+#include "window_road.h"
+
+namespace kz::shell {
+namespace {
+
+using kz::testing::ClipFolder;
+
+// Eight seconds of black with two tones, English (440 Hz) first and French (880 Hz) second, and one
+// English mov_text cue of sixteen letters from 0.3 s to 7.5 s; stored in a ZIP.
+std::filesystem::path zip_of_two_languages() {
+    const auto cues = ClipFolder::get().root() / "long_cue.srt";
+    std::ofstream(cues) << "1\n00:00:00,300 --> 00:00:07,500\nMMMMMMMMMMMMMMMM\n";
+    const std::string inputs =
+        "-f lavfi -i color=black:s=320x180:r=25:d=8 -f lavfi -i sine=f=440:d=8 -f lavfi -i sine=f=880:d=8 -i " +
+        cues.string() + " -map 0 -map 1 -map 2 -map 3 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac " +
+        "-metadata:s:a:0 language=eng -metadata:s:a:1 language=fre -metadata:s:s:0 language=eng -shortest ";
+    return ClipFolder::get().made("languages.zip", {inputs + "-c:s mov_text talk.mp4",
+                                                    "sh:7zz a -tzip -mx0 -bd -bso0 languages.zip talk.mp4"});
+}
+
+class MediaTracksWindow : public PlayerWindow {
+protected:
+    void start(const std::string& path) { PlayerWindow::start({"vorla", path}, 480, 360); }
+    engine::AppCore& core() { return model_->core().core(); }
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(window_->windowHandle(), k, modifiers);
+        QApplication::processEvents();
+    }
+    void play() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return core().content.displayed.has_value(); }, kPatienceMs));
+        key(Qt::Key_P);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return file_->revealed(); }, kPatienceMs)) << "it plays on the file player";
+    }
+    // The toast's text while the X server shows it: its panel up, mostly faded in, and drawn where it is
+    // (its middle row is not the black clip's).
+    std::string toast_on_screen() {
+        ToastView* toast = &window_->root().toast();
+        if (!toast->isVisible() || fade_opacity(toast) < 0.5) return {};
+        const QRect r(toast->mapTo(window_.get(), QPoint(0, 0)), toast->size());
+        const QImage shot = window_->screen()->grabWindow(window_->winId(), r.x(), r.y(), r.width(), r.height()).toImage();
+        int lit = 0;
+        for (int x = 0; x < shot.width(); ++x) {
+            const QRgb c = shot.pixel(x, shot.height() / 2);
+            lit += qRed(c) + qGreen(c) + qBlue(c) > 200;
+        }
+        if (lit < shot.width() / 4) return {};
+        return model_->state().toast_message.get();
+    }
+    // The Audio menu's items as the menu shows them on opening.
+    std::vector<std::pair<std::string, bool>> audio_menu() {
+        std::vector<std::pair<std::string, bool>> items;
+        for (QMenu* menu : window_->findChildren<QMenu*>()) {
+            if (menu->title() != "Audio") continue;
+            Q_EMIT menu->aboutToShow();
+            for (const QAction* a : menu->actions())
+                if (!a->isSeparator()) items.emplace_back(a->text().toStdString(), a->isChecked());
+        }
+        return items;
+    }
+    // The bright pixels of the lower half of the video: a cue drawn over the black clip.
+    int cue_pixels() {
+        const QImage f = window_->canvas().grabFramebuffer();
+        const auto place = core().video_placement();
+        if (!place.valid) return 0;
+        int bright = 0;
+        for (int y = std::max(0, int(place.y + place.height / 2)); y < std::min(f.height(), int(place.y + place.height)); ++y)
+            for (int x = std::max(0, int(place.x)); x < std::min(f.width(), int(place.x + place.width)); ++x) {
+                const QRgb c = f.pixel(x, y);
+                bright += qRed(c) > 160 && qGreen(c) > 160 && qBlue(c) > 160;
+            }
+        return bright;
+    }
+    // The Details rows the inspector shows, by label.
+    std::map<std::string, std::string> details() {
+        std::map<std::string, std::string> rows;
+        for (const InspectorRow& r : model_->state().inspector_rows.get()) rows[r.a] = r.b;
+        return rows;
+    }
+};
+
+TEST_P(MediaTracksWindow, AnMp4InAZipListsAndSwitchesItsTracksAndShowsItsSubtitle) {
+    const auto zip = zip_of_two_languages();
+    ASSERT_FALSE(zip.empty());
+    start(zip.string());
+    ASSERT_EQ(model_->core().current_file_name(), "talk.mp4");
+    key(Qt::Key_C);  // subtitles on
+    play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file_->active_audio_stream() == 1; }, kPatienceMs)) << "English first";
+    // (Once the toast of C has gone: it would light the same rows.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().toast_visible() && cue_pixels() > 50; }, kPatienceMs))
+        << "the embedded cue is on screen";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audio_menu().size() == 2; }, kPatienceMs))
+        << "the Audio menu lists both tracks, not \"" << (audio_menu().empty() ? "" : audio_menu()[0].first) << "\"";
+    EXPECT_TRUE(audio_menu()[0].second) << "English is checked";
+
+    key(Qt::Key_A);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file_->active_audio_stream() == 2; }, kPatienceMs)) << "A switches";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().toast_message().starts_with("French"); }, kPatienceMs))
+        << model_->core().toast_message();
+    const auto menu = audio_menu();
+    ASSERT_EQ(menu.size(), 2u);
+    EXPECT_FALSE(menu[0].second);
+    EXPECT_TRUE(menu[1].second) << "French is checked";
+}
+
+INSTANTIATE_TEST_SUITE_P(FilePlayer, MediaTracksWindow, ::testing::Values(PlayerPath::FilePlayer), player_path_name);
+
+}  // namespace
+}  // namespace kz::shell

@@ -342,8 +342,9 @@ public:
     void video_audio_clock(std::uint64_t session, std::uint8_t state, double seconds);
     void video_poster_ready(std::uint64_t request_id, std::uint64_t item, std::uint32_t width, std::uint32_t height,
                             std::span<const std::uint8_t> rgba);
+    // `width` x `height`: the picture as shown (0 x 0 unknown).
     void archive_video_meta_ready(std::uint64_t item, std::string codec, std::uint32_t fps_milli, std::int64_t duration_ms,
-                                  bool has_audio);
+                                  bool has_audio, std::uint32_t width = 0, std::uint32_t height = 0);
     // The shared reader of the archive-held video a PlayVideoBytes (or a poster request) announced;
     // taken once.
     std::shared_ptr<RangeReader> take_pending_video_entry();

@@ -503,9 +503,14 @@ public:
     // Opens an archive entry's shared reader on a thread for the shell's player (drain_archive_video_read).
     void start_archive_video_read(std::size_t item, VideoSessionId session, bool muted);
     std::shared_ptr<RangeReader> take_pending_video_entry();
-    // Facts the shell probed for an archive-held video, as its details (unless a probe's catalog exists).
+    // Facts the shell probed for an archive-held video, as its details until the full probe has run
+    // (never over a probe's catalog); the picture's size (0 x 0 unknown) and codec become the item's
+    // dimensions and codec in place of its placeholder's.
     void archive_video_meta_ready(std::size_t item, std::string_view codec, std::uint32_t fps_milli,
-                                  std::uint64_t duration_ms, bool has_audio);
+                                  std::uint64_t duration_ms, bool has_audio, std::uint32_t width = 0,
+                                  std::uint32_t height = 0);
+    void take_archive_video_picture(std::size_t item, std::string_view codec, std::uint32_t width,
+                                    std::uint32_t height);
     // --- media/archive_posters.cpp ---
     void forget_posters_of_old_content();
     std::shared_ptr<RangeReader> take_pending_poster_entry(std::uint64_t request_id);

@@ -65,7 +65,8 @@ void CoreModel::generate_archive_poster(std::uint64_t request_id, std::uint64_t 
         if (kz_catch_exception([&] { facts = ap::probe_facts(input); })) facts.reset();
         if (!facts) return;  // no readable video track: no facts
         post([facts = *facts, item](CoreModel& m) {
-            m.core().archive_video_meta_ready(item, facts.codec, facts.fps_milli, facts.duration_ms, facts.has_audio);
+            m.core().archive_video_meta_ready(item, facts.codec, facts.fps_milli, facts.duration_ms, facts.has_audio,
+                                              facts.width, facts.height);
         });
     });
 }

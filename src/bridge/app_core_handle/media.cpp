@@ -183,11 +183,13 @@ void AppCoreHandle::video_poster_ready(std::uint64_t request_id, std::uint64_t i
 }
 
 void AppCoreHandle::archive_video_meta_ready(std::uint64_t item, std::string codec, std::uint32_t fps_milli,
-                                             std::int64_t duration_ms, bool has_audio) {
+                                             std::int64_t duration_ms, bool has_audio, std::uint32_t width,
+                                             std::uint32_t height) {
     stamp();
     if (item > SIZE_MAX) return;
     core_->archive_video_meta_ready(static_cast<std::size_t>(item), codec, fps_milli,
-                                    duration_ms < 0 ? 0 : static_cast<std::uint64_t>(duration_ms), has_audio);
+                                    duration_ms < 0 ? 0 : static_cast<std::uint64_t>(duration_ms), has_audio, width,
+                                    height);
 }
 
 std::shared_ptr<RangeReader> AppCoreHandle::take_pending_video_entry() { return core_->take_pending_video_entry(); }

@@ -195,6 +195,11 @@ std::optional<Facts> probe_facts(const VideoInput& input) {
     const double seconds = facts->duration ? std::chrono::duration<double>(*facts->duration).count() : 0.0;
     out.duration_ms = duration_ms(seconds);
     out.has_audio = facts->has_audio;
+    if (facts->width > 0 && facts->height > 0) {
+        const auto sizes = poster::poster_sizes(facts->width, facts->height, facts->sample_aspect, facts->rotation, std::nullopt);
+        out.width = sizes.display.width;
+        out.height = sizes.display.height;
+    }
     return out;
 }
 

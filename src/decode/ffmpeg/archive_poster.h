@@ -36,6 +36,8 @@ struct Facts {
     std::uint32_t fps_milli = 0;  // frames per second x 1000, rounded; 0 unknown
     std::int64_t duration_ms = -1;  // truncated; -1 unknown
     bool has_audio = false;
+    std::uint32_t width = 0;   // the picture as shown: coded width stretched by the sample aspect, turned
+    std::uint32_t height = 0;  // by the rotation (as the poster of a clip on disk gives it); 0 unknown
 };
 
 // The four characters of a container's codec tag, which FFmpeg keeps least significant byte first
@@ -50,7 +52,7 @@ std::int64_t duration_ms(double seconds);
 // poster time gives a frame.
 std::optional<Candidate> make_poster(const VideoInput& input, std::uint32_t max_edge);
 
-// The facts of the bytes' first video stream; none without one.
+// The facts of the bytes' main video stream; none without one.
 std::optional<Facts> probe_facts(const VideoInput& input);
 
 }  // namespace kz::decode::ffmpeg::archive_poster

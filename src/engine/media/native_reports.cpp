@@ -134,8 +134,10 @@ void AppCore::drain_archive_video_read() {
 std::shared_ptr<RangeReader> AppCore::take_pending_video_entry() { return std::exchange(media.pending_video_entry, nullptr); }
 
 void AppCore::archive_video_meta_ready(std::size_t item, std::string_view codec, std::uint32_t fps_milli,
-                                       std::uint64_t duration_ms, bool has_audio) {
+                                       std::uint64_t duration_ms, bool has_audio, std::uint32_t width,
+                                       std::uint32_t height) {
     if (item >= src().len()) return;
+    take_archive_video_picture(item, codec, width, height);
     if (const auto it = pipeline.item_details.find(item); it != pipeline.item_details.end()) {
         if (it->second.tracks) return;  // a full probe wins
         // The full probe runs: its answer comes soon and replaces these.
@@ -168,6 +170,27 @@ void AppCore::archive_video_meta_ready(std::size_t item, std::string_view codec,
     details.state = panels::ItemDetails::kFacts;
     pipeline.item_details.insert_or_assign(item, std::move(details));
     effects.push(CoreEffect::PanelsChanged{});
+}
+
+// The placeholder an archive-held video shows until its poster comes says nothing of the video: its
+// facts are the picture's size and codec as the poster of a clip on disk gives them. They hold for
+// the item from now on (the poster itself, taken in later, keeps them).
+void AppCore::take_archive_video_picture(std::size_t item, std::string_view codec, std::uint32_t width,
+                                         std::uint32_t height) {
+    if (width == 0 || height == 0) return;
+    const auto it = pipeline.photo_meta.find(item);
+    if (it == pipeline.photo_meta.end()) return;  // nothing shown for it yet; its own poster has the size
+    PhotoMeta& meta = it->second;
+    meta.width = width;
+    meta.height = height;
+    if (!codec.empty()) meta.format = std::string(codec);
+    if (content.displayed != item) return;
+    pipeline.current_meta = meta;
+    update_media_record(item);
+    effects.push(CoreEffect::PanelsChanged{});
+    if (panels.info_line_drawn && panels.info_line_item == item) show_info_line();
+    if (!panels.panels_hidden && !panels.help && panels.inspector == InspectorTab::Details && panels.overlay_drawn)
+        show_overlay();
 }
 
 }  // namespace kz::engine

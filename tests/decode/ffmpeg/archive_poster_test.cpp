@@ -100,12 +100,19 @@ TEST(ArchivePoster, AClipInMemoryGivesAnUprightPosterAndItsFacts) {
     EXPECT_EQ(facts->fps_milli, 25'000u);
     EXPECT_NEAR(static_cast<double>(facts->duration_ms), 5'200.0, 150.0);
     EXPECT_TRUE(facts->has_audio);
+    EXPECT_EQ(facts->width, 160u) << "the picture's own size, not the poster's";
+    EXPECT_EQ(facts->height, 120u);
 
-    // A clip turned 90 degrees comes out upright.
-    const auto turned = make_poster(clip_bytes("rot.mp4", ClipFolder::get().path(Clip::Rot90Mp4)), 640);
+    // A clip turned 90 degrees comes out upright, and says its size upright.
+    const auto rot = clip_bytes("rot.mp4", ClipFolder::get().path(Clip::Rot90Mp4));
+    const auto turned = make_poster(rot, 640);
     ASSERT_TRUE(turned);
     EXPECT_EQ(turned->width, 48u);
     EXPECT_EQ(turned->height, 64u);
+    const auto turned_facts = probe_facts(rot);
+    ASSERT_TRUE(turned_facts);
+    EXPECT_EQ(turned_facts->width, 48u);
+    EXPECT_EQ(turned_facts->height, 64u);
 }
 
 // A clip in an archive names its codec as the same clip's details on disk do, whatever tag its

@@ -267,6 +267,27 @@ TEST_F(NativeVideo, QuickFactsOfAnArchiveVideoLeaveItsTracksToBeRead) {
     ASSERT_TRUE(core->media.details_probe) << "the tracks are read as the player opens";
 }
 
+// The placeholder an archive-held video shows first has nothing of the video's size or codec: the facts
+// give the item its own, before and after its poster comes.
+TEST_F(NativeVideo, AnArchiveVideosFactsGiveItsSizeAndCodec) {
+    open_entries({{"clip.mp4", std::vector<std::uint8_t>(5000, 1)}});
+    PhotoMeta placeholder;
+    placeholder.format = "MP4";
+    placeholder.width = 320;
+    placeholder.height = 180;
+    core->pipeline.photo_meta[0] = placeholder;
+    core->pipeline.current_meta = placeholder;
+    core->archive_video_meta_ready(0, "HEVC", 25'000, 4'000, false, 640, 360);
+    for (const auto& meta : {core->pipeline.photo_meta.at(0), *core->pipeline.current_meta}) {
+        EXPECT_EQ(meta.width, 640u);
+        EXPECT_EQ(meta.height, 360u);
+        EXPECT_EQ(meta.format, "HEVC");
+    }
+    core->archive_video_meta_ready(0, "", 25'000, 4'000, false, 0, 0);  // nothing known: nothing changes
+    EXPECT_EQ(core->pipeline.current_meta->width, 640u);
+    EXPECT_EQ(core->pipeline.current_meta->format, "HEVC");
+}
+
 TEST_F(NativeVideo, ThePlacementKeepsTheVideosOwnAspect) {
     open_entries({{"clip.mp4", {1}}});
     // The 320 x 180 placeholder is on screen; the clip is portrait.

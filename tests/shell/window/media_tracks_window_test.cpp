@@ -134,6 +134,57 @@ TEST_P(MediaTracksWindow, AnMp4InAZipListsAndSwitchesItsTracksAndShowsItsSubtitl
     EXPECT_TRUE(menu[1].second) << "French is checked";
 }
 
+// Clips stored in a ZIP show the size and codec of the same clips on disk in the Details tab, before
+// and while they play.
+TEST_P(MediaTracksWindow, ClipsInAZipShowTheDetailsOfTheirDiskCopies) {
+    struct Case {
+        const char* name;
+        const char* make;
+        const char* dimensions;
+    };
+    const Case cases[] = {
+        {"small_hevc", "-f lavfi -i testsrc2=s=640x360:r=25:d=1 -c:v libx265 -preset ultrafast -tag:v hvc1 "
+                       "-x265-params log-level=error -pix_fmt yuv420p small_hevc.mp4",
+         "640 \u00d7 360"},
+        {"wide_h264", "-f lavfi -i testsrc2=s=1280x720:r=25:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                      "wide_h264.mp4",
+         "1280 \u00d7 720"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mp4 = std::string(c.name) + ".mp4";
+        const auto disk = ClipFolder::get().made(mp4, {c.make});
+        const auto zip = ClipFolder::get().made(std::string(c.name) + ".zip",
+                                                {"sh:7zz a -tzip -mx0 -bd -bso0 " + std::string(c.name) + ".zip " + mp4});
+        ASSERT_FALSE(disk.empty());
+        ASSERT_FALSE(zip.empty());
+        const auto shown = [&](const char* what) {
+            if (core().panels.inspector != engine::InspectorTab::Details) key(Qt::Key_I, Qt::ShiftModifier);
+            std::map<std::string, std::string> rows;
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    rows = details();
+                    return rows["Dimensions"] == c.dimensions && rows.contains("Codec") && rows.contains("Video codec");
+                },
+                kPatienceMs))
+                << what << ": " << rows["Dimensions"] << ", " << rows["Codec"];
+            return rows;
+        };
+        start(disk.string());
+        auto on_disk = shown("the disk copy's details");
+        close();
+
+        start(zip.string());
+        auto zipped = shown("the entry's details");
+        EXPECT_EQ(zipped["Codec"], on_disk["Codec"]);
+        EXPECT_EQ(zipped["Video codec"], on_disk["Video codec"]);
+        play();
+        zipped = shown("the entry's details while it plays");
+        EXPECT_EQ(zipped["Codec"], on_disk["Codec"]) << "while it plays";
+        close();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(FilePlayer, MediaTracksWindow, ::testing::Values(PlayerPath::FilePlayer), player_path_name);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string_view>
 
 #include "common/switches.h"
@@ -1366,6 +1367,97 @@ std::expected<bool, RenderError> GlRenderer::render() {
         return std::unexpected(RenderError::OutOfMemory);
     }
     return true;
+}
+
+// The frame is drawn as the one-pass frame draws it (the same programs, so the same colours) into a
+// texture of its own size with a quad over the whole of it, and read back.
+std::optional<RgbaPicture> GlRenderer::read_video_frame(std::uint64_t max_pixels) {
+    const bool texture_frame = video_texture_.has_value() && gl_->video_colour.has_value();
+    const bool planar_frame = !texture_frame && !blank_ && planar_active_ && draw_source() == DrawSource::Single &&
+                              gl_->planes.has_frame();
+    if (!texture_frame && !planar_frame) return std::nullopt;
+    const auto [w, h] = image_size();
+    if (w == 0 || h == 0 || w > max_texture_side_ || h > max_texture_side_ || std::uint64_t{w} * h > max_pixels)
+        return std::nullopt;
+    if (!current()) return std::nullopt;
+    RgbaPicture picture;
+    try {
+        picture.pixels.resize(std::size_t{w} * h * 4);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    picture.width = w;
+    picture.height = h;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+
+    GLint previous_draw = 0, previous_read = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous_draw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous_read);
+    GLint previous_viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, previous_viewport);
+    const GlTexture target = make_texture();
+    glBindTexture(GL_TEXTURE_2D, target.get());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    const GlFramebuffer fbo = make_framebuffer();
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.get(), 0);
+    bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (ok) {
+        // The picture fills the target, as placed with no view of its own.
+        const Placement p = ViewTransform{}.placement(w, h, w, h);
+        const float vertices[16] = {-1.0f, 1.0f,  p.uv[0].u, p.uv[0].v, 1.0f,  1.0f,  p.uv[1].u, p.uv[1].v,
+                                    1.0f,  -1.0f, p.uv[2].u, p.uv[2].v, -1.0f, -1.0f, p.uv[3].u, p.uv[3].v};
+        glBindBuffer(GL_ARRAY_BUFFER, gl_->quad_vbo.get());
+        glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof vertices, vertices);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glViewport(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_BLEND);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glActiveTexture(GL_TEXTURE0);
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        const std::array<float, 4> params = present_params();
+        const DirectValues values{.params = {params[0], 0, 0, 0}, .letterbox = {0, 0, 0}};
+        if (texture_frame) {
+            gl_->programs.direct.use(values);
+            glBindTexture(GL_TEXTURE_2D, video_texture_->texture.gl_name);
+            glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, gl_->video_colour->color.get());
+            glBindVertexArray(gl_->quad_vao.get());
+            glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
+        } else {
+            gl_->planes.draw(gl_->quad_vao.get(), &values);
+        }
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo.get());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE,
+                     picture.pixels.data());
+        ok = glGetError() == GL_NO_ERROR;
+    }
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, 0);
+    glUseProgram(0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previous_draw));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous_read));
+    glViewport(previous_viewport[0], previous_viewport[1], previous_viewport[2], previous_viewport[3]);
+    rewrite_quad();  // the view's quad again
+    if (!ok) return std::nullopt;
+    // GL's rows run bottom to top; the picture's top is the quad's top.
+    const std::size_t row = std::size_t{w} * 4;
+    for (std::uint32_t y = 0; y < h / 2; ++y)
+        std::swap_ranges(picture.pixels.begin() + static_cast<std::ptrdiff_t>(y * row),
+                         picture.pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
+                         picture.pixels.begin() + static_cast<std::ptrdiff_t>((h - 1 - y) * row));
+    for (std::size_t i = 3; i < picture.pixels.size(); i += 4) picture.pixels[i] = 255;
+    return picture;
 }
 
 // ---- Diagnostics ----

@@ -137,6 +137,7 @@ public:
     void set_spare_room(std::uint64_t bytes) override;
     void set_shared_storage(std::optional<Size2> box) override;
     void expect_new_storage(bool soon) override;
+    std::optional<RgbaPicture> read_video_frame(std::uint64_t max_pixels) override;
     std::uint64_t slot_texture_bytes(std::size_t slot) const override;
     std::uint64_t storage_bytes(std::uint32_t width, std::uint32_t height, bool is_float, bool build_mips,
                                 const decode::ColorTransform& colour) const override;

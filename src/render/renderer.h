@@ -61,6 +61,13 @@ using Size2 = std::pair<std::uint32_t, std::uint32_t>;
 
 // A texture of the renderer's context that another player draws into (rows top to bottom, sRGB), and
 // the picture's size.
+// Pixels read back from the GPU: width x height x 4 bytes.
+struct RgbaPicture {
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
 struct VideoTexture {
     GpuTexture texture;
     std::uint32_t width = 0;
@@ -211,6 +218,11 @@ public:
     // 42. Whether new storage is to be expected picture after picture (a navigation hold that repeats,
     // with the pictures sharing storage): a renderer whose new storage is slow to make may prepare it.
     virtual void expect_new_storage(bool /*soon*/) {}
+    // 43. The video frame drawn now (a video texture or a planar frame; none for a still image, the
+    // poster included), at its own size and upright as drawn with no view of its own, in the colours
+    // the screen shows: straight sRGB RGBA8, rows top to bottom. None above `max_pixels` or when it
+    // cannot be read.
+    virtual std::optional<RgbaPicture> read_video_frame(std::uint64_t /*max_pixels*/) { return std::nullopt; }
 };
 
 }  // namespace kz::render

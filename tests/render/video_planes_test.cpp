@@ -383,6 +383,69 @@ TEST_F(VideoPlanesTest, AnHdrSignalTextureIsShownAsItsFrame) {
     glDeleteTextures(1, &texture);
 }
 
+// A video frame read back, as a copy of the frame on screen takes it: the pixels a frame of its own
+// size shows with no view of its own, whatever the view and the surface now; none for a still image.
+TEST_F(VideoPlanesTest, AVideoFrameReadsBackAsTheScreenShowsIt) {
+    const Planes p = gradient_planes(8, 6, false);
+    r_->set_video_planar(p.y, p.uv, 8, 6, frame_info(false, false, YuvMatrix::Bt709, VideoTransfer::Srgb));
+    const auto planar_on_screen = frame();
+    std::vector<std::uint8_t> texels(8 * 6 * 4);
+    for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 7);
+    ASSERT_TRUE(host_->make_current());
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 6, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    r_->set_video_texture(VideoTexture{GpuTexture{texture}, 8, 6, VideoTransfer::Srgb, {}, 1.0f});
+    const auto texture_on_screen = frame();
+
+    ViewTransform turned;
+    turned.rotation = Rotation::R90;
+    turned.zoom = 3.0f;
+    const struct {
+        const char* what;
+        bool texture;
+        const std::vector<std::uint8_t>& on_screen;
+    } cases[] = {{"a planar frame", false, planar_on_screen}, {"a player's texture", true, texture_on_screen}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        resize(8, 6);
+        r_->set_view(ViewTransform{});
+        if (c.texture)
+            r_->set_video_texture(VideoTexture{GpuTexture{texture}, 8, 6, VideoTransfer::Srgb, {}, 1.0f});
+        else {
+            r_->set_video_texture(std::nullopt);
+            r_->set_video_planar(p.y, p.uv, 8, 6, frame_info(false, false, YuvMatrix::Bt709, VideoTransfer::Srgb));
+        }
+        resize(40, 20);  // another surface, zoomed and turned: the copy is the frame's own
+        r_->set_view(turned);
+        const auto read = r_->read_video_frame(1'000'000);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->width, 8u);
+        EXPECT_EQ(read->height, 6u);
+        ASSERT_EQ(read->pixels.size(), c.on_screen.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < read->pixels.size(); ++i)
+            worst = std::max(worst, std::abs(int(read->pixels[i]) - int(c.on_screen[i])));
+        EXPECT_LE(worst, 1);
+        EXPECT_FALSE(r_->read_video_frame(8 * 6 - 1)) << "more pixels than allowed";
+        // The view's own frame is drawn as before.
+        r_->set_view(ViewTransform{});
+        resize(8, 6);
+        const auto again = frame();
+        for (std::size_t i = 0; i < again.size(); ++i) ASSERT_NEAR(again[i], c.on_screen[i], 1) << "byte " << i;
+    }
+
+    r_->set_video_texture(std::nullopt);
+    r_->set_image(testing_support::solid_rgba8(8, 6, {255, 0, 0, 255}), 8, 6, {}, false, 1.0f);
+    EXPECT_FALSE(r_->read_video_frame(1'000'000)) << "a still picture is no video frame";
+    ASSERT_TRUE(host_->make_current());
+    glDeleteTextures(1, &texture);
+}
+
 TEST_F(VideoPlanesTest, FramesOfOneShapeReuseThePlaneTextures) {
     EXPECT_TRUE(r_->supports_p010());
     const auto info = frame_info(false, false, YuvMatrix::Bt709, VideoTransfer::Srgb);

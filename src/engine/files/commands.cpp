@@ -353,6 +353,19 @@ void AppCore::copy_image() {
         show_toast_icon("Copy failed", 0);
     };
     const auto too_large = [](std::uint64_t w, std::uint64_t h) { return w * h > kClipboardMaxPixels; };
+    const auto rot = pipeline.rotations.find(*item);
+    const render::Rotation rotation = rot == pipeline.rotations.end() ? render::Rotation::R0 : rot->second;
+    // A video on screen: the frame it shows, as the screen shows it, not its first picture. Its file
+    // is no copy of the frame, so none goes with it.
+    if (video_showing() && surface.renderer)
+        if (auto frame = surface.renderer->read_video_frame(kClipboardMaxPixels)) {
+            Rgba8Image upright = rotate_rgba8(std::move(frame->pixels), frame->width, frame->height, rotation);
+            if (!upright.pixels.empty()) {
+                effects.push(CoreEffect::WriteClipboard{ClipboardPayload{ClipboardPayload::Image{
+                    std::move(upright.pixels), std::nullopt, upright.width, upright.height}}});
+                return;
+            }
+        }
     // A JPEG says its size before any pixel is decoded: a huge one is refused without allocating it.
     if (auto bytes = content.source->bytes_prefix(*item, std::size_t{1} << 20)) {
         if (auto dims = decode::thumb::jpeg_sof_dims(std::span<const std::uint8_t>(bytes->data(), bytes->size()));
@@ -366,8 +379,7 @@ void AppCore::copy_image() {
     if (too_large(image->width, image->height))
         return fail(std::to_string(image->width) + " x " + std::to_string(image->height) +
                     " pixels is more than the clipboard takes");
-    const auto rot = pipeline.rotations.find(*item);
-    auto rgba = upright_rgba8(std::move(*image), rot == pipeline.rotations.end() ? render::Rotation::R0 : rot->second);
+    auto rgba = upright_rgba8(std::move(*image), rotation);
     if (!rgba || rgba->pixels.empty()) return fail(rgba ? std::string("no pixels") : rgba.error());
     effects.push(CoreEffect::WriteClipboard{ClipboardPayload{ClipboardPayload::Image{
         std::move(rgba->pixels), content.source->path(*item), rgba->width, rgba->height}}});

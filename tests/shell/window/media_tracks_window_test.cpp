@@ -185,6 +185,43 @@ TEST_P(MediaTracksWindow, ClipsInAZipShowTheDetailsOfTheirDiskCopies) {
     }
 }
 
+// Ctrl+C while a clip plays copies the frame on screen, not its poster: the clip is red for 0.6 s, then
+// blue.
+TEST_P(MediaTracksWindow, CtrlCWhilePlayingCopiesTheFrameOnScreen) {
+    const auto clip = ClipFolder::get().made(
+        "red_then_blue.mp4", {"-f lavfi -i color=red:s=320x180:r=25:d=0.6 -f lavfi -i color=blue:s=320x180:r=25:d=8 "
+                              "-filter_complex [0][1]concat=n=2:v=1:a=0 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                              "red_then_blue.mp4"});
+    ASSERT_FALSE(clip.empty());
+    start(clip.string());
+    const auto centre_of_video = [&] {
+        const QImage f = window_->canvas().grabFramebuffer();
+        const auto place = core().video_placement();
+        return f.pixel(int(place.x + place.width / 2), int(place.y + place.height / 2));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qRed(centre_of_video()) > 150; }, kPatienceMs)) << "the red poster";
+    play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file_->position_secs() > 1.5; }, kPatienceMs));
+    const QRgb shown = centre_of_video();
+    ASSERT_GT(qBlue(shown), 150) << "blue on screen";
+    QApplication::clipboard()->clear();
+    key(Qt::Key_C, Qt::ControlModifier);
+    QImage copied;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            copied = QApplication::clipboard()->image();
+            return !copied.isNull();
+        },
+        kPatienceMs))
+        << "a picture is copied";
+    EXPECT_EQ(copied.size(), QSize(320, 180)) << "the frame at its own size";
+    const QRgb centre = copied.pixel(copied.width() / 2, copied.height() / 2);
+    EXPECT_GT(qBlue(centre), 150) << "the frame on screen";
+    EXPECT_LT(qRed(centre), 60) << "not the red poster";
+    EXPECT_NEAR(qBlue(centre), qBlue(shown), 12) << "the colours the screen shows";
+    EXPECT_FALSE(QApplication::clipboard()->mimeData()->hasUrls()) << "the video's file is no copy of the frame";
+}
+
 INSTANTIATE_TEST_SUITE_P(FilePlayer, MediaTracksWindow, ::testing::Values(PlayerPath::FilePlayer), player_path_name);
 
 }  // namespace

@@ -368,6 +368,9 @@ public:
     bool subtitles_on() const;
     bool forced_subtitles() const;
     bool subtitle_tracks_known() const;
+    // The item on screen is a video, playing or not (its poster); and its track list is read.
+    bool video_item_shown() const;
+    bool video_tracks_known() const;
 
     // --- free_exports.cpp: what the shell may ask before the engine exists, from any thread ---
     // The settings window's connection test; blocks for the whole exchange (up to 10 s), so the shell

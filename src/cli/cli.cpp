@@ -132,7 +132,7 @@ constexpr ArgSpec kArgs[] = {
      .value_name = "light|dark|system",
      .help = "Light / dark theme for this launch",
      .choices = kThemeValues},
-    {.id = "mute", .long_name = "mute", .help = "Mute Live Photo audio"},
+    {.id = "mute", .long_name = "mute", .help = "Mute the sound of videos and motion photos"},
     {.id = "start_at",
      .long_name = "start-at",
      .kind = ArgKind::Value,

@@ -100,7 +100,7 @@ TEST_F(MenuBarTest, NineMenusAsTheTableHasThem) {
     EXPECT_EQ(view.back(), "Customize Toolbar\u2026");
     EXPECT_EQ(lines_of(menu_named(bar, "Playback")),
               (std::vector<std::string>{"Play/Pause\tP", "Next Frame\t.", "Previous Frame\t,", "-", "Audio >",
-                                        "Subtitles\tC [ ]", "Subtitle Track >", "-", "Mute Motion Photo Audio\tM [ ]"}));
+                                        "Subtitles\tC [ ]", "Subtitle Track >", "-", "Mute Sound\tM [ ]"}));
     // Only the fixed chords are shortcuts, and nothing repeats while held.
     int shortcuts = 0;
     for (QAction* a : bar->findChildren<QAction*>()) {

@@ -260,5 +260,7 @@ VideoPlacementFfi AppCoreHandle::subtitle_rect() const {
 bool AppCoreHandle::subtitles_on() const { return core_->media.subtitles.on(); }
 bool AppCoreHandle::forced_subtitles() const { return core_->prefs.settings.forced_subtitles; }
 bool AppCoreHandle::subtitle_tracks_known() const { return core_->subtitle_tracks_known(); }
+bool AppCoreHandle::video_item_shown() const { return core_->displayed_video_item().has_value(); }
+bool AppCoreHandle::video_tracks_known() const { return core_->showing_catalog() != nullptr; }
 
 }  // namespace kz::bridge

@@ -62,7 +62,7 @@ constexpr std::array<ActionText, kActionCount> kTexts = {{
     {"play_pause", "Play/pause animation"},
     {"frame_next", "Next frame"},
     {"frame_prev", "Previous frame"},
-    {"mute_live_audio", "Mute Live Photo audio"},
+    {"mute_live_audio", "Mute sound"},
     {"toggle_subtitles", "Subtitles"},
     {"subtitle_cycle", "Next Subtitle Track"},
     {"audio_next", "Next Audio Track"},

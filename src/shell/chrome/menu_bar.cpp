@@ -116,7 +116,7 @@ const std::vector<MenuSpec>& menu_specs() {
           {"Subtitles", A, "toggle_subtitles", true, true},
           {"Subtitle Track", Kind::SubtitleFlyout},
           kSep,
-          {"Mute Motion Photo Audio", A, "mute_live_audio", true, true}}},
+          {"Mute Sound", A, "mute_live_audio", true, true}}},
         {"Window", {{"Minimize", Kind::Minimize}, {"Zoom", Kind::Zoom}, kSep, {"Bring All to Front", Kind::Raise}}},
         {"Help", {{"Keyboard Shortcuts", A, "help"}}},
     };
@@ -440,14 +440,16 @@ void MenuBar::fill_audio_menu() {
     QMenu* menu = audio_menu_;
     if (!menu) return;
     menu->clear();
-    if (!core_.video_showing()) {
+    // A video's poster is a video too: its tracks are listed, to be switched once it plays.
+    const bool playing = core_.video_showing();
+    if (!playing && !core_.video_item_shown()) {
         disabled_item(menu, "No Video");
         return;
     }
     core_.audio_picker_refresh();
     const std::size_t n = core_.audio_track_count();
     if (n == 0) {
-        disabled_item(menu, core_.subtitle_tracks_known() ? "No Audio Tracks" : "Reading Tracks\u2026");
+        disabled_item(menu, core_.video_tracks_known() ? "No Audio Tracks" : "Reading Tracks\u2026");
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -456,7 +458,7 @@ void MenuBar::fill_audio_menu() {
         a->setAutoRepeat(false);
         a->setCheckable(true);
         a->setChecked(core_.audio_track_active(i));
-        a->setEnabled(!label.endsWith("Unsupported"));
+        a->setEnabled(playing && !label.endsWith("Unsupported"));
         QObject::connect(a, &QAction::triggered, &context_, [this, i] {
             if (callbacks_.select_audio_track) callbacks_.select_audio_track(i);
         });
@@ -464,6 +466,9 @@ void MenuBar::fill_audio_menu() {
     if (n == 1) {
         menu->addSeparator();
         disabled_item(menu, "Only one audio track");
+    } else if (!playing) {
+        menu->addSeparator();
+        disabled_item(menu, "Play the Video to Switch Tracks");
     }
 }
 

@@ -41,6 +41,8 @@ TEST(Help, DefaultsShowTheKeymapAndTheMenuChordsTheMenusBind) {
         {"Quit", d("Esc")},          // the keymap's, not the menu's
         {"Random image", d("Enter")},  // not the keypad's
         {"Pan", "← ↑ ↓ →"},
+        {"Seek back / forward (video)", d("Left") + " / " + d("Right")},  // the arrows seek a video
+        {"Previous / next audio track", d("Shift+A") + " / " + d("A")},
         {"Help", "/ / ?"},
         {"Copy image", menu(Action::Copy)},
         {"Copy file path", menu(Action::CopyPath)},
@@ -51,7 +53,8 @@ TEST(Help, DefaultsShowTheKeymapAndTheMenuChordsTheMenusBind) {
     // The permanent delete never names the X server's kill chord.
     EXPECT_EQ(row(help, "Delete permanently").find("Backspace"), std::string::npos);
     EXPECT_EQ(row(help, "Copy file path"), d("Shift+Ctrl+C"));
-    EXPECT_EQ(row(help, "Mute motion photo audio"), Keymap::defaults().keymap_shortcut(Action::MuteLiveAudio));
+    // M mutes every video's sound too, and says so.
+    EXPECT_EQ(row(help, "Mute sound (videos, motion photos)"), Keymap::defaults().keymap_shortcut(Action::MuteLiveAudio));
 }
 
 TEST(Help, RowsFollowTheUsersEdits) {

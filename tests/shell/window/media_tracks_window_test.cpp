@@ -185,6 +185,25 @@ TEST_P(MediaTracksWindow, ClipsInAZipShowTheDetailsOfTheirDiskCopies) {
     }
 }
 
+// Before it plays, the Audio menu lists the poster's tracks (not "No Video"), to be switched once it plays.
+TEST_P(MediaTracksWindow, ThePostersAudioMenuListsItsTracks) {
+    const auto zip = zip_of_two_languages();
+    ASSERT_FALSE(zip.empty());
+    start((zip.parent_path() / "talk.mp4").string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core().content.displayed.has_value(); }, kPatienceMs));
+    std::vector<std::pair<std::string, bool>> items;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            items = audio_menu();
+            return items.size() == 3;
+        },
+        kPatienceMs))
+        << (items.empty() ? std::string("nothing") : items[0].first);
+    EXPECT_TRUE(items[0].first.starts_with("English")) << items[0].first;
+    EXPECT_TRUE(items[1].first.starts_with("French")) << items[1].first;
+    EXPECT_EQ(items[2].first, "Play the Video to Switch Tracks");
+}
+
 // Ctrl+C while a clip plays copies the frame on screen, not its poster: the clip is red for 0.6 s, then
 // blue.
 TEST_P(MediaTracksWindow, CtrlCWhilePlayingCopiesTheFrameOnScreen) {

@@ -34,10 +34,15 @@
 // mpv's figures the time its picture takes to reach the screen (one look at the screen, well under a
 // millisecond, and X's copy of the picture). The ratios are ours / mpv's.
 //
-// Usage: tests/shell/run_under_xvfb.sh build/bench/bench_av_sync [seconds of play]. Needs ffmpeg and
+// A busy machine: with `--hogs N`, N processes spin (`yes` into /dev/null) on the cores this one may run
+// on, for the whole run, ours and mpv's alike: run it under `taskset -c 0-2` for the player's cores.
+//
+// Usage: tests/shell/run_under_xvfb.sh build/bench/bench_av_sync [--hogs N] [seconds of play]. Needs ffmpeg and
 // ffprobe (to make the clips and find mpv's beeps) and mpv on PATH; without a display there is no
 // reference and no ratio.
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -318,7 +323,28 @@ std::optional<std::vector<double>> mpv_flash_offsets(const std::filesystem::path
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
+    int hog_count = 0;
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--hogs" && i + 1 < argc)
+            hog_count = std::max(0, std::atoi(argv[++i]));
+        else
+            rest.emplace_back(argv[i]);
+    }
+    const int seconds = !rest.empty() ? std::max(5, std::atoi(rest[0].c_str())) : 20;
+    // The spinning processes inherit this one's cores; they go when the run ends.
+    std::vector<pid_t> hogs;
+    for (int i = 0; i < hog_count; ++i)
+        if (const pid_t pid = bench::spawn_tool({"yes"}); pid > 0) hogs.push_back(pid);
+    struct Reap {
+        std::vector<pid_t>& pids;
+        ~Reap() {
+            for (const pid_t pid : pids) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reap{hogs};
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     const int length = seconds + 15;
     const std::string d = std::to_string(length);
@@ -338,7 +364,8 @@ int main(int argc, char** argv) {
         if (std::fscanf(f, "%lf", &load) != 1) load = 0;
         std::fclose(f);
     }
-    std::printf("load average at start: %.1f (the targets assume < 4)\n", load);
+    std::printf("load average at start: %.1f (the targets assume < 4); %zu processes spinning on our cores\n", load,
+                hogs.size());
 
     AvRig rig;
     if (!rig.shell.open(clip)) {

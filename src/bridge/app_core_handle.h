@@ -167,6 +167,9 @@ public:
     void set_content_top_inset(std::uint32_t pixels);
     // The screen's refresh rate (QScreen::refreshRate); the engine paces and caps against it.
     void set_refresh_rate(double hz);
+    // How long the canvas takes from a redraw asked to its picture on screen, in seconds (0 .. 0.25):
+    // the core's video frames are chosen for the time they will be seen.
+    void set_present_latency(double seconds);
     std::uint32_t refresh_hz() const;
     bool startup_fullscreen();
     void note_window_geometry(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);

@@ -85,6 +85,12 @@ void CoreModel::set_host(QWidget* window, CanvasWidget* canvas) {
     host_ = window;
     canvas_ = canvas;
     cursor_ = canvas ? new CursorPort(canvas) : nullptr;
+    if (canvas) {
+        QObject::connect(canvas, &QOpenGLWidget::frameSwapped, canvas, [this] {
+            present_latency_.swapped(std::chrono::steady_clock::now());
+            core_->set_present_latency(present_latency_.present_lead_secs());
+        });
+    }
     chrome_->set_window(window);
     if (!window) return;
     install_menu_bar_if_needed();

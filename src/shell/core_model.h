@@ -36,6 +36,7 @@
 #include "shell/ports/chrome_ports.h"
 #include "shell/ports/media_ports.h"
 #include "shell/ports/open_panel_port.h"
+#include "shell/present_latency.h"
 #include "shell/pump_sync.h"
 #include "shell/players/audio_clock_cadence.h"
 #include "shell/players/video_bar.h"
@@ -204,6 +205,8 @@ public:
     std::optional<double> requested_wake_delay() const { return requested_wake_delay_; }
     CursorPort* cursor() const { return cursor_; }
     CanvasWidget* canvas() const;
+    // How long the canvas takes to put a picture on screen now (PresentLatency), in seconds.
+    double present_latency_secs() const { return present_latency_.present_lead_secs(); }
     OpenPanelPort& open_panel() { return open_panel_; }
 
     // CanvasClient
@@ -297,6 +300,7 @@ private:
     std::unique_ptr<FramePump> pump_;
     std::optional<double> requested_wake_delay_;
     bool render_requested_ = false;  // a RequestRender since the last pump read the core
+    PresentLatency present_latency_;  // from a RequestRender to the canvas's swap
     AudioClockCadence session_audio_reports_;
     std::optional<QPoint> pending_context_menu_;
     bool launch_paths_opened_ = false;

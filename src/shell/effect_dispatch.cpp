@@ -34,6 +34,7 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
             [&](const E::RequestRender&) {
                 if (canvas_) canvas_->update();  // only paintGL presents
                 render_requested_ = true;
+                present_latency_.asked(std::chrono::steady_clock::now());
             },
             [&](const E::SetTitle& e) { apply_window_title(e.title); },
             [&](const E::SetWake& e) { requested_wake_delay_ = e.seconds; },

@@ -944,6 +944,35 @@ TEST_F(SampleBufferTest, EachFrameShowsAtTheTickNearestItsTime) {
     EXPECT_LE(early, kTick / 2 + 1e-6);
 }
 
+// A canvas that takes 100 ms to show a picture: while the clock runs, each frame handed over is the one
+// due when it will be seen, and the ones that would be seen late are passed over. A seek while paused
+// still shows the frame at its target, not one ahead of it.
+TEST_F(SampleBufferTest, FramesAreChosenForWhenTheyReachTheScreen) {
+    constexpr double kPresent = 0.1;
+    auto p = make(sync_clip());
+    p->set_present_latency(kPresent);
+    settle(p.get());
+    ASSERT_TRUE(p->revealed());
+    play(p.get(), 300ms);
+    double ahead = 1;  // the least a frame shown stood ahead of the clock
+    for (int i = 0; i < 60; ++i) {
+        const auto before = p->last_shown_secs();
+        now += 16ms;
+        output->consume(768);
+        settle(p.get());
+        if (p->last_shown_secs() != before) ahead = std::min(ahead, *p->last_shown_secs() - p->clock().time());
+    }
+    EXPECT_GE(ahead, kPresent - 0.040 - 1e-6) << "every frame shown is the one due 100 ms on, within a frame";
+    EXPECT_LE(ahead, kPresent + 1e-6);
+
+    p->pause();
+    play(p.get(), 100ms);
+    p->perform_seek(6.0, SeekSource::Scrub, std::nullopt);
+    play(p.get(), 100ms);
+    ASSERT_TRUE(p->last_shown_secs());
+    EXPECT_NEAR(*p->last_shown_secs(), 6.0, 1e-6) << "paused, the target's own frame";
+}
+
 // Playing, the first frame of an epoch is not seen before its sound is heard: it waits for the output's
 // latency to pass, for a while at most when the sound never comes, and not at all without sound.
 TEST_F(SampleBufferTest, TheFirstFrameWaitsUntilItsSoundIsHeard) {

@@ -2,6 +2,7 @@
 // overlays the shell draws itself. Most exports read one engine value or call one engine method; the
 // tick, attaching the surface, window geometry and appearance carry logic of their own.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -89,6 +90,12 @@ void AppCoreHandle::set_content_top_inset(std::uint32_t pixels) { core_->set_con
 void AppCoreHandle::set_refresh_rate(double hz) {
     if (!std::isfinite(hz) || hz < 1 || hz > 1000) return;
     core_->time.busy_interval = std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(1.0 / hz));
+}
+
+void AppCoreHandle::set_present_latency(double seconds) {
+    if (!std::isfinite(seconds)) return;
+    const double secs = std::clamp(seconds, 0.0, engine::kMaxPresentLatency);
+    core_->time.present_latency = std::chrono::duration_cast<engine::Duration>(std::chrono::duration<double>(secs));
 }
 
 std::uint32_t AppCoreHandle::refresh_hz() const {

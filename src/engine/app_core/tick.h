@@ -12,10 +12,16 @@
 namespace kz::engine {
 
 inline constexpr Duration kBusyInterval{8'333'000};
+// The most a picture's way to the screen is allowed for, in seconds: more is a window that is not being
+// shown at all, whose frames need not be chosen ahead.
+inline constexpr double kMaxPresentLatency = 0.25;
 
 struct TimeState {
     Duration busy_interval = kBusyInterval;
     Duration tick_late{0};  // of the tick running, as its event said
+    // How long a picture handed to the renderer takes to reach the screen (the shell's measure): a
+    // playing video's frames are chosen for the time they will be seen, not for the time they are drawn.
+    Duration present_latency{0};
     Duration hold_delay = std::chrono::milliseconds(250);
     Duration slideshow_interval = std::chrono::seconds(4);
     bool slideshow_on = false;

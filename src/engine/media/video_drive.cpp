@@ -43,7 +43,9 @@ void AppCore::poll_video() {
     const Instant t = now();
     // Frames go up at the tick nearest their time: half a tick interval ahead of the clock. A tick that
     // came late for its refresh passes no frame over for it (a whole refresh late at most).
-    auto out = s->session.poll(t, time.busy_interval / 2, std::min(time.tick_late, time.busy_interval));
+    // Frames are chosen for when they will be on screen: the renderer's way there is measured by the shell.
+    auto out = s->session.poll(t, time.busy_interval / 2, std::min(time.tick_late, time.busy_interval),
+                               time.present_latency);
     const VideoPlayState state = s->session.state();
     const bool clock_started = s->session.clock_started();
 

@@ -116,8 +116,9 @@ void VideoSession::note_interval(Duration t) {
     last_pts_ = t;
 }
 
-SessionPollOutcome VideoSession::poll(Instant now, Duration display_lead, Duration late) {
+SessionPollOutcome VideoSession::poll(Instant now, Duration display_lead, Duration late, Duration present) {
     SessionPollOutcome out;
+    present_ = std::max(present, Duration::zero());
     if (is_terminal(state_)) return out;
 
     // 1. Everything the producer sent since the last poll, in order.
@@ -295,6 +296,8 @@ void VideoSession::step_playing(Instant now, Duration display_lead, Duration lat
         audio_seek_target_ = p;
         out.rebased = p;
     }
+    // The clock when a frame handed over now reaches the screen; a clock that waits for its sound stands.
+    if (clock_.anchor) p += present_;
     // A frame is due once the clock is within half a tick of it: shown at the tick nearest its time
     // rather than at the first tick after it, which would put every picture half a tick behind its sound.
     const Duration due = p + display_lead;

@@ -116,7 +116,11 @@ public:
     // half the owner's tick interval: each frame then shows at the tick nearest its time, never a whole
     // tick after it. `late` is how long after its refresh the owner's tick came (the window still busy
     // with its last frame): a frame is passed over only if its successor was due by that refresh.
-    SessionPollOutcome poll(Instant now, Duration display_lead = Duration::zero(), Duration late = Duration::zero());
+    // `present` is how long a frame handed over now takes to reach the screen: while the clock runs,
+    // frames are chosen for the clock at that time, so that one which would be seen late is passed over
+    // for the one due when it shows.
+    SessionPollOutcome poll(Instant now, Duration display_lead = Duration::zero(), Duration late = Duration::zero(),
+                            Duration present = Duration::zero());
     // The target used, or none when the state does not take a seek.
     // With `to_key_frame` the producer lands on the key frame at or before the target (a scrubber being
     // dragged); the landing then tells where the sound must go.
@@ -192,6 +196,7 @@ private:
     bool audio_unheard() const;
     void step_buffering(Instant now, Duration display_lead, Duration late, SessionPollOutcome& out);
     void step_playing(Instant now, Duration display_lead, Duration late, SessionPollOutcome& out);
+    Duration present_ = Duration::zero();  // of the poll running
 
     Receiver<decode::ffmpeg::VideoProducerEvent> events_;
     Sender<decode::ffmpeg::VideoProducerMsg> commands_;

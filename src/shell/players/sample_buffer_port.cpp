@@ -15,6 +15,7 @@ SampleBufferPort::SampleBufferPort(std::shared_ptr<bridge::MediaStashes> stashes
     frames_.setInterval(kFrameMs);
     QObject::connect(&frames_, &QTimer::timeout, this, [this] {
         if (!presenter_) return;
+        if (model_) presenter_->set_present_latency(model_->present_latency_secs());
         presenter_->tick();
         if (presenter_->idle()) frames_.stop();
     });

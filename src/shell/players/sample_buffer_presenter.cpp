@@ -324,7 +324,10 @@ void SampleBufferPresenter::tick() {
         // Until a seek's anchor is in, the clock still stands where the last epoch left it: its frames
         // would be timed against that.
         if (!hold_first && !seek_pending_) {
-            const double due_by = now + std::max(deps_.display_lead_secs, 0.0);
+            // A running clock is taken where it will be when the frame reaches the screen; one that
+            // stands (paused, waiting for its sound) shows no frame ahead of it.
+            const bool running = clock_.rate() != 0 && !clock_.waiting_for_sound();
+            const double due_by = now + std::max(deps_.display_lead_secs, 0.0) + (running ? present_latency_ : 0.0);
             if (auto due = frames_->take_due(seek_.epoch, due_by, std::exchange(show_first_, false))) {
                 ++frames_shown_;
                 last_shown_ = due->pts_secs;

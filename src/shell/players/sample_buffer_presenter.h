@@ -13,7 +13,9 @@
 // GUI thread only; the reader and the feeder answer here, and their answers for a presenter that is gone
 // are dropped.
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,6 +86,9 @@ public:
                       bool to_key_frame = false);
     void select_audio_track(std::size_t row);
     void set_muted(bool muted);
+    // How long a frame shown now takes to reach the screen, in seconds: while the clock runs, frames
+    // are chosen for the clock at that time, and one that would be seen late is passed over.
+    void set_present_latency(double seconds) { present_latency_ = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0; }
     void stop();
     // One display frame: the due picture, progress every 0.05 s once revealed, the feeders topped up.
     void tick();
@@ -155,6 +160,7 @@ private:
     std::optional<std::int64_t> active_audio_stream_;
     std::optional<std::chrono::steady_clock::time_point> last_progress_;
     std::uint64_t frames_shown_ = 0;
+    double present_latency_ = 0;
     std::optional<double> last_shown_;
 };
 

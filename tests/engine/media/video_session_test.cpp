@@ -226,6 +226,41 @@ TEST(VideoSession, EachFrameShowsAtTheTickNearestItsTime) {
     }
 }
 
+// A window that takes a while to show a picture (a software rasteriser on a busy machine): the frames
+// handed over are those due when they will be seen, and those that would be seen late are passed over.
+// A clock that stands (waiting for its sound) shows nothing ahead of it.
+TEST(VideoSession, FramesAreChosenForWhenTheyReachTheScreen) {
+    const struct {
+        const char* what;
+        Duration present;     // from a frame handed over to its picture on screen
+        Duration shown_at_0;  // the frame handed over at the clock's 0 + 100 ms
+        std::uint64_t dropped;
+    } cases[] = {
+        {"shown at once", 0ms, 80ms, 1},
+        {"seen 90 ms later: the frame due then", 90ms, 160ms, 3},
+        {"seen 130 ms later", 130ms, 200ms, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        f.play_from();  // the frame at 0 is up, the clock runs from t0
+        f.p.fill(80ms, 40ms);
+        const auto out = f.s.poll(f.at(100ms), 0ms, 0ms, c.present);
+        ASSERT_TRUE(out.frame);
+        EXPECT_EQ(out.frame->time, c.shown_at_0);
+        EXPECT_EQ(f.s.dropped_frames(), c.dropped);
+    }
+    {
+        SCOPED_TRACE("a clock waiting for its sound shows no frame ahead of it");
+        Fixture f;
+        f.sounded_frames();
+        f.s.on_audio_clock({0ms, kId, 2}, f.t0);
+        ASSERT_EQ(f.s.poll(f.t0, 0ms, 0ms, 200ms).frame->time, 0ms) << "the first frame";
+        EXPECT_FALSE(f.s.poll(f.at(100ms), 0ms, 0ms, 200ms).frame) << "held until the sound is heard";
+        EXPECT_EQ(f.s.dropped_frames(), 0u);
+    }
+}
+
 // A 60 fps clip on a 60 Hz link whose ticks come unevenly (the window's own frames hold the loop): a
 // frame is passed over only once the next frame's own time has come, never because the next one is
 // merely within the display lead, so a late tick costs no picture while the one in hand can still

@@ -7,6 +7,10 @@
 // is compared with the nearest beep, in play and after a seek. The player's clock, not the wall clock,
 // stands for the sound: on a busy machine the dummy device's thread runs late, which no listener hears.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <QImage>
 #include <QOpenGLWidget>
@@ -169,6 +173,91 @@ TEST_P(SyncWindow, ACutMpegPsFlashComesWithItsBeepInPlayAndAfterASeek) {
 
 // Recordings go to the core's session whatever the players' settings.
 INSTANTIATE_TEST_SUITE_P(CoreSession, SyncWindow, ::testing::Values(PlayerPath::CoreSession), player_path_name);
+
+extern "C" char** environ;
+
+// Processes that spin on the test's own cores for as long as they live (`yes` into /dev/null): a busy
+// machine, whose scheduler gives the player's threads and the software rasteriser a share of the cores.
+class CpuHogs {
+public:
+    explicit CpuHogs(int count) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        char yes[] = "yes";
+        char* argv[] = {yes, nullptr};
+        for (int i = 0; i < count; ++i) {
+            pid_t pid = 0;
+            if (posix_spawnp(&pid, "yes", &actions, nullptr, argv, environ) == 0) pids_.push_back(pid);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~CpuHogs() {
+        for (const pid_t pid : pids_) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::size_t running() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// The picture on the sound's clock on a busy machine: two processes spin on the player's cores while a
+// clip flashes white and beeps at every whole second. Pictures the window cannot show in time are passed
+// over, so each flash still reaches the screen near its beep. Bounds are wide for CI's two cores, where
+// a grab of the screen itself takes a while: a flash a few frames late fails them.
+class LoadedSyncWindow : public SyncWindow {};
+
+TEST_P(LoadedSyncWindow, FlashesStayWithTheirBeepsWhileTwoProcessesSpin) {
+    // Forty seconds of 640 x 360 at 30 fps with a flash and a 20 ms beep at every whole second
+    // (H.264 and AAC in Matroska, which both the core's session and the sample-buffer path take).
+    const auto clip = ClipFolder::get().made(
+        "sync_load.mkv",
+        {"-f lavfi -i \"color=c=black:s=640x360:r=30:d=40,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
+         "enable='eq(mod(n,30),0)'\" -f lavfi -i \"aevalsrc=exprs='if(lt(mod(t,1),0.02),0.8*sin(2*PI*1000*t),0)'"
+         ":s=48000:d=40\" -ac 2 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac sync_load.mkv"});
+    ASSERT_FALSE(clip.empty());
+    PlayerWindow::start({"vorla", clip.string()}, 960, 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
+    // The sound heard now, on the pictures' timeline, from the path's own clock.
+    const auto heard = [&]() -> std::optional<double> {
+        if (GetParam() == PlayerPath::SampleBuffer) {
+            const auto* p = presenter_->presenter();
+            if (!p || !p->clock().on_sound() || p->clock().waiting_for_sound()) return std::nullopt;
+            return p->clock().time();
+        }
+        if (!model_->core().video_session_playing() || !audio_->active()) return std::nullopt;
+        const auto [state, seconds] = audio_->sample();
+        return state == 1 ? std::optional(seconds) : std::nullopt;  // 1: the sound plays
+    };
+    CanvasWidget& canvas = window_->canvas();
+    std::vector<double> offsets;
+    QObject::connect(&canvas, &QOpenGLWidget::frameSwapped, &canvas, [&] {
+        const auto now = heard();  // as the swap ends: the grab that follows takes a while on a busy machine
+        const QPoint middle = canvas.mapTo(window_.get(), QPoint(canvas.width() / 2, canvas.height() / 2));
+        const QImage shot = window_->screen()->grabWindow(window_->winId(), middle.x(), middle.y(), 1, 1).toImage();
+        if (shot.isNull()) return;
+        const bool white = qGray(shot.pixel(0, 0)) > 200;
+        if (white && !was_white_ && now && *now > 1.5) offsets.push_back(*now - std::round(*now));
+        was_white_ = white;
+    });
+
+    const CpuHogs hogs(2);
+    ASSERT_EQ(hogs.running(), 2u);
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plays_on_its_path() && heard().has_value(); }, kPatienceMs));
+    // A flash is one frame: the canvas shows a few pictures a second here, and passes most flashes over.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return offsets.size() >= 6; }, kPatienceMs)) << "flashes seen (ms):" << in_ms(offsets);
+    // Chosen for the clock when drawn, the flashes were seen 70-100 ms after their beeps here, some 270.
+    EXPECT_LE(std::abs(median(offsets)), 0.050) << "offsets (ms):" << in_ms(offsets);
+    EXPECT_LE(*std::max_element(offsets.begin(), offsets.end()), 0.200) << "offsets (ms):" << in_ms(offsets);
+    EXPECT_GE(*std::min_element(offsets.begin(), offsets.end()), -0.150) << "offsets (ms):" << in_ms(offsets);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, LoadedSyncWindow,
+                         ::testing::Values(PlayerPath::CoreSession, PlayerPath::SampleBuffer), player_path_name);
 
 }  // namespace
 }  // namespace kz::shell

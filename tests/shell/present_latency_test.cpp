@@ -1,0 +1,61 @@
+#include "shell/present_latency.h"
+
+#include <gtest/gtest.h>
+
+namespace kz::shell {
+namespace {
+
+using namespace std::chrono_literals;
+using Time = PresentLatency::Time;
+
+double ms(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+TEST(PresentLatency, LeadsByTheWayToTheScreenAndHalfOfWhatTheSwapsLagBehindARefresh) {
+    const struct {
+        const char* what;
+        std::chrono::milliseconds asked_after_swap, to_swap;  // each picture, again and again
+        std::chrono::milliseconds latency, interval;
+        double lead_ms;
+    } cases[] = {
+        {"a free machine at 60 Hz: nothing beyond a refresh", 1ms, 15ms, 15ms, 16ms, 15},
+        {"a busy machine: 60 ms to the screen, a picture every 62 ms", 2ms, 60ms, 60ms, 62ms, 60 + (62 - 16.667) / 2},
+        {"an idle canvas asked now and then: no interval", 100ms, 30ms, 30ms, 0ms, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PresentLatency p;
+        Time t{};
+        p.swapped(t);
+        for (int i = 0; i < 20; ++i) {
+            t += c.asked_after_swap;
+            p.asked(t);
+            p.asked(t + 1ms);  // a second ask for the same picture
+            t += c.to_swap;
+            p.swapped(t);
+        }
+        EXPECT_EQ(p.latency(), c.latency);
+        EXPECT_EQ(p.interval(), c.interval);
+        EXPECT_NEAR(ms(p.present_lead()), c.lead_ms, 0.01);
+    }
+}
+
+TEST(PresentLatency, AStallOrAHiddenWindowMovesTheEstimateLittle) {
+    PresentLatency p;
+    EXPECT_EQ(p.present_lead(), 0ns) << "nothing measured";
+    Time t{};
+    for (int i = 0; i < 20; ++i) {
+        p.asked(t);
+        t += i == 10 ? 180ms : 20ms;  // one stall among quick pictures
+        p.swapped(t);
+        t += 100ms;
+    }
+    EXPECT_EQ(p.latency(), 20ms) << "one stall is outvoted";
+    p.asked(t);
+    p.swapped(t + 10s);  // a window nobody saw for ten seconds
+    EXPECT_EQ(p.latency(), 20ms) << "a measure past a quarter second is not kept";
+    p.swapped(t + 11s);
+    EXPECT_EQ(p.latency(), 20ms) << "a swap nobody asked for measures nothing";
+}
+
+}  // namespace
+}  // namespace kz::shell

@@ -208,6 +208,8 @@ public:
     std::string toast_message() const;
     std::uint8_t toast_icon() const;
     std::uint64_t toast_seq() const;
+    // The shell drew the toast of `seq` for the first time (its life runs from then).
+    void toast_drawn(std::uint64_t seq);
     std::uint8_t play_hint_kind() const;
     std::uint64_t play_hint_seq() const;
     std::string slideshow_interval_display() const;

@@ -395,6 +395,9 @@ public:
     void show_toast_icon(std::string_view text, std::uint8_t icon);
     // Ticks of the toast's lifetime and of the progress pie; true while either still animates.
     bool tick_toast(Instant now);
+    // The shell drew toast `seq` for the first time: its life starts again now, so that a window busy
+    // elsewhere when it was shown (a video's frames on a loaded machine) does not spend it unseen.
+    void toast_drawn(std::uint64_t seq);
     bool tick_pie(Instant now);
     // Hands the HUD toast to the renderer at the opacity; the pie at its fill, pulse and opacity.
     void push_toast(float alpha);

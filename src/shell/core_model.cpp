@@ -326,6 +326,7 @@ OverlayActions CoreModel::overlay_actions() {
     a.action_shortcut = [this](std::string_view id) { return core_->action_shortcut(id); };
     a.hide_play_hint = [this] { hints_.hide_play_hint(); };
     a.play_hint_hovered = [this](bool on) { hints_.play_hint_hovered(on); };
+    a.toast_drawn = [this](std::uint64_t seq) { core_->toast_drawn(seq); };
     a.door_artwork = [] { return door_artwork(); };
     a.fire_artwork = [] { return fire_artwork(); };
     a.inspector_show_tab = [this](std::uint8_t tab) {

@@ -280,6 +280,10 @@ DoorCardFfi AppCoreHandle::door_card() const {
     return DoorCardFfi{true, std::move(card->name), std::move(card->format), std::move(card->shortcut)};
 }
 
+void AppCoreHandle::toast_drawn(std::uint64_t seq) {
+    stamp();
+    core_->toast_drawn(seq);
+}
 bool AppCoreHandle::toast_visible() const { return core_->panels.toast.has_value(); }
 std::string AppCoreHandle::toast_message() const {
     return core_->panels.toast ? core_->panels.toast->text : std::string();

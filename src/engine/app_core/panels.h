@@ -60,7 +60,8 @@ struct PanelState {
     // Toasts: the shell draws them itself (shell_toasts, set by the bridge) or the engine hands the
     // HUD's bitmap to the renderer and fades it.
     bool shell_toasts = false;
-    std::optional<Instant> toast_at;          // when the toast on screen was shown
+    std::optional<Instant> toast_at;          // when the toast on screen was shown, or first drawn by the shell
+    std::uint64_t toast_seen_seq = 0;         // the last toast the shell reported drawn
     std::optional<hud::Canvas> toast_bitmap;  // HUD mode: the toast rendered once, at full opacity
     float toast_alpha = -1.0f;                // the opacity last handed to the renderer
     // The progress pie.

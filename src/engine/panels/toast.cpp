@@ -1,6 +1,6 @@
 // Toasts and the progress pie. A toast is either kept as data for the shell, which draws and fades it
 // itself, or rendered once by the HUD and faded here by rescaling a copy's alpha; either way it is
-// gone 1.33 s after it was shown. The pie shows while the engine has been preparing the picture the
+// gone 1.33 s after it was shown, or after the shell first drew it when that came later. The pie shows while the engine has been preparing the picture the
 // user asked for for more than 0.12 s, fills along the expected wait and fades out when it ends.
 //
 // Writes: the toast and pie fields of the panel group, and the renderer's toast and pie layers.
@@ -89,6 +89,12 @@ void AppCore::push_toast(float alpha) {
     const auto& b = *panels.toast_bitmap;
     const auto pixels = faded(b.rgba, alpha);
     surface.renderer->set_toast(render::OverlayBitmap{pixels, b.width, b.height}, px(64.0f, surface.scale, 8));
+}
+
+void AppCore::toast_drawn(std::uint64_t seq) {
+    if (!panels.shell_toasts || !panels.toast || seq != panels.toast_seq || panels.toast_seen_seq == seq) return;
+    panels.toast_seen_seq = seq;
+    panels.toast_at = now();
 }
 
 bool AppCore::tick_toast(Instant now_) {

@@ -226,6 +226,7 @@ PlayHintView& RootView::play_hint() {
 ToastView& RootView::toast() {
     if (toast_) return *toast_;
     toast_ = new ToastView(this);
+    toast_->on_painted([this] { toast_seen(); });
     return adopt(*toast_, &RootView::refresh_toast);
 }
 
@@ -285,8 +286,17 @@ void RootView::refresh_all() {
 
 void RootView::refresh_toast() {
     if (!toast_) return;
-    toast_->set_content(text_of(state_.toast_message.get()), state_.toast_icon.get());
+    const bool changed = toast_->set_content(text_of(state_.toast_message.get()), state_.toast_icon.get());
+    // A repeat of the toast up on screen, unchanged, is seen as it comes: no paint may follow.
+    if (!changed && state_.toast_visible.get() && fade_target(toast_) && !toast_->isHidden()) toast_seen();
     request_relayout();
+}
+
+void RootView::toast_seen() {
+    const std::uint64_t seq = state_.toast_seq.get();
+    if (!state_.toast_visible.get() || seq == toast_seen_seq_) return;
+    toast_seen_seq_ = seq;
+    if (actions_.toast_drawn) actions_.toast_drawn(seq);
 }
 
 void RootView::refresh_info_line() {

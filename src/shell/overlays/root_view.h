@@ -44,6 +44,8 @@ struct OverlayActions {
     std::function<std::string(std::string_view)> action_shortcut;  // a binding's display text
     std::function<void()> hide_play_hint;
     std::function<void(bool)> play_hint_hovered;
+    // The toast of a sequence number was drawn for the first time.
+    std::function<void(std::uint64_t)> toast_drawn;
     std::function<QImage()> door_artwork;
     std::function<QImage()> fire_artwork;
     // The inspector's tab buttons and close button; each wakes the frame pump.
@@ -100,6 +102,8 @@ private:
     void refresh_all();
     void refresh_visibility();
     void refresh_toast();
+    // The toast now shown was seen: the first time for its sequence number, the core hears of it.
+    void toast_seen();
     void refresh_info_line();
     void refresh_play_hint();
     void refresh_scan_pill();
@@ -134,6 +138,7 @@ private:
     VideoPlaybackRow* video_bar_ = nullptr;
     PlayHintView* play_ = nullptr;
     ToastView* toast_ = nullptr;
+    std::uint64_t toast_seen_seq_ = 0;
     FullscreenHintView* fs_hint_ = nullptr;
     QWidget* help_;
     std::vector<std::function<void()>> unwatch_;

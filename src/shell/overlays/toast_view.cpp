@@ -23,11 +23,17 @@ ToastView::ToastView(QWidget* parent)
     refresh();
 }
 
-void ToastView::set_content(const QString& message, std::int64_t icon) {
-    if (message == message_ && icon == icon_) return;
+bool ToastView::set_content(const QString& message, std::int64_t icon) {
+    if (message == message_ && icon == icon_) return false;
     message_ = message;
     icon_ = icon;
     refresh();
+    return true;
+}
+
+void ToastView::paintEvent(QPaintEvent* event) {
+    PanelFrame::paintEvent(event);
+    if (painted_) painted_();
 }
 
 void ToastView::changeEvent(QEvent* event) {

@@ -68,6 +68,31 @@ TEST_F(ToastEngine, AShellToastLastsItsFullLifeFromTheLatestShowAndThenLetsTheEn
     EXPECT_EQ(renderer->count("set_toast"), 0u);  // the shell draws its own
 }
 
+// A shell toast drawn late (its window busy when it was shown) lives its full life from the first
+// drawing; a report of an older toast, a second report or one without a toast changes nothing.
+TEST_F(ToastEngine, AShellToastLivesItsLifeFromItsFirstDrawing) {
+    core->panels.shell_toasts = true;
+    show_at(t0, "French \u00b7 AAC", 14);
+    const auto seq = core->panels.toast_seq;
+    core->input.event_time = t0 + milliseconds(1200);
+    core->toast_drawn(seq - 1);  // an older toast's paint
+    tick_at(*core, t0 + milliseconds(1340));
+    EXPECT_FALSE(core->panels.toast) << "undrawn, it ends 1.33 s after it was shown";
+
+    show_at(t0 + seconds(2), "French \u00b7 AAC", 14);
+    const Instant drawn = t0 + seconds(3);
+    core->input.event_time = drawn;
+    core->toast_drawn(core->panels.toast_seq);
+    core->input.event_time = drawn + seconds(1);
+    core->toast_drawn(core->panels.toast_seq);  // painted again: its life does not start over
+    tick_at(*core, drawn + milliseconds(1320));
+    EXPECT_TRUE(core->panels.toast) << "alive 1.32 s after it was first drawn";
+    tick_at(*core, drawn + milliseconds(1340));
+    EXPECT_FALSE(core->panels.toast);
+    core->toast_drawn(core->panels.toast_seq);  // gone: a late paint brings nothing back
+    EXPECT_FALSE(core->panels.toast);
+}
+
 TEST_F(ToastEngine, AThousandToastsInASecondKeepOneAndEndOnTimeAfterTheLast) {
     for (bool shell : {true, false}) {
         SCOPED_TRACE(shell ? "shell" : "hud");

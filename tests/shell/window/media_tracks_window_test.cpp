@@ -11,8 +11,11 @@
 #include <QScreen>
 #include <QTest>
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,42 @@ TEST_P(MediaTracksWindow, AnMp4InAZipListsAndSwitchesItsTracksAndShowsItsSubtitl
     ASSERT_EQ(menu.size(), 2u);
     EXPECT_FALSE(menu[0].second);
     EXPECT_TRUE(menu[1].second) << "French is checked";
+}
+
+// The toast of A shows on screen while an MP4 plays, for its whole life, even when the window is held
+// up as it comes in (a loaded machine's frames can hold it for a second and more): its life runs from
+// when it is first drawn, not from when it was asked for.
+TEST_P(MediaTracksWindow, TheAudioKeysToastShowsWhileAClipPlaysThoughTheWindowIsHeldUp) {
+    const auto zip = zip_of_two_languages();
+    ASSERT_FALSE(zip.empty());
+    start((zip.parent_path() / "talk.mp4").string());
+    play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file_->active_audio_stream() == 1; }, kPatienceMs)) << "English first";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return audio_menu().size() == 2; }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().toast_visible(); }, kPatienceMs));
+    // The window's thread stalls for 1.5 s as the toast comes in, before it is drawn.
+    bool held = false;
+    Observed<bool>& shown = model_->state().toast_visible;
+    const int watch = shown.watch([&] {
+        if (!shown.get() || std::exchange(held, true)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    });
+    key(Qt::Key_A);
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> first, last;
+    const auto on_screen = [&] {
+        const bool french = toast_on_screen().starts_with("French");
+        if (french) (first ? last : first) = Clock::now();
+        return !french && first;  // seen, and gone
+    };
+    const bool gone = QTest::qWaitFor(on_screen, kPatienceMs);
+    shown.unwatch(watch);
+    ASSERT_TRUE(held) << "the toast came";
+    ASSERT_TRUE(first) << "the toast was never on screen; the core says \"" << model_->core().toast_message() << "\"";
+    EXPECT_TRUE(gone);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(last.value_or(*first) - *first).count();
+    EXPECT_GE(ms, 800) << "on screen for " << ms << " ms of its 1.33 s";
+    EXPECT_EQ(file_->active_audio_stream(), 2) << "and French plays";
 }
 
 // Clips stored in a ZIP show the size and codec of the same clips on disk in the Details tab, before

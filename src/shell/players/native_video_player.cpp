@@ -185,6 +185,7 @@ struct VideoParams {
     std::string gamma;
     std::string primaries;
     double sig_peak = 0;
+    std::int64_t rotate = 0;  // degrees clockwise
 };
 
 VideoParams video_params_of(const mpv_node& map) {
@@ -196,6 +197,7 @@ VideoParams video_params_of(const mpv_node& map) {
         if (key == "gamma" && v.format == MPV_FORMAT_STRING && v.u.string) out.gamma = v.u.string;
         else if (key == "primaries" && v.format == MPV_FORMAT_STRING && v.u.string) out.primaries = v.u.string;
         else if (key == "sig-peak" && v.format == MPV_FORMAT_DOUBLE) out.sig_peak = v.u.double_;
+        else if (key == "rotate" && v.format == MPV_FORMAT_INT64) out.rotate = v.u.int64;
     }
     return out;
 }
@@ -317,6 +319,12 @@ struct NativeVideoPlayer::Session {
     std::optional<std::int64_t> switching_to;  // the stream an audio switch asked for, until mpv answers
     std::int64_t dwidth = 0;
     std::int64_t dheight = 0;
+    bool quarter_turn = false;  // the stream is turned by 90 or 270 degrees
+    // mpv's display size is the stream's before its turn, and mpv draws a turned stream upright within
+    // its target: the target, and the picture the core places, take the turned size.
+    std::pair<std::int64_t, std::int64_t> shown_size() const {
+        return quarter_turn ? std::pair{dheight, dwidth} : std::pair{dwidth, dheight};
+    }
     // Our progress through the start.
     bool reported_opened = false;
     bool duration_answered = false;  // the facts asked for when the file loaded
@@ -674,11 +682,11 @@ void NativeVideoPlayer::handle_property(const char* name, const void* data, int 
         if (std::exchange(s_->audio_stream, stream) != stream && s_->reported_opened && model_)
             model_->core().set_active_audio_stream(stream.value_or(-1));
     } else if (n == "video-params") {
-        if (has && format == MPV_FORMAT_NODE && s_->signal == Session::Signal::Unknown)
-        {
-            const VideoParams params = video_params_of(*static_cast<const mpv_node*>(data));
-            take_signal(params.gamma, params.primaries, params.sig_peak);
-        }
+        if (!has || format != MPV_FORMAT_NODE) return;
+        const VideoParams params = video_params_of(*static_cast<const mpv_node*>(data));
+        s_->quarter_turn = params.rotate % 180 != 0;
+        report_display_size();
+        if (s_ && s_->signal == Session::Signal::Unknown) take_signal(params.gamma, params.primaries, params.sig_peak);
     } else if (n == "track-list") {
         if (has && format == MPV_FORMAT_NODE && s_->signal == Session::Signal::Unknown) s_->tracks = tracks_of(*static_cast<const mpv_node*>(data));
     } else if (n == "duration") {
@@ -686,14 +694,18 @@ void NativeVideoPlayer::handle_property(const char* name, const void* data, int 
         s_->duration = std::isfinite(d) && d >= 0 ? d : -1.0;
     } else if (n == "dwidth" || n == "dheight") {
         (n == "dwidth" ? s_->dwidth : s_->dheight) = integer();
-        if (s_->dwidth > 0 && s_->dheight > 0 && s_->reported_size != std::pair{s_->dwidth, s_->dheight} && model_) {
-            s_->reported_size = {s_->dwidth, s_->dheight};
-            model_->core().native_video_display_size(s_->id, static_cast<std::uint32_t>(s_->dwidth),
-                                                     static_cast<std::uint32_t>(s_->dheight));
-            wake_and_drain();
-            if (s_ && model_->canvas()) model_->canvas()->update();  // a frame offered before may be drawn now
-        }
+        report_display_size();
     }
+}
+
+void NativeVideoPlayer::report_display_size() {
+    const auto size = s_->shown_size();
+    if (size.first <= 0 || size.second <= 0 || s_->reported_size == size || !model_) return;
+    s_->reported_size = size;
+    model_->core().native_video_display_size(s_->id, static_cast<std::uint32_t>(size.first),
+                                             static_cast<std::uint32_t>(size.second));
+    wake_and_drain();
+    if (s_ && model_->canvas()) model_->canvas()->update();  // a frame offered before may be drawn now
 }
 
 // The file has loaded: its duration and tracks are asked for, and the open is reported with both answers.
@@ -886,8 +898,8 @@ void NativeVideoPlayer::draw() {
         s_->fresh_frame = true;
     }
     const bool first = s_->restarted && !s_->revealed;
-    const std::int64_t w = std::clamp<std::int64_t>(s_->dwidth, 0, 16384);
-    const std::int64_t h = std::clamp<std::int64_t>(s_->dheight, 0, 16384);
+    const std::int64_t w = std::clamp<std::int64_t>(s_->shown_size().first, 0, 16384);
+    const std::int64_t h = std::clamp<std::int64_t>(s_->shown_size().second, 0, 16384);
     if (w <= 0 || h <= 0 || !(offered || first)) return;
     render_frame(w, h);
     if (!s_->restarted) return;

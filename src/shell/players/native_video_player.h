@@ -150,6 +150,8 @@ private:
     void ask_open_facts();
     void take_reply(std::uint64_t mark, int error, const mpv_event_property* property);
     void fit_to_size(const mpv_event_property* tracks);
+    // Tells the core the picture's size as shown, once known and at each change.
+    void report_display_size();
     void continue_open();
     void set_flag(const char* name, bool value);
     void fail(std::uint64_t session, const PlayerError& error);

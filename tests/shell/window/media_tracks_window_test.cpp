@@ -173,6 +173,33 @@ TEST_P(MediaTracksWindow, TheAudioKeysToastShowsWhileAClipPlaysThoughTheWindowIs
     EXPECT_EQ(file_->active_audio_stream(), 2) << "and French plays";
 }
 
+// A turned clip plays upright at its turned size, on the canvas's own letterbox as its poster sat:
+// the canvas beside the picture is the same before and while it plays.
+TEST_P(MediaTracksWindow, ATurnedClipPlaysOnTheLetterboxItsPosterSatOn) {
+    const auto clip = ClipFolder::get().made(
+        "turned.mp4", {"-f lavfi -i color=red:s=320x180:r=25:d=8 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                       "unturned.mp4",
+                       "-i unturned.mp4 -c copy -metadata:s:v:0 rotate=90 turned.mp4"});
+    ASSERT_FALSE(clip.empty());
+    start(clip.string());
+    // The middle of the canvas's left tenth, beside the upright picture, and the picture's middle.
+    const auto beside_and_middle = [&] {
+        const QImage f = window_->canvas().grabFramebuffer();
+        return std::pair{f.pixel(f.width() / 20, f.height() / 2), f.pixel(f.width() / 2, f.height() / 2)};
+    };
+    const auto red = [](QRgb c) { return qRed(c) > 150 && qGreen(c) < 100 && qBlue(c) < 100; };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return red(beside_and_middle().second); }, kPatienceMs)) << "the poster";
+    const QRgb letterbox = beside_and_middle().first;
+    EXPECT_FALSE(red(letterbox)) << "the poster stands upright, narrower than the canvas";
+    play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file_->position_secs() > 1.0; }, kPatienceMs));
+    const auto [beside, middle] = beside_and_middle();
+    EXPECT_TRUE(red(middle)) << "the clip plays";
+    EXPECT_EQ(beside, letterbox) << std::hex << "the canvas beside it: " << beside << ", beside the poster: " << letterbox;
+    const auto place = core().video_placement();
+    EXPECT_GT(place.height, place.width) << "placed upright";
+}
+
 // Clips stored in a ZIP show the size and codec of the same clips on disk in the Details tab, before
 // and while they play.
 TEST_P(MediaTracksWindow, ClipsInAZipShowTheDetailsOfTheirDiskCopies) {

@@ -3,15 +3,17 @@
 // window of the same size under the same X server ("mpv --no-config --vo=gpu --gpu-sw=yes --ao=null
 // --loop-file=inf"). The files, made once by ffmpeg in a temporary folder that goes at the end: a 25 fps
 // GIF and a 30 fps APNG, 640 x 480 and 10 s each; every frame carries its number as blocks in a band
-// across the middle, so each frame changes the picture's middle row.
+// across the middle, so each frame changes the picture's middle row. Then a tiny GIF of many frames
+// (64 x 64, 10,000 frames at 50 fps, a moving test pattern): what each frame costs beside the picture's
+// size (the CPU per second is the figure there; the window's row may cross the picture's edge).
 //
 // Each player is timed alone, for 8 s after 1 s of play. What it shows is read from the screen, the same
 // way for both: a thread reads one row through the middle of the window's picture from the X server's
 // frame buffer every 2 ms (across the whole width: the first block changes at every frame) and counts the times it changed (frames shown per second). CPU per second of
 // play: ours is the process's less that thread's; the reference's comes from /proc.
 //
-// Run: tests/shell/run_under_xvfb.sh build/bench/bench_anim_window   (needs ffmpeg and mpv on PATH, see
-// bench/install_peers.sh)
+// Run: tests/shell/run_under_xvfb.sh build/bench/bench_anim_window [--only N]   (needs ffmpeg and mpv on
+// PATH, see bench/install_peers.sh)
 #include <unistd.h>
 
 #include <QApplication>
@@ -69,6 +71,8 @@ struct Figures {
     double fps = 0;  // distinct pictures on the screen per second
     double cpu = 0;  // CPU seconds per second of play
     double composed = 0;  // ours: times a second Qt composed the window (the canvas's frameSwapped)
+    double llvmpipe = 0;  // of the CPU per second, the software rasteriser's threads'
+    double gui = 0;       // of the CPU per second, the GUI thread's
 };
 
 // Ours: the viewer as its main function builds it, on `file`, playing.
@@ -103,12 +107,16 @@ Figures ours(const std::filesystem::path& file) {
     int swaps = 0;
     QObject::connect(&canvas, &QOpenGLWidget::frameSwapped, &canvas, [&] { ++swaps; });
     bench::ScreenRowWatch watch(at.x(), at.y(), canvas.width());
-    const double cpu0 = own_cpu_seconds();
+    const std::string gui_stat = "/proc/self/task/" + std::to_string(getpid()) + "/stat";
+    const double cpu0 = own_cpu_seconds(), pipe0 = bench::threads_cpu_seconds("llvmpipe"),
+                 gui0 = bench::stat_cpu_seconds(gui_stat);
     const auto t0 = Clock::now();
     QTest::qWait(static_cast<int>(kSeconds * 1000));
     const double wall = seconds_since(t0);
     watch.stop();
     const double cpu = own_cpu_seconds() - cpu0 - watch.cpu();
+    out.llvmpipe = (bench::threads_cpu_seconds("llvmpipe") - pipe0) / wall;
+    out.gui = (bench::stat_cpu_seconds(gui_stat) - gui0) / wall;
     out.ok = watch.ok() && playing();
     out.fps = watch.changes() / wall;
     out.cpu = cpu / wall;
@@ -139,7 +147,7 @@ Figures reference(const std::filesystem::path& dir, const std::filesystem::path&
 
 }  // namespace
 
-int main(int, char** argv) {
+int main(int argc, char** argv) {
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no X server: run tests/shell/run_under_xvfb.sh %s\n", argv[0]);
         return 1;
@@ -158,7 +166,15 @@ int main(int, char** argv) {
     std::vector<Case> cases = {
         {"GIF", 25, make_animation(dir, "anim25.gif", 25, {})},
         {"APNG", 30, make_animation(dir, "anim30.png", 30, {"-plays", "0", "-f", "apng"})},
+        {"64x64 GIF of 10,000 frames", 50,
+         bench::ffmpeg_clip(dir, "tiny50.gif", {"-f", "lavfi", "-i", "testsrc2=size=64x64:rate=50:duration=200"})},
     };
+    // `--only N`: the Nth case alone (1 is the first).
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--only") {
+            const auto n = static_cast<std::size_t>(std::max(1, std::atoi(argv[i + 1])));
+            if (n <= cases.size()) cases = {cases[n - 1]};
+        }
     for (const Case& c : cases)
         if (c.file.empty()) {
             std::fprintf(stderr, "could not make the %s with ffmpeg\n", c.what);
@@ -178,8 +194,9 @@ int main(int, char** argv) {
         const Figures ref = reference(dir, c.file);
         std::printf("%d fps %s\n", c.fps, c.what);
         if (mine.ok)
-            std::printf("  ours: %.1f frames shown/s (target %d), CPU %.2f s per second; the window composed %.1f times/s\n",
-                        mine.fps, c.fps, mine.cpu, mine.composed);
+            std::printf("  ours: %.1f frames shown/s (target %d), CPU %.2f s per second (GUI thread %.2f, llvmpipe %.2f); "
+                        "the window composed %.1f times/s\n",
+                        mine.fps, c.fps, mine.cpu, mine.gui, mine.llvmpipe, mine.composed);
         else
             std::printf("  ours: did not play\n");
         if (ref.ok)

@@ -32,6 +32,9 @@ constexpr std::uint32_t kMaxUnplacedFrames = 300;
 // How far before its target a seek starts again, at first, when the pictures passed over for want of a
 // timestamp may have held the target; the step doubles until the search reaches the stream's start.
 constexpr double kFirstBackoffSeconds = 1.0;
+// Frames decoded unconverted to catch up with the clock, at most, before one is sent whatever its time:
+// ten seconds of a 30 fps video.
+constexpr int kMaxLateFrames = 300;
 
 constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
 constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
@@ -270,6 +273,7 @@ struct Loop {
     Receiver<VideoProducerMsg>& commands;
     std::uint64_t credits = 0;
     std::optional<VideoProducerMsg::Seek> pending_seek;
+    std::optional<std::int64_t> late_before;  // pts: frames before it are decoded but not sent (CatchUp)
 
     void send_ended(std::uint64_t epoch) {
         (void)events.send({VideoProducerEvent::Ended{session, epoch, backend.cut_short()}});
@@ -324,6 +328,8 @@ Next Loop::seek(VideoProducerMsg::Seek s) {
                     s = *next;
                     restart = true;
                     break;
+                } else if (std::holds_alternative<VideoProducerMsg::CatchUp>(msg->value)) {
+                    continue;  // of an epoch this seek ends
                 } else {
                     return Next::Stop;
                 }
@@ -356,16 +362,18 @@ Next Loop::seek(VideoProducerMsg::Seek s) {
 
         backend.seek_diag(forward, skipped, demux,
                           std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start), s.position);
-        if (credits == 0) {
+        while (credits == 0) {
             auto msg = commands.recv();
             if (!msg || std::holds_alternative<VideoProducerMsg::Stop>(msg->value)) return Next::Stop;
             if (auto* next = std::get_if<VideoProducerMsg::Seek>(&msg->value)) {
                 give_back_pixel_buffer(std::move(found->second));
                 s = *next;
-                continue;
+                restart = true;
+                break;
             }
-            credits = 1;
+            if (std::holds_alternative<VideoProducerMsg::RequestFrame>(msg->value)) credits = 1;
         }
+        if (restart) continue;
         if (!st.base_pts) st.base_pts = add_sat(target, -ticks.value_or(0));
         if (!send_frame(backend.make_frame(session, s.epoch, found->first, std::move(found->second))))
             return Next::Stop;
@@ -384,9 +392,39 @@ Next Loop::deliver() {
         send_ended(current);
         return Next::Go;
     }
-    if (auto* f = std::get_if<PendingFrame::Frame>(&taken.value)) {
+    if (auto* f = std::get_if<PendingFrame::Frame>(&taken.value); f && !(late_before && f->pts < *late_before)) {
         pts = f->pts;
         pixels = std::move(f->pixels);
+    } else if (late_before) {
+        // Behind the clock: decode on to the first frame at or after it, converting none before it.
+        if (auto* f = std::get_if<PendingFrame::Frame>(&taken.value)) give_back_pixel_buffer(std::move(f->pixels));
+        std::optional<std::int64_t> found;
+        for (int n = 0; n < kMaxLateFrames; ++n) {
+            auto raw = backend.decode_held();
+            if (!raw) {
+                send_failed(events, session, std::move(raw).error());
+                return Next::Stop;
+            }
+            if (!*raw) break;
+            if (**raw >= *late_before || n + 1 == kMaxLateFrames) {
+                found = **raw;
+                break;
+            }
+            backend.drop_held();
+        }
+        late_before.reset();
+        if (!found) {
+            st.ended = true;
+            send_ended(current);
+            return Next::Go;
+        }
+        auto converted = backend.convert_held();
+        if (!converted) {
+            send_failed(events, session, std::move(converted).error());
+            return Next::Stop;
+        }
+        pts = *found;
+        pixels = std::move(*converted);
     } else {
         auto next = backend.next_frame();
         if (!next) {
@@ -426,7 +464,13 @@ void Loop::run() {
                 ++credits;
             } else if (auto* s = std::get_if<VideoProducerMsg::Seek>(&msg->value)) {
                 pending_seek = *s;
+                late_before.reset();
                 credits = 0;
+            } else if (auto* c = std::get_if<VideoProducerMsg::CatchUp>(&msg->value)) {
+                if (c->epoch == current && !pending_seek && st.base_pts) {
+                    const auto ticks = ticks_of(seconds_of(c->before), st.time_base);
+                    if (ticks) late_before = std::max(late_before.value_or(kMin64), add_sat(*st.base_pts, *ticks));
+                }
             } else {
                 return;
             }

@@ -69,7 +69,14 @@ struct VideoProducerMsg {
         bool key_frame = false;
     };
     struct Stop {};
-    std::variant<RequestFrame, Seek, Stop> value;
+    // The session's clock has passed `before`: frames of `epoch` before it would be shown late, so they
+    // are decoded (the later ones need them) but neither converted nor sent, until the decoder has caught
+    // up with the clock.
+    struct CatchUp {
+        std::uint64_t epoch = 0;
+        std::chrono::nanoseconds before{0};
+    };
+    std::variant<RequestFrame, Seek, Stop, CatchUp> value;
 };
 
 struct VideoProducerEvent {

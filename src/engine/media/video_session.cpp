@@ -25,6 +25,8 @@ constexpr Duration kAudioSeekWindow = std::chrono::seconds(1);
 // A queued frame this far ahead of the clock, with no seek on its way, is a jump in the stream's
 // timestamps that the producer did not smooth over.
 constexpr Duration kJump = std::chrono::seconds(10);
+// A frame shown this far behind the clock with nothing queued after it: the decoder cannot keep up.
+constexpr Duration kDecodeBehind = std::chrono::milliseconds(100);
 
 constexpr std::uint64_t kMax64 = std::numeric_limits<std::uint64_t>::max();
 
@@ -316,6 +318,14 @@ void VideoSession::step_playing(Instant now, Duration display_lead, Duration lat
         shown = std::move(f);
     }
     starved_since_.reset();
+    // The decoder is behind the clock: the frame shown was already late and none is waiting. Frames
+    // before the clock would be late too, so the producer decodes on to it without converting or
+    // sending them (once per frame interval at most: its answer takes a while).
+    if (shown && queue_.empty() && !ended_ && p > shown->time + kDecodeBehind &&
+        (!catch_up_at_ || now - *catch_up_at_ >= frame_interval_.value_or(kUnknownStep))) {
+        catch_up_at_ = now;
+        if (commands_.send({VideoProducerMsg::CatchUp{epoch_, p}})) ++catch_ups_;
+    }
     if (shown) out.frame = std::move(shown);
 }
 

@@ -157,6 +157,8 @@ public:
     std::optional<Instant> awaiting_audio_since() const { return awaiting_audio_since_; }
     std::optional<Duration> frame_interval() const { return frame_interval_; }
     std::uint64_t dropped_frames() const { return dropped_frames_; }
+    // How often the producer was told to catch up with the clock (the decoder fell behind).
+    std::uint64_t catch_ups() const { return catch_ups_; }
     std::uint64_t stalls() const { return stalls_; }
     std::uint64_t epoch() const { return epoch_; }
     std::uint64_t in_flight() const { return in_flight_; }
@@ -227,6 +229,8 @@ private:
     std::optional<Instant> awaiting_audio_since_;
     std::optional<Instant> starved_since_;
     std::uint64_t dropped_frames_ = 0;
+    std::uint64_t catch_ups_ = 0;
+    std::optional<Instant> catch_up_at_;  // the last CatchUp sent
     std::uint64_t stalls_ = 0;
     bool ended_ = false;
     std::string cut_short_;

@@ -182,6 +182,25 @@ TEST(VideoProducerLoop, AKeyFrameSeekSendsTheKeyFrameAtOnce) {
     EXPECT_EQ(backend.runups, (std::vector<std::uint32_t>{0, 0, 7}));
 }
 
+// A decoder behind its session's clock decodes on to it without converting or sending the frames that
+// would be shown late; a catch-up of an older epoch, or one sent while a seek is under way, is ignored.
+TEST(VideoProducerLoop, ACatchUpPassesOverTheFramesBeforeTheClock) {
+    ScriptedBackend backend(100);
+    Driver d(backend);
+    d.send({request()});
+    EXPECT_EQ(d.take(1), (Lines{"frame 0@0"}));
+    d.send({{Msg::CatchUp{0, 1500ms}}, request(), request()});
+    EXPECT_EQ(d.take(2), (Lines{"frame 15@0", "frame 16@0"}));
+    d.send({{Msg::CatchUp{0, 1000ms}}, request()});
+    EXPECT_EQ(d.take(1), (Lines{"frame 17@0"})) << "a clock the decoder has passed changes nothing";
+    d.send({seek_to(1, 2000ms), {Msg::CatchUp{0, 5000ms}}, request(), request()});
+    EXPECT_EQ(d.take(2), (Lines{"frame 20@1", "frame 21@1"})) << "the old epoch's catch-up is forgotten";
+    d.send({{Msg::CatchUp{1, 9500ms}}, request(), request()});
+    EXPECT_EQ(d.take(2), (Lines{"frame 95@1", "frame 96@1"}));
+    d.send({{Msg::CatchUp{1, 20000ms}}, request()});
+    EXPECT_EQ(d.take(1), (Lines{"ended@1"})) << "a clock past the end";
+}
+
 TEST(VideoProducerLoop, EndsPerEpochAndDeliversNothingMoreUntilASeek) {
     ScriptedBackend backend(12);
     Driver d(backend);

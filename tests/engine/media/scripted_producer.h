@@ -35,6 +35,7 @@ struct ScriptedProducer {
     ProducerEnds ends;
     std::uint64_t credits = 0;  // RequestFrames read and not yet answered
     std::vector<Duration> seeks;
+    std::vector<Duration> catch_ups;  // the clock each CatchUp gave
     bool stopped = false;
 
     // Reads every command the session sent; a seek drops the credits of the old epoch.
@@ -46,6 +47,8 @@ struct ScriptedProducer {
                 epoch = s->epoch;
                 seeks.push_back(s->position);
                 credits = 0;
+            } else if (auto* c = std::get_if<decode::ffmpeg::VideoProducerMsg::CatchUp>(&m->value)) {
+                catch_ups.push_back(c->before);
             } else {
                 stopped = true;
             }

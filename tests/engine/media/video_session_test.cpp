@@ -261,6 +261,26 @@ TEST(VideoSession, FramesAreChosenForWhenTheyReachTheScreen) {
     }
 }
 
+// A decoder that cannot keep up: the frame shown is already late and nothing waits behind it. The
+// producer is told to catch up with the clock, once per frame interval at most; frames in hand, or a
+// frame shown on time, tell it nothing.
+TEST(VideoSession, ADecoderBehindTheClockIsToldToCatchUp) {
+    Fixture f;
+    f.play_from();  // frames at 0 and 40 ms, the clock from t0
+    ASSERT_TRUE(f.s.poll(f.at(40ms)).frame);
+    EXPECT_TRUE(f.p.read().catch_ups.empty()) << "on time";
+    f.p.frame(80ms);
+    ASSERT_TRUE(f.s.poll(f.at(300ms)).frame) << "220 ms late, the last one in";
+    EXPECT_EQ(f.p.read().catch_ups, (std::vector<Duration>{300ms}));
+    f.p.frame(120ms);
+    ASSERT_TRUE(f.s.poll(f.at(320ms)).frame);
+    EXPECT_EQ(f.p.read().catch_ups.size(), 1u) << "not again within a frame interval";
+    f.p.frame(340ms);
+    f.p.frame(380ms);
+    ASSERT_TRUE(f.s.poll(f.at(370ms)).frame);
+    EXPECT_EQ(f.p.read().catch_ups.size(), 1u) << "caught up";
+}
+
 // A 60 fps clip on a 60 Hz link whose ticks come unevenly (the window's own frames hold the loop): a
 // frame is passed over only once the next frame's own time has come, never because the next one is
 // merely within the display lead, so a late tick costs no picture while the one in hand can still

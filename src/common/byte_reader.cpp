@@ -3,7 +3,7 @@
 namespace kz {
 namespace {
 
-std::unexpected<std::string> short_read(std::uint64_t wanted, std::size_t at, std::size_t left) {
+[[nodiscard]] std::unexpected<std::string> short_read(std::uint64_t wanted, std::size_t at, std::size_t left) {
     return std::unexpected("wanted " + std::to_string(wanted) + " bytes at offset " + std::to_string(at) + ", " +
                            std::to_string(left) + " left");
 }

@@ -25,17 +25,17 @@ public:
     Bytes rest() const { return bytes_.subspan(pos_); }
 
     // Moves to an absolute offset; the end of the data is a valid position.
-    Result<void> seek(std::uint64_t offset);
-    Result<void> skip(std::uint64_t n);
-    Result<Bytes> take(std::uint64_t n);
+    [[nodiscard]] Result<void> seek(std::uint64_t offset);
+    [[nodiscard]] Result<void> skip(std::uint64_t n);
+    [[nodiscard]] Result<Bytes> take(std::uint64_t n);
 
-    Result<std::uint8_t> u8();
-    Result<std::uint16_t> u16_le();
-    Result<std::uint16_t> u16_be();
-    Result<std::uint32_t> u32_le();
-    Result<std::uint32_t> u32_be();
-    Result<std::uint64_t> u64_le();
-    Result<std::int32_t> i32_le() {
+    [[nodiscard]] Result<std::uint8_t> u8();
+    [[nodiscard]] Result<std::uint16_t> u16_le();
+    [[nodiscard]] Result<std::uint16_t> u16_be();
+    [[nodiscard]] Result<std::uint32_t> u32_le();
+    [[nodiscard]] Result<std::uint32_t> u32_be();
+    [[nodiscard]] Result<std::uint64_t> u64_le();
+    [[nodiscard]] Result<std::int32_t> i32_le() {
         auto v = u32_le();
         if (!v) return std::unexpected(std::move(v).error());
         return static_cast<std::int32_t>(*v);

@@ -17,6 +17,6 @@ struct Library {
 
 // libbz2's functions, loading the plugin at the first call. Error: "BZip2 support is not available:
 // {the loader's words}".
-std::expected<const Library*, std::string> library();
+[[nodiscard]] std::expected<const Library*, std::string> library();
 
 }  // namespace kz::bzip2

@@ -99,7 +99,7 @@ public:
 
     // Queues the value. On a bounded channel, waits while it is full. Fails, handing the value back,
     // when the receiving side is gone (also when it goes while this send waits).
-    std::expected<void, SendError<T>> send(T value) {
+    [[nodiscard]] std::expected<void, SendError<T>> send(T value) {
         if (!state_) return std::unexpected(SendError<T>{std::move(value)});
         std::unique_lock lock(state_->mu);
         if (state_->capacity != 0) {
@@ -115,7 +115,7 @@ public:
     }
 
     // Queues the value without waiting: fails with Full when a bounded channel is at capacity.
-    std::expected<void, TrySendError<T>> try_send(T value) {
+    [[nodiscard]] std::expected<void, TrySendError<T>> try_send(T value) {
         using Kind = typename TrySendError<T>::Kind;
         if (!state_) return std::unexpected(TrySendError<T>{Kind::Disconnected, std::move(value)});
         std::unique_lock lock(state_->mu);
@@ -178,7 +178,7 @@ public:
     ~Receiver() { close(); }
 
     // The oldest queued message, without waiting.
-    std::expected<T, TryRecvError> try_recv() {
+    [[nodiscard]] std::expected<T, TryRecvError> try_recv() {
         if (!state_) return std::unexpected(TryRecvError::Disconnected);
         std::unique_lock lock(state_->mu);
         if (state_->queue.empty())
@@ -187,7 +187,7 @@ public:
     }
 
     // The oldest message, waiting for one while a sender is still there.
-    std::expected<T, RecvError> recv() {
+    [[nodiscard]] std::expected<T, RecvError> recv() {
         if (!state_) return std::unexpected(RecvError{});
         std::unique_lock lock(state_->mu);
         state_->readable.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
@@ -197,7 +197,8 @@ public:
 
     // The oldest message, waiting at most until the deadline.
     template <class Clock, class Duration>
-    std::expected<T, RecvTimeoutError> recv_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+    [[nodiscard]] std::expected<T, RecvTimeoutError> recv_until(
+        const std::chrono::time_point<Clock, Duration>& deadline) {
         if (!state_) return std::unexpected(RecvTimeoutError::Disconnected);
         std::unique_lock lock(state_->mu);
         const bool ready = state_->readable.wait_until(
@@ -207,7 +208,7 @@ public:
     }
 
     template <class Rep, class Period>
-    std::expected<T, RecvTimeoutError> recv_for(const std::chrono::duration<Rep, Period>& timeout) {
+    [[nodiscard]] std::expected<T, RecvTimeoutError> recv_for(const std::chrono::duration<Rep, Period>& timeout) {
         return recv_until(std::chrono::steady_clock::now() + timeout);
     }
 

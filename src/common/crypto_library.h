@@ -43,7 +43,7 @@ struct Library {
 
 // Loads kz_crypto.so when it is not loaded yet (once per process). Error: "Decryption support is not available:
 // {the loader's words}".
-std::expected<void, std::string> available();
+[[nodiscard]] std::expected<void, std::string> available();
 
 // OpenSSL's functions: the plugin's, or ones that fail when it cannot be loaded.
 const Library& lib();

@@ -24,7 +24,7 @@ struct FileStamp {
 // The stamp of the file at `path` (links followed), or the errno its stat failed with.
 using FileState = std::expected<FileStamp, int>;
 
-FileState stamp_file(const std::filesystem::path& path);
+[[nodiscard]] FileState stamp_file(const std::filesystem::path& path);
 
 // Whether a stat that failed with `error` means the file is not there any more (deleted, moved, its
 // folder renamed or no longer a folder), rather than that it could not be looked at.

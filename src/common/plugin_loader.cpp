@@ -29,7 +29,7 @@ std::string loader_words() {
     return text ? text : "unknown error";
 }
 
-std::expected<const void*, std::string> open_plugin(std::string_view name) {
+[[nodiscard]] std::expected<const void*, std::string> open_plugin(std::string_view name) {
     const std::string file = file_name(name);
     const std::string beside = executable_folder() + file;
     struct stat st{};

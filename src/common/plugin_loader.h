@@ -23,14 +23,14 @@ std::string file_name(std::string_view name);
 // process. Looks in the folder of the running executable first, then where the dynamic loader looks
 // for the executable's own libraries (the build tree for tests). A plugin that cannot be loaded gives
 // the loader's words, and so does every later call.
-std::expected<const void*, std::string> table(std::string_view name);
+[[nodiscard]] std::expected<const void*, std::string> table(std::string_view name);
 
 // Whether plugin `name` has been loaded into this process (asked for and found).
 bool loaded(std::string_view name);
 
 // The same for a table of a known type.
 template <class Table>
-std::expected<const Table*, std::string> load(std::string_view name) {
+[[nodiscard]] std::expected<const Table*, std::string> load(std::string_view name) {
     auto found = table(name);
     if (!found) return std::unexpected(std::move(found.error()));
     return static_cast<const Table*>(*found);
@@ -55,7 +55,7 @@ namespace kz::plugin {
 
 // Loads the stubbed plugin `name` and checks that its table is the one `check` describes; the loader's
 // words, or "kz_ffmpeg.so does not belong to this build", when not.
-std::expected<void, std::string> stubs_ready(std::string_view name, const char* check);
+[[nodiscard]] std::expected<void, std::string> stubs_ready(std::string_view name, const char* check);
 
 }  // namespace kz::plugin
 

@@ -15,7 +15,8 @@ public:
     virtual ~RangeReader() = default;
     // Fills buf from `offset` on; fewer bytes only at the end of the item (none at or past it). An error
     // text when the bytes cannot be had: damaged data, a failed read, or reads stopped by a cancel.
-    virtual std::expected<std::size_t, std::string> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) = 0;
+    [[nodiscard]] virtual std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
+                                                                          std::span<std::uint8_t> buf) = 0;
     // The item's length in bytes; 0 when it cannot be had (the reads then say why).
     virtual std::uint64_t size() = 0;
 };

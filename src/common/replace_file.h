@@ -28,7 +28,8 @@ class ReplacementFile {
 public:
     // Creates the temporary file in the target's folder ("." when it has none) with `mode` (less the
     // umask), after removing the leftovers of dead writers there. Error: errno.
-    static std::expected<ReplacementFile, int> create(const std::filesystem::path& target, mode_t mode = 0666);
+    [[nodiscard]] static std::expected<ReplacementFile, int> create(const std::filesystem::path& target,
+                                                                    mode_t mode = 0666);
 
     ReplacementFile(ReplacementFile&& other) noexcept;
     ReplacementFile& operator=(ReplacementFile&&) = delete;
@@ -39,10 +40,10 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
     // Writes all of `bytes` at the current offset. Error: errno.
-    std::expected<void, int> write_all(std::string_view bytes);
+    [[nodiscard]] std::expected<void, int> write_all(std::string_view bytes);
     // Flushes the bytes to the disk and renames the file over `target` (the target's folder is flushed
     // too). On failure the temporary file is gone and the target untouched. Error: errno.
-    std::expected<void, int> commit(const std::filesystem::path& target);
+    [[nodiscard]] std::expected<void, int> commit(const std::filesystem::path& target);
 
 private:
     ReplacementFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
@@ -55,7 +56,7 @@ private:
 int remove_stale_temps(const std::filesystem::path& dir);
 
 // The whole of `bytes` put in place at `target` through a ReplacementFile. Error: "{target}: {reason}".
-std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                                              mode_t mode = 0666);
+[[nodiscard]] std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                                            mode_t mode = 0666);
 
 }  // namespace kz

@@ -7,7 +7,7 @@ namespace kz {
 
 // Moves the calling thread `levels` nice levels below where it stands (at most to 19, the lowest);
 // false when the level could not be read or set, and the thread is then left as it was.
-bool lower_this_thread_priority(int levels);
+[[nodiscard]] bool lower_this_thread_priority(int levels);
 
 // The calling thread's nice level, -20 (highest) to 19 (lowest); 0 when it cannot be read.
 int this_thread_nice();

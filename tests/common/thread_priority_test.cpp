@@ -42,7 +42,7 @@ TEST(ThreadPriority, OnlyTheCallingThreadIsLoweredAndWhatItStartsFollows) {
     const int runner = this_thread_nice();
     int worker = 0, started_by_worker = 0, sibling = 0;
     std::thread lowered([&] {
-        lower_this_thread_priority(7);
+        EXPECT_TRUE(lower_this_thread_priority(7));
         worker = this_thread_nice();
         std::thread child([&] { started_by_worker = this_thread_nice(); });
         child.join();

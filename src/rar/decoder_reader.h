@@ -32,7 +32,7 @@ public:
           source_(&source),
           convert_(std::move(convert)) {}
 
-    std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) {
+    [[nodiscard]] std::expected<std::size_t, IoError> read(std::span<std::uint8_t> out) {
         if (out.empty() || finished_) return 0;
         for (;;) {
             auto step = decoder_->raw_decode(

@@ -9,18 +9,10 @@
 
 namespace kz::rar {
 
-enum class Error : std::uint8_t {
-    Corrupt = 0,
-    UnexpectedEnd = 1,
-    OutputTooSmall = 2,
-    BadHeader = 3,
-    InvalidBlockType = 4,
-    InvalidHuffmanTree = 5,
-    InvalidDistance = 6,
-    ChecksumMismatch = 7,
-    TrailerMismatch = 8,
-    Unsupported = 9,
-    OutputLimitExceeded = 10,
+enum class [[nodiscard]] Error : std::uint8_t{
+    Corrupt = 0,          UnexpectedEnd = 1,      OutputTooSmall = 2,       BadHeader = 3,
+    InvalidBlockType = 4, InvalidHuffmanTree = 5, InvalidDistance = 6,      ChecksumMismatch = 7,
+    TrailerMismatch = 8,  Unsupported = 9,        OutputLimitExceeded = 10,
 };
 
 // "encoded stream is corrupt", "unexpected end of input", ...

@@ -23,8 +23,9 @@ class RawDecoder {
 public:
     virtual ~RawDecoder() = default;
 
-    virtual Result<DecodeProgress> raw_decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) = 0;
-    virtual Result<DecodeProgress> raw_finish(std::span<std::uint8_t> output) = 0;
+    [[nodiscard]] virtual Result<DecodeProgress> raw_decode(std::span<const std::uint8_t> input,
+                                                            std::span<std::uint8_t> output) = 0;
+    [[nodiscard]] virtual Result<DecodeProgress> raw_finish(std::span<std::uint8_t> output) = 0;
 };
 
 }  // namespace kz::rar

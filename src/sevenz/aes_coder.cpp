@@ -29,7 +29,7 @@ public:
     explicit AesStream(StreamPtr input) : input_(std::move(input)), in_(kInputBuffer), out_(kInputBuffer) {}
     ~AesStream() override { explicit_bzero(key_.data(), key_.size()); }
 
-    Result<void> init(const AesKey& key, const std::uint8_t (&iv)[16]) {
+    [[nodiscard]] Result<void> init(const AesKey& key, const std::uint8_t (&iv)[16]) {
         key_ = key;
         ctx_.reset(crypto::lib().EVP_CIPHER_CTX_new());
         if (!ctx_ || crypto::lib().EVP_DecryptInit_ex(ctx_.get(), crypto::lib().EVP_aes_256_cbc(), nullptr, key_.data(),
@@ -39,7 +39,7 @@ public:
         return {};
     }
 
-    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override {
         if (out.empty()) return std::size_t{0};
         if (out_pos_ == out_len_) KZ_TRY_VOID(refill());
         const std::size_t n = std::min(out.size(), out_len_ - out_pos_);
@@ -50,7 +50,7 @@ public:
 
 private:
     // Decrypts the next whole blocks of ciphertext; nothing at the end of the input.
-    Result<void> refill() {
+    [[nodiscard]] Result<void> refill() {
         out_pos_ = out_len_ = 0;
         std::size_t got = carry_;
         while (got < in_.size()) {

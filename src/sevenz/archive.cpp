@@ -55,18 +55,18 @@ public:
     explicit Cursor(std::span<const std::uint8_t> b) : b_(b) {}
     std::size_t remaining() const { return b_.size() - pos_; }
 
-    Result<std::uint8_t> byte() {
+    [[nodiscard]] Result<std::uint8_t> byte() {
         if (pos_ >= b_.size()) return fail_corrupt("7z: the header ends early");
         return b_[pos_++];
     }
-    Result<std::span<const std::uint8_t>> take(std::uint64_t n) {
+    [[nodiscard]] Result<std::span<const std::uint8_t>> take(std::uint64_t n) {
         if (n > remaining()) return fail_corrupt("7z: the header ends early");
         auto out = b_.subspan(pos_, static_cast<std::size_t>(n));
         pos_ += static_cast<std::size_t>(n);
         return out;
     }
     // 7z's variable-length number: the leading one bits of the first byte count the bytes that follow.
-    Result<std::uint64_t> number() {
+    [[nodiscard]] Result<std::uint64_t> number() {
         const std::uint8_t first = KZ_TRY(byte());
         std::uint8_t mask = 0x80;
         std::uint64_t value = 0;
@@ -78,20 +78,20 @@ public:
         return value;
     }
     // A count of things, each taking at least `min_bytes_each` bytes of what is left, and at most `limit`.
-    Result<std::uint64_t> count(std::uint64_t limit, const char* what, std::uint64_t min_bytes_each = 1) {
+    [[nodiscard]] Result<std::uint64_t> count(std::uint64_t limit, const char* what, std::uint64_t min_bytes_each = 1) {
         const std::uint64_t n = KZ_TRY(number());
         if (n > limit || (min_bytes_each > 0 && n > remaining() / min_bytes_each))
             return fail_corrupt(std::string("7z: the header claims ") + std::to_string(n) + " " + what);
         return n;
     }
-    Result<std::uint32_t> u32() { return static_cast<std::uint32_t>(le(KZ_TRY(take(4)))); }
-    Result<void> skip_data() {
+    [[nodiscard]] Result<std::uint32_t> u32() { return static_cast<std::uint32_t>(le(KZ_TRY(take(4)))); }
+    [[nodiscard]] Result<void> skip_data() {
         const auto n = KZ_TRY(number());
         KZ_TRY(take(n));
         return {};
     }
     // n bits, most significant first.
-    Result<std::vector<bool>> bits(std::size_t n) {
+    [[nodiscard]] Result<std::vector<bool>> bits(std::size_t n) {
         if (n / 8 > remaining()) return fail_corrupt("7z: the header ends early");
         std::vector<bool> out(n);
         std::uint8_t cur = 0;
@@ -102,11 +102,11 @@ public:
         return out;
     }
     // A defined-or-not vector: one byte saying "all defined", else the bits.
-    Result<std::vector<bool>> defined(std::size_t n) {
+    [[nodiscard]] Result<std::vector<bool>> defined(std::size_t n) {
         if (KZ_TRY(byte()) != 0) return std::vector<bool>(n, true);
         return bits(n);
     }
-    Result<std::vector<std::optional<std::uint32_t>>> digests(std::size_t n) {
+    [[nodiscard]] Result<std::vector<std::optional<std::uint32_t>>> digests(std::size_t n) {
         const auto def = KZ_TRY(defined(n));
         std::vector<std::optional<std::uint32_t>> out(n);
         for (std::size_t i = 0; i < n; ++i)
@@ -126,7 +126,7 @@ struct Streams {
     bool have_substreams = false;
 };
 
-Result<void> read_pack_info(Cursor& r, Streams& s, const Limits& limits) {
+[[nodiscard]] Result<void> read_pack_info(Cursor& r, Streams& s, const Limits& limits) {
     s.pack_pos = KZ_TRY(r.number());
     const auto n = KZ_TRY(r.count(limits.max_entries, "pack streams"));
     bool have_sizes = false;
@@ -147,7 +147,7 @@ Result<void> read_pack_info(Cursor& r, Streams& s, const Limits& limits) {
     return {};
 }
 
-Result<Block> read_folder(Cursor& r, const Limits& limits) {
+[[nodiscard]] Result<Block> read_folder(Cursor& r, const Limits& limits) {
     Block b;
     const auto num_coders = KZ_TRY(r.count(limits.max_coders_per_block, "coders in a block"));
     if (num_coders == 0) return fail_corrupt("7z: a block has no coders");
@@ -201,7 +201,7 @@ Result<Block> read_folder(Cursor& r, const Limits& limits) {
     return b;
 }
 
-Result<void> read_unpack_info(Cursor& r, Streams& s, const Limits& limits) {
+[[nodiscard]] Result<void> read_unpack_info(Cursor& r, Streams& s, const Limits& limits) {
     if (KZ_TRY(r.number()) != kFolder) return fail_corrupt("7z: blocks are missing");
     const auto n = KZ_TRY(r.count(limits.max_entries, "blocks", 2));
     if (KZ_TRY(r.byte()) != 0) return fail(Error::unsupported("7z: external block lists are not supported"));
@@ -223,7 +223,7 @@ Result<void> read_unpack_info(Cursor& r, Streams& s, const Limits& limits) {
     return {};
 }
 
-Result<void> read_substreams_info(Cursor& r, Streams& s, const Limits& limits) {
+[[nodiscard]] Result<void> read_substreams_info(Cursor& r, Streams& s, const Limits& limits) {
     std::vector<std::uint64_t> counts(s.blocks.size(), 1);
     std::uint64_t id = KZ_TRY(r.number());
     if (id == kNumUnpackStream) {
@@ -279,7 +279,7 @@ Result<void> read_substreams_info(Cursor& r, Streams& s, const Limits& limits) {
     return {};
 }
 
-Result<Streams> read_streams_info(Cursor& r, const Limits& limits) {
+[[nodiscard]] Result<Streams> read_streams_info(Cursor& r, const Limits& limits) {
     Streams s;
     for (;;) {
         const auto id = KZ_TRY(r.number());
@@ -304,7 +304,7 @@ Result<Streams> read_streams_info(Cursor& r, const Limits& limits) {
 }
 
 // Moves the stream facts into the archive, checking every pack stream against the file.
-Result<void> install_streams(Archive& a, Streams s, std::uint64_t file_size) {
+[[nodiscard]] Result<void> install_streams(Archive& a, Streams s, std::uint64_t file_size) {
     std::uint64_t offset = kStartHeaderSize;
     if (s.pack_pos > file_size) return fail_corrupt("7z: pack streams start past the end of the archive");
     offset += s.pack_pos;
@@ -327,7 +327,7 @@ Result<void> install_streams(Archive& a, Streams s, std::uint64_t file_size) {
     return {};
 }
 
-Result<void> read_files_info(Cursor& r, Archive& a, const Limits& limits) {
+[[nodiscard]] Result<void> read_files_info(Cursor& r, Archive& a, const Limits& limits) {
     const auto n = KZ_TRY(r.count(limits.max_entries, "files", 0));
     if (n > r.remaining() * 8) return fail_corrupt("7z: the header claims " + std::to_string(n) + " files");
     std::vector<bool> empty_stream(n, false), empty_file;
@@ -388,7 +388,7 @@ Result<void> read_files_info(Cursor& r, Archive& a, const Limits& limits) {
     return {};
 }
 
-Result<void> read_header(Cursor& r, Archive& a, std::uint64_t file_size, const Limits& limits) {
+[[nodiscard]] Result<void> read_header(Cursor& r, Archive& a, std::uint64_t file_size, const Limits& limits) {
     auto id = KZ_TRY(r.number());
     if (id == kArchiveProperties) {
         while (KZ_TRY(r.number()) != kEnd) KZ_TRY_VOID(r.skip_data());

@@ -75,10 +75,11 @@ struct Archive {
 
 // Reads the header of the archive in `file`. An encrypted header without a password fails with
 // PasswordRequired; one that cannot be decoded with the password given fails with BadPassword.
-Result<Archive> read_archive(const RandomFile& file, std::string_view password, const Limits& limits = {});
+[[nodiscard]] Result<Archive> read_archive(const RandomFile& file, std::string_view password,
+                                           const Limits& limits = {});
 
 // The same from bytes already in memory (the header parser's fuzz entry).
-Result<Archive> read_archive_bytes(std::span<const std::uint8_t> bytes, std::string_view password,
-                                   const Limits& limits = {});
+[[nodiscard]] Result<Archive> read_archive_bytes(std::span<const std::uint8_t> bytes, std::string_view password,
+                                                 const Limits& limits = {});
 
 }  // namespace kz::sevenz

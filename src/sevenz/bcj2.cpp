@@ -29,12 +29,12 @@ public:
         std::fill(std::begin(probs_), std::end(probs_), std::uint16_t{1u << (kModelBits - 1)});
     }
 
-    Result<void> init() {
+    [[nodiscard]] Result<void> init() {
         for (int i = 0; i < 5; ++i) code_ = code_ << 8 | KZ_TRY(byte(rc_, "BCJ2 range coder stream"));
         return {};
     }
 
-    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override {
         std::size_t n = 0;
         while (n < out.size() && left_ > 0) {
             if (pending_len_ > 0) {
@@ -74,7 +74,7 @@ public:
     }
 
 private:
-    static Result<std::uint8_t> byte(InputBuffer& in, const char* what) {
+    [[nodiscard]] static Result<std::uint8_t> byte(InputBuffer& in, const char* what) {
         const auto avail = KZ_TRY(in.available());
         if (avail.empty()) return fail_corrupt(std::string("7z: ") + what + " ends early");
         const std::uint8_t b = avail[0];
@@ -82,7 +82,7 @@ private:
         return b;
     }
 
-    Result<void> decode_jump() {
+    [[nodiscard]] Result<void> decode_jump() {
         need_bit_ = false;
         std::uint16_t& p = probs_[opcode_ == 0xE8 ? opcode_prev_ : opcode_ == 0xE9 ? 256 : 257];
         if (range_ < kTop) {

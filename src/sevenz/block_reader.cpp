@@ -29,7 +29,7 @@ public:
         out_used_.assign(out, false);
     }
 
-    Result<StreamPtr> output(std::uint32_t out_index) {
+    [[nodiscard]] Result<StreamPtr> output(std::uint32_t out_index) {
         const std::size_t c = KZ_TRY(claim(out_index));
         const Coder& coder = block_.coders[c];
         if (coder.num_out != 1) return fail(Error::unsupported("7z: coders with several outputs are not supported"));
@@ -74,7 +74,7 @@ public:
     }
 
 private:
-    Result<std::size_t> claim(std::uint32_t out_index) {
+    [[nodiscard]] Result<std::size_t> claim(std::uint32_t out_index) {
         if (out_index >= out_used_.size() || out_used_[out_index])
             return fail_corrupt("7z: a coder output feeds two inputs");
         out_used_[out_index] = true;
@@ -89,7 +89,7 @@ private:
         return nullptr;
     }
 
-    Result<StreamPtr> input(std::uint32_t in_index) {
+    [[nodiscard]] Result<StreamPtr> input(std::uint32_t in_index) {
         if (const auto* bp = bound_to(in_index)) return output(bp->out_index);
         for (std::size_t k = 0; k < block_.packed_streams.size(); ++k) {
             if (block_.packed_streams[k] != in_index) continue;
@@ -101,7 +101,7 @@ private:
     }
 
     // LZMA, LZMA2 and filters stacked on one another run as one liblzma chain.
-    Result<StreamPtr> lzma_chain(std::size_t c, Method method, std::uint64_t size) {
+    [[nodiscard]] Result<StreamPtr> lzma_chain(std::size_t c, Method method, std::uint64_t size) {
         std::vector<LzmaLink> chain{{method, block_.coders[c].props, size}};
         std::size_t cur = c;
         while (is_lzma_filter(chain.back().method) && chain.size() < 3) {

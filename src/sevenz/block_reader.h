@@ -27,25 +27,25 @@ struct DecodeOptions {
 };
 
 // The decoder graph of a block: its output stream, exactly unpack_size() bytes long.
-Result<StreamPtr> open_block_stream(const Archive& archive, const RandomFile& file, std::size_t block,
-                                    std::string_view password, const DecodeOptions& options = {});
+[[nodiscard]] Result<StreamPtr> open_block_stream(const Archive& archive, const RandomFile& file, std::size_t block,
+                                                  std::string_view password, const DecodeOptions& options = {});
 
 class BlockReader {
 public:
-    static Result<BlockReader> open(const Archive& archive, const RandomFile& file, std::size_t block,
-                                    std::string_view password, const DecodeOptions& options = {});
+    [[nodiscard]] static Result<BlockReader> open(const Archive& archive, const RandomFile& file, std::size_t block,
+                                                  std::string_view password, const DecodeOptions& options = {});
 
     // Moves to the block's next file with data, skipping what is left of the current one (its CRC is
     // still checked); its index in Archive::files, or none after the last.
-    Result<std::optional<std::size_t>> next_file();
+    [[nodiscard]] Result<std::optional<std::size_t>> next_file();
     // Bytes of the current file; 0 at its end, after its CRC matched. After a failure, every call
     // answers with the first error.
-    Result<std::size_t> read(std::span<std::uint8_t> out);
+    [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out);
 
 private:
     BlockReader(const Archive& archive, std::size_t block, StreamPtr stream, bool maybe_bad_password)
         : archive_(&archive), block_(block), stream_(std::move(stream)), maybe_bad_password_(maybe_bad_password) {}
-    Result<std::size_t> read_raw(std::span<std::uint8_t> out);
+    [[nodiscard]] Result<std::size_t> read_raw(std::span<std::uint8_t> out);
     Error mark(Error e) const;
 
     const Archive* archive_;
@@ -62,7 +62,8 @@ private:
 };
 
 // The block's whole output in memory (headers; small blocks), its CRC checked when it has one.
-Result<std::vector<std::uint8_t>> decode_block_bytes(const Archive& archive, const RandomFile& file, std::size_t block,
-                                                     std::string_view password, const DecodeOptions& options = {});
+[[nodiscard]] Result<std::vector<std::uint8_t>> decode_block_bytes(const Archive& archive, const RandomFile& file,
+                                                                   std::size_t block, std::string_view password,
+                                                                   const DecodeOptions& options = {});
 
 }  // namespace kz::sevenz

@@ -18,7 +18,7 @@ constexpr std::size_t kInputBuffer = 128 * 1024;
 class LimitedStream final : public InStream {
 public:
     LimitedStream(StreamPtr in, std::uint64_t size, const char* what) : in_(std::move(in)), left_(size), what_(what) {}
-    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override {
         const std::size_t want = std::min<std::uint64_t>(out.size(), left_);
         if (want == 0) return std::size_t{0};
         const auto n = KZ_TRY(in_->read(out.first(want)));
@@ -39,12 +39,12 @@ public:
     ~DeflateStream() override {
         if (ready_) inflateEnd(&z_);
     }
-    Result<void> init() {
+    [[nodiscard]] Result<void> init() {
         if (inflateInit2(&z_, -15) != Z_OK) return fail_corrupt("7z: cannot start the Deflate decoder");
         ready_ = true;
         return {};
     }
-    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override {
         if (done_ || out.empty()) return std::size_t{0};
         z_.next_out = out.data();
         z_.avail_out = static_cast<uInt>(std::min<std::size_t>(out.size(), 1u << 30));
@@ -79,7 +79,7 @@ public:
     ~Bzip2Stream() override {
         if (ready_) bz2_->decompress_end(&bz_);
     }
-    Result<void> start() {
+    [[nodiscard]] Result<void> start() {
         if (!bz2_) {
             auto library = bzip2::library();
             if (!library) return std::unexpected(Error::unsupported("7z: " + library.error()));
@@ -96,7 +96,7 @@ public:
         ready_ = true;
         return {};
     }
-    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override {
         if (out.empty()) return std::size_t{0};
         bz_.next_out = reinterpret_cast<char*>(out.data());
         bz_.avail_out = static_cast<unsigned>(std::min<std::size_t>(out.size(), 1u << 30));

@@ -24,16 +24,16 @@ struct LzmaLink {
 
 // A liblzma raw decoder over the chain (top first). When the bottom link is a filter, its input is the
 // plain bytes of `input` (carried to liblzma as stored LZMA2 chunks).
-Result<StreamPtr> make_lzma_chain(std::vector<LzmaLink> chain, StreamPtr input);
+[[nodiscard]] Result<StreamPtr> make_lzma_chain(std::vector<LzmaLink> chain, StreamPtr input);
 
 // Exactly `size` bytes of `input`: ends there, and fails when the input ends first.
 StreamPtr make_limited(StreamPtr input, std::uint64_t size, const char* what);
 
-Result<StreamPtr> make_deflate(StreamPtr input);
-Result<StreamPtr> make_bzip2(StreamPtr input);
-Result<StreamPtr> make_aes(std::span<const std::uint8_t> props, std::string_view password, StreamPtr input,
-                           KeyCache* keys);
+[[nodiscard]] Result<StreamPtr> make_deflate(StreamPtr input);
+[[nodiscard]] Result<StreamPtr> make_bzip2(StreamPtr input);
+[[nodiscard]] Result<StreamPtr> make_aes(std::span<const std::uint8_t> props, std::string_view password,
+                                         StreamPtr input, KeyCache* keys);
 // BCJ2 over its four inputs: main, call, jump and range-coder streams.
-Result<StreamPtr> make_bcj2(std::array<StreamPtr, 4> inputs, std::uint64_t out_size);
+[[nodiscard]] Result<StreamPtr> make_bcj2(std::array<StreamPtr, 4> inputs, std::uint64_t out_size);
 
 }  // namespace kz::sevenz

@@ -10,7 +10,7 @@
 
 namespace kz::sevenz {
 
-struct Error {
+struct [[nodiscard]] Error {
     enum class Kind : std::uint8_t {
         Io,                // the system refused a read (`os_error` holds its errno)
         Corrupt,           // the bytes make no sense, or break a limit
@@ -32,7 +32,9 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
-inline std::unexpected<Error> fail_corrupt(std::string m) { return std::unexpected(Error::corrupt(std::move(m))); }
+[[nodiscard]] inline std::unexpected<Error> fail(Error e) { return std::unexpected(std::move(e)); }
+[[nodiscard]] inline std::unexpected<Error> fail_corrupt(std::string m) {
+    return std::unexpected(Error::corrupt(std::move(m)));
+}
 
 }  // namespace kz::sevenz

@@ -19,14 +19,16 @@ using AesKey = std::array<std::uint8_t, 32>;
 
 // The 7zAES key: SHA-256 over 2^cycles_power rounds of (salt, password as UTF-16LE, round number as 8
 // little-endian bytes); with cycles_power 0x3F, salt and password bytes themselves, zero-padded.
-Result<AesKey> derive_aes_key(std::span<const std::uint8_t> salt, std::string_view password, unsigned cycles_power);
+[[nodiscard]] Result<AesKey> derive_aes_key(std::span<const std::uint8_t> salt, std::string_view password,
+                                            unsigned cycles_power);
 
 class KeyCache {
 public:
     KeyCache() = default;
     KeyCache(const KeyCache&) = delete;
     ~KeyCache();
-    Result<AesKey> key(std::span<const std::uint8_t> salt, std::string_view password, unsigned cycles_power);
+    [[nodiscard]] Result<AesKey> key(std::span<const std::uint8_t> salt, std::string_view password,
+                                     unsigned cycles_power);
 
 private:
     struct Entry {

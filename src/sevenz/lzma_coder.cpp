@@ -23,7 +23,7 @@ class StoredLzma2Stream final : public InStream {
 public:
     explicit StoredLzma2Stream(StreamPtr in) : in_(std::move(in)), chunk_(3 + kStoredChunk) {}
 
-    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override {
         if (pos_ == len_) KZ_TRY_VOID(next_chunk());
         const std::size_t n = std::min(out.size(), len_ - pos_);
         std::memcpy(out.data(), chunk_.data() + pos_, n);
@@ -32,7 +32,7 @@ public:
     }
 
 private:
-    Result<void> next_chunk() {
+    [[nodiscard]] Result<void> next_chunk() {
         pos_ = len_ = 0;
         if (ended_) return {};
         std::size_t got = 0;
@@ -92,7 +92,7 @@ public:
         for (auto* p : owned_lzma_) std::free(p);  // lzma_properties_decode allocates with malloc
     }
 
-    Result<void> init(const std::vector<LzmaLink>& chain, bool stored_bottom) {
+    [[nodiscard]] Result<void> init(const std::vector<LzmaLink>& chain, bool stored_bottom) {
         for (const auto& link : chain) {
             lzma_filter f{LZMA_VLI_UNKNOWN, nullptr};
             if (link.method == Method::Lzma || link.method == Method::Lzma2) {
@@ -143,7 +143,7 @@ public:
         return {};
     }
 
-    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override {
         if (done_ || out.empty()) return std::size_t{0};
         strm_.next_out = out.data();
         strm_.avail_out = out.size();

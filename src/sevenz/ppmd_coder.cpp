@@ -24,7 +24,7 @@ class RangeDecoder {
 public:
     explicit RangeDecoder(InStream& in) : in_(in, kInputBuffer) {}
 
-    Result<void> init() {
+    [[nodiscard]] Result<void> init() {
         if (next_byte() != 0) return fail_corrupt("7z: PPMd data does not start with a zero byte");
         for (int i = 0; i < 4; ++i) code_ = code_ << 8 | next_byte();
         if (error_) return fail(*error_);
@@ -62,7 +62,7 @@ public:
     }
 
     // A read error or a coder that left every interval, checked after each symbol.
-    Result<void> check() const {
+    [[nodiscard]] Result<void> check() const {
         if (error_) return fail(*error_);
         if (bad_) return fail_corrupt("7z: PPMd data is corrupt");
         if (past_end_ > kPastEndAllowance) return fail_corrupt("7z: PPMd data ends early");
@@ -119,9 +119,9 @@ public:
     PpmdStream(StreamPtr input, std::unique_ptr<rar::ppmd::Ppmd7> model, std::uint64_t out_size)
         : input_(std::move(input)), rc_(*input_), model_(std::move(model)), left_(out_size) {}
 
-    Result<void> init() { return rc_.init(); }
+    [[nodiscard]] Result<void> init() { return rc_.init(); }
 
-    Result<std::size_t> read(std::span<std::uint8_t> out) override {
+    [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override {
         // A model that has seen a bad symbol is left as it was: it is never driven again.
         if (failed_) return fail(*failed_);
         auto r = decode(out);
@@ -130,7 +130,7 @@ public:
     }
 
 private:
-    Result<std::size_t> decode(std::span<std::uint8_t> out) {
+    [[nodiscard]] Result<std::size_t> decode(std::span<std::uint8_t> out) {
         const std::size_t n = std::min<std::uint64_t>(out.size(), left_);
         for (std::size_t i = 0; i < n; ++i) {
             const int sym = model_->decode_symbol(rc_);

@@ -9,6 +9,6 @@
 
 namespace kz::sevenz {
 
-Result<StreamPtr> make_ppmd(std::span<const std::uint8_t> props, StreamPtr input, std::uint64_t out_size);
+[[nodiscard]] Result<StreamPtr> make_ppmd(std::span<const std::uint8_t> props, StreamPtr input, std::uint64_t out_size);
 
 }  // namespace kz::sevenz

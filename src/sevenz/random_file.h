@@ -13,7 +13,7 @@ namespace kz::sevenz {
 
 class RandomFile {
 public:
-    static Result<RandomFile> open(const std::filesystem::path& path);
+    [[nodiscard]] static Result<RandomFile> open(const std::filesystem::path& path);
     // Bytes in memory seen as a file (tests and fuzzing); they must outlive the RandomFile.
     static RandomFile from_memory(std::span<const std::uint8_t> bytes) { return RandomFile(bytes); }
     RandomFile(RandomFile&& o) noexcept : fd_(o.fd_), size_(o.size_), memory_(o.memory_) { o.fd_ = -1; }
@@ -23,9 +23,9 @@ public:
 
     std::uint64_t size() const { return size_; }
     // Reads up to out.size() bytes at offset; fewer only at the end of the file.
-    Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
     // Exactly out.size() bytes at offset, or a Corrupt error when the file ends first.
-    Result<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    [[nodiscard]] Result<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
 
 private:
     RandomFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}

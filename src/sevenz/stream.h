@@ -17,7 +17,7 @@ class InStream {
 public:
     virtual ~InStream() = default;
     // Up to out.size() bytes; fewer is not the end, 0 is.
-    virtual Result<std::size_t> read(std::span<std::uint8_t> out) = 0;
+    [[nodiscard]] virtual Result<std::size_t> read(std::span<std::uint8_t> out) = 0;
 };
 
 using StreamPtr = std::unique_ptr<InStream>;
@@ -27,7 +27,7 @@ class FileRangeStream final : public InStream {
 public:
     FileRangeStream(const RandomFile& file, std::uint64_t offset, std::uint64_t size)
         : file_(file), pos_(offset), left_(size) {}
-    Result<std::size_t> read(std::span<std::uint8_t> out) override;
+    [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override;
 
 private:
     const RandomFile& file_;
@@ -39,7 +39,7 @@ private:
 class MemoryStream final : public InStream {
 public:
     explicit MemoryStream(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    Result<std::size_t> read(std::span<std::uint8_t> out) override;
+    [[nodiscard]] Result<std::size_t> read(std::span<std::uint8_t> out) override;
 
 private:
     std::span<const std::uint8_t> bytes_;
@@ -50,11 +50,11 @@ class InputBuffer {
 public:
     InputBuffer(InStream& in, std::size_t capacity) : in_(in), buf_(capacity) {}
     // Refills when everything was consumed; an empty span at the end of the input.
-    Result<std::span<const std::uint8_t>> available();
+    [[nodiscard]] Result<std::span<const std::uint8_t>> available();
     void consume(std::size_t n) { pos_ += n; }
     // For decoders that take a whole piece at a time: marks the piece handed out last as consumed and
     // hands out the next one; empty at the end of the input.
-    Result<std::span<const std::uint8_t>> next_piece() {
+    [[nodiscard]] Result<std::span<const std::uint8_t>> next_piece() {
         consume(handed_);
         auto piece = available();
         handed_ = piece ? piece->size() : 0;
@@ -72,6 +72,6 @@ private:
 };
 
 // Fills out completely, or fails with "what ends early".
-Result<void> read_exact(InStream& in, std::span<std::uint8_t> out, const char* what);
+[[nodiscard]] Result<void> read_exact(InStream& in, std::span<std::uint8_t> out, const char* what);
 
 }  // namespace kz::sevenz

@@ -57,7 +57,7 @@ class Ppmd7 {
 public:
     // A model over `memory_size` bytes with the given maximum order (2 to 64), restarted and ready.
     // Sizes below 12 bytes are BadHeader; a failed allocation is Unsupported.
-    static Result<std::unique_ptr<Ppmd7>> create(std::uint32_t memory_size, unsigned max_order);
+    [[nodiscard]] static Result<std::unique_ptr<Ppmd7>> create(std::uint32_t memory_size, unsigned max_order);
 
     void restart_model();
 

@@ -34,7 +34,7 @@ public:
     void skip(unsigned n) { pos_ += n; }
 
     // Checked read: false when fewer than n bits remain in the input.
-    bool read(unsigned n, std::uint32_t& out) {
+    [[nodiscard]] bool read(unsigned n, std::uint32_t& out) {
         if (static_cast<std::int64_t>(n) > bits_left()) return false;
         out = peek(n);
         pos_ += n;

@@ -45,14 +45,14 @@ constexpr DistTables kDist;
 
 constexpr std::size_t kMaxBurst = 1u << 20;
 
-Result<std::uint32_t> bits_or_end(BitReader& in, unsigned n) {
+[[nodiscard]] Result<std::uint32_t> bits_or_end(BitReader& in, unsigned n) {
     std::uint32_t v;
     if (!in.read(n, v)) return std::unexpected(Error::UnexpectedEnd);
     return v;
 }
 
 // A number inside a filter declaration's payload.
-Result<std::uint32_t> read_vm_number(BitReader& in) {
+[[nodiscard]] Result<std::uint32_t> read_vm_number(BitReader& in) {
     const std::uint32_t tag = KZ_TRY(bits_or_end(in, 2));
     switch (tag) {
         case 0:
@@ -135,7 +135,7 @@ namespace {
 // Applies every pending filter whose range is decoded and that no earlier pending filter overlaps, in
 // declaration order. Filters on disjoint ranges commute, so this gives the result of applying them
 // strictly in order, while a filter declared far ahead cannot hold back everything decoded after it.
-Result<void> flush_filters(Decoder::RunCtx& c) {
+[[nodiscard]] Result<void> flush_filters(Decoder::RunCtx& c) {
     if (c.total < c.flush_at) return {};
     // The ranges of the filters kept so far, merged: start -> end.
     std::map<std::uint64_t, std::uint64_t> held;
@@ -177,7 +177,8 @@ Result<void> flush_filters(Decoder::RunCtx& c) {
     return {};
 }
 
-Result<void> parse_declaration_payload(Decoder::RunCtx& c, std::uint8_t flags, std::span<const std::uint8_t> payload) {
+[[nodiscard]] Result<void> parse_declaration_payload(Decoder::RunCtx& c, std::uint8_t flags,
+                                                     std::span<const std::uint8_t> payload) {
     std::vector<std::uint8_t> padded(payload.begin(), payload.end());
     padded.resize(payload.size() + kBitPadding, 0);
     BitReader in;
@@ -242,14 +243,15 @@ Result<void> parse_declaration_payload(Decoder::RunCtx& c, std::uint8_t flags, s
     return {};
 }
 
-Result<void> declare_filter(Decoder::RunCtx& c, std::uint8_t flags, std::span<const std::uint8_t> payload) {
+[[nodiscard]] Result<void> declare_filter(Decoder::RunCtx& c, std::uint8_t flags,
+                                          std::span<const std::uint8_t> payload) {
     auto r = parse_declaration_payload(c, flags, payload);
     if (!r && r.error() == Error::UnexpectedEnd) return std::unexpected(Error::Corrupt);
     return r;
 }
 
 // The LZ code lengths of a block header (the bit saying LZ was read).
-Result<void> read_lz_tables(Decoder::RunCtx& c) {
+[[nodiscard]] Result<void> read_lz_tables(Decoder::RunCtx& c) {
     BitReader& in = c.bits;
     const std::uint32_t keep = KZ_TRY(bits_or_end(in, 1));
     if (!keep) std::memset(c.old_lengths, 0, sizeof(c.old_lengths));
@@ -294,7 +296,7 @@ Result<void> read_lz_tables(Decoder::RunCtx& c) {
     return {};
 }
 
-Result<void> read_ppm_header(Decoder::RunCtx& c) {
+[[nodiscard]] Result<void> read_ppm_header(Decoder::RunCtx& c) {
     BitReader& in = c.bits;
     const std::uint32_t flags = KZ_TRY(bits_or_end(in, 8));  // its top bit is the PPM bit
     const unsigned x = flags & 0x1F;
@@ -321,7 +323,7 @@ Result<void> read_ppm_header(Decoder::RunCtx& c) {
     return {};
 }
 
-Result<void> read_block_header(Decoder::RunCtx& c) {
+[[nodiscard]] Result<void> read_block_header(Decoder::RunCtx& c) {
     c.bits.align();
     if (c.bits.bits_left() < 1) return std::unexpected(Error::UnexpectedEnd);
     if (c.bits.peek(1)) return read_ppm_header(c);
@@ -331,7 +333,7 @@ Result<void> read_block_header(Decoder::RunCtx& c) {
 
 // The end of a member reached by its size in a solid group, LZ form: one main symbol that may carry
 // the marker before the next member.
-Result<MethodStep> lz_solid_end(Decoder::RunCtx& c, bool ended) {
+[[nodiscard]] Result<MethodStep> lz_solid_end(Decoder::RunCtx& c, bool ended) {
     if (!ended && c.bits.bits_left() < kLookaheadBytes * 8) return MethodStep::NeedInput;
     auto s = c.main.decode(c.bits);
     if (!s) {
@@ -350,7 +352,7 @@ Result<MethodStep> lz_solid_end(Decoder::RunCtx& c, bool ended) {
     return MethodStep::End;
 }
 
-Result<MethodStep> decode_lz29(Decoder::RunCtx& c, std::uint64_t limit, bool solid, bool ended) {
+[[nodiscard]] Result<MethodStep> decode_lz29(Decoder::RunCtx& c, std::uint64_t limit, bool solid, bool ended) {
     BitReader& in = c.bits;
     const std::int64_t margin = ended ? -1 : kLookaheadBytes * 8;
     for (;;) {
@@ -481,7 +483,7 @@ Result<MethodStep> decode_lz29(Decoder::RunCtx& c, std::uint64_t limit, bool sol
 }
 
 // One PPMd symbol with its checks.
-Result<unsigned> ppm_symbol(Decoder::RunCtx& c) {
+[[nodiscard]] Result<unsigned> ppm_symbol(Decoder::RunCtx& c) {
     const int s = c.ppm->decode_symbol(*c.rc);
     if (s < 0 || c.rc->stuck()) return std::unexpected(Error::Corrupt);
     if (c.rc->past_end()) return std::unexpected(Error::UnexpectedEnd);
@@ -495,14 +497,14 @@ void leave_ppm_block(Decoder::RunCtx& c) {
     c.ppm_stage = PpmStage::Symbol;
 }
 
-Result<void> ppm_match(Decoder::RunCtx& c, std::uint32_t distance, std::uint32_t length) {
+[[nodiscard]] Result<void> ppm_match(Decoder::RunCtx& c, std::uint32_t distance, std::uint32_t length) {
     if (distance == 0 || distance > kWindowSize) return std::unexpected(Error::InvalidDistance);
     c.copy(distance, length);
     return {};
 }
 
-Result<MethodStep> decode_ppm29(Decoder::RunCtx& c, std::uint64_t limit, bool solid, bool ended,
-                                std::span<const std::uint8_t> input) {
+[[nodiscard]] Result<MethodStep> decode_ppm29(Decoder::RunCtx& c, std::uint64_t limit, bool solid, bool ended,
+                                              std::span<const std::uint8_t> input) {
     const auto have = [&](std::size_t pos) {
         return ended || static_cast<std::int64_t>(input.size()) - static_cast<std::int64_t>(pos) >= kLookaheadBytes;
     };

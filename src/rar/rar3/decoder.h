@@ -43,11 +43,12 @@ public:
     Decoder(std::uint64_t unpacked_size, bool solid, unsigned version = 29);
     ~Decoder() override;
 
-    Result<DecodeProgress> raw_decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override;
-    Result<DecodeProgress> raw_finish(std::span<std::uint8_t> output) override;
+    [[nodiscard]] Result<DecodeProgress> raw_decode(std::span<const std::uint8_t> input,
+                                                    std::span<std::uint8_t> output) override;
+    [[nodiscard]] Result<DecodeProgress> raw_finish(std::span<std::uint8_t> output) override;
 
     // Starts the next member of a solid group. The previous member must have been handed out.
-    Result<void> begin_solid_member(std::uint64_t unpacked_size);
+    [[nodiscard]] Result<void> begin_solid_member(std::uint64_t unpacked_size);
 
     // Output held back (decoded, not yet handed out) and buffered input, for tests of the bounds.
     std::size_t held_output() const;
@@ -58,12 +59,12 @@ public:
 private:
     enum class Step : std::uint8_t { Limit, NeedInput, End };
 
-    Result<std::size_t> pump(std::span<std::uint8_t> out);
+    [[nodiscard]] Result<std::size_t> pump(std::span<std::uint8_t> out);
     std::size_t emit(std::span<std::uint8_t> out);
-    Result<Step> decode_burst(std::uint64_t limit);
-    Result<void> finish_member();
+    [[nodiscard]] Result<Step> decode_burst(std::uint64_t limit);
+    [[nodiscard]] Result<void> finish_member();
     void take_input(std::span<const std::uint8_t> input);
-    Result<void> fail(Error e);
+    [[nodiscard]] Result<void> fail(Error e);
 
     std::uint64_t unpacked_size_;
     bool solid_;

@@ -25,7 +25,7 @@ std::uint32_t load_le32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }
 
-Result<void> rgb_decode(std::span<std::uint8_t> data, std::uint32_t stride, std::uint32_t pos_r) {
+[[nodiscard]] Result<void> rgb_decode(std::span<std::uint8_t> data, std::uint32_t stride, std::uint32_t pos_r) {
     const std::size_t n = data.size();
     if (n < 3) return {};
     if (stride < 3 || stride - 3 > n || pos_r > 2) return std::unexpected(Error::Corrupt);
@@ -62,7 +62,7 @@ Result<void> rgb_decode(std::span<std::uint8_t> data, std::uint32_t stride, std:
     return {};
 }
 
-Result<void> audio_decode(std::span<std::uint8_t> data, std::uint32_t channels) {
+[[nodiscard]] Result<void> audio_decode(std::span<std::uint8_t> data, std::uint32_t channels) {
     if (channels == 0 || channels > 128) return std::unexpected(Error::Corrupt);
     const std::vector<std::uint8_t> src(data.begin(), data.end());
     std::size_t r = 0;

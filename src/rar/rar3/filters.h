@@ -25,7 +25,7 @@ struct FilterParams {
 
 // Applies one filter to `data`, which starts at `offset` in the member's output. Parameters outside
 // what the filter accepts are Corrupt.
-Result<void> apply_filter(FilterKind kind, const FilterParams& params, std::uint64_t offset,
-                          std::span<std::uint8_t> data);
+[[nodiscard]] Result<void> apply_filter(FilterKind kind, const FilterParams& params, std::uint64_t offset,
+                                        std::span<std::uint8_t> data);
 
 }  // namespace kz::rar::rar3

@@ -18,11 +18,11 @@ public:
     static constexpr unsigned kQuickBits = 10;
 
     // Fails with InvalidHuffmanTree for a length above 15 or an over-subscribed set of lengths.
-    Result<void> build(std::span<const std::uint8_t> lengths);
+    [[nodiscard]] Result<void> build(std::span<const std::uint8_t> lengths);
 
     // Decodes one symbol. Past the end of the input the code reads zero bits; a code longer than
     // what is left is UnexpectedEnd.
-    Result<unsigned> decode(BitReader& in) const {
+    [[nodiscard]] Result<unsigned> decode(BitReader& in) const {
         const std::uint32_t bits = in.peek(16);
         const std::uint32_t q = quick_[bits >> (16 - kQuickBits)];
         unsigned len, sym;

@@ -12,14 +12,14 @@ namespace kz::rar::rar3 {
 
 enum class MethodStep : std::uint8_t { Limit, NeedInput, End, Switch };
 
-Result<MethodStep> begin_member29(Decoder::RunCtx& c, bool ended);
-Result<MethodStep> decode29(Decoder::RunCtx& c, std::uint64_t limit, bool solid, bool ended,
-                            std::span<const std::uint8_t> input);
+[[nodiscard]] Result<MethodStep> begin_member29(Decoder::RunCtx& c, bool ended);
+[[nodiscard]] Result<MethodStep> decode29(Decoder::RunCtx& c, std::uint64_t limit, bool solid, bool ended,
+                                          std::span<const std::uint8_t> input);
 
-Result<MethodStep> begin_member20(Decoder::RunCtx& c, bool solid, bool ended);
-Result<MethodStep> decode20(Decoder::RunCtx& c, std::uint64_t limit, bool solid, bool ended);
+[[nodiscard]] Result<MethodStep> begin_member20(Decoder::RunCtx& c, bool solid, bool ended);
+[[nodiscard]] Result<MethodStep> decode20(Decoder::RunCtx& c, std::uint64_t limit, bool solid, bool ended);
 
-Result<MethodStep> begin_member15(Decoder::RunCtx& c, bool solid, bool ended);
-Result<MethodStep> decode15(Decoder::RunCtx& c, std::uint64_t limit, bool solid, bool ended);
+[[nodiscard]] Result<MethodStep> begin_member15(Decoder::RunCtx& c, bool solid, bool ended);
+[[nodiscard]] Result<MethodStep> decode15(Decoder::RunCtx& c, std::uint64_t limit, bool solid, bool ended);
 
 }  // namespace kz::rar::rar3

@@ -88,7 +88,7 @@ public:
         s_.ch_set_c[new_place] = static_cast<std::uint16_t>(flags);
     }
 
-    Result<void> copy(std::uint32_t distance, std::uint32_t length) {
+    [[nodiscard]] Result<void> copy(std::uint32_t distance, std::uint32_t length) {
         if (distance == 0 || distance > kWindowSize) return std::unexpected(Error::InvalidDistance);
         c_.copy(distance, length);
         return {};
@@ -101,7 +101,7 @@ public:
         s_.last_dist = distance;
     }
 
-    Result<void> short_lz() {
+    [[nodiscard]] Result<void> short_lz() {
         s_.num_huf = 0;
         std::uint32_t bits = in_.peek(16);
         if (s_.lcount == 2) {
@@ -165,7 +165,7 @@ public:
         return copy(distance, len);
     }
 
-    Result<void> long_lz() {
+    [[nodiscard]] Result<void> long_lz() {
         s_.num_huf = 0;
         s_.nlzb += 16;
         if (s_.nlzb > 0xff) {
@@ -235,7 +235,7 @@ public:
         return copy(distance, length);
     }
 
-    Result<void> huff_decode() {
+    [[nodiscard]] Result<void> huff_decode() {
         const std::uint32_t bits = in_.peek(16);
         int place;
         if (s_.avr_plc > 0x75ff)
@@ -291,7 +291,7 @@ public:
     }
 
     // One step of the main loop.
-    Result<void> step() {
+    [[nodiscard]] Result<void> step() {
         if (s_.st_mode) return huff_decode();
         if (--s_.flags_cnt < 0) {
             get_flags_buf();

@@ -27,13 +27,13 @@ constexpr std::uint8_t kDistBits[48] = {0,  0,  0,  0,  1,  1,  2,  2,  3,  3,  
 constexpr std::uint8_t kShortBase[8] = {0, 4, 8, 16, 32, 64, 128, 192};
 constexpr std::uint8_t kShortBits[8] = {2, 2, 3, 4, 5, 6, 6, 6};
 
-Result<std::uint32_t> bits(BitReader& in, unsigned n) {
+[[nodiscard]] Result<std::uint32_t> bits(BitReader& in, unsigned n) {
     std::uint32_t v;
     if (!in.read(n, v)) return std::unexpected(Error::UnexpectedEnd);
     return v;
 }
 
-Result<void> read_tables20(Decoder::RunCtx& c) {
+[[nodiscard]] Result<void> read_tables20(Decoder::RunCtx& c) {
     V20State& s = *c.v20;
     BitReader& in = c.bits;
     const std::uint32_t head = KZ_TRY(bits(in, 2));
@@ -125,7 +125,7 @@ std::uint8_t decode_audio(V20State& s, int delta) {
     return static_cast<std::uint8_t>(ch);
 }
 
-Result<void> copy20(Decoder::RunCtx& c, std::uint32_t length, std::uint32_t distance) {
+[[nodiscard]] Result<void> copy20(Decoder::RunCtx& c, std::uint32_t length, std::uint32_t distance) {
     V20State& s = *c.v20;
     s.old_dist[s.old_dist_ptr++ & 3] = distance;
     s.last_dist = distance;

@@ -46,8 +46,9 @@ public:
     // Marks an output offset where a member of a solid group starts (0 needs no mark).
     void add_file_boundary(std::uint64_t offset);
 
-    Result<DecodeProgress> raw_decode(std::span<const std::uint8_t> input, std::span<std::uint8_t> output) override;
-    Result<DecodeProgress> raw_finish(std::span<std::uint8_t> output) override;
+    [[nodiscard]] Result<DecodeProgress> raw_decode(std::span<const std::uint8_t> input,
+                                                    std::span<std::uint8_t> output) override;
+    [[nodiscard]] Result<DecodeProgress> raw_finish(std::span<std::uint8_t> output) override;
 
     std::uint64_t window_size() const { return window_size_; }
     // Decoded bytes not yet handed out (held for filters or waiting in the output), for tests.
@@ -58,18 +59,18 @@ private:
 
     enum class State : std::uint8_t { BetweenBlocks, InBlock, Finished };
 
-    Result<bool> read_block_header();
-    Result<std::uint32_t> take_bits(unsigned n);  // checked against the block end
-    Result<void> read_tables();
-    Result<bool> decode_block();
-    Result<void> decode_filter();
-    Result<void> emit_match(std::uint32_t length, std::uint64_t distance);
-    Result<void> flush();
-    Result<void> end_block();
+    [[nodiscard]] Result<bool> read_block_header();
+    [[nodiscard]] Result<std::uint32_t> take_bits(unsigned n);  // checked against the block end
+    [[nodiscard]] Result<void> read_tables();
+    [[nodiscard]] Result<bool> decode_block();
+    [[nodiscard]] Result<void> decode_filter();
+    [[nodiscard]] Result<void> emit_match(std::uint32_t length, std::uint64_t distance);
+    [[nodiscard]] Result<void> flush();
+    [[nodiscard]] Result<void> end_block();
     std::size_t hand_out(std::span<std::uint8_t> output);
     std::size_t staged() const { return out_.size() - released_end_ + pending_; }
     void point_reader();
-    Result<DecodeProgress> fail(Error e);
+    [[nodiscard]] Result<DecodeProgress> fail(Error e);
 
     // Input queue: bytes [in_head_, in_len_) of in_, which keeps kBitPadding zero bytes past in_len_.
     std::vector<std::uint8_t> in_;

@@ -25,6 +25,7 @@ struct Filter {
 // Runs `f` over `data` (f.length bytes starting at output offset f.start). `boundaries` is the sorted
 // list of output offsets where the members of a solid group start: E8 and ARM addresses are counted
 // from the start of the member holding the range.
-Result<void> apply(const Filter& f, std::span<std::uint8_t> data, const std::vector<std::uint64_t>& boundaries);
+[[nodiscard]] Result<void> apply(const Filter& f, std::span<std::uint8_t> data,
+                                 const std::vector<std::uint64_t>& boundaries);
 
 }  // namespace kz::rar::rar5::filters

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-ArchiveLoadResult load_archive_impl(ArchiveOpenRequest request) {
+[[nodiscard]] ArchiveLoadResult load_archive_impl(ArchiveOpenRequest request) {
     for (const ArchiveFormat& format : archive_formats()) {
         if (format.kind == request.kind) return format.load(request);
     }

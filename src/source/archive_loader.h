@@ -61,8 +61,8 @@ namespace scan {
 
 // Opens the archive with the loader of `kind`. With KZ_PERF on, writes
 // "[perf] archive open (Kind) in N ms -> M entries" (or the error's debug form) to standard error.
-ArchiveLoadResult load_archive(const std::filesystem::path& path, ArchiveKind kind,
-                               std::optional<SecretString> password, OpenProgress progress);
+[[nodiscard]] ArchiveLoadResult load_archive(const std::filesystem::path& path, ArchiveKind kind,
+                                             std::optional<SecretString> password, OpenProgress progress);
 
 // load_archive without a password, then with each remembered password in order (newest first) while the
 // answer is PasswordRequired. Empty with a password counts as opened by it.
@@ -70,7 +70,7 @@ ArchiveLoadOutcome load_archive_with_cache(const std::filesystem::path& path, Ar
                                            std::span<const SecretString> remembered, OpenProgress progress);
 
 // The kind from the file name (Zip when it is no archive name) and a private progress nobody can cancel.
-ArchiveLoadResult open_archive(const std::filesystem::path& path, std::optional<SecretString> password);
+[[nodiscard]] ArchiveLoadResult open_archive(const std::filesystem::path& path, std::optional<SecretString> password);
 
 // "[perf] archive open (TarGz) in 412 ms -> 37 entries", or the error's debug form after the arrow.
 std::string archive_perf_line(ArchiveKind kind, std::int64_t ms, const ArchiveLoadResult& result);
@@ -78,7 +78,7 @@ std::string archive_perf_line(ArchiveKind kind, std::int64_t ms, const ArchiveLo
 // The Resolved of an archive source: root = the archive, start 0, no scan root, not recursive.
 Resolved archive_resolved(const std::filesystem::path& path, SharedSource source);
 // archive_resolved, or Empty when the source lists nothing.
-ArchiveLoadResult nonempty_resolved(const std::filesystem::path& path, SharedSource source);
+[[nodiscard]] ArchiveLoadResult nonempty_resolved(const std::filesystem::path& path, SharedSource source);
 
 }  // namespace scan
 

@@ -43,8 +43,9 @@ public:
     };
 
     // Item `index` of `source`, which the entry keeps alive.
-    static IoResult<std::shared_ptr<CachedEntry>> open(SharedSource source, std::size_t index, Options options);
-    static IoResult<std::shared_ptr<CachedEntry>> open(SharedSource source, std::size_t index) {
+    [[nodiscard]] static IoResult<std::shared_ptr<CachedEntry>> open(SharedSource source, std::size_t index,
+                                                                     Options options);
+    [[nodiscard]] static IoResult<std::shared_ptr<CachedEntry>> open(SharedSource source, std::size_t index) {
         return open(std::move(source), index, Options{});
     }
     // Item `index` of `source`, opened by the first read or size().
@@ -60,11 +61,12 @@ public:
     CachedEntry(const CachedEntry&) = delete;
     CachedEntry& operator=(const CachedEntry&) = delete;
 
-    std::expected<std::size_t, std::string> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override;
+    [[nodiscard]] std::expected<std::size_t, std::string> read_at(std::uint64_t offset,
+                                                                  std::span<std::uint8_t> buf) override;
     std::uint64_t size() override;
     // Opens a deferred entry now and reads its first block: an entry that cannot be read (or is empty)
     // says so here.
-    IoResult<void> warm();
+    [[nodiscard]] IoResult<void> warm();
 
     // Stops every read from now on, and frees the blocks unless a read holds them (any thread; never waits).
     void cancel();
@@ -88,9 +90,9 @@ private:
 
     CachedEntry(std::unique_ptr<EntryReader> reader, Options options, SharedSource keep);
     // Opens a deferred entry; mu_ held.
-    IoResult<void> ensure_open();
+    [[nodiscard]] IoResult<void> ensure_open();
     // The block holding byte `block * block_bytes`, read when missing; mu_ held.
-    IoResult<const Block*> block(std::uint64_t index);
+    [[nodiscard]] IoResult<const Block*> block(std::uint64_t index);
     void note_held(std::int64_t change);  // mu_ held
 
     SharedSource keep_;  // destroyed after reader_, which borrows from it

@@ -13,7 +13,7 @@ class MemoryEntry final : public EntryReader {
 public:
     explicit MemoryEntry(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     std::uint64_t size() const override { return bytes_.size(); }
-    IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
+    [[nodiscard]] IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
         if (offset >= bytes_.size()) return 0;
         const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), bytes_.size() - offset));
         if (take) std::memcpy(buf.data(), bytes_.data() + offset, take);
@@ -29,7 +29,7 @@ class OwnedEntry final : public EntryReader {
 public:
     explicit OwnedEntry(ByteBuffer bytes) : bytes_(std::move(bytes)), view_(bytes_) {}
     std::uint64_t size() const override { return view_.size(); }
-    IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
+    [[nodiscard]] IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
         auto got = view_.read_at(offset, buf);
         produced_ = view_.produced();
         return got;
@@ -45,7 +45,7 @@ public:
     FileRangeEntry(std::unique_ptr<FileStream> file, std::uint64_t offset, std::uint64_t size)
         : file_(std::move(file)), offset_(offset), size_(size) {}
     std::uint64_t size() const override { return size_; }
-    IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
+    [[nodiscard]] IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
         if (offset >= size_) return 0;
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size_ - offset));
         const std::size_t got = KZ_TRY(file_->read_at(offset_ + offset, buf.first(want)));

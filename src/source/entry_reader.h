@@ -25,7 +25,7 @@ public:
     virtual std::uint64_t size() const = 0;
     // Fills buf from `offset` on; fewer bytes only at the end (none at or past it). An entry whose data
     // ends before its recorded length fails with UnexpectedEof when a read reaches the missing part.
-    virtual IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) = 0;
+    [[nodiscard]] virtual IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) = 0;
     // Flags other threads may raise; long reads (decompressing towards a far offset) stop at either with
     // an error. Borrowed: they must outlive the reader.
     void set_cancel(const std::atomic<bool>* flag, const std::atomic<bool>* also = nullptr) {

@@ -37,7 +37,7 @@ struct DirCloser {
 };
 
 // Reads until `limit` bytes are gathered or the file ends.
-IoResult<ByteBuffer> read_up_to(const std::filesystem::path& path, std::size_t limit) {
+[[nodiscard]] IoResult<ByteBuffer> read_up_to(const std::filesystem::path& path, std::size_t limit) {
     // O_NONBLOCK: opening a named pipe must not wait for a writer. It changes nothing for regular files.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));

@@ -36,13 +36,13 @@ public:
     std::string_view name(std::size_t index) const override;
     std::optional<std::filesystem::path> path(std::size_t index) const override;
     std::optional<std::filesystem::path> container() const override { return std::nullopt; }
-    IoResult<ByteBuffer> bytes(std::size_t index) const override;
-    IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
+    [[nodiscard]] IoResult<ByteBuffer> bytes(std::size_t index) const override;
+    [[nodiscard]] IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
     std::optional<std::uint64_t> size_hint(std::size_t index) const override;
     // Regular files (not folders, not links) of the item's folder, in directory order, the item included.
     std::vector<std::string> sibling_names(std::size_t index) const override;
     // `name` must be one bare file name.
-    IoResult<ByteBuffer> sibling_bytes(std::size_t index, std::string_view name) const override;
+    [[nodiscard]] IoResult<ByteBuffer> sibling_bytes(std::size_t index, std::string_view name) const override;
 
     // The item's entry without copying its path; null for an index out of range.
     const FsEntry* entry(std::size_t index) const;
@@ -76,8 +76,8 @@ private:
 
 // The whole file at `path`; a file over the 1 GiB archive entry limit fails with the out-of-memory
 // I/O error (ENOMEM) before anything is allocated.
-IoResult<ByteBuffer> read_file(const std::filesystem::path& path);
+[[nodiscard]] IoResult<ByteBuffer> read_file(const std::filesystem::path& path);
 // At most the first n bytes of the file at `path`.
-IoResult<ByteBuffer> read_file_prefix(const std::filesystem::path& path, std::size_t n);
+[[nodiscard]] IoResult<ByteBuffer> read_file_prefix(const std::filesystem::path& path, std::size_t n);
 
 }  // namespace kz::source

@@ -20,7 +20,7 @@ enum class IoErrorKind : std::uint8_t {
     Other,             // any other system error, carried by its errno
 };
 
-struct IoError {
+struct [[nodiscard]] IoError {
     IoErrorKind kind = IoErrorKind::Other;
     std::string message;
     int os_error = 0;  // the errno of a system error, 0 for errors of our own

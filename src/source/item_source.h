@@ -40,12 +40,12 @@ public:
     // The archive file holding the items; none for loose files.
     virtual std::optional<std::filesystem::path> container() const = 0;
     // The whole item.
-    virtual IoResult<ByteBuffer> bytes(std::size_t index) const = 0;
+    [[nodiscard]] virtual IoResult<ByteBuffer> bytes(std::size_t index) const = 0;
     // The first n bytes of the item, fewer only when the item is shorter.
-    virtual IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const = 0;
+    [[nodiscard]] virtual IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const = 0;
     // The item as a reader of pieces (entry_reader.h), for items too large to hold whole; the reader
     // borrows this source. The default reads the item whole once and serves the pieces from that copy.
-    virtual IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const;
+    [[nodiscard]] virtual IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const;
     // Whether any item can be read without reading the others first.
     virtual bool random_access() const { return true; }
     // The item's size in bytes when it is known without reading it.
@@ -53,7 +53,7 @@ public:
     // Names of other files beside the item, for sidecar discovery.
     virtual std::vector<std::string> sibling_names(std::size_t index) const = 0;
     // The bytes of the neighbour called `name`, as sibling_names gave it.
-    virtual IoResult<ByteBuffer> sibling_bytes(std::size_t index, std::string_view name) const = 0;
+    [[nodiscard]] virtual IoResult<ByteBuffer> sibling_bytes(std::size_t index, std::string_view name) const = 0;
 };
 
 using SharedSource = std::shared_ptr<const ItemSource>;

@@ -9,7 +9,7 @@
 
 namespace kz::source {
 
-struct OpenError {
+struct [[nodiscard]] OpenError {
     enum class Kind : std::uint8_t {
         Io = 0,                // opening or reading the file failed (`io`)
         Corrupt = 1,           // malformed, or breaks a limit (`message`, for diagnostics only)
@@ -36,7 +36,7 @@ struct OpenError {
     static OpenError unsupported(std::string m) { return {Kind::Unsupported, {}, std::move(m), 0, 0}; }
 };
 
-struct ArchiveOpenError {
+struct [[nodiscard]] ArchiveOpenError {
     enum class Kind : std::uint8_t {
         TooLarge = 0,  // `needed` and `budget` in bytes
         OutOfMemory = 1,

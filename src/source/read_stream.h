@@ -19,27 +19,27 @@ class ReadStream {
 public:
     virtual ~ReadStream() = default;
     // At most buf.size() bytes into buf; 0 means the end (or an empty buf).
-    virtual IoResult<std::size_t> read(std::span<std::uint8_t> buf) = 0;
+    [[nodiscard]] virtual IoResult<std::size_t> read(std::span<std::uint8_t> buf) = 0;
 };
 
 // Reads until buf is full or the stream ends; the count read.
-IoResult<std::size_t> read_full(ReadStream& in, std::span<std::uint8_t> buf);
+[[nodiscard]] IoResult<std::size_t> read_full(ReadStream& in, std::span<std::uint8_t> buf);
 
 // Bytes read at absolute offsets; read_at may be called from any number of threads at once.
 class RandomAccess {
 public:
     virtual ~RandomAccess() = default;
     // Fills buf from `offset` on; fewer bytes only at the end of the data.
-    virtual IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const = 0;
-    virtual IoResult<std::uint64_t> size() const = 0;
+    [[nodiscard]] virtual IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const = 0;
+    [[nodiscard]] virtual IoResult<std::uint64_t> size() const = 0;
 };
 
 // Bytes in memory as RandomAccess (tests, fuzz targets).
 class MemoryAccess final : public RandomAccess {
 public:
     explicit MemoryAccess(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const override;
-    IoResult<std::uint64_t> size() const override { return bytes_.size(); }
+    [[nodiscard]] IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const override;
+    [[nodiscard]] IoResult<std::uint64_t> size() const override { return bytes_.size(); }
 
 private:
     std::span<const std::uint8_t> bytes_;
@@ -48,17 +48,17 @@ private:
 // A file opened read-only. Reads go straight to the system; seek moves the file offset.
 class FileStream final : public ReadStream, public RandomAccess {
 public:
-    static IoResult<std::unique_ptr<FileStream>> open(const std::filesystem::path& path);
+    [[nodiscard]] static IoResult<std::unique_ptr<FileStream>> open(const std::filesystem::path& path);
     ~FileStream() override;
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
 
-    IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
+    [[nodiscard]] IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
     // Reads at an absolute offset without moving the file offset (any number of threads at once).
-    IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const override;
-    IoResult<void> seek(std::uint64_t offset);
+    [[nodiscard]] IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const override;
+    [[nodiscard]] IoResult<void> seek(std::uint64_t offset);
     // The file's size from its metadata.
-    IoResult<std::uint64_t> size() const override;
+    [[nodiscard]] IoResult<std::uint64_t> size() const override;
 
 private:
     explicit FileStream(int fd) : fd_(fd) {}
@@ -69,7 +69,7 @@ private:
 class BufferedStream final : public ReadStream {
 public:
     BufferedStream(ReadStream& inner, std::size_t capacity) : inner_(inner), buf_(capacity) {}
-    IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
+    [[nodiscard]] IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
     // Forgets what is buffered (after the inner stream was moved).
     void discard() { pos_ = end_ = 0; }
 
@@ -84,21 +84,21 @@ private:
 class SpanStream final : public ReadStream {
 public:
     explicit SpanStream(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
+    [[nodiscard]] IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
 
 private:
     std::span<const std::uint8_t> bytes_;
 };
 
-enum class CopyOutcome : std::uint8_t { Completed, Cancelled };
+enum class [[nodiscard]] CopyOutcome : std::uint8_t{Completed, Cancelled};
 
 using ChunkSink = std::function<IoResult<void>(std::span<const std::uint8_t>)>;
 using CancelTest = std::function<bool()>;
 
 // Copies up to `size` bytes from `in` to `sink` in 64 KiB chunks, asking `cancelled` before each chunk. An
 // early end of the stream still counts as Completed: the caller compares what arrived with what it wanted.
-IoResult<CopyOutcome> read_cancellable(ReadStream& in, std::uint64_t size, const ChunkSink& sink,
-                                       const CancelTest& cancelled);
+[[nodiscard]] IoResult<CopyOutcome> read_cancellable(ReadStream& in, std::uint64_t size, const ChunkSink& sink,
+                                                     const CancelTest& cancelled);
 
 // A sink that appends to a byte buffer (whose capacity the caller reserved).
 ChunkSink append_to(ByteBuffer& out);

@@ -20,13 +20,13 @@ public:
     std::string_view name(std::size_t index) const override;
     std::optional<std::filesystem::path> path(std::size_t index) const override;
     std::optional<std::filesystem::path> container() const override { return inner_->container(); }
-    IoResult<ByteBuffer> bytes(std::size_t index) const override;
-    IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
-    IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
+    [[nodiscard]] IoResult<ByteBuffer> bytes(std::size_t index) const override;
+    [[nodiscard]] IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
+    [[nodiscard]] IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
     bool random_access() const override { return inner_->random_access(); }
     std::optional<std::uint64_t> size_hint(std::size_t index) const override;
     std::vector<std::string> sibling_names(std::size_t index) const override;
-    IoResult<ByteBuffer> sibling_bytes(std::size_t index, std::string_view name) const override;
+    [[nodiscard]] IoResult<ByteBuffer> sibling_bytes(std::size_t index, std::string_view name) const override;
 
     const SharedSource& inner() const { return inner_; }
     // The inner index of item `index`; none when out of range.

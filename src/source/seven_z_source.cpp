@@ -44,8 +44,9 @@ std::optional<ArchiveOpenError> block_holds_too_much(const sevenz::Archive& arch
     return std::nullopt;
 }
 
-std::expected<sevenz::Archive, OpenError> read_header(const std::filesystem::path& path, std::string_view password,
-                                                      const ArchiveLimits& limits) {
+[[nodiscard]] std::expected<sevenz::Archive, OpenError> read_header(const std::filesystem::path& path,
+                                                                    std::string_view password,
+                                                                    const ArchiveLimits& limits) {
     auto file = sevenz::RandomFile::open(path);
     if (!file) return std::unexpected(open_file_err(file.error()));
     sevenz::Limits header_limits;
@@ -60,7 +61,7 @@ std::expected<sevenz::Archive, OpenError> read_header(const std::filesystem::pat
 class BlockFileStream final : public ReadStream {
 public:
     explicit BlockFileStream(sevenz::BlockReader& reader) : reader_(reader) {}
-    IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    [[nodiscard]] IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
         auto n = reader_.read(buf);
         if (n) return *n;
         error = n.error();
@@ -114,8 +115,8 @@ struct LoadShared {
 enum class Flow { Next, Stop };
 
 // Decodes block b, keeping its wanted files in `entries`.
-sevenz::Result<Flow> decode_block(LoadShared& s, const sevenz::RandomFile& file, std::size_t b,
-                                  std::vector<SevenZEntry>& entries) {
+[[nodiscard]] sevenz::Result<Flow> decode_block(LoadShared& s, const sevenz::RandomFile& file, std::size_t b,
+                                                std::vector<SevenZEntry>& entries) {
     auto reader = KZ_TRY(
         sevenz::BlockReader::open(s.archive, file, b, s.password, {.threads = s.threads_per_block, .keys = &s.keys}));
     const CancelTest cancelled = [&s] { return s.cancel_requested(); };

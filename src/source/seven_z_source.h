@@ -52,13 +52,13 @@ public:
     std::string_view name(std::size_t index) const override;
     std::optional<std::filesystem::path> path(std::size_t) const override { return std::nullopt; }
     std::optional<std::filesystem::path> container() const override { return path_; }
-    IoResult<ByteBuffer> bytes(std::size_t index) const override;
-    IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
+    [[nodiscard]] IoResult<ByteBuffer> bytes(std::size_t index) const override;
+    [[nodiscard]] IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
     // The entry in place, without a copy.
-    IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
+    [[nodiscard]] IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
     std::optional<std::uint64_t> size_hint(std::size_t index) const override;
     std::vector<std::string> sibling_names(std::size_t) const override { return {}; }
-    IoResult<ByteBuffer> sibling_bytes(std::size_t, std::string_view) const override {
+    [[nodiscard]] IoResult<ByteBuffer> sibling_bytes(std::size_t, std::string_view) const override {
         return std::unexpected(no_siblings());
     }
 
@@ -107,17 +107,17 @@ namespace scan {
 // The bytes the wanted entries need, read from the header alone; TooLarge when more than `budget`, or
 // when one block's wanted entries declare more than SevenZOptions::max_block_bytes (that many against
 // the limit).
-std::expected<std::uint64_t, ArchiveOpenError> seven_z_preflight_within(const std::filesystem::path& path,
-                                                                        std::string_view password, std::uint64_t budget,
-                                                                        const SevenZOptions& options = {});
+[[nodiscard]] std::expected<std::uint64_t, ArchiveOpenError> seven_z_preflight_within(
+    const std::filesystem::path& path, std::string_view password, std::uint64_t budget,
+    const SevenZOptions& options = {});
 
 // Decodes the wanted blocks and builds the source. `spare` is the budget the wanted entries leave free.
-ArchiveLoadResult load_seven_z(const std::filesystem::path& path, std::string_view password,
-                               std::optional<OpenProgress> progress, std::uint64_t spare,
-                               const SevenZOptions& options = {});
+[[nodiscard]] ArchiveLoadResult load_seven_z(const std::filesystem::path& path, std::string_view password,
+                                             std::optional<OpenProgress> progress, std::uint64_t spare,
+                                             const SevenZOptions& options = {});
 
 // The archive loader's row: the preflight against the memory budget, then the load with what it leaves.
-ArchiveLoadResult load_seven_z_archive(const ArchiveOpenRequest& request);
+[[nodiscard]] ArchiveLoadResult load_seven_z_archive(const ArchiveOpenRequest& request);
 
 }  // namespace scan
 }  // namespace kz::source

@@ -39,7 +39,8 @@ struct FileEncryption {
 std::optional<std::uint64_t> read_vint(std::span<const std::uint8_t> bytes, std::size_t& at);
 
 // The file encryption record of a file header's extra area, none when it has none.
-std::expected<std::optional<FileEncryption>, OpenError> parse_file_encryption(std::span<const std::uint8_t> extra);
+[[nodiscard]] std::expected<std::optional<FileEncryption>, OpenError> parse_file_encryption(
+    std::span<const std::uint8_t> extra);
 
 }  // namespace rar
 

@@ -25,11 +25,11 @@ constexpr std::uint64_t kMaxHeader = 1u << 20;
 // between two headers is never read to list them.
 constexpr std::size_t kReadAhead = 4u << 10;
 
-std::unexpected<OpenError> corrupt(const char* m) { return std::unexpected(OpenError::corrupt(m)); }
-std::unexpected<OpenError> too_many() { return corrupt("the archive has too many entries"); }
+[[nodiscard]] std::unexpected<OpenError> corrupt(const char* m) { return std::unexpected(OpenError::corrupt(m)); }
+[[nodiscard]] std::unexpected<OpenError> too_many() { return corrupt("the archive has too many entries"); }
 
 // Whether encrypted headers or members can be decrypted: a password is needed, and so is kz_crypto.so.
-std::expected<void, OpenError> can_decrypt(const rar::ScanInput& in) {
+[[nodiscard]] std::expected<void, OpenError> can_decrypt(const rar::ScanInput& in) {
     if (!in.password) return std::unexpected(OpenError::password_required());
     if (auto ready = crypto::available(); !ready) return std::unexpected(OpenError::unsupported(ready.error()));
     return {};
@@ -41,7 +41,7 @@ public:
     HeaderReader(const RandomAccess& file, std::uint64_t size) : file_(file), size_(size) {}
 
     // Up to n bytes at `offset`; fewer only at the end of the file.
-    std::expected<std::span<const std::uint8_t>, OpenError> read(std::uint64_t offset, std::size_t n) {
+    [[nodiscard]] std::expected<std::span<const std::uint8_t>, OpenError> read(std::uint64_t offset, std::size_t n) {
         if (offset >= size_) return std::span<const std::uint8_t>{};
         n = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - offset));
         if (offset >= base_ && offset - base_ + n <= filled_) return std::span(buf_).subspan(offset - base_, n);
@@ -66,25 +66,25 @@ private:
 class Cur {
 public:
     explicit Cur(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::expected<std::uint64_t, OpenError> vint() {
+    [[nodiscard]] std::expected<std::uint64_t, OpenError> vint() {
         auto v = rar::read_vint(bytes_, at_);
         if (!v) return truncated();
         return *v;
     }
-    std::expected<std::span<const std::uint8_t>, OpenError> bytes(std::uint64_t n) {
+    [[nodiscard]] std::expected<std::span<const std::uint8_t>, OpenError> bytes(std::uint64_t n) {
         if (n > bytes_.size() - at_) return truncated();
         auto s = bytes_.subspan(at_, static_cast<std::size_t>(n));
         at_ += static_cast<std::size_t>(n);
         return s;
     }
-    std::expected<std::uint32_t, OpenError> u32le() {
+    [[nodiscard]] std::expected<std::uint32_t, OpenError> u32le() {
         auto s = bytes(4);
         if (!s) return std::unexpected(s.error());
         return le32(s->data());
     }
 
 private:
-    static std::unexpected<OpenError> truncated() { return corrupt("truncated RAR header field"); }
+    [[nodiscard]] static std::unexpected<OpenError> truncated() { return corrupt("truncated RAR header field"); }
     std::span<const std::uint8_t> bytes_;
     std::size_t at_ = 0;
 };
@@ -118,16 +118,16 @@ struct Rar5Scan {
     bool verified = false;
     rar::Groups<rar::Member> groups;
 
-    std::expected<void, OpenError> run();
+    [[nodiscard]] std::expected<void, OpenError> run();
     bool volume = false;
     bool more_volumes = false;
     bool ended = false;
     std::optional<std::uint64_t> volume_number;
 
-    std::expected<void, OpenError> file_header(Cur& cur, std::span<const std::uint8_t> header, std::uint64_t extra_size,
-                                               std::uint64_t data_offset, std::uint64_t data_size,
-                                               std::uint64_t header_flags);
-    std::expected<void, OpenError> crypt_header(Cur& cur);
+    [[nodiscard]] std::expected<void, OpenError> file_header(Cur& cur, std::span<const std::uint8_t> header,
+                                                             std::uint64_t extra_size, std::uint64_t data_offset,
+                                                             std::uint64_t data_size, std::uint64_t header_flags);
+    [[nodiscard]] std::expected<void, OpenError> crypt_header(Cur& cur);
 };
 
 std::expected<void, OpenError> Rar5Scan::crypt_header(Cur& cur) {
@@ -312,7 +312,8 @@ std::size_t old_comment_crc_end(std::span<const std::uint8_t> header, std::uint8
     return std::min(end, header.size());
 }
 
-std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInput& in, rar::ScanResult& result) {
+[[nodiscard]] std::expected<rar::Groups<rar4::Member>, OpenError> scan_rar4(const rar::ScanInput& in,
+                                                                            rar::ScanResult& result) {
     bool& volume = result.volume;
     bool& more_volumes = result.more_volumes;
     HeaderReader reader(in.file, in.file_size);

@@ -79,10 +79,8 @@ struct Member {
 struct Directory {};
 
 // The file header at the start of `header` (HEAD_SIZE bytes), whose data starts at `data_offset`.
-std::expected<std::variant<Member, Directory>, OpenError> parse_file_header(std::span<const std::uint8_t> header,
-                                                                            std::uint16_t flags,
-                                                                            std::uint64_t data_offset,
-                                                                            std::uint64_t file_size);
+[[nodiscard]] std::expected<std::variant<Member, Directory>, OpenError> parse_file_header(
+    std::span<const std::uint8_t> header, std::uint16_t flags, std::uint64_t data_offset, std::uint64_t file_size);
 
 // The name of a header with the Unicode flag: the encoded UTF-16 part after the zero byte, decoded
 // against the single-byte part before it, as UTF-8. The part before the zero byte when nothing follows it.
@@ -130,13 +128,13 @@ struct ScanInput {
 
 // Reads the header chain and groups the members. The groups' totals are checked against the limits; the
 // caller sets the progress total.
-std::expected<ScanResult, OpenError> scan_archive(const ScanInput& in);
+[[nodiscard]] std::expected<ScanResult, OpenError> scan_archive(const ScanInput& in);
 
 // Joins the scan of the next volume, whose offsets start at `base` in the joined view: a member that
 // continues from the volume before becomes a further piece of the member it continues, and members
 // marked solid join the group before. The totals are checked again.
-std::expected<void, OpenError> append_volume(ScanResult& into, ScanResult next, std::uint64_t base,
-                                             const ArchiveLimits& limits);
+[[nodiscard]] std::expected<void, OpenError> append_volume(ScanResult& into, ScanResult next, std::uint64_t base,
+                                                           const ArchiveLimits& limits);
 
 // The CRC-32 of `bytes` (zlib's).
 std::uint32_t crc32_of(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);

@@ -104,7 +104,7 @@ public:
         runs_.push_back(std::move(r));
     }
 
-    IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
+    [[nodiscard]] IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
         while (current_ < runs_.size()) {
             Run& r = runs_[current_];
             if (r.done || r.taken == r.length) {
@@ -198,8 +198,9 @@ std::vector<rar::GroupMember> group_members(const auto& members, std::size_t k) 
     return out;
 }
 
-std::expected<void, OpenError> decode_rar5_group(const std::vector<rar::Member>& group, const rar::LoadInput& in,
-                                                 rar_crypt::KeyCache& keys, rar::GroupContext& ctx) {
+[[nodiscard]] std::expected<void, OpenError> decode_rar5_group(const std::vector<rar::Member>& group,
+                                                               const rar::LoadInput& in, rar_crypt::KeyCache& keys,
+                                                               rar::GroupContext& ctx) {
     std::size_t k = 0;
     while (k < group.size() && !group[k].overruns) ++k;
     auto all = group_members(group, group.size());
@@ -250,8 +251,9 @@ std::expected<void, OpenError> decode_rar5_group(const std::vector<rar::Member>&
     return rar::decode_group_members(*decoder, input, std::span(all).first(readable), ctx, "RAR");
 }
 
-std::expected<void, OpenError> decode_rar4_group(const std::vector<rar4::Member>& group, const rar::LoadInput& in,
-                                                 rar_crypt::Rar3KeyCache& keys, rar::GroupContext& ctx) {
+[[nodiscard]] std::expected<void, OpenError> decode_rar4_group(const std::vector<rar4::Member>& group,
+                                                               const rar::LoadInput& in, rar_crypt::Rar3KeyCache& keys,
+                                                               rar::GroupContext& ctx) {
     std::size_t k = 0;
     while (k < group.size() && !group[k].overruns) ++k;
     std::vector<rar::GroupMember> all;
@@ -808,7 +810,7 @@ public:
 
     std::uint64_t size() const override { return size_; }
 
-    IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
+    [[nodiscard]] IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
         if (offset >= size_ || buf.empty()) return 0;
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size_ - offset));
         if (!input_ || offset < pos_) restart();
@@ -839,7 +841,7 @@ private:
     }
 
     // Up to out.size() bytes at the position, never past the member's size; 0 when the data ends.
-    IoResult<std::size_t> produce(std::span<std::uint8_t> out) {
+    [[nodiscard]] IoResult<std::size_t> produce(std::span<std::uint8_t> out) {
         if (cancel_raised()) return std::unexpected(cancelled_error());
         out = out.first(static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - pos_)));
         std::size_t n = 0;

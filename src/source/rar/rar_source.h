@@ -117,8 +117,8 @@ void upsert(Table& table, std::uint64_t& resident_total, const std::string& name
 // The resident bytes stored under `name`; 0 when there are none.
 std::uint64_t resident_under(const Table& table, const std::string& name);
 // Succeeds when crc is absent or matches the bytes (through the key when the stored CRC is keyed).
-IoResult<void> verify_crc_raw(std::optional<std::uint32_t> crc, std::span<const std::uint8_t> bytes,
-                              const std::optional<CrcKey>& key = std::nullopt);
+[[nodiscard]] IoResult<void> verify_crc_raw(std::optional<std::uint32_t> crc, std::span<const std::uint8_t> bytes,
+                                            const std::optional<CrcKey>& key = std::nullopt);
 
 // The RAR5 compressed-block walk: the length of the stream whose last block is marked last, none when
 // the bytes end first or hold an invalid block header.
@@ -145,7 +145,7 @@ struct Loaded {
 };
 
 // The scan, the solid groups and the entry table.
-std::expected<Loaded, OpenError> scan_and_load(const LoadInput& in);
+[[nodiscard]] std::expected<Loaded, OpenError> scan_and_load(const LoadInput& in);
 
 // One member of a solid group as the group decoding sees it.
 struct GroupMember {
@@ -171,7 +171,7 @@ struct GroupContext {
 // whose first bytes the context's head test turns away is decoded past, never held, and not listed. `label` names the
 // generation in messages ("RAR" or "RAR4"). `next_member` runs before every member but the first and
 // may swap the input (RAR4 feeds each member's data separately); none for RAR5.
-std::expected<void, OpenError> decode_group_members(
+[[nodiscard]] std::expected<void, OpenError> decode_group_members(
     kz::rar::RawDecoder& decoder, ReadStream& input, std::span<const GroupMember> members, GroupContext& ctx,
     std::string_view label,
     const std::function<std::expected<ReadStream*, OpenError>(std::size_t)>& next_member = nullptr);
@@ -192,13 +192,13 @@ public:
     std::string_view name(std::size_t index) const override;
     std::optional<std::filesystem::path> path(std::size_t) const override { return std::nullopt; }
     std::optional<std::filesystem::path> container() const override { return path_; }
-    IoResult<ByteBuffer> bytes(std::size_t index) const override;
-    IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
+    [[nodiscard]] IoResult<ByteBuffer> bytes(std::size_t index) const override;
+    [[nodiscard]] IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
     // A resident entry in place, without a copy; a lazy one decoded front to back as reads ask for it.
-    IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
+    [[nodiscard]] IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
     std::optional<std::uint64_t> size_hint(std::size_t index) const override;
     std::vector<std::string> sibling_names(std::size_t) const override { return {}; }
-    IoResult<ByteBuffer> sibling_bytes(std::size_t, std::string_view) const override {
+    [[nodiscard]] IoResult<ByteBuffer> sibling_bytes(std::size_t, std::string_view) const override {
         return std::unexpected(no_siblings());
     }
 
@@ -210,14 +210,15 @@ public:
 
     // A lazy entry's bytes from an open archive (tests give memory instead of a file).
     // The CRC is checked through lazy.crc_key when it is keyed.
-    static IoResult<ByteBuffer> read_lazy(const RandomAccess& file, const rar::Lazy& lazy, std::uint64_t size,
-                                          std::optional<std::uint32_t> crc);
+    [[nodiscard]] static IoResult<ByteBuffer> read_lazy(const RandomAccess& file, const rar::Lazy& lazy,
+                                                        std::uint64_t size, std::optional<std::uint32_t> crc);
 
 private:
     // The entry's bytes; with a limit, a lazy entry is decoded only that far (unchecked).
-    IoResult<ByteBuffer> read_entry(std::size_t index, std::optional<std::uint64_t> limit) const;
-    static IoResult<ByteBuffer> read_lazy_upto(const RandomAccess& file, const rar::Lazy& lazy, std::uint64_t size,
-                                               std::optional<std::uint32_t> crc, std::optional<std::uint64_t> limit);
+    [[nodiscard]] IoResult<ByteBuffer> read_entry(std::size_t index, std::optional<std::uint64_t> limit) const;
+    [[nodiscard]] static IoResult<ByteBuffer> read_lazy_upto(const RandomAccess& file, const rar::Lazy& lazy,
+                                                             std::uint64_t size, std::optional<std::uint32_t> crc,
+                                                             std::optional<std::uint64_t> limit);
 
     // A lazy member as it is, or, when it is encrypted, a copy in `scratch` with its key derived from the
     // source's password.
@@ -233,7 +234,8 @@ private:
         bool done = false;
         IoResult<ByteBuffer> result;
     };
-    IoResult<ByteBuffer> take(const std::shared_ptr<Flight>& flight, std::unique_lock<std::mutex>& lock) const;
+    [[nodiscard]] IoResult<ByteBuffer> take(const std::shared_ptr<Flight>& flight,
+                                            std::unique_lock<std::mutex>& lock) const;
     mutable std::mutex flights_mutex_;
     mutable std::condition_variable flights_done_;
     mutable std::map<std::size_t, std::shared_ptr<Flight>> flights_;  // under flights_mutex_
@@ -245,7 +247,7 @@ private:
 namespace rar {
 
 // The archive loader's row for .rar and .cbr.
-ArchiveLoadResult load_rar_archive(const ArchiveOpenRequest& request);
+[[nodiscard]] ArchiveLoadResult load_rar_archive(const ArchiveOpenRequest& request);
 
 }  // namespace rar
 }  // namespace kz::source

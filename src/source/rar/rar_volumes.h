@@ -39,8 +39,8 @@ class VolumeSet final : public RandomAccess {
 public:
     // `first`, when given, is an already open handle on part 0 (not owned).
     explicit VolumeSet(std::vector<VolumeFile> files, const RandomAccess* first = nullptr);
-    IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const override;
-    IoResult<std::uint64_t> size() const override { return total_; }
+    [[nodiscard]] IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) const override;
+    [[nodiscard]] IoResult<std::uint64_t> size() const override { return total_; }
     std::uint64_t base(std::size_t i) const { return bases_[i]; }
 
 private:

@@ -28,7 +28,7 @@ public:
         end_ = replay.size();
     }
     // Pending bytes, reading more when none are; empty at the end of the input.
-    IoResult<std::span<std::uint8_t>> pending() {
+    [[nodiscard]] IoResult<std::span<std::uint8_t>> pending() {
         if (pos_ == end_) {
             pos_ = 0;
             end_ = KZ_TRY(input_.read(buf_));
@@ -50,12 +50,12 @@ public:
     ~GzipStream() override {
         if (live_) inflateEnd(&z_);
     }
-    IoResult<void> init() {
+    [[nodiscard]] IoResult<void> init() {
         if (inflateInit2(&z_, 15 + 16) != Z_OK) return std::unexpected(IoError::make(IoErrorKind::OutOfMemory, "gzip: no memory"));
         live_ = true;
         return {};
     }
-    IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    [[nodiscard]] IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
         if (buf.empty() || done_) return 0;
         while (true) {
             auto in = KZ_TRY(feed_.pending());
@@ -101,7 +101,7 @@ public:
     ~Bzip2Stream() override {
         if (live_) bz2_->decompress_end(&bz_);
     }
-    IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    [[nodiscard]] IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
         if (buf.empty() || done_) return 0;
         while (true) {
             auto in = KZ_TRY(feed_.pending());
@@ -157,12 +157,12 @@ class XzStream final : public ReadStream {
 public:
     XzStream(ReadStream& input, std::vector<std::uint8_t> replay) : feed_(input, std::move(replay)) {}
     ~XzStream() override { lzma_end(&xz_); }
-    IoResult<void> init() {
+    [[nodiscard]] IoResult<void> init() {
         if (lzma_stream_decoder(&xz_, kXzMemoryLimit, LZMA_CONCATENATED) != LZMA_OK)
             return std::unexpected(IoError::make(IoErrorKind::OutOfMemory, "xz: no memory"));
         return {};
     }
-    IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
+    [[nodiscard]] IoResult<std::size_t> read(std::span<std::uint8_t> buf) override {
         if (buf.empty() || done_) return 0;
         while (true) {
             auto in = KZ_TRY(feed_.pending());

@@ -20,12 +20,12 @@ inline constexpr std::uint64_t kXzMemoryLimit = 300ull << 20;
 inline constexpr std::uint32_t kXzDictionaryCap = 268'435'456;
 
 // A decompressing stream over `input`; `replay` holds bytes already read from the input that come first.
-IoResult<std::unique_ptr<ReadStream>> make_decompressor(Compression kind, ReadStream& input,
-                                                        std::vector<std::uint8_t> replay = {});
+[[nodiscard]] IoResult<std::unique_ptr<ReadStream>> make_decompressor(Compression kind, ReadStream& input,
+                                                                      std::vector<std::uint8_t> replay = {});
 
 // The first xz block's LZMA2 dictionary check: reads the stream header and first block header from
 // `input` into `peeked` (to be replayed) and fails with "xz dictionary too large" above the cap. Anything
 // it cannot parse skips the check.
-IoResult<void> check_xz_dictionary(ReadStream& input, std::vector<std::uint8_t>& peeked);
+[[nodiscard]] IoResult<void> check_xz_dictionary(ReadStream& input, std::vector<std::uint8_t>& peeked);
 
 }  // namespace kz::source

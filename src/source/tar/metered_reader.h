@@ -20,7 +20,7 @@ class MeteredReader final : public ReadStream {
 public:
     MeteredReader(ReadStream& inner, std::uint64_t limit) : inner_(inner), limit_(limit) {}
 
-    IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
+    [[nodiscard]] IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
     void set_allowance(std::uint64_t bytes) { allowance_.store(bytes, std::memory_order_relaxed); }
     std::uint64_t total() const { return total_; }
 
@@ -36,7 +36,7 @@ public:
     // Copies of a progress share its counters: this one adds to the open's.
     CountingReader(ReadStream& inner, std::optional<OpenProgress> progress)
         : inner_(inner), progress_(std::move(progress)) {}
-    IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
+    [[nodiscard]] IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
 
 private:
     ReadStream& inner_;

@@ -23,15 +23,15 @@ public:
     MultiFrameZstd(const MultiFrameZstd&) = delete;
     MultiFrameZstd& operator=(const MultiFrameZstd&) = delete;
 
-    IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
+    [[nodiscard]] IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
 
     // Reads from the input until at least `want` bytes are pending; false when the input ends first.
-    IoResult<bool> fill_pending(std::size_t want);
+    [[nodiscard]] IoResult<bool> fill_pending(std::size_t want);
 
 private:
     std::span<const std::uint8_t> pending() const { return std::span(buf_).subspan(pos_, end_ - pos_); }
     // Between frames: checks and enters the next one, or skips a skippable frame; false at a clean end.
-    IoResult<bool> start_frame();
+    [[nodiscard]] IoResult<bool> start_frame();
 
     ReadStream& input_;
     std::vector<std::uint8_t> buf_;  // input read but not yet consumed: buf_[pos_, end_)

@@ -30,7 +30,7 @@ struct PaxRecords {
     std::optional<std::uint64_t> size;
 };
 
-IoResult<PaxRecords> parse_pax(std::string_view data) {
+[[nodiscard]] IoResult<PaxRecords> parse_pax(std::string_view data) {
     PaxRecords pax;
     while (!data.empty()) {
         // "<length> <key>=<value>\n", the length counting the whole record.

@@ -39,7 +39,7 @@ public:
     void on_resync(ResyncFn hook) { resync_ = std::move(hook); }
 
     // The next entry, skipping what is left of the previous one; none at the end of the archive.
-    IoResult<std::optional<TarHeader>> next();
+    [[nodiscard]] IoResult<std::optional<TarHeader>> next();
 
     // The current entry's data, as a stream that ends with it (streaming mode).
     ReadStream& data() { return data_; }
@@ -48,16 +48,16 @@ private:
     class EntryData final : public ReadStream {
     public:
         explicit EntryData(TarReader& owner) : owner_(owner) {}
-        IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
+        [[nodiscard]] IoResult<std::size_t> read(std::span<std::uint8_t> buf) override;
 
     private:
         TarReader& owner_;
     };
 
-    IoResult<std::size_t> read_raw(std::span<std::uint8_t> buf);
-    IoResult<void> skip(std::uint64_t n);
+    [[nodiscard]] IoResult<std::size_t> read_raw(std::span<std::uint8_t> buf);
+    [[nodiscard]] IoResult<void> skip(std::uint64_t n);
     // The data of an extension header whose size is `size`, capped before it is allocated.
-    IoResult<std::string> read_extension(std::uint64_t size);
+    [[nodiscard]] IoResult<std::string> read_extension(std::uint64_t size);
 
     ReadStream& in_;
     SeekFn seek_;

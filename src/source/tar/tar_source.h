@@ -42,25 +42,26 @@ public:
 
     // Streams a compressed TAR once and keeps the wanted entries within `budget` bytes; with a head test,
     // only those whose first bytes it accepts (the others are read past and not listed).
-    static std::expected<std::shared_ptr<TarSource>, OpenError> open_compressed_with_limits(
+    [[nodiscard]] static std::expected<std::shared_ptr<TarSource>, OpenError> open_compressed_with_limits(
         const std::filesystem::path& path, ArchiveKind kind, const OpenProgress& progress, std::uint64_t budget,
         const ArchiveLimits& limits, EntryFilter filter = nullptr, HeadTest head_test = nullptr);
 
     // One entry of a plain TAR: `size` bytes at `offset`, through a file handle of its own.
-    static IoResult<ByteBuffer> read_lazy(const std::filesystem::path& path, std::uint64_t size, std::uint64_t offset);
+    [[nodiscard]] static IoResult<ByteBuffer> read_lazy(const std::filesystem::path& path, std::uint64_t size,
+                                                        std::uint64_t offset);
 
     std::size_t len() const override { return order_.size(); }
     std::string_view name(std::size_t index) const override;
     std::optional<std::filesystem::path> path(std::size_t) const override { return std::nullopt; }
     std::optional<std::filesystem::path> container() const override { return path_; }
-    IoResult<ByteBuffer> bytes(std::size_t index) const override;
-    IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
+    [[nodiscard]] IoResult<ByteBuffer> bytes(std::size_t index) const override;
+    [[nodiscard]] IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
     // A plain TAR's entry at its offset through a file handle of the reader's own; a resident one in place.
-    IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
+    [[nodiscard]] IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
     std::optional<std::uint64_t> size_hint(std::size_t index) const override;
     // Plain TAR only: every entry in the item's folder (any kind of file, the item included).
     std::vector<std::string> sibling_names(std::size_t index) const override;
-    IoResult<ByteBuffer> sibling_bytes(std::size_t index, std::string_view name) const override;
+    [[nodiscard]] IoResult<ByteBuffer> sibling_bytes(std::size_t index, std::string_view name) const override;
 
     bool is_resident() const { return resident_flag_; }
     const std::vector<TarFile>& entries() const { return entries_; }
@@ -80,9 +81,9 @@ private:
 bool sane_name(std::string_view name);
 
 // A plain TAR's index, from its headers only. No filter means scan::is_supported_archive_entry.
-std::expected<std::shared_ptr<TarSource>, OpenError> index_tar(const std::filesystem::path& path,
-                                                               const OpenProgress& progress,
-                                                               EntryFilter filter = nullptr);
+[[nodiscard]] std::expected<std::shared_ptr<TarSource>, OpenError> index_tar(const std::filesystem::path& path,
+                                                                             const OpenProgress& progress,
+                                                                             EntryFilter filter = nullptr);
 
 // The OpenError an I/O error met while streaming becomes: data errors are Corrupt, the rest Io.
 OpenError stream_read_err(const IoError& e);
@@ -95,15 +96,15 @@ class MeteredReader;
 
 // One step of both indexing loops: the cancel test, then the next header under the header allowance.
 // None at the end of the archive; a reader error is Corrupt (a system error stays Io).
-std::expected<std::optional<tar::TarHeader>, OpenError> next_tar_header(tar::TarReader& reader,
-                                                                        MeteredReader& metered,
-                                                                        const OpenProgress& progress);
+[[nodiscard]] std::expected<std::optional<tar::TarHeader>, OpenError> next_tar_header(tar::TarReader& reader,
+                                                                                      MeteredReader& metered,
+                                                                                      const OpenProgress& progress);
 
 namespace tar {
 
 // The loader rows: plain TAR, and the four compressed kinds.
-ArchiveLoadResult load_tar_archive(const ArchiveOpenRequest& request);
-ArchiveLoadResult load_compressed_tar_archive(const ArchiveOpenRequest& request);
+[[nodiscard]] ArchiveLoadResult load_tar_archive(const ArchiveOpenRequest& request);
+[[nodiscard]] ArchiveLoadResult load_compressed_tar_archive(const ArchiveOpenRequest& request);
 
 }  // namespace tar
 }  // namespace kz::source

@@ -36,7 +36,7 @@ constexpr std::uint32_t kDistBase[32] = {1,    2,    3,    4,    5,    7,     9,
 constexpr std::uint8_t kDistExtra[32] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,  6,
                                          7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14};
 
-std::unexpected<std::string> fail(const char* what) { return std::unexpected(std::string(what)); }
+[[nodiscard]] std::unexpected<std::string> fail(const char* what) { return std::unexpected(std::string(what)); }
 
 }  // namespace
 

@@ -29,7 +29,7 @@ public:
     Inflate64();
 
     // Writes up to out.size() decompressed bytes; fewer only at the end of the stream (0 once it ended).
-    std::expected<std::size_t, std::string> produce(std::span<std::uint8_t> out, const Pull& pull);
+    [[nodiscard]] std::expected<std::size_t, std::string> produce(std::span<std::uint8_t> out, const Pull& pull);
 
     bool ended() const { return mode_ == Mode::Done; }
     // Bytes of compressed data taken in so far (those still held as bits included).
@@ -45,10 +45,10 @@ public:
 private:
     enum class Mode : std::uint8_t { Header, Stored, Codes, Done };
 
-    std::expected<void, std::string> take(int n, std::uint32_t& v, const Pull& pull);
-    std::expected<int, std::string> decode(const Huffman& h, const Pull& pull);
-    std::expected<void, std::string> block_header(const Pull& pull);
-    std::expected<void, std::string> dynamic_tables(const Pull& pull);
+    [[nodiscard]] std::expected<void, std::string> take(int n, std::uint32_t& v, const Pull& pull);
+    [[nodiscard]] std::expected<int, std::string> decode(const Huffman& h, const Pull& pull);
+    [[nodiscard]] std::expected<void, std::string> block_header(const Pull& pull);
+    [[nodiscard]] std::expected<void, std::string> dynamic_tables(const Pull& pull);
     void put(std::uint8_t b) {
         window_[static_cast<std::size_t>(total_ & kMask)] = b;
         ++total_;

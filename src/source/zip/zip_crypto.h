@@ -16,7 +16,7 @@ class TraditionalCipher {
 public:
     explicit TraditionalCipher(std::string_view password);
     // Decrypts the 12-byte encryption header and answers whether its last byte matches `check`.
-    bool accept_header(std::span<std::uint8_t, 12> header, std::uint8_t check);
+    [[nodiscard]] bool accept_header(std::span<std::uint8_t, 12> header, std::uint8_t check);
     void decrypt(std::span<std::uint8_t> data);
 
 private:
@@ -27,9 +27,10 @@ private:
 class AesDecryptor {
 public:
     // The salt is 8, 12 or 16 bytes for strength 1, 2, 3. Fails when the password's verifier differs.
-    static IoResult<std::unique_ptr<AesDecryptor>> create(std::string_view password, std::uint8_t strength,
-                                                          std::span<const std::uint8_t> salt,
-                                                          std::span<const std::uint8_t, 2> verifier);
+    [[nodiscard]] static IoResult<std::unique_ptr<AesDecryptor>> create(std::string_view password,
+                                                                        std::uint8_t strength,
+                                                                        std::span<const std::uint8_t> salt,
+                                                                        std::span<const std::uint8_t, 2> verifier);
     ~AesDecryptor();
     AesDecryptor(const AesDecryptor&) = delete;
     AesDecryptor& operator=(const AesDecryptor&) = delete;
@@ -37,11 +38,11 @@ public:
     static std::size_t salt_size(std::uint8_t strength) { return 4 + 4 * static_cast<std::size_t>(strength); }
 
     // Authenticates, then decrypts in place.
-    IoResult<void> decrypt(std::span<std::uint8_t> data);
+    [[nodiscard]] IoResult<void> decrypt(std::span<std::uint8_t> data);
     // Authenticates without decrypting (data after what the caller needed).
-    IoResult<void> authenticate(std::span<const std::uint8_t> data);
+    [[nodiscard]] IoResult<void> authenticate(std::span<const std::uint8_t> data);
     // Whether the stored 10-byte code matches everything passed through.
-    IoResult<bool> verify(std::span<const std::uint8_t, 10> code);
+    [[nodiscard]] IoResult<bool> verify(std::span<const std::uint8_t, 10> code);
 
 private:
     struct State;

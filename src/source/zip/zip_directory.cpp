@@ -25,8 +25,8 @@ constexpr std::uint64_t kMaxDirectoryBytes = 256ull << 20;
 
 IoError bad(std::string message) { return IoError::make(IoErrorKind::InvalidData, "zip: " + std::move(message)); }
 
-IoResult<std::vector<std::uint8_t>> read_exact_at(const RandomAccess& file, std::uint64_t offset, std::size_t n,
-                                                  const char* what) {
+[[nodiscard]] IoResult<std::vector<std::uint8_t>> read_exact_at(const RandomAccess& file, std::uint64_t offset,
+                                                                std::size_t n, const char* what) {
     std::vector<std::uint8_t> buf(n);
     auto got = file.read_at(offset, buf);
     if (!got) return std::unexpected(got.error());
@@ -67,7 +67,7 @@ struct Eocd {
     std::uint64_t cd_end = 0;  // where the directory really ends: the (ZIP64) end record's position
 };
 
-IoResult<Eocd> find_eocd(const RandomAccess& file, std::uint64_t file_size) {
+[[nodiscard]] IoResult<Eocd> find_eocd(const RandomAccess& file, std::uint64_t file_size) {
     if (file_size < kEocdSize) return std::unexpected(bad("the file is too small to be an archive"));
     const std::uint64_t tail_len = std::min<std::uint64_t>(file_size, kEocdSize + kMaxComment);
     const std::uint64_t tail_start = file_size - tail_len;
@@ -121,9 +121,9 @@ IoResult<Eocd> find_eocd(const RandomAccess& file, std::uint64_t file_size) {
 }
 
 // The fields of the ZIP64 extra that stand in for saturated ones, in their fixed order.
-IoResult<void> apply_extras(std::span<const std::uint8_t> extra, ZipEntryInfo& e, bool size32_full,
-                            bool comp32_full, bool offset32_full, std::string_view raw_name,
-                            std::optional<std::string>& unicode_name) {
+[[nodiscard]] IoResult<void> apply_extras(std::span<const std::uint8_t> extra, ZipEntryInfo& e, bool size32_full,
+                                          bool comp32_full, bool offset32_full, std::string_view raw_name,
+                                          std::optional<std::string>& unicode_name) {
     ByteReader r(extra);
     while (r.remaining() >= 4) {
         const std::uint16_t id = *r.u16_le();

@@ -45,13 +45,13 @@ struct ZipDirectory {
 
 // Reads the directory of the archive behind `file`; one that lists more than `max_entries` records
 // (folders included) fails before any of them is read.
-IoResult<ZipDirectory> read_zip_directory(const RandomAccess& file,
-                                          std::uint64_t max_entries = kArchiveLimits.max_entries);
+[[nodiscard]] IoResult<ZipDirectory> read_zip_directory(const RandomAccess& file,
+                                                        std::uint64_t max_entries = kArchiveLimits.max_entries);
 
 // Where the entry's stored data begins, from its local header (whose signature is checked); the data must
 // lie inside the file.
-IoResult<std::uint64_t> locate_entry_data(const RandomAccess& file, const ZipDirectory& dir,
-                                          const ZipEntryInfo& entry);
+[[nodiscard]] IoResult<std::uint64_t> locate_entry_data(const RandomAccess& file, const ZipDirectory& dir,
+                                                        const ZipEntryInfo& entry);
 
 // Code page 437 bytes as UTF-8.
 std::string cp437_to_utf8(std::string_view bytes);

@@ -29,7 +29,7 @@ public:
         : file_(file), offset_(offset), left_(length), buf_(static_cast<std::size_t>(std::min<std::uint64_t>(length, kChunk))) {}
 
     // Reads the first n raw bytes (encryption headers) without decrypting them.
-    IoResult<void> take_raw(std::span<std::uint8_t> out, const ZipEntryInfo& e) {
+    [[nodiscard]] IoResult<void> take_raw(std::span<std::uint8_t> out, const ZipEntryInfo& e) {
         if (left_ < out.size()) return std::unexpected(bad(e, "encrypted data is too short"));
         const std::size_t got = KZ_TRY(file_.read_at(offset_, out));
         if (got != out.size()) return std::unexpected(bad(e, "data runs past the end of the archive"));
@@ -45,14 +45,14 @@ public:
     void hold_back(std::uint64_t n) { left_ -= std::min(left_, n); }
 
     // The next decrypted chunk; empty at the end.
-    IoResult<std::span<std::uint8_t>> next(const ZipEntryInfo& e) {
+    [[nodiscard]] IoResult<std::span<std::uint8_t>> next(const ZipEntryInfo& e) {
         auto chunk = KZ_TRY(raw_chunk(e));
         if (traditional_) traditional_->decrypt(chunk);
         if (aes_) KZ_TRY_VOID(aes_->decrypt(chunk));
         return chunk;
     }
     // Passes the rest of the data through authentication without decrypting it.
-    IoResult<void> authenticate_rest(const ZipEntryInfo& e) {
+    [[nodiscard]] IoResult<void> authenticate_rest(const ZipEntryInfo& e) {
         while (true) {
             auto chunk = KZ_TRY(raw_chunk(e));
             if (chunk.empty()) return {};
@@ -62,7 +62,7 @@ public:
     std::uint64_t offset() const { return offset_; }
 
 private:
-    IoResult<std::span<std::uint8_t>> raw_chunk(const ZipEntryInfo& e) {
+    [[nodiscard]] IoResult<std::span<std::uint8_t>> raw_chunk(const ZipEntryInfo& e) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left_, buf_.size()));
         auto chunk = std::span(buf_).first(n);
         if (n == 0) return chunk;
@@ -89,8 +89,8 @@ struct ZStreamEnd {
 };
 
 // Copies or inflates into `out` until it holds `limit` bytes or the data ends.
-IoResult<void> decompress(StoredData& data, const ZipEntryInfo& e, std::uint16_t method, std::size_t limit,
-                          ByteBuffer& out) {
+[[nodiscard]] IoResult<void> decompress(StoredData& data, const ZipEntryInfo& e, std::uint16_t method,
+                                        std::size_t limit, ByteBuffer& out) {
     const std::size_t start = out.size();
     if (method == kMethodStored) {
         while (out.size() - start < limit) {
@@ -168,7 +168,8 @@ struct Prepared {
 };
 
 // Reads the encryption header (when the entry has one) and sets up the decryption of `data`.
-IoResult<Prepared> prepare(StoredData& data, const ZipEntryInfo& e, std::optional<std::string_view> password) {
+[[nodiscard]] IoResult<Prepared> prepare(StoredData& data, const ZipEntryInfo& e,
+                                         std::optional<std::string_view> password) {
     Prepared p{e.method, true};
     if (e.encrypted) {
         if (!password) return std::unexpected(bad(e, "the entry is encrypted and needs a password"));
@@ -246,7 +247,7 @@ constexpr std::uint64_t kMinRestoreSpacing = 4u << 20;
 
 using ZStream = std::unique_ptr<z_stream, ZStreamEnd>;
 
-IoResult<ZStream> new_inflate(const ZipEntryInfo& e) {
+[[nodiscard]] IoResult<ZStream> new_inflate(const ZipEntryInfo& e) {
     ZStream z(new z_stream{});
     if (inflateInit2(z.get(), -15) != Z_OK) {
         z.release();  // nothing to end
@@ -261,8 +262,9 @@ IoResult<ZStream> new_inflate(const ZipEntryInfo& e) {
 // Deflate goes through zlib, Deflate64 through our own decoder; both keep restore points.
 class StreamedEntry final : public EntryReader {
 public:
-    static IoResult<std::unique_ptr<StreamedEntry>> open(std::unique_ptr<FileStream> file, std::uint64_t data_offset,
-                                                         const ZipEntryInfo& e, std::optional<std::string_view> password) {
+    [[nodiscard]] static IoResult<std::unique_ptr<StreamedEntry>> open(std::unique_ptr<FileStream> file,
+                                                                       std::uint64_t data_offset, const ZipEntryInfo& e,
+                                                                       std::optional<std::string_view> password) {
         std::unique_ptr<StreamedEntry> r(new StreamedEntry(std::move(file), data_offset, e, password));
         KZ_TRY_VOID(r->restart());  // a wrong password or a method we cannot read fails here, not at a read
         return r;
@@ -270,7 +272,7 @@ public:
 
     std::uint64_t size() const override { return info_.uncompressed_size; }
 
-    IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
+    [[nodiscard]] IoResult<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buf) override {
         const std::uint64_t size = info_.uncompressed_size;
         if (offset >= size || buf.empty()) return 0;
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), size - offset));
@@ -320,7 +322,7 @@ private:
         return password_ ? std::optional<std::string_view>(password_->view()) : std::nullopt;
     }
 
-    IoResult<void> restart() {
+    [[nodiscard]] IoResult<void> restart() {
         z_.reset();
         d64_.reset();
         stale_ = false;
@@ -341,7 +343,7 @@ private:
         return {};
     }
 
-    IoResult<void> restore(const RestorePoint& p) {
+    [[nodiscard]] IoResult<void> restore(const RestorePoint& p) {
         if (p.d64) {
             d64_ = p.d64;
         } else {
@@ -355,7 +357,7 @@ private:
         return {};
     }
 
-    IoResult<void> restore_inflate(const RestorePoint& p) {
+    [[nodiscard]] IoResult<void> restore_inflate(const RestorePoint& p) {
         ZStream z(new z_stream{});
         if (inflateCopy(z.get(), p.z.get()) != Z_OK) {
             z.release();
@@ -386,7 +388,7 @@ private:
 
     // Deflate64: the decoder pulls the compressed data itself. A failed read or damaged data leaves it
     // part-way through a code, so the next read starts again from a restore point.
-    IoResult<std::size_t> produce64(std::span<std::uint8_t> out) {
+    [[nodiscard]] IoResult<std::size_t> produce64(std::span<std::uint8_t> out) {
         std::optional<IoError> failed;
         const Inflate64::Pull pull = [&]() -> std::span<const std::uint8_t> {
             auto chunk = data_->next(info_);
@@ -413,7 +415,7 @@ private:
     }
 
     // Up to out.size() bytes at the position; 0 when the data ends.
-    IoResult<std::size_t> produce(std::span<std::uint8_t> out) {
+    [[nodiscard]] IoResult<std::size_t> produce(std::span<std::uint8_t> out) {
         if (d64_) return produce64(out);
         std::size_t done = 0;
         while (done < out.size() && !ended_) {

@@ -23,14 +23,15 @@ struct EntryRead {
 };
 
 // Appends the entry's bytes to `out` (whose capacity the caller reserved).
-IoResult<void> read_entry(const RandomAccess& file, const ZipDirectory& dir, const ZipEntryInfo& entry,
-                          const EntryRead& how, ByteBuffer& out);
+[[nodiscard]] IoResult<void> read_entry(const RandomAccess& file, const ZipDirectory& dir, const ZipEntryInfo& entry,
+                                        const EntryRead& how, ByteBuffer& out);
 
 // The entry as a reader of pieces over `file`, which the reader keeps. A stored entry is read at its offset;
 // a Deflate, Deflate64 or encrypted one is decompressed front to back as reads ask for it, keeping restore
 // points (without encryption) so that a step back need not start from the beginning. The pieces are not checked against the CRC or the AES authentication code, which only
 // a whole read can verify. A wrong password or an unknown method fails here.
-IoResult<std::unique_ptr<EntryReader>> entry_reader(std::unique_ptr<FileStream> file, const ZipDirectory& dir,
-                                                    const ZipEntryInfo& entry, std::optional<std::string_view> password);
+[[nodiscard]] IoResult<std::unique_ptr<EntryReader>> entry_reader(std::unique_ptr<FileStream> file,
+                                                                  const ZipDirectory& dir, const ZipEntryInfo& entry,
+                                                                  std::optional<std::string_view> password);
 
 }  // namespace kz::source::zip

@@ -12,7 +12,7 @@
 namespace kz::source {
 namespace {
 
-IoResult<std::unique_ptr<ZipSource::Handle>> open_handle(const std::filesystem::path& path) {
+[[nodiscard]] IoResult<std::unique_ptr<ZipSource::Handle>> open_handle(const std::filesystem::path& path) {
     auto file = KZ_TRY(FileStream::open(path));
     auto dir = KZ_TRY(zip::read_zip_directory(*file));
     return std::make_unique<ZipSource::Handle>(ZipSource::Handle{std::move(file), std::move(dir)});

@@ -41,9 +41,10 @@ public:
 
     // `filter` picks entries by lower-case extension; none means scan::is_supported_archive_entry. A cancel
     // of `progress` stops the listing between entries.
-    static std::expected<std::shared_ptr<ZipSource>, OpenError> open(const std::filesystem::path& path,
-                                                                    std::optional<SecretString> password,
-                                                                    EntryFilter filter, OpenProgress progress = {});
+    [[nodiscard]] static std::expected<std::shared_ptr<ZipSource>, OpenError> open(const std::filesystem::path& path,
+                                                                                   std::optional<SecretString> password,
+                                                                                   EntryFilter filter,
+                                                                                   OpenProgress progress = {});
 
     // Any kept entry is encrypted.
     bool is_encrypted() const;
@@ -57,18 +58,18 @@ public:
     std::string_view name(std::size_t index) const override;
     std::optional<std::filesystem::path> path(std::size_t) const override { return std::nullopt; }
     std::optional<std::filesystem::path> container() const override { return path_; }
-    IoResult<ByteBuffer> bytes(std::size_t index) const override;
-    IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
+    [[nodiscard]] IoResult<ByteBuffer> bytes(std::size_t index) const override;
+    [[nodiscard]] IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
     // Through a file handle of the reader's own (zip::entry_reader).
-    IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
+    [[nodiscard]] IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
     std::optional<std::uint64_t> size_hint(std::size_t index) const override;
     // Every stored name (not normalised, any type) in the item's folder, the item's own included.
     std::vector<std::string> sibling_names(std::size_t index) const override;
-    IoResult<ByteBuffer> sibling_bytes(std::size_t index, std::string_view name) const override;
+    [[nodiscard]] IoResult<ByteBuffer> sibling_bytes(std::size_t index, std::string_view name) const override;
 
     const std::vector<ZipEntry>& entries() const { return entries_; }
     // The handle returned last, or a new one (the file reopened, its directory read again).
-    IoResult<std::unique_ptr<Handle>> checkout() const;
+    [[nodiscard]] IoResult<std::unique_ptr<Handle>> checkout() const;
     void checkin(std::unique_ptr<Handle> handle) const;
     // Handles waiting in the pool.
     std::size_t pooled() const;
@@ -77,8 +78,9 @@ private:
     ZipSource(std::filesystem::path path, std::vector<ZipEntry> entries, std::optional<SecretString> password,
               std::unique_ptr<Handle> first);
     // Reads the directory entry at `dir_index` through a pooled handle: whole (verified) or a prefix.
-    IoResult<ByteBuffer> read(std::uint64_t dir_index, std::optional<std::size_t> prefix) const;
-    IoResult<ByteBuffer> read_with(Handle& handle, std::size_t dir_index, std::optional<std::size_t> prefix) const;
+    [[nodiscard]] IoResult<ByteBuffer> read(std::uint64_t dir_index, std::optional<std::size_t> prefix) const;
+    [[nodiscard]] IoResult<ByteBuffer> read_with(Handle& handle, std::size_t dir_index,
+                                                 std::optional<std::size_t> prefix) const;
 
     std::filesystem::path path_;
     std::vector<ZipEntry> entries_;
@@ -91,7 +93,7 @@ namespace zip {
 
 // The loader row of ZIP archives: open, then PasswordRequired when a password is missing or does not open
 // the first encrypted entry, Empty when nothing is listed.
-ArchiveLoadResult load_zip_archive(const ArchiveOpenRequest& request);
+[[nodiscard]] ArchiveLoadResult load_zip_archive(const ArchiveOpenRequest& request);
 
 }  // namespace zip
 }  // namespace kz::source

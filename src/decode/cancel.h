@@ -19,7 +19,7 @@ using CancelRef = const std::atomic<bool>*;
 bool cancel_raised(CancelRef cancel);
 
 // The error of a decode that stopped on its flag: "decode cancelled".
-std::unexpected<DecodeError> cancelled();
+[[nodiscard]] std::unexpected<DecodeError> cancelled();
 inline constexpr const char* kCancelledText = "decode cancelled";
 
 // For tests and benchmarks: called at every look a decode takes at a lent flag, before the flag is read,

@@ -50,6 +50,6 @@ struct ColorTransform {
 
 // Whether the colour-management plugin can be loaded (it is, at the first call); error: "Colour management
 // is not available: {the loader's words}".
-std::expected<void, std::string> colour_management_available();
+[[nodiscard]] std::expected<void, std::string> colour_management_available();
 
 }  // namespace kz::decode

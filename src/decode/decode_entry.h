@@ -36,24 +36,27 @@ const DecoderRegistry& builtin_decoders();
 
 // The public entry: extension routing and dispatch under fault containment. A raised `cancel` flag ends
 // the decode with its "cancelled" error, and a cancelled first choice tries no fallback.
-DecodeResult<DecodedImage> decode_named_bytes(std::string_view name, std::span<const std::uint8_t> bytes,
-                                              std::optional<FitBox> fit, bool allow_preview,
-                                              const DecoderRegistry& registry = builtin_decoders(),
-                                              CancelRef cancel = nullptr);
+[[nodiscard]] DecodeResult<DecodedImage> decode_named_bytes(std::string_view name, std::span<const std::uint8_t> bytes,
+                                                            std::optional<FitBox> fit, bool allow_preview,
+                                                            const DecoderRegistry& registry = builtin_decoders(),
+                                                            CancelRef cancel = nullptr);
 // The same without containment.
-DecodeResult<DecodedImage> decode_named_bytes_inner(std::string_view name, std::span<const std::uint8_t> bytes,
-                                                    std::optional<FitBox> fit, bool allow_preview,
-                                                    const DecoderRegistry& registry = builtin_decoders(),
-                                                    CancelRef cancel = nullptr);
+[[nodiscard]] DecodeResult<DecodedImage> decode_named_bytes_inner(std::string_view name,
+                                                                  std::span<const std::uint8_t> bytes,
+                                                                  std::optional<FitBox> fit, bool allow_preview,
+                                                                  const DecoderRegistry& registry = builtin_decoders(),
+                                                                  CancelRef cancel = nullptr);
 
 // Dispatch by leading bytes and the fallbacks, under fault containment (no extension routing).
-DecodeResult<DecodedImage> decode_bytes(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                        bool allow_preview, const DecoderRegistry& registry = builtin_decoders(),
-                                        CancelRef cancel = nullptr);
+[[nodiscard]] DecodeResult<DecodedImage> decode_bytes(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                                      bool allow_preview,
+                                                      const DecoderRegistry& registry = builtin_decoders(),
+                                                      CancelRef cancel = nullptr);
 // The same without containment.
-DecodeResult<DecodedImage> decode_bytes_inner(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                              bool allow_preview, const DecoderRegistry& registry = builtin_decoders(),
-                                              CancelRef cancel = nullptr);
+[[nodiscard]] DecodeResult<DecodedImage> decode_bytes_inner(std::span<const std::uint8_t> bytes,
+                                                            std::optional<FitBox> fit, bool allow_preview,
+                                                            const DecoderRegistry& registry = builtin_decoders(),
+                                                            CancelRef cancel = nullptr);
 
 // How much of an item's start settles whether any decoder takes it. Every signature sits in the first few
 // bytes; the longest look, the brand list of an ISO-BMFF "ftyp" box (HEIF, AVIF), ends within the first

@@ -7,7 +7,7 @@
 
 namespace kz::decode {
 
-struct DecodeError {
+struct [[nodiscard]] DecodeError {
     enum class Kind : unsigned char {
         Unsupported,  // no decoder recognised the bytes
         Msg,          // a decoder failed; `message` says why
@@ -32,7 +32,7 @@ template <class T>
 using DecodeResult = std::expected<T, DecodeError>;
 
 // Shorthand for `return fail("...")` inside functions returning a DecodeResult.
-inline std::unexpected<DecodeError> fail(std::string message) {
+[[nodiscard]] inline std::unexpected<DecodeError> fail(std::string message) {
     return std::unexpected(DecodeError::msg(std::move(message)));
 }
 

@@ -41,7 +41,7 @@ private:
 
 // Runs `work` (returning a DecodeResult<DecodedImage>); a fault raised inside replaces its result.
 template <class Work>
-DecodeResult<DecodedImage> catch_panics(Work&& work) {
+[[nodiscard]] DecodeResult<DecodedImage> catch_panics(Work&& work) {
     FaultScope scope;
     DecodeResult<DecodedImage> result = std::forward<Work>(work)();
     if (auto fault = scope.take()) return fail("decoder panicked: " + panic_message(*fault));
@@ -65,7 +65,7 @@ auto contain_exceptions(Work&& work, OnException&& on_exception) -> decltype(wor
 
 // A decode under both containments: a raised fault or an exception fails it with "decoder panicked: ...".
 template <class Work>
-DecodeResult<DecodedImage> contain_decode(Work&& work) {
+[[nodiscard]] DecodeResult<DecodedImage> contain_decode(Work&& work) {
     return contain_exceptions(
         [&] { return catch_panics(std::forward<Work>(work)); },
         [](std::string text) -> DecodeResult<DecodedImage> { return fail("decoder panicked: " + text); });

@@ -43,33 +43,32 @@ struct ResizedRgbaF32 {
 // untouched. Fails with a readable text when the buffer does not hold width x height x 4 bytes. The
 // resamplers below read `cancel` every few output rows of each band and fail with "decode cancelled"
 // once it is raised.
-std::expected<ResizedRgba8, std::string> downscale_to_fit(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
-                                                          std::uint32_t max_width, std::uint32_t max_height,
-                                                          CancelRef cancel = nullptr);
+[[nodiscard]] std::expected<ResizedRgba8, std::string> downscale_to_fit(PixelBuffer pixels, std::uint32_t width,
+                                                                        std::uint32_t height, std::uint32_t max_width,
+                                                                        std::uint32_t max_height,
+                                                                        CancelRef cancel = nullptr);
 
 // The same for straight-alpha RGBA pixels of four 32-bit floats; values are not clamped (HDR survives).
-std::expected<ResizedRgbaF32, std::string> downscale_rgba_f32_to_fit(std::vector<float> pixels, std::uint32_t width,
-                                                                     std::uint32_t height, std::uint32_t max_width,
-                                                                     std::uint32_t max_height,
-                                                                     CancelRef cancel = nullptr);
+[[nodiscard]] std::expected<ResizedRgbaF32, std::string> downscale_rgba_f32_to_fit(
+    std::vector<float> pixels, std::uint32_t width, std::uint32_t height, std::uint32_t max_width,
+    std::uint32_t max_height, CancelRef cancel = nullptr);
 
 // Resamples RGBA8 pixels to exactly dst_width x dst_height with the same filter (no size rules applied).
 // Used when a decoder already reduced the image part of the way and must land on the size fit_size
 // gave for the full image. Large jobs run in bands on up to `max_threads` threads (0: up to 8, by the
 // machine's cores); small ones stay on the calling thread.
-std::expected<ResizedRgba8, std::string> resample_rgba8(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                                        std::uint32_t height, std::uint32_t dst_width,
-                                                        std::uint32_t dst_height, unsigned max_threads = 0,
-                                                        CancelRef cancel = nullptr);
+[[nodiscard]] std::expected<ResizedRgba8, std::string> resample_rgba8(std::span<const std::uint8_t> pixels,
+                                                                      std::uint32_t width, std::uint32_t height,
+                                                                      std::uint32_t dst_width, std::uint32_t dst_height,
+                                                                      unsigned max_threads = 0,
+                                                                      CancelRef cancel = nullptr);
 
 }  // namespace kz::decode::common
 
 namespace kz::decode {
 // The library's public name for common::downscale_to_fit.
-inline std::expected<common::ResizedRgba8, std::string> downscale_rgba8(PixelBuffer pixels,
-                                                                        std::uint32_t width, std::uint32_t height,
-                                                                        std::uint32_t max_width,
-                                                                        std::uint32_t max_height) {
+[[nodiscard]] inline std::expected<common::ResizedRgba8, std::string> downscale_rgba8(
+    PixelBuffer pixels, std::uint32_t width, std::uint32_t height, std::uint32_t max_width, std::uint32_t max_height) {
     return common::downscale_to_fit(std::move(pixels), width, height, max_width, max_height);
 }
 }  // namespace kz::decode

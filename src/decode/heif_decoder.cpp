@@ -65,8 +65,8 @@ struct Primary {
 };
 
 // Opens the file and its primary image. `what` prefixes every message ("HEIF decode failed").
-DecodeResult<Primary> open_primary(std::span<const std::uint8_t> bytes, std::string_view what,
-                                   std::uint64_t bytes_per_pixel) {
+[[nodiscard]] DecodeResult<Primary> open_primary(std::span<const std::uint8_t> bytes, std::string_view what,
+                                                 std::uint64_t bytes_per_pixel) {
     init_libheif();
     const std::string prefix = std::string(what) + ": ";
     if (bytes.empty()) return fail(prefix + "empty file");
@@ -104,7 +104,7 @@ DecodeResult<Primary> open_primary(std::span<const std::uint8_t> bytes, std::str
     return out;
 }
 
-DecodeResult<ImagePtr> decode_primary(const Primary& primary, heif_chroma chroma, std::string_view what) {
+[[nodiscard]] DecodeResult<ImagePtr> decode_primary(const Primary& primary, heif_chroma chroma, std::string_view what) {
     std::unique_ptr<heif_decoding_options, decltype(&heif_decoding_options_free)> options(heif_decoding_options_alloc(),
                                                                                           &heif_decoding_options_free);
     // Rotation, mirroring and cropping from the file are applied by libheif (the default).
@@ -123,7 +123,8 @@ struct Plane {
     std::uint32_t height = 0;
 };
 
-DecodeResult<Plane> interleaved_plane(const heif_image* image, std::size_t bytes_per_pixel, std::string_view what) {
+[[nodiscard]] DecodeResult<Plane> interleaved_plane(const heif_image* image, std::size_t bytes_per_pixel,
+                                                    std::string_view what) {
     int stride = 0;
     const std::uint8_t* data = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
     const int w = heif_image_get_width(image, heif_channel_interleaved);

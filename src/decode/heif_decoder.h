@@ -20,17 +20,17 @@ namespace kz::decode::heif {
 // The whole decode: label from the file's brand ("HEIF" when it has none), then the HDR or SDR path.
 // libheif's own decode cannot be interrupted; `cancel` is read before and after it, while the result is
 // converted and while it is resampled.
-DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                  CancelRef cancel = nullptr);
+[[nodiscard]] DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                                CancelRef cancel = nullptr);
 
 // The SDR path with the given format label: 8-bit RGBA, straight alpha, the colour transform of the
 // image's ICC profile or nclx code points.
-DecodeResult<DecodedImage> decode_sdr(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                      std::string_view label, CancelRef cancel = nullptr);
+[[nodiscard]] DecodeResult<DecodedImage> decode_sdr(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                                    std::string_view label, CancelRef cancel = nullptr);
 
 // The HDR path: half floats, scene-linear with sRGB primaries, 1.0 = SDR reference white.
-DecodeResult<DecodedImage> decode_hdr(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                      std::string_view label, CancelRef cancel = nullptr);
+[[nodiscard]] DecodeResult<DecodedImage> decode_hdr(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                                    std::string_view label, CancelRef cancel = nullptr);
 
 }  // namespace kz::decode::heif
 
@@ -41,7 +41,7 @@ class HeifDecoder final : public ImageDecoder {
 public:
     static const HeifDecoder& instance();
     bool can_decode(std::span<const std::uint8_t> bytes) const override;
-    DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override;
+    [[nodiscard]] DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override;
     std::string_view name() const override { return "libheif"; }
 };
 

@@ -27,7 +27,7 @@ public:
     virtual ~ImageDecoder() = default;
     // A cheap test of the leading bytes: true when this decoder claims the data.
     virtual bool can_decode(std::span<const std::uint8_t> bytes) const = 0;
-    virtual DecodeResult<DecodedImage> decode(const DecodeRequest& request) const = 0;
+    [[nodiscard]] virtual DecodeResult<DecodedImage> decode(const DecodeRequest& request) const = 0;
     // A short fixed label ("jpeg", "psd", ...), for diagnostics.
     virtual std::string_view name() const = 0;
 };

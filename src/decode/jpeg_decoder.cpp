@@ -205,8 +205,8 @@ std::string_view trim(std::string_view s, std::string_view chars) {
 
 // One pass; `retry_may_help` tells whether the failure came from the strict rule, so that a lenient pass
 // could get further. Any other failure would come back the same from a second pass.
-DecodeResult<JpegPixels> decode_pass(std::span<const std::uint8_t> bytes, const JpegOptions& options,
-                                     bool& retry_may_help) {
+[[nodiscard]] DecodeResult<JpegPixels> decode_pass(std::span<const std::uint8_t> bytes, const JpegOptions& options,
+                                                   bool& retry_may_help) {
     retry_may_help = false;
     auto d = std::make_unique<Decompressor>();
     jpeg_std_error(&d->err.pub);

@@ -39,10 +39,12 @@ struct JpegPixels {
 };
 
 // One pass with the given options; never sets a note.
-DecodeResult<JpegPixels> decode_rgba_with_opts(std::span<const std::uint8_t> bytes, const JpegOptions& options);
+[[nodiscard]] DecodeResult<JpegPixels> decode_rgba_with_opts(std::span<const std::uint8_t> bytes,
+                                                             const JpegOptions& options);
 
 // The strict pass, then on failure the lenient one; `options.strict` is ignored.
-DecodeResult<JpegPixels> decode_rgba_with_icc(std::span<const std::uint8_t> bytes, JpegOptions options = {});
+[[nodiscard]] DecodeResult<JpegPixels> decode_rgba_with_icc(std::span<const std::uint8_t> bytes,
+                                                            JpegOptions options = {});
 
 // The note kept from a failed strict pass: the failure's text without quotes, blanks and "[strict-mode]:".
 std::string strict_failure_note(const DecodeError& error);
@@ -51,7 +53,7 @@ class JpegDecoder final : public ImageDecoder {
 public:
     static const JpegDecoder& instance();
     bool can_decode(std::span<const std::uint8_t> bytes) const override;
-    DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override;
+    [[nodiscard]] DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override;
     std::string_view name() const override { return "jpeg"; }
 };
 

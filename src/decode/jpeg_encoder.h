@@ -11,8 +11,7 @@ namespace kz::decode {
 
 // Encodes width x height RGBA8 pixels at `quality` (clamped to 1..100) with full-resolution chroma and the
 // standard tables. Alpha is dropped, not composited. Sides above 65,500 are refused by the encoder.
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_rgba8(std::span<const std::uint8_t> pixels,
-                                                                        std::uint32_t width, std::uint32_t height,
-                                                                        std::uint8_t quality);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_rgba8(
+    std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height, std::uint8_t quality);
 
 }  // namespace kz::decode

@@ -19,8 +19,8 @@ bool is_jxl(std::span<const std::uint8_t> bytes);
 
 // The file goes to libjxl in pieces of 64 KiB; `cancel` is read before each piece and while the
 // result is resampled.
-DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                  CancelRef cancel = nullptr);
+[[nodiscard]] DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                                CancelRef cancel = nullptr);
 
 }  // namespace kz::decode::jxl
 
@@ -30,7 +30,7 @@ class JxlDecoder final : public ImageDecoder {
 public:
     static const JxlDecoder& instance();
     bool can_decode(std::span<const std::uint8_t> bytes) const override { return jxl::is_jxl(bytes); }
-    DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override {
+    [[nodiscard]] DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override {
         return jxl::decode(request.bytes, request.fit, request.cancel);
     }
     std::string_view name() const override { return "jxl"; }

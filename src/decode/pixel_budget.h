@@ -14,11 +14,12 @@ namespace kz::decode {
 inline constexpr std::uint64_t kMaxPixelBufferBytes = std::uint64_t{1} << 31;
 
 // width * height * bytes_per_pixel, or an error when the product overflows or exceeds the cap.
-DecodeResult<std::size_t> checked_pixel_bytes(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
+[[nodiscard]] DecodeResult<std::size_t> checked_pixel_bytes(std::uint64_t width, std::uint64_t height,
+                                                            std::uint64_t bytes_per_pixel);
 
 // Fails when the buffers one decode holds at once (library surfaces, float copies, the output) add up to
 // more than the cap, each of which may be under it.
-DecodeResult<void> check_held_bytes(std::uint64_t bytes);
+[[nodiscard]] DecodeResult<void> check_held_bytes(std::uint64_t bytes);
 
 // Whoever runs a decode may weigh it before its buffers exist. Every size check (the two above and the
 // raster readers' own) passes the bytes it approved to the admission installed on the calling thread,
@@ -28,7 +29,7 @@ DecodeResult<void> check_held_bytes(std::uint64_t bytes);
 class DecodeAdmission {
 public:
     // True when the decode may go on to hold `bytes`; may block.
-    virtual bool admit(std::uint64_t bytes) = 0;
+    [[nodiscard]] virtual bool admit(std::uint64_t bytes) = 0;
 
 protected:
     ~DecodeAdmission() = default;
@@ -47,6 +48,6 @@ private:
 };
 
 // Passes approved bytes to this thread's admission: true when there is none or it admits them.
-bool admit_pixel_bytes(std::uint64_t bytes);
+[[nodiscard]] bool admit_pixel_bytes(std::uint64_t bytes);
 
 }  // namespace kz::decode

@@ -206,8 +206,8 @@ struct Preview {
     std::uint32_t height = 0;
 };
 
-DecodeResult<DecodedImage> finish_preview(std::span<const std::uint8_t> file, Preview preview,
-                                          std::optional<FitBox> fit, bool flagged, CancelRef cancel) {
+[[nodiscard]] DecodeResult<DecodedImage> finish_preview(std::span<const std::uint8_t> file, Preview preview,
+                                                        std::optional<FitBox> fit, bool flagged, CancelRef cancel) {
     // The camera's JPEG is stored unturned; the RAW file's own EXIF says how to show it.
     const std::uint32_t orientation = common::read_orientation(file);
     return common::finalize_oriented(std::move(preview.pixels), preview.width, preview.height, orientation, kLabel, fit,

@@ -51,8 +51,9 @@ using DemosaicFn = std::optional<Rgba> (*)(std::span<const std::uint8_t> bytes);
 
 // `cancel` is read between the embedded previews, by LibRaw's progress callback during the demosaic
 // (which LibRaw then abandons) and while the result is resampled.
-DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit, bool allow_preview,
-                                  DemosaicFn demosaic = demosaic_full, CancelRef cancel = nullptr);
+[[nodiscard]] DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                                bool allow_preview, DemosaicFn demosaic = demosaic_full,
+                                                CancelRef cancel = nullptr);
 
 }  // namespace kz::decode::raw
 
@@ -63,7 +64,7 @@ class RawPreviewDecoder final : public ImageDecoder {
 public:
     static const RawPreviewDecoder& instance();
     bool can_decode(std::span<const std::uint8_t>) const override { return false; }
-    DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override {
+    [[nodiscard]] DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override {
         return raw::decode(request.bytes, request.fit, request.allow_preview, raw::demosaic_full, request.cancel);
     }
     std::string_view name() const override { return "raw"; }

@@ -21,13 +21,14 @@ inline constexpr std::size_t kMaxInflatedBytes = std::size_t{64} << 20;
 
 // Inflates one gzip stream. Fails with zlib's text, or when the output would exceed `limit` bytes
 // (detected after limit + 1 bytes, without inflating the rest).
-std::expected<std::vector<std::uint8_t>, std::string> gunzip(std::span<const std::uint8_t> bytes, std::size_t limit);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> gunzip(std::span<const std::uint8_t> bytes,
+                                                                           std::size_t limit);
 
 // The scale a document of w x h pixels is drawn at: the box's smaller ratio (1 without a box), kept
 // within 0.01 .. 64.
 float fit_scale(float w, float h, std::optional<FitBox> fit);
 
-DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit);
+[[nodiscard]] DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit);
 
 }  // namespace kz::decode::svg
 
@@ -38,7 +39,7 @@ class SvgDecoder final : public ImageDecoder {
 public:
     static const SvgDecoder& instance();
     bool can_decode(std::span<const std::uint8_t>) const override { return false; }
-    DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override {
+    [[nodiscard]] DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override {
         return svg::decode(request.bytes, request.fit);
     }
     std::string_view name() const override { return "svg"; }

@@ -35,17 +35,17 @@ struct Directory {
 class IfdReader {
 public:
     // Reads the 8-byte header ("II*\0" or "MM\0*" and the first directory's offset).
-    static std::expected<IfdReader, std::string> open(std::span<const std::uint8_t> block);
+    [[nodiscard]] static std::expected<IfdReader, std::string> open(std::span<const std::uint8_t> block);
 
     std::uint32_t first_offset() const { return first_offset_; }
     bool little_endian() const { return little_endian_; }
 
     // The directory at `offset` from the start of the block.
-    std::expected<Directory, std::string> read_directory(std::uint32_t offset) const;
+    [[nodiscard]] std::expected<Directory, std::string> read_directory(std::uint32_t offset) const;
 
     // The directories of the main chain (IFD0, IFD1, ...), stopping at a loop, a bad directory or after
     // `max_directories`. A bad first directory is an error; a bad later one ends the chain.
-    std::expected<std::vector<Directory>, std::string> read_chain(std::size_t max_directories = 16) const;
+    [[nodiscard]] std::expected<std::vector<Directory>, std::string> read_chain(std::size_t max_directories = 16) const;
 
     std::uint16_t u16(const std::uint8_t* p) const;
     std::uint32_t u32(const std::uint8_t* p) const;

@@ -20,7 +20,7 @@ constexpr int kFramesMeasured = 100'000;
 // libwebp allocates two canvases before the first frame is read, and a few bytes can claim a canvas of
 // hundreds of megapixels around frames a few pixels wide: seconds of work and gigabytes for nothing to
 // see. Such a canvas, far larger than every frame drawn on it, is refused before anything is allocated.
-std::expected<void, std::string> check_canvas(const WebPData& data) {
+[[nodiscard]] std::expected<void, std::string> check_canvas(const WebPData& data) {
     std::unique_ptr<WebPDemuxer, DemuxFree> demux(WebPDemux(&data));
     if (!demux) return std::unexpected(std::string("cannot parse the animation"));
     const std::uint64_t width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);

@@ -16,6 +16,6 @@ struct WebPAnimDecoderFree {
 using WebPAnimDecoderPtr = std::unique_ptr<WebPAnimDecoder, WebPAnimDecoderFree>;
 
 // The decoder over `data`, which must outlive it; fails with a short reason (without a "webp: " prefix).
-std::expected<WebPAnimDecoderPtr, std::string> open_webp_anim_decoder(const WebPData& data);
+[[nodiscard]] std::expected<WebPAnimDecoderPtr, std::string> open_webp_anim_decoder(const WebPData& data);
 
 }  // namespace kz::decode

@@ -47,8 +47,9 @@ std::optional<AnimKind> detect_animation(std::span<const std::uint8_t> bytes);
 
 // Every frame (up to the limits) as RGBA8 with its delay, fitted into `fit` when given. The cancel flag is
 // read before each frame; a raised flag fails with "cancelled". Not animated: DecodeError::Unsupported.
-DecodeResult<Animation> decode_animation_cancellable(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                                     const std::atomic<bool>& cancel);
+[[nodiscard]] DecodeResult<Animation> decode_animation_cancellable(std::span<const std::uint8_t> bytes,
+                                                                   std::optional<FitBox> fit,
+                                                                   const std::atomic<bool>& cancel);
 
 // Takes one decoded frame; false stops the decode there.
 using FrameOut = std::function<bool(AnimFrame)>;
@@ -69,7 +70,8 @@ bool streams(AnimKind kind);
 // hold. The frames before `skip` are composed (they build the picture the later ones are drawn on) but
 // not copied. Only the kinds of `streams`; others fail with DecodeError::Unsupported. Errors: "cancelled",
 // a failed resample, or "the animation could not be decoded" when the container gave no frame.
-DecodeResult<StreamedPass> stream_animation(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                            const std::atomic<bool>& cancel, std::size_t skip, const FrameOut& out);
+[[nodiscard]] DecodeResult<StreamedPass> stream_animation(std::span<const std::uint8_t> bytes,
+                                                          std::optional<FitBox> fit, const std::atomic<bool>& cancel,
+                                                          std::size_t skip, const FrameOut& out);
 
 }  // namespace kz::decode::animation

@@ -38,11 +38,11 @@ struct ContainerInfo {
     ColorTransform color;
 };
 
-DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes, FrameSink& sink);
-DecodeResult<ContainerInfo> read_apng_frames(std::span<const std::uint8_t> bytes, FrameSink& sink);
-DecodeResult<ContainerInfo> read_webp_frames(std::span<const std::uint8_t> bytes, FrameSink& sink);
-DecodeResult<ContainerInfo> read_avif_frames(std::span<const std::uint8_t> bytes, FrameSink& sink);
+[[nodiscard]] DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes, FrameSink& sink);
+[[nodiscard]] DecodeResult<ContainerInfo> read_apng_frames(std::span<const std::uint8_t> bytes, FrameSink& sink);
+[[nodiscard]] DecodeResult<ContainerInfo> read_webp_frames(std::span<const std::uint8_t> bytes, FrameSink& sink);
+[[nodiscard]] DecodeResult<ContainerInfo> read_avif_frames(std::span<const std::uint8_t> bytes, FrameSink& sink);
 // HEIC (and other) image sequences through FFmpeg's ISO-BMFF demuxer and its decoders.
-DecodeResult<ContainerInfo> read_ffmpeg_frames(std::span<const std::uint8_t> bytes, FrameSink& sink);
+[[nodiscard]] DecodeResult<ContainerInfo> read_ffmpeg_frames(std::span<const std::uint8_t> bytes, FrameSink& sink);
 
 }  // namespace kz::decode::animation

@@ -63,36 +63,37 @@ public:
     void set_fallback_delay(double seconds) { fallback_seconds_ = seconds; }
 
     // Called before decoding each frame: an error when cancelled, false once no further frame may be kept.
-    DecodeResult<bool> want_more() const;
+    [[nodiscard]] DecodeResult<bool> want_more() const;
 
     // Called before decoding a frame of `pixels` (its own rectangle) that will be handed over on a canvas
     // of `canvas_pixels`: counts the decode against the work limit, or stops the animation (truncated)
     // when the decode and the canvas together would go past it; false means "do not decode". The canvas
     // itself is counted when the frame is added.
-    DecodeResult<bool> start_decode(std::uint64_t pixels, std::uint64_t canvas_pixels);
+    [[nodiscard]] DecodeResult<bool> start_decode(std::uint64_t pixels, std::uint64_t canvas_pixels);
 
     // Takes one straight-alpha RGBA8 frame as stored (before orientation) and its own delay in seconds
     // (0 when none). Returns false when a limit stopped the animation (this frame may have been dropped).
-    DecodeResult<bool> add(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
-                           double delay_seconds);
+    [[nodiscard]] DecodeResult<bool> add(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
+                                         double delay_seconds);
     // The same for a frame the reader keeps composing on (its canvas): copied only when it is kept at
     // full size or turned, and fitted straight from the canvas otherwise.
-    DecodeResult<bool> add_view(std::span<const std::uint8_t> canvas, std::uint32_t width, std::uint32_t height,
-                                double delay_seconds);
+    [[nodiscard]] DecodeResult<bool> add_view(std::span<const std::uint8_t> canvas, std::uint32_t width,
+                                              std::uint32_t height, double delay_seconds);
 
     std::size_t decoded() const { return decoded_; }
     bool truncated() const { return truncated_; }
 
     // The animation, or "the animation could not be decoded" when no frame was decoded, or
     // "no frames decoded" when the first frame alone was over the byte limit.
-    DecodeResult<Animation> finish(std::string_view format, ColorTransform color, std::uint32_t loop_count);
+    [[nodiscard]] DecodeResult<Animation> finish(std::string_view format, ColorTransform color,
+                                                 std::uint32_t loop_count);
 
 private:
     // Counts a frame against the limits and works out its delay; none once the sink has stopped.
-    DecodeResult<std::optional<std::chrono::nanoseconds>> count(std::uint32_t width, std::uint32_t height,
-                                                                double delay_seconds);
-    DecodeResult<bool> keep(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
-                            std::chrono::nanoseconds delay);
+    [[nodiscard]] DecodeResult<std::optional<std::chrono::nanoseconds>> count(std::uint32_t width, std::uint32_t height,
+                                                                              double delay_seconds);
+    [[nodiscard]] DecodeResult<bool> keep(PixelBuffer pixels, std::uint32_t width, std::uint32_t height,
+                                          std::chrono::nanoseconds delay);
 
     // True when the frame just counted comes before the first one handed out.
     bool skipping() const { return out_ && decoded_ <= skip_; }

@@ -24,7 +24,7 @@ struct Layout {
 
 std::size_t be16(const std::uint8_t* p) { return std::size_t{p[0]} << 8 | p[1]; }
 
-std::expected<Layout, std::string> scan(std::span<const std::uint8_t> j) {
+[[nodiscard]] std::expected<Layout, std::string> scan(std::span<const std::uint8_t> j) {
     if (j.size() < 4 || j[0] != 0xFF || j[1] != 0xD8) return std::unexpected("not a JPEG (no SOI marker)");
     Layout layout;
     std::size_t pos = 2;
@@ -78,7 +78,8 @@ struct Ifd0 {
     std::uint16_t count = 0;
 };
 
-std::expected<Ifd0, std::string> locate_ifd0(std::span<const std::uint8_t> block, const tiff::IfdReader& reader) {
+[[nodiscard]] std::expected<Ifd0, std::string> locate_ifd0(std::span<const std::uint8_t> block,
+                                                           const tiff::IfdReader& reader) {
     const std::uint32_t off = reader.first_offset();
     if (off < 8 || block.size() < 2 || off > block.size() - 2) return std::unexpected("EXIF: IFD0 lies outside the block");
     const std::uint16_t count = reader.u16(&block[off]);

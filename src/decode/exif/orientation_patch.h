@@ -28,14 +28,14 @@ inline constexpr std::uint16_t kOrientationTag = 0x0112;
 std::uint8_t jpeg_orientation(std::span<const std::uint8_t> jpeg);
 
 // The JPEG with its orientation set to `orientation`.
-std::expected<std::vector<std::uint8_t>, std::string> set_jpeg_orientation(std::span<const std::uint8_t> jpeg,
-                                                                          std::uint8_t orientation);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> set_jpeg_orientation(
+    std::span<const std::uint8_t> jpeg, std::uint8_t orientation);
 
 // Checks a rewritten file against its original: the orientation reads back, the image data (from the
 // first SOS marker to the end) is byte-identical, and every EXIF field but IFD0's Orientation has the
 // same bytes.
-std::expected<void, std::string> verify_orientation_patch(std::span<const std::uint8_t> before,
-                                                          std::span<const std::uint8_t> after,
-                                                          std::uint8_t orientation);
+[[nodiscard]] std::expected<void, std::string> verify_orientation_patch(std::span<const std::uint8_t> before,
+                                                                        std::span<const std::uint8_t> after,
+                                                                        std::uint8_t orientation);
 
 }  // namespace kz::decode::exif

@@ -46,8 +46,8 @@ namespace pcm {
 // Appends the frame's first `channels` channels as interleaved floats (sample-major). Channels the frame
 // does not carry, and reads past the end of a plane, give 0. Errors: the name of a refused sample format
 // ("F64(Packed)", "F64(Planar)", "I64(Packed)", "I64(Planar)", "None").
-std::expected<void, std::string> append_interleaved_f32(const AVFrame& frame, std::uint16_t channels,
-                                                        std::vector<float>& out);
+[[nodiscard]] std::expected<void, std::string> append_interleaved_f32(const AVFrame& frame, std::uint16_t channels,
+                                                                      std::vector<float>& out);
 
 // Folds interleaved frames of `channels` (3 or more, FFmpeg's native order) into stereo and appends them.
 void downmix_to_stereo(const float* in, std::size_t frames, std::uint16_t channels, std::vector<float>& out);
@@ -65,8 +65,8 @@ public:
     // max(max_channels, 2) channels are downmixed to stereo. Errors: FfInput's, "no audio track",
     // "selected audio stream vanished", "audio track has no format", "audio track has no usable format",
     // "FFmpeg audio decoder: ...".
-    static std::expected<FfAudioDecoder, std::string> open_track(const VideoInput& input, std::uint16_t max_channels,
-                                                                 std::optional<std::uint32_t> user_stream = {});
+    [[nodiscard]] static std::expected<FfAudioDecoder, std::string> open_track(
+        const VideoInput& input, std::uint16_t max_channels, std::optional<std::uint32_t> user_stream = {});
 
     FfAudioDecoder(FfAudioDecoder&&) noexcept;
     FfAudioDecoder& operator=(FfAudioDecoder&&) noexcept;
@@ -74,10 +74,10 @@ public:
 
     // Up to `frames` × out_channels() interleaved samples; fewer only at the end of the stream, none once it
     // is over (until a seek).
-    std::expected<std::vector<float>, AudioError> read(std::size_t frames);
+    [[nodiscard]] std::expected<std::vector<float>, AudioError> read(std::size_t frames);
 
     // Goes to `position` from the start of the stream; the next read starts at its sample.
-    std::expected<std::chrono::nanoseconds, AudioError> seek(std::chrono::nanoseconds position);
+    [[nodiscard]] std::expected<std::chrono::nanoseconds, AudioError> seek(std::chrono::nanoseconds position);
 
     std::uint32_t sample_rate() const { return sample_rate_; }
     std::uint16_t out_channels() const { return out_channels_; }
@@ -101,7 +101,7 @@ public:
 
 private:
     FfAudioDecoder() = default;
-    std::expected<void, std::string> take_frame(AVFrame& frame);
+    [[nodiscard]] std::expected<void, std::string> take_frame(AVFrame& frame);
     std::int64_t rebase(std::int64_t ts, std::int64_t frame_ticks);
     void release();
 

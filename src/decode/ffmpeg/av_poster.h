@@ -17,7 +17,8 @@ namespace kz::decode::ffmpeg::av_poster {
 // An RGBA8 poster whose longer side is at most the box's longer side (3840 without a box); for a PQ or HLG
 // stream, the FFmpeg walk's half-float poster (poster.h). Errors:
 // "cancelled", the motion reader's failure, "video decoded no frames", the file player's refusal.
-DecodeResult<DecodedImage> decode_video_poster(const std::filesystem::path& path, std::optional<FitBox> fit,
-                                               const std::atomic<bool>& cancel);
+[[nodiscard]] DecodeResult<DecodedImage> decode_video_poster(const std::filesystem::path& path,
+                                                             std::optional<FitBox> fit,
+                                                             const std::atomic<bool>& cancel);
 
 }  // namespace kz::decode::ffmpeg::av_poster

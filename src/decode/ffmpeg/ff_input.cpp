@@ -84,7 +84,7 @@ void log_callback(void* avcl, int level, const char* fmt, va_list args) {
 
 // A RIFF file whose chunk sizes would have FFmpeg allocate more than the file holds (riff_sizes.h). A file
 // that cannot be opened here passes: the open that follows reports it.
-std::expected<void, std::string> check_riff_sizes(const VideoInput& input) {
+[[nodiscard]] std::expected<void, std::string> check_riff_sizes(const VideoInput& input) {
     if (const auto* b = std::get_if<VideoInput::Bytes>(&input.source)) {
         if (!b->bytes) return {};
         return riff::check_chunk_sizes(*b->bytes);

@@ -117,9 +117,9 @@ public:
     // regular file", or "too many tracks in this video"), "unreadable video container: {name}".
     // The turn of a large opening ends with the probe, or with `keep_turn` when the caller calls
     // end_opening (or lets the input go): a caller that decodes its first frames itself keeps it.
-    static std::expected<FfInput, std::string> open(const VideoInput& input,
-                                                    const std::atomic<bool>* external_cancel = nullptr,
-                                                    bool keep_turn = false);
+    [[nodiscard]] static std::expected<FfInput, std::string> open(const VideoInput& input,
+                                                                  const std::atomic<bool>* external_cancel = nullptr,
+                                                                  bool keep_turn = false);
     // Lets the next large opening start; nothing when this input holds no turn.
     void end_opening() { turn_.reset(); }
     bool holds_opening_turn() const { return turn_ != nullptr; }

@@ -54,7 +54,7 @@ using DecoderPtr = std::unique_ptr<AVCodecContext, DecoderFree>;
 
 // Opens a decoder for a stream with the limits on. `configure` may adjust the context before it opens
 // (thread count, hardware device). Errors: "FFmpeg decoder: {FFmpeg text}".
-std::expected<DecoderPtr, std::string> open_decoder(const AVStream& stream,
-                                                    const std::function<void(AVCodecContext&)>& configure = {});
+[[nodiscard]] std::expected<DecoderPtr, std::string> open_decoder(
+    const AVStream& stream, const std::function<void(AVCodecContext&)>& configure = {});
 
 }  // namespace kz::decode::ffmpeg

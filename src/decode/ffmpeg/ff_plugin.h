@@ -11,6 +11,6 @@ namespace kz::decode::ffmpeg {
 
 // Loads kz_ffmpeg.so when it is not loaded yet (once per process). Error: "Video support is not
 // available: {the loader's words}".
-std::expected<void, std::string> ff_available();
+[[nodiscard]] std::expected<void, std::string> ff_available();
 
 }  // namespace kz::decode::ffmpeg

@@ -91,7 +91,7 @@ public:
     // Converts one frame. `reuse` may be an earlier result's buffer, refilled instead of a fresh one.
     // Errors: "video changed size mid-stream", "FFmpeg scaler: ...", "FFmpeg scale: ...", "video frame of
     // ... is too large".
-    std::expected<ConvertedFrame, std::string> convert(const AVFrame& frame, PixelBuffer reuse = {});
+    [[nodiscard]] std::expected<ConvertedFrame, std::string> convert(const AVFrame& frame, PixelBuffer reuse = {});
 
     // The colour resolved on the first frame, or until then the one the stream fields alone resolve to.
     SourceColor source_color() const;
@@ -125,7 +125,7 @@ public:
 
 private:
     PixelFormat choose_format(int source_pixel_format) const;
-    std::expected<void, std::string> ensure_scaler(int source_pixel_format);
+    [[nodiscard]] std::expected<void, std::string> ensure_scaler(int source_pixel_format);
     int scale_threaded(const AVFrame& frame, std::uint8_t* plane, int stride);
 
     struct Scaler;

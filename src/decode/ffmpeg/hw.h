@@ -59,6 +59,6 @@ AVPixelFormat get_hw_format(AVCodecContext* decoder, const AVPixelFormat* offere
 
 // A VA-API frame copied into memory (NV12 or P010) with the frame's properties; null for a frame already
 // in memory. Error: "hw frame transfer failed: {FFmpeg text}".
-std::expected<FramePtr, std::string> transfer_if_hw(const AVFrame& frame);
+[[nodiscard]] std::expected<FramePtr, std::string> transfer_if_hw(const AVFrame& frame);
 
 }  // namespace kz::decode::ffmpeg::hw

@@ -52,10 +52,10 @@ std::pair<std::uint8_t, std::uint8_t> details_cicp(std::uint8_t primaries, std::
 
 // The colour and Dolby Vision step: opens the stream's decoder to read its colour fields. Errors: "video
 // stream vanished", "FFmpeg decoder: ...".
-std::expected<StreamInfo, std::string> stream_info(const FfInput& input, const VideoFacts& facts);
+[[nodiscard]] std::expected<StreamInfo, std::string> stream_info(const FfInput& input, const VideoFacts& facts);
 
 // Opens the video, reads its facts, tracks and colour; the first error ends the probe.
-DecodeResult<VideoDetailsProbe> ff_probe_video_details(const VideoInput& input, std::uint64_t owner);
+[[nodiscard]] DecodeResult<VideoDetailsProbe> ff_probe_video_details(const VideoInput& input, std::uint64_t owner);
 
 }  // namespace details
 

@@ -238,7 +238,7 @@ private:
 };
 
 // The file player's facts of an opened movie.
-std::expected<PlatformFacts, std::string> probe_input(const FfInput& input) {
+[[nodiscard]] std::expected<PlatformFacts, std::string> probe_input(const FfInput& input) {
     auto facts = probe::video_facts(input);
     if (!facts) return std::unexpected(std::string("the container has no video track"));
     const AVStream& stream = *input.ctx()->streams[facts->stream_index];

@@ -96,7 +96,7 @@ public:
     void operator()(MotionChunk chunk);
     // The animation, or "motion photo stream contract violated: {}", a received failure, or "motion photo
     // stream ended without a terminal chunk".
-    DecodeResult<animation::Animation> finish() &&;
+    [[nodiscard]] DecodeResult<animation::Animation> finish() &&;
 
     const std::optional<std::string>& violation() const { return violation_; }
 
@@ -109,7 +109,8 @@ private:
 };
 
 // The whole stream as an Animation of kind LivePhoto. Not cancellable.
-DecodeResult<animation::Animation> decode_live_motion(const std::filesystem::path& path, std::uint32_t max_edge);
+[[nodiscard]] DecodeResult<animation::Animation> decode_live_motion(const std::filesystem::path& path,
+                                                                    std::uint32_t max_edge);
 
 // What the file player knows of a movie: the facts of a details probe without its tracks; the colour is
 // always the identity and there is never Dolby Vision.
@@ -128,13 +129,14 @@ struct PlatformFacts {
 
 // The file player's facts of a movie. Errors: "video path has an interior NUL", the refusal of a
 // core-session container, the open errors, "the container has no video track".
-std::expected<PlatformFacts, std::string> probe_video_stream(const std::filesystem::path& path,
-                                                            const std::atomic<bool>* cancel = nullptr);
+[[nodiscard]] std::expected<PlatformFacts, std::string> probe_video_stream(const std::filesystem::path& path,
+                                                                           const std::atomic<bool>* cancel = nullptr);
 
 // The facts with the audio and subtitle tracks the file player switches. Track ids run from the audio set
 // into the subtitle set. An audio track's locator is an AvOption whose bytes are the decimal digits of its
 // FFmpeg stream index; a subtitle track's is its FfStream, since the subtitle engine draws them.
-DecodeResult<VideoDetailsProbe> probe_video_details(const std::filesystem::path& path, std::uint64_t owner);
+[[nodiscard]] DecodeResult<VideoDetailsProbe> probe_video_details(const std::filesystem::path& path,
+                                                                  std::uint64_t owner);
 
 // One track set of an opened movie: its audio streams (Audible) or subtitle streams (Legible). No stream
 // of the kind gives an empty set with no total and state 3. `next_id` numbers the tracks; the locators
@@ -153,6 +155,6 @@ std::string_view video_codec_from_subtype(std::string_view subtype);
 std::string_view label_from_extension(const std::filesystem::path& path);
 
 // Whether the file player plays this file (by extension), else the refusal text.
-std::expected<void, std::string> check_platform_container(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> check_platform_container(const std::filesystem::path& path);
 
 }  // namespace kz::decode::ffmpeg::motion

@@ -158,7 +158,8 @@ public:
     BestFrame& best() { return best_; }
     bool cancelled() const override { return input_.cancelled(); }
 
-    std::expected<ScanOutcome, std::string> scan(std::uint32_t budget, Clock::time_point deadline) override {
+    [[nodiscard]] std::expected<ScanOutcome, std::string> scan(std::uint32_t budget,
+                                                               Clock::time_point deadline) override {
         std::uint32_t judged = 0;
         FramePtr frame(av_frame_alloc());
         if (!frame) return std::unexpected(std::string("out of memory (AVFrame)"));
@@ -223,7 +224,7 @@ public:
 
 private:
     // Judges one decoded frame: true when it is good (it then became the best).
-    std::expected<bool, std::string> judge(FramePtr frame) {
+    [[nodiscard]] std::expected<bool, std::string> judge(FramePtr frame) {
         const auto& transfer = decoder_.device && devices_ && devices_->transfer ? devices_->transfer : hw::transfer_if_hw;
         auto copy = transfer(*frame);
         if (!copy) return std::unexpected(std::move(copy).error());
@@ -265,8 +266,9 @@ std::uint8_t display_transfer(std::uint8_t t) {
 }
 
 // One walk; `used_hardware` says whether the decoder ran on a device.
-DecodeResult<DecodedImage> walk(const VideoInput& input, std::optional<FitBox> fit, const std::atomic<bool>& cancel,
-                                const PosterOptions& options, bool hardware, bool& used_hardware) {
+[[nodiscard]] DecodeResult<DecodedImage> walk(const VideoInput& input, std::optional<FitBox> fit,
+                                              const std::atomic<bool>& cancel, const PosterOptions& options,
+                                              bool hardware, bool& used_hardware) {
     used_hardware = false;
     // A large video keeps its opening's turn through the walk, whose frames are its largest decodes.
     auto opened = FfInput::open(input, &cancel, true);

@@ -82,8 +82,8 @@ PosterSizes poster_sizes(std::uint32_t coded_width, std::uint32_t coded_height, 
 // those of 1 s or less and those not later than the one before.
 std::vector<double> deep_positions(std::optional<std::chrono::nanoseconds> duration);
 
-enum class ScanOutcome { Good, KeepLooking, OutOfTime };
-enum class SeekOutcome { Seeked, Failed, Cancelled };
+enum class [[nodiscard]] ScanOutcome{Good, KeepLooking, OutOfTime};
+enum class [[nodiscard]] SeekOutcome{Seeked, Failed, Cancelled};
 
 using Clock = std::chrono::steady_clock;
 
@@ -92,15 +92,18 @@ class PosterBackend {
 public:
     virtual ~PosterBackend() = default;
     // Judges up to `budget` frames from the current position, keeping the best; errors end the walk.
-    virtual std::expected<ScanOutcome, std::string> scan(std::uint32_t budget, Clock::time_point deadline) = 0;
+    [[nodiscard]] virtual std::expected<ScanOutcome, std::string> scan(std::uint32_t budget,
+                                                                       Clock::time_point deadline) = 0;
     virtual SeekOutcome seek(double seconds) = 0;
     virtual bool cancelled() const = 0;
 };
 
 // Steps 1..5 of the walk: 30 frames from the start, then the deep positions (12 frames each) until a good
 // frame, the deadline or the end of the list. Errors: the scan's, "poster walk cancelled".
-std::expected<void, std::string> search(PosterBackend& backend, std::optional<std::chrono::nanoseconds> duration,
-                                        Clock::time_point deadline, Clock::time_point (*now)() = &Clock::now);
+[[nodiscard]] std::expected<void, std::string> search(PosterBackend& backend,
+                                                      std::optional<std::chrono::nanoseconds> duration,
+                                                      Clock::time_point deadline,
+                                                      Clock::time_point (*now)() = &Clock::now);
 
 struct PosterOptions {
     const hw::DeviceFactory* devices = nullptr;  // null: VA-API
@@ -110,8 +113,9 @@ struct PosterOptions {
 
 // The poster of a video: RGBA8 (or half floats for PQ and HLG), fitted into `fit` when given. Errors are
 // FFmpeg's open and decode texts, "no video stream", "video decoded no frames", "poster walk cancelled".
-DecodeResult<DecodedImage> ff_decode_video_poster(const VideoInput& input, std::optional<FitBox> fit,
-                                                  const std::atomic<bool>& cancel, const PosterOptions& options = {});
+[[nodiscard]] DecodeResult<DecodedImage> ff_decode_video_poster(const VideoInput& input, std::optional<FitBox> fit,
+                                                                const std::atomic<bool>& cancel,
+                                                                const PosterOptions& options = {});
 
 }  // namespace poster
 

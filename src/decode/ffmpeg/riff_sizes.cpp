@@ -28,8 +28,8 @@ struct Walk {
     bool big_endian;  // RIFX: chunk sizes big-endian (the INFO tags inside stay little-endian)
     int budget = kMaxChunks;
 
-    std::expected<void, std::string> chunks(std::uint64_t pos, std::uint64_t end, int depth, bool in_info,
-                                            const std::string& where) {
+    [[nodiscard]] std::expected<void, std::string> chunks(std::uint64_t pos, std::uint64_t end, int depth, bool in_info,
+                                                          const std::string& where) {
         while (pos + 8 <= end && budget-- > 0) {
             std::array<std::uint8_t, 12> head{};
             if (read_at(pos, std::span(head.data(), 8)) < 8) return {};

@@ -24,9 +24,9 @@ inline constexpr int kMaxChunks = 4096;
 using ReadAt = std::function<std::size_t(std::uint64_t offset, std::span<std::uint8_t> out)>;
 
 // Error: "chunk 'LIST/INFO/INAM' claims 1800000000 bytes, the file has 56".
-std::expected<void, std::string> check_chunk_sizes(std::uint64_t file_size, const ReadAt& read_at);
+[[nodiscard]] std::expected<void, std::string> check_chunk_sizes(std::uint64_t file_size, const ReadAt& read_at);
 
 // The same over bytes in memory.
-std::expected<void, std::string> check_chunk_sizes(std::span<const std::uint8_t> bytes);
+[[nodiscard]] std::expected<void, std::string> check_chunk_sizes(std::span<const std::uint8_t> bytes);
 
 }  // namespace kz::decode::ffmpeg::riff

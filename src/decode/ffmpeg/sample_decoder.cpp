@@ -20,7 +20,8 @@ constexpr std::size_t kRecentPackets = 64;  // more than any decoder holds back
 // stream that goes on without one is not what its configuration record says (or is not video at all).
 constexpr int kMaxBarrenPackets = 96;
 
-std::expected<CodecContextPtr, std::string> context_for(const SampleDecoderConfig& c, std::uint32_t threads) {
+[[nodiscard]] std::expected<CodecContextPtr, std::string> context_for(const SampleDecoderConfig& c,
+                                                                      std::uint32_t threads) {
     CodecContextPtr ctx(avcodec_alloc_context3(nullptr));
     if (!ctx) return std::unexpected("FFmpeg decoder: " + ff_error_text(AVERROR(ENOMEM)));
     ctx->codec_type = AVMEDIA_TYPE_VIDEO;

@@ -74,7 +74,7 @@ struct DecodedSample {
 class SampleDecoder {
 public:
     // Errors: "unsupported codec", "video is too large ({w} × {h})", "FFmpeg decoder: ...".
-    static std::expected<SampleDecoder, std::string> open(const SampleDecoderConfig& config);
+    [[nodiscard]] static std::expected<SampleDecoder, std::string> open(const SampleDecoderConfig& config);
 
     SampleDecoder(SampleDecoder&&) noexcept;
     SampleDecoder& operator=(SampleDecoder&&) noexcept;
@@ -84,22 +84,22 @@ public:
     // among them a stream that gives no picture for many packets in a row. A `droppable` packet's picture
     // is not wanted (it comes before a seek target): when no other picture refers to it the decoder
     // leaves it out, and it never comes out; a reference picture is decoded as always.
-    std::expected<std::vector<DecodedSample>, std::string> decode(std::span<const std::uint8_t> data,
-                                                                  std::optional<std::int64_t> pts,
-                                                                  std::int64_t dts, std::int64_t duration,
-                                                                  bool droppable = false);
+    [[nodiscard]] std::expected<std::vector<DecodedSample>, std::string> decode(std::span<const std::uint8_t> data,
+                                                                                std::optional<std::int64_t> pts,
+                                                                                std::int64_t dts, std::int64_t duration,
+                                                                                bool droppable = false);
     // The end of the stream: the frames still inside the decoder.
-    std::expected<std::vector<DecodedSample>, std::string> drain();
+    [[nodiscard]] std::expected<std::vector<DecodedSample>, std::string> drain();
     // Forgets everything decoded (a seek); the decoder takes a new key frame next.
     void flush();
     // The frame in planes the renderer shows, with its colour. Errors: the converter's.
-    std::expected<VideoFrame, std::string> convert(const AVFrame& frame);
+    [[nodiscard]] std::expected<VideoFrame, std::string> convert(const AVFrame& frame);
 
     bool hardware() const { return static_cast<bool>(opened_.device); }
 
 private:
     SampleDecoder() = default;
-    std::expected<std::vector<DecodedSample>, std::string> receive_all();
+    [[nodiscard]] std::expected<std::vector<DecodedSample>, std::string> receive_all();
 
     SampleDecoderConfig config_;
     OpenedDecoder opened_;

@@ -56,7 +56,7 @@ struct Dims {
 namespace probe {
 
 // The main picture stream's facts, or "no video stream".
-std::expected<VideoFacts, std::string> video_facts(const FfInput& input);
+[[nodiscard]] std::expected<VideoFacts, std::string> video_facts(const FfInput& input);
 
 // How long the main picture stream plays, from its start time to its last picture's end: the facts'
 // duration, except where FFmpeg estimated it from the timestamps near the end of an MPEG program or

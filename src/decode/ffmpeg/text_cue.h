@@ -45,8 +45,8 @@ std::optional<std::uint64_t> first_subtitle_stream(const FfInput& input);
 // the cues of every decoded subtitle to `take`, which answers false to stop. True at the end of the
 // file; false when `take` stopped it, for a stream that is not a subtitle stream or has no decoder, on a
 // read error, or once the input's cancel flag rises.
-bool read_text_stream(FfInput& input, std::uint64_t index, std::chrono::nanoseconds read_deadline,
-                      const std::function<bool(std::vector<TextCue>)>& take);
+[[nodiscard]] bool read_text_stream(FfInput& input, std::uint64_t index, std::chrono::nanoseconds read_deadline,
+                                    const std::function<bool(std::vector<TextCue>)>& take);
 
 }  // namespace cues
 

@@ -65,7 +65,7 @@ std::uint64_t decoder_picture_bytes(const AVCodecParameters& par) {
 
 namespace {
 
-std::expected<CodecContextPtr, std::string> context_for(const AVStream& stream, std::uint32_t threads) {
+[[nodiscard]] std::expected<CodecContextPtr, std::string> context_for(const AVStream& stream, std::uint32_t threads) {
     CodecContextPtr ctx(avcodec_alloc_context3(nullptr));
     if (!ctx) return std::unexpected("FFmpeg decoder: " + ff_error_text(AVERROR(ENOMEM)));
     if (const int rc = avcodec_parameters_to_context(ctx.get(), stream.codecpar); rc < 0)

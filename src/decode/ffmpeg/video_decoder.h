@@ -95,7 +95,8 @@ std::uint64_t decoder_picture_bytes(const AVCodecParameters& par);
 
 // Opens the decoder of the stream at `stream_index`. Errors: "video stream vanished", "video is too large
 // ({w} × {h})", "FFmpeg decoder: {FFmpeg text}".
-std::expected<OpenedDecoder, std::string> open_video_decoder(const FfInput& input, std::uint32_t stream_index,
-                                                             const VideoDecoderOptions& options = {});
+[[nodiscard]] std::expected<OpenedDecoder, std::string> open_video_decoder(const FfInput& input,
+                                                                           std::uint32_t stream_index,
+                                                                           const VideoDecoderOptions& options = {});
 
 }  // namespace kz::decode::ffmpeg

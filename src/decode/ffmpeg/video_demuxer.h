@@ -85,8 +85,8 @@ std::int64_t seek_target_units(std::optional<std::int64_t> start_time, std::chro
 class VideoDemuxer {
 public:
     // Errors: those of FfInput::open, "no video stream", "selected video stream vanished".
-    static std::expected<VideoDemuxer, std::string> open(const VideoInput& input,
-                                                         std::shared_ptr<const std::atomic<bool>> cancel);
+    [[nodiscard]] static std::expected<VideoDemuxer, std::string> open(const VideoInput& input,
+                                                                       std::shared_ptr<const std::atomic<bool>> cancel);
 
     VideoDemuxer(VideoDemuxer&& other) noexcept;
     VideoDemuxer& operator=(VideoDemuxer&& other) noexcept;
@@ -95,10 +95,10 @@ public:
     ~VideoDemuxer();
 
     // The next packet of the video stream; none at the end. Errors: "cancelled", "demux read: ...".
-    std::expected<std::optional<DemuxPacket>, std::string> read_packet();
+    [[nodiscard]] std::expected<std::optional<DemuxPacket>, std::string> read_packet();
     // Goes to the key frame at or before `position` (from the stream's start), else anywhere FFmpeg can.
     // Error: "demux seek failed: ..." (the demuxer is then unchanged).
-    std::expected<void, std::string> seek(std::chrono::nanoseconds position);
+    [[nodiscard]] std::expected<void, std::string> seek(std::chrono::nanoseconds position);
 
     const VideoFacts& facts() const { return facts_; }
     const std::vector<std::uint8_t>& extradata() const { return extradata_; }

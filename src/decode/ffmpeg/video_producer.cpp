@@ -507,7 +507,7 @@ struct PacketFree {
 };
 
 // What a decoding step ran into.
-struct StepError {
+struct [[nodiscard]] StepError {
     std::string message;
     bool hardware = false;  // the hardware decoder failed while it may still be replaced
 };
@@ -548,7 +548,8 @@ public:
         out_h_ = h;
     }
 
-    std::expected<std::optional<std::pair<std::int64_t, PixelBuffer>>, std::string> next_frame() override {
+    [[nodiscard]] std::expected<std::optional<std::pair<std::int64_t, PixelBuffer>>, std::string> next_frame()
+        override {
         auto pts = decode_held();
         if (!pts) return std::unexpected(std::move(pts).error());
         if (!*pts) return std::nullopt;
@@ -557,7 +558,7 @@ public:
         return std::pair{**pts, std::move(*pixels)};
     }
 
-    std::expected<std::optional<std::int64_t>, std::string> decode_held() override {
+    [[nodiscard]] std::expected<std::optional<std::int64_t>, std::string> decode_held() override {
         held_.reset();
         for (;;) {
             input_.set_op_deadline(kStepWindow);
@@ -570,7 +571,7 @@ public:
         }
     }
 
-    std::expected<PixelBuffer, std::string> convert_held() override {
+    [[nodiscard]] std::expected<PixelBuffer, std::string> convert_held() override {
         for (;;) {
             if (!held_) return std::unexpected(std::string("video stream produced no frame (corrupt input?)"));
             const auto& transfer = hw_device_ && devices_->transfer ? devices_->transfer : hw::transfer_if_hw;
@@ -618,7 +619,7 @@ public:
         return f;
     }
 
-    std::expected<void, std::string> seek(std::int64_t target) override {
+    [[nodiscard]] std::expected<void, std::string> seek(std::int64_t target) override {
         st_.pending = {PendingFrame::Empty{}};
         held_.reset();
         seek_goal_ = target;
@@ -647,7 +648,7 @@ private:
     // and lands on any picture). From the stream's start they are, the first picture there being the
     // pictures' time 0; in a stream that never gave a timestamp the first picture stands where the
     // demuxer was sought.
-    std::expected<void, std::string> demux_seek(std::int64_t at) {
+    [[nodiscard]] std::expected<void, std::string> demux_seek(std::int64_t at) {
         // Timestamps after a rebased jump are ours; the demuxer knows only its own.
         const std::int64_t raw = add_sat(at, -ts_offset_);
         AVFormatContext* ctx = input_.ctx();
@@ -670,7 +671,7 @@ private:
     // Whether the picture just decoded is passed over for want of a time, after a seek; starts the seek
     // again further back when the first picture placed lies past its target: the pictures passed over,
     // or those the decoder gave nothing for, may have held it.
-    std::expected<bool, StepError> pass_over_unplaced(const AVFrame& frame) {
+    [[nodiscard]] std::expected<bool, StepError> pass_over_unplaced(const AVFrame& frame) {
         if (!placing_) return false;
         if (frame.best_effort_timestamp == AV_NOPTS_VALUE) {
             if (++unplaced_frames_ <= kMaxUnplacedFrames) return true;
@@ -692,7 +693,7 @@ private:
     bool ended_unplaced() const { return placing_; }
 
     // Seeks the demuxer again before the target, twice as far back as the last time.
-    std::expected<void, StepError> seek_further_back() {
+    [[nodiscard]] std::expected<void, StepError> seek_further_back() {
         const std::int64_t first = ticks_of(kFirstBackoffSeconds, facts_.time_base).value_or(step_);
         backoff_ = backoff_ == 0 ? std::max<std::int64_t>(first, step_) : add_sat(backoff_, backoff_);
         const std::int64_t at = std::max(add_sat(seek_goal_, -backoff_), stream_start());
@@ -709,7 +710,7 @@ private:
 
     // Reopens the decoder without hardware, seeks back to `resume_from` (or the start) and skips the frames
     // before it.
-    std::expected<void, std::string> fall_back_to_software(std::optional<std::int64_t> resume_from) {
+    [[nodiscard]] std::expected<void, std::string> fall_back_to_software(std::optional<std::int64_t> resume_from) {
         hw_device_.reset();
         held_.reset();
         auto reopened = open_video_decoder(input_, facts_.stream_index, {.hardware = false, .threads = threads_});
@@ -725,7 +726,7 @@ private:
     }
 
     // One decoded frame (held in held_), its pts, none at the end, or an error.
-    std::expected<std::optional<std::int64_t>, StepError> decode_raw() {
+    [[nodiscard]] std::expected<std::optional<std::int64_t>, StepError> decode_raw() {
         int packets = 0;
         int failed_sends = 0;
         for (;;) {

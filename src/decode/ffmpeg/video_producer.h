@@ -162,17 +162,18 @@ public:
     virtual ~VideoProducerBackend() = default;
     virtual ProducerState& state() = 0;
     // One decoded and converted frame (pts, pixels); none at the end of the stream.
-    virtual std::expected<std::optional<std::pair<std::int64_t, PixelBuffer>>, std::string> next_frame() = 0;
+    [[nodiscard]] virtual std::expected<std::optional<std::pair<std::int64_t, PixelBuffer>>, std::string>
+    next_frame() = 0;
     // One decoded frame, held unconverted; its pts, or none at the end of the stream.
-    virtual std::expected<std::optional<std::int64_t>, std::string> decode_held() = 0;
+    [[nodiscard]] virtual std::expected<std::optional<std::int64_t>, std::string> decode_held() = 0;
     // Converts the held frame (and lets go of it).
-    virtual std::expected<PixelBuffer, std::string> convert_held() = 0;
+    [[nodiscard]] virtual std::expected<PixelBuffer, std::string> convert_held() = 0;
     // Lets go of the held frame unconverted.
     virtual void drop_held() = 0;
     virtual VideoFrame make_frame(std::uint64_t session_id, std::uint64_t epoch, std::int64_t pts,
                                   PixelBuffer pixels) = 0;
     // Moves the demuxer to a key frame at or before `target` (stream ticks).
-    virtual std::expected<void, std::string> seek(std::int64_t target) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> seek(std::int64_t target) = 0;
     virtual void seek_diag(bool forward, std::uint32_t skipped, std::chrono::milliseconds demux,
                            std::chrono::milliseconds total, std::chrono::nanoseconds position) = 0;
     // At the end of the stream: why it stopped short of its container's end, or empty.

@@ -4,7 +4,7 @@
 
 namespace kz::decode::animation {
 
-DecodeResult<ContainerInfo> read_avif_frames(std::span<const std::uint8_t> bytes, FrameSink& sink) {
+[[nodiscard]] DecodeResult<ContainerInfo> read_avif_frames(std::span<const std::uint8_t> bytes, FrameSink& sink) {
     auto table = plugin::load<plugins::AvifTable>("avif");
     if (!table) return std::unexpected(DecodeError::msg(plugin::unavailable("AVIF", table.error())));
     return (*table)->read_avif_frames(bytes, sink);

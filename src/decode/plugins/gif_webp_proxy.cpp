@@ -5,13 +5,15 @@
 
 namespace kz::decode::raster {
 
-ReadResult<RgbaPixels> read_gif(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel) {
+[[nodiscard]] ReadResult<RgbaPixels> read_gif(std::span<const std::uint8_t> file, std::uint64_t limit,
+                                              CancelRef cancel) {
     auto table = plugin::load<plugins::GifTable>("gif");
     if (!table) return read_fail(plugin::unavailable("GIF", table.error()));
     return (*table)->read_gif(file, limit, cancel);
 }
 
-ReadResult<RgbaPixels> read_webp(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel) {
+[[nodiscard]] ReadResult<RgbaPixels> read_webp(std::span<const std::uint8_t> file, std::uint64_t limit,
+                                               CancelRef cancel) {
     auto table = plugin::load<plugins::WebpTable>("webp");
     if (!table) return read_fail(plugin::unavailable("WebP", table.error()));
     return (*table)->read_webp(file, limit, cancel);
@@ -21,13 +23,13 @@ ReadResult<RgbaPixels> read_webp(std::span<const std::uint8_t> file, std::uint64
 
 namespace kz::decode::animation {
 
-DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes, FrameSink& sink) {
+[[nodiscard]] DecodeResult<ContainerInfo> read_gif_frames(std::span<const std::uint8_t> bytes, FrameSink& sink) {
     auto table = plugin::load<plugins::GifTable>("gif");
     if (!table) return std::unexpected(DecodeError::msg(plugin::unavailable("GIF", table.error())));
     return (*table)->read_gif_frames(bytes, sink);
 }
 
-DecodeResult<ContainerInfo> read_webp_frames(std::span<const std::uint8_t> bytes, FrameSink& sink) {
+[[nodiscard]] DecodeResult<ContainerInfo> read_webp_frames(std::span<const std::uint8_t> bytes, FrameSink& sink) {
     auto table = plugin::load<plugins::WebpTable>("webp");
     if (!table) return std::unexpected(DecodeError::msg(plugin::unavailable("WebP", table.error())));
     return (*table)->read_webp_frames(bytes, sink);

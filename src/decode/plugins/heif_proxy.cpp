@@ -7,7 +7,7 @@
 namespace kz::decode {
 namespace {
 
-DecodeResult<const plugins::HeifTable*> heif_table() {
+[[nodiscard]] DecodeResult<const plugins::HeifTable*> heif_table() {
     auto table = plugin::load<plugins::HeifTable>("heif");
     if (!table) return std::unexpected(DecodeError::msg(plugin::unavailable("HEIF", table.error())));
     return *table;
@@ -17,19 +17,20 @@ DecodeResult<const plugins::HeifTable*> heif_table() {
 
 namespace heif {
 
-DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit, CancelRef cancel) {
+[[nodiscard]] DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                                CancelRef cancel) {
     auto table = KZ_TRY(heif_table());
     return table->decode(bytes, fit, cancel);
 }
 
-DecodeResult<DecodedImage> decode_sdr(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                      std::string_view label, CancelRef cancel) {
+[[nodiscard]] DecodeResult<DecodedImage> decode_sdr(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                                    std::string_view label, CancelRef cancel) {
     auto table = KZ_TRY(heif_table());
     return table->decode_sdr(bytes, fit, label, cancel);
 }
 
-DecodeResult<DecodedImage> decode_hdr(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
-                                      std::string_view label, CancelRef cancel) {
+[[nodiscard]] DecodeResult<DecodedImage> decode_hdr(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                                    std::string_view label, CancelRef cancel) {
     auto table = KZ_TRY(heif_table());
     return table->decode_hdr(bytes, fit, label, cancel);
 }

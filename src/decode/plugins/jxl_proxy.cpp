@@ -15,7 +15,8 @@ bool is_jxl(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 12 && std::memcmp(bytes.data(), kContainer, 12) == 0;
 }
 
-DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit, CancelRef cancel) {
+[[nodiscard]] DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                                CancelRef cancel) {
     auto table = plugin::load<plugins::JxlTable>("jxl");
     if (!table) return std::unexpected(DecodeError::msg(plugin::unavailable("JPEG XL", table.error())));
     return (*table)->decode(bytes, fit, cancel);

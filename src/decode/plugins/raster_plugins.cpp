@@ -5,19 +5,21 @@
 
 namespace kz::decode::raster {
 
-ReadResult<RgbaPixels> read_tiff(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel) {
+[[nodiscard]] ReadResult<RgbaPixels> read_tiff(std::span<const std::uint8_t> file, std::uint64_t limit,
+                                               CancelRef cancel) {
     auto table = plugin::load<plugins::TiffTable>("tiff");
     if (!table) return read_fail(plugin::unavailable("TIFF", table.error()));
     return (*table)->read_tiff(file, limit, cancel);
 }
 
-ReadResult<LinearPixels> read_exr(std::span<const std::uint8_t> file, std::uint64_t limit) {
+[[nodiscard]] ReadResult<LinearPixels> read_exr(std::span<const std::uint8_t> file, std::uint64_t limit) {
     auto table = plugin::load<plugins::ExrTable>("exr");
     if (!table) return read_fail(plugin::unavailable("OpenEXR", table.error()));
     return (*table)->read_exr(file, limit);
 }
 
-ReadResult<RgbaPixels> read_dds(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel) {
+[[nodiscard]] ReadResult<RgbaPixels> read_dds(std::span<const std::uint8_t> file, std::uint64_t limit,
+                                              CancelRef cancel) {
     auto table = plugin::load<plugins::DdsTable>("dds");
     if (!table) return read_fail(plugin::unavailable("DDS", table.error()));
     return (*table)->read_dds(file, limit, cancel);

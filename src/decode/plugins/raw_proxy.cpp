@@ -19,8 +19,8 @@ std::optional<Rgba> demosaic_full(std::span<const std::uint8_t> bytes) {
     return (*table)->demosaic_full(bytes);
 }
 
-DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit, bool allow_preview,
-                                  DemosaicFn demosaic, CancelRef cancel) {
+[[nodiscard]] DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit,
+                                                bool allow_preview, DemosaicFn demosaic, CancelRef cancel) {
     auto table = plugin::load<plugins::RawTable>("raw");
     if (!table) return std::unexpected(DecodeError::msg(plugin::unavailable("Camera RAW", table.error())));
     return (*table)->decode(bytes, fit, allow_preview, demosaic, cancel);

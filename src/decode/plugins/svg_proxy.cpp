@@ -11,7 +11,8 @@ std::string svg_unavailable(const std::string& why) { return plugin::unavailable
 
 namespace svg {
 
-std::expected<std::vector<std::uint8_t>, std::string> gunzip(std::span<const std::uint8_t> bytes, std::size_t limit) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> gunzip(std::span<const std::uint8_t> bytes,
+                                                                           std::size_t limit) {
     auto table = plugin::load<plugins::SvgTable>("svg");
     if (!table) return std::unexpected(svg_unavailable(table.error()));
     return (*table)->gunzip(bytes, limit);
@@ -23,7 +24,7 @@ float fit_scale(float w, float h, std::optional<FitBox> fit) {
     return (*table)->fit_scale(w, h, fit);
 }
 
-DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit) {
+[[nodiscard]] DecodeResult<DecodedImage> decode(std::span<const std::uint8_t> bytes, std::optional<FitBox> fit) {
     auto table = plugin::load<plugins::SvgTable>("svg");
     if (!table) return std::unexpected(DecodeError::msg(svg_unavailable(table.error())));
     return (*table)->decode(bytes, fit);

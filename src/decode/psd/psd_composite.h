@@ -23,11 +23,11 @@ bool composite_is_placeholder(Bytes file);
 
 // The merged composite as straight-alpha RGBA8, or why it cannot be read. `limit` caps every buffer the
 // header's sizes ask for.
-raster::ReadResult<raster::RgbaPixels> read_composite(Bytes file, std::uint64_t limit);
+[[nodiscard]] raster::ReadResult<raster::RgbaPixels> read_composite(Bytes file, std::uint64_t limit);
 
 // PackBits rows: a table of channels * height big-endian 16-bit byte counts, then the rows. The output
 // is channels * height rows of row_bytes bytes, plane after plane.
-raster::ReadResult<PixelBuffer> rle_planar(Bytes data, std::uint32_t channels, std::uint32_t height,
+[[nodiscard]] raster::ReadResult<PixelBuffer> rle_planar(Bytes data, std::uint32_t channels, std::uint32_t height,
                                                          std::uint64_t row_bytes, std::uint64_t limit);
 
 // Planes (each pixel_count samples of bytes_per_sample bytes, big-endian) to RGBA8, by channel count:

@@ -15,8 +15,9 @@ namespace kz::decode {
 namespace psd {
 // The merged composite, finalised with the label "PSD" and fitted into `fit` (the resampler reads
 // `cancel`); or why it cannot be read.
-std::expected<DecodedImage, std::string> decode_composite(std::span<const std::uint8_t> bytes,
-                                                          std::optional<FitBox> fit, CancelRef cancel = nullptr);
+[[nodiscard]] std::expected<DecodedImage, std::string> decode_composite(std::span<const std::uint8_t> bytes,
+                                                                        std::optional<FitBox> fit,
+                                                                        CancelRef cancel = nullptr);
 }  // namespace psd
 
 class PsdDecoder final : public ImageDecoder {
@@ -24,7 +25,7 @@ public:
     static const PsdDecoder& instance();
     // True for bytes starting "8BPS".
     bool can_decode(std::span<const std::uint8_t> bytes) const override;
-    DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override;
+    [[nodiscard]] DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override;
     std::string_view name() const override { return "psd"; }
 };
 

@@ -44,11 +44,11 @@ struct Dib {
     std::size_t tables_end = 0;  // offset just past the header, masks and palette
 };
 
-std::unexpected<std::string> bmp_fail(std::string what) { return read_fail("bmp: " + std::move(what)); }
+[[nodiscard]] std::unexpected<std::string> bmp_fail(std::string what) { return read_fail("bmp: " + std::move(what)); }
 
 // Reads the header at `at` with its masks and palette. `icon` halves the height and defaults 32-bit
 // pixels to carry alpha.
-ReadResult<Dib> parse_dib(Bytes bytes, std::size_t at, bool icon) {
+[[nodiscard]] ReadResult<Dib> parse_dib(Bytes bytes, std::size_t at, bool icon) {
     ByteReader in(bytes);
     auto wrap = [](std::string e) { return "bmp: header truncated: " + e; };
     if (auto s = in.seek(at); !s) return read_fail(wrap(s.error()));
@@ -234,7 +234,7 @@ bool decode_rle(const Dib& dib, Bytes data, RgbaPixels& out, CancelCheck& check)
 // reached every corner of 2309 x 47363 by deltas cost 0.9 s and 440 MB.
 constexpr std::uint64_t kSparseFloorPixels = std::uint64_t{16} << 20;
 
-ReadResult<void> check_rle_reach(const Dib& dib, Bytes data) {
+[[nodiscard]] ReadResult<void> check_rle_reach(const Dib& dib, Bytes data) {
     const std::uint64_t area = std::uint64_t{dib.width} * dib.height;
     if (area <= kSparseFloorPixels) return {};
     const std::uint64_t columns = (data.size() / 2 + 1) * 255;
@@ -248,7 +248,7 @@ ReadResult<void> check_rle_reach(const Dib& dib, Bytes data) {
 std::uint64_t row_stride(const Dib& dib) { return (std::uint64_t{dib.width} * dib.bits + 31) / 32 * 4; }
 
 // Plain rows must all be present; checked before the output is allocated.
-ReadResult<void> check_rows(const Dib& dib, Bytes data) {
+[[nodiscard]] ReadResult<void> check_rows(const Dib& dib, Bytes data) {
     const std::uint64_t last_row = (std::uint64_t{dib.width} * dib.bits + 7) / 8;
     // The final row's padding is often missing; every other row must be whole.
     const std::uint64_t needed = row_stride(dib) * (dib.height - 1) + last_row;
@@ -302,7 +302,8 @@ void make_opaque(RgbaPixels& image) {
     for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
 }
 
-ReadResult<RgbaPixels> decode_dib(const Dib& dib, Bytes pixel_data, std::uint64_t limit, CancelRef cancel) {
+[[nodiscard]] ReadResult<RgbaPixels> decode_dib(const Dib& dib, Bytes pixel_data, std::uint64_t limit,
+                                                CancelRef cancel) {
     CancelCheck check(cancel);
     // Run-length data may skip pixels (deltas, an early end of bitmap): those stay transparent black,
     // so only that output is cleared. Plain rows write every pixel.

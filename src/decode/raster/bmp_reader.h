@@ -10,12 +10,13 @@
 namespace kz::decode::raster {
 
 // A whole .bmp file ("BM" file header first).
-ReadResult<RgbaPixels> read_bmp(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel = nullptr);
+[[nodiscard]] ReadResult<RgbaPixels> read_bmp(std::span<const std::uint8_t> file, std::uint64_t limit,
+                                              CancelRef cancel = nullptr);
 
 // A bitmap as an icon entry stores it: no file header, the header's height counting the colour rows and
 // the AND mask rows together, the 1-bit AND mask after the colour rows. 32-bit entries carry their alpha
 // in the fourth byte; entries with less colour (or a 32-bit entry whose alpha is all zero) take their
 // transparency from the AND mask.
-ReadResult<RgbaPixels> read_icon_bitmap(std::span<const std::uint8_t> entry, std::uint64_t limit);
+[[nodiscard]] ReadResult<RgbaPixels> read_icon_bitmap(std::span<const std::uint8_t> entry, std::uint64_t limit);
 
 }  // namespace kz::decode::raster

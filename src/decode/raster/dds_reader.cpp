@@ -39,7 +39,7 @@ enum DxgiFormat : std::uint32_t {
     kB8G8R8X8UnormSrgb = 93,
 };
 
-std::unexpected<std::string> dds_fail(std::string what) { return read_fail("dds: " + std::move(what)); }
+[[nodiscard]] std::unexpected<std::string> dds_fail(std::string what) { return read_fail("dds: " + std::move(what)); }
 
 std::string fourcc_text(std::uint32_t code) {
     std::string s;
@@ -57,8 +57,8 @@ struct MaskedLayout {
     bool luminance = false;
 };
 
-ReadResult<RgbaPixels> decode_blocks(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
-                                     int squish_flags, std::uint64_t limit) {
+[[nodiscard]] ReadResult<RgbaPixels> decode_blocks(std::span<const std::uint8_t> data, std::uint32_t width,
+                                                   std::uint32_t height, int squish_flags, std::uint64_t limit) {
     const std::uint64_t block_bytes = (squish_flags & squish::kDxt1) ? 8 : 16;
     const std::uint64_t needed = (std::uint64_t{width} + 3) / 4 * ((std::uint64_t{height} + 3) / 4) * block_bytes;
     if (needed > data.size())
@@ -70,8 +70,9 @@ ReadResult<RgbaPixels> decode_blocks(std::span<const std::uint8_t> data, std::ui
     return out;
 }
 
-ReadResult<RgbaPixels> decode_masked(std::span<const std::uint8_t> data, std::uint32_t width, std::uint32_t height,
-                                     const MaskedLayout& layout, std::uint64_t limit, CancelRef cancel) {
+[[nodiscard]] ReadResult<RgbaPixels> decode_masked(std::span<const std::uint8_t> data, std::uint32_t width,
+                                                   std::uint32_t height, const MaskedLayout& layout,
+                                                   std::uint64_t limit, CancelRef cancel) {
     if (layout.bits != 8 && layout.bits != 16 && layout.bits != 24 && layout.bits != 32)
         return dds_fail("unsupported bit count " + std::to_string(layout.bits));
     const std::uint64_t bytes_per_pixel = layout.bits / 8;

@@ -9,6 +9,7 @@
 
 namespace kz::decode::raster {
 
-ReadResult<RgbaPixels> read_dds(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel = nullptr);
+[[nodiscard]] ReadResult<RgbaPixels> read_dds(std::span<const std::uint8_t> file, std::uint64_t limit,
+                                              CancelRef cancel = nullptr);
 
 }  // namespace kz::decode::raster

@@ -9,6 +9,6 @@
 
 namespace kz::decode::raster {
 
-ReadResult<LinearPixels> read_exr(std::span<const std::uint8_t> file, std::uint64_t limit);
+[[nodiscard]] ReadResult<LinearPixels> read_exr(std::span<const std::uint8_t> file, std::uint64_t limit);
 
 }  // namespace kz::decode::raster

@@ -14,7 +14,7 @@
 namespace kz::decode::raster {
 namespace {
 
-std::unexpected<std::string> gif_fail(const GifFileType* gif) {
+[[nodiscard]] std::unexpected<std::string> gif_fail(const GifFileType* gif) {
     const char* text = GifErrorString(gif->Error);
     return read_fail(std::string("gif: ") + (text ? text : "decode failed"));
 }

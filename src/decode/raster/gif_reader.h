@@ -11,6 +11,7 @@
 namespace kz::decode::raster {
 
 // A raised `cancel` flag ends the read with "gif: decode cancelled".
-ReadResult<RgbaPixels> read_gif(std::span<const std::uint8_t> file, std::uint64_t limit, CancelRef cancel = nullptr);
+[[nodiscard]] ReadResult<RgbaPixels> read_gif(std::span<const std::uint8_t> file, std::uint64_t limit,
+                                              CancelRef cancel = nullptr);
 
 }  // namespace kz::decode::raster

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 
-std::unexpected<std::string> ico_fail(std::string what) { return read_fail("ico: " + std::move(what)); }
+[[nodiscard]] std::unexpected<std::string> ico_fail(std::string what) { return read_fail("ico: " + std::move(what)); }
 
 }  // namespace
 

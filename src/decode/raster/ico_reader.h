@@ -19,13 +19,14 @@ struct IconEntry {
 };
 
 // The directory entries, in file order. Fails on a bad header or an empty directory.
-ReadResult<std::vector<IconEntry>> read_icon_directory(std::span<const std::uint8_t> file);
+[[nodiscard]] ReadResult<std::vector<IconEntry>> read_icon_directory(std::span<const std::uint8_t> file);
 
 // The entry an icon is shown by: the largest area, then the most bits per pixel, then the first.
 std::size_t choose_icon_entry(std::span<const IconEntry> entries);
 
 // Decodes the chosen entry. PNG entries go to `read_png` (the PNG reader lives with the library code).
 using PngReader = std::function<ReadResult<RgbaPixels>(std::span<const std::uint8_t>)>;
-ReadResult<RgbaPixels> read_ico(std::span<const std::uint8_t> file, std::uint64_t limit, const PngReader& read_png);
+[[nodiscard]] ReadResult<RgbaPixels> read_ico(std::span<const std::uint8_t> file, std::uint64_t limit,
+                                              const PngReader& read_png);
 
 }  // namespace kz::decode::raster

@@ -9,7 +9,7 @@
 namespace kz::decode::raster {
 namespace {
 
-std::unexpected<std::string> pnm_fail(std::string what) { return read_fail("pnm: " + std::move(what)); }
+[[nodiscard]] std::unexpected<std::string> pnm_fail(std::string what) { return read_fail("pnm: " + std::move(what)); }
 
 bool is_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -33,7 +33,7 @@ public:
         }
     }
 
-    ReadResult<std::uint32_t> number(std::string_view what) {
+    [[nodiscard]] ReadResult<std::uint32_t> number(std::string_view what) {
         skip_space_and_comments();
         if (pos_ >= bytes_.size() || bytes_[pos_] < '0' || bytes_[pos_] > '9')
             return pnm_fail("expected " + std::string(what) + " at offset " + std::to_string(pos_));
@@ -46,7 +46,7 @@ public:
     }
 
     // One bit of a plain bitmap: '0' or '1', digits need no separator.
-    ReadResult<std::uint32_t> bit() {
+    [[nodiscard]] ReadResult<std::uint32_t> bit() {
         skip_space_and_comments();
         if (pos_ >= bytes_.size()) return pnm_fail("pixel data truncated");
         const std::uint8_t c = bytes_[pos_++];
@@ -67,7 +67,7 @@ public:
     }
 
     // The single whitespace byte that ends a binary header.
-    ReadResult<void> end_of_header() {
+    [[nodiscard]] ReadResult<void> end_of_header() {
         if (pos_ >= bytes_.size() || !is_space(bytes_[pos_])) return pnm_fail("header not followed by whitespace");
         ++pos_;
         return {};
@@ -85,7 +85,7 @@ struct Layout {
     std::uint32_t max_value = 1;
 };
 
-ReadResult<void> check_geometry(const Layout& l) {
+[[nodiscard]] ReadResult<void> check_geometry(const Layout& l) {
     if (l.width == 0 || l.height == 0)
         return pnm_fail("bad geometry " + std::to_string(l.width) + "x" + std::to_string(l.height));
     if (l.max_value == 0 || l.max_value > 0xFFFF) return pnm_fail("bad maxval " + std::to_string(l.max_value));
@@ -110,15 +110,15 @@ void put(std::uint8_t* dst, const std::uint8_t* s, std::uint32_t channels) {
     }
 }
 
-ReadResult<std::uint8_t> scaled(std::uint32_t v, std::uint32_t max_value) {
+[[nodiscard]] ReadResult<std::uint8_t> scaled(std::uint32_t v, std::uint32_t max_value) {
     if (v > max_value) return pnm_fail("sample " + std::to_string(v) + " exceeds maxval " + std::to_string(max_value));
     return scale_to_8(v, max_value);
 }
 
 // P1, P2, P3: every sample is text, at least one byte (a bitmap digit) or two (a number and its separator,
 // but the last), which bounds what a small file can make us allocate.
-ReadResult<RgbaPixels> read_plain(TextCursor& text, const Layout& l, bool bitmap, std::uint64_t limit,
-                                  CancelRef cancel) {
+[[nodiscard]] ReadResult<RgbaPixels> read_plain(TextCursor& text, const Layout& l, bool bitmap, std::uint64_t limit,
+                                                CancelRef cancel) {
     const std::uint64_t samples = std::uint64_t{l.width} * l.height * l.channels;
     const std::uint64_t min_bytes = bitmap ? samples : samples * 2 - 1;
     if (min_bytes > text.remaining())
@@ -141,8 +141,8 @@ ReadResult<RgbaPixels> read_plain(TextCursor& text, const Layout& l, bool bitmap
     return out;
 }
 
-ReadResult<RgbaPixels> read_packed_bitmap(std::span<const std::uint8_t> data, const Layout& l, std::uint64_t limit,
-                                          CancelRef cancel) {
+[[nodiscard]] ReadResult<RgbaPixels> read_packed_bitmap(std::span<const std::uint8_t> data, const Layout& l,
+                                                        std::uint64_t limit, CancelRef cancel) {
     const std::uint64_t stride = (std::uint64_t{l.width} + 7) / 8;
     if (stride * l.height > data.size())
         return pnm_fail("pixel data truncated: " + std::to_string(stride * l.height) + " bytes needed, " +
@@ -163,8 +163,8 @@ ReadResult<RgbaPixels> read_packed_bitmap(std::span<const std::uint8_t> data, co
 }
 
 // P5, P6 and P7: big-endian samples of one byte, or two when maxval exceeds 255.
-ReadResult<RgbaPixels> read_binary(std::span<const std::uint8_t> data, const Layout& l, std::uint64_t limit,
-                                   CancelRef cancel) {
+[[nodiscard]] ReadResult<RgbaPixels> read_binary(std::span<const std::uint8_t> data, const Layout& l,
+                                                 std::uint64_t limit, CancelRef cancel) {
     CancelCheck check(cancel);
     const std::uint32_t sample_bytes = l.max_value > 0xFF ? 2 : 1;
     const std::uint64_t needed = std::uint64_t{l.width} * l.height * l.channels * sample_bytes;
@@ -212,8 +212,8 @@ ReadResult<RgbaPixels> read_binary(std::span<const std::uint8_t> data, const Lay
     return out;
 }
 
-ReadResult<RgbaPixels> read_pam(std::span<const std::uint8_t> file, TextCursor& text, std::uint64_t limit,
-                                CancelRef cancel) {
+[[nodiscard]] ReadResult<RgbaPixels> read_pam(std::span<const std::uint8_t> file, TextCursor& text, std::uint64_t limit,
+                                              CancelRef cancel) {
     Layout l;
     bool have[4] = {};
     for (;;) {

@@ -8,6 +8,6 @@
 
 namespace kz::decode::raster {
 
-ReadResult<RgbaPixels> read_qoi(std::span<const std::uint8_t> file, std::uint64_t limit);
+[[nodiscard]] ReadResult<RgbaPixels> read_qoi(std::span<const std::uint8_t> file, std::uint64_t limit);
 
 }  // namespace kz::decode::raster

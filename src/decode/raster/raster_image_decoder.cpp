@@ -67,8 +67,8 @@ std::optional<FormatRead> read_format(std::span<const std::uint8_t> bytes, Raste
 
 // Radiance HDR and OpenEXR hold linear light: half floats with a linear transform, values above SDR
 // white kept (clamped to 8 bits they lost everything above 1.0 and showed mid-tones far too dark).
-DecodeResult<DecodedImage> decode_linear(std::span<const std::uint8_t> bytes, RasterFormat format,
-                                         std::optional<FitBox> fit, CancelRef cancel) {
+[[nodiscard]] DecodeResult<DecodedImage> decode_linear(std::span<const std::uint8_t> bytes, RasterFormat format,
+                                                       std::optional<FitBox> fit, CancelRef cancel) {
     const bool hdr = format == RasterFormat::Hdr;
     auto read =
         hdr ? raster::read_radiance_hdr(bytes, kGenericReaderLimit) : raster::read_exr(bytes, kGenericReaderLimit);

@@ -18,15 +18,15 @@ namespace kz::decode {
 // pixel cap.
 // PNG, TIFF, WebP, GIF, BMP, PNM, farbfeld and uncompressed DDS poll `cancel` as they go, and so does the
 // resampler.
-DecodeResult<DecodedImage> decode_format(std::span<const std::uint8_t> bytes, RasterFormat format,
-                                         std::optional<FitBox> fit, CancelRef cancel = nullptr);
+[[nodiscard]] DecodeResult<DecodedImage> decode_format(std::span<const std::uint8_t> bytes, RasterFormat format,
+                                                       std::optional<FitBox> fit, CancelRef cancel = nullptr);
 
 class RasterImageDecoder final : public ImageDecoder {
 public:
     static const RasterImageDecoder& instance();
     // True when the bytes start with a raster signature other than JPEG's and AVIF's.
     bool can_decode(std::span<const std::uint8_t> bytes) const override;
-    DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override;
+    [[nodiscard]] DecodeResult<DecodedImage> decode(const DecodeRequest& request) const override;
     std::string_view name() const override { return "raster"; }
 };
 

@@ -37,7 +37,9 @@ struct LinearPixels {
 template <class T>
 using ReadResult = std::expected<T, std::string>;
 
-inline std::unexpected<std::string> read_fail(std::string message) { return std::unexpected(std::move(message)); }
+[[nodiscard]] inline std::unexpected<std::string> read_fail(std::string message) {
+    return std::unexpected(std::move(message));
+}
 
 // How a reader's own pixel loop looks at a lent cancel flag: it counts the pixels it has written and
 // reads the flag once per quarter million (well under a millisecond of work), so a huge image stops
@@ -61,7 +63,7 @@ private:
 };
 
 // The error of a reader that stopped on its flag: "<format>: decode cancelled".
-inline std::unexpected<std::string> read_cancelled(std::string_view format) {
+[[nodiscard]] inline std::unexpected<std::string> read_cancelled(std::string_view format) {
     return std::unexpected(std::string(format) + ": " + kCancelledText);
 }
 
@@ -71,13 +73,13 @@ inline constexpr std::uint64_t kGenericReaderLimit = std::uint64_t{512} << 20;
 
 // width * height * bytes_per_pixel when it fits under `limit`, else an error naming the format and the size.
 // Header values are untrusted, so every reader calls this before allocating pixels.
-ReadResult<std::size_t> checked_size(std::string_view format, std::uint64_t width, std::uint64_t height,
-                                     std::uint64_t bytes_per_pixel, std::uint64_t limit);
+[[nodiscard]] ReadResult<std::size_t> checked_size(std::string_view format, std::uint64_t width, std::uint64_t height,
+                                                   std::uint64_t bytes_per_pixel, std::uint64_t limit);
 
 // An RgbaPixels of the given size after checked_size: zero-filled (transparent black), or left as it
 // comes (possibly a reused buffer) for a library that writes every pixel before it succeeds.
-ReadResult<RgbaPixels> allocate_rgba(std::string_view format, std::uint64_t width, std::uint64_t height,
-                                     std::uint64_t limit, bool zeroed = true);
+[[nodiscard]] ReadResult<RgbaPixels> allocate_rgba(std::string_view format, std::uint64_t width, std::uint64_t height,
+                                                   std::uint64_t limit, bool zeroed = true);
 
 // Scales a sample of 0..max_value to 0..255, rounding to nearest. max_value must be at least 1.
 constexpr std::uint8_t scale_to_8(std::uint32_t value, std::uint32_t max_value) {

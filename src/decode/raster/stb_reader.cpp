@@ -38,7 +38,7 @@ struct Info {
 };
 
 // The image's size from its header, before anything is allocated.
-ReadResult<Info> probe(std::string_view format, std::span<const std::uint8_t> file) {
+[[nodiscard]] ReadResult<Info> probe(std::string_view format, std::span<const std::uint8_t> file) {
     if (file.size() > INT_MAX) return read_fail(std::string(format) + ": file too large");
     Info info;
     int comp = 0;
@@ -51,8 +51,8 @@ ReadResult<Info> probe(std::string_view format, std::span<const std::uint8_t> fi
 }
 
 // The 8-bit RGBA result of stbi_load, checked against the size the probe promised.
-ReadResult<RgbaPixels> load_rgba8(std::string_view format, std::span<const std::uint8_t> file, const Info& info,
-                                  std::uint64_t limit) {
+[[nodiscard]] ReadResult<RgbaPixels> load_rgba8(std::string_view format, std::span<const std::uint8_t> file,
+                                                const Info& info, std::uint64_t limit) {
     KZ_TRY(checked_size(format, info.width, info.height, 4, limit));
     int w = 0, h = 0, comp = 0;
     std::unique_ptr<stbi_uc, StbFree> data(

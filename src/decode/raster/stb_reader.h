@@ -8,9 +8,9 @@
 
 namespace kz::decode::raster {
 
-ReadResult<RgbaPixels> read_tga(std::span<const std::uint8_t> file, std::uint64_t limit);
+[[nodiscard]] ReadResult<RgbaPixels> read_tga(std::span<const std::uint8_t> file, std::uint64_t limit);
 
 // Radiance RGBE: linear light, values above 1.0 kept. `limit` bounds the decoded float buffer.
-ReadResult<LinearPixels> read_radiance_hdr(std::span<const std::uint8_t> file, std::uint64_t limit);
+[[nodiscard]] ReadResult<LinearPixels> read_radiance_hdr(std::span<const std::uint8_t> file, std::uint64_t limit);
 
 }  // namespace kz::decode::raster

@@ -81,7 +81,7 @@ std::uint32_t band_rows(TIFF* tif, std::uint32_t height) {
     return std::min<std::uint64_t>((kRowsPerLook + unit - 1) / unit * std::uint64_t{unit}, height);
 }
 
-std::unexpected<std::string> tiff_fail(const TiffSource& source, const char* fallback) {
+[[nodiscard]] std::unexpected<std::string> tiff_fail(const TiffSource& source, const char* fallback) {
     return read_fail("tiff: " + (source.error.empty() ? std::string(fallback) : source.error));
 }
 

@@ -59,7 +59,7 @@ std::vector<std::uint8_t> read_icc(const WebPData& data) {
     return icc;
 }
 
-ReadResult<RgbaPixels> first_frame(const WebPData& data, std::uint64_t limit) {
+[[nodiscard]] ReadResult<RgbaPixels> first_frame(const WebPData& data, std::uint64_t limit) {
     std::unique_ptr<WebPDemuxer, DemuxDelete> demux(WebPDemux(&data));
     if (!demux) return read_fail("webp: cannot parse the animation");
     const std::uint32_t width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);

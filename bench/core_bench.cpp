@@ -78,7 +78,7 @@ void BM_RingReserve(benchmark::State& state) {
     std::iota(targets.begin(), targets.end(), 0u);
     for (std::size_t item = 0; item < kSlots; ++item) {
         auto r = ring.reserve_bytes(item, 1, RepKind::Fit, 1, 8'000'000, targets);
-        ring.mark_resident(item, r->slot, 1, RepKind::Fit, 1);
+        if (!r || !ring.mark_resident(item, r->slot, 1, RepKind::Fit, 1)) state.SkipWithError("fill refused");
     }
     std::size_t first = 0;
     for (auto _ : state) {
@@ -88,8 +88,11 @@ void BM_RingReserve(benchmark::State& state) {
         const std::size_t item = first + kSlots - 1;
         const bool admit = ring.admittable(item, RepKind::Fit, 8'000'000, targets);
         auto r = ring.reserve_bytes(item, 1, RepKind::Fit, 1, 8'000'000, targets);
-        if (!admit || !r) state.SkipWithError("reservation refused");
-        ring.mark_resident(item, r->slot, 1, RepKind::Fit, 1);
+        if (!admit || !r) {
+            state.SkipWithError("reservation refused");
+            break;
+        }
+        if (!ring.mark_resident(item, r->slot, 1, RepKind::Fit, 1)) state.SkipWithError("mark refused");
     }
 }
 BENCHMARK(BM_RingReserve)->Unit(benchmark::kMicrosecond);

@@ -94,8 +94,8 @@ public:
 
     // Pending -> Resident, only when the slot still waits for exactly this decode (same list and,
     // for Fit, the same geometry); otherwise false and nothing changes.
-    bool mark_resident(std::size_t item, std::size_t slot, std::uint64_t content_gen, RepKind rep,
-                       std::uint64_t fit_gen);
+    [[nodiscard]] bool mark_resident(std::size_t item, std::size_t slot, std::uint64_t content_gen, RepKind rep,
+                                     std::uint64_t fit_gen);
     // Whether the slot is pending for exactly this decode.
     bool waits_for(std::size_t item, std::size_t slot, std::uint64_t content_gen, RepKind rep,
                    std::uint64_t fit_gen) const;

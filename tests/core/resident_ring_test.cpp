@@ -216,7 +216,7 @@ TEST(ResidentRing, AdmittableAgreesWithReserve) {
             const RepKind rep = rng.below(2) ? Fit : Original;
             Targets fill{item};
             if (auto r = ring.reserve_bytes(item, 1, rep, 1, rng.below(150), fill); r && rng.below(2))
-                ring.mark_resident(item, r->slot, 1, rep, 1);
+                EXPECT_TRUE(ring.mark_resident(item, r->slot, 1, rep, 1));
         }
         if (rng.below(2)) ring.set_displayed(rng.below(cap));
         ring.set_external_bytes(rng.below(3) == 0 ? rng.below(200) : 0);

@@ -77,7 +77,8 @@ void BM_Upload24MP(benchmark::State& state) {
     Setup s = make_setup(64, 64);
     const kz::SlotIdentity original{1, 1, kz::RepKind::Original};
     for (auto _ : state) {
-        s.renderer->upload_slot(0, image_24mp(), kImageW, kImageH, {}, false, 1.0f, mips, original);
+        if (!s.renderer->upload_slot(0, image_24mp(), kImageW, kImageH, {}, false, 1.0f, mips, original))
+            state.SkipWithError("upload refused");
         glFinish();
     }
     state.SetLabel(mips ? "with mips" : "one level");

@@ -32,10 +32,12 @@ void BM_UploadSlotAndPresent24MP(benchmark::State& state) {
     Setup s = make_setup(1920, 1080);
     const auto& px = image_24mp();
     const kz::SlotIdentity id{1, 1, kz::RepKind::Original};
-    s.renderer->upload_slot(0, px, kImageW, kImageH, {}, false, 1.0f, false, id);  // the slot's texture exists
+    if (!s.renderer->upload_slot(0, px, kImageW, kImageH, {}, false, 1.0f, false, id))
+        state.SkipWithError("upload refused");  // the slot's texture exists
     for (auto _ : state) {
-        s.renderer->upload_slot(0, px, kImageW, kImageH, {}, false, 1.0f, false, id);
-        s.renderer->present_slot(0, id);
+        if (!s.renderer->upload_slot(0, px, kImageW, kImageH, {}, false, 1.0f, false, id))
+            state.SkipWithError("upload refused");
+        if (!s.renderer->present_slot(0, id)) state.SkipWithError("present refused");
         benchmark::DoNotOptimize(s.renderer->render());
         glFinish();
     }
@@ -56,8 +58,8 @@ void BM_UploadSlotNewTextureAndPresent24MP(benchmark::State& state) {
         const std::uint32_t w = turned ? kImageH : kImageW;
         const std::uint32_t h = turned ? kImageW : kImageH;
         turned = !turned;
-        s.renderer->upload_slot(0, px, w, h, {}, false, 1.0f, false, id);
-        s.renderer->present_slot(0, id);
+        if (!s.renderer->upload_slot(0, px, w, h, {}, false, 1.0f, false, id)) state.SkipWithError("upload refused");
+        if (!s.renderer->present_slot(0, id)) state.SkipWithError("present refused");
         benchmark::DoNotOptimize(s.renderer->render());
         glFinish();
     }
@@ -76,7 +78,7 @@ void upload_after_release(benchmark::State& state, std::uint32_t w, std::uint32_
     const std::vector<std::uint8_t> px(image_24mp().begin(), image_24mp().begin() + std::size_t{w} * h * 4);
     const kz::SlotIdentity id{1, 1, mips ? kz::RepKind::Original : kz::RepKind::Fit};
     const std::size_t slot = 0;
-    s.renderer->upload_slot(slot, px, w, h, {}, false, 1.0f, mips, id);
+    if (!s.renderer->upload_slot(slot, px, w, h, {}, false, 1.0f, mips, id)) state.SkipWithError("upload refused");
     glFinish();
     for (auto _ : state) {
         s.renderer->release_slots({&slot, 1});
@@ -106,7 +108,8 @@ void BM_DeriveFit1280x800AfterRelease(benchmark::State& state) {
     Setup s = make_setup(1920, 1080, {.spare_textures = spares ? 3u : 0u});
     const kz::SlotIdentity original{1, 1, kz::RepKind::Original};
     const kz::SlotIdentity fit{1, 1, kz::RepKind::Fit};
-    s.renderer->upload_slot(0, image_24mp(), kImageW, kImageH, {}, false, 1.0f, true, original);
+    if (!s.renderer->upload_slot(0, image_24mp(), kImageW, kImageH, {}, false, 1.0f, true, original))
+        state.SkipWithError("upload refused");
     const std::size_t slot = 1;
     s.renderer->derive_fit(0, slot, 1280, 800, 3, -1, fit);
     glFinish();
@@ -147,8 +150,9 @@ void BM_RenderFrame1080p(benchmark::State& state) {
     Setup s = make_setup(1920, 1080);
     s.renderer->set_one_pass(state.range(0) != 0);
     const kz::SlotIdentity id{1, 1, kz::RepKind::Fit};
-    s.renderer->upload_slot(0, image_24mp(), kImageW, kImageH, {}, false, 1.0f, false, id);
-    s.renderer->present_slot(0, id);
+    if (!s.renderer->upload_slot(0, image_24mp(), kImageW, kImageH, {}, false, 1.0f, false, id))
+        state.SkipWithError("upload refused");
+    if (!s.renderer->present_slot(0, id)) state.SkipWithError("present refused");
     for (auto _ : state) {
         benchmark::DoNotOptimize(s.renderer->render());
         glFinish();
@@ -165,8 +169,8 @@ void BM_RenderFrame1080pScreenSizedImage(benchmark::State& state) {
     const kz::SlotIdentity id{1, 1, kz::RepKind::Fit};
     std::vector<std::uint8_t> px(image_24mp().begin(), image_24mp().begin() + 1920 * 1080 * 4);
     for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;  // opaque, as a photo is
-    s.renderer->upload_slot(0, px, 1920, 1080, {}, false, 1.0f, false, id);
-    s.renderer->present_slot(0, id);
+    if (!s.renderer->upload_slot(0, px, 1920, 1080, {}, false, 1.0f, false, id)) state.SkipWithError("upload refused");
+    if (!s.renderer->present_slot(0, id)) state.SkipWithError("present refused");
     for (auto _ : state) {
         benchmark::DoNotOptimize(s.renderer->render());
         glFinish();

@@ -79,7 +79,8 @@ void main() {
 }
 )";
 
-std::expected<GlProgram, std::string> derive_program(const char* body, const char* defines, const char* name) {
+[[nodiscard]] std::expected<GlProgram, std::string> derive_program(const char* body, const char* defines,
+                                                                   const char* name) {
     auto program =
         link_program(kFullscreenVertexShader,
                      std::string("#version 330 core\n") + defines + kSrgbTableShader + kDeriveCommon + body, name);

@@ -43,7 +43,7 @@ struct DeriveStorage {
 class DeriveLanczos {
 public:
     // Builds the three programs; needs a current context.
-    static std::expected<DeriveLanczos, std::string> create();
+    [[nodiscard]] static std::expected<DeriveLanczos, std::string> create();
 
     // The fitted texture (one level, RGBA8 when `srgb`, else RGBA16F), or none when the request
     // cannot be served: empty sizes, an intermediate above kDeriveIntermediateLimit, a kernel larger

@@ -26,7 +26,7 @@ public:
     // Makes the host's context current on the calling thread; false when there is none (or it cannot
     // be made current). The renderer calls it before touching GL outside `render` (uploads come from
     // the engine's tick).
-    virtual bool make_current() = 0;
+    [[nodiscard]] virtual bool make_current() = 0;
     // Names the context `make_current` makes current: a value that changes every time the host
     // destroys its context and makes a new one, never 0 for a live context and never reused within the
     // process (a counter, not a pointer that a new context could get again).

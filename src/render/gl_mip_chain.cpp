@@ -45,7 +45,7 @@ void main() {
 }
 )";
 
-std::expected<GlProgram, std::string> mip_program(bool srgb, const char* name) {
+[[nodiscard]] std::expected<GlProgram, std::string> mip_program(bool srgb, const char* name) {
     std::string fragment = "#version 330 core\n";
     if (srgb) fragment += "#define SRGB 1\n";
     auto program = link_program(kFullscreenVertexShader, fragment + kSrgbTableShader + kMipFragment, name);

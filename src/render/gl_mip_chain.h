@@ -17,7 +17,7 @@ namespace kz::render {
 class MipChain {
 public:
     // Builds the two programs (sRGB-encoded RGBA8 and linear RGBA16F); needs a current context.
-    static std::expected<MipChain, std::string> create();
+    [[nodiscard]] static std::expected<MipChain, std::string> create();
 
     // Fills levels 1 .. levels - 1 of a 2-D texture whose level 0 (width x height) is uploaded and
     // whose other levels are allocated, each from the one above it; leaves the texture sampling the

@@ -23,18 +23,19 @@ class OverlayLayers {
 public:
     // Builds the UI program, the shared index buffer and the UI layer's sampler; needs a current
     // context.
-    static std::expected<OverlayLayers, std::string> create();
+    [[nodiscard]] static std::expected<OverlayLayers, std::string> create();
 
     // Replaces a layer with a straight-alpha (premultiplied for the subtitle) RGBA8 bitmap at its
     // anchor, or removes it when there is no bitmap or the bitmap is empty. A bitmap whose pixels do
     // not fill it is refused with a reason and the layer is left as it was.
-    std::expected<void, std::string> set(const OverlayAnchor& anchor, const std::optional<OverlayBitmap>& bitmap,
-                                         std::uint32_t surface_width, std::uint32_t surface_height,
-                                         std::uint32_t max_side, float output_scale);
+    [[nodiscard]] std::expected<void, std::string> set(const OverlayAnchor& anchor,
+                                                       const std::optional<OverlayBitmap>& bitmap,
+                                                       std::uint32_t surface_width, std::uint32_t surface_height,
+                                                       std::uint32_t max_side, float output_scale);
     // The full-surface UI layer: a texture of the same context holding premultiplied pixels, drawn
     // with its rows as GL renders them (row 0 at the bottom). Not owned. None removes it; a name
     // that is not a texture is refused and removes it.
-    std::expected<void, std::string> set_ui(std::optional<GpuTexture> texture, float output_scale);
+    [[nodiscard]] std::expected<void, std::string> set_ui(std::optional<GpuTexture> texture, float output_scale);
     // Places every layer but the info line again for a new surface size.
     void relayout(std::uint32_t surface_width, std::uint32_t surface_height);
 

@@ -102,8 +102,9 @@ public:
     // Checks the host's context, builds the programs and the scene texture for the host's size and
     // shows the first image (a decoded image or the test pattern). Fails with a readable reason; the
     // caller decides whether that ends the program.
-    static std::expected<std::unique_ptr<GlRenderer>, std::string> create(GlHost& host, const FirstImage& first,
-                                                                          RendererOptions options = {});
+    [[nodiscard]] static std::expected<std::unique_ptr<GlRenderer>, std::string> create(GlHost& host,
+                                                                                        const FirstImage& first,
+                                                                                        RendererOptions options = {});
     // Releases every GL object with the host's context current, or forgets them when it cannot be.
     ~GlRenderer() override;
     GlRenderer(const GlRenderer&) = delete;
@@ -121,12 +122,12 @@ public:
     void set_info_line(std::optional<OverlayBitmap> bitmap, std::uint32_t margin, std::uint8_t alignment) override;
     void reserve_ring(std::size_t slots, std::uint32_t surface_width, std::uint32_t surface_height) override;
     std::vector<std::size_t> remap_ring(std::size_t slots, std::span<const SlotRemap> remaps) override;
-    bool upload_slot(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
-                     const decode::ColorTransform& colour, bool is_float, float peak, bool build_mips,
-                     const SlotIdentity& identity) override;
-    bool begin_slot_upload(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width,
-                           std::uint32_t height, const decode::ColorTransform& colour, bool is_float, float peak,
-                           bool build_mips, const SlotIdentity& identity) override;
+    [[nodiscard]] bool upload_slot(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                   std::uint32_t height, const decode::ColorTransform& colour, bool is_float,
+                                   float peak, bool build_mips, const SlotIdentity& identity) override;
+    [[nodiscard]] bool begin_slot_upload(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                         std::uint32_t height, const decode::ColorTransform& colour, bool is_float,
+                                         float peak, bool build_mips, const SlotIdentity& identity) override;
     StagedUpload step_slot_upload(std::uint64_t budget_bytes) override;
     void drop_slot_upload() override;
     bool needs_new_storage(std::uint32_t width, std::uint32_t height, bool is_float, bool build_mips,
@@ -144,9 +145,9 @@ public:
     std::optional<DerivedFit> derive_fit(std::optional<std::size_t> source, std::size_t target, std::uint32_t box_width,
                                          std::uint32_t box_height, std::uint32_t lobes, std::int32_t mip_bias,
                                          const SlotIdentity& identity) override;
-    bool present_slot(std::size_t slot, const SlotIdentity& expected) override;
-    bool stash_fit(std::size_t stash, std::size_t slot) override;
-    bool present_stash(std::size_t stash) override;
+    [[nodiscard]] bool present_slot(std::size_t slot, const SlotIdentity& expected) override;
+    [[nodiscard]] bool stash_fit(std::size_t stash, std::size_t slot) override;
+    [[nodiscard]] bool present_stash(std::size_t stash) override;
     void clear_stash(std::size_t stash) override;
     Size2 surface_size() const override;
     void set_letterbox(std::uint8_t r, std::uint8_t g, std::uint8_t b) override;
@@ -163,7 +164,7 @@ public:
     void set_edr_headroom(float headroom) override;
     std::optional<bool> hdr_surface_wants_edr() const override;
     void poll() override;
-    std::expected<bool, RenderError> render() override;
+    [[nodiscard]] std::expected<bool, RenderError> render() override;
 
     // Lets go of the host before it goes: releases every GL object as the destructor does and keeps
     // no reference to the host. Afterwards every operation is refused as with a lost context.
@@ -257,10 +258,10 @@ private:
 
     // Makes the host's context current; when the host has a new context, drops everything and builds
     // the renderer's objects in it. False when there is no usable context.
-    bool current();
+    [[nodiscard]] bool current();
     // Makes the context current only when it is the one the objects were made in.
     bool owns_context();
-    std::expected<void, std::string> build_objects();
+    [[nodiscard]] std::expected<void, std::string> build_objects();
     void drop_gl_objects();
     void follow_surface_size();
     // A slot object whose texture becomes a spare when the last reference to it goes.
@@ -270,7 +271,7 @@ private:
     void set_layer(const OverlayAnchor& anchor, const std::optional<OverlayBitmap>& bitmap);
     void write_present_params(float peak);
     void rewrite_quad();
-    bool rebuild_scene_target();
+    [[nodiscard]] bool rebuild_scene_target();
     // A call that makes new texture storage of `bytes`, from its start: a warm block for it from
     // `blocks` is freed just before (keep_storage_warm, warm_staged_storage).
     struct Making {
@@ -292,7 +293,7 @@ private:
     // A staged upload's new storage of `bytes` (a full-resolution image's), where new storage takes fresh
     // process memory: a heap block of its size is warmed first, and the first step waits for it. True
     // when one is on its way.
-    bool warm_staged_storage(std::uint64_t bytes);
+    [[nodiscard]] bool warm_staged_storage(std::uint64_t bytes);
     // The staged upload is over, done or not.
     void end_staged();
     // Whether an image of this kind goes into shared storage now (set_shared_storage).

@@ -210,7 +210,7 @@ void main() {
 }
 )";
 
-std::expected<GlShader, std::string> compile(GLenum stage, const std::string& source, const char* name) {
+[[nodiscard]] std::expected<GlShader, std::string> compile(GLenum stage, const std::string& source, const char* name) {
     GlShader shader(glCreateShader(stage));
     const char* text = source.c_str();
     glShaderSource(shader.get(), 1, &text, nullptr);

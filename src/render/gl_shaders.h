@@ -44,7 +44,7 @@ struct ScenePrograms {
     DirectProgram direct_opaque;  // direct_srgb for textures whose every texel is opaque
 };
 
-std::expected<ScenePrograms, std::string> build_scene_programs();
+[[nodiscard]] std::expected<ScenePrograms, std::string> build_scene_programs();
 
 // Shared sources for the renderer's other programs. The quad vertex shader passes clip-space
 // positions (location 0) and texture coordinates (location 1) through as `v_uv`; the full-target one
@@ -69,12 +69,12 @@ extern const char* const kColorXfShaderBlock;
 
 // Links a one-pass program from the ColorXf block, kDirectOutput and a scene fragment body, with
 // kSrgbPassthrough defined when `srgb_passthrough`, and KZ_OPAQUE_TEXELS after it when `opaque`.
-std::expected<DirectProgram, std::string> link_direct_program(const char* body, bool srgb_passthrough,
-                                                              const char* name, bool opaque = false);
+[[nodiscard]] std::expected<DirectProgram, std::string> link_direct_program(const char* body, bool srgb_passthrough,
+                                                                            const char* name, bool opaque = false);
 
 // Compiles and links one program, pointing `u_image`/`u_scene` at unit 0 and the ColorXf block at
 // kColorXfBinding; the reason when it fails.
-std::expected<GlProgram, std::string> link_program(const std::string& vertex, const std::string& fragment,
-                                                   const char* name);
+[[nodiscard]] std::expected<GlProgram, std::string> link_program(const std::string& vertex, const std::string& fragment,
+                                                                 const char* name);
 
 }  // namespace kz::render

@@ -26,16 +26,17 @@ class VideoPlanes {
 public:
     // Builds the planar program and finds out whether 16-bit planes can be sampled; needs a current
     // context.
-    static std::expected<VideoPlanes, std::string> create();
+    [[nodiscard]] static std::expected<VideoPlanes, std::string> create();
 
     bool supports_16bit() const { return supports_16bit_; }
     void disable_16bit() { supports_16bit_ = false; }
 
     // Uploads a frame whose planes passed yuv::check_planes, into the kept textures when the size
     // and depth repeat, else into new ones. Fails with a reason when the GL does.
-    std::expected<void, std::string> upload(std::span<const std::uint8_t> y_plane,
-                                            std::span<const std::uint8_t> uv_plane, std::uint32_t width,
-                                            std::uint32_t height, const PlanarFrameInfo& info, float output_scale);
+    [[nodiscard]] std::expected<void, std::string> upload(std::span<const std::uint8_t> y_plane,
+                                                          std::span<const std::uint8_t> uv_plane, std::uint32_t width,
+                                                          std::uint32_t height, const PlanarFrameInfo& info,
+                                                          float output_scale);
     // Lets go of the textures (an RGBA image took their place).
     void release();
     bool has_frame() const { return static_cast<bool>(y_); }

@@ -17,13 +17,13 @@ class HeadlessGlHost final : public GlHost {
 public:
     // A 3.3 (or later) core context and an RGBA8 framebuffer of width x height, both at least 1. Fails
     // with a readable message when EGL, the surfaceless platform or a core context is unavailable.
-    static std::expected<std::unique_ptr<HeadlessGlHost>, std::string> create(std::uint32_t width,
-                                                                              std::uint32_t height);
+    [[nodiscard]] static std::expected<std::unique_ptr<HeadlessGlHost>, std::string> create(std::uint32_t width,
+                                                                                            std::uint32_t height);
     ~HeadlessGlHost() override;
     HeadlessGlHost(const HeadlessGlHost&) = delete;
     HeadlessGlHost& operator=(const HeadlessGlHost&) = delete;
 
-    bool make_current() override;
+    [[nodiscard]] bool make_current() override;
     std::uint64_t context_id() const override { return context_id_; }
     std::uint32_t framebuffer() const override;
     std::pair<std::uint32_t, std::uint32_t> size_px() const override;
@@ -35,7 +35,7 @@ public:
     void set_scale(float scale) { scale_ = scale; }
     // Destroys the context with everything in it and makes a new one, as a window system may: the
     // context identity changes. False when the new context or its framebuffer cannot be made.
-    bool recreate_context();
+    [[nodiscard]] bool recreate_context();
     // The last value the renderer asked for; -1 until it asks.
     int swap_interval() const { return swap_interval_; }
     // GL_RENDERER of the context, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)".
@@ -51,7 +51,7 @@ public:
 private:
     struct Egl;
     explicit HeadlessGlHost(std::unique_ptr<Egl> egl);
-    bool make_framebuffer();
+    [[nodiscard]] bool make_framebuffer();
 
     std::unique_ptr<Egl> egl_;
     std::uint64_t context_id_ = 0;

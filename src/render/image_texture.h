@@ -99,17 +99,18 @@ struct ImageSource {
 };
 
 // Checks that the pixels fill width x height of their format; the reason why not otherwise.
-std::expected<void, std::string> check_image_source(const ImageSource& image);
+[[nodiscard]] std::expected<void, std::string> check_image_source(const ImageSource& image);
 
 class MipChain;
 
 // Creates the texture (shrunk to `max_side` when needed), uploads level 0 and fills the colour
 // uniform. With `build_mips` and a mip chain, the texture gets mip_level_count levels, filled by the
 // chain; otherwise one. Fails with a reason on bad input or when the GL reports it is out of memory.
-std::expected<ImageTexture, std::string> create_image_texture(const ImageSource& image,
-                                                              const decode::ColorTransform& colour, bool build_mips,
-                                                              float output_scale, std::uint32_t max_side,
-                                                              const MipChain* mips = nullptr);
+[[nodiscard]] std::expected<ImageTexture, std::string> create_image_texture(const ImageSource& image,
+                                                                            const decode::ColorTransform& colour,
+                                                                            bool build_mips, float output_scale,
+                                                                            std::uint32_t max_side,
+                                                                            const MipChain* mips = nullptr);
 
 // Refills a texture with a new image when its (shrunk) size, format and level count match what
 // create_image_texture would make of it with the same `build_mips` and `mips`, or when its storage is
@@ -117,16 +118,18 @@ std::expected<ImageTexture, std::string> create_image_texture(const ImageSource&
 // rewriting level 0, the mip levels and the colour uniform; false, touching nothing, when they do not
 // (and false too when the GL reports an error while filling). Filling an existing texture costs a copy; a new one also
 // costs fresh memory, which dominates for large images.
-bool refill_image_texture(ImageTexture& target, const ImageSource& image, const decode::ColorTransform& colour,
-                          float output_scale, std::uint32_t max_side, bool build_mips = false,
-                          const MipChain* mips = nullptr);
+[[nodiscard]] bool refill_image_texture(ImageTexture& target, const ImageSource& image,
+                                        const decode::ColorTransform& colour, float output_scale,
+                                        std::uint32_t max_side, bool build_mips = false,
+                                        const MipChain* mips = nullptr);
 
 // Texture storage for an image of `extent` and `levels` with nothing uploaded, and its colour uniform:
 // the start of a texture filled in steps by upload_image_rows and the mip chain's level steps. The
 // sampler state is create_image_texture's. Fails with a reason when the GL reports an error.
-std::expected<ImageTexture, std::string> allocate_image_texture(Extent extent, bool is_float, std::uint32_t levels,
-                                                                const decode::ColorTransform& colour,
-                                                                float output_scale);
+[[nodiscard]] std::expected<ImageTexture, std::string> allocate_image_texture(Extent extent, bool is_float,
+                                                                              std::uint32_t levels,
+                                                                              const decode::ColorTransform& colour,
+                                                                              float output_scale);
 // Uploads rows [first, last) of level 0 from `image`, whose size must be the texture's own (rows
 // count from the first row of the pixels, as create_image_texture lays them out). A texture made by
 // allocate_image_texture counts as opaque until a row with a translucent texel comes.
@@ -134,7 +137,7 @@ void upload_image_rows(ImageTexture& target, const ImageSource& image, std::uint
 // Makes a one-level texture's storage ready for an image of `width` x `height` in its corner: the
 // image's size becomes the texture's (its storage stays as it is). False when the storage is too small
 // or has mip levels.
-bool place_in_corner(ImageTexture& target, std::uint32_t width, std::uint32_t height);
+[[nodiscard]] bool place_in_corner(ImageTexture& target, std::uint32_t width, std::uint32_t height);
 // Once the image's rows are all in a texture whose storage is larger, repeats its last column and row
 // beside it (the texels an edge-clamped texture of the image's size would sample there).
 void seal_corner_edges(ImageTexture& target, const ImageSource& image);

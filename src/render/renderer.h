@@ -30,7 +30,7 @@
 namespace kz::render {
 
 // The only way `render` fails; the engine treats it as fatal.
-enum class RenderError : std::uint8_t { OutOfMemory };
+enum class [[nodiscard]] RenderError : std::uint8_t{OutOfMemory};
 // "OutOfMemory".
 std::string_view to_string(RenderError error);
 
@@ -116,20 +116,20 @@ public:
     // 11. A ring of `slots` keeping the moved slots; answers the new indices that received one.
     virtual std::vector<std::size_t> remap_ring(std::size_t slots, std::span<const SlotRemap> remaps) = 0;
     // 12. Uploads one decoded image into a ring slot.
-    virtual bool upload_slot(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width,
-                             std::uint32_t height, const decode::ColorTransform& colour, bool is_float, float peak,
-                             bool build_mips, const SlotIdentity& identity) = 0;
+    [[nodiscard]] virtual bool upload_slot(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                           std::uint32_t height, const decode::ColorTransform& colour, bool is_float,
+                                           float peak, bool build_mips, const SlotIdentity& identity) = 0;
     // 13. A fitted copy of a resident image (the held image when `source` is none) made on the GPU
     // into slot `target`.
     virtual std::optional<DerivedFit> derive_fit(std::optional<std::size_t> source, std::size_t target,
                                                  std::uint32_t box_width, std::uint32_t box_height, std::uint32_t lobes,
                                                  std::int32_t mip_bias, const SlotIdentity& identity) = 0;
     // 14. Shows a ring slot if it holds the expected image.
-    virtual bool present_slot(std::size_t slot, const SlotIdentity& expected) = 0;
+    [[nodiscard]] virtual bool present_slot(std::size_t slot, const SlotIdentity& expected) = 0;
     // 15. Keeps the presented ring slot in stash entry 0 or 1.
-    virtual bool stash_fit(std::size_t stash, std::size_t slot) = 0;
+    [[nodiscard]] virtual bool stash_fit(std::size_t stash, std::size_t slot) = 0;
     // 16. Shows a stash entry.
-    virtual bool present_stash(std::size_t stash) = 0;
+    [[nodiscard]] virtual bool present_stash(std::size_t stash) = 0;
     // 17. Drops a stash entry; other indices do nothing.
     virtual void clear_stash(std::size_t stash) = 0;
     // 18. The configured surface size.
@@ -161,7 +161,7 @@ public:
     virtual void poll() = 0;
     // 32. Draws one frame into the host's framebuffer; true when a frame was drawn for the host to
     // present, false when it was dropped.
-    virtual std::expected<bool, RenderError> render() = 0;
+    [[nodiscard]] virtual std::expected<bool, RenderError> render() = 0;
     // 33. Draws the texture as the picture, at its own size, in place of the image (the image stays
     // and comes back with none); the view, overlays and subtitles apply as to an image.
     virtual void set_video_texture(std::optional<VideoTexture> /*texture*/) {}
@@ -179,9 +179,10 @@ public:
     // Until then the slot keeps what it had. One staged upload at a time: begin drops one still
     // running, and so do a new ring and a lost context (the step then fails), and so does storage the
     // GL cannot make. Here the whole upload is done by begin.
-    virtual bool begin_slot_upload(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                   std::uint32_t height, const decode::ColorTransform& colour, bool is_float,
-                                   float peak, bool build_mips, const SlotIdentity& identity) {
+    [[nodiscard]] virtual bool begin_slot_upload(std::size_t slot, std::span<const std::uint8_t> pixels,
+                                                 std::uint32_t width, std::uint32_t height,
+                                                 const decode::ColorTransform& colour, bool is_float, float peak,
+                                                 bool build_mips, const SlotIdentity& identity) {
         return upload_slot(slot, pixels, width, height, colour, is_float, peak, build_mips, identity);
     }
     virtual StagedUpload step_slot_upload(std::uint64_t /*budget_bytes*/) { return StagedUpload::Done; }

@@ -103,7 +103,7 @@ private:
     void fill();
     bool wanted(const HeapBlock& block) const;
     void discard(HeapBlock block);
-    bool start();
+    [[nodiscard]] bool start();
 
     std::size_t bytes_ = 0;
     std::size_t count_ = 0;

@@ -24,9 +24,9 @@ std::uint32_t chroma_width(std::uint32_t width);
 std::uint32_t chroma_height(std::uint32_t height);
 
 // The frame's planes hold at least the samples the layout needs; the reason otherwise.
-std::expected<void, std::string> check_planes(std::span<const std::uint8_t> y_plane,
-                                              std::span<const std::uint8_t> uv_plane, std::uint32_t width,
-                                              std::uint32_t height, bool ten_bit);
+[[nodiscard]] std::expected<void, std::string> check_planes(std::span<const std::uint8_t> y_plane,
+                                                            std::span<const std::uint8_t> uv_plane, std::uint32_t width,
+                                                            std::uint32_t height, bool ten_bit);
 
 // Range expansion of samples normalised by their container (byte / 255, word / 65535):
 // yn = (Y - y_black) * y_scale, un = (U - c_center) * c_scale.

@@ -103,7 +103,7 @@ protected:
     }
     // A level of a texture as RGBA floats, row 0 first.
     std::vector<float> read_level(std::uint32_t texture, std::uint32_t level, std::uint32_t w, std::uint32_t h) {
-        host_->make_current();
+        EXPECT_TRUE(host_->make_current());
         glBindTexture(GL_TEXTURE_2D, texture);
         GLint real_w = 0, real_h = 0;
         glGetTexLevelParameteriv(GL_TEXTURE_2D, static_cast<GLint>(level), GL_TEXTURE_WIDTH, &real_w);

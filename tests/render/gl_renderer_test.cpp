@@ -734,9 +734,10 @@ TEST_F(FlakyHostTest, ALostContextNeverDeletesThroughAnotherContext) {
     const auto names = make_bystander_textures();
     host_->lost = true;
     testing::internal::CaptureStderr();
-    renderer.present_stash(0);
+    // With the context lost nothing can be presented; what counts is that no call touches the names.
+    (void)renderer.present_stash(0);
     renderer.clear_stash(0);
-    renderer.present_slot(2, id(2));
+    (void)renderer.present_slot(2, id(2));
     const SlotRemap keep{3, 0, 3};
     renderer.remap_ring(4, {&keep, 1});
     renderer.clear_image();

@@ -157,7 +157,7 @@ public:
     void perf_note_full(std::size_t item);
     bool undersized(const decode::DecodedImage& image) const;
     // Renderer::upload_slot, timed as "upload"; true without a renderer.
-    bool upload(std::size_t slot, const decode::DecodedImage& image, const SlotIdentity& identity);
+    [[nodiscard]] bool upload(std::size_t slot, const decode::DecodedImage& image, const SlotIdentity& identity);
     // The staged upload: one more step (one a tick); true when that step put the image in its slot.
     // Dropping it frees its reservation.
     bool step_staged_upload();
@@ -350,13 +350,14 @@ public:
     // over it), the decode's thread also draws the first frame on the CPU on `letterbox`
     // (first_frame.h) and hands it, or none, to `frame` there. True when a frame is on its way.
     using FirstFrameSink = std::function<void(std::optional<FirstFrame>)>;
-    bool start_first_decode(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
-                            FirstFrameSink frame = {}, std::array<std::uint8_t, 3> letterbox = {});
+    [[nodiscard]] bool start_first_decode(const std::filesystem::path& path, std::uint32_t width, std::uint32_t height,
+                                          FirstFrameSink frame = {}, std::array<std::uint8_t, 3> letterbox = {});
     // The same for a launch of a folder: the display decode of its first item, found on the decode's
     // thread from the folder's listing as the launch's scan will find it. With `frame`, as above; it
     // gets none when that item is no still picture.
-    bool start_folder_first_decode(const std::filesystem::path& folder, std::uint32_t width, std::uint32_t height,
-                                   FirstFrameSink frame = {}, std::array<std::uint8_t, 3> letterbox = {});
+    [[nodiscard]] bool start_folder_first_decode(const std::filesystem::path& folder, std::uint32_t width,
+                                                 std::uint32_t height, FirstFrameSink frame = {},
+                                                 std::array<std::uint8_t, 3> letterbox = {});
     std::optional<std::size_t> launch_start_index(const source::ItemSource& source) const;
     // The launch start in a list a scan is still growing: the index once no later item can change
     // it, none while one still could. `complete`: the walk has ended.
@@ -383,9 +384,9 @@ public:
     void save_settings(SaveNotice notice = SaveNotice::Toast);
     // Writes what `record` changed since the file was last read or written; whether it is on disk
     // (always true when not persisting). A failure is kept in prefs.settings_save_failure.
-    bool write_settings(const Settings& record);
+    [[nodiscard]] bool write_settings(const Settings& record);
     // The same for the keymap, with a toast on failure.
-    bool save_keymap(const Keymap& keymap);
+    [[nodiscard]] bool save_keymap(const Keymap& keymap);
 
     // --- panels/commands.cpp ---
     void toggle_info(bool inspector);
@@ -572,7 +573,7 @@ public:
     // Starts reading an animated image frame by frame from frame `start` (GIF, APNG, animated WebP; not
     // while a test decode is put in). `installed`: for the playback on screen (a seek). False when the
     // item is not such an animation or no thread could be started.
-    bool start_image_stream(std::size_t item, AnimIntent intent, std::size_t start, bool installed);
+    [[nodiscard]] bool start_image_stream(std::size_t item, AnimIntent intent, std::size_t start, bool installed);
     void poll_image_stream();
     // Hands the frames streamed so far to a new Playback on frame `index` of them.
     void install_image_stream(std::size_t index, bool playing);

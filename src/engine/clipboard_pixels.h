@@ -22,7 +22,7 @@ struct Rgba8Image {
 
 // The image's pixels as straight sRGB RGBA8 at its own size; fails for planar frames or a buffer that
 // does not match the image's size.
-std::expected<Rgba8Image, std::string> to_clipboard_rgba8(decode::DecodedImage image);
+[[nodiscard]] std::expected<Rgba8Image, std::string> to_clipboard_rgba8(decode::DecodedImage image);
 
 // The pixels turned by the view rotation (quarter turns clockwise); width and height swap for an odd
 // number of turns. No rotation gives the same picture.
@@ -30,7 +30,8 @@ Rgba8Image rotate_rgba8(std::vector<std::uint8_t> pixels, std::uint32_t width, s
                         render::Rotation rotation);
 
 // to_clipboard_rgba8, then rotate_rgba8: the picture as the viewer shows it.
-std::expected<Rgba8Image, std::string> upright_rgba8(decode::DecodedImage image, render::Rotation rotation);
+[[nodiscard]] std::expected<Rgba8Image, std::string> upright_rgba8(decode::DecodedImage image,
+                                                                   render::Rotation rotation);
 
 // "unsupported format", or the decoder's message.
 std::string decode_error_text(const decode::DecodeError& error);

@@ -90,8 +90,10 @@ bool posted_from_memory(source::VideoContainer c) {
 // FFmpeg reads from memory, FFmpeg's. Failures show the placeholder (not final for archive entries). A walk
 // given up on its cancel flag is no failure: it ends cancelled, so the engine passes over it instead of
 // keeping a placeholder as the item's final picture.
-DecodeResult<DecodedImage> video_poster(const source::ItemSource& source, std::size_t item, source::VideoContainer container,
-                          std::optional<decode::FitBox> fit, const std::atomic<bool>& cancel) {
+[[nodiscard]] DecodeResult<DecodedImage> video_poster(const source::ItemSource& source, std::size_t item,
+                                                      source::VideoContainer container,
+                                                      std::optional<decode::FitBox> fit,
+                                                      const std::atomic<bool>& cancel) {
     namespace ff = decode::ffmpeg;
     DecodedImage placeholder = video_placeholder(container);
     // A placeholder standing for a picture that cannot be made carries the reason for the error card.

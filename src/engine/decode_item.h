@@ -43,16 +43,20 @@ struct PhotoMeta {
 
 // The decode function the host engine installs in its decode pool: the quick embedded-preview path
 // for JPEG display work, the EXIF-thumbnail path for thumbnails, otherwise decode_item_cancellable.
-decode::DecodeResult<decode::DecodedImage> decode_item_for(const source::SharedSource& source, std::size_t item,
-                                                           std::optional<decode::FitBox> fit, bool allow_preview,
-                                                           Purpose purpose, const std::atomic<bool>& cancel);
+[[nodiscard]] decode::DecodeResult<decode::DecodedImage> decode_item_for(const source::SharedSource& source,
+                                                                         std::size_t item,
+                                                                         std::optional<decode::FitBox> fit,
+                                                                         bool allow_preview, Purpose purpose,
+                                                                         const std::atomic<bool>& cancel);
 
 // Videos: a poster frame, or the placeholder when none decodes (not final for archive entries); archive
 // files: the marker; stills: the whole item through decode_named_bytes, with the animation kind set from
 // the bytes. The cancel flag stops a poster walk.
-decode::DecodeResult<decode::DecodedImage> decode_item_cancellable(const source::SharedSource& source, std::size_t item,
-                                                                   std::optional<decode::FitBox> fit,
-                                                                   bool allow_preview, const std::atomic<bool>& cancel);
+[[nodiscard]] decode::DecodeResult<decode::DecodedImage> decode_item_cancellable(const source::SharedSource& source,
+                                                                                 std::size_t item,
+                                                                                 std::optional<decode::FitBox> fit,
+                                                                                 bool allow_preview,
+                                                                                 const std::atomic<bool>& cancel);
 
 // 320 x 180 opaque near-black, labelled with the container ("MP4", "MKV", ...).
 decode::DecodedImage video_placeholder(source::VideoContainer container);

@@ -17,9 +17,9 @@ namespace {
 
 constexpr std::uint64_t kHeadlessBudget = 1'048'576;
 
-decode::DecodeResult<decode::DecodedImage> headless_decode(const source::SharedSource&, std::size_t,
-                                                           std::optional<decode::FitBox>, bool, Purpose,
-                                                           const std::atomic<bool>&) {
+[[nodiscard]] decode::DecodeResult<decode::DecodedImage> headless_decode(const source::SharedSource&, std::size_t,
+                                                                         std::optional<decode::FitBox>, bool, Purpose,
+                                                                         const std::atomic<bool>&) {
     return decode::fail("headless");
 }
 

@@ -35,8 +35,8 @@ struct PreparedImage {
 std::string base64_encode(std::span<const std::uint8_t> bytes);
 
 // Fits straight RGBA8 pixels into 1024 x 1024 (aspect kept, never enlarged) and encodes them as JPEG.
-std::expected<PreparedImage, DescribeError> prepare_image(std::vector<std::uint8_t> rgba, std::uint32_t width,
-                                                          std::uint32_t height);
+[[nodiscard]] std::expected<PreparedImage, DescribeError> prepare_image(std::vector<std::uint8_t> rgba,
+                                                                        std::uint32_t width, std::uint32_t height);
 
 // The only backend: a chat-completions server, made per job from the settings.
 struct LocalEndpoint {
@@ -46,19 +46,22 @@ struct LocalEndpoint {
     HttpLimits limits;             // 4 s to connect, 120 s for the whole exchange
 
     // POSTs the request and reads the reply; blocks for the whole exchange.
-    std::expected<std::string, DescribeError> describe(const PreparedImage& image, std::string_view prompt,
-                                                       std::stop_token stop = {}) const;
+    [[nodiscard]] std::expected<std::string, DescribeError> describe(const PreparedImage& image,
+                                                                     std::string_view prompt,
+                                                                     std::stop_token stop = {}) const;
 };
 
 // The request body: two-space indented JSON, keys in byte order, as LocalEndpoint::describe sends it.
 std::string chat_request_body(const LocalEndpoint& backend, std::string_view data_uri, std::string_view prompt);
 
 // The description in a chat-completions reply body, or BadReply with what was wrong.
-std::expected<std::string, DescribeError> parse_chat_reply(std::string_view body);
+[[nodiscard]] std::expected<std::string, DescribeError> parse_chat_reply(std::string_view body);
 
 // The worker's body: decode, turn, prepare, describe.
-std::expected<std::string, DescribeError> describe_job(const source::SharedSource& source, std::size_t item,
-                                                       render::Rotation rotation, std::string_view prompt,
-                                                       const LocalEndpoint& backend, std::stop_token stop = {});
+[[nodiscard]] std::expected<std::string, DescribeError> describe_job(const source::SharedSource& source,
+                                                                     std::size_t item, render::Rotation rotation,
+                                                                     std::string_view prompt,
+                                                                     const LocalEndpoint& backend,
+                                                                     std::stop_token stop = {});
 
 }  // namespace kz::engine::describe

@@ -37,8 +37,8 @@ struct HttpFailure {
 
 // POST `body` as application/json when `body` is set, else GET. A status of 400 or more is a failure
 // carrying the status. `stop` aborts the exchange (it then fails as "cancelled").
-std::expected<HttpReply, HttpFailure> http_exchange(const std::string& url, const std::string* body,
-                                                    const HttpLimits& limits, std::stop_token stop = {});
+[[nodiscard]] std::expected<HttpReply, HttpFailure> http_exchange(const std::string& url, const std::string* body,
+                                                                  const HttpLimits& limits, std::stop_token stop = {});
 
 // The DescribeError of a failed exchange; `endpoint` is named in the unreachable text.
 DescribeError map_http_error(const HttpFailure& failure, const std::string& endpoint);

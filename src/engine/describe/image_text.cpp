@@ -64,7 +64,7 @@ struct Ocr {
 std::mutex spare_mutex;
 Ocr* spare_engine = nullptr;
 
-std::expected<std::unique_ptr<Ocr>, std::string> take_engine() {
+[[nodiscard]] std::expected<std::unique_ptr<Ocr>, std::string> take_engine() {
     {
         std::lock_guard lock(spare_mutex);
         if (spare_engine) return std::unique_ptr<Ocr>(std::exchange(spare_engine, nullptr));
@@ -209,7 +209,7 @@ struct Page {
     double scale = 1;
 };
 
-std::expected<Page, std::string> prepare_page(Pix* page) {
+[[nodiscard]] std::expected<Page, std::string> prepare_page(Pix* page) {
     // Light letters on a dark ground (a screen, a painted sign) become dark ones on light, as the
     // threshold and Tesseract take ink to be.
     l_uint32 median = 255;
@@ -269,7 +269,7 @@ struct PageInput {
     tesseract::PageSegMode layout = tesseract::PSM_AUTO;
 };
 
-std::expected<Reading, std::string> read_page(Ocr& ocr, const PageInput& input, std::stop_token stop) {
+[[nodiscard]] std::expected<Reading, std::string> read_page(Ocr& ocr, const PageInput& input, std::stop_token stop) {
     // On the plain page Tesseract tries a line inverted when it reads badly (light text on dark); the
     // prepared page is already dark on light, where that would only double the work on texture.
     ocr.api.SetVariable("tessedit_do_invert", input.plain ? "1" : "0");
@@ -366,7 +366,7 @@ std::expected<Reading, std::string> read_page(Ocr& ocr, const PageInput& input, 
 // The better of two readings of one picture: as it comes (in colour, Tesseract's own threshold) and
 // prepared (binarised, small letters enlarged, set straight). Neither wins everywhere: preparing helps
 // small text on uneven or busy grounds, and can break large letters apart or raise texture to ink.
-std::expected<Reading, std::string> read_best(Ocr& ocr, Pix* colour, Pix* grey, std::stop_token stop) {
+[[nodiscard]] std::expected<Reading, std::string> read_best(Ocr& ocr, Pix* colour, Pix* grey, std::stop_token stop) {
     auto plain = read_page(ocr, {colour, 1, true}, stop);
     if (!plain) return plain;
     if (stop.stop_requested()) return std::unexpected(std::string("cancelled"));
@@ -437,8 +437,8 @@ std::vector<BoxPtr> find_boards(Pix* grey) {
 
 // The page read as a whole and, where it has boards, board by board; the reading with more confident
 // text wins.
-std::expected<std::vector<std::vector<OcrLineBox>>, std::string> recognise_blocks(Pix* colour, Pix* grey,
-                                                                                 std::stop_token stop) {
+[[nodiscard]] std::expected<std::vector<std::vector<OcrLineBox>>, std::string> recognise_blocks(Pix* colour, Pix* grey,
+                                                                                                std::stop_token stop) {
     limit_openmp_to_this_thread();
     quiet_leptonica();
 

@@ -90,7 +90,7 @@ public:
     ~Workers();
 
     // Runs body(stop_token) on a new thread. False when no thread could be started.
-    bool start(std::function<void(std::stop_token)> body);
+    [[nodiscard]] bool start(std::function<void(std::stop_token)> body);
     std::size_t running() const;
 
 private:

@@ -9,6 +9,6 @@
 
 namespace kz::engine::describe {
 
-std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_json(std::string_view text);
 
 }  // namespace kz::engine::describe

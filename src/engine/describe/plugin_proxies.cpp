@@ -21,7 +21,7 @@ std::expected<HttpReply, HttpFailure> http_exchange(const std::string& url, cons
 namespace image_text {
 namespace {
 
-std::expected<const describe::ImageTextTable*, std::string> table() {
+[[nodiscard]] std::expected<const describe::ImageTextTable*, std::string> table() {
     return plugin::load<describe::ImageTextTable>("image_text");
 }
 

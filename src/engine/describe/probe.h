@@ -19,11 +19,10 @@ inline constexpr HttpLimits kProbeLimits{std::chrono::milliseconds(4000), std::c
 
 // GET {endpoint}/models; the "id" texts of the "data" array in the server's order. `stop` abandons the
 // exchange within about a second (it then fails as cancelled).
-std::expected<std::vector<std::string>, DescribeError> probe_endpoint(std::string_view endpoint,
-                                                                      const HttpLimits& limits = kProbeLimits,
-                                                                      std::stop_token stop = {});
+[[nodiscard]] std::expected<std::vector<std::string>, DescribeError> probe_endpoint(
+    std::string_view endpoint, const HttpLimits& limits = kProbeLimits, std::stop_token stop = {});
 // The ids of a model-list reply body, or BadReply with the parser's words.
-std::expected<std::vector<std::string>, DescribeError> parse_model_list(std::string_view body);
+[[nodiscard]] std::expected<std::vector<std::string>, DescribeError> parse_model_list(std::string_view body);
 bool looks_like_vision_model(std::string_view name);
 // Stable: vision-capable names first, each group in the given order.
 std::vector<std::string> sort_models_vision_first(std::vector<std::string> names);

@@ -38,11 +38,11 @@ private:
     int fd_;
 };
 
-std::unexpected<Failure> fail(const fs::path& what, std::string reason) {
+[[nodiscard]] std::unexpected<Failure> fail(const fs::path& what, std::string reason) {
     return std::unexpected(Failure{what.string() + ": " + reason, reason});
 }
 
-std::unexpected<Failure> fail(const fs::path& what, int code) { return fail(what, errno_text(code)); }
+[[nodiscard]] std::unexpected<Failure> fail(const fs::path& what, int code) { return fail(what, errno_text(code)); }
 
 bool injected(const Options& o, Step step) {
     if (o.fail_at != step) return false;
@@ -51,7 +51,7 @@ bool injected(const Options& o, Step step) {
     return true;
 }
 
-std::expected<std::vector<std::uint8_t>, int> read_all(int fd, std::uint64_t size) {
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, int> read_all(int fd, std::uint64_t size) {
     std::vector<std::uint8_t> bytes(size);
     std::size_t done = 0;
     while (done < bytes.size()) {

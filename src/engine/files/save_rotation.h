@@ -39,8 +39,8 @@ struct Failure {
     std::string reason;
 };
 
-std::expected<void, Failure> set_orientation(const std::filesystem::path& path, std::uint8_t orientation,
-                                             const Options& options = {});
+[[nodiscard]] std::expected<void, Failure> set_orientation(const std::filesystem::path& path, std::uint8_t orientation,
+                                                           const Options& options = {});
 
 // "jpg", "jpe", "jpeg" or "jfif", in any ASCII case.
 bool is_orientation_writable(const std::filesystem::path& path);

@@ -241,7 +241,7 @@ int rename_noreplace(int from_dir, const char* from, int to_dir, const char* to,
     return 0;
 }
 
-enum class Outcome { Moved, NextTrash, Failed };
+enum class [[nodiscard]] Outcome{Moved, NextTrash, Failed};
 
 // One attempt in one trash: reserve a name, write its info, move the file. The file stays where it
 // was on every failure, and the info file is removed again.

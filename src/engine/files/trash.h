@@ -30,7 +30,7 @@ struct RestoreHandle {
     std::filesystem::path trashed;
 };
 
-struct Error {
+struct [[nodiscard]] Error {
     int code = 0;  // errno of the failing step; 0 when no trash on the file's device could be used
     std::string message;
 };
@@ -50,16 +50,16 @@ struct Env {
 Env process_env();
 
 // Moves `path` (the name itself; a symbolic link is moved, not followed) to the Trash.
-std::expected<RestoreHandle, Error> recycle(const std::filesystem::path& path, const Env& env);
-std::expected<RestoreHandle, Error> recycle(const std::filesystem::path& path);
+[[nodiscard]] std::expected<RestoreHandle, Error> recycle(const std::filesystem::path& path, const Env& env);
+[[nodiscard]] std::expected<RestoreHandle, Error> recycle(const std::filesystem::path& path);
 
 // Puts a trashed file back at its old path, never over anything that appeared there meanwhile, and
 // drops its info file.
-std::expected<void, Error> restore(const RestoreHandle& handle, const Env& env);
-std::expected<void, Error> restore(const RestoreHandle& handle);
+[[nodiscard]] std::expected<void, Error> restore(const RestoreHandle& handle, const Env& env);
+[[nodiscard]] std::expected<void, Error> restore(const RestoreHandle& handle);
 
 // Removes the file (never a folder) for good.
-std::expected<void, Error> delete_permanently(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, Error> delete_permanently(const std::filesystem::path& path);
 
 // The mount point holding `dir` (an absolute, symlink-free folder) from a mountinfo table: the last
 // listed mount whose mount point contains `dir` and whose device is `dev`, else the longest such

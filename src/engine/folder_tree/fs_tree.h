@@ -63,7 +63,7 @@ public:
                        const folder_tree::FolderCounts* counts = nullptr) const;
     std::vector<FsTreeRow> rows(const folder_tree::FolderCounts* counts = nullptr) const;
     // Makes the root's parent the root; false when it has none.
-    bool extend_root_up();
+    [[nodiscard]] bool extend_root_up();
     // Flips a folder's expansion by hand.
     void toggle(const std::filesystem::path& folder);
     void set_count(const std::filesystem::path& folder, std::optional<std::uint64_t> count);

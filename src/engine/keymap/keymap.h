@@ -73,13 +73,13 @@ public:
     // Entries the file holds that we do not know are kept. The file is replaced whole, under the lock
     // every writer takes (engine/settings/config_dir.h); one that could not be read is first kept as
     // keymap.toml.bad; a link stays a link. The error gives the system's reason.
-    std::expected<void, config::WriteError> save_changes(const std::optional<Keymap>& since) const;
+    [[nodiscard]] std::expected<void, config::WriteError> save_changes(const std::optional<Keymap>& since) const;
     // The text such a save writes over a file that holds `now` (none: missing, unreadable or not
     // UTF-8): the changed actions' lists from this keymap, every other action's and every unknown
     // entry from the file. A file that is no TOML gives nothing to keep: then the whole keymap.
     std::string merged_toml(const std::optional<std::string>& now, const std::optional<Keymap>& since) const;
     // Every action's list (save_changes without `since`); whether the new file is in place.
-    bool save() const { return save_changes(std::nullopt).has_value(); }
+    [[nodiscard]] bool save() const { return save_changes(std::nullopt).has_value(); }
 
     friend bool operator==(const Keymap& a, const Keymap& b) { return a.bindings_ == b.bindings_; }
 

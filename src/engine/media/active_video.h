@@ -21,7 +21,7 @@ namespace kz::engine {
 class VideoInputCell {
 public:
     // False when a value was already set (it stays).
-    bool set(decode::ffmpeg::VideoInput input) {
+    [[nodiscard]] bool set(decode::ffmpeg::VideoInput input) {
         std::lock_guard lock(mu_);
         if (value_) return false;
         value_ = std::move(input);

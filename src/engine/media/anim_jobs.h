@@ -84,11 +84,11 @@ public:
     // The reader, after sending a frame of `frame_bytes`: waits while the frames sent so far reach the
     // limit (or one more such frame would pass the byte limit) and the gate is neither opened nor closed
     // nor `cancel` raised. False when the reader should stop.
-    bool after_frame(std::uint64_t frame_bytes, const std::atomic<bool>& cancel);
+    [[nodiscard]] bool after_frame(std::uint64_t frame_bytes, const std::atomic<bool>& cancel);
     // after_frame in two halves, for a reader whose frames may be released as soon as they are sent:
     // count the frame before sending it, then wait.
     void count_frame(std::uint64_t frame_bytes);
-    bool wait_for_room(std::uint64_t frame_bytes, const std::atomic<bool>& cancel);
+    [[nodiscard]] bool wait_for_room(std::uint64_t frame_bytes, const std::atomic<bool>& cancel);
 
     // Gives back room for `frames` frames of `bytes` in all that were sent: playback has moved past them.
     void release(std::size_t frames, std::uint64_t bytes);
@@ -103,7 +103,7 @@ public:
     // The reader, before sending a frame of `frame_bytes`: waits while the frames sent with this one would
     // pass the grant (but not the room). False when they would pass the room (the refusal is kept: the
     // clip cannot fit), or the gate was closed or `cancel` raised; the reader then stops.
-    bool admit(std::uint64_t frame_bytes, const std::atomic<bool>& cancel);
+    [[nodiscard]] bool admit(std::uint64_t frame_bytes, const std::atomic<bool>& cancel);
     struct Refusal {
         std::uint64_t need = 0;  // the bytes sent and the frame refused
         std::uint64_t room = 0;
@@ -232,7 +232,7 @@ std::uint32_t motion_max_side(const std::optional<decode::FitBox>& fit);
 
 // The worker's full decode: the motion clip when a path is given, else the item's bytes through the
 // animation decoders. A read error becomes "read error: {text}".
-decode::DecodeResult<decode::animation::Animation> decode_motion_job(
+[[nodiscard]] decode::DecodeResult<decode::animation::Animation> decode_motion_job(
     const std::optional<std::filesystem::path>& motion_path, const source::SharedSource& source, std::size_t item,
     const std::optional<decode::FitBox>& fit, const std::atomic<bool>& cancel);
 

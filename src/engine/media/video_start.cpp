@@ -114,7 +114,8 @@ void AppCore::start_video_session(std::size_t item) {
     job.p010 = surface.renderer && surface.renderer->supports_p010();
     job.frame_room = room;
     job.video_input = std::make_shared<VideoInputCell>();
-    if (path) job.video_input->set(decode::ffmpeg::VideoInput::from_path(*path));
+    // The cell is new, so this first set always takes.
+    if (path) (void)job.video_input->set(decode::ffmpeg::VideoInput::from_path(*path));
     job.ends = std::move(created.producer);
     auto cell = job.video_input;
     media.videos.producers.start(std::move(job));

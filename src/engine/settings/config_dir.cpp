@@ -96,7 +96,7 @@ void keep_unreadable(const fs::path& target, const ConfigFile& file) {
 // The file a path names once its symbolic links are followed, each relative one from its own folder;
 // the path itself when it is no link. The last target need not exist (a dangling link is written
 // through, creating the file it names). An error for a loop of links.
-std::expected<fs::path, int> follow_links(fs::path path) {
+[[nodiscard]] std::expected<fs::path, int> follow_links(fs::path path) {
     for (int hops = 0; hops < 40; ++hops) {  // the kernel's own limit for one lookup
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
@@ -136,7 +136,9 @@ private:
     int fd_ = -1;
 };
 
-std::unexpected<WriteError> write_error(int code) { return std::unexpected(WriteError{code, errno_text(code)}); }
+[[nodiscard]] std::unexpected<WriteError> write_error(int code) {
+    return std::unexpected(WriteError{code, errno_text(code)});
+}
 
 }  // namespace
 

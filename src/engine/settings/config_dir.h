@@ -47,8 +47,8 @@ using MergeFn = std::function<std::string(const std::optional<std::string>& now)
 // to a temporary file of its own (common/replace_file.h) that is renamed over the file: <name> always
 // holds a whole text, the old one after any failure. A <name> that is a symbolic link stays one: the
 // file it points to is replaced, beside itself. An existing file keeps its permission bits.
-std::expected<void, WriteError> update_config_file(const std::filesystem::path& dir, const ConfigFile& file,
-                                                   const MergeFn& merge);
+[[nodiscard]] std::expected<void, WriteError> update_config_file(const std::filesystem::path& dir,
+                                                                 const ConfigFile& file, const MergeFn& merge);
 
 // The error for a save made without a configuration folder.
 WriteError no_config_dir_error();

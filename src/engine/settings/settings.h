@@ -39,7 +39,7 @@ using PanelPos = std::array<float, 2>;
 inline constexpr std::string_view kDefaultDescribeEndpoint = "http://127.0.0.1:11434/v1";
 
 // Why a settings text could not be taken; never shown to the user.
-struct SettingsError {
+struct [[nodiscard]] SettingsError {
     std::string message;  // "line 4, column 16: startup_mode: no such case "Fit" (expected ...)"
 };
 
@@ -108,16 +108,16 @@ struct Settings {
     // that could not be read is first kept as settings.toml.bad and replaced by this whole record; a
     // settings.toml that is a symbolic link stays one and the file it names is replaced. The error
     // gives the system's reason.
-    std::expected<void, config::WriteError> save_changes(const std::optional<Settings>& since) const;
+    [[nodiscard]] std::expected<void, config::WriteError> save_changes(const std::optional<Settings>& since) const;
     // The text such a save writes over a file that holds `now` (none: missing, unreadable or not
     // UTF-8): the changed fields from this record, every other field and every unknown key from the
     // file. A file `load` would discard gives nothing to keep: then the whole record.
     std::string merged_toml(const std::optional<std::string>& now, const std::optional<Settings>& since) const;
     // Every field of this record (save_changes without `since`); whether the new file is in place.
-    bool save() const { return save_changes(std::nullopt).has_value(); }
+    [[nodiscard]] bool save() const { return save_changes(std::nullopt).has_value(); }
 
     // The record a settings text holds, unclamped; an error for anything `load` would discard.
-    static std::expected<Settings, SettingsError> from_toml(std::string_view text);
+    [[nodiscard]] static std::expected<Settings, SettingsError> from_toml(std::string_view text);
     // The file text: the comment line, then every field in declaration order (absent ones left out,
     // likewise a text or path that is not valid UTF-8), then the tables.
     std::string to_toml() const;

@@ -111,7 +111,7 @@ IfRecord<S, Shadow> for_each_field(S& s, F&& f) {
 template <typename T>
 using Read = std::expected<T, SettingsError>;
 
-std::unexpected<SettingsError> fail(const toml::node& at, std::string_view key, std::string_view what) {
+[[nodiscard]] std::unexpected<SettingsError> fail(const toml::node& at, std::string_view key, std::string_view what) {
     return std::unexpected(SettingsError{toml_place(at.source()) + ": " + std::string(key) + ": " + std::string(what)});
 }
 
@@ -121,10 +121,10 @@ concept SettingsEnumeration = requires {
 };
 
 template <typename T>
-Read<T> read_value(const toml::node& n, std::string_view key);
+[[nodiscard]] Read<T> read_value(const toml::node& n, std::string_view key);
 
 template <typename T>
-Read<T> read_integer(const toml::node& n, std::string_view key) {
+[[nodiscard]] Read<T> read_integer(const toml::node& n, std::string_view key) {
     static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
     const auto* v = n.as_integer();
     if (!v) return fail(n, key, "expected an integer");
@@ -134,15 +134,15 @@ Read<T> read_integer(const toml::node& n, std::string_view key) {
 }
 
 // A float, or an integer taken as the same number.
-Read<double> read_number(const toml::node& n, std::string_view key) {
+[[nodiscard]] Read<double> read_number(const toml::node& n, std::string_view key) {
     if (const auto* f = n.as_floating_point()) return f->get();
     if (const auto* i = n.as_integer()) return static_cast<double>(i->get());
     return fail(n, key, "expected a number");
 }
 
 // The first `count` elements of an array that must hold at least that many.
-Read<const toml::array*> read_array(const toml::node& n, std::string_view key, std::size_t count,
-                                    std::string_view what) {
+[[nodiscard]] Read<const toml::array*> read_array(const toml::node& n, std::string_view key, std::size_t count,
+                                                  std::string_view what) {
     const auto* a = n.as_array();
     if (!a) return fail(n, key, "expected an array of " + std::string(what));
     if (a->size() < count) {
@@ -225,7 +225,7 @@ Read<WindowGeometry> read_value<WindowGeometry>(const toml::node& n, std::string
 // An enumeration: its case's exact text, or a table holding one entry, the case's text, whose value is
 // an empty table or an empty array.
 template <SettingsEnumeration E>
-Read<E> read_enum(const toml::node& n, std::string_view key) {
+[[nodiscard]] Read<E> read_enum(const toml::node& n, std::string_view key) {
     std::string expected = "expected one of";
     for (auto text : SettingsEnum<E>::texts) expected += " \"" + std::string(text) + "\"";
     std::string_view text;
@@ -248,7 +248,7 @@ Read<E> read_enum(const toml::node& n, std::string_view key) {
 // Reads the fields of `record` from a table (by key; unknown keys skipped) or an array (by position;
 // missing elements keep their defaults). A date-time counts as a table with no known key.
 template <typename Record>
-Read<Record> read_record(const toml::node& n, std::string_view key);
+[[nodiscard]] Read<Record> read_record(const toml::node& n, std::string_view key);
 
 struct FieldReader {
     std::optional<SettingsError> error;
@@ -284,7 +284,7 @@ struct FieldReader {
 };
 
 template <typename Record>
-Read<Record> read_record(const toml::node& n, std::string_view key) {
+[[nodiscard]] Read<Record> read_record(const toml::node& n, std::string_view key) {
     Record record;
     if (is_toml_datetime(n)) return record;
     const auto* table = n.as_table();

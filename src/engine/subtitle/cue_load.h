@@ -68,7 +68,7 @@ public:
 
     // Adds the cues of one decoded subtitle and sends the batch when it is due. False when the load should
     // end: the engine dropped it, or 50,000 cues have been sent.
-    bool add(std::vector<decode::ffmpeg::TextCue> cues);
+    [[nodiscard]] bool add(std::vector<decode::ffmpeg::TextCue> cues);
     // End of file: sends what is pending.
     void finish();
     std::uint64_t total() const { return total_; }

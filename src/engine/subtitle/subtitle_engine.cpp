@@ -227,7 +227,8 @@ void SubtitleEngine::ensure_loaded(const source::SharedSource& source, std::size
                track->codec_name + ") — " + ff::to_string(*locator);
     });
     // A thread that cannot start leaves the load with a closed channel: it completes empty.
-    if (workers_) workers_->start([job = std::move(job)](std::stop_token) mutable { cue_load::run(std::move(job)); });
+    if (workers_)
+        (void)workers_->start([job = std::move(job)](std::stop_token) mutable { cue_load::run(std::move(job)); });
     cues_.emplace();
     loaded_.reset();
     load_.reset();

@@ -114,7 +114,7 @@ TEST_F(AppCoreConfig, OnlyAPersistingEngineWritesTheFiles) {
     auto headless = AppCore::headless(640, 480, 1.0f);
     headless->prefs.settings.mute_live_audio = true;
     headless->save_settings();
-    headless->save_keymap(headless->prefs.keymap);
+    EXPECT_TRUE(headless->save_keymap(headless->prefs.keymap));
     EXPECT_FALSE(std::filesystem::exists(dir() / "settings.toml"));
     EXPECT_FALSE(std::filesystem::exists(dir() / "keymap.toml"));
 

@@ -428,7 +428,7 @@ TEST(MotionGate, SendsAClipAsFarAsGrantedAndRefusesItPastItsRoom) {
                     stopped = true;
                     return;
                 }
-                gate.after_frame(10, cancel);
+                (void)gate.after_frame(10, cancel);  // a cancel shows at the next admit
                 ++through;
             }
         });

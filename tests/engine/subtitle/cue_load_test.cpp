@@ -62,14 +62,14 @@ TEST(StreamBatcher, QuickCuesGoInThirtyTwosSlowOnesAlone) {
         }
         EXPECT_TRUE(drain(rx).empty());
         g_now += milliseconds(4);  // 100 ms: due
-        batcher.add({text_cue(4)});
+        EXPECT_TRUE(batcher.add({text_cue(4)}));
         for (int i = 5; i < 8; ++i) {
             g_now += milliseconds(101);  // slow cues: each goes alone, the age counting from the last send
-            batcher.add({text_cue(i)});
+            EXPECT_TRUE(batcher.add({text_cue(i)}));
         }
         EXPECT_EQ(sizes(drain(rx)), (std::vector<std::size_t>{5, 1, 1, 1}));
         g_now += milliseconds(500);
-        batcher.add({});  // no cue: the age is not looked at
+        EXPECT_TRUE(batcher.add({}));  // no cue: the age is not looked at
         EXPECT_TRUE(drain(rx).empty());
     }
 }

@@ -48,7 +48,7 @@ class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
     // Opens the device for `format` (closing what was open), stopped. Errors: the backend's words.
-    virtual std::expected<void, std::string> open(Format format, PullFn pull) = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> open(Format format, PullFn pull) = 0;
     virtual void close() = 0;
     virtual void start() = 0;
     virtual void pause() = 0;
@@ -70,14 +70,14 @@ double heard_seconds(std::uint64_t frames, std::uint32_t rate, double latency_se
                      bool advancing, std::chrono::nanoseconds since_last_callback);
 
 // The desktop's default device through SDL2 (kz_sdl.so). Errors: why the plugin or the device could not be had.
-std::expected<std::unique_ptr<AudioOutput>, std::string> make_sdl_output();
+[[nodiscard]] std::expected<std::unique_ptr<AudioOutput>, std::string> make_sdl_output();
 
 class NullOutput final : public AudioOutput {
 public:
     using Clock = std::function<SteadyTime()>;
     explicit NullOutput(Clock clock = {}, std::uint32_t buffer_frames = 512, double latency_seconds = 0);
 
-    std::expected<void, std::string> open(Format format, PullFn pull) override;
+    [[nodiscard]] std::expected<void, std::string> open(Format format, PullFn pull) override;
     void close() override;
     void start() override { running_ = open_ && !lost_; }
     void pause() override { running_ = false; }

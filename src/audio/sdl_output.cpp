@@ -46,7 +46,7 @@ void silence_alsa() {
 // SDL's audio subsystem, brought up on first use. It stays up while a device is open; when no device
 // could be opened it goes down again, so the next open chooses a driver afresh (a sound server may have
 // started since).
-std::expected<void, std::string> ensure_audio() {
+[[nodiscard]] std::expected<void, std::string> ensure_audio() {
     if (SDL_WasInit(SDL_INIT_AUDIO)) return {};
     // The program has its own signal handling; SDL must not install any.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -61,7 +61,7 @@ class SdlOutput final : public AudioOutput {
 public:
     ~SdlOutput() override { close(); }
 
-    std::expected<void, std::string> open(Format format, PullFn pull) override {
+    [[nodiscard]] std::expected<void, std::string> open(Format format, PullFn pull) override {
         close();
         std::lock_guard lock(audio_mutex());
         if (auto up = ensure_audio(); !up) return up;

@@ -132,7 +132,8 @@ public:
     // decode's thread once take_first_frame has the frame, or has none after all (a folder whose first
     // item is no still picture has none). True when a frame is on its way (and `frame_ready` will be
     // called once).
-    bool prepare_first_picture(std::uint32_t width, std::uint32_t height, std::function<void()> frame_ready = {});
+    [[nodiscard]] bool prepare_first_picture(std::uint32_t width, std::uint32_t height,
+                                             std::function<void()> frame_ready = {});
     // The first frame drawn on the CPU, once; none before it is ready, when there was none, or after.
     std::optional<engine::FirstFrame> take_first_frame();
     // Whether the launch is still on its way to its first picture: launch paths were given, nothing
@@ -159,7 +160,7 @@ public:
     std::string metrics_report() const;
     // Makes the renderer on the shell's GL host (its context current) and sizes the ring for it.
     // False, with a line on standard error, when the renderer cannot be made.
-    bool attach_layer(render::GlHost& host, std::uint32_t width, std::uint32_t height, float scale);
+    [[nodiscard]] bool attach_layer(render::GlHost& host, std::uint32_t width, std::uint32_t height, float scale);
     // Drops the renderer; call with its context current.
     void detach_layer();
     void set_edr_headroom(float headroom);
@@ -229,8 +230,8 @@ public:
                                                     std::uint32_t height);
     bool subtitle_preview_ready();
     void keymap_begin_edit();
-    bool keymap_capture(std::string_view id, std::size_t slot, std::string_view key_name, bool ctrl, bool shift,
-                        bool alt, bool cmd);
+    [[nodiscard]] bool keymap_capture(std::string_view id, std::size_t slot, std::string_view key_name, bool ctrl,
+                                      bool shift, bool alt, bool cmd);
     void keymap_clear_slot(std::string_view id, std::size_t slot);
     void keymap_reset_defaults();
     bool keymap_is_dirty() const { return keymap_dirty_; }

@@ -38,8 +38,8 @@ double track_start_secs(const FfAudioDecoder& d) {
 
 // Aims the decoder at `seconds` on the pictures' timeline: its track's time when the track has started
 // by then, else its start with silence up to it. The decoder's own seek target (for a retry).
-std::expected<void, decode::ffmpeg::AudioError> place(SessionAudioDecoder& a, double seconds,
-                                                      std::chrono::nanoseconds& decoder_target) {
+[[nodiscard]] std::expected<void, decode::ffmpeg::AudioError> place(SessionAudioDecoder& a, double seconds,
+                                                                    std::chrono::nanoseconds& decoder_target) {
     const double track = seconds - a.shift;
     const double lead = track < 0 ? std::round(-track * a.decoder.sample_rate()) : 0.0;
     a.lead_frames = static_cast<std::uint64_t>(std::min(lead, 1e15));

@@ -105,7 +105,7 @@ std::uint8_t session_audio_state(AudioHandle handle);
 // Goes to `seconds` (negative or NaN: 0; beyond what a duration holds: the largest); the position set.
 double session_audio_seek(AudioHandle handle, double seconds);
 // Opens `stream` of the same input in place of the current track; on failure the old decoder plays on.
-bool session_audio_set_track(AudioHandle handle, std::uint64_t stream);
+[[nodiscard]] bool session_audio_set_track(AudioHandle handle, std::uint64_t stream);
 void session_audio_free(AudioHandle handle);
 
 }  // namespace kz::bridge

@@ -179,7 +179,7 @@ public:
     Parser(const CommandSpec& command, std::span<const std::string> args)
         : command_(command), args_(args), matches_(command.args.size()) {}
 
-    std::expected<std::vector<ArgMatch>, ParseError> run() {
+    [[nodiscard]] std::expected<std::vector<ArgMatch>, ParseError> run() {
         bool only_positionals = false;
         while (next_ < args_.size()) {
             const std::string& arg = args_[next_++];
@@ -202,13 +202,13 @@ public:
 private:
     using Step = std::expected<void, ParseError>;
 
-    Step match_positional(const std::string& arg) {
+    [[nodiscard]] Step match_positional(const std::string& arg) {
         for (std::size_t i = 0; i < command_.args.size(); ++i)
             if (command_.args[i].kind == ArgKind::Positional) return record(i, &arg);
         return unknown_argument(arg, arg, std::nullopt);
     }
 
-    Step match_long(std::string_view arg) {
+    [[nodiscard]] Step match_long(std::string_view arg) {
         std::string_view body = arg.substr(2);
         std::optional<std::string> attached;
         if (const std::size_t eq = body.find('='); eq != std::string_view::npos) {
@@ -240,7 +240,7 @@ private:
         return record(*index, nullptr);
     }
 
-    Step match_short_cluster(std::string_view arg) {
+    [[nodiscard]] Step match_short_cluster(std::string_view arg) {
         for (std::size_t pos = 1; pos < arg.size(); ++pos) {
             const char c = arg[pos];
             if (c == kHelpShort) return help();
@@ -283,12 +283,12 @@ private:
         return {};
     }
 
-    Step record_next_value(std::size_t index) {
+    [[nodiscard]] Step record_next_value(std::size_t index) {
         if (next_ >= args_.size() || looks_like_option(args_[next_])) return missing_value(command_.args[index]);
         return record(index, &args_[next_++]);
     }
 
-    Step record(std::size_t index, const std::string* value) {
+    [[nodiscard]] Step record(std::size_t index, const std::string* value) {
         const ArgSpec& spec = command_.args[index];
         ArgMatch& match = matches_[index];
         if (spec.kind != ArgKind::Positional && match.present) return repeated(spec);
@@ -302,7 +302,7 @@ private:
         return {};
     }
 
-    Step validate(const ArgSpec& spec, const std::string& value) {
+    [[nodiscard]] Step validate(const ArgSpec& spec, const std::string& value) {
         if (!spec.choices.empty()) {
             if (std::find(spec.choices.begin(), spec.choices.end(), value) != spec.choices.end()) return {};
             StyledText out = error_head();
@@ -338,7 +338,7 @@ private:
     }
 
     // Ends an error message with the usage line and the pointer to help.
-    std::unexpected<ParseError> fail(ParseErrorKind kind, StyledText out) const {
+    [[nodiscard]] std::unexpected<ParseError> fail(ParseErrorKind kind, StyledText out) const {
         out.add("\n\n");
         add_usage(command_, out);
         out.add("\n\nFor more information, try ").quoted("--" + std::string(kHelpLong), TextRole::Literal);
@@ -347,8 +347,8 @@ private:
     }
 
     // `shown` is what was not recognised ("--foo", or "-x" out of "-wx"); `arg` the whole argument.
-    std::unexpected<ParseError> unknown_argument(std::string_view shown, std::string_view arg,
-                                                 std::optional<std::string_view> long_body) {
+    [[nodiscard]] std::unexpected<ParseError> unknown_argument(std::string_view shown, std::string_view arg,
+                                                               std::optional<std::string_view> long_body) {
         StyledText out = error_head();
         out.add("unexpected argument ").quoted(utf8_lossy(shown), TextRole::Invalid).add(" found");
         std::optional<std::string_view> similar;
@@ -370,14 +370,14 @@ private:
         return fail(ParseErrorKind::UnknownArgument, std::move(out));
     }
 
-    std::unexpected<ParseError> unexpected_value(std::string_view label, std::string_view value) const {
+    [[nodiscard]] std::unexpected<ParseError> unexpected_value(std::string_view label, std::string_view value) const {
         StyledText out = error_head();
         out.add("unexpected value ").quoted(utf8_lossy(value), TextRole::Invalid).add(" for ");
         out.quoted(label, TextRole::Literal).add(" found; no more were expected");
         return fail(ParseErrorKind::UnexpectedValue, std::move(out));
     }
 
-    std::unexpected<ParseError> missing_value(const ArgSpec& spec) const {
+    [[nodiscard]] std::unexpected<ParseError> missing_value(const ArgSpec& spec) const {
         StyledText out = error_head();
         out.add("a value is required for ").quoted(error_label(spec), TextRole::Literal);
         out.add(" but none was supplied");
@@ -391,17 +391,17 @@ private:
         return fail(ParseErrorKind::MissingValue, std::move(out));
     }
 
-    std::unexpected<ParseError> repeated(const ArgSpec& spec) const {
+    [[nodiscard]] std::unexpected<ParseError> repeated(const ArgSpec& spec) const {
         StyledText out = error_head();
         out.add("the argument ").quoted(error_label(spec), TextRole::Literal).add(" cannot be used multiple times");
         return fail(ParseErrorKind::RepeatedArgument, std::move(out));
     }
 
-    std::unexpected<ParseError> help() const {
+    [[nodiscard]] std::unexpected<ParseError> help() const {
         return std::unexpected(ParseError{ParseErrorKind::DisplayHelp, render_help(command_)});
     }
 
-    std::unexpected<ParseError> version() const {
+    [[nodiscard]] std::unexpected<ParseError> version() const {
         return std::unexpected(ParseError{ParseErrorKind::DisplayVersion, render_version(command_)});
     }
 

@@ -73,7 +73,7 @@ enum class ParseErrorKind : std::uint8_t {
     InvalidValue,
 };
 
-struct ParseError {
+struct [[nodiscard]] ParseError {
     ParseErrorKind kind;
     std::string text;  // rendered, with the command's styles as ANSI escape sequences
 
@@ -84,8 +84,8 @@ struct ParseError {
 
 // Matches `args` (the program name not included) against the command; the result has one entry per
 // row of command.args, in the same order.
-std::expected<std::vector<ArgMatch>, ParseError> parse_args(const CommandSpec& command,
-                                                            std::span<const std::string> args);
+[[nodiscard]] std::expected<std::vector<ArgMatch>, ParseError> parse_args(const CommandSpec& command,
+                                                                          std::span<const std::string> args);
 
 std::string render_help(const CommandSpec& command);
 std::string render_version(const CommandSpec& command);

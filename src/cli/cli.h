@@ -64,10 +64,10 @@ struct Cli {
 const std::string& branded_about();
 
 // The text of a --slideshow value as seconds: "5", "3s", "0.5m" (the unit in any case). No range check.
-std::expected<double, std::string> parse_interval(std::string_view text);
+[[nodiscard]] std::expected<double, std::string> parse_interval(std::string_view text);
 
 // Parses the argument vector; element 0 is the program path and is skipped. Help and version come back
 // as errors of their own kinds with their rendered text.
-std::expected<Cli, ParseError> parse_from(std::span<const std::string> args, std::string_view version);
+[[nodiscard]] std::expected<Cli, ParseError> parse_from(std::span<const std::string> args, std::string_view version);
 
 }  // namespace kz::cli

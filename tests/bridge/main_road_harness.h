@@ -377,7 +377,8 @@ public:
         std::vector<std::string> args{"vorla"};
         args.insert(args.end(), paths.begin(), paths.end());
         handle_->apply_launch_args(args, "0.0");
-        if (early) handle_->prepare_first_picture(options_.width, options_.height);
+        // Without a callback nothing waits for the frame: the road sees it, or not, in what is drawn.
+        if (early) (void)handle_->prepare_first_picture(options_.width, options_.height);
     }
     void open_launch() {
         handle_->open_launch_paths();

@@ -633,7 +633,7 @@ TEST(MainRoad, AFirstDecodeOfAnotherSizeIsDroppedAndTheOrdinaryRoadRuns) {
     MainRoad road(MainRoad::Options{.attach = false});
     std::vector<std::string> args{"vorla", file.string()};
     road.handle().apply_launch_args(args, "0.0");
-    road.handle().prepare_first_picture(320, 200);
+    (void)road.handle().prepare_first_picture(320, 200);  // no frame is asked for, only the decode
     road.attach();  // 640 x 400
     road.open_launch();
     ASSERT_TRUE(road.settle());

@@ -552,7 +552,7 @@ BENCHMARK(BM_HoldSpaceWastedDecodes)->Unit(benchmark::kMillisecond)->UseRealTime
 }  // namespace
 
 int main(int argc, char** argv) {
-    kz::shell::tune_heap_for_frames();  // as the viewer's main does
+    (void)kz::shell::tune_heap_for_frames();  // as the viewer's main does, which also goes on without
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -473,7 +473,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     bench::use_gl33_core();
-    shell::tune_heap_for_frames();  // as the viewer's main does
+    (void)shell::tune_heap_for_frames();  // as the viewer's main does, which also goes on without
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
     std::setlocale(LC_NUMERIC, "C");

@@ -25,7 +25,7 @@ public:
     ~CanvasWidget() override;
 
     // render::GlHost
-    bool make_current() override;
+    [[nodiscard]] bool make_current() override;
     std::uint64_t context_id() const override { return context_id_; }
     std::uint32_t framebuffer() const override;
     std::pair<std::uint32_t, std::uint32_t> size_px() const override;

@@ -68,9 +68,9 @@ public:
     void fire();
     // Points the link at the executable (making ~/.local/bin when missing) by renaming a new link
     // over the old one; an error text when nothing changed.
-    std::expected<void, std::string> install();
+    [[nodiscard]] std::expected<void, std::string> install();
     // Removes the link; refuses anything that is not a symbolic link.
-    std::expected<void, std::string> remove();
+    [[nodiscard]] std::expected<void, std::string> remove();
 
 private:
     void tell(CliAlert alert);

@@ -15,6 +15,6 @@
 namespace kz::shell {
 
 // Pins the thresholds; false when the C library refused either. Call before threads start.
-bool tune_heap_for_frames();
+[[nodiscard]] bool tune_heap_for_frames();
 
 }  // namespace kz::shell

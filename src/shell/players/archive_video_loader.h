@@ -40,7 +40,7 @@ public:
         // fails (a damaged entry, or reads stopped because the item was left).
         std::int64_t read(std::uint8_t* out, std::size_t n);
         // False (position kept) for an offset outside [0, size].
-        bool seek(std::int64_t offset);
+        [[nodiscard]] bool seek(std::int64_t offset);
         std::uint64_t size() const { return size_; }
         std::uint64_t position() const { return pos_; }
 

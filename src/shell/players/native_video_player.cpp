@@ -150,7 +150,7 @@ constexpr std::uint64_t kPlanReply = kOpenMark | 6;     // the plan's writes
 // At most this many tracks are read from mpv's list.
 constexpr std::size_t kMaxTracks = 4096;
 
-std::expected<const MpvTable*, std::string> load_plugin() { return plugin::load<MpvTable>("mpv"); }
+[[nodiscard]] std::expected<const MpvTable*, std::string> load_plugin() { return plugin::load<MpvTable>("mpv"); }
 
 void trace_line(std::uint64_t session, std::string_view text) {
     if (trace_enabled()) trace("native video " + std::to_string(session) + std::string(text));

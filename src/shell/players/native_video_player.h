@@ -167,7 +167,7 @@ private:
     void take_signal(const std::string& gamma, const std::string& primaries_name, double sig_peak);
     void signal_settled();
     void read_white();
-    bool make_render_context();
+    [[nodiscard]] bool make_render_context();
     void teardown();
     void check_cut();
     void cut_probed(std::uint64_t session, std::string reason);

@@ -146,8 +146,8 @@ private:
     void on_seek(double landed, std::uint64_t gen);
     void start_node();
     void stop_node();
-    bool open_output(audio::Format format, std::unique_ptr<audio::PcmFeed>& feed);
-    bool reconcile_format(std::uint32_t rate, std::uint32_t channels);
+    [[nodiscard]] bool open_output(audio::Format format, std::unique_ptr<audio::PcmFeed>& feed);
+    [[nodiscard]] bool reconcile_format(std::uint32_t rate, std::uint32_t channels);
     void on_switched(OwnedAudioDecoder::Opened answer, std::uint64_t gen, double playhead,
                      std::optional<std::int64_t> old_stream, std::function<void(bool)> then);
     void roll_back_switch(double playhead, std::uint64_t gen, std::optional<std::int64_t> old_stream,

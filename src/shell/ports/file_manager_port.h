@@ -27,7 +27,7 @@ RevealRoutes desktop_reveal_routes();
 
 // True when the request went out on the bus (its answer comes later, on `context`'s thread); false
 // when the folder was opened at once.
-bool reveal_path(std::string_view path_bytes, const RevealRoutes& routes, QObject* context);
-bool reveal_path(std::string_view path_bytes);
+[[nodiscard]] bool reveal_path(std::string_view path_bytes, const RevealRoutes& routes, QObject* context);
+[[nodiscard]] bool reveal_path(std::string_view path_bytes);
 
 }  // namespace kz::shell

@@ -107,7 +107,7 @@ bool desktop_entry_installed(std::string_view id) {
     return false;
 }
 
-enum class ReadStatus { Ok, Missing, Failed, TooLarge };
+enum class [[nodiscard]] ReadStatus{Ok, Missing, Failed, TooLarge};
 
 // A whole small file; Missing when there is none, Failed when it cannot be read, TooLarge past kMaxListBytes.
 ReadStatus read_small_file(const fs::path& path, std::string& out) {
@@ -140,7 +140,8 @@ ReadStatus read_small_file(const fs::path& path, std::string& out) {
 
 // Writes `text` to `path` through a temporary file of its own in the same folder and a rename, so the
 // file is always whole (common/replace_file.h). The folder is made (0755) when missing.
-std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view text, mode_t mode) {
+[[nodiscard]] std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view text,
+                                                                     mode_t mode) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("cannot make " + path.parent_path().string() + ": " + ec.message());

@@ -33,7 +33,7 @@ public:
     // Installs our desktop entry when missing and makes it the default for every type. An error
     // text when nothing could be registered; types another configuration overrides show in the
     // recount, not here.
-    virtual std::expected<void, std::string> set_as_default() = 0;
+    [[nodiscard]] virtual std::expected<void, std::string> set_as_default() = 0;
 };
 
 // The desktop's own files, found through the XDG variables of the environment at each call.
@@ -44,7 +44,7 @@ public:
     std::size_t type_count() const override { return types_.size(); }
     std::size_t count_ours() override;
     bool entry_installed() override;
-    std::expected<void, std::string> set_as_default() override;
+    [[nodiscard]] std::expected<void, std::string> set_as_default() override;
 
 private:
     std::vector<std::string> types_;

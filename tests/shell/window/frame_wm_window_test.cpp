@@ -111,7 +111,8 @@ protected:
         vorla.start(KZ_VORLA, args + QStringList{dir_.path() + "/a.png"});
         if (!vorla.waitForStarted(kPatienceMs)) return {};
         QString id;
-        QTest::qWaitFor(
+        // A window that never came shows as an empty id.
+        (void)QTest::qWaitFor(
             [&] {
                 const QByteArray out = run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(vorla.processId())});
                 id = QString::fromLatin1(out.split('\n').value(0).trimmed());

@@ -86,9 +86,11 @@ using namespace kz;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 960, kHeight = 540;
+int kWidth = 960, kHeight = 540;
 // 30 fps for 10 s, or 60 fps for 5 s (see main): 300 frames either way, which nine bits number.
 int kFps = 30, kSeconds = 10;
+// The clip as MP4, played by the file player, in a window of 1280 x 800 or full screen (see main).
+bool kFilePlayer = false, kFullScreen = false;
 constexpr int kFrames = 300;
 // The number band: nine blocks of 213 source pixels from the left edge, rows 480..600 of 1080.
 constexpr int kBits = 9, kBlock = 213, kSourceW = 1920, kSourceH = 1080;
@@ -100,7 +102,7 @@ std::filesystem::path make_clip(const std::filesystem::path& dir) {
         video += ",drawbox=x=" + std::to_string(k * kBlock) + ":y=480:w=213:h=120:color=white:t=fill:enable='gte(mod(n\\," +
                  std::to_string(2 << k) + ")\\," + std::to_string(1 << k) + ")'";
     const std::string tone = "sine=frequency=440:duration=" + std::to_string(kSeconds);
-    return bench::ffmpeg_clip(dir, "bar_1080p" + std::to_string(kFps) + ".mkv",
+    return bench::ffmpeg_clip(dir, "bar_1080p" + std::to_string(kFps) + (kFilePlayer ? ".mp4" : ".mkv"),
                               {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v",
                                "libx264", "-preset", "veryfast", "-g", std::to_string(2 * kFps), "-pix_fmt", "yuv420p", "-threads", "3",
                                "-c:a", "aac", "-shortest"});
@@ -170,6 +172,7 @@ private:
 // The viewer as its main function builds it, on the clip, with the bar's seeks counted.
 struct Viewer {
     std::unique_ptr<shell::CoreModel> model;
+    shell::NativeVideoPlayer* file = nullptr;
     std::unique_ptr<shell::MainWindow> window;
     std::unique_ptr<FrameWatch> frames;
     int seeks = 0;
@@ -180,10 +183,15 @@ struct Viewer {
         ports.quit = [] {};
         auto handle = std::make_unique<bridge::AppCoreHandle>(kWidth, kHeight, 1.0f);
         ports.session_audio = std::make_unique<shell::SessionAudioAdapter>(handle->media_stashes());
-        auto player = std::make_unique<shell::NativeVideoPlayer>(shell::NativeVideoPlayer::Options{"null", {}});
+        // The file player's sound on mpv's own choice of output, as in the viewer (here SDL's dummy driver).
+        auto player = std::make_unique<shell::NativeVideoPlayer>(
+            shell::NativeVideoPlayer::Options{kFilePlayer ? "" : "null", {}});
         shell::NativeVideoPlayer& file_player = *player;
+        file = &file_player;
         ports.file_video = std::move(player);
-        const std::vector<std::string> args = {"vorla", "--info", clip.string()};
+        // The file player plays in the viewer as it starts (no info line); the bar's figures need the line.
+        const std::vector<std::string> args = kFilePlayer ? std::vector<std::string>{"vorla", clip.string()}
+                                                          : std::vector<std::string>{"vorla", "--info", clip.string()};
         model = std::make_unique<shell::CoreModel>(std::move(handle), args, "bench", std::move(ports));
         file_player.bind(*model);
         shell::OverlayActions actions = model->overlay_actions();
@@ -198,9 +206,16 @@ struct Viewer {
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get(), 60'000)) return false;
         window->activateWindow();
-        frames = std::make_unique<FrameWatch>(window->canvas());
         model->open_launch_paths_once();
-        return QTest::qWaitFor([&] { return !model->core().current_file_name().empty(); }, 60'000);
+        if (!QTest::qWaitFor([&] { return !model->core().current_file_name().empty(); }, 60'000)) return false;
+        if (kFullScreen) {
+            press("F");  // the viewer's own full screen, chrome hidden as the key hides it
+            const QSize screen = window->screen()->size();
+            if (!QTest::qWaitFor([&] { return window->canvas().size() == screen; }, 10'000)) return false;
+            run_loop(1000);  // the window settled at its new size
+        }
+        frames = std::make_unique<FrameWatch>(window->canvas());
+        return true;
     }
     void press(const char* key) { model->key_down(key, {}, false), model->key_up(key); }
     bool playing() { return model->core().video_session_playing(); }
@@ -298,6 +313,67 @@ Playback play(Viewer& v, bool toasts) {
     return out;
 }
 
+// Distinct frames a second from the changes a screen watch saw: the span from the first to the last
+// change, the frames after `start` in it.
+struct Rate {
+    int shown = 0, due = 0;
+    double span = 0;
+    double start_still_ms = 0;  // the longest a picture stood in the first 1.5 s
+    double fps() const { return span > 0 ? (shown - 1) / span : 0.0; }
+};
+
+Rate rate_of(const std::vector<bench::ScreenRowWatch::Change>& changes, int start) {
+    Rate out;
+    std::set<int> seen;
+    std::optional<Clock::time_point> first, last;
+    int highest = start;
+    for (const auto& c : changes) {
+        if (c.value <= start) continue;
+        seen.insert(c.value), highest = std::max(highest, c.value);
+        if (!first) first = c.at;
+        if (last && c.at - *first < 1500ms)
+            out.start_still_ms = std::max(out.start_still_ms, std::chrono::duration<double, std::milli>(c.at - *last).count());
+        last = c.at;
+    }
+    out.shown = static_cast<int>(seen.size());
+    out.due = highest - start;
+    if (first && last) out.span = std::chrono::duration<double>(*last - *first).count();
+    return out;
+}
+
+// The MP4 on the file player from its start to its end (the first round from its poster, later ones
+// from its end, where P starts it again): the frames shown, as for the reference.
+Playback play_file(Viewer& v, Rate& rate) {
+    Playback out;
+    v.frames->take();
+    const int start = v.frames->current() >= kFrames - 2 ? -1 : v.frames->current();
+    std::vector<bench::ScreenRowWatch::Change> changes;
+    mark("ours-file-start");
+    const auto t0 = Clock::now();
+    const double cpu0 = own_cpu_seconds() - v.frames->cpu();
+    const double llvmpipe0 = threads_cpu_seconds("llvmpipe");
+    const std::uint64_t swaps0 = v.frames->swaps();
+    v.press("P");
+    while (seconds_since(t0) < 3 * kSeconds) {
+        run_loop(5);
+        for (const auto& c : v.frames->take()) changes.push_back(c);
+        if (seconds_since(t0) > 1 && v.file->ended()) break;
+    }
+    mark("ours-file-end");
+    out.wall = seconds_since(t0);
+    out.cpu = own_cpu_seconds() - v.frames->cpu() - cpu0;
+    out.llvmpipe = threads_cpu_seconds("llvmpipe") - llvmpipe0;
+    out.swaps = v.frames->swaps() - swaps0;
+    run_loop(100);  // the last frame's swap
+    for (const auto& c : v.frames->take()) changes.push_back(c);
+    rate = rate_of(changes, start);
+
+    out.due = rate.due;
+    out.shown = rate.shown;
+    out.ok = v.file->ended() && start + rate.due >= kFrames - 2;
+    return out;
+}
+
 struct Drag {
     bool ok = false;
     int seeks = 0;
@@ -344,6 +420,7 @@ Drag drag(Viewer& v) {
 
 struct Reference {
     bool ok = false;
+    Rate rate;
     std::string vo;
     double cpu = 0, wall = 0;
     double llvmpipe = 0;  // CPU seconds of its rasteriser's threads
@@ -360,12 +437,20 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
     std::vector<std::string> options = vo;
     if (std::none_of(vo.begin(), vo.end(), [](const std::string& o) { return o.starts_with("--ao="); }))
         options.push_back("--ao=null");
-    options.insert(options.end(), {"--hwdec=no", "--geometry=960x540+0+0", "--keep-open=yes"});
+    options.insert(options.end(), {"--hwdec=no", "--keep-open=yes"});
+    if (kFilePlayer) options.push_back("--pause");
+    options.push_back(kFullScreen ? "--fs"
+                                  : "--geometry=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "+0+0");
     bench::MpvIpc mpv(dir / "mpv.sock", clip, options);
     if (!mpv.ok() || !mpv.wait_for("playback-restart", 20s)) return out;
     // A video output that would not start leaves the player playing the sound alone.
     if (mpv.value("vo-configured") != "true") return out;
+    std::this_thread::sleep_for(kFullScreen ? 1s : 0s);  // the window manager's work done
     const auto screen = watch_frames(0, 0, kWidth, kHeight);
+    if (kFilePlayer) {  // started paused on its first frame, as ours shows its poster
+        std::this_thread::sleep_for(300ms);
+        mpv.send(R"({"command":["set_property","pause",false]})");
+    }
     mark(("mpv-start " + out.vo).c_str());
     const auto t0 = Clock::now();
     const double cpu0 = process_cpu_seconds(mpv.pid());
@@ -382,6 +467,7 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
     out.dropped = mpv.number("frame-drop-count").value_or(0) + mpv.number("decoder-frame-drop-count").value_or(0);
     std::this_thread::sleep_for(100ms);  // the last frame's swap
     const auto changes = screen->take();
+    if (!changes.empty()) out.rate = rate_of(changes, changes.front().value);
     if (!changes.empty()) {
         const int start = changes.front().value;
         std::set<int> seen;
@@ -452,11 +538,64 @@ Bare bare_gl_widget() {
     return out;
 }
 
+// The file player's figures: the MP4 played `rounds` times, then the reference on the same software GL
+// ("mpv --vo=gpu --gpu-sw=yes", its sound on the null output as ours) in a window of the same size, or
+// full screen as ours.
+int file_player_figures(const std::filesystem::path& clip, const std::filesystem::path& dir, int rounds) {
+    std::printf("load average at start: %.1f on %ld cores\n", load_average(), sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("clip: 1920x1080 %d fps H.264 + AAC MP4, %d s, on the file player; %s %dx%d\n\n", kFps, kSeconds,
+                kFullScreen ? "full screen" : "window", kWidth, kHeight);
+    std::vector<std::pair<Playback, Rate>> ours;
+    {
+        Viewer v;
+        if (!v.open(clip)) {
+            std::fprintf(stderr, "the viewer did not open the clip\n");
+            return 1;
+        }
+        for (int r = 0; r < rounds; ++r) {
+            Rate rate;
+            Playback p = play_file(v, rate);
+            ours.emplace_back(p, rate);
+        }
+    }
+    const Reference ref = reference(dir, clip, {"--vo=gpu", "--gpu-sw=yes", "--ao=sdl"});
+    if (!ref.ok) std::printf("the reference \"mpv %s\" would not play here: no ratios\n", ref.vo.c_str());
+    const auto per = [](double seconds, int frames) { return frames > 0 ? seconds * 1000 / frames : 0.0; };
+    const double ref_llvmpipe = per(ref.llvmpipe, ref.rate.shown), ref_cpu = per(ref.cpu, ref.rate.shown);
+    if (ref.ok)
+        std::printf("mpv %s: %d of %d frames shown, %.1f distinct frames/s; a frame shown: llvmpipe %.1f ms, CPU %.1f ms "
+                    "(%.0f %% of a core)\n",
+                    ref.vo.c_str(), ref.rate.shown, ref.rate.due, ref.rate.fps(), ref_llvmpipe, ref_cpu,
+                    ref.wall > 0 ? 100 * ref.cpu / ref.wall : 0.0);
+    for (std::size_t r = 0; r < ours.size(); ++r) {
+        const auto& [p, rate] = ours[r];
+        const double llvmpipe = per(p.llvmpipe, rate.shown), cpu = per(p.cpu, rate.shown);
+        std::printf("round %zu: %d of %d frames shown, %.1f distinct frames/s, %ju swaps; a frame shown: llvmpipe %.1f "
+                    "ms, CPU %.1f ms (%.0f %% of a core)%s\n",
+                    r + 1, rate.shown, rate.due, rate.fps(), static_cast<std::uintmax_t>(p.swaps), llvmpipe, cpu,
+                    p.wall > 0 ? 100 * p.cpu / p.wall : 0.0, p.ok ? "" : "  [did not reach the end]");
+        std::printf("  start: the longest a picture stood in the first 1.5 s %.0f ms (mpv unpaused on its first frame: "
+                    "%.0f ms)\n",
+                    rate.start_still_ms, ref.rate.start_still_ms);
+        if (ref.ok && ref.rate.fps() > 0 && ref_llvmpipe > 0 && ref_cpu > 0)
+            std::printf("  ours / mpv: distinct frames/s %.2fx (goal >= 0.95), llvmpipe a frame shown %.2fx (goal <= "
+                        "1.2), CPU a frame shown %.2fx\n",
+                        rate.fps() / ref.rate.fps(), llvmpipe / ref_llvmpipe, cpu / ref_cpu);
+    }
+    std::printf("\nload average at the end: %.1f\n", load_average());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
     if (argc > 2 && std::atoi(argv[2]) == 60) kFps = 60, kSeconds = 5;
+    for (int i = 3; i < argc; ++i) {
+        kFilePlayer = kFilePlayer || std::string(argv[i]) == "file";
+        kFullScreen = kFullScreen || std::string(argv[i]) == "full";
+    }
+    if (kFilePlayer) kWidth = 1280, kHeight = 800;
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no X server: run tests/shell/run_under_xvfb.sh %s\n", argv[0]);
         return 1;
@@ -477,6 +616,13 @@ int main(int argc, char** argv) {
     int qt_argc = 1;
     QApplication app(qt_argc, argv);
     std::setlocale(LC_NUMERIC, "C");
+
+    if (kFullScreen) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return 1;
+        kWidth = screen->size().width(), kHeight = screen->size().height();
+    }
+    if (kFilePlayer) return file_player_figures(clip, dir, rounds);
 
     const double load0 = load_average();
     std::printf("load average at start: %.1f on %ld cores (the targets assume a quiet machine)\n", load0,

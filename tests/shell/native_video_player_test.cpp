@@ -172,6 +172,36 @@ TEST(NativeVideoRules, StartSeeksClampsStatesAndIdentities) {
     EXPECT_EQ(identity_stream(V(19, '9')), std::nullopt) << "too long for a stream index";
 }
 
+// mpv draws the picture at the size it is shown at, never above its own: the renderer then draws it
+// texel for pixel, and a zoom past 100 % enlarges mpv's full-size picture.
+TEST(NativeVideoRules, MpvDrawsAtTheShownSizeUpToItsOwn) {
+    struct Case {
+        const char* what;
+        std::int64_t w, h;
+        float shown_w, shown_h;
+        std::uint8_t turns;
+        std::pair<std::int64_t, std::int64_t> size;
+    };
+    const float nan = std::nanf("");
+    const Case cases[] = {
+        {"fitted into a smaller window", 1920, 1080, 1280.0f, 720.0f, 0, {1280, 720}},
+        {"rounded to whole pixels", 1920, 1080, 853.4f, 479.6f, 0, {853, 480}},
+        {"shown at its own size", 1920, 1080, 1920.0f, 1080.0f, 0, {1920, 1080}},
+        {"zoomed past its own size", 1920, 1080, 3840.0f, 2160.0f, 0, {1920, 1080}},
+        {"a quarter turn: shown tall", 1920, 1080, 405.0f, 720.0f, 1, {720, 405}},
+        {"three quarter turns", 1920, 1080, 405.0f, 720.0f, 3, {720, 405}},
+        {"a half turn", 1920, 1080, 640.0f, 360.0f, 2, {640, 360}},
+        {"shrunk to a pixel", 1920, 1080, 0.7f, 0.5f, 0, {1, 1}},
+        {"not placed", 1920, 1080, 0.0f, 0.0f, 0, {1920, 1080}},
+        {"no number", 1920, 1080, nan, 720.0f, 0, {1920, 1080}},
+        {"no picture", 0, 0, 640.0f, 360.0f, 0, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mpv_target_size(c.w, c.h, c.shown_w, c.shown_h, c.turns), c.size);
+    }
+}
+
 TEST(CatchException, AThrowBecomesAnErrorValue) {
     struct Nameless : std::exception {
         const char* what() const noexcept override { return ""; }

@@ -30,6 +30,8 @@ KZ_PLUGIN_TABLE {
         &mpv_free_node_contents,
         &mpv_hook_add,
         &mpv_hook_continue,
+        &mpv_render_context_get_info,
+        &mpv_get_time_us,
     };
     return &table;
 }

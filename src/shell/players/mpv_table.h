@@ -37,6 +37,8 @@ struct MpvTable {
     decltype(&mpv_free_node_contents) free_node_contents;
     decltype(&mpv_hook_add) hook_add;
     decltype(&mpv_hook_continue) hook_continue;
+    decltype(&mpv_render_context_get_info) render_context_get_info;
+    decltype(&mpv_get_time_us) get_time_us;
 };
 
 }  // namespace kz::shell

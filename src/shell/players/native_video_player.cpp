@@ -121,6 +121,15 @@ MpvMemoryPlan plan_mpv_memory(std::uint64_t width, std::uint64_t height, double 
     return plan;
 }
 
+std::pair<std::int64_t, std::int64_t> mpv_target_size(std::int64_t video_w, std::int64_t video_h, float shown_w,
+                                                      float shown_h, std::uint8_t quarter_turns) {
+    if (quarter_turns % 2 == 1) std::swap(shown_w, shown_h);
+    const auto placed = [](float shown) { return shown >= 0.5f && std::isfinite(shown); };
+    if (video_w <= 0 || video_h <= 0 || !placed(shown_w) || !placed(shown_h)) return {video_w, video_h};
+    return {std::clamp<std::int64_t>(std::llround(shown_w), 1, video_w),
+            std::clamp<std::int64_t>(std::llround(shown_h), 1, video_h)};
+}
+
 std::vector<std::pair<std::string, std::string>> mpv_memory_options(const MpvMemoryPlan& plan) {
     // Packets are read a second ahead (mpv's way with files), within the limit; none are kept behind.
     return {{"vd-lavc-threads", std::to_string(plan.threads)},
@@ -147,6 +156,8 @@ constexpr std::uint64_t kSignalReply = kOpenMark | 3;
 constexpr std::uint64_t kPreloadHook = kOpenMark | 4;   // mpv waits before its decoder opens
 constexpr std::uint64_t kSizeReply = kOpenMark | 5;     // the tracks' sizes, asked for then
 constexpr std::uint64_t kPlanReply = kOpenMark | 6;     // the plan's writes
+// The largest side of the texture mpv draws into.
+constexpr std::int64_t kMostSide = 16384;
 // At most this many tracks are read from mpv's list.
 constexpr std::size_t kMaxTracks = 4096;
 
@@ -363,14 +374,22 @@ struct NativeVideoPlayer::Session {
     bool float_texture = false;
     std::int64_t tex_w = 0;
     std::int64_t tex_h = 0;
+    bool nearest = false;  // sampled texel for pixel
     std::uint64_t frames = 0;
+    std::optional<Clock::time_point> drawn_at;  // a new frame drawn, until the canvas's swap
     // What mpv's callbacks get: the player, weakly. Freed after the handle and the render context.
     std::unique_ptr<QPointer<NativeVideoPlayer>> wake_target;
     std::unique_ptr<QPointer<NativeVideoPlayer>> update_target;
 };
 
-NativeVideoPlayer::NativeVideoPlayer(Options options) : options_(std::move(options)) {
+NativeVideoPlayer::NativeVideoPlayer(Options options)
+    : options_(std::move(options)), frame_timer_(std::make_unique<QTimer>()) {
     if (!options_.load) options_.load = load_plugin;
+    frame_timer_->setSingleShot(true);
+    frame_timer_->setTimerType(Qt::PreciseTimer);
+    connect(frame_timer_.get(), &QTimer::timeout, this, [this] {
+        if (s_ && model_ && model_->canvas()) model_->canvas()->update();
+    });
 }
 
 NativeVideoPlayer::~NativeVideoPlayer() {
@@ -386,6 +405,7 @@ void NativeVideoPlayer::bind(CoreModel& model) { model_ = &model; }
 bool NativeVideoPlayer::active() const { return s_ != nullptr || pending_.has_value(); }
 std::uint64_t NativeVideoPlayer::session() const { return s_ ? s_->id : pending_ ? pending_->session : 0; }
 bool NativeVideoPlayer::revealed() const { return s_ && s_->revealed; }
+bool NativeVideoPlayer::ended() const { return s_ && s_->ended; }
 std::uint64_t NativeVideoPlayer::frames_drawn() const { return s_ ? s_->frames : 0; }
 double NativeVideoPlayer::position_secs() const { return s_ ? s_->time_pos : 0.0; }
 
@@ -475,6 +495,8 @@ void NativeVideoPlayer::open(Start what) {
     opt("audio-file-auto", "no");
     opt("load-unsafe-playlists", "no");
     opt("keep-open", "yes");
+    // The texture mpv draws into has the picture's own shape, to the pixel: it fills it, with no border.
+    opt("keepaspect", "no");
     // With the trace switch on, mpv's own warnings reach standard error too.
     opt("terminal", trace_enabled() ? "yes" : "no");
     if (trace_enabled()) opt("msg-level", "all=warn");
@@ -867,15 +889,53 @@ bool NativeVideoPlayer::make_render_context() {
         [](void* u) {
             QPointer<NativeVideoPlayer> p = *static_cast<QPointer<NativeVideoPlayer>*>(u);
             if (!p) return;
-            QMetaObject::invokeMethod(
-                p,
-                [p] {
-                    if (p && p->model_ && p->model_->canvas()) p->model_->canvas()->update();
-                },
-                Qt::QueuedConnection);
+            QMetaObject::invokeMethod(p, [p] { if (p) p->frame_offered(); }, Qt::QueuedConnection);
         },
         s_->update_target.get());
+    // How long a paint takes to reach the screen, from each new frame drawn to the canvas's swap.
+    if (swap_watch_ != canvas) {
+        swap_watch_ = canvas;
+        connect(canvas, &QOpenGLWidget::frameSwapped, this, [this] {
+            if (!s_ || !s_->drawn_at) return;
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - *s_->drawn_at).count();
+            s_->drawn_at.reset();
+            lead_ms_ = std::clamp(lead_ms_ * 0.8 + ms * 0.2, kLeastLeadMs, kMostLeadMs);
+        });
+    }
     return true;
+}
+
+// mpv has a new frame for the canvas (or something to draw again). mpv hands a frame over up to 50 ms
+// before its time (video-timing-offset) and would hold the paint until then: the paint comes instead when
+// the frame's time is as near as a paint takes to reach the screen, so the GUI thread never waits and the
+// picture shows on time.
+void NativeVideoPlayer::frame_offered() {
+    if (!s_ || !s_->render || !model_ || !model_->canvas()) return;
+    // mpv's threads may wait for work of theirs that runs only here (its render thread): it runs now,
+    // whenever the frame is to be drawn.
+    if (model_->canvas()->make_current() &&
+        (s_->mpv->render_context_update(s_->render) & MPV_RENDER_UPDATE_FRAME) == 0)
+        return;
+    const std::int64_t wait_us = frame_wait_us();
+    if (wait_us <= 1000) {
+        frame_timer_->stop();
+        model_->canvas()->update();
+        return;
+    }
+    frame_timer_->start(static_cast<int>(wait_us / 1000));
+}
+
+// How long before the next frame's paint is due, less the time a paint takes: 0 when it is due now, or
+// when mpv gives no time for it (a redraw, a paused picture).
+std::int64_t NativeVideoPlayer::frame_wait_us() const {
+    mpv_render_frame_info info{};
+    mpv_render_param param{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
+    if (s_->mpv->render_context_get_info(s_->render, param) < 0) return 0;
+    if (!(info.flags & MPV_RENDER_FRAME_INFO_PRESENT) || (info.flags & MPV_RENDER_FRAME_INFO_REDRAW) ||
+        info.target_time <= 0)
+        return 0;
+    const auto lead_us = static_cast<std::int64_t>(lead_ms_ * 1000);
+    return std::clamp<std::int64_t>(info.target_time - s_->mpv->get_time_us(s_->handle) - lead_us, 0, 1'000'000);
 }
 
 // On the canvas's paint, its context current: the newest frame into the texture, which the renderer
@@ -890,7 +950,7 @@ void NativeVideoPlayer::draw() {
     if (!s_ || !s_->handle || s_->failed || !QOpenGLContext::currentContext()) return;
     const MpvTable& mpv = *s_->mpv;
     if (!s_->render) return;
-    const bool offered = (mpv.render_context_update(s_->render) & MPV_RENDER_UPDATE_FRAME) != 0;
+    bool offered = (mpv.render_context_update(s_->render) & MPV_RENDER_UPDATE_FRAME) != 0;
     if (!signal_ready()) return;
     // The first frame after mpv took the HDR settings is drawn with them: one offered before may not be.
     if (s_->signal != Session::Signal::Sdr && !s_->fresh_frame) {
@@ -898,10 +958,23 @@ void NativeVideoPlayer::draw() {
         s_->fresh_frame = true;
     }
     const bool first = s_->restarted && !s_->revealed;
-    const std::int64_t w = std::clamp<std::int64_t>(s_->shown_size().first, 0, 16384);
-    const std::int64_t h = std::clamp<std::int64_t>(s_->shown_size().second, 0, 16384);
-    if (w <= 0 || h <= 0 || !(offered || first)) return;
-    render_frame(w, h);
+    const std::int64_t w = std::clamp<std::int64_t>(s_->shown_size().first, 0, kMostSide);
+    const std::int64_t h = std::clamp<std::int64_t>(s_->shown_size().second, 0, kMostSide);
+    if (w <= 0 || h <= 0) return;
+    // A frame whose time has not come is left for the paint due then (this one came for something else).
+    if (offered && s_->revealed && frame_timer_->isActive() && frame_wait_us() > 2000) offered = false;
+    // Drawn at the size it is shown at: a new size (the window or the zoom changed) draws mpv's frame
+    // again, offered or not.
+    const bridge::VideoPlacementFfi placed = model_ ? model_->core().video_placement() : bridge::VideoPlacementFfi{};
+    const auto [tw, th] = placed.valid ? mpv_target_size(w, h, placed.w, placed.h, placed.rotation)
+                                       : std::pair<std::int64_t, std::int64_t>{w, h};
+    const bool resized = s_->revealed && (tw != s_->tex_w || th != s_->tex_h);
+    if (!(offered || first || resized)) return;
+    // Shown at most at its own size, the texture has the shown size: a texel for each pixel.
+    const bool texel_for_pixel =
+        placed.valid && std::pair{tw, th} == mpv_target_size(kMostSide, kMostSide, placed.w, placed.h, placed.rotation);
+    render_frame(tw, th, texel_for_pixel);
+    if (offered) s_->drawn_at = Clock::now();
     if (!s_->restarted) return;
     if (!s_->revealed) reveal();
     if (!model_) return;
@@ -1004,7 +1077,7 @@ void NativeVideoPlayer::read_white() {
 }
 
 // mpv's newest frame into the texture, made or remade at `w` x `h`.
-void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h) {
+void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h, bool nearest) {
     const MpvTable& mpv = *s_->mpv;
     GLint previous_fbo = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous_fbo);
@@ -1018,8 +1091,7 @@ void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h) {
         glTexImage2D(GL_TEXTURE_2D, 0, float_texture ? GL_RGBA16F : GL_RGBA8, static_cast<GLsizei>(w),
                      static_cast<GLsizei>(h), 0, GL_RGBA, float_texture ? GL_FLOAT : GL_UNSIGNED_BYTE, nullptr);
         s_->float_texture = float_texture;
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        s_->nearest = !nearest;  // the filter is set below
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -1028,12 +1100,24 @@ void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h) {
         s_->tex_w = w;
         s_->tex_h = h;
     }
+    // Drawn at the size it is shown at, a texel covers a pixel: the nearest is the texel itself, and
+    // far cheaper to sample for a software rasteriser than a blend of four.
+    if (s_->nearest != nearest) {
+        glBindTexture(GL_TEXTURE_2D, s_->texture);
+        const GLint filter = nearest ? GL_NEAREST : GL_LINEAR;
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        s_->nearest = nearest;
+    }
     mpv_opengl_fbo fbo{static_cast<int>(s_->fbo), static_cast<int>(w), static_cast<int>(h), 0};
     // Drawn the GL way up (the picture's top in the last row), as the renderer samples an upload whose
     // first row is the picture's top at the quad's top: not flipped.
     int flip = 0;
+    // The paint came when the frame's time was near (frame_offered): mpv need not hold it.
+    int block = 0;
     mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
                                  {MPV_RENDER_PARAM_FLIP_Y, &flip},
+                                 {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
     mpv.render_context_render(s_->render, params);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous_fbo));

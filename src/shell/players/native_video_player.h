@@ -35,6 +35,9 @@
 #include <vector>
 
 #include <QObject>
+#include <QPointer>
+
+class QTimer;
 
 #include "common/range_reader.h"
 
@@ -88,6 +91,13 @@ struct MpvMemoryPlan {
 MpvMemoryPlan plan_mpv_memory(std::uint64_t width, std::uint64_t height, double pixel_aspect, bool deep,
                               std::uint32_t wanted, std::uint64_t room);
 
+// The size mpv draws a `video_w` x `video_h` picture at: the size it is shown at on the canvas
+// (`shown_w` x `shown_h` pixels, turned by `quarter_turns`), at most its own and at least a pixel, so
+// that mpv scales it once, as for its own window, and the renderer draws texel for pixel. A picture not
+// placed yet is drawn at its own size.
+std::pair<std::int64_t, std::int64_t> mpv_target_size(std::int64_t video_w, std::int64_t video_h, float shown_w,
+                                                      float shown_h, std::uint8_t quarter_turns);
+
 // mpv's options for a plan, as its option names and values.
 std::vector<std::pair<std::string, std::string>> mpv_memory_options(const MpvMemoryPlan& plan);
 
@@ -124,6 +134,7 @@ public:
 
     // What tests look at.
     bool revealed() const;
+    bool ended() const;
     std::uint64_t frames_drawn() const;
     double position_secs() const;
 
@@ -162,7 +173,9 @@ private:
     void note_seek(double target);
     void report_opened();
     void reveal();
-    void render_frame(std::int64_t w, std::int64_t h);
+    void render_frame(std::int64_t w, std::int64_t h, bool nearest);
+    void frame_offered();
+    std::int64_t frame_wait_us() const;
     bool signal_ready() const;
     void take_signal(const std::string& gamma, const std::string& primaries_name, double sig_peak);
     void signal_settled();
@@ -182,6 +195,12 @@ private:
     std::optional<Start> pending_;           // asked for while the library loads
     std::thread loader_;
     std::vector<Reaper> reapers_;
+    // The paint of the next frame, due when its time is as near as a paint takes to reach the screen
+    // (lead_ms_, followed from the canvas's swaps).
+    std::unique_ptr<QTimer> frame_timer_;
+    static constexpr double kLeastLeadMs = 2, kMostLeadMs = 40;
+    double lead_ms_ = 10;
+    QPointer<QObject> swap_watch_;  // the canvas whose swaps are followed
 };
 
 }  // namespace kz::shell

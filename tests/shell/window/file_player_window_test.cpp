@@ -142,6 +142,36 @@ protected:
     std::vector<Seen> seen_;
 };
 
+// A 720p30 clip in a small window plays at its pace: once the sound runs (the null output holds the
+// first frame for its half-second latency and the picture then catches up), every frame number seen
+// follows the one before by a few frames at most (no run of frames skipped to catch the sound up), the
+// numbers only go up, and the play from there to the last frame takes the clip's time, not more (no slow
+// motion).
+TEST_F(FilePlayerWindow, A720p30ClipShowsItsFramesAtItsPace) {
+    const auto clip = stamped("stamped_720p30.mp4", 1280, 720, 30, 4);
+    ASSERT_FALSE(clip.empty());
+    start(clip, 640, 400, 1280);
+    play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->ended(); }, kPatienceMs)) << "it plays to its end";
+    QTest::qWait(200);  // the last frame's swap
+    const auto from = std::ranges::find_if(seen_, [](const Seen& s) { return s.frame >= 30; });
+    ASSERT_GE(seen_.end() - from, 2) << "frames seen:" << listed();
+    int largest_step = 0;
+    bool in_order = true;
+    for (auto it = from + 1; it != seen_.end(); ++it) {
+        largest_step = std::max(largest_step, it->frame - (it - 1)->frame);
+        in_order = in_order && it->frame > (it - 1)->frame;
+    }
+    EXPECT_TRUE(in_order) << "frames seen:" << listed();
+    EXPECT_LE(largest_step, 6) << "frames seen:" << listed();
+    EXPECT_GE(seen_.back().frame, 4 * 30 - 3) << "frames seen:" << listed();
+    const double span = seconds(seen_.back().at - from->at);
+    const double clip_span = (seen_.back().frame - from->frame) / 30.0;
+    EXPECT_LE(span, clip_span * 1.2 + 0.3) << "frames seen:" << listed();
+    EXPECT_GE(seen_.end() - from, (seen_.back().frame - from->frame) / 2) << "at least half the frames show; "
+                                                                          << "frames seen:" << listed();
+}
+
 // Five taps of Right (2 s each) 30 ms apart while playing, each before mpv has said where the last one
 // took it (as on a busy machine at a slower pace), land ten seconds on, as five slow ones do: a tap adds
 // to the seek under way instead of going from the place the playback was last heard at.

@@ -340,6 +340,12 @@ public:
     void set_video_texture(std::uint32_t gl_name, std::uint32_t width, std::uint32_t height,
                            render::VideoTransfer transfer = render::VideoTransfer::Srgb,
                            const std::array<float, 9>& matrix = {1, 0, 0, 0, 1, 0, 0, 0, 1}, float peak = 1.0f);
+    // Whether the player may draw its frame straight into the canvas's framebuffer on this paint, in
+    // place of its texture: nothing of the core's goes over the picture (render::Renderer::
+    // takes_video_in_place). If so, the rows at the canvas's top that the picture is placed below (it is
+    // centred in the rest); none if not. When it did, video_drawn_in_place says where, before render.
+    std::optional<std::uint32_t> video_takes_in_place() const;
+    void video_drawn_in_place(std::int64_t left, std::int64_t top, std::int64_t width, std::int64_t height);
     // The sample-buffer path's next picture, shown as the current video frame (GUI thread, outside the
     // paint); the core asks for a paint. Frames that are not well formed are ignored.
     void present_sample_buffer_frame(const decode::ffmpeg::VideoFrame& frame);

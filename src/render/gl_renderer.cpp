@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -557,6 +558,13 @@ void GlRenderer::set_video_texture(std::optional<VideoTexture> texture) {
 }
 
 // ---- Overlay layers ----
+
+bool GlRenderer::takes_video_in_place() const {
+    return gl_ && video_texture_ && video_texture_->transfer == VideoTransfer::Srgb && one_pass_ && !hdr_surface_ &&
+           present_params()[0] == 1.0f && !layer_box();
+}
+
+void GlRenderer::video_drawn_in_place(PixelBox box) { video_in_place_ = box; }
 
 void GlRenderer::set_layer(const OverlayAnchor& anchor, const std::optional<OverlayBitmap>& bitmap) {
     const char* name = to_string(anchor.layer);
@@ -1231,6 +1239,26 @@ const ImageTexture* GlRenderer::drawn_texture() const {
     return nullptr;
 }
 
+// Clears the bound framebuffer around `box` (pixels from the top-left; GL counts rows from the bottom):
+// up to four bands, the box itself left as it is.
+void GlRenderer::clear_around(const PixelBox& box) const {
+    const auto w = static_cast<std::int64_t>(width_), h = static_cast<std::int64_t>(height_);
+    const std::int64_t left = std::clamp<std::int64_t>(box.left, 0, w), top = std::clamp<std::int64_t>(box.top, 0, h);
+    const std::int64_t right = std::clamp<std::int64_t>(box.left + box.width, left, w);
+    const std::int64_t bottom = std::clamp<std::int64_t>(box.top + box.height, top, h);
+    const auto band = [&](std::int64_t x, std::int64_t y, std::int64_t bw, std::int64_t bh) {
+        if (bw <= 0 || bh <= 0) return;
+        glScissor(static_cast<GLint>(x), static_cast<GLint>(h - y - bh), static_cast<GLsizei>(bw), static_cast<GLsizei>(bh));
+        glClear(GL_COLOR_BUFFER_BIT);
+    };
+    glEnable(GL_SCISSOR_TEST);
+    band(0, 0, w, top);                           // above
+    band(0, bottom, w, h - bottom);               // below
+    band(0, top, left, bottom - top);             // left
+    band(right, top, w - right, bottom - top);    // right
+    glDisable(GL_SCISSOR_TEST);
+}
+
 std::expected<bool, RenderError> GlRenderer::render() {
     if (!current()) {
         // GL has no surface to reconfigure: the context itself is lost. Try once more to get it back
@@ -1264,6 +1292,10 @@ std::expected<bool, RenderError> GlRenderer::render() {
                           (!layers || std::uint64_t{layers->width} * layers->height * 2 <= std::uint64_t{width_} * height_);
     last_frame_one_pass_ = one_pass && !layers;
     last_frame_texel_for_pixel_ = false;
+    // A picture its player drew into the framebuffer for this render alone, when nothing goes over it.
+    const std::optional<PixelBox> in_place = std::exchange(video_in_place_, std::nullopt);
+    last_frame_video_in_place_ = in_place && last_frame_one_pass_ && takes_video_in_place();
+    if (last_frame_video_in_place_) in_place_framebuffer_ = static_cast<std::uint32_t>(target), in_place_box_ = *in_place;
     const std::array<float, 3> letterbox{srgb_to_linear(letterbox_[0]), srgb_to_linear(letterbox_[1]),
                                          srgb_to_linear(letterbox_[2])};
     const std::array<float, 4> params = present_params();
@@ -1321,7 +1353,14 @@ std::expected<bool, RenderError> GlRenderer::render() {
         glDisable(GL_BLEND);
     };
 
-    if (one_pass) {
+    if (one_pass && last_frame_video_in_place_) {
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+        glViewport(0, 0, w, h);
+        glDisable(GL_BLEND);
+        const auto clear = direct_letterbox_colour(letterbox_, params[0]);
+        glClearColor(clear[0], clear[1], clear[2], 1.0f);
+        clear_around(*in_place);
+    } else if (one_pass) {
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
         glViewport(0, 0, w, h);
         glDisable(GL_BLEND);
@@ -1369,6 +1408,60 @@ std::expected<bool, RenderError> GlRenderer::render() {
     return true;
 }
 
+// The frame its player drew into the framebuffer, as it shows there: its box scaled to the frame's own
+// size and read back, rows turned top to bottom on the way.
+std::optional<RgbaPicture> GlRenderer::read_video_in_place(std::uint64_t max_pixels) {
+    const PixelBox box = in_place_box_;
+    const auto [w, h] = image_size();
+    if (box.width <= 0 || box.height <= 0 || box.left < 0 || box.top < 0 || box.left + box.width > width_ ||
+        box.top + box.height > height_ || w == 0 || h == 0 || w > max_texture_side_ || h > max_texture_side_ ||
+        std::uint64_t{w} * h > max_pixels)
+        return std::nullopt;
+    if (!current()) return std::nullopt;
+    RgbaPicture picture;
+    try {
+        picture.pixels.resize(std::size_t{w} * h * 4);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    picture.width = w;
+    picture.height = h;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    GLint previous_draw = 0, previous_read = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous_draw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous_read);
+    const GlTexture target = make_texture();
+    glBindTexture(GL_TEXTURE_2D, target.get());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const GlFramebuffer fbo = make_framebuffer();
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo.get());
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.get(), 0);
+    bool ok = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (ok) {
+        glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, in_place_framebuffer_);
+        // GL's rows go up from the bottom: the box's top row lands in the target's first.
+        const auto bottom = static_cast<GLint>(height_ - box.top - box.height);
+        glBlitFramebuffer(static_cast<GLint>(box.left), bottom, static_cast<GLint>(box.left + box.width),
+                          bottom + static_cast<GLint>(box.height), 0, static_cast<GLint>(h), static_cast<GLint>(w), 0,
+                          GL_COLOR_BUFFER_BIT, GL_LINEAR);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo.get());
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_RGBA, GL_UNSIGNED_BYTE,
+                     picture.pixels.data());
+        ok = glGetError() == GL_NO_ERROR;
+    }
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previous_draw));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous_read));
+    if (!ok) return std::nullopt;
+    for (std::size_t i = 3; i < picture.pixels.size(); i += 4) picture.pixels[i] = 255;  // opaque, as shown
+    return picture;
+}
+
 // The frame is drawn as the one-pass frame draws it (the same programs, so the same colours) into a
 // texture of its own size with a quad over the whole of it, and read back.
 std::optional<RgbaPicture> GlRenderer::read_video_frame(std::uint64_t max_pixels) {
@@ -1376,6 +1469,7 @@ std::optional<RgbaPicture> GlRenderer::read_video_frame(std::uint64_t max_pixels
     const bool planar_frame = !texture_frame && !blank_ && planar_active_ && draw_source() == DrawSource::Single &&
                               gl_->planes.has_frame();
     if (!texture_frame && !planar_frame) return std::nullopt;
+    if (texture_frame && last_frame_video_in_place_) return read_video_in_place(max_pixels);
     const auto [w, h] = image_size();
     if (w == 0 || h == 0 || w > max_texture_side_ || h > max_texture_side_ || std::uint64_t{w} * h > max_pixels)
         return std::nullopt;

@@ -160,6 +160,8 @@ public:
     GpuQueue& queue() override;
     void set_ui_overlay(std::optional<GpuTexture> texture) override;
     void set_video_texture(std::optional<VideoTexture> texture) override;
+    bool takes_video_in_place() const override;
+    void video_drawn_in_place(PixelBox box) override;
     Size2 image_size() const override;
     void set_edr_headroom(float headroom) override;
     std::optional<bool> hdr_surface_wants_edr() const override;
@@ -189,6 +191,10 @@ public:
         std::uint32_t left = 0, top = 0, width = 0, height = 0;
     };
     std::optional<LayerBox> layer_box() const;
+    void clear_around(const PixelBox& box) const;
+    std::optional<RgbaPicture> read_video_in_place(std::uint64_t max_pixels);
+    // Whether the last render left a picture drawn in place by the video's player.
+    bool last_frame_video_in_place() const { return last_frame_video_in_place_; }
 
     // Diagnostics.
     PresentMode present_mode() const { return present_mode_; }
@@ -339,6 +345,7 @@ private:
     std::uint32_t image_width_ = 0;
     std::uint32_t image_height_ = 0;
     std::optional<VideoTexture> video_texture_;  // drawn in place of the image while set
+    std::optional<PixelBox> video_in_place_;     // the next render's picture, already in the framebuffer
     std::uint32_t content_top_inset_ = 0;
     std::array<std::uint8_t, 3> letterbox_{10, 10, 12};
     std::array<float, 4> present_params_{1, 1, 0, 0};
@@ -346,6 +353,10 @@ private:
     bool planar_active_ = false;
     bool one_pass_ = true;
     bool last_frame_one_pass_ = false;
+    bool last_frame_video_in_place_ = false;
+    // Where the last frame drawn in place is: the framebuffer it went into and its box.
+    std::uint32_t in_place_framebuffer_ = 0;
+    PixelBox in_place_box_;
     bool quad_texel_for_pixel_ = false;  // the quad as last written puts one texel on each pixel
     bool last_frame_texel_for_pixel_ = false;
 

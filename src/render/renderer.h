@@ -58,6 +58,10 @@ struct GpuTexture {
 };
 
 using Size2 = std::pair<std::uint32_t, std::uint32_t>;
+// A box of whole pixels, from the top-left corner.
+struct PixelBox {
+    std::int64_t left = 0, top = 0, width = 0, height = 0;
+};
 
 // A texture of the renderer's context that another player draws into (rows top to bottom, sRGB), and
 // the picture's size.
@@ -165,6 +169,14 @@ public:
     // 33. Draws the texture as the picture, at its own size, in place of the image (the image stays
     // and comes back with none); the view, overlays and subtitles apply as to an image.
     virtual void set_video_texture(std::optional<VideoTexture> /*texture*/) {}
+    // 33a. Whether the video's frame, drawn by its player straight into the host's framebuffer just
+    // before render, would show as it is: an SDR picture alone on its letterbox, with nothing of the
+    // renderer's over it or blended with it. The player then spares the texture and its quad, a whole
+    // pass over the picture.
+    virtual bool takes_video_in_place() const { return false; }
+    // 33b. The frame is in the host's framebuffer, in `box` (pixels from the top-left corner): the next
+    // render clears only the letterbox around it. Not heeded unless takes_video_in_place is true then.
+    virtual void video_drawn_in_place(PixelBox /*box*/) {}
     // 34. The engine keeps nothing in these ring slots any more: what they hold may be dropped or its
     // texture reused for the next upload. The slot on screen stays as it is.
     virtual void release_slots(std::span<const std::size_t> /*slots*/) {}
@@ -221,8 +233,9 @@ public:
     virtual void expect_new_storage(bool /*soon*/) {}
     // 43. The video frame drawn now (a video texture or a planar frame; none for a still image, the
     // poster included), at its own size and upright as drawn with no view of its own, in the colours
-    // the screen shows: straight sRGB RGBA8, rows top to bottom. None above `max_pixels` or when it
-    // cannot be read.
+    // the screen shows: straight sRGB RGBA8, rows top to bottom. A frame its player drew in place
+    // (video_drawn_in_place) is read from the framebuffer, scaled back to its own size. None above
+    // `max_pixels` or when it cannot be read.
     virtual std::optional<RgbaPicture> read_video_frame(std::uint64_t /*max_pixels*/) { return std::nullopt; }
 };
 

@@ -612,6 +612,75 @@ TEST_F(GlRendererTest, StashKeepsAFitImageAcrossAResize) {
     EXPECT_EQ(at(frame(), 25, 10), kGreen) << "the held image keeps its own reference";
 }
 
+// A video's player may draw its frame straight into the host's framebuffer before the render: that
+// render leaves the frame's box as it is and clears only the letterbox around it. It is offered only for
+// an SDR picture with no layer over it, and heeded for the one render it was said for.
+TEST_F(GlRendererTest, AVideoDrawnInPlaceIsLeftAsItIsWithItsLetterboxAround) {
+    ASSERT_TRUE(host_->make_current());
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const auto green = solid_rgba8(4, 2, kGreen);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, green.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_FALSE(r_->takes_video_in_place()) << "no video";
+    r_->set_video_texture(VideoTexture{GpuTexture{texture}, 4, 2, VideoTransfer::Srgb, {}, 1.0f});
+    ASSERT_TRUE(r_->takes_video_in_place());
+    const auto player_draws_red = [&] {  // as mpv would: the whole framebuffer
+        ASSERT_TRUE(host_->make_current());
+        glBindFramebuffer(GL_FRAMEBUFFER, host_->framebuffer());
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    };
+    player_draws_red();
+    glEnable(GL_SCISSOR_TEST);  // and the box's top half white (GL counts rows from the bottom)
+    glScissor(0, 30 - 11, 40, 5);
+    glClearColor(1, 1, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    r_->video_drawn_in_place(PixelBox{5, 6, 20, 10});  // x 5..24, y 6..15
+    auto px = frame();
+    EXPECT_TRUE(r_->last_frame_video_in_place());
+    for (const auto [x, y] : {std::pair{5u, 6u}, {24u, 10u}}) EXPECT_EQ(at(px, x, y), kWhite) << x << "," << y;
+    for (const auto [x, y] : {std::pair{5u, 11u}, {24u, 15u}}) EXPECT_EQ(at(px, x, y), kRed) << x << "," << y;
+    for (const auto [x, y] : {std::pair{4u, 10u}, {25u, 10u}, {14u, 5u}, {14u, 16u}, {0u, 0u}, {39u, 29u}})
+        EXPECT_EQ(at(px, x, y), kLetterbox) << x << "," << y;
+    const auto copied = r_->read_video_frame(1u << 20);  // the frame as it shows, at its own size
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->width, 4u);
+    EXPECT_EQ(copied->height, 2u);
+    const auto copied_at = [&](std::size_t x, std::size_t y) {
+        const std::uint8_t* p = copied->pixels.data() + (y * copied->width + x) * 4;
+        return Rgba{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(copied_at(0, 0), kWhite) << "rows top to bottom";
+    EXPECT_EQ(copied_at(3, 1), kRed);
+    EXPECT_FALSE(r_->read_video_frame(7)) << "more pixels than asked for";
+
+    px = frame();  // not said again: the texture, as before
+    EXPECT_FALSE(r_->last_frame_video_in_place());
+    EXPECT_EQ(at(px, 20, 15), kGreen);
+
+    r_->set_subtitle_overlay(OverlayBitmap{solid_rgba8(4, 4, kWhite), 4, 4}, 2, 2);
+    EXPECT_FALSE(r_->takes_video_in_place()) << "a layer is blended over the picture";
+    player_draws_red();
+    r_->video_drawn_in_place(PixelBox{5, 6, 20, 10});
+    px = frame();
+    EXPECT_FALSE(r_->last_frame_video_in_place());
+    EXPECT_EQ(at(px, 20, 15), kGreen) << "drawn from the texture";
+    r_->set_subtitle_overlay(std::nullopt, 0, 0);
+    EXPECT_TRUE(r_->takes_video_in_place());
+
+    r_->set_video_texture(VideoTexture{GpuTexture{texture}, 4, 2, VideoTransfer::Pq, {1, 0, 0, 0, 1, 0, 0, 0, 1}, 4.0f});
+    EXPECT_FALSE(r_->takes_video_in_place()) << "an HDR signal is tone-mapped by the renderer";
+    r_->set_video_texture(std::nullopt);
+    EXPECT_FALSE(r_->takes_video_in_place());
+    ASSERT_TRUE(host_->make_current());
+    glDeleteTextures(1, &texture);
+}
+
 TEST_F(GlRendererTest, ResizeIgnoresZeroAndUnchangedSizes) {
     const std::uint32_t scene = r_->scene_texture();
     r_->resize(0, 10);

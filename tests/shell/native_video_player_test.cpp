@@ -202,6 +202,42 @@ TEST(NativeVideoRules, MpvDrawsAtTheShownSizeUpToItsOwn) {
     }
 }
 
+// mpv keeps the aspect by its own sums: the box it draws in is centred, cut to whole pixels; and the
+// texture sizes chosen for it are ones it fills to the edges, never leaving a line of background.
+TEST(NativeVideoPlayer, MpvDrawsTheFittedBoxAndFillsTheTexturesChosenForIt) {
+    struct Box {
+        const char* what;
+        std::int64_t dw, dh, box_w, box_h;
+        MpvBox box;
+    };
+    const Box boxes[] = {
+        {"16:9 in 16:10: bands above and below", 1920, 1080, 1280, 800, {0, 40, 1280, 720}},
+        {"16:9 in 4:3 with a top inset taken off", 640, 360, 520, 345, {0, 26, 520, 292}},
+        {"tall in wide: bands at the sides", 1080, 1920, 1280, 800, {415, 0, 450, 800}},
+        {"smaller than the target: scaled up to fit", 320, 180, 1280, 720, {0, 0, 1280, 720}},
+        {"no picture", 0, 0, 1280, 720, {}},
+        {"no target", 1920, 1080, 0, 720, {}},
+    };
+    for (const Box& c : boxes) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mpv_picture_box(c.dw, c.dh, c.box_w, c.box_h), c.box);
+    }
+    const std::pair<std::int64_t, std::int64_t> pictures[] = {{1920, 1080}, {1280, 720}, {1080, 1920}, {853, 480},
+                                                              {720, 576}, {1000, 1}, {3, 16384}};
+    for (const auto& [dw, dh] : pictures) {
+        for (std::int64_t w = 1; w <= 2000; w += 37) {
+            const auto [tw, th] = mpv_target_size(dw, dh, static_cast<float>(w),
+                                                  static_cast<float>(w) * static_cast<float>(dh) / static_cast<float>(dw), 0);
+            const auto [fw, fh] = mpv_filled_size(dw, dh, tw, th);
+            SCOPED_TRACE(std::to_string(dw) + "x" + std::to_string(dh) + " shown " + std::to_string(tw) + "x" +
+                         std::to_string(th));
+            EXPECT_EQ(mpv_picture_box(dw, dh, fw, fh), (MpvBox{0, 0, fw, fh})) << "filled to the edges";
+            EXPECT_LE(tw - fw, 1);
+            EXPECT_LE(th - fh, 1);
+        }
+    }
+}
+
 TEST(CatchException, AThrowBecomesAnErrorValue) {
     struct Nameless : std::exception {
         const char* what() const noexcept override { return ""; }

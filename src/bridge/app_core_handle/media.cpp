@@ -164,6 +164,16 @@ void AppCoreHandle::set_video_texture(std::uint32_t gl_name, std::uint32_t width
     core_->draw();
 }
 
+std::optional<std::uint32_t> AppCoreHandle::video_takes_in_place() const {
+    const auto* renderer = core_->surface.renderer.get();
+    if (!renderer || !renderer->takes_video_in_place()) return std::nullopt;
+    return core_->view.content_top_inset;
+}
+
+void AppCoreHandle::video_drawn_in_place(std::int64_t left, std::int64_t top, std::int64_t width, std::int64_t height) {
+    if (auto* renderer = core_->surface.renderer.get()) renderer->video_drawn_in_place({left, top, width, height});
+}
+
 void AppCoreHandle::video_seek_fraction(float fraction, bool to_key_frame) {
     stamp();
     core_->video_seek_fraction(fraction, to_key_frame);

@@ -130,6 +130,33 @@ std::pair<std::int64_t, std::int64_t> mpv_target_size(std::int64_t video_w, std:
             std::clamp<std::int64_t>(std::llround(shown_h), 1, video_h)};
 }
 
+MpvBox mpv_picture_box(std::int64_t dw, std::int64_t dh, std::int64_t box_w, std::int64_t box_h) {
+    if (dw <= 0 || dh <= 0 || box_w <= 0 || box_h <= 0) return {};
+    // As mpv's aspect sums: the target's width first, its height when the picture would not fit; the
+    // products in single floats, cut toward zero. (mpv also tries the height when the width gives less
+    // than the picture's own height.)
+    std::int64_t width = box_w;
+    auto height = static_cast<std::int64_t>(static_cast<float>(box_w) / static_cast<float>(dw) * static_cast<float>(dh));
+    if (height > box_h || height < dh) {
+        const auto tall_w =
+            static_cast<std::int64_t>(static_cast<float>(box_h) / static_cast<float>(dh) * static_cast<float>(dw));
+        if (tall_w <= box_w) height = box_h, width = tall_w;
+    }
+    width = std::max<std::int64_t>(width, 1), height = std::max<std::int64_t>(height, 1);
+    return {static_cast<std::int64_t>(static_cast<float>(box_w - width) * 0.5f),
+            static_cast<std::int64_t>(static_cast<float>(box_h - height) * 0.5f), width, height};
+}
+
+std::pair<std::int64_t, std::int64_t> mpv_filled_size(std::int64_t dw, std::int64_t dh, std::int64_t w, std::int64_t h) {
+    // Each step only shrinks a side, so a few reach the size mpv fills.
+    for (int i = 0; i < 8 && w > 0 && h > 0; ++i) {
+        const MpvBox box = mpv_picture_box(dw, dh, w, h);
+        if (box.width == w && box.height == h) break;
+        w = box.width, h = box.height;
+    }
+    return {w, h};
+}
+
 std::vector<std::pair<std::string, std::string>> mpv_memory_options(const MpvMemoryPlan& plan) {
     // Packets are read a second ahead (mpv's way with files), within the limit; none are kept behind.
     return {{"vd-lavc-threads", std::to_string(plan.threads)},
@@ -375,7 +402,9 @@ struct NativeVideoPlayer::Session {
     std::int64_t tex_w = 0;
     std::int64_t tex_h = 0;
     bool nearest = false;  // sampled texel for pixel
+    bool texture_stale = false;  // frames went straight to the canvas since the texture was drawn
     std::uint64_t frames = 0;
+    std::uint64_t frames_in_place = 0;
     std::optional<Clock::time_point> drawn_at;  // a new frame drawn, until the canvas's swap
     // What mpv's callbacks get: the player, weakly. Freed after the handle and the render context.
     std::unique_ptr<QPointer<NativeVideoPlayer>> wake_target;
@@ -407,6 +436,7 @@ std::uint64_t NativeVideoPlayer::session() const { return s_ ? s_->id : pending_
 bool NativeVideoPlayer::revealed() const { return s_ && s_->revealed; }
 bool NativeVideoPlayer::ended() const { return s_ && s_->ended; }
 std::uint64_t NativeVideoPlayer::frames_drawn() const { return s_ ? s_->frames : 0; }
+std::uint64_t NativeVideoPlayer::frames_in_place() const { return s_ ? s_->frames_in_place : 0; }
 double NativeVideoPlayer::position_secs() const { return s_ ? s_->time_pos : 0.0; }
 
 void NativeVideoPlayer::play_file(const std::string& path, std::uint64_t session, bool muted, double start) {
@@ -495,8 +525,15 @@ void NativeVideoPlayer::open(Start what) {
     opt("audio-file-auto", "no");
     opt("load-unsafe-playlists", "no");
     opt("keep-open", "yes");
-    // The texture mpv draws into has the picture's own shape, to the pixel: it fills it, with no border.
-    opt("keepaspect", "no");
+    // mpv keeps the picture's aspect, centred on the letterbox's colour: its texture has the picture's own
+    // shape to the pixel (mpv_filled_size), and the canvas, where mpv draws straight into it, the fitted
+    // picture's place (draw).
+    opt("keepaspect", "yes");
+    if (model_) {
+        char colour[8];
+        std::snprintf(colour, sizeof colour, "#%06X", model_->core().effective_letterbox_rgb() & 0xFFFFFFu);
+        opt("background", colour);
+    }
     // With the trace switch on, mpv's own warnings reach standard error too.
     opt("terminal", trace_enabled() ? "yes" : "no");
     if (trace_enabled()) opt("msg-level", "all=warn");
@@ -966,13 +1003,39 @@ void NativeVideoPlayer::draw() {
     // Drawn at the size it is shown at: a new size (the window or the zoom changed) draws mpv's frame
     // again, offered or not.
     const bridge::VideoPlacementFfi placed = model_ ? model_->core().video_placement() : bridge::VideoPlacementFfi{};
-    const auto [tw, th] = placed.valid ? mpv_target_size(w, h, placed.w, placed.h, placed.rotation)
-                                       : std::pair<std::int64_t, std::int64_t>{w, h};
+    // The fitted picture of an SDR video with nothing over it: mpv draws straight into the canvas, where
+    // its own centred box is the picture's place, sparing the texture and the renderer's pass over it.
+    // Every paint then draws (a paint without a new frame draws mpv's last one again).
+    // The fitted picture of an SDR video with nothing over it: mpv draws straight into the canvas below
+    // its top inset, where its own centred box is the picture's place, sparing the texture and the
+    // renderer's pass over it. Every paint then draws (a paint without a new frame draws mpv's last one
+    // again).
+    if (s_->revealed && s_->signal == Session::Signal::Sdr && placed.valid && placed.rotation == 0 && model_->canvas()) {
+        const auto [cw, ch] = model_->canvas()->size_px();
+        const std::optional<std::uint32_t> top = model_->core().video_takes_in_place();
+        const std::int64_t inset = top.value_or(0);
+        MpvBox box = top && inset < ch ? mpv_picture_box(w, h, cw, ch - inset) : MpvBox{};
+        box.top += inset;
+        const auto near = [](std::int64_t a, float b) { return std::abs(static_cast<double>(a) - b) <= 1.0; };
+        if (box.width > 0 && near(box.left, placed.x) && near(box.top, placed.y) &&
+            near(box.left + box.width, placed.x + placed.w) && near(box.top + box.height, placed.y + placed.h) &&
+            render_in_place(cw, ch - inset)) {
+            model_->core().video_drawn_in_place(box.left, box.top, box.width, box.height);
+            if (offered) s_->drawn_at = Clock::now();
+            return;
+        }
+    }
+    const auto [tw, th] = [&] {
+        if (!placed.valid) return std::pair<std::int64_t, std::int64_t>{w, h};
+        const auto [sw, sh] = mpv_target_size(w, h, placed.w, placed.h, placed.rotation);
+        return mpv_filled_size(w, h, sw, sh);
+    }();
     const bool resized = s_->revealed && (tw != s_->tex_w || th != s_->tex_h);
-    if (!(offered || first || resized)) return;
-    // Shown at most at its own size, the texture has the shown size: a texel for each pixel.
-    const bool texel_for_pixel =
-        placed.valid && std::pair{tw, th} == mpv_target_size(kMostSide, kMostSide, placed.w, placed.h, placed.rotation);
+    if (!(offered || first || resized || s_->texture_stale)) return;
+    // Shown at most at its own size, the texture has the shown size (to the pixel mpv's aspect sums
+    // leave): a texel for each pixel.
+    const auto [shown_w, shown_h] = mpv_target_size(kMostSide, kMostSide, placed.w, placed.h, placed.rotation);
+    const bool texel_for_pixel = placed.valid && std::abs(tw - shown_w) <= 1 && std::abs(th - shown_h) <= 1;
     render_frame(tw, th, texel_for_pixel);
     if (offered) s_->drawn_at = Clock::now();
     if (!s_->restarted) return;
@@ -1122,7 +1185,35 @@ void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h, bool neares
     mpv.render_context_render(s_->render, params);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous_fbo));
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous_texture));
+    s_->texture_stale = false;
     ++s_->frames;
+}
+
+// mpv's newest frame (or its last one again) straight into the framebuffer bound for the paint, the
+// canvas's: into its `w` x `h` pixels at the bottom (GL's rows go up from there), which mpv takes for the
+// whole target. It scales the picture into its centred box there and fills the rest with the letterbox's
+// colour. False when no framebuffer is bound.
+bool NativeVideoPlayer::render_in_place(std::int64_t w, std::int64_t h) {
+    GLint target = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    if (target == 0 || w <= 0 || h <= 0) return false;
+    GLint previous_texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_texture);
+    mpv_opengl_fbo fbo{target, static_cast<int>(w), static_cast<int>(h), 0};
+    // The canvas's rows go up from the bottom, as a window's do: mpv draws it flipped.
+    int flip = 1;
+    int block = 0;  // the paint came when the frame's time was near (frame_offered)
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+                                 {MPV_RENDER_PARAM_FLIP_Y, &flip},
+                                 {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    s_->mpv->render_context_render(s_->render, params);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous_texture));
+    s_->texture_stale = true;
+    ++s_->frames;
+    ++s_->frames_in_place;
+    return true;
 }
 
 // mpv ends a file cut short (a copy or a download broken off) as if it were whole. Its end position falls

@@ -98,6 +98,18 @@ MpvMemoryPlan plan_mpv_memory(std::uint64_t width, std::uint64_t height, double 
 std::pair<std::int64_t, std::int64_t> mpv_target_size(std::int64_t video_w, std::int64_t video_h, float shown_w,
                                                       float shown_h, std::uint8_t quarter_turns);
 
+// Where mpv draws a `dw` x `dh` picture (its display size) inside a target of `box_w` x `box_h` pixels,
+// its aspect kept: mpv's own sums (single floats cut to whole pixels), centred; pixels from the top-left.
+struct MpvBox {
+    std::int64_t left = 0, top = 0, width = 0, height = 0;
+    bool operator==(const MpvBox&) const = default;
+};
+MpvBox mpv_picture_box(std::int64_t dw, std::int64_t dh, std::int64_t box_w, std::int64_t box_h);
+
+// The texture size for a picture shown at about `w` x `h` (mpv_target_size): the nearest that mpv,
+// keeping the aspect, fills to its edges, with no border of background.
+std::pair<std::int64_t, std::int64_t> mpv_filled_size(std::int64_t dw, std::int64_t dh, std::int64_t w, std::int64_t h);
+
 // mpv's options for a plan, as its option names and values.
 std::vector<std::pair<std::string, std::string>> mpv_memory_options(const MpvMemoryPlan& plan);
 
@@ -136,6 +148,8 @@ public:
     bool revealed() const;
     bool ended() const;
     std::uint64_t frames_drawn() const;
+    // Of them, the frames mpv drew straight into the canvas's framebuffer (no texture, no quad of ours).
+    std::uint64_t frames_in_place() const;
     double position_secs() const;
 
 private:
@@ -174,6 +188,7 @@ private:
     void report_opened();
     void reveal();
     void render_frame(std::int64_t w, std::int64_t h, bool nearest);
+    bool render_in_place(std::int64_t w, std::int64_t h);
     void frame_offered();
     std::int64_t frame_wait_us() const;
     bool signal_ready() const;

@@ -40,12 +40,14 @@ using Clock = std::chrono::steady_clock;
 constexpr int kBits = 9;  // frame numbers up to 511
 
 // A clip of `seconds` at `fps`, `width` x `height` H.264 with a tone, each frame's number in nine blocks
-// across rows 40-60 % of the picture (white: the bit is set; the lowest bit on the left).
+// across rows 40-60 % of the picture (white: the bit is set; the lowest bit on the left), its top tenth
+// white and its bottom tenth black (which way up it shows).
 std::filesystem::path stamped(const std::string& name, int width, int height, int fps, int seconds) {
     const int block = width / kBits;
     std::string video = "testsrc2=s=" + std::to_string(width) + "x" + std::to_string(height) + ":r=" +
                         std::to_string(fps) + ":d=" + std::to_string(seconds) + ",drawbox=x=0:y=ih*0.4:w=iw:h=ih*0.2:" +
-                        "color=black:t=fill";
+                        "color=black:t=fill,drawbox=x=0:y=0:w=iw:h=ih*0.1:color=white:t=fill," +
+                        "drawbox=x=0:y=ih*0.9:w=iw:h=ih*0.1:color=black:t=fill";
     for (int k = 0; k < kBits; ++k)
         video += ",drawbox=x=" + std::to_string(k * block) + ":y=ih*0.4:w=" + std::to_string(block) +
                  ":h=ih*0.2:color=white:t=fill:enable='gte(mod(n\\," + std::to_string(2 << k) + ")\\," +
@@ -124,6 +126,25 @@ protected:
             << "the first frame shows";
     }
     static double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+    // The canvas as the screen shows it.
+    QImage shot() const {
+        CanvasWidget& canvas = window_->canvas();
+        const QPoint at = canvas.mapTo(window_.get(), QPoint(0, 0));
+        return window_->screen()->grabWindow(window_->winId(), at.x(), at.y(), canvas.width(), canvas.height()).toImage();
+    }
+    // Whether the picture shows upright on the screen: its top tenth white, its bottom tenth black.
+    ::testing::AssertionResult upright() const {
+        const bridge::VideoPlacementFfi p = model_->core().video_placement();
+        const QImage image = shot();
+        if (!p.valid || image.isNull()) return ::testing::AssertionFailure() << "no picture placed";
+        const auto grey = [&](double fy) {
+            const QRgb c = image.pixel(std::clamp(static_cast<int>(p.x + p.w * 0.3), 0, image.width() - 1),
+                                       std::clamp(static_cast<int>(p.y + p.h * fy), 0, image.height() - 1));
+            return (qRed(c) + 2 * qGreen(c) + qBlue(c)) / 4;
+        };
+        if (grey(0.04) > 200 && grey(0.96) < 50) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "top grey " << grey(0.04) << ", bottom grey " << grey(0.96);
+    }
 
     // The frames seen, as "number@ms" from the first.
     std::string listed(std::size_t from = 0, std::size_t count = 400) const {
@@ -170,6 +191,47 @@ TEST_F(FilePlayerWindow, A720p30ClipShowsItsFramesAtItsPace) {
     EXPECT_LE(span, clip_span * 1.2 + 0.3) << "frames seen:" << listed();
     EXPECT_GE(seen_.end() - from, (seen_.back().frame - from->frame) / 2) << "at least half the frames show; "
                                                                           << "frames seen:" << listed();
+}
+
+// A fitted picture with nothing over it goes from mpv straight into the canvas (no texture and no second
+// pass over it), upright, on the letterbox as the poster had it, its frames going on; zoomed in, mpv's
+// centred box is no longer the picture's place, and the frames go through the texture again, upright.
+TEST_F(FilePlayerWindow, AFittedPictureIsDrawnStraightIntoTheCanvasUpright) {
+    const auto clip = stamped("stamped_in_place.mp4", 640, 360, 30, 8);
+    ASSERT_FALSE(clip.empty());
+    start(clip, 480, 400, 640);
+    const auto band_colour = [&] {  // the middle of the band under the picture
+        const bridge::VideoPlacementFfi p = model_->core().video_placement();
+        const QImage image = shot();
+        const int below = static_cast<int>(p.y + p.h);
+        return image.pixel(static_cast<int>(p.x + p.w / 2), std::min(below + (image.height() - below) / 2, image.height() - 1));
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().video_placement().valid; }, kPatienceMs));
+    const QRgb poster_band = band_colour();
+    play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->frames_in_place() >= 10; }, kPatienceMs))
+        << "frames drawn in place: " << player_->frames_in_place() << " of " << player_->frames_drawn();
+    EXPECT_TRUE(upright());
+    const bridge::VideoPlacementFfi p = model_->core().video_placement();
+    ASSERT_LT(p.y + p.h + 8, window_->canvas().height()) << "a 16:9 picture in this window has a band under it";
+    const QRgb band = band_colour();
+    EXPECT_NEAR(qRed(band), qRed(poster_band), 2);
+    EXPECT_NEAR(qGreen(band), qGreen(poster_band), 2);
+    EXPECT_NEAR(qBlue(band), qBlue(poster_band), 2);
+    const int before = seen_.back().frame;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen_.back().frame >= before + 10; }, kPatienceMs))
+        << "frames go on in place; frames seen:" << listed();
+
+    press("=");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().video_placement().w > p.w + 8; }, kPatienceMs))
+        << "zoomed in";
+    QTest::qWait(100);  // the paint of the zoom
+    const std::uint64_t in_place = player_->frames_in_place();
+    const int zoomed = seen_.back().frame;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen_.back().frame >= zoomed + 10; }, kPatienceMs))
+        << "frames go on zoomed in; frames seen:" << listed();
+    EXPECT_EQ(player_->frames_in_place(), in_place) << "a zoomed picture goes through the texture";
+    EXPECT_TRUE(upright());
 }
 
 // Five taps of Right (2 s each) 30 ms apart while playing, each before mpv has said where the last one

@@ -156,6 +156,19 @@ SlotInfo info_of(const auto& slot) {
     return info;
 }
 
+// A picture of w x h for a frame read back into it; none when its memory cannot be had.
+std::optional<RgbaPicture> picture_to_read_into(std::uint32_t w, std::uint32_t h) {
+    RgbaPicture picture;
+    try {
+        picture.pixels.resize(std::size_t{w} * h * 4);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    picture.width = w;
+    picture.height = h;
+    return picture;
+}
+
 }  // namespace
 
 const char* to_string(DrawSource source) {
@@ -1418,14 +1431,9 @@ std::optional<RgbaPicture> GlRenderer::read_video_in_place(std::uint64_t max_pix
         std::uint64_t{w} * h > max_pixels)
         return std::nullopt;
     if (!current()) return std::nullopt;
-    RgbaPicture picture;
-    try {
-        picture.pixels.resize(std::size_t{w} * h * 4);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-    picture.width = w;
-    picture.height = h;
+    auto made = picture_to_read_into(w, h);
+    if (!made) return std::nullopt;
+    RgbaPicture& picture = *made;
     while (glGetError() != GL_NO_ERROR) {
     }
     GLint previous_draw = 0, previous_read = 0;
@@ -1459,7 +1467,7 @@ std::optional<RgbaPicture> GlRenderer::read_video_in_place(std::uint64_t max_pix
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous_read));
     if (!ok) return std::nullopt;
     for (std::size_t i = 3; i < picture.pixels.size(); i += 4) picture.pixels[i] = 255;  // opaque, as shown
-    return picture;
+    return made;
 }
 
 // The frame is drawn as the one-pass frame draws it (the same programs, so the same colours) into a
@@ -1474,14 +1482,9 @@ std::optional<RgbaPicture> GlRenderer::read_video_frame(std::uint64_t max_pixels
     if (w == 0 || h == 0 || w > max_texture_side_ || h > max_texture_side_ || std::uint64_t{w} * h > max_pixels)
         return std::nullopt;
     if (!current()) return std::nullopt;
-    RgbaPicture picture;
-    try {
-        picture.pixels.resize(std::size_t{w} * h * 4);
-    } catch (const std::bad_alloc&) {
-        return std::nullopt;
-    }
-    picture.width = w;
-    picture.height = h;
+    auto made = picture_to_read_into(w, h);
+    if (!made) return std::nullopt;
+    RgbaPicture& picture = *made;
     while (glGetError() != GL_NO_ERROR) {
     }
 
@@ -1551,7 +1554,7 @@ std::optional<RgbaPicture> GlRenderer::read_video_frame(std::uint64_t max_pixels
                          picture.pixels.begin() + static_cast<std::ptrdiff_t>((y + 1) * row),
                          picture.pixels.begin() + static_cast<std::ptrdiff_t>((h - 1 - y) * row));
     for (std::size_t i = 3; i < picture.pixels.size(); i += 4) picture.pixels[i] = 255;
-    return picture;
+    return made;
 }
 
 // ---- Diagnostics ----

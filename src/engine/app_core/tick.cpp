@@ -42,10 +42,12 @@ void trim_near(Map& map, std::size_t centre) {
 
 void AppCore::tick() {
     const Instant now_ = now();
-    if (surface.redraw_pending) draw();                                                           // 1
-    if (content.pending_delete_at && now_ >= *content.pending_delete_at) flush_pending_delete();  // 2
+    // A redraw asked for since the last tick, then a delete whose time to undo has run out.
+    if (surface.redraw_pending) draw();
+    if (content.pending_delete_at && now_ >= *content.pending_delete_at) flush_pending_delete();
 
-    poll_delete_retry();  // 3
+    // What the workers sent: delete retries, decodes, archive reads, thumbnails.
+    poll_delete_retry();
     drain_results();
     // The launch's early decode was for the first picture: once the launch's folder is open and that
     // picture shown (or the open came to nothing), nobody will ask for it. Ticks may come before the
@@ -59,9 +61,10 @@ void AppCore::tick() {
     const std::size_t cursor = content.playlist.len ? static_cast<std::size_t>(content.playlist.cursor) : 0;
     if (pipeline.thumbs.poll(cursor) && strip_visible()) effects.push(CoreEffect::PanelsChanged{});
 
-    trim_item_caches();  // 4
+    trim_item_caches();
 
-    poll_anim_decode();  // 5
+    // Media and panel jobs.
+    poll_anim_decode();
     poll_anim_stream();
     poll_image_stream();
     poll_companion_listings();
@@ -74,18 +77,21 @@ void AppCore::tick() {
     tick_subtitles();
     poll_describe_scan();
 
-    const bool view_moving = apply_view_holds(now_);  // 6
+    // Held keys: zoom and pan, then stepping through the pictures.
+    const bool view_moving = apply_view_holds(now_);
     bool holding = false;
-    step_hold_to_advance(holding);                                                                 // 7, 8
+    step_hold_to_advance(holding);
     step_deferred_press();
-    if (content.nav_target && !settled() && pipeline.decode_failed.contains(*content.nav_target))  // 9
+    // The picture navigated to could not be decoded: say so in its place.
+    if (content.nav_target && !settled() && pipeline.decode_failed.contains(*content.nav_target))
         present_failed(*content.nav_target);
     bool slideshow_running = false;
-    step_slideshow(slideshow_running);            // 10
-    const bool watchdog_fired = step_watchdog();  // 11
-    step_gpu_sharpen(holding);                    // 12
+    step_slideshow(slideshow_running);
+    const bool watchdog_fired = step_watchdog();
+    step_gpu_sharpen(holding);
 
-    bool fulls_changed = false;  // 13
+    // The full-resolution pictures wanted have changed (or the watchdog fired): prefetch again.
+    bool fulls_changed = false;
     if (!held_direction() || watchdog_fired) {
         auto fulls = fulls_wanted();
         if (fulls != pipeline.fulls_wanted_last || watchdog_fired) {
@@ -95,25 +101,28 @@ void AppCore::tick() {
         }
     }
 
-    maybe_show_anim_hint(holding);                  // 14
-    step_panels(holding, view_moving);              // 15, 16, 17, 19
-    tick_folder_tree(holding);                      // 18
-    const bool toast_animating = tick_toast(now_);  // 20
+    // Hints, panels, the toast and the progress pie.
+    maybe_show_anim_hint(holding);
+    step_panels(holding, view_moving);
+    tick_folder_tree(holding);
+    const bool toast_animating = tick_toast(now_);
     const bool pie_animating = tick_pie(now_);
-    const bool rebuild_ahead = step_deferred_rebuild();  // 21
+    const bool rebuild_ahead = step_deferred_rebuild();
 
-    if (time.settings_save_at && now_ >= *time.settings_save_at) {  // 22
+    // A settings save put off until the edits settle.
+    if (time.settings_save_at && now_ >= *time.settings_save_at) {
         time.settings_save_at.reset();
         save_settings(SaveNotice::Quiet);
     }
 
-    const auto playback_deadline = tick_playback(now_);  // 23
+    // Playback, timers and the next animation frame.
+    const auto playback_deadline = tick_playback(now_);
     const bool frame_step_held = tick_frame_step(now_);
-    step_timers();  // 24
+    step_timers();
     std::optional<Instant> animation_deadline;
-    if (!holding) animation_deadline = maybe_prepare_animation(now_);  // 25
+    if (!holding) animation_deadline = maybe_prepare_animation(now_);
 
-    // 26. One wake, always last.
+    // One wake, always last: the soonest of everything above that still has work.
     const bool busy = held_direction() || view_moving || work_pending() || toast_animating || pie_animating ||
                       rebuild_ahead || frame_step_held || fulls_changed || content.pending_delete_at ||
                       time.settings_save_at;
@@ -283,7 +292,7 @@ void AppCore::step_gpu_sharpen(bool holding) {
 void AppCore::step_panels(bool holding, bool view_moving) {
     const auto item = content.displayed;
     const bool has_info = item && pipeline.current_meta.has_value();
-    // 15. The info line and the overlay step aside during holds.
+    // The info line and the overlay step aside during holds.
     if (panels.info_shown) {
         if (!holding && !panels.panels_hidden && !view_moving && has_info &&
             (!panels.info_line_drawn || panels.info_line_item != item))
@@ -310,7 +319,7 @@ void AppCore::step_panels(bool holding, bool view_moving) {
             draw();
         }
     }
-    // 16. Panels the shell draws.
+    // Panels the shell draws.
     if (panels.shell_help) {
         const bool visible = panels.help && !panels.panels_hidden;
         if (visible != panels.help_visible_reported) {
@@ -325,7 +334,7 @@ void AppCore::step_panels(bool holding, bool view_moving) {
             effects.push(CoreEffect::PanelsChanged{});
         }
     }
-    // 17. The inspector's content.
+    // The inspector's content.
     // The shell's own inspector counts as shown: its recognition and description start here too.
     if ((panels.info_shown || panels.shell_side_panels) && panels.inspector != InspectorTab::None &&
         !panels.panels_hidden) {
@@ -346,7 +355,7 @@ void AppCore::step_panels(bool holding, bool view_moving) {
         }
         refresh_inspector_snapshot();
     }
-    // 19. The info line the shell draws.
+    // The info line the shell draws.
     if (panels.shell_info_line) {
         auto snapshot = info_line_snapshot();
         if (snapshot != panels.last_info_line) {

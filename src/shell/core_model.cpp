@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <algorithm>
-#include <typeinfo>
 #include <utility>
 #include <QApplication>
 #include <QGuiApplication>
@@ -32,6 +31,10 @@ CoreModel::CoreModel(std::unique_ptr<bridge::AppCoreHandle> core, std::span<cons
     : core_(std::move(core)), ports_(std::move(ports)) {
     if (!ports_.reveal) ports_.reveal = [](std::string_view path) { return reveal_path(path); };
     if (!ports_.quit) ports_.quit = [] { terminate_now(); };
+    menu_is_stand_in_ = !ports_.menu;
+    if (menu_is_stand_in_) ports_.menu = std::make_unique<MenuPort>();
+    toolbar_is_stand_in_ = !ports_.toolbar;
+    if (toolbar_is_stand_in_) ports_.toolbar = std::make_unique<ToolbarPort>();
     // The core parses the options into launch overrides and keeps the launch paths.
     core_->apply_launch_args(std::vector<std::string>(launch_args.begin(), launch_args.end()), version);
     std::vector<std::string> launched;
@@ -54,8 +57,7 @@ CoreModel::CoreModel(std::unique_ptr<bridge::AppCoreHandle> core, std::span<cons
     };
     chrome_hooks.menu_open = [this] { return menu_open(); };
     chrome_hooks.toolbar = [this]() -> QToolBar* {
-        auto* t = dynamic_cast<ToolbarController*>(ports_.toolbar.get());
-        return t && toolbar_installed_ ? t->toolbar() : nullptr;
+        return toolbar_controller_ && toolbar_installed_ ? toolbar_controller_->toolbar() : nullptr;
     };
     chrome_ = std::make_unique<WindowChrome>(*core_, state_, std::move(chrome_hooks));
     video_bridge_ = handle_video_bridge(*core_);
@@ -95,7 +97,7 @@ void CoreModel::set_host(QWidget* window, CanvasWidget* canvas) {
     if (!window) return;
     install_menu_bar_if_needed();
     // A window without the menu bar still gets its Quit and Open File chords.
-    if (!dynamic_cast<MenuBar*>(ports_.menu.get())) install_window_actions(*window);
+    if (!ports_.menu->carries_window_shortcuts()) install_window_actions(*window);
     // A toolbar shown at launch is in the window from its first frame, and the first picture is placed
     // under it from the start, as the canvas will place it; a saved frame or full screen, which change
     // the window once the canvas is up, leave it to come in after the canvas, as a hidden one does.
@@ -105,7 +107,7 @@ void CoreModel::set_host(QWidget* window, CanvasWidget* canvas) {
 void CoreModel::install_menu_bar_if_needed() {
     // Only the least form is replaced: a port given by the caller stays.
     auto* main_window = qobject_cast<QMainWindow*>(host_.data());
-    if (!main_window || typeid(*ports_.menu) != typeid(MenuPort)) return;
+    if (!main_window || !menu_is_stand_in_) return;
     MenuCallbacks callbacks;
     callbacks.menu_action = [this](std::string_view id) { menu_action(id); };
     callbacks.select_audio_track = [this](std::size_t row) { select_audio_track(row); };
@@ -114,8 +116,7 @@ void CoreModel::install_menu_bar_if_needed() {
     callbacks.menu_open = [this] { return menu_open(); };
     callbacks.toggle_toolbar = [this] { toggle_toolbar(); };
     callbacks.toolbar_shown = [this] {
-        auto* t = dynamic_cast<ToolbarController*>(ports_.toolbar.get());
-        return t && toolbar_installed_ && !t->toolbar()->isHidden();
+        return toolbar_controller_ && toolbar_installed_ && !toolbar_controller_->toolbar()->isHidden();
     };
     callbacks.customize_toolbar = [this] { customize_toolbar(); };
     // Without a home folder there is nowhere to put the command: the item is left out.
@@ -123,11 +124,12 @@ void CoreModel::install_menu_bar_if_needed() {
     // The titles and the shortcuts are there from the window's first frame; the items come once the
     // canvas is up, or when a menu opens before that.
     ports_.menu = std::make_unique<MenuBar>(*core_, *main_window, std::move(callbacks), MenuBar::Contents::Later);
+    menu_is_stand_in_ = false;
 }
 
 void CoreModel::install_toolbar_if_needed(bool now) {
     if (toolbar_requested_ || !qobject_cast<QMainWindow*>(host_.data())) return;
-    if (typeid(*ports_.toolbar) != typeid(ToolbarPort)) return;
+    if (!toolbar_is_stand_in_) return;
     toolbar_requested_ = true;
     if (now) {
         // Before the window shows: the icons take their colour and the bar its place (over the canvas
@@ -143,6 +145,8 @@ void CoreModel::install_toolbar_if_needed(bool now) {
     auto controller = std::make_unique<ToolbarController>(*core_, std::move(callbacks));
     QToolBar* bar = controller->toolbar();
     const bool shown = controller->shown();
+    toolbar_controller_ = controller.get();
+    toolbar_is_stand_in_ = false;
     ports_.toolbar = std::move(controller);
     auto place = [this, bar = QPointer<QToolBar>(bar), shown] {
         auto* window = qobject_cast<QMainWindow*>(host_.data());
@@ -161,16 +165,13 @@ void CoreModel::install_toolbar_if_needed(bool now) {
 }
 
 void CoreModel::toggle_toolbar() {
-    if (auto* t = dynamic_cast<ToolbarController*>(ports_.toolbar.get()); t && toolbar_installed_) {
-        t->toolbar()->toggleViewAction()->trigger();
-    }
+    if (toolbar_controller_ && toolbar_installed_) toolbar_controller_->toolbar()->toggleViewAction()->trigger();
 }
 
 void CoreModel::customize_toolbar() {
-    auto* t = dynamic_cast<ToolbarController*>(ports_.toolbar.get());
-    if (!t) return;
-    t->customize(host_);
-    t->sync(memory_.last_has_motion, memory_.last_playing);
+    if (!toolbar_controller_) return;
+    toolbar_controller_->customize(host_);
+    toolbar_controller_->sync(memory_.last_has_motion, memory_.last_playing);
 }
 
 void CoreModel::reassert_menu_bar() {
@@ -241,7 +242,7 @@ void CoreModel::prepare_first_picture(std::uint32_t width, std::uint32_t height)
 
 bool CoreModel::toolbar_comes_in_shown() const {
     if (toolbar_requested_ || !qobject_cast<QMainWindow*>(host_.data())) return false;
-    return typeid(*ports_.toolbar) == typeid(ToolbarPort) && toolbar_starts_shown();
+    return toolbar_is_stand_in_ && toolbar_starts_shown();
 }
 
 void CoreModel::first_frame_ready() {
@@ -494,7 +495,7 @@ void CoreModel::fill_menus_soon() {
     QMetaObject::invokeMethod(
         &connections_,
         [this] {
-            if (auto* bar = dynamic_cast<MenuBar*>(ports_.menu.get())) bar->fill();
+            ports_.menu->fill();
         },
         Qt::QueuedConnection);
 }

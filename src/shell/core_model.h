@@ -46,6 +46,7 @@ namespace kz::shell {
 
 class CanvasWidget;
 class CursorPort;
+class ToolbarController;
 class WindowChrome;
 
 // The ports the model drives; each defaults to its least form.
@@ -54,8 +55,10 @@ struct ShellPorts {
     std::unique_ptr<VideoPort> sample_buffer = std::make_unique<VideoPort>();
     std::unique_ptr<SessionAudioPort> session_audio = std::make_unique<SessionAudioPort>();
     std::unique_ptr<LiveAudioPort> live_audio = std::make_unique<LiveAudioPort>();
-    std::unique_ptr<MenuPort> menu = std::make_unique<MenuPort>();
-    std::unique_ptr<ToolbarPort> toolbar = std::make_unique<ToolbarPort>();
+    // None given: the least form, which the model replaces with its own menu bar and toolbar once it
+    // has a QMainWindow. A port given here stays.
+    std::unique_ptr<MenuPort> menu;
+    std::unique_ptr<ToolbarPort> toolbar;
     std::unique_ptr<PanelsPort> panels = std::make_unique<PanelsPort>();
     std::unique_ptr<SettingsWindowPort> settings = std::make_unique<SettingsWindowPort>();
     // Desktop services, replaceable in tests.
@@ -317,6 +320,11 @@ private:
     bool toolbar_requested_ = false;
     bool menus_fill_posted_ = false;
     bool toolbar_installed_ = false;
+    // The menu and toolbar ports are still the least forms the model made for lack of given ones.
+    bool menu_is_stand_in_ = false;
+    bool toolbar_is_stand_in_ = false;
+    // The toolbar the model put in, owned by ports_.toolbar; null until then.
+    ToolbarController* toolbar_controller_ = nullptr;
     // Title, full screen, the window's frame and place, the glass toolbar's inset.
     std::unique_ptr<WindowChrome> chrome_;
     std::unique_ptr<VideoBridge> video_bridge_;

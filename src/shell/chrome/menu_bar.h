@@ -70,7 +70,8 @@ public:
 
     void sync(const bridge::MenuStateFfi& state);
     // Gives every menu its items, once; the menu state and badges follow.
-    void fill();
+    void fill() override;
+    bool carries_window_shortcuts() const override { return true; }
     bool filled() const { return filled_; }
     // The window still shows this menu bar, and its sentinel menu is still in it.
     bool is_installed() const;

@@ -16,6 +16,11 @@ public:
     virtual void reassert() {}
     // The keymap changed: the shortcut texts shown beside the items are read again.
     virtual void refresh_shortcut_badges() {}
+    // Gives the menus their items once the canvas is up; the least form has none to give.
+    virtual void fill() {}
+    // Whether the port's menus hold the window's Quit and Open File shortcuts; without them the window
+    // gets its own.
+    virtual bool carries_window_shortcuts() const { return false; }
 };
 
 class ToolbarPort {

@@ -165,6 +165,14 @@ public:
     // Lets go of the secondary images of items the full-resolution window has left: their slots
     // (other than the one on screen), their upload in steps, and their decodes waiting for upload.
     void release_left_full_res();
+    // The pictures outside a window the user's pace has narrowed (paced_window) and not on screen:
+    // their slots are freed and their decoded images waiting for upload dropped.
+    void release_outside_pace();
+    // The prefetch window for the user's pace: the ring's whole window while a key is held.
+    std::pair<std::size_t, std::size_t> read_window() const;
+    bool window_narrowed() const;
+    // Notes the time of a move made now for the pace.
+    void note_move_pace();
     // Whether the picture of `item` goes into its slot a slice a tick: while a navigation key is held,
     // but for the picture a press waits for before the hold repeats.
     bool slices_upload_of(std::size_t item) const;

@@ -314,4 +314,15 @@ std::pair<std::size_t, std::size_t> window_for_capacity(std::size_t capacity) {
     return {ahead, n > ahead ? n - ahead : 0};
 }
 
+std::pair<std::size_t, std::size_t> paced_window(std::pair<std::size_t, std::size_t> whole,
+                                                 std::span<const std::chrono::nanoseconds> gaps) {
+    if (gaps.size() < kPaceGaps) return whole;
+    const std::chrono::nanoseconds quickest = *std::min_element(gaps.begin(), gaps.end());
+    if (quickest < kPacedGap) return whole;
+    const std::chrono::nanoseconds reach_time = kReadAheadTime;
+    const auto reached = static_cast<std::size_t>((reach_time + quickest - std::chrono::nanoseconds(1)) / quickest);
+    const std::size_t ahead = std::max(reached, kPacedAhead) + 2;  // the random moves' two places
+    return {std::min(whole.first, ahead), std::min(whole.second, kPacedBehind)};
+}
+
 }  // namespace kz::engine

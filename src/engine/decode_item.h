@@ -9,10 +9,12 @@
 // share nothing but the source.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -93,6 +95,23 @@ std::size_t ring_capacity(std::uint64_t slot_bytes);
 // (ahead, behind) for a ring of `capacity` slots: n = capacity - 1, ahead = max(n * 4 / 5, 1),
 // behind = n - ahead (not below 0).
 std::pair<std::size_t, std::size_t> window_for_capacity(std::size_t capacity);
+
+// Read-ahead at the user's pace. Someone who looks at each picture for a second or more reaches a
+// picture 48 places ahead a minute later, if ever, and one left 12 places behind rarely again: decoded
+// and held meanwhile, such pictures cost memory and give nothing. Once the gaps between the user's
+// latest moves show that pace (kPaceGaps gaps, none shorter than kPacedGap), the window keeps ahead
+// what the user reaches in kReadAheadTime at the quickest of those gaps (kPacedAhead pictures at
+// least; the two places for the random moves' pictures come on top) and kPacedBehind pictures
+// behind, each never more than the ring's (ahead, behind). Quicker moves, or too few to tell, give the
+// ring's whole window: a held key or quick taps need every picture the ring holds. `gaps` are the
+// latest gaps, in any order.
+inline constexpr std::size_t kPaceGaps = 2;
+inline constexpr std::chrono::milliseconds kPacedGap{400};
+inline constexpr std::chrono::milliseconds kReadAheadTime{6000};
+inline constexpr std::size_t kPacedAhead = 4;
+inline constexpr std::size_t kPacedBehind = 2;
+std::pair<std::size_t, std::size_t> paced_window(std::pair<std::size_t, std::size_t> whole,
+                                                 std::span<const std::chrono::nanoseconds> gaps);
 
 // The lower-cased text after the last "." of an item name; the whole name without a dot.
 std::string item_extension(std::string_view name);

@@ -372,6 +372,32 @@ TEST(DecodeItemText, CleanReasonTitleAndRing) {
     EXPECT_EQ(window_for_capacity(0), (W{1, 0}));
 }
 
+TEST(PacedWindow, ReadsAheadWhatTheUserReachesSoon) {
+    using W = std::pair<std::size_t, std::size_t>;
+    using ms = std::chrono::milliseconds;
+    const struct {
+        const char* what;
+        W whole;
+        std::vector<std::chrono::nanoseconds> gaps;
+        W window;
+    } cases[] = {
+        {"no move yet", {50, 13}, {}, {50, 13}},
+        {"one gap cannot tell a pace", {50, 13}, {ms(1500)}, {50, 13}},
+        {"a photo every 1.5 s", {50, 13}, {ms(1500), ms(1500)}, {6, 2}},
+        {"slow, slower", {50, 13}, {ms(5000), ms(60000)}, {6, 2}},
+        {"every 0.5 s: 12 in 6 s", {50, 13}, {ms(500), ms(700)}, {14, 2}},
+        {"the quicker gap counts", {50, 13}, {ms(450), ms(3000)}, {16, 2}},
+        {"one quick tap among slow ones", {50, 13}, {ms(1500), ms(120)}, {50, 13}},
+        {"just under the paced gap", {50, 13}, {ms(399), ms(2000)}, {50, 13}},
+        {"a small ring stays as it is", {2, 1}, {ms(1500), ms(1500)}, {2, 1}},
+        {"no room behind", {35, 0}, {ms(1500), ms(1500)}, {6, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(paced_window(c.whole, c.gaps), c.window);
+    }
+}
+
 // A 12 x 10 image: a soft halo (alpha 50) over columns 1..8 and rows 2..7, solid (alpha 255) over
 // columns 3..5 and rows 4..5.
 decode::DecodedImage halo_image() {

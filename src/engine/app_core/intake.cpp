@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <unordered_set>
 
 #include "common/switches.h"
 #include "decode/pixel_recycler.h"
@@ -253,10 +254,40 @@ void AppCore::release_left_full_res() {
     limit_renderer_spares();
 }
 
+// At the user's pace the window is narrower than the ring (read_window): the pictures it no longer
+// takes in, far behind the cursor or read ahead before the pace showed, go rather than wait until the
+// ring runs out of room, which a slow browse never makes it do.
+void AppCore::release_outside_pace() {
+    if (!window_narrowed()) return;
+    PipelineState& p = pipeline;
+    const RepKind primary = primary_rep();
+    const std::unordered_set<std::size_t> wanted(p.targets.begin(), p.targets.end());
+    const auto kept = [&](std::size_t item) {
+        return wanted.contains(item) || content.displayed == item || content.nav_target == item ||
+               content.compare_pin == item;
+    };
+    if (p.staged && p.staged->rep == primary && !kept(p.staged->item)) drop_staged_upload();
+    std::erase_if(p.pending_outcomes, [&](const Outcome& o) {
+        return o.purpose == Purpose::Display && o.rep == primary && !kept(o.item);
+    });
+    bool freed = false;
+    const auto& slots = p.ring.slots();
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        if (slots[s].is_free() || slots[s].rep != primary || p.ring.displayed() == s) continue;
+        if (kept(slots[s].item)) continue;
+        p.ring.free_slot(s);
+        freed = true;
+    }
+    if (!freed) return;
+    release_free_slots();
+    limit_renderer_spares();
+}
+
 void AppCore::drain_results() {
     PipelineState& p = pipeline;
     const bool diag = app_core_impl::sharp_diag();
     release_left_full_res();
+    release_outside_pace();
     share_storage_while_held();
     // One slice of a picture a tick: the one under way, else one begun below.
     bool slice_taken = p.staged && p.staged->rep == primary_rep();

@@ -6,7 +6,7 @@
 // likewise for the scan's next item (or its end).
 //
 // Writes: the playlist cursor, nav_target, nav_target_since, slideshow_direction, held_keys,
-// hold_pressed_at, nav_wait_since and nav_deferred.
+// hold_pressed_at, nav_wait_since, nav_deferred and the pace of the moves (last_move_at, move_gaps).
 
 #include "engine/app_core.h"
 
@@ -60,6 +60,7 @@ void AppCore::advance(std::uint8_t direction) {
     }
     content.nav_target = pl.len ? std::optional(static_cast<std::size_t>(pl.cursor)) : std::nullopt;
     input.nav_target_since = now();
+    note_move_pace();
     try_present_target();
     request_prefetch();
     if (strip_visible()) {
@@ -68,6 +69,16 @@ void AppCore::advance(std::uint8_t direction) {
                 ThumbScrollRequest{static_cast<std::size_t>(pl.cursor), ++pipeline.thumbs.scroll_seq};
         effects.push(CoreEffect::PanelsChanged{});
     }
+}
+
+void AppCore::note_move_pace() {
+    PipelineState& p = pipeline;
+    const Instant at = now();
+    if (p.last_move_at) {
+        if (p.move_gaps.size() >= kPaceGaps) p.move_gaps.erase(p.move_gaps.begin());
+        p.move_gaps.push_back(at - *p.last_move_at);
+    }
+    p.last_move_at = at;
 }
 
 void AppCore::nav_press(KzKey key, Action action) {

@@ -113,6 +113,10 @@ struct PipelineState {
     std::uint64_t image_budget = kRingBudget;
     std::size_t ahead = 8;  // prefetch window
     std::size_t behind = 2;
+    // When the user last moved, and the gaps between the latest moves (at most kPaceGaps, the
+    // latest last): the pace the window reads ahead at (paced_window).
+    std::optional<Instant> last_move_at;
+    std::vector<Duration> move_gaps;
     std::unique_ptr<DecodePool> pool;
     // The most a tick of a navigation hold puts into textures, new storage counted at its size; a
     // picture above it goes into its slot over several ticks.

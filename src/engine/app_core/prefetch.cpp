@@ -52,6 +52,16 @@ std::optional<RepKind> AppCore::secondary_rep() const {
     return std::nullopt;
 }
 
+std::pair<std::size_t, std::size_t> AppCore::read_window() const {
+    const std::pair<std::size_t, std::size_t> whole{pipeline.ahead, pipeline.behind};
+    if (held_nav()) return whole;
+    return paced_window(whole, pipeline.move_gaps);
+}
+
+bool AppCore::window_narrowed() const {
+    return read_window() != std::pair<std::size_t, std::size_t>{pipeline.ahead, pipeline.behind};
+}
+
 bool AppCore::in_full_res_window(std::size_t item) const {
     const auto window = full_res_window(std::min<std::size_t>(prefs.settings.full_res_radius, 3));
     return std::find(window.begin(), window.end(), item) != window.end();
@@ -245,8 +255,9 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
 
     // 2, 3. Targets, with the compare pin second (first when it is the cursor).
     const std::vector<std::size_t> previous_targets = std::move(p.targets);
-    p.targets = content.scan_active ? prefetch::prefetch_targets_scanning(content.playlist, p.ahead, p.behind)
-                                    : prefetch::prefetch_targets(content.playlist, p.ahead, p.behind);
+    const auto [ahead, behind] = read_window();
+    p.targets = content.scan_active ? prefetch::prefetch_targets_scanning(content.playlist, ahead, behind)
+                                    : prefetch::prefetch_targets(content.playlist, ahead, behind);
     if (auto pin = content.compare_pin;
         pin && *pin < content.playlist.len && (p.targets.empty() || p.targets[0] != *pin)) {
         std::erase(p.targets, *pin);

@@ -17,6 +17,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "common/heap_return.h"
 #include "common/switches.h"
 #include "decode/pixel_recycler.h"
 #include "engine/app_core.h"
@@ -556,6 +557,9 @@ void AppCore::drain_results() {
     display.clear();
     kept.clear();
     if (took_any) request_prefetch();
+    // At the user's pace the heap that decodes and textures let go of goes back to the system, once
+    // for each burst of pictures taken in, rather than wait there for the next burst.
+    if (took_any && window_narrowed()) (void)return_free_heap();
 }
 
 void AppCore::mark_resolved(std::size_t item) {

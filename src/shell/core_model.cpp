@@ -246,7 +246,7 @@ bool CoreModel::toolbar_comes_in_shown() const {
 }
 
 void CoreModel::first_frame_ready() {
-    std::optional<engine::FirstFrame> frame = core_->take_first_frame();
+    std::optional<bridge::FirstFrame> frame = core_->take_first_frame();
     // Once the canvas is up it draws the picture itself.
     if (!canvas_deferred_ || !canvas_ || !host_) return;
     if (!frame || std::pair(frame->width, frame->height) != canvas_->size_px() || !paint_held_) {

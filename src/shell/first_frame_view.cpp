@@ -5,7 +5,7 @@
 
 namespace kz::shell {
 
-FirstFrameView::FirstFrameView(engine::FirstFrame frame, double scale, QWidget* parent)
+FirstFrameView::FirstFrameView(bridge::FirstFrame frame, double scale, QWidget* parent)
     : QWidget(parent), size_(frame.width, frame.height) {
     // The image keeps the pixels: they move to the heap and go with its last copy.
     auto* pixels = new std::vector<std::uint32_t>(std::move(frame.pixels));

@@ -8,14 +8,14 @@
 #include <QImage>
 #include <QWidget>
 
-#include "engine/first_frame.h"
+#include "bridge/first_frame.h"
 
 namespace kz::shell {
 
 class FirstFrameView final : public QWidget {
 public:
     // `scale` is the canvas's device pixel ratio: the frame's pixels are the canvas's pixels.
-    FirstFrameView(engine::FirstFrame frame, double scale, QWidget* parent);
+    FirstFrameView(bridge::FirstFrame frame, double scale, QWidget* parent);
     // Called once, on the turn after the first paint.
     void on_painted(std::function<void()> painted) { painted_ = std::move(painted); }
     std::pair<std::uint32_t, std::uint32_t> frame_size() const { return size_; }

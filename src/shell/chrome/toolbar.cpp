@@ -27,7 +27,7 @@
 #include <tuple>
 #include <utility>
 
-#include "engine/settings/config_dir.h"
+#include "bridge/config_files.h"
 #include "shell/overlays/symbols.h"
 
 namespace kz::shell {
@@ -359,15 +359,15 @@ std::string toolbar_ini(const std::vector<std::string>& items, bool shown) {
 
 namespace {
 
-constexpr engine::config::ConfigFile kToolbarFile{"toolbar.ini", "toolbar", [](std::string_view bytes) {
+constexpr bridge::config::ConfigFile kToolbarFile{"toolbar.ini", "toolbar", [](std::string_view bytes) {
                                                       return parse_toolbar_ini(bytes).has_value();
                                                   }};
 
 // The arrangement and whether the toolbar was shown; the defaults without a usable file.
 std::pair<std::vector<std::string>, bool> load_toolbar() {
-    const auto dir = engine::config::config_dir();
+    const auto dir = bridge::config::config_dir();
     if (!dir) return {default_toolbar_items(), true};
-    const auto text = engine::config::read_utf8_file(*dir / "toolbar.ini");
+    const auto text = bridge::config::read_utf8_file(*dir / "toolbar.ini");
     if (!text) return {default_toolbar_items(), true};
     auto items = parse_toolbar_ini(*text);
     return {items ? std::move(*items) : default_toolbar_items(), parse_toolbar_shown(*text)};
@@ -410,12 +410,12 @@ void ToolbarController::set_items(std::vector<std::string> items, bool save) {
 }
 
 void ToolbarController::save() {
-    const auto dir = engine::config::config_dir();
+    const auto dir = bridge::config::config_dir();
     if (!dir) return;
     // Over the file as it is now: what another window saved to the part this one did not change stays.
     std::vector<std::string> items;
     bool shown = true;
-    const auto merged = engine::config::update_config_file(*dir, kToolbarFile, [&](const std::optional<std::string>& now) {
+    const auto merged = bridge::config::update_config_file(*dir, kToolbarFile, [&](const std::optional<std::string>& now) {
         std::optional<std::vector<std::string>> on_disk = now ? parse_toolbar_ini(*now) : std::nullopt;
         items = items_ != saved_items_ || !on_disk ? items_ : std::move(*on_disk);
         shown = shown_ != saved_shown_ || !now ? shown_ : parse_toolbar_shown(*now);

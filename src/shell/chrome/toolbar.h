@@ -109,7 +109,7 @@ private:
     void build();
     void add_item(std::string_view id);
     // Writes the arrangement or the shown state, whichever changed since this window last read or
-    // wrote toolbar.ini, over the file as it is now (engine/settings/config_dir.h).
+    // wrote toolbar.ini, over the file as it is now (bridge/config_files.h).
     void save();
 
     bridge::AppCoreHandle& core_;

@@ -10,7 +10,10 @@
 //   composition (partial updates, an RGB8 texture without alpha, stacked on top): none does, since Qt
 //   6.4 draws every GL widget's texture and the backing store into the window at each flush;
 // - "GL widget, 1920 x 1080 draw": the GL widget drawing a textured quad from a 1920 x 1080 texture over
-//   itself at each frame (what a one-pass video frame costs in the widget's own FBO).
+//   itself at each frame (what a one-pass video frame costs in the widget's own FBO);
+// - "native GL child": a native GL window in a window container over an idle GL widget, drawn with the
+//   widget's context into its own framebuffer and swapped by itself (the canvas's native surface): the
+//   top-level window is not composed at all; with the 1920 x 1080 draw too.
 // The differences are what composition adds to a frame. The frames put on the screen per second are
 // counted too (frameSwapped, or the window's frameSwapped).
 //
@@ -25,6 +28,7 @@
 #include <QPainter>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -160,6 +164,41 @@ Result gl_window() {
     return run([&] { w.update(); }, [&] { return swaps; });
 }
 
+// A native GL child window laid over a QOpenGLWidget (the canvas) in a window container, drawn with the
+// widget's own context and swapped by itself; the widget stays in the window and is not repainted.
+Result native_child(bool textured) {
+    QWidget top;
+    top.resize(kWidth, kHeight);
+    auto* canvas = new GlWidget(false, &top);
+    canvas->setGeometry(0, 0, kWidth, kHeight);
+    auto* surface = new QWindow;
+    surface->setSurfaceType(QSurface::OpenGLSurface);
+    surface->setFormat(canvas->format());
+    surface->setFlag(Qt::WindowTransparentForInput);
+    QWidget* container = QWidget::createWindowContainer(surface, &top);
+    container->setGeometry(0, 0, kWidth, kHeight);
+    top.show();
+    if (!QTest::qWaitForWindowExposed(&top)) return {};
+    QTest::qWait(200);
+    QOpenGLContext* ctx = canvas->context();
+    if (!ctx) return {};
+    Drawer drawer(textured);
+    bool init = false;
+    int frame = 0, swaps = 0;
+    return run(
+        [&] {
+            if (!surface->isExposed() || !ctx->makeCurrent(surface)) return;
+            auto& gl = *ctx->extraFunctions();
+            if (!init) drawer.init(gl), init = true;
+            gl.glBindFramebuffer(GL_FRAMEBUFFER, ctx->defaultFramebufferObject());
+            gl.glViewport(0, 0, kWidth, kHeight);
+            drawer.draw(gl, ++frame);
+            ctx->swapBuffers(surface);
+            ++swaps;
+        },
+        [&] { return swaps; });
+}
+
 Result gl_widget(bool bar, bool textured, bool knobs = false) {
     QWidget top;
     top.resize(kWidth, kHeight);
@@ -205,6 +244,8 @@ int main(int, char** argv) {
     const Result bar = gl_widget(true, false);
     const Result knobs = gl_widget(false, false, true);
     const Result textured = gl_widget(false, true);
+    const Result native = native_child(false);
+    const Result native_textured = native_child(true);
     const auto line = [](const char* what, const Result& r) {
         std::printf("  %-30s %6.2f ms CPU a frame, %5.1f frames/s shown\n", what, r.cpu_ms, r.shown);
     };
@@ -213,6 +254,8 @@ int main(int, char** argv) {
     line("GL widget + bar", bar);
     line("GL widget, all its knobs", knobs);
     line("GL widget, 1920x1080 draw", textured);
+    line("native GL child", native);
+    line("native GL child, 1920x1080", native_textured);
     std::printf("\n  composition: %.2f ms a frame (GL widget - GL window), %.2f ms with the bar; the 1920x1080 "
                 "one-pass draw in the widget adds %.2f ms\n",
                 widget.cpu_ms - window.cpu_ms, bar.cpu_ms - window.cpu_ms, textured.cpu_ms - widget.cpu_ms);

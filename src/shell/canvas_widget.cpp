@@ -1,6 +1,11 @@
 #include "shell/canvas_widget.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #include <QDragEnterEvent>
+#include <QGuiApplication>
+#include <QOpenGLExtraFunctions>
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
@@ -25,7 +30,31 @@ std::uint64_t next_context_id() {
     return ++last;
 }
 
+// The native window the canvas's frames go to: it reports its exposures and takes no input.
+class NativeSurface final : public QWindow {
+public:
+    explicit NativeSurface(std::function<void()> exposed) : exposed_(std::move(exposed)) {
+        setSurfaceType(QSurface::OpenGLSurface);
+        setFlag(Qt::WindowTransparentForInput);
+    }
+
+protected:
+    void exposeEvent(QExposeEvent* event) override {
+        QWindow::exposeEvent(event);
+        if (isExposed()) exposed_();
+    }
+
+private:
+    std::function<void()> exposed_;
+};
+
 }  // namespace
+
+bool native_surface_allowed() {
+    const char* env = std::getenv("KZ_NATIVE_SURFACE");
+    if (env && std::strcmp(env, "0") == 0) return false;
+    return QGuiApplication::platformName() == QLatin1String("xcb");
+}
 
 CanvasWidget::CanvasWidget(CanvasClient& client, QWidget* parent) : QOpenGLWidget(parent), client_(client) {
     QSurfaceFormat format;
@@ -37,9 +66,13 @@ CanvasWidget::CanvasWidget(CanvasClient& client, QWidget* parent) : QOpenGLWidge
     setAcceptDrops(true);
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
+        if (!drawing_on_surface_) widget_swapped();
+    });
 }
 
 CanvasWidget::~CanvasWidget() {
+    surface_state_ = SurfaceState::Off;  // the renderer goes with the widget's own surface current
     // The renderer dies with its own context current; QOpenGLWidget's destructor frees the context.
     if (attached_) makeCurrent();
     release_renderer();
@@ -77,6 +110,23 @@ void CanvasWidget::initializeGL() {
           " scale=" + scale_text(last_scale_));
     attached_ = true;
     client_.attach(*this, last_size_.first, last_size_.second, last_scale_);
+    make_surface();
+}
+
+void CanvasWidget::make_surface() {
+    if (surface_ || !native_surface_allowed() || !context()) return;
+    auto* surface = new NativeSurface([this] { surface_exposed(); });
+    surface->setFormat(context()->format());
+    surface_ = surface;
+    // Only the container is a native window: the canvas and the windows above it stay as they are.
+    QWidget* box = QWidget::createWindowContainer(surface, this);
+    box->setAttribute(Qt::WA_DontCreateNativeAncestors);
+    box->setAttribute(Qt::WA_TransparentForMouseEvents);
+    box->setFocusPolicy(Qt::NoFocus);
+    box->setGeometry(rect());
+    box->hide();
+    surface_box_ = box;
+    watch_siblings();
 }
 
 void CanvasWidget::resizeGL(int, int) { check_size(); }
@@ -85,8 +135,164 @@ void CanvasWidget::paintGL() {
     if (attached_) client_.render();
 }
 
+void CanvasWidget::request_frame() {
+    refresh_surface();
+    if (surface_state_ != SurfaceState::On) {
+        update();
+        return;
+    }
+    if (surface_draw_posted_) return;
+    surface_draw_posted_ = true;
+    QMetaObject::invokeMethod(this, [this] { draw_on_surface(); }, Qt::QueuedConnection);
+}
+
+bool CanvasWidget::covered() const {
+    const QWidget* level = this;
+    QRect area = geometry();  // in the parent's coordinates
+    while (const QWidget* parent = level->parentWidget()) {
+        for (const QObject* child : parent->children()) {
+            const auto* widget = qobject_cast<const QWidget*>(child);
+            if (!widget || widget == level || widget->isWindow() || !widget->isVisible()) continue;
+            if (widget->geometry().intersects(area)) return true;
+        }
+        if (parent->isWindow()) break;
+        area.translate(parent->pos());
+        level = parent;
+    }
+    for (const QObject* child : children()) {
+        const auto* widget = qobject_cast<const QWidget*>(child);
+        if (widget && widget != surface_box_ && !widget->isWindow() && widget->isVisible()) return true;
+    }
+    return false;
+}
+
+void CanvasWidget::refresh_surface() {
+    if (!surface_ || !surface_box_) return;
+    const QWidget* top = window();
+    // Paints held (the window waits for its first picture) hold the surface's frames too.
+    const bool want = attached_ && isVisible() && updatesEnabled() && top->windowHandle() &&
+                      top->windowHandle()->isExposed() && !covered();
+    if (want) {
+        if (surface_state_ == SurfaceState::Off || surface_state_ == SurfaceState::Stopping) {
+            trace(surface_state_ == SurfaceState::Off ? "native surface: starting" : "native surface: kept");
+            surface_state_ = surface_state_ == SurfaceState::Stopping ? SurfaceState::On : SurfaceState::Starting;
+            if (surface_state_ == SurfaceState::Starting) {
+                surface_box_->setGeometry(rect());
+                surface_box_->show();
+                if (surface_->isExposed()) surface_exposed();
+            }
+        }
+        return;
+    }
+    if (surface_state_ == SurfaceState::Off || surface_state_ == SurfaceState::Stopping) return;
+    if (surface_state_ == SurfaceState::Starting) {
+        // Nothing was drawn there yet: the widget's picture is still the one on screen.
+        surface_box_->hide();
+        surface_state_ = SurfaceState::Off;
+        trace("native surface: off before it showed");
+        return;
+    }
+    // The surface goes once the widget's frame, with what shows over it, is on screen beneath.
+    surface_state_ = SurfaceState::Stopping;
+    trace("native surface: stopping");
+    update();
+}
+
+void CanvasWidget::surface_exposed() {
+    if (surface_state_ != SurfaceState::Starting) {
+        if (surface_state_ == SurfaceState::On) request_frame();  // the window system lost its pixels
+        return;
+    }
+    surface_state_ = SurfaceState::On;
+    trace("native surface: on");
+    draw_on_surface();
+}
+
+void CanvasWidget::widget_swapped() {
+    if (surface_state_ != SurfaceState::Stopping) return;
+    surface_state_ = SurfaceState::Off;
+    if (surface_box_) surface_box_->hide();
+    trace("native surface: off");
+}
+
+void CanvasWidget::draw_on_surface() {
+    surface_draw_posted_ = false;
+    refresh_surface();
+    if (surface_state_ != SurfaceState::On) {
+        if (surface_state_ != SurfaceState::Stopping) update();
+        return;
+    }
+    QOpenGLContext* ctx = context();
+    if (!attached_ || !ctx || !surface_->isExposed() || !make_current()) {
+        update();
+        return;
+    }
+    // The frame is drawn into the widget's framebuffer as a paint draws it (what is read back from the
+    // screen, a copy of a frame drawn in place, comes from there), then copied to the surface.
+    check_size();
+    const auto [w, h] = size_px();
+    const auto width = static_cast<GLint>(w), height = static_cast<GLint>(h);
+    ctx->functions()->glViewport(0, 0, width, height);
+    client_.render();
+    if (!ctx->makeCurrent(surface_)) {
+        update();
+        return;
+    }
+    QOpenGLExtraFunctions& gl = *ctx->extraFunctions();
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, defaultFramebufferObject());
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    drawing_on_surface_ = true;
+    ctx->swapBuffers(surface_);
+    ++surface_frames_;
+    Q_EMIT frameSwapped();
+    drawing_on_surface_ = false;
+}
+
+void CanvasWidget::resizeEvent(QResizeEvent* event) {
+    QOpenGLWidget::resizeEvent(event);
+    if (surface_box_) surface_box_->setGeometry(rect());
+}
+
+// Another widget shown or hidden beside the canvas may start or stop the surface.
+void CanvasWidget::watch_siblings() {
+    QWidget* parent = parentWidget();
+    if (siblings_watched_ || !parent) return;
+    siblings_watched_ = true;
+    parent->installEventFilter(this);
+    for (QObject* child : parent->children())
+        if (child != this && child->isWidgetType()) child->installEventFilter(this);
+}
+
+bool CanvasWidget::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::ChildAdded: {
+            QObject* child = static_cast<QChildEvent*>(event)->child();
+            if (watched == parentWidget() && child != this && child->isWidgetType()) child->installEventFilter(this);
+            break;
+        }
+        case QEvent::Show:
+        case QEvent::Hide:
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (watched != parentWidget() && surface_ && !refresh_posted_) {
+                // Seen before the change is drawn: a widget showing over the surface stops it now.
+                refresh_posted_ = true;
+                QMetaObject::invokeMethod(this, [this] {
+                    refresh_posted_ = false;
+                    refresh_surface();
+                }, Qt::QueuedConnection);
+            }
+            break;
+        default: break;
+    }
+    return QOpenGLWidget::eventFilter(watched, event);
+}
+
 void CanvasWidget::showEvent(QShowEvent* event) {
     QOpenGLWidget::showEvent(event);
+    watch_siblings();
     if (screen_watch_) return;
     if (QWindow* window = this->window()->windowHandle()) {
         screen_watch_ = true;

@@ -5,6 +5,13 @@
 // with the context current before the context goes (aboutToBeDestroyed, or the widget's end).
 // Pointer, wheel, pinch and drop input go to the client in pixels from the top-left corner.
 // Keys do not pass through here: the application's input filter takes them.
+//
+// Frames are asked for with `request_frame`. Under X, while no other widget shows over the canvas, a
+// frame is drawn into the widget's framebuffer as a paint draws it, then copied to a native GL window
+// laid over the canvas (the same context) and swapped there: Qt's composition of the widget into the
+// top-level window, a pass over the whole window per frame, is spared. That window takes no input: the
+// pointer and the wheel still reach the canvas. While anything shows over the canvas, frames go through
+// the widget; the switch back hides the native window only once the widget's frame is on screen.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +20,8 @@
 
 #include <QOpenGLWidget>
 #include <QPoint>
+#include <QPointer>
+#include <QWindow>
 
 #include "render/gl_host.h"
 #include "shell/canvas_client.h"
@@ -32,6 +41,13 @@ public:
     float scale() const override;
     void set_swap_interval(int interval) override { swap_interval_ = interval; }
 
+    // Asks for a frame: on the native surface while it may show, through the widget otherwise.
+    void request_frame();
+    // The native surface is on screen and takes the frames.
+    bool surface_live() const { return surface_state_ == SurfaceState::On; }
+    // Frames put on the screen through the native surface, for tests and traces.
+    std::uint64_t surface_frames() const { return surface_frames_; }
+
     int swap_interval() const { return swap_interval_; }
     bool is_attached() const { return attached_; }
     // Re-reports the size when the pixel size or scale changed since the last report; the pump
@@ -43,6 +59,8 @@ protected:
     void resizeGL(int w, int h) override;
     void paintGL() override;
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -58,6 +76,27 @@ private:
     void release_renderer();
     std::pair<float, float> core_point(QPointF local) const;
 
+    enum class SurfaceState { Off, Starting, On, Stopping };
+    void make_surface();
+    void watch_siblings();
+    // Whether a visible widget other than the canvas lies over it.
+    bool covered() const;
+    // Starts or stops the surface as the canvas is now.
+    void refresh_surface();
+    void draw_on_surface();
+    void surface_exposed();
+    void widget_swapped();
+
+    // The native window over the canvas and its container (a child of the canvas); none off X.
+    QPointer<QWindow> surface_;
+    QPointer<QWidget> surface_box_;
+    SurfaceState surface_state_ = SurfaceState::Off;
+    bool surface_draw_posted_ = false;
+    bool refresh_posted_ = false;
+    bool drawing_on_surface_ = false;
+    bool siblings_watched_ = false;
+    std::uint64_t surface_frames_ = 0;
+
     CanvasClient& client_;
     bool attached_ = false;
     bool screen_watch_ = false;
@@ -66,6 +105,9 @@ private:
     std::pair<std::uint32_t, std::uint32_t> last_size_{0, 0};
     float last_scale_ = 0;
 };
+
+// Whether frames may go to a native surface: under X, unless KZ_NATIVE_SURFACE=0.
+bool native_surface_allowed();
 
 // The local files among dropped URLs, in order; none when any is not a local file.
 std::vector<std::string> dropped_local_files(const QList<QUrl>& urls);

@@ -53,7 +53,7 @@ CoreModel::CoreModel(std::unique_ptr<bridge::AppCoreHandle> core, std::span<cons
         if (canvas_) canvas_->check_size();
     };
     chrome_hooks.redraw = [this] {
-        if (canvas_) canvas_->update();
+        if (canvas_) canvas_->request_frame();
     };
     chrome_hooks.menu_open = [this] { return menu_open(); };
     chrome_hooks.toolbar = [this]() -> QToolBar* {

@@ -32,7 +32,7 @@ void CoreModel::apply(const bridge::CoreEffectFfi& effect) {
     std::visit(
         Overloaded{
             [&](const E::RequestRender&) {
-                if (canvas_) canvas_->update();  // only paintGL presents
+                if (canvas_) canvas_->request_frame();  // only a drawn frame presents
                 render_requested_ = true;
                 present_latency_.asked(std::chrono::steady_clock::now());
             },

@@ -417,7 +417,7 @@ NativeVideoPlayer::NativeVideoPlayer(Options options)
     frame_timer_->setSingleShot(true);
     frame_timer_->setTimerType(Qt::PreciseTimer);
     connect(frame_timer_.get(), &QTimer::timeout, this, [this] {
-        if (s_ && model_ && model_->canvas()) model_->canvas()->update();
+        if (s_ && model_ && model_->canvas()) model_->canvas()->request_frame();
     });
 }
 
@@ -673,7 +673,7 @@ void NativeVideoPlayer::drain_events() {
             case MPV_EVENT_PLAYBACK_RESTART:
                 s_->restarted = true;
                 s_->seek_restarted = true;
-                if (model_ && model_->canvas()) model_->canvas()->update();
+                if (model_ && model_->canvas()) model_->canvas()->request_frame();
                 report_progress(true);
                 break;
             case MPV_EVENT_END_FILE: {
@@ -764,7 +764,7 @@ void NativeVideoPlayer::report_display_size() {
     model_->core().native_video_display_size(s_->id, static_cast<std::uint32_t>(size.first),
                                              static_cast<std::uint32_t>(size.second));
     wake_and_drain();
-    if (s_ && model_->canvas()) model_->canvas()->update();  // a frame offered before may be drawn now
+    if (s_ && model_->canvas()) model_->canvas()->request_frame();  // a frame offered before may be drawn now
 }
 
 // The file has loaded: its duration and tracks are asked for, and the open is reported with both answers.
@@ -956,7 +956,7 @@ void NativeVideoPlayer::frame_offered() {
     const std::int64_t wait_us = frame_wait_us();
     if (wait_us <= 1000) {
         frame_timer_->stop();
-        model_->canvas()->update();
+        model_->canvas()->request_frame();
         return;
     }
     frame_timer_->start(static_cast<int>(wait_us / 1000));
@@ -1063,7 +1063,7 @@ void NativeVideoPlayer::take_signal(const std::string& gamma, const std::string&
     if (gamma.empty()) return;  // the parameters before the first frame's
     s_->signal = gamma == "pq" ? Signal::Pq : gamma == "hlg" ? Signal::Hlg : Signal::Sdr;
     if (s_->signal == Signal::Sdr) {
-        if (model_ && model_->canvas()) model_->canvas()->update();  // a frame offered before may be drawn now
+        if (model_ && model_->canvas()) model_->canvas()->request_frame();  // a frame offered before may be drawn now
         return;
     }
     trace_line(s_->id, ": HDR (" + gamma + ", " + primaries_name + "): drawn as its own signal");
@@ -1099,9 +1099,9 @@ void NativeVideoPlayer::signal_settled() {
     QTimer::singleShot(kFreshFrameWait, this, [this, id] {
         if (!s_ || s_->id != id || s_->fresh_frame) return;
         s_->fresh_frame = true;
-        if (model_ && model_->canvas()) model_->canvas()->update();
+        if (model_ && model_->canvas()) model_->canvas()->request_frame();
     });
-    if (model_ && model_->canvas()) model_->canvas()->update();
+    if (model_ && model_->canvas()) model_->canvas()->request_frame();
 }
 
 // The stream's white, as the poster reads it, on a thread of its own: the player's answer comes back

@@ -44,7 +44,7 @@ enum class Purpose : std::uint8_t {
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // The decode the pool runs: (source, item, fit, allow_preview, purpose, cancel flag to poll). Called from
-// every worker at once. A decode that stops on the flag fails with a message ending in "cancelled".
+// every worker at once. A decode that stops on the flag fails as cancelled (DecodeError::is_cancelled).
 using DecodeFn = std::function<decode::DecodeResult<decode::DecodedImage>(
     const source::SharedSource& source, std::size_t item, std::optional<decode::FitBox> fit, bool allow_preview,
     Purpose purpose, const std::atomic<bool>& cancel)>;

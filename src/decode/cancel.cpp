@@ -1,5 +1,7 @@
 #include "decode/cancel.h"
 
+#include <utility>
+
 namespace kz::decode {
 namespace {
 
@@ -13,7 +15,15 @@ bool cancel_raised(CancelRef cancel) {
     return cancel->load(std::memory_order_acquire);
 }
 
-std::unexpected<DecodeError> cancelled() { return fail(kCancelledText); }
+std::unexpected<DecodeError> cancelled(std::string message) {
+    return std::unexpected(DecodeError::cancelled(std::move(message)));
+}
+
+std::unexpected<DecodeError> fail_or_cancelled(std::string message, CancelRef cancel) {
+    // Read without the poll hook: this is no look the decode takes at its flag.
+    if (cancel && cancel->load(std::memory_order_acquire)) return cancelled(std::move(message));
+    return fail(std::move(message));
+}
 
 void set_cancel_poll_hook(CancelPollHook hook) { poll_hook.store(hook, std::memory_order_relaxed); }
 

@@ -11,6 +11,7 @@ struct [[nodiscard]] DecodeError {
     enum class Kind : unsigned char {
         Unsupported,  // no decoder recognised the bytes
         Msg,          // a decoder failed; `message` says why
+        Cancelled,    // the caller's cancel flag stopped the decode; `message` says where
     };
 
     Kind kind = Kind::Msg;
@@ -18,11 +19,12 @@ struct [[nodiscard]] DecodeError {
 
     static DecodeError unsupported() { return {Kind::Unsupported, {}}; }
     static DecodeError msg(std::string message) { return {Kind::Msg, std::move(message)}; }
+    static DecodeError cancelled(std::string message) { return {Kind::Cancelled, std::move(message)}; }
 
-    // True for a decode abandoned because its cancel flag was raised: a message ending in "cancelled".
-    bool is_cancelled() const;
+    // True for a decode abandoned because its cancel flag was raised.
+    bool is_cancelled() const { return kind == Kind::Cancelled; }
 
-    // "unsupported format", or "corrupt image: " followed by the message.
+    // "unsupported format", or "corrupt image: " followed by the message (a cancelled decode's too).
     std::string to_string() const;
 
     bool operator==(const DecodeError&) const = default;

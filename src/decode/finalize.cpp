@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/try.h"
+#include "decode/cancel.h"
 #include "decode/downscale.h"
 #include "decode/orientation.h"
 #include "decode/pixel_budget.h"
@@ -41,7 +42,7 @@ DecodeResult<DecodedImage> finalize_reduced(PixelBuffer pixels, std::uint32_t wi
         auto resized = resample_rgba8(pixels, width, height, target_w, target_h, 0, cancel);
         if (!resized) {
             give_back_pixel_buffer(std::move(pixels));
-            return fail(std::move(resized).error());
+            return fail_or_cancelled(std::move(resized).error(), cancel);
         }
         give_back_pixel_buffer(std::move(pixels));  // the full-size buffer serves the next decode
         pixels = std::move(resized->pixels);
@@ -113,7 +114,7 @@ DecodeResult<DecodedImage> finalize_linear(std::uint32_t width, std::uint32_t he
         }
         auto fitted =
             downscale_rgba_f32_to_fit(std::move(linear), width, height, fit->max_width, fit->max_height, cancel);
-        if (!fitted) return fail(std::move(fitted).error());
+        if (!fitted) return fail_or_cancelled(std::move(fitted).error(), cancel);
         width = fitted->width;
         height = fitted->height;
         out.pixels.resize(fitted->pixels.size() * 2);

@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "common/try.h"
+#include "decode/cancel.h"
 #include "decode/color_transform.h"
 #include "decode/decoder_fault.h"
 #include "decode/downscale.h"
@@ -220,7 +221,7 @@ std::string_view trim(std::string_view s, std::string_view chars) {
 
     const auto failed = [&] {
         retry_may_help = d->err.failed_on_warning;
-        return fail(d->err.message);
+        return fail_or_cancelled(d->err.message, options.cancel);
     };
     if (!run_header(d.get(), bytes.data(), bytes.size(), options.reduce_for)) return failed();
 

@@ -1,5 +1,7 @@
 #include "decode/pixel_budget.h"
 
+#include "decode/cancel.h"
+
 #include <string>
 #include <utility>
 
@@ -7,8 +9,6 @@ namespace kz::decode {
 namespace {
 
 thread_local DecodeAdmission* current_admission = nullptr;
-
-std::unexpected<DecodeError> cancelled() { return fail("decode cancelled"); }
 
 }  // namespace
 

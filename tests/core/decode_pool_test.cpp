@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "decode/cancel.h"
 #include "decode/pixel_budget.h"
 #include "source/fs_source.h"
 
@@ -58,7 +59,7 @@ public:
             calls_[me].finished = true;
             calls_[me].ended_cancelled = cancel.load(std::memory_order_acquire);
             cv_.notify_all();
-            if (cancel.load(std::memory_order_acquire)) return decode::fail("decode cancelled");
+            if (cancel.load(std::memory_order_acquire)) return decode::cancelled();
             decode::DecodedImage img;
             img.pixels.assign(image_bytes, 0);
             return img;
@@ -437,7 +438,7 @@ public:
             admitted_.push_back(item);
             cv_.notify_all();
             cv_.wait(lock, [&] { return released_.contains(item) || cancel.load(); });
-            if (cancel.load()) return decode::fail("decode cancelled");
+            if (cancel.load()) return decode::cancelled();
             decode::DecodedImage img;
             img.pixels.assign(bytes_, 0);
             return img;

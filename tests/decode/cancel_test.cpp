@@ -236,7 +236,7 @@ TEST(DecodeCancel, EachLongDecoderStopsAtItsNextLookAfterTheRaise) {
         {"resampler, one band thread",
          [&](CancelRef cancel) -> std::expected<void, DecodeError> {
              auto out = common::resample_rgba8(in.big_rgba, Inputs::kRgbaW, Inputs::kRgbaH, 900, 600, 1, cancel);
-             if (!out) return std::unexpected(DecodeError::msg(out.error()));
+             if (!out) return fail_or_cancelled(out.error(), cancel);
              return {};
          }},
     };

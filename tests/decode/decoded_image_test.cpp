@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "decode/cancel.h"
 #include "decode/decode_error.h"
 #include "decode/pixel_budget.h"
 
@@ -12,17 +15,37 @@ TEST(DecodeError, DisplaysAndDetectsCancellation) {
     EXPECT_EQ(DecodeError::unsupported().to_string(), "unsupported format");
     EXPECT_EQ(DecodeError::msg("bad huffman table").to_string(), "corrupt image: bad huffman table");
 
-    const struct { DecodeError error; bool cancelled; } cases[] = {
-        {DecodeError::msg("poster walk cancelled"), true},
-        {DecodeError::msg("cancelled"), true},   // nine bytes: the shortest that can end in it
-        {DecodeError::msg("cancelle"), false},   // eight bytes
-        {DecodeError::msg("12345678"), false},
-        {DecodeError::msg("cancelled early"), false},
+    // Told by the kind alone: a failure whose text happens to end in the word is still a failure, and
+    // is reported, not passed over.
+    const struct {
+        DecodeError error;
+        bool cancelled;
+    } cases[] = {
+        {DecodeError::cancelled("poster walk cancelled"), true},
+        {DecodeError::cancelled("png: decode cancelled"), true},
+        {DecodeError::msg("poster walk cancelled"), false},
+        {DecodeError::msg("the server said: upload cancelled"), false},
         {DecodeError::unsupported(), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error.message);
         EXPECT_EQ(c.error.is_cancelled(), c.cancelled);
+    }
+    // What a cancelled decode shows, should it ever be shown, is its message as before.
+    EXPECT_EQ(DecodeError::cancelled("decode cancelled").to_string(), "corrupt image: decode cancelled");
+}
+
+TEST(DecodeError, AReaderFailureIsCancelledOnlyWhenTheFlagLentToItIsRaised) {
+    std::atomic<bool> down{false};
+    std::atomic<bool> up{true};
+    const struct {
+        CancelRef cancel;
+        bool cancelled;
+    } cases[] = {{nullptr, false}, {&down, false}, {&up, true}};
+    for (const auto& c : cases) {
+        const DecodeError e = fail_or_cancelled("png: decode cancelled", c.cancel).error();
+        EXPECT_EQ(e.is_cancelled(), c.cancelled);
+        EXPECT_EQ(e.message, "png: decode cancelled") << "the message stays word for word";
     }
 }
 

@@ -78,7 +78,7 @@ DecodeResult<StreamedPass> stream_animation(std::span<const std::uint8_t> bytes,
             info = KZ_TRY(read_webp_frames(bytes, sink));
             break;
     }
-    if (cancel_raised(&cancel)) return fail("cancelled");
+    if (cancel_raised(&cancel)) return cancelled("cancelled");
     if (sink.decoded() == 0) return fail(std::string(kCannotDecode));
     return StreamedPass{sink.decoded(), info.loop_count, sink.truncated(), info.color};
 }

@@ -7,6 +7,7 @@
 #include "common/saturating.h"
 #include "common/try.h"
 #include "decode/animation/frame_readers.h"
+#include "decode/cancel.h"
 #include "decode/downscale.h"
 #include "decode/orientation.h"
 
@@ -35,7 +36,7 @@ void clear_rect(std::vector<std::uint8_t>& canvas, std::uint32_t canvas_w, const
 }
 
 DecodeResult<bool> FrameSink::want_more() const {
-    if (cancel_raised(&cancel_)) return fail("cancelled");
+    if (cancel_raised(&cancel_)) return cancelled("cancelled");
     return !stopped_;
 }
 
@@ -65,7 +66,7 @@ DecodeResult<bool> FrameSink::add(PixelBuffer pixels, std::uint32_t width, std::
     if (fit_) {
         auto fitted =
             common::downscale_to_fit(std::move(pixels), width, height, fit_->max_width, fit_->max_height, &cancel_);
-        if (!fitted) return fail(std::move(fitted).error());
+        if (!fitted) return fail_or_cancelled(std::move(fitted).error(), &cancel_);
         pixels = std::move(fitted->pixels);
         width = fitted->width;
         height = fitted->height;
@@ -84,13 +85,13 @@ DecodeResult<bool> FrameSink::add_view(std::span<const std::uint8_t> canvas, std
     if (!delay) return false;
     if (skipping()) return !stopped_;
     auto fitted = common::resample_rgba8(canvas, width, height, size->width, size->height);
-    if (!fitted) return fail(std::move(fitted).error());
+    if (!fitted) return fail_or_cancelled(std::move(fitted).error(), &cancel_);
     return keep(std::move(fitted->pixels), fitted->width, fitted->height, *delay);
 }
 
 DecodeResult<std::optional<std::chrono::nanoseconds>> FrameSink::count(std::uint32_t width, std::uint32_t height,
                                                                        double delay_seconds) {
-    if (cancel_raised(&cancel_)) return fail("cancelled");
+    if (cancel_raised(&cancel_)) return cancelled("cancelled");
     if (stopped_) return std::nullopt;
     ++decoded_;
     // Reaching the frame cap counts as truncation even when the container had exactly that many. Each
@@ -130,7 +131,7 @@ DecodeResult<bool> FrameSink::keep(PixelBuffer pixels, std::uint32_t width, std:
 }
 
 DecodeResult<Animation> FrameSink::finish(std::string_view format, ColorTransform color, std::uint32_t loop_count) {
-    if (cancel_raised(&cancel_)) return fail("cancelled");
+    if (cancel_raised(&cancel_)) return cancelled("cancelled");
     if (decoded_ == 0) return fail(std::string(kCannotDecode));
     if (frames_.empty()) return fail("no frames decoded");
     Animation a;

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "decode/cancel.h"
 #include "decode/ffmpeg/motion.h"
 #include "decode/ffmpeg/poster.h"
 
@@ -23,7 +24,7 @@ DecodeResult<DecodedImage> decode_video_poster(const std::filesystem::path& path
     if (auto ok = motion::check_platform_container(path); !ok) return fail(std::move(ok).error());
     const std::uint32_t limit = fit ? std::max({fit->max_width, fit->max_height, 1u}) : kUnboxedLimit;
     const auto probe = motion::probe_video_stream(path, &cancel);
-    if (cancel.load(std::memory_order_relaxed)) return fail("cancelled");
+    if (cancel.load(std::memory_order_relaxed)) return cancelled("cancelled");
     // An HDR poster comes as half floats with the stream's peak, tone-mapped as the playing frames are;
     // this reader's frames are 8-bit with the curve left in.
     if (probe && probe->hdr) return poster::ff_decode_video_poster(VideoInput::from_path(path), fit, cancel);
@@ -57,7 +58,7 @@ DecodeResult<DecodedImage> decode_video_poster(const std::filesystem::path& path
     };
     motion::stream_video_frames(path, limit, stop, sink, &cancel);
 
-    if (cancel.load(std::memory_order_relaxed)) return fail("cancelled");
+    if (cancel.load(std::memory_order_relaxed)) return cancelled("cancelled");
     std::optional<motion::MotionChunk::Frame>& frame = chosen ? chosen : fallback;
     if (!frame) return fail(failure ? std::move(*failure) : std::string("video decoded no frames"));
 

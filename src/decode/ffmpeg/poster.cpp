@@ -13,6 +13,7 @@ extern "C" {
 #include <limits>
 #include <memory>
 
+#include "decode/cancel.h"
 #include "decode/ffmpeg/frame_converter.h"
 #include "decode/ffmpeg/media_details.h"
 #include "decode/ffmpeg/stream_facts.h"
@@ -389,13 +390,13 @@ std::expected<void, std::string> search(PosterBackend& backend, std::optional<st
 DecodeResult<DecodedImage> ff_decode_video_poster(const VideoInput& input, std::optional<FitBox> fit,
                                                   const std::atomic<bool>& cancel, const PosterOptions& options) {
     const auto cancelled = [&cancel] { return cancel.load(std::memory_order_relaxed); };
-    if (cancelled()) return fail(poster_walk::cancelled_err());
+    if (cancelled()) return decode::cancelled(poster_walk::kCancelled);
     bool used_hardware = false;
     auto result = walk(input, fit, cancel, options, options.hardware, used_hardware);
     // A device that opened but could not decode or hand over a frame: the same walk in software.
     if (!result && used_hardware && !cancelled()) result = walk(input, fit, cancel, options, false, used_hardware);
     // An open or read interrupted by the flag fails with FFmpeg's own text; say what happened.
-    if (!result && cancelled()) return fail(poster_walk::cancelled_err());
+    if (!result && cancelled()) return decode::cancelled(poster_walk::kCancelled);
     return result;
 }
 

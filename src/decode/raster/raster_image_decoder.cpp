@@ -1,6 +1,7 @@
 #include "decode/raster/raster_image_decoder.h"
 
 #include "common/try.h"
+#include "decode/cancel.h"
 #include "decode/exif_orientation.h"
 #include "decode/finalize.h"
 #include "decode/pixel_budget.h"
@@ -72,7 +73,7 @@ std::optional<FormatRead> read_format(std::span<const std::uint8_t> bytes, Raste
     const bool hdr = format == RasterFormat::Hdr;
     auto read =
         hdr ? raster::read_radiance_hdr(bytes, kGenericReaderLimit) : raster::read_exr(bytes, kGenericReaderLimit);
-    if (!read) return fail(std::move(read).error());
+    if (!read) return fail_or_cancelled(std::move(read).error(), cancel);
     if (cancel_raised(cancel)) return cancelled();
     return common::finalize_linear(read->width, read->height, read->row, hdr ? "HDR" : "EXR", fit, read->bytes, cancel);
 }
@@ -85,7 +86,7 @@ DecodeResult<DecodedImage> decode_format(std::span<const std::uint8_t> bytes, Ra
         return decode_linear(bytes, format, fit, cancel);
     auto read = read_format(bytes, format, cancel);
     if (!read) return std::unexpected(DecodeError::unsupported());
-    if (!read->pixels) return fail(std::move(read->pixels).error());
+    if (!read->pixels) return fail_or_cancelled(std::move(read->pixels).error(), cancel);
     raster::RgbaPixels& pixels = *read->pixels;
     const std::uint32_t orientation = read->reads_orientation ? common::read_orientation(bytes) : 1;
     DecodedImage image = KZ_TRY(common::finalize_oriented(std::move(pixels.pixels), pixels.width, pixels.height,

@@ -348,11 +348,14 @@ std::expected<void, std::string> FrameConverter::ensure_scaler(int source_format
     return {};
 }
 
+bool FrameConverter::takes(const AVFrame& frame) const {
+    return frame.width >= 0 && frame.height >= 0 && static_cast<std::uint32_t>(frame.width) == source_width_ &&
+           static_cast<std::uint32_t>(frame.height) == source_height_;
+}
+
 std::expected<ConvertedFrame, std::string> FrameConverter::convert(const AVFrame& frame,
                                                                    PixelBuffer reuse) {
-    if (frame.width < 0 || frame.height < 0 || static_cast<std::uint32_t>(frame.width) != source_width_ ||
-        static_cast<std::uint32_t>(frame.height) != source_height_)
-        return std::unexpected(std::string("video changed size mid-stream"));
+    if (!takes(frame)) return std::unexpected(std::string("video changed size mid-stream"));
     if (!output_format_) output_format_ = choose_format(frame.format);
     const PixelFormat format = *output_format_;
     const bool planar = format == PixelFormat::Nv12 || format == PixelFormat::P010;

@@ -88,9 +88,12 @@ public:
     FrameConverter& operator=(FrameConverter&&) noexcept;
     ~FrameConverter();
 
+    // Whether the frame has the size the converter was made for; `convert` refuses any other.
+    bool takes(const AVFrame& frame) const;
+
     // Converts one frame. `reuse` may be an earlier result's buffer, refilled instead of a fresh one.
-    // Errors: "video changed size mid-stream", "FFmpeg scaler: ...", "FFmpeg scale: ...", "video frame of
-    // ... is too large".
+    // Errors: "video changed size mid-stream" (see `takes`), "FFmpeg scaler: ...", "FFmpeg scale: ...",
+    // "video frame of ... is too large".
     [[nodiscard]] std::expected<ConvertedFrame, std::string> convert(const AVFrame& frame, PixelBuffer reuse = {});
 
     // The colour resolved on the first frame, or until then the one the stream fields alone resolve to.

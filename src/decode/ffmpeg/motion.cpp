@@ -181,12 +181,9 @@ public:
             }
             if (got < 0) return failed(decode_failed(ff_error_text(got)));
 
+            if (!converter.takes(*frame)) return failed(said("frame size changed mid-stream"));
             auto converted = converter.convert(*frame);
-            if (!converted) {
-                if (converted.error() == "video changed size mid-stream")
-                    return failed(said("frame size changed mid-stream"));
-                return failed(decode_failed(converted.error()));
-            }
+            if (!converted) return failed(decode_failed(converted.error()));
             if (!header_size) {
                 header_size = {converted->width, converted->height};
                 sink_({MotionChunk::Header{kMotionLabel, converted->width, converted->height, frame_color(*frame, dec)}});

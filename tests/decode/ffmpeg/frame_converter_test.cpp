@@ -119,12 +119,14 @@ TEST(FrameConverter, ChoosesTheOutputFormatOnTheFirstFrame) {
 TEST(FrameConverter, RefusesFramesOfAnotherSizeAndCarriesOn) {
     FrameConverter conv(64, 48, 32, 24, 0, sdr, false, false);
     auto other = flat_frame(AV_PIX_FMT_YUV420P, 32, 32, 100);
+    EXPECT_FALSE(conv.takes(*other));
     auto refused = conv.convert(*other);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "video changed size mid-stream");
     EXPECT_FALSE(conv.output_format()) << "a refused frame decides nothing";
 
     auto good = flat_frame(AV_PIX_FMT_YUV420P, 64, 48, 100);
+    EXPECT_TRUE(conv.takes(*good));
     auto first = conv.convert(*good);
     ASSERT_TRUE(first) << first.error();
     EXPECT_EQ(first->width, 32u);

@@ -82,6 +82,18 @@ CanvasWidget::~CanvasWidget() {
 bool CanvasWidget::make_current() {
     QOpenGLContext* ctx = context();
     if (!ctx || !ctx->isValid()) return false;
+    // While the surface shows, the context stays current on it (a change of drawable costs a flush
+    // and more under a software GL), with the widget's framebuffer bound as its paint binds it.
+    if (surface_state_ == SurfaceState::On && surface_ && surface_->isExposed()) {
+        if (QOpenGLContext::currentContext() == ctx && ctx->surface() == surface_.data()) {
+            ctx->functions()->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+            return true;
+        }
+        if (ctx->makeCurrent(surface_)) {
+            ctx->functions()->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+            return true;
+        }
+    }
     makeCurrent();
     return QOpenGLContext::currentContext() == ctx;
 }
@@ -234,7 +246,7 @@ void CanvasWidget::draw_on_surface() {
     const auto width = static_cast<GLint>(w), height = static_cast<GLint>(h);
     ctx->functions()->glViewport(0, 0, width, height);
     client_.render();
-    if (!ctx->makeCurrent(surface_)) {
+    if (ctx->surface() != surface_.data() && !ctx->makeCurrent(surface_)) {
         update();
         return;
     }

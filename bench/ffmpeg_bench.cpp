@@ -19,19 +19,16 @@ extern "C" {
 #include <tuple>
 #include <vector>
 
+#include "decode/ffmpeg/av_owners.h"
 #include "decode/ffmpeg/frame_converter.h"
 
 namespace {
 
 using kz::decode::PixelFormat;
 using kz::decode::ffmpeg::FrameConverter;
+using kz::decode::ffmpeg::FramePtr;
 using kz::decode::ffmpeg::SourceColor;
 using kz::decode::ffmpeg::StreamColor;
-
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 // A frame with smooth ramps and some detail in every plane, made once per format and size.
 const AVFrame& source_frame(AVPixelFormat fmt, int w, int h) {

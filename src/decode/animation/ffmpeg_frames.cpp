@@ -14,6 +14,7 @@ extern "C" {
 
 #include "common/try.h"
 #include "decode/animation/frame_readers.h"
+#include "decode/ffmpeg/av_owners.h"
 #include "decode/ffmpeg/ff_limits.h"
 
 namespace kz::decode::animation {
@@ -59,28 +60,6 @@ std::int64_t seek_input(void* opaque, std::int64_t offset, int whence) {
 
 int interrupted(void* opaque) { return static_cast<const FrameSink*>(opaque)->want_more().has_value() ? 0 : 1; }
 
-struct IoFree {
-    void operator()(AVIOContext* io) const {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-};
-struct FormatFree {
-    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
-};
-struct CodecFree {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-struct SwsFree {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-
 }  // namespace
 
 DecodeResult<ContainerInfo> read_ffmpeg_frames(std::span<const std::uint8_t> bytes, FrameSink& sink) {
@@ -89,8 +68,7 @@ DecodeResult<ContainerInfo> read_ffmpeg_frames(std::span<const std::uint8_t> byt
     constexpr int kBufferSize = 1 << 16;
     auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferSize));
     if (!buffer) return info;
-    std::unique_ptr<AVIOContext, IoFree> io(
-        avio_alloc_context(buffer, kBufferSize, 0, &input, read_packet, nullptr, seek_input));
+    ffmpeg::IoContextPtr io(avio_alloc_context(buffer, kBufferSize, 0, &input, read_packet, nullptr, seek_input));
     if (!io) {
         av_free(buffer);
         return info;
@@ -102,13 +80,13 @@ DecodeResult<ContainerInfo> read_ffmpeg_frames(std::span<const std::uint8_t> byt
     raw_format->interrupt_callback = {interrupted, &sink};
     const AVInputFormat* mov = av_find_input_format("mov");
     if (avformat_open_input(&raw_format, nullptr, mov, nullptr) < 0) return info;  // frees the context
-    std::unique_ptr<AVFormatContext, FormatFree> format(raw_format);
+    ffmpeg::FormatContextPtr format(raw_format);
     if (ffmpeg::find_stream_info_limited(*format) < 0) return info;
     const AVCodec* codec = nullptr;
     const int stream_index = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
     if (stream_index < 0 || !codec) return info;
     const AVStream* stream = format->streams[stream_index];
-    std::unique_ptr<AVCodecContext, CodecFree> decoder(avcodec_alloc_context3(codec));
+    ffmpeg::CodecContextPtr decoder(avcodec_alloc_context3(codec));
     if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0) return info;
     decoder->thread_count = 1;
     ffmpeg::limit_decoder(*decoder);
@@ -116,10 +94,10 @@ DecodeResult<ContainerInfo> read_ffmpeg_frames(std::span<const std::uint8_t> byt
     info.color = ColorTransform::from_cicp(static_cast<std::uint8_t>(stream->codecpar->color_primaries),
                                            static_cast<std::uint8_t>(stream->codecpar->color_trc), 0, true);
 
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    ffmpeg::PacketPtr packet(av_packet_alloc());
+    ffmpeg::FramePtr frame(av_frame_alloc());
     if (!packet || !frame) return info;
-    std::unique_ptr<SwsContext, SwsFree> scaler;
+    ffmpeg::ScalerPtr scaler;
     const double time_base = av_q2d(stream->time_base);
 
     // Sends one packet (or the flush when null), then hands every frame it yields to the sink.

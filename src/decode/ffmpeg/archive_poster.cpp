@@ -11,6 +11,7 @@ extern "C" {
 #include <limits>
 #include <memory>
 
+#include "decode/ffmpeg/av_owners.h"
 #include "decode/ffmpeg/frame_converter.h"
 #include "decode/ffmpeg/hw.h"
 #include "decode/ffmpeg/poster.h"
@@ -30,13 +31,6 @@ constexpr double kToleranceBefore = 1.0;
 constexpr int kPacketsPerTime = 2000;
 constexpr auto kBudget = 15s;
 
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 // Decodes from the keyframe before `seconds` to the first frame at or after seconds - tolerance (or the
 // stream's last frame); none on errors.
@@ -56,7 +50,7 @@ FramePtr frame_near(FfInput& input, const VideoFacts& facts, AVCodecContext& dec
             return nullptr;
     }
     avcodec_flush_buffers(&decoder);
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    PacketPtr packet(av_packet_alloc());
     FramePtr frame(av_frame_alloc());
     FramePtr last;
     if (!packet || !frame) return nullptr;

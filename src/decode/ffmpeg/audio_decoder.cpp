@@ -17,6 +17,8 @@ extern "C" {
 #include <limits>
 #include <utility>
 
+#include "decode/ffmpeg/av_owners.h"
+
 namespace kz::decode::ffmpeg {
 namespace {
 
@@ -51,9 +53,6 @@ std::int64_t add_sat(std::int64_t a, std::int64_t b) {
 
 bool diag_on() { return std::getenv("KZ_VIDEO_DIAG") != nullptr; }
 
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 
 const char* refused_name(AVSampleFormat f) {
     switch (f) {
@@ -418,7 +417,7 @@ std::expected<std::vector<float>, AudioError> FfAudioDecoder::read(std::size_t f
     int silent_packets = 0;
     AVFormatContext* ctx = input_->ctx();
     while (pending_.size() < wanted && !finished_) {
-        std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+        FramePtr frame(av_frame_alloc());
         if (!frame) return std::unexpected(AudioError::text("out of memory (AVFrame)"));
         if (avcodec_receive_frame(decoder_, frame.get()) == 0) {
             silent_packets = 0;

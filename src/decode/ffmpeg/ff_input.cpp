@@ -24,6 +24,7 @@ extern "C" {
 #include <utility>
 
 #include "common/utf8.h"
+#include "decode/ffmpeg/av_owners.h"
 #include "decode/ffmpeg/ff_limits.h"
 #include "decode/ffmpeg/riff_sizes.h"
 #include "decode/ffmpeg/video_decoder.h"
@@ -68,9 +69,6 @@ const std::string& allowed_demuxers() {
 
 std::int64_t now_ms(const InterruptState& s) { return elapsed_ms(s.origin, s.now()); }
 
-struct DictFree {
-    void operator()(AVDictionary* d) const { av_dict_free(&d); }
-};
 
 // Set on the thread whose container asked for one stream more than max_streams allows. FFmpeg then fails
 // with "Cannot allocate memory" and frees the context, so its log line is the only sign of what happened.
@@ -310,7 +308,7 @@ std::expected<FfInput, std::string> FfInput::open(const VideoInput& input, const
     // The image demuxer reads a name holding "%d" or "*" as a pattern of numbered or matching siblings:
     // one file is one file.
     av_dict_set(&raw_options, "pattern_type", "none", 0);
-    std::unique_ptr<AVDictionary, DictFree> options(raw_options);
+    DictPtr options(raw_options);
     AVDictionary* opts = options.release();
     const auto too_many_tracks = [&] {
         return std::unexpected("couldn't open the video (" + input.display_name() + "): " + kTooManyTracks);

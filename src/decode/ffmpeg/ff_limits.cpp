@@ -25,14 +25,12 @@ int find_stream_info_limited(AVFormatContext& ctx, std::int64_t max_pixels) {
     return result;
 }
 
-void DecoderFree::operator()(AVCodecContext* decoder) const { avcodec_free_context(&decoder); }
-
-std::expected<DecoderPtr, std::string> open_decoder(const AVStream& stream,
+std::expected<CodecContextPtr, std::string> open_decoder(const AVStream& stream,
                                                     const std::function<void(AVCodecContext&)>& configure) {
     const auto failed = [](int code) { return std::unexpected("FFmpeg decoder: " + ff_error_text(code)); };
     const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
     if (!codec) return failed(AVERROR_DECODER_NOT_FOUND);
-    DecoderPtr decoder(avcodec_alloc_context3(codec));
+    CodecContextPtr decoder(avcodec_alloc_context3(codec));
     if (!decoder) return failed(AVERROR(ENOMEM));
     if (const int r = avcodec_parameters_to_context(decoder.get(), stream.codecpar); r < 0) return failed(r);
     if (configure) configure(*decoder);

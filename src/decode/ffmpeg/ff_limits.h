@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "decode/ffmpeg/av_owners.h"
 #include "decode/pixel_budget.h"
 
 struct AVCodecContext;
@@ -47,14 +48,9 @@ void add_decoder_limits(AVDictionary** options);
 // for callers whose own decoders take less. FFmpeg's result.
 int find_stream_info_limited(AVFormatContext& ctx, std::int64_t max_pixels = kMaxDecodePixels);
 
-struct DecoderFree {
-    void operator()(AVCodecContext* decoder) const;
-};
-using DecoderPtr = std::unique_ptr<AVCodecContext, DecoderFree>;
-
 // Opens a decoder for a stream with the limits on. `configure` may adjust the context before it opens
 // (thread count, hardware device). Errors: "FFmpeg decoder: {FFmpeg text}".
-[[nodiscard]] std::expected<DecoderPtr, std::string> open_decoder(
+[[nodiscard]] std::expected<CodecContextPtr, std::string> open_decoder(
     const AVStream& stream, const std::function<void(AVCodecContext&)>& configure = {});
 
 }  // namespace kz::decode::ffmpeg

@@ -20,6 +20,7 @@ extern "C" {
 
 #include "common/try.h"
 #include "decode/color_transform.h"
+#include "decode/ffmpeg/av_owners.h"
 #include "decode/ffmpeg/ff_input.h"
 #include "decode/hdr_transfer.h"
 #include "decode/orientation.h"
@@ -255,17 +256,14 @@ CodeLevels FrameConverter::measure_code_levels(int source_format, const SourceCo
         desc->nb_components == 0 || desc->comp[0].depth < 1 || desc->comp[0].depth > 16)
         return nominal;
     constexpr int kSide = 16;
-    const auto frame_free = [](AVFrame* f) { av_frame_free(&f); };
-    std::unique_ptr<AVFrame, decltype(frame_free)> frame(av_frame_alloc(), frame_free);
+    FramePtr frame(av_frame_alloc());
     if (!frame) return nominal;
     frame->format = source_format;
     frame->width = kSide;
     frame->height = kSide;
     if (av_frame_get_buffer(frame.get(), 32) < 0) return nominal;
-    const std::unique_ptr<SwsContext, void (*)(SwsContext*)> scaler(
-        sws_getContext(kSide, kSide, static_cast<AVPixelFormat>(source_format), kSide, kSide, AV_PIX_FMT_RGBA64LE,
-                       SWS_BILINEAR, nullptr, nullptr, nullptr),
-        sws_freeContext);
+    const ScalerPtr scaler(sws_getContext(kSide, kSide, static_cast<AVPixelFormat>(source_format), kSide, kSide,
+                                          AV_PIX_FMT_RGBA64LE, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler) return nominal;
     apply_scaler_colorspace(source_format, scaler.get(), color, false);
 
@@ -429,7 +427,7 @@ std::expected<ConvertedFrame, std::string> FrameConverter::convert(const AVFrame
 int FrameConverter::scale_threaded(const AVFrame& frame, std::uint8_t* plane, int stride) {
     // sws_scale_frame writes into a reference-counted frame: lend it our buffer under a reference that frees
     // nothing.
-    std::unique_ptr<AVFrame, void (*)(AVFrame*)> dst(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    FramePtr dst(av_frame_alloc());
     if (!dst) return AVERROR(ENOMEM);
     dst->format = destination(*output_format_);
     dst->width = static_cast<int>(out_width_);

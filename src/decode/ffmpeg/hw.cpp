@@ -16,9 +16,6 @@ extern "C" {
 
 namespace kz::decode::ffmpeg::hw {
 
-void BufferUnref::operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
-void FrameFree::operator()(AVFrame* f) const { av_frame_free(&f); }
-
 namespace {
 
 DeviceRef enable_vaapi(AVCodecContext& decoder, int) {

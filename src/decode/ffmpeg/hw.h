@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "decode/ffmpeg/av_owners.h"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -22,15 +24,8 @@ struct AVFrame;
 
 namespace kz::decode::ffmpeg::hw {
 
-struct BufferUnref {
-    void operator()(AVBufferRef* b) const;
-};
-using DeviceRef = std::unique_ptr<AVBufferRef, BufferUnref>;
-
-struct FrameFree {
-    void operator()(AVFrame* f) const;
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+// A hardware device context.
+using DeviceRef = BufferRef;
 
 // The render node VA-API opens.
 inline constexpr const char* kRenderNode = "/dev/dri/renderD128";

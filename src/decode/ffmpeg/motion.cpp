@@ -17,6 +17,7 @@ extern "C" {
 
 #include "common/ascii_text.h"
 #include "common/utf8.h"
+#include "decode/ffmpeg/av_owners.h"
 #include "decode/ffmpeg/frame_converter.h"
 #include "decode/ffmpeg/hw.h"
 #include "decode/ffmpeg/video_decoder.h"
@@ -30,13 +31,6 @@ using namespace std::chrono_literals;
 // Motion runs beside the decode pool's jobs: two decoder threads at most.
 constexpr std::uint32_t kDecoderThreads = 2;
 
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 // A colour field as its CICP byte (decoders store whatever the bitstream says in these enums).
 template <class Enum>
@@ -150,7 +144,7 @@ public:
         FrameConverter converter(facts->width, facts->height, out_w, out_h, static_cast<std::int32_t>(rotation), sc,
                                  false, false);
 
-        std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+        PacketPtr packet(av_packet_alloc());
         FramePtr frame(av_frame_alloc());
         if (!packet || !frame) return failed(said("out of memory"));
         const TimeBase time_base = facts->time_base;

@@ -14,6 +14,7 @@ extern "C" {
 #include <memory>
 
 #include "decode/cancel.h"
+#include "decode/ffmpeg/av_owners.h"
 #include "decode/ffmpeg/frame_converter.h"
 #include "decode/ffmpeg/media_details.h"
 #include "decode/ffmpeg/stream_facts.h"
@@ -130,13 +131,6 @@ std::uint32_t round_side(double v) { return static_cast<std::uint32_t>(std::clam
 
 std::uint32_t even_side(double v) { return std::max(round_side(v), 2u) & ~1u; }
 
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 // The best frame so far: a reference to a decoded frame in memory and its score.
 struct BestFrame {
@@ -256,7 +250,7 @@ private:
     OpenedDecoder decoder_;
     FrameConverter scan_;
     const hw::DeviceFactory* devices_;
-    std::unique_ptr<AVPacket, PacketFree> packet_;
+    PacketPtr packet_;
     PixelBuffer scan_pixels_;  // the last judged copy's buffer, refilled by the next
     BestFrame best_;
     bool eof_ = false;

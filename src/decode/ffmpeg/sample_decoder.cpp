@@ -208,7 +208,7 @@ void SampleDecoder::flush() {
 std::expected<std::vector<DecodedSample>, std::string> SampleDecoder::receive_all() {
     std::vector<DecodedSample> out;
     for (;;) {
-        hw::FramePtr frame(av_frame_alloc());
+        FramePtr frame(av_frame_alloc());
         if (!frame) return std::unexpected("FFmpeg decode: " + ff_error_text(AVERROR(ENOMEM)));
         const int rc = avcodec_receive_frame(opened_.decoder.get(), frame.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return out;

@@ -66,7 +66,7 @@ SampleMemoryPlan plan_sample_memory(VideoCodecKind codec, std::uint64_t picture_
                                     std::uint32_t wanted, std::uint32_t most_queued, std::uint64_t room);
 
 struct DecodedSample {
-    hw::FramePtr frame;
+    FramePtr frame;
     std::optional<std::int64_t> pts;  // time-base units
     std::int64_t dts = 0;             // of the packet the frame came from (its pts matched), else the frame's
 };

@@ -15,6 +15,7 @@ extern "C" {
 #include <memory>
 #include <utility>
 
+#include "decode/ffmpeg/av_owners.h"
 #include "decode/ffmpeg/ff_input.h"
 
 namespace kz::decode::ffmpeg {
@@ -35,9 +36,6 @@ constexpr auto kTailDeadline = std::chrono::seconds(20);
 // The pictures may end after the other streams, but not by more than the muxer interleaves them.
 constexpr double kPastContainerEnd = 1.0;
 
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 }  // namespace
 
@@ -164,7 +162,7 @@ std::optional<std::chrono::nanoseconds> played_duration(FfInput& input, const Vi
     if (!std::isfinite(start) || !std::isfinite(container_end) || !(container_end > start + known + 2 * step))
         return facts.duration;
 
-    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    PacketPtr packet(av_packet_alloc());
     if (!packet) return facts.duration;
     const int index = static_cast<int>(facts.stream_index);
     double end = start + known;

@@ -9,6 +9,7 @@ extern "C" {
 #include <memory>
 
 #include "common/utf8.h"
+#include "decode/ffmpeg/av_owners.h"
 #include "decode/ffmpeg/ff_input.h"
 #include "decode/ffmpeg/ff_limits.h"
 
@@ -29,10 +30,6 @@ nanoseconds from_ms(std::uint32_t ms) { return std::chrono::duration_cast<nanose
 
 bool is_blank(std::string_view s) { return s.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos; }
 
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
 // Codecs whose packets are nothing but the cue's text.
 bool is_plain_text_codec(AVCodecID id) {

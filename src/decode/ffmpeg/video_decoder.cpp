@@ -14,8 +14,6 @@ extern "C" {
 
 namespace kz::decode::ffmpeg {
 
-void CodecContextFree::operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-
 std::uint32_t decoder_threads() {
     const std::size_t cores = kz::available_cores().value_or(1);
     return static_cast<std::uint32_t>(std::clamp<std::size_t>(cores, 1, 16));

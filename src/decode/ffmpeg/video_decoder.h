@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "decode/ffmpeg/av_owners.h"
 #include "decode/ffmpeg/hw.h"
 
 struct AVCodecContext;
@@ -35,11 +36,6 @@ inline std::string too_large_refusal(std::uint64_t width, std::uint64_t height) 
     if (width == 0 || height == 0 || (width <= kMaxVideoPixels && height <= kMaxVideoPixels / width)) return {};
     return "video is too large (" + std::to_string(width) + " \u00d7 " + std::to_string(height) + ")";
 }
-
-struct CodecContextFree {
-    void operator()(AVCodecContext* c) const;
-};
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
 
 struct VideoDecoderOptions {
     bool hardware = true;                          // try a hardware device first

@@ -13,6 +13,7 @@ extern "C" {
 #include <limits>
 #include <utility>
 
+#include "decode/ffmpeg/av_owners.h"
 #include "decode/ffmpeg/video_decoder.h"
 #include "decode/pixel_recycler.h"
 
@@ -502,9 +503,6 @@ void run_producer_loop(VideoProducerBackend& backend, std::uint64_t session_id, 
 
 namespace {
 
-struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 
 // What a decoding step ran into.
 struct [[nodiscard]] StepError {
@@ -730,7 +728,7 @@ private:
         int packets = 0;
         int failed_sends = 0;
         for (;;) {
-            hw::FramePtr frame(av_frame_alloc());
+            FramePtr frame(av_frame_alloc());
             if (!frame) return std::unexpected(StepError{"out of memory (AVFrame)"});
             const int got = avcodec_receive_frame(decoder_.get(), frame.get());
             if (got == 0) {
@@ -827,8 +825,8 @@ private:
     FrameConverter converter_;
     const hw::DeviceFactory* devices_;
     std::uint32_t threads_ = 0;
-    std::unique_ptr<AVPacket, PacketFree> packet_;
-    hw::FramePtr held_;
+    PacketPtr packet_;
+    FramePtr held_;
     std::int64_t held_pts_ = 0;
     FrameColourCache colour_cache_;
     std::optional<std::int64_t> resume_from_;

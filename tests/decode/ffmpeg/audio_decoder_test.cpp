@@ -13,6 +13,7 @@ extern "C" {
 #include <fstream>
 
 #include "clip_fixtures.h"
+#include "decode/ffmpeg/av_owners.h"
 
 namespace kz::decode::ffmpeg {
 namespace {
@@ -109,14 +110,11 @@ TEST(AudioDecoder, StreamChoice) {
     EXPECT_EQ(none.error(), "no audio track");
 }
 
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
 
 // A frame of `samples` samples over `channels` channels whose every sample holds `value(sample, channel)`.
-std::unique_ptr<AVFrame, FrameFree> pcm_frame(AVSampleFormat fmt, int channels, int samples,
+FramePtr pcm_frame(AVSampleFormat fmt, int channels, int samples,
                                               double (*value)(int, int)) {
-    std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
+    FramePtr f(av_frame_alloc());
     f->format = fmt;
     f->nb_samples = samples;
     av_channel_layout_default(&f->ch_layout, channels);

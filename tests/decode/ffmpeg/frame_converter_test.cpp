@@ -14,6 +14,7 @@ extern "C" {
 #include <cstring>
 
 #include "clip_fixtures.h"
+#include "decode/ffmpeg/av_owners.h"
 #include "decode/color_transform.h"
 #include "decode/ffmpeg/ff_input.h"
 #include "decode/ffmpeg/stream_facts.h"
@@ -24,10 +25,6 @@ namespace {
 using kz::testing::Clip;
 using kz::testing::clip_path;
 
-struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 
 // A frame of one flat colour: luma `y`, chroma at its midpoint (samples at the format's own depth). `gradient`
 // makes luma rise along each row so that rotations can be told apart.

@@ -473,7 +473,7 @@ struct FakeDevices {
                     if (fail_open) decoder.codec_type = AVMEDIA_TYPE_AUDIO;
                     return hw::DeviceRef(av_buffer_alloc(1));
                 },
-                [this](const AVFrame&) -> std::expected<hw::FramePtr, std::string> {
+                [this](const AVFrame&) -> std::expected<FramePtr, std::string> {
                     ++transfers;
                     return std::unexpected(std::string("hw frame transfer failed: Input/output error"));
                 }};
@@ -510,7 +510,7 @@ TEST(VideoProducerClips, HardwareFailuresFallBackToSoftware) {
 TEST(VideoProducerClips, NoHardwareWhenTheSwitchIsSetEvenEmpty) {
     FakeDevices fake;
     const auto devices = fake.factory();
-    std::unique_ptr<AVCodecContext, CodecContextFree> ctx(avcodec_alloc_context3(nullptr));
+    CodecContextPtr ctx(avcodec_alloc_context3(nullptr));
     ::setenv("KZ_NO_HWACCEL", "", 1);
     EXPECT_FALSE(hw::try_enable(*ctx, AV_CODEC_ID_H264, devices));
     EXPECT_EQ(fake.enabled, 0);

@@ -67,6 +67,15 @@ ByteReader::Result<std::uint64_t> ByteReader::u64_le() {
     return v;
 }
 
+ByteReader::Result<std::uint64_t> ByteReader::uint_be(std::uint64_t n) {
+    if (n > 8) return std::unexpected("a field of " + std::to_string(n) + " bytes is wider than 8");
+    if (n > remaining()) return short_read(n, pos_, remaining());
+    std::uint64_t v = 0;
+    for (std::size_t k = 0; k < n; ++k) v = v << 8 | bytes_[pos_ + k];
+    pos_ += static_cast<std::size_t>(n);
+    return v;
+}
+
 ByteReader::Result<std::uint32_t> ByteReader::u32_be() {
     if (remaining() < 4) return short_read(4, pos_, remaining());
     const auto* p = bytes_.data() + pos_;

@@ -35,6 +35,9 @@ public:
     [[nodiscard]] Result<std::uint32_t> u32_le();
     [[nodiscard]] Result<std::uint32_t> u32_be();
     [[nodiscard]] Result<std::uint64_t> u64_le();
+    // A big-endian unsigned field of n bytes, 0 to 8, for formats whose headers give a field's width
+    // (n = 0 reads nothing and gives 0).
+    [[nodiscard]] Result<std::uint64_t> uint_be(std::uint64_t n);
     [[nodiscard]] Result<std::int32_t> i32_le() {
         auto v = u32_le();
         if (!v) return std::unexpected(std::move(v).error());

@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/byte_reader.h"
+#include "common/try.h"
 
 namespace kz::decode::exif {
 namespace {
@@ -68,19 +70,6 @@ std::uint64_t be_n(const std::uint8_t* p, unsigned n) {
     return v;
 }
 
-// A cursor over one ISO-BMFF box's payload that refuses to read past its end.
-struct BoxCursor {
-    Bytes data;
-    std::size_t pos = 0;
-    bool ok = true;
-    std::uint64_t take(unsigned n) {  // n of 0, 1, 2, 4 or 8 bytes, big-endian
-        if (!ok || n > data.size() - pos) return ok = false, 0;
-        const std::uint64_t v = be_n(&data[pos], n);
-        pos += n;
-        return v;
-    }
-};
-
 struct Box {
     std::uint32_t type;
     Bytes payload;
@@ -112,8 +101,73 @@ constexpr std::uint32_t fourcc(const char (&t)[5]) {
            std::uint8_t(t[3]);
 }
 
+// The entries of an "iinf" box: what follows its version, flags and entry count (the boxes themselves
+// tell how many there are).
+ByteReader::Result<Bytes> item_entries(Bytes iinf) {
+    ByteReader in(iinf);
+    const std::uint8_t version = KZ_TRY(in.u8());
+    KZ_TRY(in.skip(3));  // flags
+    KZ_TRY(in.skip(version == 0 ? 2 : 4));
+    return in.rest();
+}
+
+// The item id of an "infe" entry whose item type is "Exif"; none for other types and for versions 0 and 1,
+// which carry no item type.
+ByteReader::Result<std::optional<std::uint32_t>> exif_entry_id(Bytes infe) {
+    ByteReader in(infe);
+    const std::uint8_t version = KZ_TRY(in.u8());
+    KZ_TRY(in.skip(3));  // flags
+    if (version < 2) return std::nullopt;
+    const auto id = static_cast<std::uint32_t>(KZ_TRY(in.uint_be(version == 2 ? 2 : 4)));
+    KZ_TRY(in.skip(2));  // protection index
+    if (KZ_TRY(in.u32_be()) != fourcc("Exif")) return std::nullopt;
+    return id;
+}
+
+// The bytes of item `id` that an "iloc" box places in `file`, after the 4-byte offset to the TIFF header
+// that starts an EXIF item. Only bytes stored at a file offset in one piece; other constructions are rare
+// for EXIF.
+ByteReader::Result<std::optional<Bytes>> exif_item(Bytes iloc, std::uint32_t id, Bytes file) {
+    ByteReader in(iloc);
+    const std::uint8_t version = KZ_TRY(in.u8());
+    KZ_TRY(in.skip(3));  // flags
+    const std::uint8_t sizes = KZ_TRY(in.u8());
+    const std::uint8_t sizes2 = KZ_TRY(in.u8());
+    const unsigned offset_size = sizes >> 4, length_size = sizes & 15, base_offset_size = sizes2 >> 4;
+    const unsigned index_size = (version == 1 || version == 2) ? (sizes2 & 15) : 0;
+    for (unsigned n : {offset_size, length_size, base_offset_size, index_size})
+        if (n != 0 && n != 4 && n != 8) return std::nullopt;
+    const unsigned id_size = version < 2 ? 2 : 4;
+    const std::uint64_t items = KZ_TRY(in.uint_be(id_size));
+    for (std::uint64_t i = 0; i < items; ++i) {
+        const std::uint64_t item_id = KZ_TRY(in.uint_be(id_size));
+        std::uint16_t method = 0;
+        if (version == 1 || version == 2) method = KZ_TRY(in.u16_be()) & 15;
+        KZ_TRY(in.skip(2));  // data reference index
+        const std::uint64_t base = KZ_TRY(in.uint_be(base_offset_size));
+        const std::uint16_t extents = KZ_TRY(in.u16_be());
+        std::uint64_t offset = 0, length = 0;
+        for (std::uint16_t e = 0; e < extents; ++e) {
+            KZ_TRY(in.skip(index_size));
+            offset = KZ_TRY(in.uint_be(offset_size));
+            length = KZ_TRY(in.uint_be(length_size));
+        }
+        if (item_id != id) continue;
+        if (method != 0 || extents != 1) return std::nullopt;
+        if (base > file.size() || offset > file.size() - base) return std::nullopt;
+        const std::uint64_t at = base + offset;
+        if (length == 0) length = file.size() - at;  // 0 means "to the end of the file"
+        if (length > file.size() - at || length < 4) return std::nullopt;
+        const Bytes item = file.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
+        const std::uint32_t skip = be32(item.data());
+        if (skip > item.size() - 4) return std::nullopt;
+        return item.subspan(4 + skip);
+    }
+    return std::nullopt;
+}
+
 // HEIF keeps EXIF as an item of type "Exif": "iinf" names its id, "iloc" says where its bytes lie, and the
-// bytes start with a 4-byte offset to the TIFF header.
+// bytes start with a 4-byte offset to the TIFF header. A box cut short says nothing.
 std::optional<Bytes> from_isobmff(Bytes file) {
     std::optional<Bytes> meta;
     for_each_box(file, [&](const Box& box) {
@@ -127,62 +181,17 @@ std::optional<Bytes> from_isobmff(Bytes file) {
     for_each_box(*meta, [&](const Box& box) {
         if (box.type == fourcc("iloc")) iloc = box.payload;
         if (box.type != fourcc("iinf")) return true;
-        BoxCursor c{box.payload};
-        const auto version = c.take(1);
-        c.take(3);
-        c.take(version == 0 ? 2 : 4);  // entry count: the boxes themselves tell
-        if (!c.ok) return true;
-        for_each_box(box.payload.subspan(c.pos), [&](const Box& infe) {
+        const auto entries = item_entries(box.payload);
+        if (!entries) return true;
+        for_each_box(*entries, [&](const Box& infe) {
             if (infe.type != fourcc("infe")) return true;
-            BoxCursor e{infe.payload};
-            const auto v = e.take(1);
-            e.take(3);
-            if (v < 2) return true;  // versions 0 and 1 carry no item type
-            const auto id = e.take(v == 2 ? 2 : 4);
-            e.take(2);  // protection index
-            if (e.ok && e.take(4) == fourcc("Exif") && e.ok) exif_id = static_cast<std::uint32_t>(id);
+            if (const auto id = exif_entry_id(infe.payload); id && *id) exif_id = **id;
             return !exif_id;
         });
         return true;
     });
     if (!exif_id || !iloc) return std::nullopt;
-
-    BoxCursor c{*iloc};
-    const auto version = c.take(1);
-    c.take(3);
-    const auto sizes = c.take(1);
-    const auto sizes2 = c.take(1);
-    const unsigned offset_size = sizes >> 4, length_size = sizes & 15, base_offset_size = sizes2 >> 4;
-    const unsigned index_size = (version == 1 || version == 2) ? (sizes2 & 15) : 0;
-    for (unsigned n : {offset_size, length_size, base_offset_size, index_size})
-        if (n != 0 && n != 4 && n != 8) return std::nullopt;
-    const auto items = c.take(version < 2 ? 2 : 4);
-    for (std::uint64_t i = 0; c.ok && i < items; ++i) {
-        const auto id = c.take(version < 2 ? 2 : 4);
-        const auto method = (version == 1 || version == 2) ? c.take(2) & 15 : 0;
-        c.take(2);  // data reference index
-        const auto base = c.take(base_offset_size);
-        const auto extents = c.take(2);
-        std::uint64_t offset = 0, length = 0;
-        for (std::uint64_t e = 0; c.ok && e < extents; ++e) {
-            c.take(index_size);
-            offset = c.take(offset_size);
-            length = c.take(length_size);
-        }
-        if (!c.ok) return std::nullopt;
-        if (id != *exif_id) continue;
-        // Only bytes stored at a file offset in one piece; other constructions are rare for EXIF.
-        if (method != 0 || extents != 1) return std::nullopt;
-        if (base > file.size() || offset > file.size() - base) return std::nullopt;
-        const std::uint64_t at = base + offset;
-        if (length == 0) length = file.size() - at;  // 0 means "to the end of the file"
-        if (length > file.size() - at || length < 4) return std::nullopt;
-        const Bytes item = file.subspan(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
-        const std::uint32_t skip = be32(item.data());
-        if (skip > item.size() - 4) return std::nullopt;
-        return item.subspan(4 + skip);
-    }
-    return std::nullopt;
+    return exif_item(*iloc, *exif_id, file).value_or(std::nullopt);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ struct Directory {
     std::uint32_t next_offset = 0;  // the following directory, 0 when this is the last
 };
 
+// Not a ByteReader: directories and values lie at offsets anywhere in the block, in the byte order its
+// header names, and a directory's table is checked whole against the block before its entries are read.
 class IfdReader {
 public:
     // Reads the 8-byte header ("II*\0" or "MM\0*" and the first directory's offset).

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
+#include "common/byte_reader.h"
 #include "sevenz/block_reader.h"
 #include "sevenz/methods.h"
 #include "sevenz/utf16.h"
@@ -49,22 +51,16 @@ std::uint32_t crc_of(std::span<const std::uint8_t> b) {
     return static_cast<std::uint32_t>(crc32_z(0, b.data(), b.size()));
 }
 
-// A cursor over header bytes; every read checks what is left.
+// 7z's header coding over a ByteReader, which checks every read against what is left: the variable-length
+// numbers, counts checked against the bytes left, bit vectors and digests. Any short read is the one
+// corrupt-header error.
 class Cursor {
 public:
-    explicit Cursor(std::span<const std::uint8_t> b) : b_(b) {}
-    std::size_t remaining() const { return b_.size() - pos_; }
+    explicit Cursor(std::span<const std::uint8_t> b) : in_(b) {}
+    std::size_t remaining() const { return in_.remaining(); }
 
-    [[nodiscard]] Result<std::uint8_t> byte() {
-        if (pos_ >= b_.size()) return fail_corrupt("7z: the header ends early");
-        return b_[pos_++];
-    }
-    [[nodiscard]] Result<std::span<const std::uint8_t>> take(std::uint64_t n) {
-        if (n > remaining()) return fail_corrupt("7z: the header ends early");
-        auto out = b_.subspan(pos_, static_cast<std::size_t>(n));
-        pos_ += static_cast<std::size_t>(n);
-        return out;
-    }
+    [[nodiscard]] Result<std::uint8_t> byte() { return header(in_.u8()); }
+    [[nodiscard]] Result<std::span<const std::uint8_t>> take(std::uint64_t n) { return header(in_.take(n)); }
     // 7z's variable-length number: the leading one bits of the first byte count the bytes that follow.
     [[nodiscard]] Result<std::uint64_t> number() {
         const std::uint8_t first = KZ_TRY(byte());
@@ -84,15 +80,14 @@ public:
             return fail_corrupt(std::string("7z: the header claims ") + std::to_string(n) + " " + what);
         return n;
     }
-    [[nodiscard]] Result<std::uint32_t> u32() { return static_cast<std::uint32_t>(le(KZ_TRY(take(4)))); }
+    [[nodiscard]] Result<std::uint32_t> u32() { return header(in_.u32_le()); }
     [[nodiscard]] Result<void> skip_data() {
         const auto n = KZ_TRY(number());
-        KZ_TRY(take(n));
-        return {};
+        return header(in_.skip(n));
     }
     // n bits, most significant first.
     [[nodiscard]] Result<std::vector<bool>> bits(std::size_t n) {
-        if (n / 8 > remaining()) return fail_corrupt("7z: the header ends early");
+        if (n / 8 > remaining()) return ends_early();
         std::vector<bool> out(n);
         std::uint8_t cur = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -115,8 +110,18 @@ public:
     }
 
 private:
-    std::span<const std::uint8_t> b_;
-    std::size_t pos_ = 0;
+    [[nodiscard]] static std::unexpected<Error> ends_early() { return fail_corrupt("7z: the header ends early"); }
+    template <class T>
+    [[nodiscard]] static Result<T> header(ByteReader::Result<T> read) {
+        if (!read) return ends_early();
+        if constexpr (std::is_void_v<T>) {
+            return {};
+        } else {
+            return *std::move(read);
+        }
+    }
+
+    ByteReader in_;
 };
 
 struct Streams {

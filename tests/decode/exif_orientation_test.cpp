@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "decode/exif_block.h"
@@ -103,8 +104,9 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 }
 
 // A HEIF file: ftyp, meta (iinf naming item 7 "Exif", iloc placing it), then mdat holding the item: a
-// 4-byte offset to the TIFF header, that many bytes, then the TIFF block. `iloc_version` 0 or 1.
-Bytes heif_with_exif(const Bytes& tiff, int iloc_version = 0) {
+// 4-byte offset to the TIFF header, that many bytes, then the TIFF block. `iloc_version` 0 or 1; `wide`
+// gives the extent's offset and length 8 bytes each instead of 4.
+Bytes heif_with_exif(const Bytes& tiff, int iloc_version = 0, bool wide = false) {
     const Bytes ftyp = box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1'});
     const Bytes infe_hvc = box("infe", {2, 0, 0, 0, 0, 1, 0, 0, 'h', 'v', 'c', '1', 0});
     const Bytes infe_exif = box("infe", {2, 0, 0, 0, 0, 7, 0, 0, 'E', 'x', 'i', 'f', 0});
@@ -112,10 +114,12 @@ Bytes heif_with_exif(const Bytes& tiff, int iloc_version = 0) {
     const Bytes item = cat({{0, 0, 0, 2, 'x', 'x'}, tiff});
     // iloc: offset and length 4 bytes each, no base offset; one item with one extent. The extent offset
     // is patched once the layout is known.
-    Bytes iloc_payload = {std::uint8_t(iloc_version), 0, 0, 0, 0x44, 0x00, 0, 1, 0, 7};
+    Bytes iloc_payload = {std::uint8_t(iloc_version), 0, 0, 0, std::uint8_t(wide ? 0x88 : 0x44), 0x00, 0, 1, 0, 7};
     if (iloc_version == 1) iloc_payload.insert(iloc_payload.end(), {0, 0});  // construction method 0
-    const std::size_t extent_at = iloc_payload.size() + 4;  // after data ref index (2) and extent count (2)
+    // After data ref index (2) and extent count (2); the low 4 bytes of a wide offset.
+    const std::size_t extent_at = iloc_payload.size() + 4 + (wide ? 4 : 0);
     iloc_payload.insert(iloc_payload.end(), {0, 0, 0, 1, 0, 0, 0, 0});
+    if (wide) iloc_payload.insert(iloc_payload.end(), 8, 0);  // the offset's and the length's high halves
     const auto len = be32(item.size());
     iloc_payload.insert(iloc_payload.end(), len.begin(), len.end());
     Bytes iloc = box("iloc", iloc_payload);
@@ -158,6 +162,7 @@ TEST(ReadOrientation, FindsTheFieldInEveryContainer) {
         {"WebP EXIF after an odd-sized chunk", webp_with_exif(le.out), 6},
         {"HEIF Exif item, iloc version 0", heif_with_exif(be.out), 8},
         {"HEIF Exif item, iloc version 1", heif_with_exif(le.out, 1), 6},
+        {"HEIF Exif item, 8-byte extent offset and length", heif_with_exif(be.out, 1, true), 8},
         {"JPEG without EXIF", {0xFF, 0xD8, 0xFF, 0xDB, 0, 2, 0xFF, 0xD9}, 1},
         {"empty file", {}, 1},
     };
@@ -197,6 +202,11 @@ TEST(ReadOrientation, HostileBlocksGiveOne) {
         {"bad byte order", jpeg_with_exif({'I', 'M', 42, 0, 8, 0, 0, 0})},
         {"HEIF item cut short", heif_damaged([](Bytes& h) { h.resize(h.size() - 10); })},
         {"HEIF meta box larger than the file", heif_damaged([](Bytes& h) { h[20] = 0x7F; })},
+        {"HEIF iloc offsets of 3 bytes", heif_damaged([](Bytes& h) {
+             const char* name = "iloc";
+             const auto at = std::search(h.begin(), h.end(), name, name + 4);
+             at[8] = 0x34;  // after the type, the version and the flags
+         })},
         {"HEIF TIFF offset past the end of the item", heif_damaged([](Bytes& h) { h[h.size() - 32 + 2] = 0xFF; })},
     };
     for (const auto& c : cases) {

@@ -14,7 +14,8 @@ namespace {
 bool is_space(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 // Header and plain-format text: numbers separated by whitespace, with comments from '#' to the end of
-// the line.
+// the line. Not a ByteReader: it reads tokens of text, never fields of a known width, and its reads past the
+// end (skipping space, a keyword) stop there rather than fail.
 class TextCursor {
 public:
     explicit TextCursor(std::span<const std::uint8_t> bytes, std::size_t pos = 0) : bytes_(bytes), pos_(pos) {}

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "common/byte_reader.h"
 #include "common/crypto_library.h"
 #include "common/saturating.h"
 #include "common/try.h"
@@ -35,7 +36,8 @@ constexpr std::size_t kReadAhead = 4u << 10;
     return {};
 }
 
-// Reads of the header chain through a small read-ahead window.
+// Reads of the header chain through a small read-ahead window. Not a ByteReader: it fetches from the file
+// at any offset and gives the bytes it has, fewer at the end; the fields in them are read through Cur.
 class HeaderReader {
 public:
     HeaderReader(const RandomAccess& file, std::uint64_t size) : file_(file), size_(size) {}
@@ -62,31 +64,32 @@ private:
     std::size_t filled_ = 0;
 };
 
-// A cursor over one header's bytes.
+// One header's fields over a ByteReader, which checks every read against what is left: RAR's
+// variable-length numbers, and any short read as the one truncated-field error.
 class Cur {
 public:
-    explicit Cur(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    explicit Cur(std::span<const std::uint8_t> bytes) : in_(bytes) {}
     [[nodiscard]] std::expected<std::uint64_t, OpenError> vint() {
-        auto v = rar::read_vint(bytes_, at_);
+        std::size_t used = 0;
+        const auto v = rar::read_vint(in_.rest(), used);
         if (!v) return truncated();
+        (void)in_.skip(used);  // read_vint used only bytes that were there
         return *v;
     }
     [[nodiscard]] std::expected<std::span<const std::uint8_t>, OpenError> bytes(std::uint64_t n) {
-        if (n > bytes_.size() - at_) return truncated();
-        auto s = bytes_.subspan(at_, static_cast<std::size_t>(n));
-        at_ += static_cast<std::size_t>(n);
-        return s;
+        auto s = in_.take(n);
+        if (!s) return truncated();
+        return *s;
     }
     [[nodiscard]] std::expected<std::uint32_t, OpenError> u32le() {
-        auto s = bytes(4);
-        if (!s) return std::unexpected(s.error());
-        return le32(s->data());
+        const auto v = in_.u32_le();
+        if (!v) return truncated();
+        return *v;
     }
 
 private:
     [[nodiscard]] static std::unexpected<OpenError> truncated() { return corrupt("truncated RAR header field"); }
-    std::span<const std::uint8_t> bytes_;
-    std::size_t at_ = 0;
+    ByteReader in_;
 };
 
 template <class M>

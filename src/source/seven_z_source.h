@@ -24,6 +24,7 @@
 #include "sevenz/error.h"
 #include "source/archive_limits.h"
 #include "source/archive_loader.h"
+#include "source/archive_source.h"
 #include "source/entry_head.h"
 #include "source/item_source.h"
 #include "source/open_error.h"
@@ -42,28 +43,21 @@ struct SevenZEntry {
     std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
 };
 
-class SevenZSource final : public ItemSource {
+class SevenZSource final : public ArchiveSource {
 public:
     // Entries in ascending name order.
     SevenZSource(std::filesystem::path path, std::vector<SevenZEntry> entries)
-        : path_(std::move(path)), entries_(std::move(entries)) {}
+        : ArchiveSource(std::move(path)), entries_(std::move(entries)) {}
 
     std::size_t len() const override { return entries_.size(); }
     std::string_view name(std::size_t index) const override;
-    std::optional<std::filesystem::path> path(std::size_t) const override { return std::nullopt; }
-    std::optional<std::filesystem::path> container() const override { return path_; }
     [[nodiscard]] IoResult<ByteBuffer> bytes(std::size_t index) const override;
     [[nodiscard]] IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
     // The entry in place, without a copy.
     [[nodiscard]] IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
     std::optional<std::uint64_t> size_hint(std::size_t index) const override;
-    std::vector<std::string> sibling_names(std::size_t) const override { return {}; }
-    [[nodiscard]] IoResult<ByteBuffer> sibling_bytes(std::size_t, std::string_view) const override {
-        return std::unexpected(no_siblings());
-    }
 
 private:
-    std::filesystem::path path_;
     std::vector<SevenZEntry> entries_;
 };
 

@@ -26,6 +26,7 @@
 #include "common/secret_string.h"
 #include "source/archive_limits.h"
 #include "source/archive_loader.h"
+#include "source/archive_source.h"
 #include "source/entry_head.h"
 #include "source/item_source.h"
 #include "source/open_error.h"
@@ -178,11 +179,11 @@ struct GroupContext {
 
 }  // namespace rar
 
-class RarSource final : public ItemSource {
+class RarSource final : public ArchiveSource {
 public:
     RarSource(std::filesystem::path path, std::vector<rar::RarEntry> entries, std::vector<std::size_t> order,
               std::vector<rar::VolumeFile> volumes = {}, std::optional<SecretString> password = std::nullopt)
-        : path_(std::move(path)),
+        : ArchiveSource(std::move(path)),
           entries_(std::move(entries)),
           order_(std::move(order)),
           volumes_(std::move(volumes)),
@@ -190,17 +191,11 @@ public:
 
     std::size_t len() const override { return order_.size(); }
     std::string_view name(std::size_t index) const override;
-    std::optional<std::filesystem::path> path(std::size_t) const override { return std::nullopt; }
-    std::optional<std::filesystem::path> container() const override { return path_; }
     [[nodiscard]] IoResult<ByteBuffer> bytes(std::size_t index) const override;
     [[nodiscard]] IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
     // A resident entry in place, without a copy; a lazy one decoded front to back as reads ask for it.
     [[nodiscard]] IoResult<std::unique_ptr<EntryReader>> entry_reader(std::size_t index) const override;
     std::optional<std::uint64_t> size_hint(std::size_t index) const override;
-    std::vector<std::string> sibling_names(std::size_t) const override { return {}; }
-    [[nodiscard]] IoResult<ByteBuffer> sibling_bytes(std::size_t, std::string_view) const override {
-        return std::unexpected(no_siblings());
-    }
 
     // Callers reading one lazy entry at the same time share one decode: each gets its own copy.
     // For tests: a hook run by the decoding caller before it starts, and how many callers wait on or
@@ -224,7 +219,6 @@ private:
     // source's password.
     const rar::Lazy& keyed(const rar::Lazy& lazy, rar::Lazy& scratch) const;
 
-    std::filesystem::path path_;
     std::vector<rar::RarEntry> entries_;
     std::vector<std::size_t> order_;
     std::vector<rar::VolumeFile> volumes_;

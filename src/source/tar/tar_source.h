@@ -17,6 +17,7 @@
 #include "source/archive_kind.h"
 #include "source/archive_limits.h"
 #include "source/archive_loader.h"
+#include "source/archive_source.h"
 #include "source/entry_head.h"
 #include "source/item_source.h"
 #include "source/open_error.h"
@@ -30,7 +31,7 @@ struct TarFile {
     std::uint64_t offset = 0;  // of the data in a plain TAR; 0 in a compressed one
 };
 
-class TarSource final : public ItemSource {
+class TarSource final : public ArchiveSource {
 public:
     // The entries of a plain TAR (lazy store): all sane regular entries inside the file, in name order;
     // `order` lists the wanted ones.
@@ -52,8 +53,6 @@ public:
 
     std::size_t len() const override { return order_.size(); }
     std::string_view name(std::size_t index) const override;
-    std::optional<std::filesystem::path> path(std::size_t) const override { return std::nullopt; }
-    std::optional<std::filesystem::path> container() const override { return path_; }
     [[nodiscard]] IoResult<ByteBuffer> bytes(std::size_t index) const override;
     [[nodiscard]] IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
     // A plain TAR's entry at its offset through a file handle of the reader's own; a resident one in place.
@@ -69,7 +68,6 @@ public:
 private:
     TarSource() = default;
 
-    std::filesystem::path path_;
     std::vector<TarFile> entries_;
     std::vector<std::size_t> order_;
     bool resident_flag_ = false;

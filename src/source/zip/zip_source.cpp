@@ -22,7 +22,7 @@ namespace {
 
 ZipSource::ZipSource(std::filesystem::path path, std::vector<ZipEntry> entries, std::optional<SecretString> password,
                      std::unique_ptr<Handle> first)
-    : path_(std::move(path)), entries_(std::move(entries)), password_(std::move(password)) {
+    : ArchiveSource(std::move(path)), entries_(std::move(entries)), password_(std::move(password)) {
     pool_.push_back(std::move(first));
 }
 

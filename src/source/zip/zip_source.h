@@ -18,6 +18,7 @@
 
 #include "common/secret_string.h"
 #include "source/archive_loader.h"
+#include "source/archive_source.h"
 #include "source/item_source.h"
 #include "source/open_error.h"
 #include "source/zip/zip_directory.h"
@@ -31,7 +32,7 @@ struct ZipEntry {
     bool encrypted = false;
 };
 
-class ZipSource final : public ItemSource {
+class ZipSource final : public ArchiveSource {
 public:
     // An open archive file with its directory, used by one read at a time.
     struct Handle {
@@ -56,8 +57,6 @@ public:
 
     std::size_t len() const override { return entries_.size(); }
     std::string_view name(std::size_t index) const override;
-    std::optional<std::filesystem::path> path(std::size_t) const override { return std::nullopt; }
-    std::optional<std::filesystem::path> container() const override { return path_; }
     [[nodiscard]] IoResult<ByteBuffer> bytes(std::size_t index) const override;
     [[nodiscard]] IoResult<ByteBuffer> bytes_prefix(std::size_t index, std::size_t n) const override;
     // Through a file handle of the reader's own (zip::entry_reader).
@@ -82,7 +81,6 @@ private:
     [[nodiscard]] IoResult<ByteBuffer> read_with(Handle& handle, std::size_t dir_index,
                                                  std::optional<std::size_t> prefix) const;
 
-    std::filesystem::path path_;
     std::vector<ZipEntry> entries_;
     std::optional<SecretString> password_;
     mutable std::mutex pool_mu_;

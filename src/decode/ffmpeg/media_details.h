@@ -25,8 +25,8 @@ struct DolbyVision {
     bool operator==(const DolbyVision&) const = default;
 };
 
-struct VideoDetailsProbe {
-    MediaTrackCatalog tracks;
+// What the details say of a video's main stream, its tracks aside.
+struct VideoStreamDetails {
     std::optional<std::chrono::nanoseconds> duration;
     std::string_view codec;
     double frame_rate = 0.0;
@@ -36,6 +36,10 @@ struct VideoDetailsProbe {
     bool has_audio = false;
     ColorTransform color;
     std::optional<DolbyVision> dovi;
+};
+
+struct VideoDetailsProbe : VideoStreamDetails {
+    MediaTrackCatalog tracks;
 };
 
 namespace details {

@@ -471,20 +471,12 @@ DecodeResult<VideoDetailsProbe> probe_video_details(const std::filesystem::path&
     std::uint64_t next_id = 0;
     std::vector<std::pair<std::uint64_t, TrackLocator>> locators;
     VideoDetailsProbe out;
+    static_cast<VideoStreamDetails&>(out) = *facts;
     out.tracks.audio = catalog_from_asset(*opened, AvGroup::Audible, owner, next_id, locators);
     out.tracks.subtitles = catalog_from_asset(*opened, AvGroup::Legible, owner, next_id, locators);
     out.tracks.owner = owner;
     out.tracks.platform_tracks = true;
     for (auto& [id, locator] : locators) out.tracks.set_locator(id, std::move(locator));
-    out.duration = facts->duration;
-    out.codec = facts->codec;
-    out.frame_rate = facts->frame_rate;
-    out.width = facts->width;
-    out.height = facts->height;
-    out.rotation = facts->rotation;
-    out.has_audio = facts->has_audio;
-    out.color = facts->color;
-    out.dovi = facts->dovi;
     return out;
 }
 

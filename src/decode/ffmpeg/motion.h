@@ -112,19 +112,11 @@ private:
 [[nodiscard]] DecodeResult<animation::Animation> decode_live_motion(const std::filesystem::path& path,
                                                                     std::uint32_t max_edge);
 
-// What the file player knows of a movie: the facts of a details probe without its tracks; the colour is
-// always the identity and there is never Dolby Vision.
-struct PlatformFacts {
-    std::optional<std::chrono::nanoseconds> duration;
-    std::string_view codec;  // "H.264", "HEVC", ... "Video"
-    double frame_rate = 0.0;
-    std::uint32_t width = 0;  // coded size
-    std::uint32_t height = 0;
-    std::uint32_t rotation = 0;  // clockwise quarter turns in degrees; 0 for any other matrix
-    bool has_audio = false;
+// What the file player knows of a movie: the facts of a details probe without its tracks. The codec is
+// "H.264", "HEVC", ... "Video"; the size is the coded size; the rotation is clockwise quarter turns in
+// degrees, 0 for any other matrix; the colour is always the identity and there is never Dolby Vision.
+struct PlatformFacts : VideoStreamDetails {
     bool hdr = false;  // a PQ or HLG transfer
-    ColorTransform color;
-    std::optional<DolbyVision> dovi;
 };
 
 // The file player's facts of a movie. Errors: "video path has an interior NUL", the refusal of a

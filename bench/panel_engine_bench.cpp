@@ -128,7 +128,7 @@ void BM_TickWithPanels(benchmark::State& state) {
     std::size_t n = 0;
     for (auto _ : state) {
         open_core->input.event_time = t_open;
-        open_core->show_toast_icon("Saved rotation", 3);
+        open_core->show_toast_icon("Saved rotation", kz::hud::ToastIcon::SavedRotation);
         for (int k = 0; k < 130; ++k) tick(*open_core, t_open);  // into the fade
         auto t0 = Clock::now();
         tick(*open_core, t_open);
@@ -228,7 +228,7 @@ void BM_ToastAndPieAtScale2(benchmark::State& state) {
     std::size_t n = 0, fade_pushes = 0;
     for (auto _ : state) {
         Instant t = core->now();
-        core->show_toast_icon("Saved rotation", 3);
+        core->show_toast_icon("Saved rotation", kz::hud::ToastIcon::SavedRotation);
         std::size_t pushes = 0;
         float last = core->panels.toast_alpha;
         for (int k = 0; k < 170 && core->panels.toast; ++k) {
@@ -238,7 +238,7 @@ void BM_ToastAndPieAtScale2(benchmark::State& state) {
             if (core->panels.toast_alpha != last) ++pushes, last = core->panels.toast_alpha;
         }
         fade_pushes += pushes;
-        core->show_toast_icon("Saved rotation", 3);
+        core->show_toast_icon("Saved rotation", kz::hud::ToastIcon::SavedRotation);
         auto t0 = Clock::now();
         core->push_toast(0.5f);
         push += ns_since(t0);

@@ -401,7 +401,7 @@ public:
     void toggle_help();
     void toggle_panels();
     // --- panels/toast.cpp ---
-    void show_toast_icon(std::string_view text, std::uint8_t icon);
+    void show_toast_icon(std::string_view text, ToastIcon icon);
     // Ticks of the toast's lifetime and of the progress pie; true while either still animates.
     bool tick_toast(Instant now);
     // The shell drew toast `seq` for the first time: its life starts again now, so that a window busy

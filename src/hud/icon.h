@@ -12,6 +12,27 @@
 
 namespace kz::hud {
 
+// The icon a toast carries. The values are the codes the bridge hands the shell (`toast_icon()`), whose
+// symbol table follows the same order.
+enum class ToastIcon : std::uint8_t {
+    None = 0,
+    Muted = 1,
+    Unmuted = 2,
+    SavedRotation = 3,
+    Restored = 4,  // an undone delete or rotation
+    Deleted = 5,
+    Trashed = 6,
+    Pinned = 7,
+    Unpinned = 8,
+    TurnedLeft = 9,
+    TurnedRight = 10,
+    Copied = 11,
+    SubtitlesOn = 12,
+    SubtitlesOff = 13,
+    AudioTrack = 14,
+    NoAudioChange = 15,
+};
+
 // Straight-alpha RGBA pixels, rows top to bottom.
 struct Icon {
     std::vector<std::uint8_t> rgba;
@@ -25,7 +46,7 @@ namespace icon {
 // with every "currentColor" painted in the colour. None when it does not parse or has no size.
 std::optional<Icon> rasterize(std::string_view svg, std::uint32_t height, Rgb colour);
 
-// The toast icon of a kind from 1 to 15 (each 512 units high); none for 0 and unknown kinds.
+// The toast icon of a ToastIcon code from 1 to 15 (each 512 units high); none for 0 and unknown codes.
 std::optional<std::string_view> toast_svg(std::uint8_t kind);
 
 // The shell's symbol of a name (the toast codes' symbols, badges, buttons, cards, panels), each

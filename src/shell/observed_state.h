@@ -41,7 +41,7 @@ struct ObservedState {
     Observed<std::string> scan_pill_current;
     Observed<bool> toast_visible{false};
     Observed<std::string> toast_message;
-    Observed<std::int64_t> toast_icon{0};
+    Observed<std::int64_t> toast_icon{0};  // a hud::ToastIcon; 0: none
     Observed<std::uint64_t> toast_seq{0};
     // The subtitle line on the canvas; none while no line shows. The toast keeps clear of it.
     Observed<std::optional<SubtitleFrame>> subtitle_frame;

@@ -27,7 +27,7 @@ struct PumpReads {
     std::string scan_pill_current;
     bool toast_visible = false;
     std::string toast_message;
-    std::uint8_t toast_icon = 0;
+    std::uint8_t toast_icon = 0;  // a hud::ToastIcon; 0: none
     std::uint64_t toast_seq = 0;
     bool info_line_visible = false;
     std::string info_line_text;

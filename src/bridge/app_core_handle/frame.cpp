@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 #include "bridge/app_core_handle.h"
 #include "render/gl_renderer.h"
@@ -179,7 +180,7 @@ void AppCoreHandle::context_menu() {
 
 void AppCoreHandle::toast(std::string_view message) {
     stamp();
-    core_->show_toast_icon(message, 0);
+    core_->show_toast_icon(message, engine::ToastIcon::None);
 }
 
 bool AppCoreHandle::key_is_bound(std::string_view name, bool ctrl, bool shift, bool alt, bool cmd) const {
@@ -288,7 +289,9 @@ bool AppCoreHandle::toast_visible() const { return core_->panels.toast.has_value
 std::string AppCoreHandle::toast_message() const {
     return core_->panels.toast ? core_->panels.toast->text : std::string();
 }
-std::uint8_t AppCoreHandle::toast_icon() const { return core_->panels.toast ? core_->panels.toast->icon : 0; }
+std::uint8_t AppCoreHandle::toast_icon() const {
+    return core_->panels.toast ? std::to_underlying(core_->panels.toast->icon) : 0;
+}
 std::uint64_t AppCoreHandle::toast_seq() const { return core_->panels.toast ? core_->panels.toast_seq : 0; }
 
 std::uint8_t AppCoreHandle::play_hint_kind() const { return core_->play_hint_kind(); }

@@ -142,7 +142,7 @@ void AppCore::dispatch_action(Action action) {
             toggle_show_archives();
             return;
         case A::CancelScan:
-            if (cancel_scan_command()) show_toast_icon("Scan stopped", 0);
+            if (cancel_scan_command()) show_toast_icon("Scan stopped", ToastIcon::None);
             return;
         case A::Slideshow:
             toggle_slideshow();
@@ -206,9 +206,9 @@ void AppCore::toggle_subtitles() {
     media.subtitles.set_on(!was_on);
     prefs.settings.subtitles = !was_on;
     if (was_on)
-        show_toast_icon("Subtitles off", 13);
+        show_toast_icon("Subtitles off", ToastIcon::SubtitlesOff);
     else
-        show_toast_icon("Subtitles on", 12);
+        show_toast_icon("Subtitles on", ToastIcon::SubtitlesOn);
     save_settings();  // after the toast: a failure to save is the toast left up
 }
 
@@ -232,7 +232,7 @@ void AppCore::toggle_mute() {
             effects.push(CoreEffect::SetVideoAudioMuted{muted});
         }
     }
-    show_toast_icon("", muted ? 1 : 2);
+    show_toast_icon("", muted ? ToastIcon::Muted : ToastIcon::Unmuted);
     save_settings();  // after the toast: a failure to save is the toast left up
 }
 

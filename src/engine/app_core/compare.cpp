@@ -18,7 +18,7 @@ void AppCore::pin_displayed() {
     content.compare_pin = content.displayed;
     content.compare_pin_identity = compare_identity(*content.displayed);
     content.compare_return.reset();
-    show_toast_icon("Pinned for compare", 7);
+    show_toast_icon("Pinned for compare", ToastIcon::Pinned);
     request_prefetch();
 }
 
@@ -28,7 +28,7 @@ void AppCore::compare_pin_cmd() {
         content.compare_pin.reset();
         content.compare_return.reset();
         content.compare_pin_identity.reset();
-        show_toast_icon("Unpinned", 8);
+        show_toast_icon("Unpinned", ToastIcon::Unpinned);
         return;
     }
     pin_displayed();

@@ -179,7 +179,7 @@ void AppCore::on_scan_batch(source::Resolved r) {
         }
         rebuild_playlist(std::move(r.source), std::move(r.root), std::move(r.scan_root), r.recursive, start);
         input.launch_start_pending = pending;
-        if (not_shown) show_toast_icon(not_shown_text(std::span(&*not_shown, 1)), 0);
+        if (not_shown) show_toast_icon(not_shown_text(std::span(&*not_shown, 1)), ToastIcon::None);
         return;
     }
     if (content.archive_scope) return;  // a scan never replaces an archive's content
@@ -220,9 +220,10 @@ void AppCore::handle_dialog_resolved(DialogAnswer answer) {
                        effects.push(CoreEffect::CloseDialog{});
                        // Back on the bare start screen, the user is told why nothing opened.
                        if (content.password_archive && content.source->is_empty())
-                           show_toast_icon(source::ArchiveOpenError::of(source::ArchiveOpenError::Kind::PasswordRequired)
-                                               .user_message(),
-                                           0);
+                           show_toast_icon(
+                               source::ArchiveOpenError::of(source::ArchiveOpenError::Kind::PasswordRequired)
+                                   .user_message(),
+                               ToastIcon::None);
                        content.password_archive.reset();
                    },
                    [&](A::AskSubmitted& a) {

@@ -14,18 +14,18 @@ namespace kz::engine {
 void AppCore::toggle_slideshow() {
     if (time.slideshow_on) {
         time.slideshow_on = false;
-        show_toast_icon("Slideshow Stopped", 0);
+        show_toast_icon("Slideshow Stopped", ToastIcon::None);
         return;
     }
     time.slideshow_on = true;
     time.last_present_at = now();  // the current item counts as just shown
-    show_toast_icon("Slideshow", 0);
+    show_toast_icon("Slideshow", ToastIcon::None);
 }
 
 void AppCore::adjust_slideshow(std::int32_t steps) {
     Slideshow show{time.slideshow_interval};
     time.slideshow_interval = show.adjust(steps);
-    show_toast_icon(slideshow_interval_display(), 0);
+    show_toast_icon(slideshow_interval_display(), ToastIcon::None);
 }
 
 std::string AppCore::slideshow_interval_display() const {

@@ -178,12 +178,12 @@ void AppCore::scan_found_no_photos(std::string_view name) {
     // the user named the file, so the toast names it too.
     if (const auto opened = std::exchange(content.opened_file, std::nullopt)) {
         const std::filesystem::path files[] = {*opened};
-        show_toast_icon(not_shown_text(files), 0);
+        show_toast_icon(not_shown_text(files), ToastIcon::None);
         return;
     }
     // Said over the start screen too: an empty folder (or one whose pictures all lie in subfolders
     // while subfolders are off) would otherwise leave the start card as if nothing had been opened.
-    show_toast_icon("No images in “" + std::string(name.empty() ? "that folder" : name) + "”", 0);
+    show_toast_icon("No images in “" + std::string(name.empty() ? "that folder" : name) + "”", ToastIcon::None);
 }
 
 }  // namespace kz::engine

@@ -95,7 +95,7 @@ void AppCore::open_plan(open::OpenPlan plan, std::optional<std::filesystem::path
     if (const auto* files = std::get_if<open::OpenPlan::Files>(&plan.what))
         for (const auto& p : files->paths)
             if (!source::is_wanted_file(p, prefs.settings.show_archives)) left_out.push_back(p);
-    if (!left_out.empty()) show_toast_icon(not_shown_text(left_out), 0);
+    if (!left_out.empty()) show_toast_icon(not_shown_text(left_out), ToastIcon::None);
     if (!r.source || r.source->is_empty()) {
         std::fprintf(stderr, "Vorla Viewer: no supported images in that selection\n");
         return;

@@ -15,6 +15,7 @@
 #include "engine/panels/snapshots.h"
 #include "hud/canvas.h"
 #include "hud/hud.h"
+#include "hud/icon.h"
 #include "hud/lazy_hud.h"
 
 namespace kz::engine {
@@ -23,10 +24,12 @@ namespace kz::engine {
 enum class InspectorTab : std::uint8_t { None = 0, Details = 1, Text = 2, Description = 3 };
 enum class LeftTab : std::uint8_t { Folders = 0, Thumbnails = 1 };
 
-// A toast: its text (may be empty) and its icon code (0: none).
+using hud::ToastIcon;
+
+// A toast: its text (may be empty) and its icon.
 struct Toast {
     std::string text;
-    std::uint8_t icon = 0;
+    ToastIcon icon = ToastIcon::None;
     friend bool operator==(const Toast&, const Toast&) = default;
 };
 

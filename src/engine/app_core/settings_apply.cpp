@@ -32,7 +32,7 @@ bool AppCore::write_settings(const Settings& record) {
 void AppCore::save_settings(SaveNotice notice) {
     // A change of this process that failed to save stays in memory and goes with the next save.
     if (!write_settings(prefs.settings) && notice == SaveNotice::Toast)
-        show_toast_icon("Settings not saved: " + *prefs.settings_save_failure, 0);
+        show_toast_icon("Settings not saved: " + *prefs.settings_save_failure, ToastIcon::None);
 }
 
 bool AppCore::save_keymap(const Keymap& keymap) {
@@ -45,7 +45,7 @@ bool AppCore::save_keymap(const Keymap& keymap) {
     }
     std::fprintf(stderr, "Vorla Viewer keymap: keymap.toml could not be saved: %s\n", saved.error().reason.c_str());
     prefs.keymap_save_failure = saved.error().reason;
-    show_toast_icon("Shortcuts not saved: " + saved.error().reason, 0);
+    show_toast_icon("Shortcuts not saved: " + saved.error().reason, ToastIcon::None);
     return false;
 }
 
@@ -84,7 +84,7 @@ void AppCore::apply_settings(Settings settings) {
     // Saved first: an edit the file cannot take would be gone at the next launch, so it is not
     // shown as done; the settings window reads the values that hold and the reason.
     if (!write_settings(settings)) {
-        show_toast_icon("Settings not saved: " + *prefs.settings_save_failure, 0);
+        show_toast_icon("Settings not saved: " + *prefs.settings_save_failure, ToastIcon::None);
         effects.push(CoreEffect::PanelsChanged{});
         return;
     }

@@ -152,7 +152,7 @@ void AppCore::rotate(bool clockwise) {
     view.rotation = turned;
     if (surface.renderer) surface.renderer->set_view(view.transform());
     if (strip_visible()) effects.push(CoreEffect::PanelsChanged{});
-    show_toast_icon("", clockwise ? 10 : 9);
+    show_toast_icon("", clockwise ? ToastIcon::TurnedRight : ToastIcon::TurnedLeft);
 }
 
 bool AppCore::apply_view_holds(Instant now) {

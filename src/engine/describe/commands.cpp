@@ -122,7 +122,7 @@ void AppCore::poll_text_scan() {
 void AppCore::copy_image_text() {
     const auto item = content.displayed;
     if (!item) {
-        show_toast_icon("Nothing to copy", 0);
+        show_toast_icon("Nothing to copy", ToastIcon::None);
         return;
     }
     if (pipeline.text_cache.contains(*item)) {
@@ -132,7 +132,7 @@ void AppCore::copy_image_text() {
     ensure_text_scan();
     if (media.text_scan && media.text_scan->item == *item) {
         media.text_scan->copy_when_done = true;
-        show_toast_icon("Reading text\u2026", 0);
+        show_toast_icon("Reading text\u2026", ToastIcon::None);
         return;
     }
     // The job could not start; its failure is cached now.
@@ -147,7 +147,7 @@ void AppCore::copy_recognized(std::size_t item) {
         copy_text_payload(*this, found.clipboard_text(), found.copy_toast());
         return;
     }
-    show_toast_icon(found.note ? *found.note : std::string("No text found"), 0);
+    show_toast_icon(found.note ? *found.note : std::string("No text found"), ToastIcon::None);
 }
 
 void AppCore::toggle_image_text() {
@@ -235,7 +235,7 @@ void AppCore::poll_describe_scan() {
     if (outcome.is_ready())
         copy_text_payload(*this, std::move(outcome.text), "Copied description");
     else
-        show_toast_icon(outcome.text, 0);
+        show_toast_icon(outcome.text, ToastIcon::None);
 }
 
 void AppCore::describe_image() {
@@ -256,7 +256,7 @@ void AppCore::describe_image() {
 
 void AppCore::ask_image() {
     if (!content.displayed) {
-        show_toast_icon("Nothing to ask about", 0);
+        show_toast_icon("Nothing to ask about", ToastIcon::None);
         return;
     }
     effects.push(CoreEffect::ShowDialog{DialogKind::AskImage});
@@ -278,7 +278,7 @@ void AppCore::ask_describe(std::string question) {
 void AppCore::copy_description() {
     const auto item = content.displayed;
     if (!item) {
-        show_toast_icon("Nothing to copy", 0);
+        show_toast_icon("Nothing to copy", ToastIcon::None);
         return;
     }
     if (auto it = pipeline.describe_cache.find(*item); it != pipeline.describe_cache.end()) {
@@ -291,11 +291,11 @@ void AppCore::copy_description() {
     ensure_describe_scan();
     if (media.describe_scan && media.describe_scan->item == *item) {
         media.describe_scan->copy_when_done = true;
-        show_toast_icon("Describing\u2026", 0);
+        show_toast_icon("Describing\u2026", ToastIcon::None);
         return;
     }
     if (auto it = pipeline.describe_cache.find(*item); it != pipeline.describe_cache.end() && !it->second.is_ready())
-        show_toast_icon(it->second.text, 0);
+        show_toast_icon(it->second.text, ToastIcon::None);
 }
 
 panels::DescribePanel AppCore::describe_panel() const {

@@ -39,11 +39,6 @@ constexpr auto kRetryDelay = std::chrono::milliseconds(300);
 constexpr std::uint32_t kRetryAttempts = 6;
 // The largest picture a copy puts on the clipboard (800 MB of RGBA).
 constexpr std::uint64_t kClipboardMaxPixels = 200'000'000;
-constexpr std::uint8_t kIconSavedRotation = 3;
-constexpr std::uint8_t kIconRestored = 4;
-constexpr std::uint8_t kIconDeleted = 5;
-constexpr std::uint8_t kIconTrashed = 6;
-
 
 // The paths of the list's items in order; items without a path are left out.
 std::vector<std::filesystem::path> item_paths(const source::ItemSource& source, std::optional<std::size_t> skip) {
@@ -101,7 +96,7 @@ void AppCore::delete_to_trash() {
     if (!item) return;
     auto path = content.source->path(*item);
     if (!path) {
-        show_toast_icon("Can't delete this", 0);
+        show_toast_icon("Can't delete this", ToastIcon::None);
         return;
     }
     do_delete(*item, *path, false);
@@ -113,7 +108,7 @@ void AppCore::request_delete_confirm(std::string trash_refusal) {
     if (!item) return;
     auto path = content.source->path(*item);
     if (!path) {
-        show_toast_icon("Can't delete this", 0);
+        show_toast_icon("Can't delete this", ToastIcon::None);
         return;
     }
     content.pending_delete = DeleteConfirm{std::move(*path), *item, content.content_gen};
@@ -163,7 +158,7 @@ void AppCore::do_delete(std::size_t item, const std::filesystem::path& path, boo
     // A file that is already gone has nothing left to delete: no question about it.
     if (permanent || error->code == ENOENT) {
         std::fprintf(stderr, "delete failed: %s: %s\n", path.c_str(), error->message.c_str());
-        show_toast_icon("Delete failed: " + delete_reason(*error), 0);
+        show_toast_icon("Delete failed: " + delete_reason(*error), ToastIcon::None);
         return;
     }
     // Removing a name takes the same right as moving it to the Trash, the right to write its folder
@@ -174,7 +169,7 @@ void AppCore::do_delete(std::size_t item, const std::filesystem::path& path, boo
         const int code = errno;
         std::fprintf(stderr, "delete failed: %s: %s; %s: %s\n", path.c_str(), error->message.c_str(), folder.c_str(),
                      errno_text(code).c_str());
-        show_toast_icon("Delete failed: " + errno_text(code), 0);
+        show_toast_icon("Delete failed: " + errno_text(code), ToastIcon::None);
         return;
     }
     std::fprintf(stderr, "trash refused, offering permanent delete: %s: %s\n", path.c_str(), error->message.c_str());
@@ -209,7 +204,7 @@ void AppCore::poll_delete_retry() {
         return;
     }
     std::fprintf(stderr, "delete failed: %s: %s\n", retry.path.c_str(), error->message.c_str());
-    show_toast_icon("Delete failed: " + delete_reason(*error), 0);
+    show_toast_icon("Delete failed: " + delete_reason(*error), ToastIcon::None);
 }
 
 void AppCore::finish_delete(std::size_t item, const std::filesystem::path& path,
@@ -218,9 +213,9 @@ void AppCore::finish_delete(std::size_t item, const std::filesystem::path& path,
     if (handle) {
         content.undo.push_back(
             UndoAction{UndoAction::Delete{path, undo::file_label(path), std::move(*handle), item}});
-        show_toast_icon("", kIconTrashed);
+        show_toast_icon("", ToastIcon::Trashed);
     } else {
-        show_toast_icon("", kIconDeleted);
+        show_toast_icon("", ToastIcon::Deleted);
     }
     content.pending_removal = item;
     content.pending_delete_at = now() + kRemovalDelay;
@@ -228,7 +223,7 @@ void AppCore::finish_delete(std::size_t item, const std::filesystem::path& path,
 
 void AppCore::undo() {
     if (content.undo.empty()) {
-        show_toast_icon("Nothing to undo", 0);
+        show_toast_icon("Nothing to undo", ToastIcon::None);
         return;
     }
     UndoAction action = std::move(content.undo.back());
@@ -245,7 +240,7 @@ void AppCore::undo_delete(UndoAction::Delete& d) {
     flush_pending_delete();
     if (auto r = content.deleter.restore(d.handle); !r) {
         std::fprintf(stderr, "undo delete failed: %s: %s\n", d.path.c_str(), r.error().message.c_str());
-        show_toast_icon("Couldn't restore", 0);
+        show_toast_icon("Couldn't restore", ToastIcon::None);
         return;
     }
     std::vector<std::filesystem::path> paths = item_paths(*content.source, std::nullopt);
@@ -254,19 +249,19 @@ void AppCore::undo_delete(UndoAction::Delete& d) {
     content.deleted_during_scan.erase(d.path);
     rebuild_playlist(std::make_shared<const source::FsSource>(std::move(paths)), content.root, content.scan_root,
                      content.recursive, at);
-    show_toast_icon("Restored " + d.name, kIconRestored);
+    show_toast_icon("Restored " + d.name, ToastIcon::Restored);
 }
 
 void AppCore::undo_rotate(UndoAction::Rotate& r) {
     if (auto ok = save_rotation::set_orientation(r.path, r.old); !ok) {
         std::fprintf(stderr, "undo rotation failed: %s: %s\n", r.path.c_str(), ok.error().message.c_str());
-        show_toast_icon("Undo failed: " + ok.error().reason, 0);
+        show_toast_icon("Undo failed: " + ok.error().reason, ToastIcon::None);
         std::error_code ec;
         if (std::filesystem::exists(std::filesystem::symlink_status(r.path, ec))) content.undo.push_back(UndoAction{r});
         return;
     }
     if (auto item = item_of_path(r.path)) reload_changed_file(*item);
-    show_toast_icon("Rotation undone", kIconRestored);
+    show_toast_icon("Rotation undone", ToastIcon::Restored);
 }
 
 bool AppCore::can_save_rotation() const {
@@ -310,28 +305,31 @@ void AppCore::save_rotation() {
     if (!item) return;
     const auto rot = pipeline.rotations.find(*item);
     const int turns = rot == pipeline.rotations.end() ? 0 : static_cast<int>(rot->second);
-    if (turns == 0) return show_toast_icon("No rotation to save", 0);
+    if (turns == 0) return show_toast_icon("No rotation to save", ToastIcon::None);
     const auto path = content.source->path(*item);
-    if (!path) return show_toast_icon("Can't save rotation here", 0);
-    if (video_container_of(content.source->name(*item))) return show_toast_icon("Can't save rotation for video", 0);
-    if (source::kind::archive_kind(*path)) return show_toast_icon("Can't save rotation for an archive", 0);
-    if (!save_rotation::is_orientation_writable(*path)) return show_toast_icon("Save rotation: JPEG only", 0);
+    if (!path) return show_toast_icon("Can't save rotation here", ToastIcon::None);
+    if (video_container_of(content.source->name(*item)))
+        return show_toast_icon("Can't save rotation for video", ToastIcon::None);
+    if (source::kind::archive_kind(*path))
+        return show_toast_icon("Can't save rotation for an archive", ToastIcon::None);
+    if (!save_rotation::is_orientation_writable(*path))
+        return show_toast_icon("Save rotation: JPEG only", ToastIcon::None);
     const std::uint8_t old = save_rotation::read_orientation(*path);
     std::uint8_t turned = old >= 1 && old <= 8 ? old : 1;
     for (int i = 0; i < turns; ++i) turned = save_rotation::turn_clockwise(turned);
     if (auto ok = save_rotation::set_orientation(*path, turned); !ok) {
         std::fprintf(stderr, "save rotation failed: %s: %s\n", path->c_str(), ok.error().message.c_str());
-        return show_toast_icon("Save failed: " + ok.error().reason, 0);
+        return show_toast_icon("Save failed: " + ok.error().reason, ToastIcon::None);
     }
     reload_changed_file(*item);
     content.undo.push_back(UndoAction{UndoAction::Rotate{*path, old}});
-    show_toast_icon("Saved rotation", kIconSavedRotation);
+    show_toast_icon("Saved rotation", ToastIcon::SavedRotation);
 }
 
 void AppCore::reveal_in_file_manager() {
     const auto item = content.displayed;
     auto path = item && *item < content.source->len() ? content.source->path(*item) : std::nullopt;
-    if (!path) return show_toast_icon("Nothing to reveal", 0);
+    if (!path) return show_toast_icon("Nothing to reveal", ToastIcon::None);
     effects.push(CoreEffect::RevealPath{std::move(*path)});
 }
 
@@ -350,7 +348,7 @@ void AppCore::copy_image() {
     const std::string name(content.source->name(*item));
     const auto fail = [&](const std::string& why) {
         std::fprintf(stderr, "copy: decode failed: %s: %s\n", name.c_str(), why.c_str());
-        show_toast_icon("Copy failed", 0);
+        show_toast_icon("Copy failed", ToastIcon::None);
     };
     const auto too_large = [](std::uint64_t w, std::uint64_t h) { return w * h > kClipboardMaxPixels; };
     const auto rot = pipeline.rotations.find(*item);
@@ -387,14 +385,14 @@ void AppCore::copy_image() {
 
 void AppCore::copy_image_details() {
     const auto item = content.displayed;
-    if (!item || *item >= content.source->len()) return show_toast_icon("Nothing to copy", 0);
+    if (!item || *item >= content.source->len()) return show_toast_icon("Nothing to copy", ToastIcon::None);
     ensure_exif_cached(*item);
     // A video still being probed: copied when the probe answers.
     if (const auto e = pipeline.item_details.find(*item); e != pipeline.item_details.end() &&
                                                           e->second.state == panels::ItemDetails::kProbing &&
                                                           media.details_probe && media.details_probe->item == *item) {
         media.details_probe->copy_when_ready = true;
-        return show_toast_icon("Reading video details\u2026", 0);
+        return show_toast_icon("Reading video details\u2026", ToastIcon::None);
     }
     const std::string_view name = content.source->name(*item);
     std::vector<std::string> lines{display_file_name(name)};
@@ -416,7 +414,7 @@ void AppCore::copy_image_details() {
             for (const auto& r : tracks::track_rows(*d->second.tracks, d->second.audio))
                 lines.push_back(r.kind == panels::DetailRow::Kind::Pair ? r.label + ": " + r.value : r.label);
     }
-    if (lines.size() < 2) return show_toast_icon("No EXIF data", 0);
+    if (lines.size() < 2) return show_toast_icon("No EXIF data", ToastIcon::None);
     std::string text;
     for (const auto& l : lines) {
         if (!text.empty()) text += '\n';

@@ -10,13 +10,13 @@ namespace kz::engine {
 void AppCore::toggle_recursive() {
     if (!content.scan_root) return;
     emit_rescan(!content.recursive);
-    show_toast_icon(content.recursive ? "Recursive folders: off" : "Recursive folders: on", 0);
+    show_toast_icon(content.recursive ? "Recursive folders: off" : "Recursive folders: on", ToastIcon::None);
 }
 
 void AppCore::toggle_show_archives() {
     prefs.settings.show_archives = !prefs.settings.show_archives;
     emit_rescan(content.recursive);
-    show_toast_icon(prefs.settings.show_archives ? "Show archives: on" : "Show archives: off", 0);
+    show_toast_icon(prefs.settings.show_archives ? "Show archives: on" : "Show archives: off", ToastIcon::None);
     save_settings();  // after the toast: a failure to save is the toast left up
 }
 

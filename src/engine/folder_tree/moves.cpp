@@ -130,7 +130,7 @@ void AppCore::open_sibling_cmd(std::int32_t step) {
         const auto at = std::find(names.begin(), names.end(), current);
         const auto pos = at - names.begin() + step;
         if (at == names.end() || pos < 0 || pos >= static_cast<std::ptrdiff_t>(names.size())) {
-            show_toast_icon(kNoMoreFoldersWithImages, 0);
+            show_toast_icon(kNoMoreFoldersWithImages, ToastIcon::None);
             return;
         }
         const std::string& next = names[static_cast<std::size_t>(pos)];
@@ -147,7 +147,7 @@ void AppCore::open_sibling_cmd(std::int32_t step) {
             return;
         }
         if (!prefs.settings.show_archives) {
-            show_toast_icon(kNoMoreFoldersWithImages, 0);
+            show_toast_icon(kNoMoreFoldersWithImages, ToastIcon::None);
             return;
         }
         c.tree_io = folder_tree::spawn_sibling(c.tree.workers(), sibling_origin(), step, true, true);
@@ -169,7 +169,7 @@ void AppCore::open_sibling_cmd(std::int32_t step) {
         if (!first) {
             first = std::move(folder);
         } else if (*folder != *first) {
-            show_toast_icon("No more folders", 0);
+            show_toast_icon("No more folders", ToastIcon::None);
             return;
         }
     }
@@ -197,7 +197,7 @@ void AppCore::poll_tree_io() {
     auto& sibling = std::get<folder_tree::TreeIoResult::Sibling>(message->what);
     if (!same_path(sibling.origin, sibling_origin())) return;  // the user has moved on
     if (!sibling.found) {
-        show_toast_icon(kNoMoreFoldersWithImages, 0);
+        show_toast_icon(kNoMoreFoldersWithImages, ToastIcon::None);
         return;
     }
     if (sibling.found->kind == folder_tree::DiskTarget::Kind::Archive) {

@@ -406,7 +406,7 @@ void AppCore::poll_anim_decode() {
     if (!*received) {
         std::fprintf(stderr, "animation decode failed for item %zu: %s\n", job.item,
                      received->error().to_string().c_str());
-        if (!job.intent.is_prepare()) show_toast_icon("Can't play this animation", 0);
+        if (!job.intent.is_prepare()) show_toast_icon("Can't play this animation", ToastIcon::None);
         return;
     }
     act_on_animation(std::move(**received), job.item, job.intent);
@@ -457,7 +457,7 @@ void AppCore::poll_anim_stream() {
                     if (p.on_last_frame() && !p.finished) p.arrive_at_last();
                 }
                 media.anim_stream.reset();
-                if (done->truncated) show_toast_icon("Animation truncated", 0);
+                if (done->truncated) show_toast_icon("Animation truncated", ToastIcon::None);
             } else {
                 AnimStream ended = std::move(s);
                 media.anim_stream.reset();
@@ -507,7 +507,7 @@ void AppCore::clip_cannot_fit(const MotionGate::Refusal& refused) {
     // Back to the still: the frames that came go with the playback.
     if (s.installed && media.playback && media.playback->anim.kind == decode::AnimKind::LivePhoto) end_motion_hold();
     count_prepared_frames();
-    if (!s.intent.is_prepare()) show_toast_icon(text, 0);
+    if (!s.intent.is_prepare()) show_toast_icon(text, ToastIcon::None);
 }
 
 void AppCore::stream_failed(std::string_view message) {
@@ -523,7 +523,7 @@ void AppCore::stream_failed(std::string_view message) {
         }
     } else {
         std::fprintf(stderr, "motion photo stream failed: %.*s\n", static_cast<int>(message.size()), message.data());
-        if (!s.intent.is_prepare()) show_toast_icon("Can't play this animation", 0);
+        if (!s.intent.is_prepare()) show_toast_icon("Can't play this animation", ToastIcon::None);
     }
     media.anim_stream.reset();
 }

@@ -18,9 +18,6 @@ namespace ff = decode::ffmpeg;
 
 namespace {
 
-constexpr std::uint8_t kIconAudioTrack = 14;
-constexpr std::uint8_t kIconNoAudioChange = 15;
-
 const ff::MediaTrack* audio_at(const ff::MediaTrackCatalog* catalog, std::int64_t row) {
     if (!catalog || row < 0 || static_cast<std::uint64_t>(row) >= catalog->audio.tracks.size()) return nullptr;
     return &catalog->audio.tracks[static_cast<std::size_t>(row)];
@@ -58,13 +55,13 @@ void AppCore::cycle_audio_track(bool forward) {
     if (!item) return;
     ensure_exif_cached(*item);
     const auto* catalog = showing_catalog();
-    if (!catalog) return show_toast_icon("Reading tracks\u2026", kIconAudioTrack);
+    if (!catalog) return show_toast_icon("Reading tracks\u2026", ToastIcon::AudioTrack);
     const auto& list = catalog->audio.tracks;
     std::vector<std::size_t> candidates;
     for (std::size_t i = 0; i < list.size(); ++i)
         if (list[i].capability != 4) candidates.push_back(i);
-    if (candidates.empty()) return show_toast_icon("No audio tracks", kIconNoAudioChange);
-    if (candidates.size() == 1) return show_toast_icon("Only one audio track", kIconNoAudioChange);
+    if (candidates.empty()) return show_toast_icon("No audio tracks", ToastIcon::NoAudioChange);
+    if (candidates.size() == 1) return show_toast_icon("Only one audio track", ToastIcon::NoAudioChange);
     follow_reported_audio_stream();
     std::optional<std::size_t> at;  // the active track's place among the candidates
     if (media.active_audio_track)
@@ -110,7 +107,7 @@ void AppCore::follow_reported_audio_stream() {
 }
 
 void AppCore::audio_track_switched(std::int64_t row, bool ok) {
-    if (!ok) return show_toast_icon("Couldn't switch audio track", kIconNoAudioChange);
+    if (!ok) return show_toast_icon("Couldn't switch audio track", ToastIcon::NoAudioChange);
     follow_reported_audio_stream();
     const auto* catalog = showing_catalog();
     const ff::MediaTrack* track = nullptr;
@@ -118,7 +115,7 @@ void AppCore::audio_track_switched(std::int64_t row, bool ok) {
         for (const auto& t : catalog->audio.tracks)
             if (TrackKey::of(t) == *media.active_audio_track) track = &t;
     if (!track) track = audio_at(catalog, row);
-    show_toast_icon(track ? tracks::track_summary(*track) : std::string("Audio track changed"), kIconAudioTrack);
+    show_toast_icon(track ? tracks::track_summary(*track) : std::string("Audio track changed"), ToastIcon::AudioTrack);
 }
 
 std::vector<std::uint8_t> AppCore::audio_row_av_plist(std::int64_t row) const {

@@ -35,7 +35,7 @@ void AppCore::tick_subtitles() {
     SubtitleEngine& subs = media.subtitles;
     subs.poll(content.content_gen);
     // A chosen sidecar that turned out unreadable: say so; the selection has already passed it over.
-    if (auto why = subs.take_failure()) show_toast_icon(*why, 13);  // the subtitles-off icon
+    if (auto why = subs.take_failure()) show_toast_icon(*why, ToastIcon::SubtitlesOff);
     const bool session_active = video_active_for_displayed();
     const auto& selection = subs.selection();
     if (!(selection.on || selection.always_forced) || !content.displayed || !session_active) {

@@ -238,7 +238,7 @@ void AppCore::poll_image_stream() {
             }
         } else {
             std::fprintf(stderr, "animation decode failed for item %zu: %s\n", s.item, message.c_str());
-            if (!s.intent.is_prepare()) show_toast_icon("Can't play this animation", 0);
+            if (!s.intent.is_prepare()) show_toast_icon("Can't play this animation", ToastIcon::None);
         }
         s.stop();
         media.image_stream.reset();
@@ -310,7 +310,7 @@ void AppCore::poll_image_stream() {
                     const std::size_t index =
                         target >= s.first ? static_cast<std::size_t>(target - s.first) : std::size_t{0};
                     install_image_stream(index, false);
-                    if (pass.truncated) show_toast_icon("Animation truncated", 0);
+                    if (pass.truncated) show_toast_icon("Animation truncated", ToastIcon::None);
                 }
                 continue;
             }
@@ -321,7 +321,7 @@ void AppCore::poll_image_stream() {
             w.pass_frames = pass.frames;
             p.anim.loop_count = pass.loop_count;
             p.anim.color = pass.color;
-            if (first_pass && pass.truncated) show_toast_icon("Animation truncated", 0);
+            if (first_pass && pass.truncated) show_toast_icon("Animation truncated", ToastIcon::None);
             if (!w.dropped && !w.seeking && w.first == 0 && p.frame_count() == pass.frames) {
                 // Every frame is held: from now on it loops in memory, and the reader can go.
                 p.window.reset();

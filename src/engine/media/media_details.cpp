@@ -213,7 +213,7 @@ void AppCore::maybe_warn_dovi(std::size_t item) {
     const auto it = pipeline.item_details.find(item);
     if (it == pipeline.item_details.end() || !it->second.dv_no_base_layer) return;
     if (!media.dovi_warned.insert(item).second) return;
-    show_toast_icon("Dolby Vision (Profile 5) \u2014 colors can't be shown correctly", 0);
+    show_toast_icon("Dolby Vision (Profile 5) \u2014 colors can't be shown correctly", ToastIcon::None);
 }
 
 }  // namespace kz::engine

@@ -25,7 +25,7 @@ void AppCore::install_animation(decode::animation::Animation anim, bool playing,
     time.live_end_at.reset();
     count_prepared_frames();  // frames taken from the prepared animation play now
     present_anim_frame();
-    if (truncated) show_toast_icon("Animation truncated", 0);
+    if (truncated) show_toast_icon("Animation truncated", ToastIcon::None);
 }
 
 void AppCore::present_anim_frame() {

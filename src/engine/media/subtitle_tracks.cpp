@@ -7,13 +7,6 @@
 
 namespace kz::engine {
 
-namespace {
-
-constexpr std::uint8_t kIconSubtitlesOn = 12;
-constexpr std::uint8_t kIconSubtitlesOff = 13;
-
-}  // namespace
-
 const decode::ffmpeg::MediaTrackCatalog* AppCore::current_catalog() const {
     if (!content.displayed) return nullptr;
     const auto it = pipeline.item_details.find(*content.displayed);
@@ -57,7 +50,7 @@ void AppCore::apply_subtitle_choice(const SubtitleChoice& choice) {
     auto& selection = media.subtitles.selection();
     selection.apply(choice, *catalog);
     prefs.settings.subtitles = selection.on;
-    show_toast_icon(text, selection.on ? kIconSubtitlesOn : kIconSubtitlesOff);
+    show_toast_icon(text, selection.on ? ToastIcon::SubtitlesOn : ToastIcon::SubtitlesOff);
     save_settings();  // after the toast: a failure to save is the toast left up
 }
 
@@ -65,11 +58,11 @@ void AppCore::cycle_subtitle_track() {
     if (!video_active_for_displayed()) return;
     ensure_exif_cached(*content.displayed);
     const auto* catalog = current_catalog();
-    if (!catalog) return show_toast_icon("Reading tracks\u2026", kIconSubtitlesOn);
+    if (!catalog) return show_toast_icon("Reading tracks\u2026", ToastIcon::SubtitlesOn);
     std::optional<TrackKey> current;
     if (const auto* showing = media.subtitles.selection().resolve(*catalog)) current = TrackKey::of(*showing);
     const auto next = subtitle::next_track(*catalog, current, media.subtitles.selection().unreadable);
-    if (!next) return show_toast_icon("No subtitle tracks", kIconSubtitlesOff);
+    if (!next) return show_toast_icon("No subtitle tracks", ToastIcon::SubtitlesOff);
     apply_subtitle_choice(SubtitleChoice::track(*next));
 }
 

@@ -103,7 +103,7 @@ void AppCore::video_position_feedback(Duration position) {
     }
     std::string text = video_time_text(video_whole_seconds(position));
     if (duration) text += " / " + video_time_text(video_whole_seconds(*duration));
-    show_toast_icon(text, 0);
+    show_toast_icon(text, ToastIcon::None);
 }
 
 void AppCore::note_video_position(std::size_t item, Duration position, Duration duration) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/app_core.h"
 #include "hud/icon.h"
@@ -51,7 +52,7 @@ void clamp_to(std::optional<Instant>& at, Instant now) {
 
 }  // namespace
 
-void AppCore::show_toast_icon(std::string_view text, std::uint8_t icon) {
+void AppCore::show_toast_icon(std::string_view text, ToastIcon icon) {
     const Instant t = now();
     if (panels.shell_toasts) {
         panels.toast = Toast{std::string(text), icon};
@@ -61,7 +62,7 @@ void AppCore::show_toast_icon(std::string_view text, std::uint8_t icon) {
         return;
     }
     // Drawn by the engine: an empty text without an icon shows nothing and leaves the last toast up.
-    if (text.empty() && icon == 0) {
+    if (text.empty() && icon == ToastIcon::None) {
         draw();
         return;
     }
@@ -72,7 +73,8 @@ void AppCore::show_toast_icon(std::string_view text, std::uint8_t icon) {
         const float scale = surface.scale;
         const std::uint32_t pad = px(12.0f, scale, 4);
         const float size = std::max(26.0f * scale, 16.0f);
-        auto bitmap = panels.hud->render_panel_icon(text, pad, hud::icon::toast_svg(icon), panels.hud->theme().bg, size);
+        auto bitmap = panels.hud->render_panel_icon(text, pad, hud::icon::toast_svg(std::to_underlying(icon)),
+                                                    panels.hud->theme().bg, size);
         if (bitmap) {
             panels.toast_bitmap = std::move(*bitmap);
             panels.toast_alpha = -1.0f;

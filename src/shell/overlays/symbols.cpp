@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <utility>
 
 #include "bridge/app_core_handle.h"
 #include "hud/icon.h"
@@ -22,6 +24,8 @@ constexpr std::string_view kToastSymbols[] = {
     "rotate.left",        "rotate.right",        "doc.on.doc",            "captions.bubble.fill",
     "captions.bubble",    "speaker.wave.2.fill", "speaker.slash.fill",
 };
+// One symbol for each toast icon after None, in the order of its codes.
+static_assert(std::size(kToastSymbols) == std::to_underlying(hud::ToastIcon::NoAudioChange));
 
 // A mask in an opaque colour as the rasteriser hands out a one-colour drawing: straight RGBA, the
 // colour wherever the drawing covers the pixel at all, nothing elsewhere.

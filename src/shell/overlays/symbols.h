@@ -19,7 +19,7 @@
 
 namespace kz::shell {
 
-// The symbol name of a toast's icon code; none for 0 and every code outside 1..15.
+// The symbol name of a toast's icon code (a hud::ToastIcon); none for 0 and every code outside 1..15.
 std::optional<std::string_view> toast_symbol(std::int64_t code);
 
 // An icon drawing the named symbol in `colour`; a null icon for a name not in the table. Painted

@@ -297,7 +297,7 @@ TEST_F(ScanControl, CommandsCancelAndRescan) {
     EXPECT_EQ(rescan->source.folders, std::vector<fs::path>{"/pics"});
     EXPECT_FALSE(rescan->source.recursive);
     EXPECT_EQ(rescan->cursor, fs::path("/pics/b.jpg"));
-    EXPECT_EQ(core->panels.toast, (Toast{"Recursive folders: off", 0}));
+    EXPECT_EQ(core->panels.toast, (Toast{"Recursive folders: off", ToastIcon::None}));
     EXPECT_TRUE(core->content.recursive);  // until the rescan's first batch
 
     const bool shown = core->prefs.settings.show_archives;

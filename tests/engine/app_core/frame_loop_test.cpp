@@ -301,7 +301,7 @@ TEST(Dialogs, ACancelledPasswordOverTheStartScreenSaysTheArchiveIsLocked) {
     core->content.password_archive = "/a/locked.zip";
     core->handle(CoreEvent{CoreEvent::Dialog{DialogAnswer{DialogAnswer::PasswordCancelled{}}}});
     EXPECT_EQ(core->effects.codes(), (std::vector<Code>{Code::CloseDialog}));
-    EXPECT_EQ(core->panels.toast, (Toast{"This archive is password protected.", 0}));
+    EXPECT_EQ(core->panels.toast, (Toast{"This archive is password protected.", ToastIcon::None}));
     EXPECT_FALSE(core->content.password_archive);
 
     core->panels.toast.reset();
@@ -320,7 +320,7 @@ TEST_F(Compare, TogglingFlipsBetweenThePinAndTheReturnItem) {
         [&] { return core->content.displayed == 3u && core->content.presented_epoch == core->content.epoch; }));
     core->dispatch_action(Action::CompareToggle);  // no pin yet: pins
     EXPECT_EQ(core->content.compare_pin, 3u);
-    EXPECT_EQ(core->panels.toast, (Toast{"Pinned for compare", 7}));
+    EXPECT_EQ(core->panels.toast, (Toast{"Pinned for compare", ToastIcon::Pinned}));
     core->dispatch_action(Action::CompareToggle);  // on the pin, nothing to return to
     EXPECT_EQ(core->content.displayed, 3u);
 
@@ -391,7 +391,7 @@ TEST_F(Launch, StartAtRules) {
     core->supersede(0);  // no scan: still clears the flag
     EXPECT_FALSE(core->content.scan_active);
     core->scan_found_no_photos("");
-    EXPECT_EQ(core->panels.toast, (Toast{"No images in “that folder”", 0}));
+    EXPECT_EQ(core->panels.toast, (Toast{"No images in “that folder”", ToastIcon::None}));
 }
 
 // A folder scan that found nothing says so over the start screen as well, where the start card alone
@@ -400,7 +400,7 @@ TEST(FolderScan, FindingNothingFromTheStartScreenSaysSo) {
     auto core = AppCore::headless(800, 600, 1.0f);
     ASSERT_TRUE(core->content.source->is_empty());
     core->scan_found_no_photos("holiday");
-    EXPECT_EQ(core->panels.toast, (Toast{"No images in “holiday”", 0}));
+    EXPECT_EQ(core->panels.toast, (Toast{"No images in “holiday”", ToastIcon::None}));
 }
 
 using Actions = PipelineFixture;
@@ -426,7 +426,7 @@ TEST_F(Actions, DispatchCarriesOutInlineActionsAndLeavesTheShellItsOwn) {
     core->dispatch_action(Action::MuteLiveAudio);
     EXPECT_FALSE(core->prefs.settings.mute_live_audio);
     EXPECT_FALSE(core->input.launch->mute);
-    EXPECT_EQ(core->panels.toast, (Toast{"", 2}));
+    EXPECT_EQ(core->panels.toast, (Toast{"", ToastIcon::Unmuted}));
 
     core->effects.clear();
     core->dispatch_action(Action::Fullscreen);

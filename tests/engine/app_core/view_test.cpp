@@ -147,12 +147,12 @@ TEST_F(View, ScaleModeRotationAndCursor) {
     for (int i = 0; i < 4; ++i) {
         core->rotate(true);
         EXPECT_EQ(core->pipeline.rotations.contains(0), i < 3);
-        EXPECT_EQ(core->panels.toast, (Toast{"", 10}));
+        EXPECT_EQ(core->panels.toast, (Toast{"", ToastIcon::TurnedRight}));
     }
     EXPECT_EQ(core->view.zoom, 2.0f);
     core->rotate(false);
     EXPECT_EQ(core->pipeline.rotations.at(0), render::Rotation::R270);
-    EXPECT_EQ(core->panels.toast, (Toast{"", 9}));
+    EXPECT_EQ(core->panels.toast, (Toast{"", ToastIcon::TurnedLeft}));
 
     // No pointer, button up: the grab hand over an image larger than the surface.
     core->effects.clear();
@@ -280,9 +280,9 @@ TEST(SlideshowCommands, ToastsAndTheIntervalText) {
     core->toggle_slideshow();
     EXPECT_TRUE(core->time.slideshow_on);
     EXPECT_EQ(core->time.last_present_at, core->now());
-    EXPECT_EQ(core->panels.toast, (Toast{"Slideshow", 0}));
+    EXPECT_EQ(core->panels.toast, (Toast{"Slideshow", ToastIcon::None}));
     core->toggle_slideshow();
-    EXPECT_EQ(core->panels.toast, (Toast{"Slideshow Stopped", 0}));
+    EXPECT_EQ(core->panels.toast, (Toast{"Slideshow Stopped", ToastIcon::None}));
 
     const struct {
         double from;
@@ -298,7 +298,7 @@ TEST(SlideshowCommands, ToastsAndTheIntervalText) {
         core->time.slideshow_interval = std::chrono::duration_cast<nanoseconds>(std::chrono::duration<double>(c.from));
         core->adjust_slideshow(c.steps);
         EXPECT_EQ(core->slideshow_interval_display(), c.text);
-        EXPECT_EQ(core->panels.toast, (Toast{c.text, 0}));
+        EXPECT_EQ(core->panels.toast, (Toast{c.text, ToastIcon::None}));
     }
     EXPECT_FALSE(core->time.slideshow_on);  // adjusting does not start it
 }

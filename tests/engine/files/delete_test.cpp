@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "../pipeline_fixture.h"
 #include "../private_mount.h"
@@ -73,7 +74,9 @@ protected:
         return out;
     }
     std::string toast() const {
-        return core->panels.toast ? core->panels.toast->text + "#" + std::to_string(core->panels.toast->icon) : "";
+        return core->panels.toast
+                   ? core->panels.toast->text + "#" + std::to_string(std::to_underlying(core->panels.toast->icon))
+                   : "";
     }
     std::size_t displayed() const { return core->content.displayed.value_or(999); }
     std::size_t confirms() const {

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include "../../decode/jpeg_fixture.h"
 #include "../pipeline_fixture.h"
@@ -66,7 +67,9 @@ protected:
     }
     void action(Action a) { core->handle(CoreEvent{CoreEvent::MenuAction{a}}); }
     std::string toast() const {
-        return core->panels.toast ? core->panels.toast->text + "#" + std::to_string(core->panels.toast->icon) : "";
+        return core->panels.toast
+                   ? core->panels.toast->text + "#" + std::to_string(std::to_underlying(core->panels.toast->icon))
+                   : "";
     }
     fs::path root_;
 };

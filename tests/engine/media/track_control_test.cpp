@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "../pipeline_fixture.h"
 #include "engine/media/track_rows.h"
 
@@ -45,7 +47,8 @@ protected:
     }
     panels::ItemDetails& entry() { return core->pipeline.item_details.at(0); }
     std::pair<std::string, std::uint8_t> toast() const {
-        return core->panels.toast ? std::pair{core->panels.toast->text, core->panels.toast->icon} : std::pair{std::string(), std::uint8_t{0}};
+        return core->panels.toast ? std::pair{core->panels.toast->text, std::to_underlying(core->panels.toast->icon)}
+                                  : std::pair{std::string(), std::uint8_t{0}};
     }
     std::vector<std::uint64_t> selected_rows() {
         std::vector<std::uint64_t> rows;

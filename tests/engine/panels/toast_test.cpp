@@ -38,7 +38,7 @@ struct ToastEngine : ::testing::Test {
         core->attach_renderer(std::move(r));
         t0 = core->now();
     }
-    void show_at(Instant t, std::string_view text, std::uint8_t icon = 0) {
+    void show_at(Instant t, std::string_view text, ToastIcon icon = ToastIcon::None) {
         core->input.event_time = t;
         core->show_toast_icon(text, icon);
     }
@@ -49,13 +49,13 @@ struct ToastEngine : ::testing::Test {
 
 TEST_F(ToastEngine, AShellToastLastsItsFullLifeFromTheLatestShowAndThenLetsTheEngineSleep) {
     core->panels.shell_toasts = true;
-    show_at(t0, "Saved rotation", 3);
-    EXPECT_EQ(core->panels.toast, (Toast{"Saved rotation", 3}));
+    show_at(t0, "Saved rotation", ToastIcon::SavedRotation);
+    EXPECT_EQ(core->panels.toast, (Toast{"Saved rotation", ToastIcon::SavedRotation}));
     const auto seq = core->panels.toast_seq;
 
     tick_at(*core, t0 + seconds(1));
     ASSERT_TRUE(core->panels.toast);
-    show_at(t0 + seconds(1), "Saved rotation", 3);  // same text: still a new toast
+    show_at(t0 + seconds(1), "Saved rotation", ToastIcon::SavedRotation);  // same text: still a new toast
     EXPECT_EQ(core->panels.toast_seq, seq + 1);
 
     tick_at(*core, t0 + milliseconds(2329));  // 1.329 s after the second
@@ -72,14 +72,14 @@ TEST_F(ToastEngine, AShellToastLastsItsFullLifeFromTheLatestShowAndThenLetsTheEn
 // drawing; a report of an older toast, a second report or one without a toast changes nothing.
 TEST_F(ToastEngine, AShellToastLivesItsLifeFromItsFirstDrawing) {
     core->panels.shell_toasts = true;
-    show_at(t0, "French \u00b7 AAC", 14);
+    show_at(t0, "French \u00b7 AAC", ToastIcon::AudioTrack);
     const auto seq = core->panels.toast_seq;
     core->input.event_time = t0 + milliseconds(1200);
     core->toast_drawn(seq - 1);  // an older toast's paint
     tick_at(*core, t0 + milliseconds(1340));
     EXPECT_FALSE(core->panels.toast) << "undrawn, it ends 1.33 s after it was shown";
 
-    show_at(t0 + seconds(2), "French \u00b7 AAC", 14);
+    show_at(t0 + seconds(2), "French \u00b7 AAC", ToastIcon::AudioTrack);
     const Instant drawn = t0 + seconds(3);
     core->input.event_time = drawn;
     core->toast_drawn(core->panels.toast_seq);
@@ -105,7 +105,7 @@ TEST_F(ToastEngine, AThousandToastsInASecondKeepOneAndEndOnTimeAfterTheLast) {
             tick_at(*core, t);
         }
         EXPECT_EQ(core->panels.toast_seq, seq + 1000);
-        EXPECT_EQ(core->panels.toast, (Toast{"Toast 5", 0}));  // 999 % 7
+        EXPECT_EQ(core->panels.toast, (Toast{"Toast 5", ToastIcon::None}));  // 999 % 7
         const Instant last = t - milliseconds(1);
         tick_at(*core, last + milliseconds(1300));
         EXPECT_TRUE(core->panels.toast);
@@ -133,7 +133,7 @@ TEST_F(ToastEngine, AClockThatJumpsBackDoesNotKeepAToastAlive) {
 TEST_F(ToastEngine, AHudToastStaysOpaqueThenFadesInStepsAndIsRemoved) {
     core->panels.hud = hud::testing::dejavu_hud();
     core->resize(800, 600, 2.0f);
-    show_at(t0, "Pinned for compare", 7);
+    show_at(t0, "Pinned for compare", ToastIcon::Pinned);
     auto pushes = calls_starting(*renderer, "set_toast");
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_TRUE(pushes[0].ends_with(" @128)")) << pushes[0];  // 64 px above the bottom at scale 2
@@ -141,13 +141,13 @@ TEST_F(ToastEngine, AHudToastStaysOpaqueThenFadesInStepsAndIsRemoved) {
     ASSERT_TRUE(bitmap);
 
     // Nothing drawn, the toast stays: no bitmap, no push, same record.
-    show_at(t0 + milliseconds(100), "", 0);
-    EXPECT_EQ(core->panels.toast, (Toast{"Pinned for compare", 7}));
+    show_at(t0 + milliseconds(100), "", ToastIcon::None);
+    EXPECT_EQ(core->panels.toast, (Toast{"Pinned for compare", ToastIcon::Pinned}));
     EXPECT_EQ(core->panels.toast_bitmap->rgba, bitmap->rgba);
     EXPECT_EQ(renderer->count("set_toast"), 1u);
 
     // Icon only: a square panel.
-    show_at(t0 + milliseconds(100), "", 9);
+    show_at(t0 + milliseconds(100), "", ToastIcon::TurnedLeft);
     ASSERT_TRUE(core->panels.toast_bitmap);
     EXPECT_EQ(core->panels.toast_bitmap->width, core->panels.toast_bitmap->height);
     const Instant shown = t0 + milliseconds(100);
@@ -184,7 +184,7 @@ TEST_F(ToastEngine, TheHudIsMadeByTheFirstToastInTheThemeSetBefore) {
     tick_at(*core, t0 + milliseconds(5));
     EXPECT_EQ(made, 0) << "no text drawn yet";
 
-    show_at(t0 + milliseconds(10), "Saved rotation", 3);
+    show_at(t0 + milliseconds(10), "Saved rotation", ToastIcon::SavedRotation);
     EXPECT_EQ(made, 1);
     ASSERT_EQ(renderer->count("set_toast"), 1u);
     ASSERT_TRUE(core->panels.toast_bitmap);

@@ -175,7 +175,7 @@ public:
     bool startup_fullscreen();
     void note_window_geometry(std::int32_t x, std::int32_t y, std::uint32_t width, std::uint32_t height);
     WindowGeometryFfi saved_geometry() const;
-    std::uint8_t effective_appearance() const;
+    std::uint8_t effective_appearance() const;  // engine::AppearanceMode: 0 system, 1 light, 2 dark
     std::uint32_t effective_letterbox_rgb() const;
     std::uint8_t panel_opacity() const;
     void mouse_left(bool down);
@@ -187,12 +187,13 @@ public:
     std::string action_shortcut(std::string_view id) const;
     bool help_visible() const;
     bool inspector_visible() const;
+    // engine::InspectorTab, renumbered: 0 details (and none), 1 text, 2 description.
     std::uint8_t inspector_tab() const;
     void inspector_show_tab(std::uint8_t tab);
     void inspector_close();
     bool tree_visible() const;
     bool thumbs_visible() const;
-    std::uint8_t left_tab() const;
+    std::uint8_t left_tab() const;  // engine::LeftTab: 0 folders, 1 thumbnails
     bool open_panel_visible() const;
     bool info_line_visible() const;
     std::string info_line_text() const;
@@ -200,18 +201,18 @@ public:
     bool info_line_is_live() const;
     bool info_line_is_animated() const;
     bool info_line_is_video() const;
-    std::uint8_t info_line_align() const;
+    std::uint8_t info_line_align() const;  // engine::InfoLineAlign: 0 left, 1 centre, 2 right
     std::string current_file_name() const;
     std::string current_decode_error() const;
     std::string current_photo_path() const;
     DoorCardFfi door_card() const;
     bool toast_visible() const;
     std::string toast_message() const;
-    std::uint8_t toast_icon() const;
+    std::uint8_t toast_icon() const;  // a hud::ToastIcon; 0: none
     std::uint64_t toast_seq() const;
     // The shell drew the toast of `seq` for the first time (its life runs from then).
     void toast_drawn(std::uint64_t seq);
-    std::uint8_t play_hint_kind() const;
+    std::uint8_t play_hint_kind() const;  // 0 none, 1 live photo, 2 video
     std::uint64_t play_hint_seq() const;
     std::string slideshow_interval_display() const;
 
@@ -310,7 +311,7 @@ public:
     std::uint32_t thumb_height(std::size_t i) const;
     std::vector<std::uint8_t> thumb_rgba(std::size_t i) const;
     std::string thumb_name(std::size_t i) const;
-    std::uint8_t thumb_rotation(std::size_t i) const;
+    std::uint8_t thumb_rotation(std::size_t i) const;  // render::Rotation: quarter turns clockwise
     std::uint8_t thumb_badge(std::size_t i) const;  // 0 none, 1 video, 2 live photo, 3 motion
     bool thumb_archive(std::size_t i) const;
     bool thumb_failed(std::size_t i) const;

@@ -3,8 +3,9 @@
 // fields keep the order the shell relies on; texts are owned std::strings (never null: the empty string
 // stands for no text). A getter with nothing to report returns the record with its leading flag
 // (`valid`, `present`, `visible`) false and every other field zero or empty. Enumeration codes are the
-// small integers named beside each field; what the engine does with an unknown code is decided where
-// the record is read (the form exchange folds unknown codes to a default).
+// small integers named beside each field, with the enum they stand for below the bridge where there is
+// one (the shell cannot include it); what the engine does with an unknown code is decided where the
+// record is read (the form exchange folds unknown codes to a default).
 
 #include <cstdint>
 #include <string>
@@ -13,7 +14,7 @@ namespace kz::bridge {
 
 // The menu bar's and toolbar's checkmarks, enabled states and Undo title.
 struct MenuStateFfi {
-    std::uint8_t scale = 0;  // 0 fit, 1 fill, 2 original
+    std::uint8_t scale = 0;  // render::ScaleMode: 0 fit, 1 fill, 2 original
     bool info_basic = false;
     bool info_full = false;
     bool panels_hidden = false;
@@ -42,11 +43,11 @@ struct SettingsFormFfi {
     std::uint32_t max_fps = 0;     // equal to refresh_hz when no cap is set
     std::uint32_t refresh_hz = 0;  // informational; ignored on the way back
     std::uint32_t hold_delay_ms = 0;
-    std::uint8_t scroll_action = 0;  // 0 pan, 1 zoom
+    std::uint8_t scroll_action = 0;  // engine::ScrollAction: 0 pan, 1 zoom
     bool recursive = false;
-    std::uint8_t scale_mode = 0;       // 0 fit, 1 fill, 2 original
-    std::uint8_t appearance_mode = 0;  // 0 system, 1 light, 2 dark
-    std::uint8_t info_line_align = 0;  // 0 left, 1 centre, 2 right
+    std::uint8_t scale_mode = 0;       // engine::ScaleModePref: 0 fit, 1 fill, 2 original
+    std::uint8_t appearance_mode = 0;  // engine::AppearanceMode: 0 system, 1 light, 2 dark
+    std::uint8_t info_line_align = 0;  // engine::InfoLineAlign: 0 left, 1 centre, 2 right
     bool show_image_info = false;
     bool glass_toolbar = false;
     bool info_show_folder = false;
@@ -61,12 +62,12 @@ struct SettingsFormFfi {
     std::uint8_t letterbox_light_b = 0;
     std::uint8_t info_opacity = 0;   // percent
     std::uint8_t panel_opacity = 0;  // percent
-    std::uint8_t startup_mode = 0;   // 0 full screen, 1 windowed, 2 remember
+    std::uint8_t startup_mode = 0;   // engine::StartupMode: 0 full screen, 1 windowed, 2 remember
     double slideshow_interval_secs = 0;
     bool picker_fixed = false;
     std::string picker_dir;
     bool mute_live_audio = false;
-    std::uint8_t describe_backend = 0;  // 0 automatic, 1 on-device, 2 local endpoint
+    std::uint8_t describe_backend = 0;  // engine::DescribeBackend: 0 automatic, 1 on-device, 2 local endpoint
     std::string describe_endpoint;
     std::string describe_model;
     std::string describe_prompt;

@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "loop_queue.h"
+#include "playback/session_audio_player.h"
 #include "shell/players/audio_ports.h"
-#include "shell/players/session_audio_player.h"
 
 namespace {
 
@@ -36,24 +36,24 @@ using bench::LoopQueue;
 
 LoopQueue main_queue;
 
-std::shared_ptr<shell::SessionAudioPlayer> make_player(const std::filesystem::path& clip) {
-    shell::SessionAudioDeps deps;
+std::shared_ptr<playback::SessionAudioPlayer> make_player(const std::filesystem::path& clip) {
+    playback::SessionAudioDeps deps;
     auto out = audio::make_sdl_output();
     if (!out) {
         std::fprintf(stderr, "%s\n", out.error().c_str());
         std::exit(1);
     }
     deps.output = std::move(*out);
-    deps.decoder_queue = std::make_shared<shell::SerialQueue>();
+    deps.decoder_queue = std::make_shared<playback::SerialQueue>();
     deps.main = &main_queue;
-    deps.open = [clip] { return bridge::open_session_audio(decode::ffmpeg::VideoInput::from_path(clip)); };
+    deps.open = [clip] { return playback::open_session_audio(decode::ffmpeg::VideoInput::from_path(clip)); };
     deps.warn = [](std::string_view t) { std::fprintf(stderr, "%.*s\n", static_cast<int>(t.size()), t.data()); };
-    return shell::SessionAudioPlayer::create(1, false, std::move(deps));
+    return playback::SessionAudioPlayer::create(1, false, std::move(deps));
 }
 
 // Runs the loop (top-ups every 10 ms, as the shell's timer and pump do) until `done` or `limit`.
 template <class F>
-bool loop_until(shell::SessionAudioPlayer* p, F done, std::chrono::milliseconds limit) {
+bool loop_until(playback::SessionAudioPlayer* p, F done, std::chrono::milliseconds limit) {
     const auto until = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() > until) return false;

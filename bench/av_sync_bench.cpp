@@ -59,14 +59,14 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/session_audio.h"
 #include "engine_shell.h"
 #include "loop_queue.h"
 #include "mpv_ipc.h"
+#include "playback/audio_clock_cadence.h"
+#include "playback/session_audio.h"
+#include "playback/session_audio_player.h"
 #include "run_tool.h"
 #include "screen_watch.h"
-#include "shell/players/audio_clock_cadence.h"
-#include "shell/players/session_audio_player.h"
 
 namespace {
 
@@ -115,9 +115,9 @@ std::vector<double> magnitudes(const std::vector<double>& v) {
 struct AvRig {
     bench::EngineShell shell;
     LoopQueue main;
-    std::shared_ptr<shell::SessionAudioPlayer> player;
+    std::shared_ptr<playback::SessionAudioPlayer> player;
     Clock::time_point topped_up{};
-    shell::AudioClockCadence reports;
+    playback::AudioClockCadence reports;
     std::uint64_t underruns = 0;
     std::vector<double> clock_lead;  // at each flash: the engine's clock minus the player's
     std::vector<double> beeps;       // where the session's beeps lie on the pictures' timeline
@@ -128,22 +128,22 @@ struct AvRig {
             if (const auto* s = e.get_if<E::StartVideoAudio>()) {
                 stop();
                 note_beeps(s->session);
-                shell::SessionAudioDeps deps;
+                playback::SessionAudioDeps deps;
                 auto out = audio::make_sdl_output();
                 if (!out) {
                     std::fprintf(stderr, "no output: %s\n", out.error().c_str());
                     return;
                 }
                 deps.output = std::move(*out);
-                deps.decoder_queue = std::make_shared<shell::SerialQueue>();
+                deps.decoder_queue = std::make_shared<playback::SerialQueue>();
                 deps.main = &main;
                 deps.open = [stashes = shell.handle->media_stashes(), session = s->session] {
-                    return bridge::open_stashed_session_audio(stashes->audio, session);
+                    return playback::open_stashed_session_audio(stashes->audio, session);
                 };
                 deps.warn = [](std::string_view t) {
                     std::fprintf(stderr, "%.*s\n", static_cast<int>(t.size()), t.data());
                 };
-                player = shell::SessionAudioPlayer::create(s->session, s->muted, std::move(deps));
+                player = playback::SessionAudioPlayer::create(s->session, s->muted, std::move(deps));
                 reports.restart();
             } else if (e.is<E::StopVideoAudio>()) {
                 stop();
@@ -165,14 +165,14 @@ struct AvRig {
         const auto stashes = shell.handle->media_stashes();
         auto input = stashes->audio.copy_for(session);
         if (!input) return;
-        bridge::InputStash copy;
+        playback::InputStash copy;
         copy.put(1, std::move(*input), stashes->audio.picture_origin_for(session));
-        const bridge::AudioHandle h = bridge::open_stashed_session_audio(copy, 1);
+        const playback::AudioHandle h = playback::open_stashed_session_audio(copy, 1);
         if (!h) return;
-        const std::uint32_t rate = bridge::session_audio_rate(h), channels = bridge::session_audio_channels(h);
+        const std::uint32_t rate = playback::session_audio_rate(h), channels = playback::session_audio_channels(h);
         std::uint64_t frame = 0, quiet = rate;
         for (;;) {
-            const std::vector<float> got = bridge::session_audio_read(h, rate / 4);
+            const std::vector<float> got = playback::session_audio_read(h, rate / 4);
             if (got.empty() || channels == 0) break;
             for (std::size_t i = 0; i + channels <= got.size(); i += channels, ++frame) {
                 const bool loud = std::abs(got[i]) > 0.2f;
@@ -180,7 +180,7 @@ struct AvRig {
                 quiet = loud ? 0 : quiet + 1;
             }
         }
-        bridge::session_audio_free(h);
+        playback::session_audio_free(h);
     }
     // The beep nearest `seconds` less `seconds`.
     std::optional<double> to_nearest_beep(double seconds) const {

@@ -5,18 +5,18 @@
 #include <deque>
 #include <mutex>
 
-#include "shell/players/task_queue.h"
+#include "playback/task_queue.h"
 
 namespace kz::bench {
 
-class LoopQueue final : public shell::TaskQueue {
+class LoopQueue final : public playback::TaskQueue {
 public:
-    void post(shell::Task task) override {
+    void post(playback::Task task) override {
         std::lock_guard lock(mutex_);
         tasks_.push_back(std::move(task));
     }
     void run() {
-        std::deque<shell::Task> now;
+        std::deque<playback::Task> now;
         {
             std::lock_guard lock(mutex_);
             now.swap(tasks_);
@@ -26,7 +26,7 @@ public:
 
 private:
     std::mutex mutex_;
-    std::deque<shell::Task> tasks_;
+    std::deque<playback::Task> tasks_;
 };
 
 }  // namespace kz::bench

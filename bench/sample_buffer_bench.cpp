@@ -46,12 +46,12 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "bridge/demux_handle.h"
 #include "engine_shell.h"
 #include "loop_queue.h"
 #include "mpv_ipc.h"
+#include "playback/demux_handle.h"
+#include "playback/sample_buffer_presenter.h"
 #include "run_tool.h"
-#include "shell/players/sample_buffer_presenter.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ std::filesystem::path clip_60(const std::string& name, int seconds, const char* 
 struct SampleBufferRig {
     bench::EngineShell shell;
     bench::LoopQueue main;
-    std::shared_ptr<shell::SampleBufferPresenter> presenter;
+    std::shared_ptr<playback::SampleBufferPresenter> presenter;
     std::uint64_t plays = 0;  // PlaySampleBuffer effects taken
     bool with_sound = false;  // SDL output (dummy driver) instead of none
     std::function<std::unique_ptr<audio::AudioOutput>(std::unique_ptr<audio::AudioOutput>)> wrap_output;
@@ -117,10 +117,10 @@ struct SampleBufferRig {
     void play(const E::PlaySampleBuffer& p) {
         stop();
         ++plays;
-        shell::SampleBufferDeps deps;
+        playback::SampleBufferDeps deps;
         deps.display_lead_secs = 0.004;  // half the 8 ms tick, as the port sets it
-        deps.reader_queue = std::make_shared<shell::SerialQueue>();
-        deps.feeder_queue = std::make_shared<shell::SerialQueue>();
+        deps.reader_queue = std::make_shared<playback::SerialQueue>();
+        deps.feeder_queue = std::make_shared<playback::SerialQueue>();
         deps.main = &main;
         if (with_sound) {
             auto out = audio::make_sdl_output();
@@ -131,8 +131,8 @@ struct SampleBufferRig {
         }
         const auto stashes = shell.handle->media_stashes();
         const std::uint64_t session = p.session;
-        deps.open_demux = [stashes, session] { return bridge::open_stashed_demux(stashes->demux, session); };
-        deps.open_audio = [stashes, session] { return bridge::open_stashed_session_audio(stashes->audio, session); };
+        deps.open_demux = [stashes, session] { return playback::open_stashed_demux(stashes->demux, session); };
+        deps.open_audio = [stashes, session] { return playback::open_stashed_session_audio(stashes->audio, session); };
         auto* h = shell.handle.get();
         auto& hooks = deps.hooks;
         hooks.opened = [h, session](std::int64_t ms, bool audio) { h->native_video_opened(session, ms, audio); };
@@ -160,7 +160,7 @@ struct SampleBufferRig {
         };
         hooks.audio_row_stream = [h](std::size_t row) { return h->audio_track_ff_stream(row); };
         hooks.audio_track_switched = [h](std::size_t row, bool ok) { h->audio_track_switched(row, ok); };
-        presenter = shell::SampleBufferPresenter::create(session, p.muted, p.start_secs, std::move(deps));
+        presenter = playback::SampleBufferPresenter::create(session, p.muted, p.start_secs, std::move(deps));
     }
     void stop() {
         if (!presenter) return;
@@ -339,15 +339,15 @@ StartAndSeeks mpv_start_and_seeks(const std::filesystem::path& clip) {
 
 // Seconds to read every video packet of `clip` through the demux handle; packets in `count`.
 double demux_seconds(const std::filesystem::path& clip, std::size_t& count) {
-    bridge::MediaStashes stashes;
+    playback::MediaStashes stashes;
     stashes.demux.put(1, decode::ffmpeg::VideoInput::from_path(clip));
     const auto t = Clock::now();
-    const bridge::DemuxHandle h = bridge::open_stashed_demux(stashes.demux, 1);
+    const playback::DemuxHandle h = playback::open_stashed_demux(stashes.demux, 1);
     if (!h) return -1;
     count = 0;
-    while (!bridge::demux_read_packet(h).empty()) ++count;
-    const bool ended = bridge::demux_state(h) == bridge::kDemuxEnded;
-    bridge::demux_free(h);
+    while (!playback::demux_read_packet(h).empty()) ++count;
+    const bool ended = playback::demux_state(h) == playback::kDemuxEnded;
+    playback::demux_free(h);
     return ended ? seconds_since(t) : -1;
 }
 

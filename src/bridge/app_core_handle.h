@@ -33,8 +33,8 @@
 #include "bridge/core_effect_ffi.h"
 #include "bridge/records.h"
 #include "bridge/row_caches.h"
-#include "bridge/session_audio.h"
 #include "engine/app_core.h"
+#include "playback/session_audio.h"
 
 namespace kz::render {
 class GlHost;
@@ -101,7 +101,7 @@ public:
     std::optional<CoreEffectFfi> next_effect();
     // The inputs next_effect stashes for the shell's players (StartVideoAudio, PlaySampleBuffer); an
     // entry goes when its session stops.
-    std::shared_ptr<MediaStashes> media_stashes() const { return stashes_; }
+    std::shared_ptr<playback::MediaStashes> media_stashes() const { return stashes_; }
     MenuStateFfi menu_state() const;
     std::string take_clipboard_text();
     std::string clipboard_text_toast() const;
@@ -457,7 +457,7 @@ private:
     std::optional<engine::Keymap> keymap_copy_;
     bool keymap_dirty_ = false;
     std::uint8_t shown_dialog_ = kNoDialog;
-    std::shared_ptr<MediaStashes> stashes_ = std::make_shared<MediaStashes>();
+    std::shared_ptr<playback::MediaStashes> stashes_ = std::make_shared<playback::MediaStashes>();
     std::uint64_t audio_session_ = 0;  // the session of the last StartVideoAudio
 };
 

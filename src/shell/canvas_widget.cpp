@@ -18,8 +18,8 @@
 #include <QWheelEvent>
 #include <QWindow>
 
+#include "common/trace.h"
 #include "shell/frame_pump.h"
-#include "shell/trace.h"
 
 namespace kz::shell {
 namespace {

@@ -11,14 +11,14 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "common/trace.h"
 #include "shell/appearance.h"
 #include "shell/canvas_widget.h"
-#include "shell/cli_tool.h"
-#include "shell/first_frame_view.h"
 #include "shell/chrome/menu_bar.h"
-#include "shell/trace.h"
 #include "shell/chrome/toolbar.h"
 #include "shell/chrome/window_chrome.h"
+#include "shell/cli_tool.h"
+#include "shell/first_frame_view.h"
 #include "shell/overlays/symbols.h"
 #include "shell/ports/cursor_port.h"
 #include "shell/ports/file_manager_port.h"

@@ -22,6 +22,7 @@
 #include <QWidget>
 
 #include "bridge/app_core_handle.h"
+#include "playback/audio_clock_cadence.h"
 #include "shell/canvas_client.h"
 #include "shell/dialogs.h"
 #include "shell/frame_pump.h"
@@ -33,14 +34,13 @@
 #include "shell/overlays/root_view.h"
 #include "shell/panels/left_pane_actions.h"
 #include "shell/panels/thumb_image_cache.h"
+#include "shell/players/video_bar.h"
+#include "shell/players/video_glue.h"
 #include "shell/ports/chrome_ports.h"
 #include "shell/ports/media_ports.h"
 #include "shell/ports/open_panel_port.h"
 #include "shell/present_latency.h"
 #include "shell/pump_sync.h"
-#include "shell/players/audio_clock_cadence.h"
-#include "shell/players/video_bar.h"
-#include "shell/players/video_glue.h"
 
 namespace kz::shell {
 
@@ -304,7 +304,7 @@ private:
     std::optional<double> requested_wake_delay_;
     bool render_requested_ = false;  // a RequestRender since the last pump read the core
     PresentLatency present_latency_;  // from a RequestRender to the canvas's swap
-    AudioClockCadence session_audio_reports_;
+    playback::AudioClockCadence session_audio_reports_;
     std::optional<QPoint> pending_context_menu_;
     bool launch_paths_opened_ = false;
     bool paint_held_ = false;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "shell/trace.h"
+#include "common/trace.h"
 
 namespace kz::shell {
 namespace {

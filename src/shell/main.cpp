@@ -16,6 +16,7 @@
 #include <QSurfaceFormat>
 
 #include "bridge/app_core_handle.h"
+#include "common/trace.h"
 #include "shell/chrome/app_style.h"
 #include "shell/core_model.h"
 #include "shell/heap_tuning.h"
@@ -29,7 +30,6 @@
 #include "shell/settings/settings_window.h"
 #include "shell/shader_cache_guard.h"
 #include "shell/termination.h"
-#include "shell/trace.h"
 
 namespace {
 
@@ -52,6 +52,7 @@ std::unique_ptr<kz::bridge::AppCoreHandle> handle_for_main_screen() {
 
 int main(int argc, char** argv) {
     using namespace kz::shell;
+    using kz::trace;
     // SIGTERM and Ctrl+C end the viewer. SDL turns them into events of a queue nobody reads unless told
     // not to, and more than one SDL may come (our sound plugin's, the video player's): the environment
     // tells every one, and it is set before any thread or plugin starts.

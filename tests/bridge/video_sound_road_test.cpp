@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "../decode/ffmpeg/clip_fixtures.h"
-#include "bridge/session_audio.h"
 #include "main_road_harness.h"
+#include "playback/session_audio.h"
 
 namespace kz::bridge::testing {
 namespace {
@@ -67,14 +67,14 @@ std::optional<double> flash_time(MainRoad& road, double from, bool seek = true) 
 
 // The position, on the handle's timeline, of the first beep sample it reads from where it stands, or
 // after seeking to `from` seconds.
-std::optional<double> beep_time(AudioHandle h, std::optional<double> from) {
-    const double at = from ? session_audio_seek(h, *from) : 0.0;
-    const std::uint32_t rate = session_audio_rate(h);
-    const std::uint32_t channels = session_audio_channels(h);
+std::optional<double> beep_time(playback::AudioHandle h, std::optional<double> from) {
+    const double at = from ? playback::session_audio_seek(h, *from) : 0.0;
+    const std::uint32_t rate = playback::session_audio_rate(h);
+    const std::uint32_t channels = playback::session_audio_channels(h);
     if (rate == 0 || channels == 0) return std::nullopt;
     std::uint64_t frames = 0;
     for (int read = 0; read < 100; ++read) {
-        const std::vector<float> got = session_audio_read(h, rate / 10);
+        const std::vector<float> got = playback::session_audio_read(h, rate / 10);
         if (got.empty()) return std::nullopt;
         for (std::size_t i = 0; i < got.size(); ++i)
             if (std::fabs(got[i]) > 0.2f) return at + static_cast<double>(frames + i / channels) / rate;
@@ -84,9 +84,9 @@ std::optional<double> beep_time(AudioHandle h, std::optional<double> from) {
 }
 
 struct Handle {
-    AudioHandle h = 0;
-    explicit Handle(AudioHandle handle) : h(handle) {}
-    ~Handle() { session_audio_free(h); }
+    playback::AudioHandle h = 0;
+    explicit Handle(playback::AudioHandle handle) : h(handle) {}
+    ~Handle() { playback::session_audio_free(h); }
 };
 
 TEST(VideoSoundRoad, TheBeepPlaysWithItsFlashWhereverTheSoundTrackStarts) {
@@ -114,7 +114,7 @@ TEST(VideoSoundRoad, TheBeepPlaysWithItsFlashWhereverTheSoundTrackStarts) {
 
         // The session audio the engine asked for, opened from the bridge's stash as the shell opens it.
         const auto session = road.core().media.video->session()->session.session_id();
-        Handle sound(open_stashed_session_audio(road.handle().media_stashes()->audio, session));
+        Handle sound(playback::open_stashed_session_audio(road.handle().media_stashes()->audio, session));
         ASSERT_NE(sound.h, 0u);
 
         // From the start, as the player reads before any seek: the first beep comes with a flash.

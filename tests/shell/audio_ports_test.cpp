@@ -42,7 +42,7 @@ bool until(F done) {
 
 TEST(AudioPorts, WithoutADeviceTheSessionFailsAndItsStashEntryGoes) {
     unsetenv("SDL_AUDIODRIVER");
-    auto stashes = std::make_shared<bridge::MediaStashes>();
+    auto stashes = std::make_shared<playback::MediaStashes>();
     stashes->audio.put(3, decode::ffmpeg::VideoInput::from_path(two_tracks()));
     SessionAudioAdapter port(stashes);
     port.start(3, false);
@@ -61,7 +61,7 @@ TEST(AudioPorts, WithoutADeviceTheSessionFailsAndItsStashEntryGoes) {
 
 TEST(AudioPorts, SessionAudioPlaysPausesSeeksSwitchesAndReprimesInRealTime) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    auto stashes = std::make_shared<bridge::MediaStashes>();
+    auto stashes = std::make_shared<playback::MediaStashes>();
     stashes->audio.put(7, decode::ffmpeg::VideoInput::from_path(two_tracks()));
     SessionAudioAdapter port(stashes);
     port.start(7, false);
@@ -141,7 +141,7 @@ TEST(AudioPorts, StoppingReturnsWhileTheDecoderIsStillOpening) {
     };
     auto gate = std::make_shared<Gate>();
     AudioPlayerSlot slot([] { return std::make_unique<audio::NullOutput>(); });
-    slot.start(1, false, [gate]() -> bridge::AudioHandle {
+    slot.start(1, false, [gate]() -> playback::AudioHandle {
         std::unique_lock lock(gate->mutex);
         gate->entered = true;
         gate->changed.notify_all();

@@ -9,7 +9,7 @@
 #include <limits>
 #include <thread>
 
-#include "shell/trace.h"
+#include "common/trace.h"
 
 namespace kz::shell {
 namespace {

@@ -20,9 +20,9 @@
 #include "../bridge/main_road_harness.h"
 #include "../decode/ffmpeg/clip_fixtures.h"
 #include "audio/output.h"
-#include "bridge/session_audio.h"
-#include "shell/players/audio_clock_cadence.h"
-#include "shell/players/session_audio_player.h"
+#include "playback/audio_clock_cadence.h"
+#include "playback/session_audio.h"
+#include "playback/session_audio_player.h"
 
 namespace kz::shell {
 namespace {
@@ -33,6 +33,12 @@ using bridge::CoreEffectFfi;
 using bridge::testing::MainRoad;
 using engine::VideoPlayState;
 using kz::testing::ClipFolder;
+using playback::AudioClockCadence;
+using playback::AudioSample;
+using playback::SessionAudioDeps;
+using playback::SessionAudioPlayer;
+using playback::Task;
+using playback::TaskQueue;
 
 constexpr auto kStep = 16ms;  // the shell's frame
 constexpr double kLatency = 0.02;  // what the output says it holds before the listener hears it
@@ -152,7 +158,7 @@ private:
             deps.decoder_queue = decoder_;
             deps.main = &main_;
             deps.open = [stashes = road_.handle().media_stashes(), session = s->session] {
-                return bridge::open_stashed_session_audio(stashes->audio, session);
+                return playback::open_stashed_session_audio(stashes->audio, session);
             };
             deps.now = [this] { return road_.now(); };
             player_ = SessionAudioPlayer::create(s->session, s->muted, std::move(deps));

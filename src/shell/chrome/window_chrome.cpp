@@ -17,10 +17,10 @@
 #include <utility>
 
 #include "bridge/app_core_handle.h"
+#include "common/trace.h"
 #include "hud/number_text.h"
-#include "shell/launch_preflight.h"
-#include "shell/trace.h"
 #include "shell/chrome/window_manager.h"
+#include "shell/launch_preflight.h"
 
 namespace kz::shell {
 namespace {

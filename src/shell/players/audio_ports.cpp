@@ -5,7 +5,8 @@
 
 #include <QDBusConnection>
 
-#include "shell/trace.h"
+#include "common/trace.h"
+#include "shell/players/gui_queue.h"
 
 namespace kz::shell {
 namespace {
@@ -47,18 +48,18 @@ void AudioPlayerSlot::watch_sleep() {
 
 AudioPlayerSlot::~AudioPlayerSlot() { stop(); }
 
-void AudioPlayerSlot::start(std::uint64_t session, bool muted, std::function<bridge::AudioHandle()> open) {
+void AudioPlayerSlot::start(std::uint64_t session, bool muted, std::function<playback::AudioHandle()> open) {
     stop();
     watch_sleep();
     ++*generation_;
-    SessionAudioDeps deps;
+    playback::SessionAudioDeps deps;
     deps.output = make_output_();
-    deps.decoder_queue = std::make_shared<SerialQueue>();
+    deps.decoder_queue = std::make_shared<playback::SerialQueue>();
     deps.main = &gui_queue();
     deps.open = std::move(open);
     deps.trace = [](std::string_view text) { trace(text); };
     deps.warn = warn_line;
-    player_ = SessionAudioPlayer::create(session, muted, std::move(deps));
+    player_ = playback::SessionAudioPlayer::create(session, muted, std::move(deps));
     refill_.start();
 }
 
@@ -76,12 +77,12 @@ void AudioPlayerSlot::prepare_for_sleep(bool sleeping) {
 
 // --- session audio ---
 
-SessionAudioAdapter::SessionAudioAdapter(std::shared_ptr<bridge::MediaStashes> stashes, OutputFactory make_output)
+SessionAudioAdapter::SessionAudioAdapter(std::shared_ptr<playback::MediaStashes> stashes, OutputFactory make_output)
     : stashes_(std::move(stashes)), slot_(std::move(make_output)) {}
 
 void SessionAudioAdapter::start(std::uint64_t session, bool muted) {
     slot_.start(session, muted, [stashes = stashes_, session] {
-        return bridge::open_stashed_session_audio(stashes->audio, session);
+        return playback::open_stashed_session_audio(stashes->audio, session);
     });
 }
 
@@ -115,7 +116,7 @@ void SessionAudioAdapter::top_up() {
 std::pair<std::uint8_t, double> SessionAudioAdapter::sample() {
     auto* p = slot_.player();
     if (!p) return {0, 0.0};
-    const AudioSample s = p->sample();
+    const playback::AudioSample s = p->sample();
     return {s.state, s.seconds};
 }
 
@@ -141,7 +142,7 @@ LiveAudioAdapter::LiveAudioAdapter(OutputFactory make_output) : slot_(std::move(
 
 void LiveAudioAdapter::start(const std::string& path, double start_seconds) {
     slot_.start(0, false, [path] {
-        return bridge::open_session_audio(decode::ffmpeg::VideoInput::from_path(std::filesystem::path(path)));
+        return playback::open_session_audio(decode::ffmpeg::VideoInput::from_path(std::filesystem::path(path)));
     });
     if (auto* p = slot_.player()) {
         if (start_seconds > 0) p->seek(start_seconds);

@@ -15,8 +15,8 @@
 #include <QObject>
 #include <QTimer>
 
-#include "bridge/session_audio.h"
-#include "shell/players/session_audio_player.h"
+#include "playback/session_audio.h"
+#include "playback/session_audio_player.h"
 #include "shell/ports/media_ports.h"
 
 namespace kz::shell {
@@ -34,9 +34,9 @@ public:
     explicit AudioPlayerSlot(OutputFactory make_output = {});
     ~AudioPlayerSlot() override;
 
-    void start(std::uint64_t session, bool muted, std::function<bridge::AudioHandle()> open);
+    void start(std::uint64_t session, bool muted, std::function<playback::AudioHandle()> open);
     void stop();
-    SessionAudioPlayer* player() const { return player_.get(); }
+    playback::SessionAudioPlayer* player() const { return player_.get(); }
     // Raised by every start and stop, so a completion can tell that its player was replaced; the cell
     // outlives the slot for completions that come after it.
     std::weak_ptr<const std::uint64_t> generation_cell() const { return generation_; }
@@ -49,7 +49,7 @@ private:
     void watch_sleep();
 
     OutputFactory make_output_;
-    std::shared_ptr<SessionAudioPlayer> player_;
+    std::shared_ptr<playback::SessionAudioPlayer> player_;
     std::shared_ptr<std::uint64_t> generation_ = std::make_shared<std::uint64_t>(0);
     QTimer refill_;
     bool watching_sleep_ = false;
@@ -57,7 +57,7 @@ private:
 
 class SessionAudioAdapter final : public SessionAudioPort {
 public:
-    explicit SessionAudioAdapter(std::shared_ptr<bridge::MediaStashes> stashes, OutputFactory make_output = {});
+    explicit SessionAudioAdapter(std::shared_ptr<playback::MediaStashes> stashes, OutputFactory make_output = {});
 
     bool active() const override { return slot_.player() != nullptr; }
     void start(std::uint64_t session, bool muted) override;
@@ -72,10 +72,10 @@ public:
     std::optional<std::int64_t> active_stream() const override;
     void switch_track(std::int64_t ff_stream, std::function<void(bool)> then) override;
 
-    SessionAudioPlayer* player() const { return slot_.player(); }
+    playback::SessionAudioPlayer* player() const { return slot_.player(); }
 
 private:
-    std::shared_ptr<bridge::MediaStashes> stashes_;
+    std::shared_ptr<playback::MediaStashes> stashes_;
     AudioPlayerSlot slot_;
 };
 
@@ -89,7 +89,7 @@ public:
     void pause() override;
     void resume() override;
 
-    SessionAudioPlayer* player() const { return slot_.player(); }
+    playback::SessionAudioPlayer* player() const { return slot_.player(); }
 
 private:
     AudioPlayerSlot slot_;

@@ -27,16 +27,16 @@
 #include "common/cpu_count.h"
 #include "common/plugin_loader.h"
 #include "common/saturating.h"
+#include "common/trace.h"
 #include "decode/color_transform.h"
 #include "decode/ffmpeg/ff_plugin.h"
 #include "decode/ffmpeg/video_decoder.h"
 #include "decode/ffmpeg/video_producer.h"
-#include "shell/catch_exception.h"
 #include "shell/canvas_widget.h"
+#include "shell/catch_exception.h"
 #include "shell/core_model.h"
 #include "shell/players/archive_video_loader.h"
 #include "shell/players/mpv_table.h"
-#include "shell/trace.h"
 
 namespace kz::shell {
 

@@ -1,8 +1,9 @@
 #include "shell/players/sample_buffer_port.h"
 
-#include "bridge/demux_handle.h"
+#include "playback/demux_handle.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
+#include "shell/players/gui_queue.h"
 
 namespace kz::shell {
 
@@ -10,7 +11,7 @@ namespace {
 constexpr int kFrameMs = 8;  // ticks at twice 60 Hz, so a frame shows at most half a display frame late
 }
 
-SampleBufferPort::SampleBufferPort(std::shared_ptr<bridge::MediaStashes> stashes, OutputFactory make_output)
+SampleBufferPort::SampleBufferPort(std::shared_ptr<playback::MediaStashes> stashes, OutputFactory make_output)
     : stashes_(std::move(stashes)), make_output_(make_output ? std::move(make_output) : OutputFactory(default_output)) {
     frames_.setInterval(kFrameMs);
     QObject::connect(&frames_, &QTimer::timeout, this, [this] {
@@ -38,19 +39,19 @@ void SampleBufferPort::wake_and_drain() {
 void SampleBufferPort::play_sample_buffer(std::uint64_t session, bool muted, double start) {
     stop();
     if (!model_) return;
-    SampleBufferDeps deps;
-    deps.reader_queue = std::make_shared<SerialQueue>();
-    deps.feeder_queue = std::make_shared<SerialQueue>();
+    playback::SampleBufferDeps deps;
+    deps.reader_queue = std::make_shared<playback::SerialQueue>();
+    deps.feeder_queue = std::make_shared<playback::SerialQueue>();
     deps.main = &gui_queue();
     deps.output = make_output_();
     deps.display_lead_secs = kFrameMs / 2000.0;  // half a tick
-    deps.open_demux = [stashes = stashes_, session] { return bridge::open_stashed_demux(stashes->demux, session); };
+    deps.open_demux = [stashes = stashes_, session] { return playback::open_stashed_demux(stashes->demux, session); };
     deps.open_audio = [stashes = stashes_, session] {
-        return bridge::open_stashed_session_audio(stashes->audio, session);
+        return playback::open_stashed_session_audio(stashes->audio, session);
     };
     // Every hook runs on the GUI thread while this port holds the presenter; the model outlives both.
     CoreModel* m = model_;
-    SampleBufferHooks& h = deps.hooks;
+    playback::SampleBufferHooks& h = deps.hooks;
     h.opened = [m, session](std::int64_t ms, bool audio) { m->core().native_video_opened(session, ms, audio); };
     h.state_changed = [this, m, session](std::uint8_t s) {
         m->core().native_video_state_changed(session, s);
@@ -83,7 +84,7 @@ void SampleBufferPort::play_sample_buffer(std::uint64_t session, bool muted, dou
     h.audio_track_switched = [m](std::size_t row, bool ok) { m->core().audio_track_switched(row, ok); };
     h.active_audio_stream = [m](std::optional<std::int64_t> stream) { m->report_active_audio_stream(stream); };
     h.wake = [this] { wake_and_drain(); };
-    presenter_ = SampleBufferPresenter::create(session, muted, start, std::move(deps));
+    presenter_ = playback::SampleBufferPresenter::create(session, muted, start, std::move(deps));
     frames_.start();
 }
 

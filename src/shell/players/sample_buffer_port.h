@@ -13,9 +13,9 @@
 #include <QObject>
 #include <QTimer>
 
-#include "bridge/session_audio.h"
+#include "playback/sample_buffer_presenter.h"
+#include "playback/session_audio.h"
 #include "shell/players/audio_ports.h"
-#include "shell/players/sample_buffer_presenter.h"
 #include "shell/ports/media_ports.h"
 
 namespace kz::shell {
@@ -24,7 +24,7 @@ class CoreModel;
 
 class SampleBufferPort final : public QObject, public VideoPort {
 public:
-    explicit SampleBufferPort(std::shared_ptr<bridge::MediaStashes> stashes, OutputFactory make_output = {});
+    explicit SampleBufferPort(std::shared_ptr<playback::MediaStashes> stashes, OutputFactory make_output = {});
     ~SampleBufferPort() override;
 
     void bind(CoreModel& model) { model_ = &model; }
@@ -45,17 +45,17 @@ public:
     // The scrubber's seek: exact, or with an infinite tolerance (a drag) the key frame before.
     void seek_to(double seconds, double tolerance) override;
     std::optional<std::int64_t> active_audio_stream() const override;
-    SampleBufferPresenter* presenter() const { return presenter_.get(); }
+    playback::SampleBufferPresenter* presenter() const { return presenter_.get(); }
 
 private:
     void wake_and_drain();
     // The frame timer runs while the presenter has something to do; it rests while the video stands still.
     void keep_ticking();
 
-    std::shared_ptr<bridge::MediaStashes> stashes_;
+    std::shared_ptr<playback::MediaStashes> stashes_;
     OutputFactory make_output_;
     CoreModel* model_ = nullptr;
-    std::shared_ptr<SampleBufferPresenter> presenter_;
+    std::shared_ptr<playback::SampleBufferPresenter> presenter_;
     QTimer frames_;
 };
 

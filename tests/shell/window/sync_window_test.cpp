@@ -24,9 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "bridge/session_audio.h"
 #include "bridge/app_core_handle.h"
 #include "engine/app_core.h"
+#include "playback/session_audio.h"
 
 #include "../../decode/ffmpeg/clip_fixtures.h"
 #include "../patience.h"
@@ -85,14 +85,14 @@ protected:
     void note_beeps(const std::filesystem::path& clip) {
         const auto& video = model_->core().core().media.video;
         ASSERT_TRUE(video && video->session());
-        bridge::InputStash stash;
+        playback::InputStash stash;
         stash.put(1, decode::ffmpeg::VideoInput::from_path(clip), video->session()->session.picture_origin_secs());
-        const bridge::AudioHandle h = bridge::open_stashed_session_audio(stash, 1);
+        const playback::AudioHandle h = playback::open_stashed_session_audio(stash, 1);
         ASSERT_NE(h, 0u);
-        const std::uint32_t rate = bridge::session_audio_rate(h), channels = bridge::session_audio_channels(h);
+        const std::uint32_t rate = playback::session_audio_rate(h), channels = playback::session_audio_channels(h);
         std::uint64_t frame = 0, quiet = rate;
         for (int reads = 0; reads < 400 && channels > 0; ++reads) {  // 100 s at most
-            const std::vector<float> got = bridge::session_audio_read(h, rate / 4);
+            const std::vector<float> got = playback::session_audio_read(h, rate / 4);
             if (got.empty()) break;
             for (std::size_t i = 0; i + channels <= got.size(); i += channels, ++frame) {
                 const bool loud = std::abs(got[i]) > 0.2f;
@@ -100,7 +100,7 @@ protected:
                 quiet = loud ? 0 : quiet + 1;
             }
         }
-        bridge::session_audio_free(h);
+        playback::session_audio_free(h);
     }
 
     // Each flash from the `from`th on: the sound heard when it was shown less the beep nearest to it, in

@@ -1,11 +1,11 @@
-#include "shell/players/audio_sample_feeder.h"
+#include "playback/audio_sample_feeder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <mutex>
 
-namespace kz::shell {
+namespace kz::playback {
 
 std::optional<StampedBlock> stamp_block(std::span<const float> samples, std::uint32_t channels,
                                         std::int64_t& pts_frames) {
@@ -26,7 +26,7 @@ struct AudioSampleFeeder::State {
 
     // On the queue; the mutex only lets tests read these once the queue is idle.
     mutable std::mutex mutex;
-    bridge::AudioHandle handle = 0;
+    AudioHandle handle = 0;
     std::uint32_t rate = 0;
     std::uint32_t channels = 0;
     std::int64_t pts_frames = 0;
@@ -146,7 +146,7 @@ AudioSampleFeeder::~AudioSampleFeeder() {
     });
 }
 
-void AudioSampleFeeder::open(std::function<bridge::AudioHandle()> opener, double start_secs,
+void AudioSampleFeeder::open(std::function<AudioHandle()> opener, double start_secs,
                              std::function<void(bool)> then, double origin_secs) {
     queue_->post([this, s = state_, opener = std::move(opener), start_secs, then = std::move(then), origin_secs] {
         std::unique_lock lock(s->mutex);
@@ -234,7 +234,7 @@ void AudioSampleFeeder::fill(const std::shared_ptr<State>& s) {
         std::vector<float> samples = s->ops.read(s->handle, kReadFrames);
         if (samples.empty()) {
             const std::uint8_t state = s->ops.state(s->handle);
-            if (state != bridge::kAudioEnded && state != bridge::kAudioFailed) return;  // 0 or 3: at the next pump
+            if (state != kAudioEnded && state != kAudioFailed) return;  // 0 or 3: at the next pump
             s->done = true;
             continue;
         }
@@ -437,4 +437,4 @@ std::vector<std::int64_t> AudioSampleFeeder::stamps() const {
     return state_->stamps;
 }
 
-}  // namespace kz::shell
+}  // namespace kz::playback

@@ -1,6 +1,6 @@
 // The stash and the audio handle over real clips made by ffmpeg; interruptions come from the input's
 // cancel flag, which the test sets on the handle's own decoder.
-#include "bridge/session_audio.h"
+#include "playback/session_audio.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,8 @@
 #include <limits>
 
 #include "../decode/ffmpeg/clip_fixtures.h"
-#include "handle_fixture.h"
 
-namespace kz::bridge {
+namespace kz::playback {
 namespace {
 
 using decode::ffmpeg::VideoInput;
@@ -205,33 +204,5 @@ TEST(SessionAudioHandle, HostileFilesGiveStereoOrAnEndNeverACrash) {
     EXPECT_GT(samples, 0u);
 }
 
-using testing::HandleTest;
-using E = engine::CoreEffect;
-
-TEST_F(HandleTest, StashesTheSessionsInputAndDropsItWhenTheSessionStops) {
-    auto bytes = ClipFolder::get().bytes(Clip::TracksMkv);
-    auto stashes = handle_.media_stashes();
-    core().effects.push(E::StartVideoAudio{7, false, VideoInput::from_bytes("a.mkv", bytes)});
-    drain();
-    EXPECT_EQ(stashes->audio.session(), 7u);
-    core().effects.push(E::StopVideoAudio{});
-    drain();
-    EXPECT_EQ(stashes->audio.session(), std::nullopt);
-
-    core().effects.push(E::PlaySampleBuffer{8, false, 0, VideoInput::from_bytes("a.mkv", bytes)});
-    drain();
-    EXPECT_EQ(stashes->audio.session(), 8u);
-    EXPECT_EQ(stashes->demux.session(), 8u);  // the pictures' own copy
-    core().effects.push(E::StopVideo{3});
-    drain();
-    EXPECT_EQ(stashes->audio.session(), 8u);  // another session's stop
-    EXPECT_EQ(stashes->demux.session(), 8u);
-    core().effects.push(E::StopVideo{8});
-    drain();
-    EXPECT_EQ(stashes->audio.session(), std::nullopt);
-    EXPECT_EQ(stashes->demux.session(), std::nullopt);
-    EXPECT_EQ(bytes.use_count(), 1);
-}
-
 }  // namespace
-}  // namespace kz::bridge
+}  // namespace kz::playback

@@ -1,12 +1,12 @@
 #pragma once
 // AudioSampleFeeder: the sound half of the sample-buffer path. It takes the core's audio decoder for the
-// session through the bridge, reads 4,096-frame blocks of interleaved float samples on a serial queue of
-// its own while the output's ring has room, stamps each block with its presentation time in frames (on
-// the same timeline as the pictures) and places it in the output's ring by that stamp: the ring starts
-// at the playback clock's time for the epoch (`start_at`, the anchor of a seek), samples earlier than
-// that are dropped and a gap before a block is filled with silence, so the frame the output plays is
-// always the stream frame the clock expects. Until the start is known, decoded blocks wait (up to half
-// a second of them). Seeks and track switches re-aim the decoder and restart the stamps at its new
+// session through its audio handle (session_audio.h), reads 4,096-frame blocks of interleaved float samples
+// on a serial queue of its own while the output's ring has room, stamps each block with its presentation
+// time in frames (on the same timeline as the pictures) and places it in the output's ring by that stamp:
+// the ring starts at the playback clock's time for the epoch (`start_at`, the anchor of a seek), samples
+// earlier than that are dropped and a gap before a block is filled with silence, so the frame the output
+// plays is always the stream frame the clock expects. Until the start is known, decoded blocks wait (up to
+// half a second of them). Seeks and track switches re-aim the decoder and restart the stamps at its new
 // position; a seek that comes before the decoder is open is kept and wins over the start position.
 //
 // `reading` tells the clock where the sound is: the stream frame at the ring's start plus the frames the
@@ -28,16 +28,11 @@
 
 #include "audio/output.h"
 #include "audio/pcm_feed.h"
-#include "shell/players/playback_clock.h"
-#include "shell/players/session_audio_player.h"
-#include "shell/players/task_queue.h"
+#include "playback/playback_clock.h"
+#include "playback/session_audio_player.h"
+#include "playback/task_queue.h"
 
-namespace kz::shell {
-
-// How far the sound's track starts after the pictures' time 0: the bridge's rule, shared with the
-// session audio of a video the core renders.
-using bridge::kMaxTrackShift;
-using bridge::track_shift;
+namespace kz::playback {
 
 // One block of samples ready to play: whole frames and the stamp of its first one.
 struct StampedBlock {
@@ -64,7 +59,7 @@ public:
     // Takes the decoder `opener` gives and opens the output for its format; `then(true)` when both worked.
     // `origin_secs` is the stream time of the pictures' time 0: the sound's stamps are put on the same
     // timeline, so a track that starts before or after the pictures plays against them as in the file.
-    void open(std::function<bridge::AudioHandle()> opener, double start_secs, std::function<void(bool)> then,
+    void open(std::function<AudioHandle()> opener, double start_secs, std::function<void(bool)> then,
               double origin_secs = 0);
     // Starts decoding; the sound goes into the output's ring once `start_at` places it.
     void start_feeding();
@@ -121,4 +116,4 @@ private:
     mutable std::optional<std::pair<std::uint64_t, audio::SteadyTime>> pulled_;
 };
 
-}  // namespace kz::shell
+}  // namespace kz::playback

@@ -1,11 +1,11 @@
 #pragma once
-// The shell's development trace: lines on standard error only while the environment holds KZ_TRACE
+// The development trace: lines on standard error only while the environment holds KZ_TRACE
 // (any value, empty included), read once per process. A line is "KZ[<uptime, 3 decimals>] <text>".
 
 #include <string>
 #include <string_view>
 
-namespace kz::shell {
+namespace kz {
 
 bool trace_enabled();
 // The line for `text` at `uptime_seconds`, newline included.
@@ -19,4 +19,4 @@ double system_uptime();
 // "2.0", "1.5", "1.25".
 std::string scale_text(double scale);
 
-}  // namespace kz::shell
+}  // namespace kz

@@ -1,4 +1,4 @@
-#include "shell/trace.h"
+#include "common/trace.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace kz::shell {
+namespace kz {
 
 bool trace_enabled() {
     static const bool enabled = std::getenv("KZ_TRACE") != nullptr;
@@ -44,4 +44,4 @@ std::string scale_text(double scale) {
     return out;
 }
 
-}  // namespace kz::shell
+}  // namespace kz

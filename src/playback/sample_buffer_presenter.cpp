@@ -1,11 +1,11 @@
-#include "shell/players/sample_buffer_presenter.h"
+#include "playback/sample_buffer_presenter.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "shell/trace.h"
+#include "common/trace.h"
 
-namespace kz::shell {
+namespace kz::playback {
 
 using audio::SeekSource;
 
@@ -347,4 +347,4 @@ void SampleBufferPresenter::tick() {
     if (audio_started_) feeder_->pump();
 }
 
-}  // namespace kz::shell
+}  // namespace kz::playback

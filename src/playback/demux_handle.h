@@ -11,10 +11,10 @@
 #include <limits>
 #include <vector>
 
-#include "bridge/session_audio.h"
 #include "decode/ffmpeg/video_demuxer.h"
+#include "playback/session_audio.h"
 
-namespace kz::bridge {
+namespace kz::playback {
 
 using DemuxHandle = std::uintptr_t;
 
@@ -70,4 +70,4 @@ std::uint8_t demux_state(DemuxHandle handle);
 void demux_seek(DemuxHandle handle, double seconds);
 void demux_free(DemuxHandle handle);
 
-}  // namespace kz::bridge
+}  // namespace kz::playback

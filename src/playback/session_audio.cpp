@@ -1,4 +1,4 @@
-#include "bridge/session_audio.h"
+#include "playback/session_audio.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +10,7 @@
 
 #include "decode/ffmpeg/ff_plugin.h"
 
-namespace kz::bridge {
+namespace kz::playback {
 namespace {
 
 using decode::ffmpeg::FfAudioDecoder;
@@ -267,4 +267,4 @@ bool session_audio_set_track(AudioHandle handle, std::uint64_t stream) {
 
 void session_audio_free(AudioHandle handle) { delete record(handle); }
 
-}  // namespace kz::bridge
+}  // namespace kz::playback

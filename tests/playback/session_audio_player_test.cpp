@@ -1,6 +1,6 @@
 // The session audio player on NullOutput with the test's clock and a decoder the test scripts; both of the
 // player's queues are drained by hand, so every answer arrives exactly when the test says.
-#include "shell/players/session_audio_player.h"
+#include "playback/session_audio_player.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <map>
 #include <numeric>
 
-namespace kz::shell {
+namespace kz::playback {
 namespace {
 
 class ManualQueue final : public TaskQueue {
@@ -50,32 +50,32 @@ struct FakeDecoder {
 
     AudioDecoderOps ops() {
         AudioDecoderOps o;
-        o.rate = [this](bridge::AudioHandle) { return tracks[stream].rate; };
-        o.channels = [this](bridge::AudioHandle) { return tracks[stream].channels; };
-        o.stream_index = [this](bridge::AudioHandle) { return stream; };
-        o.read = [this](bridge::AudioHandle, std::uint32_t frames) {
+        o.rate = [this](AudioHandle) { return tracks[stream].rate; };
+        o.channels = [this](AudioHandle) { return tracks[stream].channels; };
+        o.stream_index = [this](AudioHandle) { return stream; };
+        o.read = [this](AudioHandle, std::uint32_t frames) {
             asked.push_back(frames);
             if (answers.empty() && after) return std::vector<float>{};
             if (answers.empty()) return std::vector<float>(std::size_t{frames} * tracks[stream].channels, 0.5f);
             auto a = std::move(answers.front().first);
             return a;
         };
-        o.state = [this](bridge::AudioHandle) {
+        o.state = [this](AudioHandle) {
             if (answers.empty()) return after.value_or(0);
             const std::uint8_t s = answers.front().second;
             answers.pop_front();
             return s;
         };
-        o.seek = [this](bridge::AudioHandle, double s) {
+        o.seek = [this](AudioHandle, double s) {
             seeks.push_back(s);
             return s < 0 ? 0.0 : s;
         };
-        o.set_track = [this](bridge::AudioHandle, std::uint64_t s) {
+        o.set_track = [this](AudioHandle, std::uint64_t s) {
             if (refuse_tracks || !tracks.contains(static_cast<std::int64_t>(s))) return false;
             stream = static_cast<std::int64_t>(s);
             return true;
         };
-        o.free = [this](bridge::AudioHandle) { freed = true; };
+        o.free = [this](AudioHandle) { freed = true; };
         return o;
     }
 };
@@ -91,7 +91,7 @@ protected:
         deps.decoder_queue = decoder_queue;
         deps.main = &main;
         deps.ops = fake.ops();
-        deps.open = [this]() -> bridge::AudioHandle { return fake.open_ok ? 1 : 0; };
+        deps.open = [this]() -> AudioHandle { return fake.open_ok ? 1 : 0; };
         deps.now = [this] { return now; };
         deps.trace = [this](std::string_view t) { traced.emplace_back(t); };
         deps.warn = [this](std::string_view t) { warned.emplace_back(t); };
@@ -433,4 +433,4 @@ TEST_F(SessionAudioPlayerTest, AfterStopLateAnswersChangeNothing) {
 }
 
 }  // namespace
-}  // namespace kz::shell
+}  // namespace kz::playback

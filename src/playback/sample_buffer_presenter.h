@@ -23,11 +23,11 @@
 #include <string>
 
 #include "audio/seek_policy.h"
-#include "shell/players/audio_sample_feeder.h"
-#include "shell/players/demux_reader.h"
-#include "shell/players/playback_clock.h"
+#include "playback/audio_sample_feeder.h"
+#include "playback/demux_reader.h"
+#include "playback/playback_clock.h"
 
-namespace kz::shell {
+namespace kz::playback {
 
 // What the presenter tells the core and asks of the shell; the core handle's calls in the application.
 struct SampleBufferHooks {
@@ -52,8 +52,8 @@ struct SampleBufferDeps {
     std::shared_ptr<TaskQueue> feeder_queue;
     TaskQueue* main = nullptr;
     std::unique_ptr<audio::AudioOutput> output;
-    std::function<bridge::DemuxHandle()> open_demux;
-    std::function<bridge::AudioHandle()> open_audio;
+    std::function<DemuxHandle()> open_demux;
+    std::function<AudioHandle()> open_audio;
     AudioDecoderOps audio_ops;
     DemuxReaderOptions reader_options;
     PlaybackClock::Now now;  // default: the steady clock
@@ -164,4 +164,4 @@ private:
     std::optional<double> last_shown_;
 };
 
-}  // namespace kz::shell
+}  // namespace kz::playback

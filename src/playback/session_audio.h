@@ -22,7 +22,7 @@
 #include "decode/ffmpeg/audio_decoder.h"
 #include "decode/ffmpeg/ff_input.h"
 
-namespace kz::bridge {
+namespace kz::playback {
 
 // One session's input waiting for a player; a write replaces (and releases) what the slot held.
 // `picture_origin` is the stream time, in seconds, of the pictures' time 0 when the sound must be put
@@ -108,4 +108,4 @@ double session_audio_seek(AudioHandle handle, double seconds);
 [[nodiscard]] bool session_audio_set_track(AudioHandle handle, std::uint64_t stream);
 void session_audio_free(AudioHandle handle);
 
-}  // namespace kz::bridge
+}  // namespace kz::playback

@@ -1,5 +1,5 @@
 // The demux stash and handle over real clips made by ffmpeg.
-#include "bridge/demux_handle.h"
+#include "playback/demux_handle.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "../decode/ffmpeg/clip_fixtures.h"
 
-namespace kz::bridge {
+namespace kz::playback {
 namespace {
 
 using decode::ffmpeg::VideoInput;
@@ -118,4 +118,4 @@ TEST(DemuxHandleTest, ReadsToTheEndAndSeeksBackWithHostileTargets) {
 }
 
 }  // namespace
-}  // namespace kz::bridge
+}  // namespace kz::playback

@@ -16,7 +16,7 @@
 
 #include "decode/ffmpeg/video_producer.h"
 
-namespace kz::shell {
+namespace kz::playback {
 
 struct SampleFrame {
     decode::ffmpeg::VideoFrame frame;
@@ -95,4 +95,4 @@ private:
     std::size_t capacity_;  // guarded by mutex_
 };
 
-}  // namespace kz::shell
+}  // namespace kz::playback

@@ -1,7 +1,7 @@
 // The sample-buffer path headless on real clips made by ffmpeg: the core's demuxer and audio decoder
 // through the bridge's stashes, the presenter's reader, feeder and GUI queues drained by hand, a test
 // clock, NullOutput for the sound and a recorder standing in for the renderer.
-#include "shell/players/sample_buffer_presenter.h"
+#include "playback/sample_buffer_presenter.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <set>
 
 #include "../decode/ffmpeg/clip_fixtures.h"
-#include "bridge/demux_handle.h"
 #include "decode/ffmpeg/sample_decoder.h"
+#include "playback/demux_handle.h"
 
-namespace kz::shell {
+namespace kz::playback {
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,8 +78,8 @@ protected:
         auto out = std::make_unique<audio::NullOutput>([this] { return now; });
         output = out.get();
         deps.output = std::move(out);
-        deps.open_demux = [this] { return bridge::open_stashed_demux(stashes.demux, 1); };
-        deps.open_audio = [this] { return bridge::open_stashed_session_audio(stashes.audio, 1); };
+        deps.open_demux = [this] { return open_stashed_demux(stashes.demux, 1); };
+        deps.open_audio = [this] { return open_stashed_session_audio(stashes.audio, 1); };
         deps.reader_options = {.hardware = false, .p010 = true, .threads = 2, .room = room};
         deps.now = [this] { return now; };
         deps.display_lead_secs = display_lead;
@@ -130,7 +130,7 @@ protected:
         }
     }
 
-    bridge::MediaStashes stashes;
+    MediaStashes stashes;
     std::shared_ptr<ManualQueue> reader_queue = std::make_shared<ManualQueue>();
     std::shared_ptr<ManualQueue> feeder_queue = std::make_shared<ManualQueue>();
     ManualQueue main;
@@ -596,7 +596,7 @@ TEST_F(SampleBufferTest, FeederSeekBeforeOpenWinsAndTheEndThenASeekResumes) {
     AudioSampleFeeder f(feeder_queue, main, std::move(out));
     bool seek_applied = true, opened = false;
     f.seek(3.0, 1, [&](bool applied) { seek_applied = applied; });
-    f.open([this] { return bridge::open_stashed_session_audio(stashes.audio, 2); }, 12.5,
+    f.open([this] { return open_stashed_session_audio(stashes.audio, 2); }, 12.5,
            [&](bool ok) { opened = ok; });
     settle(nullptr);
     EXPECT_FALSE(seek_applied);  // only remembered
@@ -632,7 +632,7 @@ TEST_F(SampleBufferTest, FeederTrackSwitchToAnotherRateRebuildsTheFormat) {
     auto out = std::make_unique<audio::NullOutput>([this] { return now; });
     audio::NullOutput* o = out.get();
     AudioSampleFeeder f(feeder_queue, main, std::move(out));
-    f.open([this] { return bridge::open_stashed_session_audio(stashes.audio, 3); }, 0, [](bool) {});
+    f.open([this] { return open_stashed_session_audio(stashes.audio, 3); }, 0, [](bool) {});
     f.start_feeding();
     settle(nullptr);
     const audio::Format before = o->format();
@@ -707,23 +707,23 @@ struct RampDecoder {
     double track_start = 0;  // the stream time of frame 0
     AudioDecoderOps ops() {
         AudioDecoderOps o;
-        o.rate = [](bridge::AudioHandle) { return 1000u; };
-        o.channels = [](bridge::AudioHandle) { return 1u; };
-        o.stream_index = [](bridge::AudioHandle) { return std::int64_t{1}; };
-        o.read = [this](bridge::AudioHandle, std::uint32_t frames) {
+        o.rate = [](AudioHandle) { return 1000u; };
+        o.channels = [](AudioHandle) { return 1u; };
+        o.stream_index = [](AudioHandle) { return std::int64_t{1}; };
+        o.read = [this](AudioHandle, std::uint32_t frames) {
             std::vector<float> v;
             for (std::uint32_t i = 0; i < frames && pos < end; ++i) v.push_back(static_cast<float>(++pos));
             return v;
         };
-        o.state = [this](bridge::AudioHandle) { return pos >= end ? bridge::kAudioEnded : std::uint8_t{0}; };
-        o.seek = [this](bridge::AudioHandle, double secs) {
+        o.state = [this](AudioHandle) { return pos >= end ? kAudioEnded : std::uint8_t{0}; };
+        o.seek = [this](AudioHandle, double secs) {
             const double at = lands_at.value_or(secs);
             pos = std::llround(at * 1000);
             return at;
         };
-        o.set_track = [](bridge::AudioHandle, std::uint64_t) { return true; };
-        o.free = [](bridge::AudioHandle) {};
-        o.start_secs = [this](bridge::AudioHandle) { return track_start; };
+        o.set_track = [](AudioHandle, std::uint64_t) { return true; };
+        o.free = [](AudioHandle) {};
+        o.start_secs = [this](AudioHandle) { return track_start; };
         return o;
     }
 };
@@ -742,7 +742,7 @@ protected:
     }
     // Opens at 0, seeks to `seek` (the decoder lands where it lands) and starts the ring at `start`.
     void start(double seek, double start, double origin = 0) {
-        feeder->open([] { return bridge::AudioHandle{7}; }, 0, [](bool ok) { EXPECT_TRUE(ok); }, origin);
+        feeder->open([] { return AudioHandle{7}; }, 0, [](bool ok) { EXPECT_TRUE(ok); }, origin);
         feeder->start_feeding();
         settle();
         feeder->seek(seek, 1, [](bool) {});
@@ -856,7 +856,7 @@ TEST_F(SoundPlacementTest, NoSoundOrNoDeviceLeavesTheClockSteady) {
     EXPECT_EQ(feeder->reading(now).source, ClockReading::Source::Steady);  // never opened
     output->set_no_device(true);
     bool opened = true;
-    feeder->open([] { return bridge::AudioHandle{7}; }, 0, [&](bool ok) { opened = ok; });
+    feeder->open([] { return AudioHandle{7}; }, 0, [&](bool ok) { opened = ok; });
     settle();
     EXPECT_FALSE(opened);
     feeder->set_muted(true);
@@ -1061,4 +1061,4 @@ TEST_F(SampleBufferTest, PauseResumeAndSeekRebaseWithoutJumps) {
 }
 
 }  // namespace
-}  // namespace kz::shell
+}  // namespace kz::playback

@@ -1,6 +1,7 @@
 #pragma once
-// Where the audio players run their work: a serial queue on a thread of its own for the decoder, and the
-// GUI thread for everything else. Tests put a queue they drain by hand in place of either.
+// Where the players run their work: a serial queue on a thread of its own for the decoder, and the
+// owner's thread (the shell's GUI thread) for everything else. Tests put a queue they drain by hand in
+// place of either.
 
 #include <condition_variable>
 #include <deque>
@@ -8,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-namespace kz::shell {
+namespace kz::playback {
 
 using Task = std::function<void()>;
 
@@ -43,8 +44,4 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
-// The GUI thread's event loop (a queued call on the application object); tasks posted once the
-// application is gone are dropped.
-TaskQueue& gui_queue();
-
-}  // namespace kz::shell
+}  // namespace kz::playback

@@ -1,12 +1,12 @@
 #pragma once
 // DemuxReader: the picture half of the sample-buffer path for one playback session. It takes over the
-// core's demuxer through the bridge's demux handle, opens a libavcodec decoder from the stream's codec
-// and configuration record (length-prefixed H.264 or HEVC only), decodes the packets whenever the frame
-// queue has room and puts the pictures in it on a timeline that starts at 0. After a seek it holds back
-// the frames before the target and reports, once per seek epoch, the time at which the clock must start
-// (the seek frame policy); it also reports the end of the stream and read errors, and a decoder failure
-// once. Its decoder threads and the frames the queue may hold are fitted to the room before the decoder
-// opens; a video that cannot fit is refused undecoded.
+// core's demuxer through its demux handle (demux_handle.h), opens a libavcodec decoder from the stream's
+// codec and configuration record (length-prefixed H.264 or HEVC only), decodes the packets whenever the
+// frame queue has room and puts the pictures in it on a timeline that starts at 0. After a seek it holds
+// back the frames before the target and reports, once per seek epoch, the time at which the clock must
+// start (the seek frame policy); it also reports the end of the stream and read errors, and a decoder
+// failure once. Its decoder threads and the frames the queue may hold are fitted to the room before the
+// decoder opens; a video that cannot fit is refused undecoded.
 //
 // Every use of the handle and the decoder runs on the reader's own serial queue; every completion and
 // report is posted to `main` and dropped once the reader is gone. The handle is freed on the queue when
@@ -18,11 +18,11 @@
 #include <optional>
 #include <string>
 
-#include "bridge/demux_handle.h"
-#include "shell/players/sample_frames.h"
-#include "shell/players/task_queue.h"
+#include "playback/demux_handle.h"
+#include "playback/sample_frames.h"
+#include "playback/task_queue.h"
 
-namespace kz::shell {
+namespace kz::playback {
 
 struct DemuxOpen {
     bool ok = false;
@@ -65,7 +65,7 @@ public:
 
     // Takes the handle `opener` gives (on the queue) and opens the decoder; `then` gets ok false when
     // either failed.
-    void open(std::function<bridge::DemuxHandle()> opener, std::function<void(DemuxOpen)> then);
+    void open(std::function<DemuxHandle()> opener, std::function<void(DemuxOpen)> then);
     // Positions the demuxer before feeding starts; the first feed then anchors at `seconds`.
     void seek_before_start(double seconds);
     // Starts epoch 0 into `frames`.
@@ -95,4 +95,4 @@ private:
     std::shared_ptr<TaskQueue> queue_;
 };
 
-}  // namespace kz::shell
+}  // namespace kz::playback

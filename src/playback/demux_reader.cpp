@@ -1,4 +1,4 @@
-#include "shell/players/demux_reader.h"
+#include "playback/demux_reader.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "audio/seek_policy.h"
+#include "common/trace.h"
 #include "decode/ffmpeg/sample_decoder.h"
-#include "shell/trace.h"
 
-namespace kz::shell {
+namespace kz::playback {
 
 namespace ff = decode::ffmpeg;
 using audio::SeekFramePolicy;
@@ -26,11 +26,11 @@ struct DemuxReader::State {
     std::atomic<int> seeks_pending{0};
 
     // Everything below lives on the queue.
-    bridge::DemuxHandle handle = 0;
+    DemuxHandle handle = 0;
     std::optional<ff::SampleDecoder> decoder;
     std::int32_t tb_num = 0;
     std::int32_t tb_den = 0;
-    std::int64_t origin = bridge::kNoTimestamp;
+    std::int64_t origin = kNoTimestamp;
     std::shared_ptr<SampleFrameQueue> frames;
     Feed feed;
     std::uint64_t epoch = 0;
@@ -54,8 +54,8 @@ struct DemuxReader::State {
     }
 
     double seconds(std::int64_t units) const {
-        if (units == bridge::kNoTimestamp || tb_den <= 0) return std::numeric_limits<double>::quiet_NaN();
-        const std::int64_t from = origin == bridge::kNoTimestamp ? 0 : origin;
+        if (units == kNoTimestamp || tb_den <= 0) return std::numeric_limits<double>::quiet_NaN();
+        const std::int64_t from = origin == kNoTimestamp ? 0 : origin;
         return (static_cast<long double>(units) - from) * tb_num / tb_den;
     }
 };
@@ -77,23 +77,23 @@ DemuxReader::~DemuxReader() {
     *state_->alive = false;
     queue_->post([s = state_] {
         s->decoder.reset();
-        if (s->handle) bridge::demux_free(std::exchange(s->handle, 0));
+        if (s->handle) demux_free(std::exchange(s->handle, 0));
     });
 }
 
-void DemuxReader::open(std::function<bridge::DemuxHandle()> opener, std::function<void(DemuxOpen)> then) {
+void DemuxReader::open(std::function<DemuxHandle()> opener, std::function<void(DemuxOpen)> then) {
     queue_->post([s = state_, opener = std::move(opener), then = std::move(then)] {
         if (!s->handle && opener) s->handle = opener();
-        const bridge::DemuxHandle h = s->handle;
+        const DemuxHandle h = s->handle;
         DemuxOpen result;
         // Only length-prefixed H.264 and HEVC with a configuration record: what the decoder is set up from.
-        const std::uint8_t codec = bridge::demux_codec(h);
-        auto extradata = bridge::demux_extradata(h);
+        const std::uint8_t codec = demux_codec(h);
+        auto extradata = demux_extradata(h);
         std::optional<ff::SampleMemoryPlan> plan;
-        if (h && codec <= 1 && bridge::demux_length_prefixed(h) && !extradata.empty()) {
-            const std::uint32_t width = bridge::demux_width(h), height = bridge::demux_height(h);
-            const auto rotation = static_cast<std::uint32_t>(std::max(bridge::demux_rotation(h), 0));
-            const std::uint64_t picture = bridge::demux_picture_bytes(h);
+        if (h && codec <= 1 && demux_length_prefixed(h) && !extradata.empty()) {
+            const std::uint32_t width = demux_width(h), height = demux_height(h);
+            const auto rotation = static_cast<std::uint32_t>(std::max(demux_rotation(h), 0));
+            const std::uint64_t picture = demux_picture_bytes(h);
             // Pictures past the decoders' cap are refused for their size, as their poster was.
             const std::string too_large = ff::too_large_refusal(width, height);
             plan = ff::plan_sample_memory(static_cast<ff::VideoCodecKind>(codec), picture,
@@ -113,35 +113,35 @@ void DemuxReader::open(std::function<bridge::DemuxHandle()> opener, std::functio
             ff::SampleDecoderConfig config;
             config.codec = static_cast<ff::VideoCodecKind>(codec);
             config.extradata = std::move(extradata);
-            config.width = bridge::demux_width(h);
-            config.height = bridge::demux_height(h);
-            config.time_base = {bridge::demux_time_base_num(h), bridge::demux_time_base_den(h)};
-            config.rotation = static_cast<std::uint32_t>(std::max(bridge::demux_rotation(h), 0));
+            config.width = demux_width(h);
+            config.height = demux_height(h);
+            config.time_base = {demux_time_base_num(h), demux_time_base_den(h)};
+            config.rotation = static_cast<std::uint32_t>(std::max(demux_rotation(h), 0));
             config.p010 = s->options.p010;
             config.hardware = s->options.hardware;
             config.threads = plan->threads;
-            config.hdr_peak = bridge::demux_hdr_peak(h);
+            config.hdr_peak = demux_hdr_peak(h);
             auto decoder = ff::SampleDecoder::open(config);
             if (decoder) {
                 s->decoder.emplace(std::move(*decoder));
                 s->tb_num = config.time_base.num;
                 s->tb_den = config.time_base.den;
-                s->origin = bridge::demux_start_time_units(h);
+                s->origin = demux_start_time_units(h);
                 result = {true,
                           config.width,
                           config.height,
-                          bridge::demux_duration_secs(h),
-                          bridge::demux_fps(h),
-                          bridge::demux_has_audio(h),
-                          bridge::demux_dovi_profile(h)};
+                          demux_duration_secs(h),
+                          demux_fps(h),
+                          demux_has_audio(h),
+                          demux_dovi_profile(h)};
                 result.queued = plan->queued;
                 result.memory = plan->need;
-                if (s->origin != bridge::kNoTimestamp && s->tb_num > 0 && s->tb_den > 0) {
+                if (s->origin != kNoTimestamp && s->tb_num > 0 && s->tb_den > 0) {
                     const double origin = static_cast<double>(s->origin) * s->tb_num / s->tb_den;
                     if (std::isfinite(origin)) result.origin_secs = origin;
                 }
                 trace("sb-demux opened: codec=" + std::to_string(codec) + " " + std::to_string(config.width) + "x" +
-                      std::to_string(config.height) + " nal=" + std::to_string(bridge::demux_nal_length_size(h)) +
+                      std::to_string(config.height) + " nal=" + std::to_string(demux_nal_length_size(h)) +
                       " lp=true audio=" + bool_text(result.has_audio) + " fps=" + std::to_string(result.fps) +
                       " tb=" + std::to_string(s->tb_num) + "/" + std::to_string(s->tb_den));
             } else {
@@ -156,8 +156,8 @@ void DemuxReader::seek_before_start(double seconds) {
     queue_->post([s = state_, seconds] {
         if (!s->handle) return;
         const double target = std::max(seconds, 0.0);
-        bridge::demux_seek(s->handle, target);
-        if (bridge::demux_state(s->handle) != bridge::kDemuxFailed) s->seek_target = target;
+        demux_seek(s->handle, target);
+        if (demux_state(s->handle) != kDemuxFailed) s->seek_target = target;
     });
 }
 
@@ -188,8 +188,8 @@ void DemuxReader::seek(double seconds, std::uint64_t epoch, bool to_key_frame, s
         s->epoch_began = std::chrono::steady_clock::now();
         trace("sb-seek diag epoch=" + std::to_string(epoch) + ": seek\u2192" + std::to_string(seconds) +
               "s (demux command issued)");
-        bridge::demux_seek(s->handle, seconds);
-        if (bridge::demux_state(s->handle) == bridge::kDemuxFailed) {
+        demux_seek(s->handle, seconds);
+        if (demux_state(s->handle) == kDemuxFailed) {
             s->post_main([then] { then(false); });
             return;
         }
@@ -243,30 +243,30 @@ void DemuxReader::feed_loop(const std::shared_ptr<State>& s) {
         s->requesting = false;
         return;
     }
-    std::vector<std::uint8_t> packet = bridge::demux_read_packet(s->handle);
+    std::vector<std::uint8_t> packet = demux_read_packet(s->handle);
     std::expected<std::vector<ff::DecodedSample>, std::string> decoded;
     const bool end = packet.empty();
     if (end) {
         decoded = s->decoder->drain();
     } else {
-        const std::int64_t pts = bridge::demux_packet_pts(s->handle);
-        const std::int64_t dts = bridge::demux_packet_dts(s->handle);
-        if (s->origin == bridge::kNoTimestamp) s->origin = pts != bridge::kNoTimestamp ? pts : dts;
+        const std::int64_t pts = demux_packet_pts(s->handle);
+        const std::int64_t dts = demux_packet_dts(s->handle);
+        if (s->origin == kNoTimestamp) s->origin = pts != kNoTimestamp ? pts : dts;
         if (!s->traced_first_packet) {
             s->traced_first_packet = true;
             trace("sb-seek diag epoch=" + std::to_string(s->epoch) + ": first post-seek packet pts=" +
                   std::to_string(pts) + " dts=" + std::to_string(dts) +
-                  " key=" + bool_text(bridge::demux_packet_is_key(s->handle)) + " target=" +
+                  " key=" + bool_text(demux_packet_is_key(s->handle)) + " target=" +
                   (s->seek_target ? std::to_string(*s->seek_target) : std::string("nil")));
         }
         // Catching up to a seek target, a packet whose frame would be withheld need not be decoded at all
         // unless a later frame refers to it (the decoder knows which); the frames from the target on are
         // decoded whole, so the landing frame is the one a plain decode gives.
-        const bool droppable = pts != bridge::kNoTimestamp && !s->first_frame_sent &&
+        const bool droppable = pts != kNoTimestamp && !s->first_frame_sent &&
                                SeekFramePolicy::droppable(s->seek_target, s->seconds(pts));
         if (droppable) ++s->droppable;
-        decoded = s->decoder->decode(packet, pts == bridge::kNoTimestamp ? std::nullopt : std::optional(pts), dts,
-                                     bridge::demux_packet_duration(s->handle), droppable);
+        decoded = s->decoder->decode(packet, pts == kNoTimestamp ? std::nullopt : std::optional(pts), dts,
+                                     demux_packet_duration(s->handle), droppable);
     }
     if (!decoded) {
         s->failed = true;
@@ -329,7 +329,7 @@ void DemuxReader::feed_loop(const std::shared_ptr<State>& s) {
 }
 
 void DemuxReader::end_of_stream(const std::shared_ptr<State>& s) {
-    const std::uint8_t state = bridge::demux_state(s->handle);
+    const std::uint8_t state = demux_state(s->handle);
     s->done = true;
     s->requesting = false;
     if (const auto anchor = SeekFramePolicy::eos_anchor(s->seek_target, s->first_frame_sent)) {
@@ -340,9 +340,9 @@ void DemuxReader::end_of_stream(const std::shared_ptr<State>& s) {
         if (s->feed.on_first_frame)
             s->post_main([f = s->feed.on_first_frame, a = *anchor, epoch = s->epoch] { f(a, epoch); });
     }
-    if (state == bridge::kDemuxFailed && s->feed.on_error) s->post_main(s->feed.on_error);
-    if (state == bridge::kDemuxEnded && s->feed.on_end)
+    if (state == kDemuxFailed && s->feed.on_error) s->post_main(s->feed.on_error);
+    if (state == kDemuxEnded && s->feed.on_end)
         s->post_main([f = s->feed.on_end, epoch = s->epoch] { f(epoch); });
 }
 
-}  // namespace kz::shell
+}  // namespace kz::playback

@@ -1,11 +1,8 @@
-#include "shell/players/task_queue.h"
+#include "playback/task_queue.h"
 
 #include <thread>
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
-namespace kz::shell {
+namespace kz::playback {
 
 SerialQueue::SerialQueue() : shared_(std::make_shared<Shared>()) {
     std::thread([shared = shared_] { run(shared); }).detach();
@@ -46,22 +43,4 @@ void SerialQueue::run(const std::shared_ptr<Shared>& shared) {
     }
 }
 
-namespace {
-
-class GuiQueue final : public TaskQueue {
-public:
-    void post(Task task) override {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) return;
-        QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
-    }
-};
-
-}  // namespace
-
-TaskQueue& gui_queue() {
-    static GuiQueue queue;
-    return queue;
-}
-
-}  // namespace kz::shell
+}  // namespace kz::playback

@@ -14,7 +14,7 @@
 #include <chrono>
 #include <functional>
 
-namespace kz::shell {
+namespace kz::playback {
 
 // Where the clock's sound is, as the audio side sees it now.
 struct ClockReading {
@@ -90,4 +90,4 @@ private:
     mutable bool behind_ = false;  // the last reading was a hold, or sound not yet at `last_`
 };
 
-}  // namespace kz::shell
+}  // namespace kz::playback

@@ -1,11 +1,11 @@
-#include "shell/players/session_audio_player.h"
+#include "playback/session_audio_player.h"
 
 #include <algorithm>
 #include <span>
 
 #include "audio/switch_policy.h"
 
-namespace kz::shell {
+namespace kz::playback {
 
 using audio::AudioSwitchPolicy;
 
@@ -20,10 +20,10 @@ OwnedAudioDecoder::~OwnedAudioDecoder() {
     });
 }
 
-void OwnedAudioDecoder::open(std::function<bridge::AudioHandle()> opener, std::function<void(Opened)> then) {
+void OwnedAudioDecoder::open(std::function<AudioHandle()> opener, std::function<void(Opened)> then) {
     queue_->post([shared = shared_, main = main_, opener = std::move(opener), then = std::move(then)] {
         if (!shared->handle && opener) shared->handle = opener();
-        const bridge::AudioHandle h = shared->handle;
+        const AudioHandle h = shared->handle;
         Opened o = h ? Opened{true, shared->ops.rate(h), shared->ops.channels(h), shared->ops.stream_index(h)}
                      : Opened{};
         main->post([then, o] { then(o); });
@@ -32,16 +32,16 @@ void OwnedAudioDecoder::open(std::function<bridge::AudioHandle()> opener, std::f
 
 void OwnedAudioDecoder::read(std::uint32_t frames, std::function<void(std::vector<float>, std::uint8_t)> then) {
     queue_->post([shared = shared_, main = main_, frames, then = std::move(then)] {
-        const bridge::AudioHandle h = shared->handle;
+        const AudioHandle h = shared->handle;
         std::vector<float> samples = h ? shared->ops.read(h, frames) : std::vector<float>{};
-        const std::uint8_t state = h ? shared->ops.state(h) : bridge::kAudioFailed;
+        const std::uint8_t state = h ? shared->ops.state(h) : kAudioFailed;
         main->post([then, samples = std::move(samples), state]() mutable { then(std::move(samples), state); });
     });
 }
 
 void OwnedAudioDecoder::set_track(std::int64_t stream, std::function<void(Opened)> then) {
     queue_->post([shared = shared_, main = main_, stream, then = std::move(then)] {
-        const bridge::AudioHandle h = shared->handle;
+        const AudioHandle h = shared->handle;
         Opened o;
         if (h && stream >= 0) {
             o.ok = shared->ops.set_track(h, static_cast<std::uint64_t>(stream));
@@ -55,7 +55,7 @@ void OwnedAudioDecoder::set_track(std::int64_t stream, std::function<void(Opened
 
 void OwnedAudioDecoder::seek(double seconds, std::function<void(double)> then) {
     queue_->post([shared = shared_, main = main_, seconds, then = std::move(then)] {
-        const bridge::AudioHandle h = shared->handle;
+        const AudioHandle h = shared->handle;
         const double landed = h ? shared->ops.seek(h, seconds) : seconds;
         main->post([then, landed] { then(landed); });
     });
@@ -175,12 +175,12 @@ void SessionAudioPlayer::on_read(std::vector<float> samples, std::uint8_t state,
     // A read of an older schedule was not counted in this one's reads.
     if (gen != seek_gen_ || failed_) return;
     --reading_;
-    if (state == bridge::kAudioFailed) {
+    if (state == kAudioFailed) {
         failed_ = true;
         return;
     }
     if (samples.empty()) {
-        if (state == bridge::kAudioStalled) {
+        if (state == kAudioStalled) {
             rebuffering_ = true;
             top_up();
             return;
@@ -400,4 +400,4 @@ void SessionAudioPlayer::set_muted(bool muted) {
     if (feed_) feed_->set_muted(muted);
 }
 
-}  // namespace kz::shell
+}  // namespace kz::playback

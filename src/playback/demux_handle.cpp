@@ -1,4 +1,4 @@
-#include "bridge/demux_handle.h"
+#include "playback/demux_handle.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include "decode/ffmpeg/ff_plugin.h"
 
-namespace kz::bridge {
+namespace kz::playback {
 namespace {
 
 using decode::ffmpeg::VideoDemuxer;
@@ -139,4 +139,4 @@ void demux_seek(DemuxHandle handle, double seconds) {
 
 void demux_free(DemuxHandle handle) { delete record(handle); }
 
-}  // namespace kz::bridge
+}  // namespace kz::playback

@@ -1,9 +1,9 @@
 #pragma once
-// SessionAudioPlayer: plays the sound of a video the core renders itself, and is that video's master
-// clock. It takes the core's audio decoder through the bridge (OwnedAudioDecoder runs every use of the
-// handle on a serial queue of its own), keeps up to three quarter-second reads ahead in the output's
-// feed, and follows the core's play, pause, seek, mute and track-switch requests. The shell samples its
-// state and position (`sample`) and reports them to the core as AudioClockCadence says.
+// SessionAudioPlayer: plays the sound of a video the core renders itself, and is that video's master clock.
+// It takes the core's audio decoder through its audio handle (OwnedAudioDecoder runs every use of the
+// handle on a serial queue of its own), keeps up to three quarter-second reads ahead in the output's feed,
+// and follows the core's play, pause, seek, mute and track-switch requests. The shell samples its state and
+// position (`sample`) and reports them to the core as AudioClockCadence says.
 //
 // Motion-photo sound plays through the same player over a decoder opened on the clip itself.
 //
@@ -24,22 +24,22 @@
 
 #include "audio/output.h"
 #include "audio/pcm_feed.h"
-#include "bridge/session_audio.h"
-#include "shell/players/task_queue.h"
+#include "playback/session_audio.h"
+#include "playback/task_queue.h"
 
-namespace kz::shell {
+namespace kz::playback {
 
-// The handle's operations; the bridge's free functions unless a test stands in for the decoder.
+// The handle's operations; the free functions of session_audio.h unless a test stands in for the decoder.
 struct AudioDecoderOps {
-    std::function<std::uint32_t(bridge::AudioHandle)> rate = bridge::session_audio_rate;
-    std::function<std::uint32_t(bridge::AudioHandle)> channels = bridge::session_audio_channels;
-    std::function<std::int64_t(bridge::AudioHandle)> stream_index = bridge::session_audio_stream_index;
-    std::function<std::vector<float>(bridge::AudioHandle, std::uint32_t)> read = bridge::session_audio_read;
-    std::function<std::uint8_t(bridge::AudioHandle)> state = bridge::session_audio_state;
-    std::function<double(bridge::AudioHandle, double)> seek = bridge::session_audio_seek;
-    std::function<bool(bridge::AudioHandle, std::uint64_t)> set_track = bridge::session_audio_set_track;
-    std::function<void(bridge::AudioHandle)> free = bridge::session_audio_free;
-    std::function<double(bridge::AudioHandle)> start_secs = bridge::session_audio_start_secs;
+    std::function<std::uint32_t(AudioHandle)> rate = session_audio_rate;
+    std::function<std::uint32_t(AudioHandle)> channels = session_audio_channels;
+    std::function<std::int64_t(AudioHandle)> stream_index = session_audio_stream_index;
+    std::function<std::vector<float>(AudioHandle, std::uint32_t)> read = session_audio_read;
+    std::function<std::uint8_t(AudioHandle)> state = session_audio_state;
+    std::function<double(AudioHandle, double)> seek = session_audio_seek;
+    std::function<bool(AudioHandle, std::uint64_t)> set_track = session_audio_set_track;
+    std::function<void(AudioHandle)> free = session_audio_free;
+    std::function<double(AudioHandle)> start_secs = session_audio_start_secs;
 };
 
 // Owns one audio handle; each call runs on `queue` in the order asked and answers on `main`.
@@ -58,7 +58,7 @@ public:
     OwnedAudioDecoder(const OwnedAudioDecoder&) = delete;
     OwnedAudioDecoder& operator=(const OwnedAudioDecoder&) = delete;
 
-    void open(std::function<bridge::AudioHandle()> opener, std::function<void(Opened)> then);
+    void open(std::function<AudioHandle()> opener, std::function<void(Opened)> then);
     // No handle: empty samples and state 2.
     void read(std::uint32_t frames, std::function<void(std::vector<float>, std::uint8_t)> then);
     // No handle or a negative stream: not ok, 0, 0, -1. Otherwise the handle's format after the attempt.
@@ -69,7 +69,7 @@ public:
 private:
     struct Shared {
         AudioDecoderOps ops;
-        bridge::AudioHandle handle = 0;  // touched only on the queue
+        AudioHandle handle = 0;  // touched only on the queue
     };
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<TaskQueue> queue_;
@@ -81,7 +81,7 @@ struct SessionAudioDeps {
     std::shared_ptr<TaskQueue> decoder_queue;
     TaskQueue* main = nullptr;
     AudioDecoderOps ops;
-    std::function<bridge::AudioHandle()> open;     // opens the decoder (on the decoder queue)
+    std::function<AudioHandle()> open;     // opens the decoder (on the decoder queue)
     std::function<audio::SteadyTime()> now;        // default: the steady clock
     std::function<void(std::string_view)> trace;   // development trace lines
     std::function<void(std::string_view)> warn;    // a line on standard error
@@ -181,4 +181,4 @@ private:
     std::uint64_t underruns_ = 0;  // of feeds replaced
 };
 
-}  // namespace kz::shell
+}  // namespace kz::playback

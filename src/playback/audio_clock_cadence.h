@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace kz::shell {
+namespace kz::playback {
 
 class AudioClockCadence {
 public:
@@ -33,4 +33,4 @@ private:
     std::uint8_t state_ = 0;
 };
 
-}  // namespace kz::shell
+}  // namespace kz::playback

@@ -341,10 +341,16 @@ Rate rate_of(const std::vector<bench::ScreenRowWatch::Change>& changes, int star
     return out;
 }
 
-// The MP4 on the file player from its start to its end (the first round from its poster, later ones
-// from its end, where P starts it again): the frames shown, as for the reference.
+// The MP4 on the file player from its start to its end (the first round from its poster, pressed a
+// moment after the poster shows as a person presses it; later ones from its end, where P starts it
+// again): the frames shown, as for the reference. The start's figure counts from the first frame after
+// the one P was pressed on.
 Playback play_file(Viewer& v, Rate& rate) {
     Playback out;
+    if (v.frames->current() < kFrames - 2) {
+        (void)QTest::qWaitFor([&] { return v.frames->current() == 0; }, 20'000);
+        run_loop(300);
+    }
     v.frames->take();
     const int start = v.frames->current() >= kFrames - 2 ? -1 : v.frames->current();
     std::vector<bench::ScreenRowWatch::Change> changes;

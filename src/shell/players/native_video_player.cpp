@@ -369,6 +369,12 @@ struct NativeVideoPlayer::Session {
     bool tracks_answered = false;
     bool restarted = false;  // the first playback restart (after the start seek) came
     bool revealed = false;
+    // mpv stays paused on its first frame until the canvas has shown it and painted once more the way
+    // the play goes on: a software rasteriser readies the draws of a new picture for hundreds of
+    // milliseconds, and mpv's clock, once running, would pass the frames shown meanwhile over.
+    bool warm_paint = false;  // a paint after the first frame's came
+    bool started = false;     // mpv was let run (or, held, its state reported)
+    bool held = false;        // paused or stepped before the start: it starts paused
     bool ended = false;
     bool failed = false;
     // Whether the data stops short of the container's length: why, or empty for a whole file; none until
@@ -876,8 +882,8 @@ void NativeVideoPlayer::set_flag(const char* name, bool value) {
 }
 
 void NativeVideoPlayer::report_state() {
-    // Changes before the reveal are the start's own; at the end the core holds the end.
-    if (!s_ || !s_->revealed || !model_ || s_->ended) return;
+    // Changes before the start are the start's own; at the end the core holds the end.
+    if (!s_ || !s_->started || !model_ || s_->ended) return;
     const std::uint8_t code = player_state_code(s_->paused, s_->paused_for_cache, s_->seeking);
     if (s_->last_state == code) return;
     s_->last_state = code;
@@ -899,8 +905,24 @@ void NativeVideoPlayer::report_progress(bool force) {
 
 void NativeVideoPlayer::reveal() {
     s_->revealed = true;
-    set_flag("pause", false);
-    trace_line(s_->id, ": revealed + playing");
+    trace_line(s_->id, ": revealed");
+    // The paint the play goes on with; should none come (the window hidden meanwhile), the play starts
+    // all the same.
+    if (model_ && model_->canvas()) model_->canvas()->update();
+    const std::uint64_t id = s_->id;
+    QTimer::singleShot(kStartWait, this, [this, id] {
+        if (s_ && s_->id == id) start_playing();
+    });
+}
+
+// The first frame is on the screen and the way on is ready: mpv plays from it, unless it was paused
+// meanwhile.
+void NativeVideoPlayer::start_playing() {
+    if (!s_ || s_->started) return;
+    s_->started = true;
+    trace_line(s_->id, s_->held ? ": started paused" : ": playing");
+    if (!s_->held) set_flag("pause", false);
+    else report_state();
 }
 
 // The render context, made with the canvas's GL context current before the file loads: mpv's video
@@ -933,6 +955,7 @@ bool NativeVideoPlayer::make_render_context() {
     if (swap_watch_ != canvas) {
         swap_watch_ = canvas;
         connect(canvas, &QOpenGLWidget::frameSwapped, this, [this] {
+            if (s_ && s_->warm_paint && !s_->started) start_playing();
             if (!s_ || !s_->drawn_at) return;
             const double ms = std::chrono::duration<double, std::milli>(Clock::now() - *s_->drawn_at).count();
             s_->drawn_at.reset();
@@ -998,6 +1021,7 @@ void NativeVideoPlayer::draw() {
     const std::int64_t w = std::clamp<std::int64_t>(s_->shown_size().first, 0, kMostSide);
     const std::int64_t h = std::clamp<std::int64_t>(s_->shown_size().second, 0, kMostSide);
     if (w <= 0 || h <= 0) return;
+    if (s_->revealed && !s_->started) s_->warm_paint = true;
     // A frame whose time has not come is left for the paint due then (this one came for something else).
     if (offered && s_->revealed && frame_timer_->isActive() && frame_wait_us() > 2000) offered = false;
     // Drawn at the size it is shown at: a new size (the window or the zoom changed) draws mpv's frame
@@ -1333,10 +1357,17 @@ void NativeVideoPlayer::stop() {
     teardown();
 }
 
-void NativeVideoPlayer::pause() { set_flag("pause", true); }
+void NativeVideoPlayer::pause() {
+    if (s_ && !s_->started) s_->held = true;
+    set_flag("pause", true);
+}
 
 void NativeVideoPlayer::resume() {
     if (!s_) return;
+    if (!s_->started) {  // it plays once its start is ready
+        s_->held = false;
+        return;
+    }
     if (s_->ended) {
         s_->ended = false;
         const char* cmd[] = {"seek", "0", "absolute", nullptr};
@@ -1382,6 +1413,7 @@ void NativeVideoPlayer::seek_to(double seconds, double tolerance) {
 
 void NativeVideoPlayer::step(bool forward) {
     if (!s_) return;
+    if (!s_->started) s_->held = true;
     if (!s_->paused) set_flag("pause", true);
     s_->ended = false;
     // At the last frame mpv steps nowhere; before the first it stays.

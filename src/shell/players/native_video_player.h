@@ -24,6 +24,7 @@
 // player is destroyed on a thread (joined when the player goes, at exit).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -187,6 +188,7 @@ private:
     void note_seek(double target);
     void report_opened();
     void reveal();
+    void start_playing();
     void render_frame(std::int64_t w, std::int64_t h, bool nearest);
     bool render_in_place(std::int64_t w, std::int64_t h);
     void frame_offered();
@@ -214,6 +216,8 @@ private:
     // (lead_ms_, followed from the canvas's swaps).
     std::unique_ptr<QTimer> frame_timer_;
     static constexpr double kLeastLeadMs = 2, kMostLeadMs = 40;
+    // The longest the first frame stands before the play starts when no paint comes to ready it.
+    static constexpr std::chrono::milliseconds kStartWait{2000};
     double lead_ms_ = 10;
     QPointer<QObject> swap_watch_;  // the canvas whose swaps are followed
 };

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/app_core_handle.h"
@@ -42,10 +43,11 @@ constexpr int kBits = 9;  // frame numbers up to 511
 // A clip of `seconds` at `fps`, `width` x `height` H.264 with a tone, each frame's number in nine blocks
 // across rows 40-60 % of the picture (white: the bit is set; the lowest bit on the left), its top tenth
 // white and its bottom tenth black (which way up it shows).
-std::filesystem::path stamped(const std::string& name, int width, int height, int fps, int seconds) {
+// `seconds` as ffmpeg reads a duration ("4", "0.5").
+std::filesystem::path stamped(const std::string& name, int width, int height, int fps, const std::string& seconds) {
     const int block = width / kBits;
     std::string video = "testsrc2=s=" + std::to_string(width) + "x" + std::to_string(height) + ":r=" +
-                        std::to_string(fps) + ":d=" + std::to_string(seconds) + ",drawbox=x=0:y=ih*0.4:w=iw:h=ih*0.2:" +
+                        std::to_string(fps) + ":d=" + seconds + ",drawbox=x=0:y=ih*0.4:w=iw:h=ih*0.2:" +
                         "color=black:t=fill,drawbox=x=0:y=0:w=iw:h=ih*0.1:color=white:t=fill," +
                         "drawbox=x=0:y=ih*0.9:w=iw:h=ih*0.1:color=black:t=fill";
     for (int k = 0; k < kBits; ++k)
@@ -53,9 +55,12 @@ std::filesystem::path stamped(const std::string& name, int width, int height, in
                  ":h=ih*0.2:color=white:t=fill:enable='gte(mod(n\\," + std::to_string(2 << k) + ")\\," +
                  std::to_string(1 << k) + ")'";
     return ClipFolder::get().made(
-        name, {"-f lavfi -i \"" + video + "\" -f lavfi -i sine=d=" + std::to_string(seconds) +
+        name, {"-f lavfi -i \"" + video + "\" -f lavfi -i sine=d=" + seconds +
                    " -c:v libx264 -preset ultrafast -g " + std::to_string(2 * fps) +
                    " -pix_fmt yuv420p -c:a aac -shortest " + name});
+}
+std::filesystem::path stamped(const std::string& name, int width, int height, int fps, int seconds) {
+    return stamped(name, width, height, fps, std::to_string(seconds));
 }
 
 class FilePlayerWindow : public ::testing::Test {
@@ -70,9 +75,11 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
     }
-    void TearDown() override {
+    void TearDown() override { close(); }
+    void close() {
         window_.reset();
         model_.reset();
+        seen_.clear();
     }
 
     void start(const std::filesystem::path& clip, int width, int height, int clip_width) {
@@ -191,6 +198,51 @@ TEST_F(FilePlayerWindow, A720p30ClipShowsItsFramesAtItsPace) {
     EXPECT_LE(span, clip_span * 1.2 + 0.3) << "frames seen:" << listed();
     EXPECT_GE(seen_.end() - from, (seen_.back().frame - from->frame) / 2) << "at least half the frames show; "
                                                                           << "frames seen:" << listed();
+}
+
+// P on the poster starts the play at the clip's pace: the picture goes from the poster through the
+// clip's first frames without passing many over at once, and no picture stands much longer than a
+// frame's time. (A software rasteriser readies a new picture's draws for hundreds of milliseconds; with
+// mpv's clock already running meanwhile, the first frame or two stood still while the sound started,
+// then the picture jumped seven frames and more to catch up.) A busy machine passes frames over all
+// through the play: the start may pass over as many at once as the play after it does, and a frame or
+// two more. A 1080p clip in a large window, whose first draws take longest, and a half-second clip,
+// played out whole.
+TEST_F(FilePlayerWindow, PlayFromThePosterStartsWithoutAStill) {
+    struct Case {
+        const char* name;
+        const char* seconds;
+    };
+    for (const Case c : {Case{"stamped_start.mp4", "4"}, Case{"stamped_start_short.mp4", "0.5"}}) {
+        SCOPED_TRACE(c.name);
+        const auto clip = stamped(c.name, 1920, 1080, 30, c.seconds);
+        ASSERT_FALSE(clip.empty());
+        start(clip, 1280, 800, 1920);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return on_screen() == 0; }, kPatienceMs)) << "the poster shows";
+        QTest::qWait(300);  // P a moment after the poster, as a person presses it
+        play();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return seen_.back().frame > 0; }, kPatienceMs)) << "frames seen:" << listed();
+        const auto first = std::ranges::find_if(seen_, [](const Seen& s) { return s.frame > 0; })->at;
+        (void)QTest::qWaitFor([&] { return player_->ended() || Clock::now() - first > std::chrono::milliseconds(1500); },
+                        kPatienceMs);
+        QTest::qWait(100);  // the last frame's swap
+        // The largest steps until the picture is a quarter of a second in, and from there on.
+        int widest_start = 0, widest_after = 0;
+        double longest = 0;
+        for (std::size_t i = 1; i < seen_.size(); ++i) {
+            int& widest = seen_[i - 1].frame < 8 ? widest_start : widest_after;
+            widest = std::max(widest, seen_[i].frame - seen_[i - 1].frame);
+            if (seen_[i - 1].frame > 0 && seen_[i - 1].at - first < std::chrono::milliseconds(1500))
+                longest = std::max(longest, seconds(seen_[i].at - seen_[i - 1].at));
+        }
+        EXPECT_LE(widest_start, std::max(4, widest_after + 2)) << "frames seen:" << listed();
+        EXPECT_LE(longest, 0.3) << "frames seen:" << listed();
+        if (std::string_view(c.seconds) == "0.5") {
+            EXPECT_TRUE(player_->ended());
+            EXPECT_GE(seen_.back().frame, 13) << "it plays to its last frames; frames seen:" << listed();
+        }
+        close();
+    }
 }
 
 // A fitted picture with nothing over it goes from mpv straight into the canvas (no texture and no second

@@ -558,6 +558,8 @@ public:
     std::int64_t audio_row_stream(std::int64_t row) const;
     // The active track from the reported stream, when the catalog of the item it plays for is there.
     void follow_reported_audio_stream();
+    // The shell has said what plays for the video on screen.
+    void note_audio_report();
 
     // --- media/playback_control.cpp ---
     // Replaces any playback with one of `anim` and shows its first frame (a nonzero `step` starts

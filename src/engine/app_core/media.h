@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/contract.h"
 #include "engine/describe/jobs.h"
@@ -109,6 +110,9 @@ struct MediaState {
         std::int64_t stream = -1;
     };
     std::optional<AudioStreamReport> reported_audio_stream;
+    // The content generation and item of the shell's last report of what plays (a row or a stream, a
+    // track or none): until that item's first, its first track is taken to play.
+    std::optional<std::pair<std::uint64_t, std::size_t>> audio_report_for;
 };
 
 }  // namespace kz::engine

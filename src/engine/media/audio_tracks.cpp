@@ -5,9 +5,12 @@
 // The shell reports what plays either by row (the file player's own identities) or by demuxer stream.
 // A stream report is kept with the item it plays for: the player opens before the details probe has
 // answered, and the active track is taken from the stream whenever the catalog is there, so the first
-// audio key moves on from the track that plays instead of choosing it again.
+// audio key moves on from the track that plays instead of choosing it again. Until the shell's first
+// report for the video, its first track is taken to play (the players' default), so that a key pressed
+// while the player is still opening moves on to the second.
 //
-// Writes: `media.active_audio_track`, `media.reported_audio_stream`, SelectAudioTrack effects, toasts.
+// Writes: `media.active_audio_track`, `media.reported_audio_stream`, `media.audio_report_for`,
+// SelectAudioTrack effects, toasts.
 
 #include "engine/app_core.h"
 #include "engine/media/track_rows.h"
@@ -67,6 +70,7 @@ void AppCore::cycle_audio_track(bool forward) {
     if (media.active_audio_track)
         for (std::size_t c = 0; c < candidates.size(); ++c)
             if (TrackKey::of(list[candidates[c]]) == *media.active_audio_track) at = c;
+    if (!at && media.audio_report_for != std::pair{content.content_gen, *item}) at = 0;  // nothing heard yet
     std::size_t target = candidates.front();
     if (at) {
         const std::size_t n = candidates.size();
@@ -75,13 +79,21 @@ void AppCore::cycle_audio_track(bool forward) {
     effects.push(CoreEffect::SelectAudioTrack{target});
 }
 
+void AppCore::note_audio_report() {
+    const auto item = displayed_video_item();
+    if (item) media.audio_report_for = std::pair{content.content_gen, *item};
+    else media.audio_report_for.reset();
+}
+
 void AppCore::set_active_audio_row(std::int64_t row) {
+    note_audio_report();
     media.reported_audio_stream.reset();  // a row report is the newer word
     const auto* track = audio_at(showing_catalog(), row);
     media.active_audio_track = track ? std::optional<TrackKey>(TrackKey::of(*track)) : std::nullopt;
 }
 
 void AppCore::set_active_audio_stream(std::int64_t stream) {
+    note_audio_report();
     const auto item = displayed_video_item();
     if (!item || stream < 0) {
         media.reported_audio_stream.reset();

@@ -355,6 +355,7 @@ struct NativeVideoPlayer::Session {
     std::optional<std::int64_t> audio_stream;  // the selected audio track's demuxer stream
     std::vector<Track> tracks;
     std::optional<std::int64_t> switching_to;  // the stream an audio switch asked for, until mpv answers
+    std::optional<std::size_t> wanted_audio_row;  // a switch asked for before the tracks were listed
     std::int64_t dwidth = 0;
     std::int64_t dheight = 0;
     bool quarter_turn = false;  // the stream is turned by 90 or 270 degrees
@@ -512,6 +513,7 @@ void NativeVideoPlayer::open(Start what) {
     s->start_secs = start_secs;
     s->from_bytes = entry != nullptr;
     s->name = name;
+    s->wanted_audio_row = what.audio_row;
     if (!entry) s->file = target;
     s->handle = mpv.create();
     if (!s->handle) return fail(session, PlayerError{PlayerError::Domain::Library, 0, "the video player could not start"});
@@ -873,6 +875,7 @@ void NativeVideoPlayer::report_opened() {
     if (!s_ || s_->id != id) return;
     // The observed selection; each later change reaches the core as it comes.
     model_->core().set_active_audio_stream(s_->audio_stream.value_or(-1));
+    if (const auto row = std::exchange(s_->wanted_audio_row, std::nullopt)) select_audio_track(*row);
 }
 
 void NativeVideoPlayer::set_flag(const char* name, bool value) {
@@ -1433,7 +1436,18 @@ std::optional<std::int64_t> NativeVideoPlayer::active_audio_stream() const {
 }
 
 void NativeVideoPlayer::select_audio_track(std::size_t row) {
-    if (!s_ || !model_) return;
+    if (!model_) return;
+    // Asked for before mpv has listed the file's tracks (or before the player has opened): switched to
+    // once they are known.
+    if (!s_ && pending_) {
+        pending_->audio_row = row;
+        return;
+    }
+    if (!s_) return;
+    if (!s_->reported_opened) {
+        s_->wanted_audio_row = row;
+        return;
+    }
     auto& core = model_->core();
     // The core's row names its demuxer stream; mpv's tracks carry theirs as ff-index.
     const std::int64_t stream = core.audio_track_stream(row);

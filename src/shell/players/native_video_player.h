@@ -163,6 +163,7 @@ private:
         std::uint64_t session = 0;
         bool muted = false;
         double start_secs = 0;
+        std::optional<std::size_t> audio_row;  // an audio track asked for meanwhile
     };
     // A thread of the player's own (a handle being destroyed, a cut file's probe), joined once done or
     // when the player goes.

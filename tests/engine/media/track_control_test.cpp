@@ -138,8 +138,10 @@ TEST_F(TrackControl, AudioCycleAsksTheShellForTheNextOrPreviousRow) {
         bool forward;
         std::uint64_t row;
     };
+    // Nothing reported yet (or a track the catalog does not list): the first plays, as the players'
+    // default.
     const Step steps[] = {{2, true, 2}, {2, false, 0}, {3, true, 0}, {1, false, 2},
-                          {std::nullopt, true, 0}, {std::nullopt, false, 0}, {42, false, 0}};
+                          {std::nullopt, true, 1}, {std::nullopt, false, 2}, {42, false, 2}};
     for (const auto& s : steps) {
         core->media.active_audio_track = s.active ? std::optional<TrackKey>(TrackKey{7, *s.active}) : std::nullopt;
         core->cycle_audio_track(s.forward);
@@ -158,6 +160,26 @@ TEST_F(TrackControl, AudioCycleAsksTheShellForTheNextOrPreviousRow) {
     for (const auto& r : core->audio_picker_rows()) EXPECT_FALSE(r.active);
     core->set_active_audio_row(3);  // past the list
     EXPECT_FALSE(core->media.active_audio_track);
+}
+
+// A key pressed while the player is still opening moves on from the first track, which plays until the
+// player says otherwise; once the player has said no track plays, the key picks the first.
+TEST_F(TrackControl, AudioCycleBeforeThePlayerReportsMovesOnFromTheFirstTrack) {
+    auto& catalog = probed({track(0, "en", 1), track(0, "fr", 2)}, {});
+    catalog.set_locator(1, ff::TrackLocator{ff::TrackLocator::FfStream{1}});
+    catalog.set_locator(2, ff::TrackLocator{ff::TrackLocator::FfStream{2}});
+    core->cycle_audio_track(true);
+    EXPECT_EQ(selected_rows(), std::vector<std::uint64_t>{1}) << "French, the second";
+    core->set_active_audio_stream(-1);  // the player opened with no track playing
+    core->cycle_audio_track(true);
+    EXPECT_EQ(selected_rows(), std::vector<std::uint64_t>{0});
+    core->set_active_audio_row(-1);
+    core->cycle_audio_track(false);
+    EXPECT_EQ(selected_rows(), std::vector<std::uint64_t>{0});
+    // Another video: nothing heard of it yet.
+    core->content.content_gen += 1;
+    core->cycle_audio_track(true);
+    EXPECT_EQ(selected_rows(), std::vector<std::uint64_t>{1});
 }
 
 TEST_F(TrackControl, AudioCycleWithOneNoneOrNoTracksYet) {

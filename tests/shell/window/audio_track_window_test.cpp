@@ -111,7 +111,38 @@ TEST_P(AudioTrackWindow, TheFirstPressSwitchesToTheOtherTrackAndTheMenuChecksWha
     EXPECT_EQ(audio_menu_checks(), (std::vector<bool>{true, false})) << "the Audio menu checks English";
 }
 
+// A pressed as the file player starts, before it has listed its tracks and said which one plays: the
+// first track is taken to play, so the press switches to the second once the player has listed them,
+// and the toast names it rather than saying the switch failed.
+class EarlyAudioTrackWindow : public AudioTrackWindow {};
+
+TEST_P(EarlyAudioTrackWindow, APressedAsThePlayStartsSwitchesToTheSecondTrack) {
+    const auto clip = two_language_clip("two_languages_early.mp4");
+    ASSERT_FALSE(clip.empty());
+    start(clip.string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
+    // The tracks read from the file (the Audio menu opened on the poster asks for them), as the core's
+    // press needs them; then P and A at once, before any player can have said what plays.
+    (void)audio_menu_checks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().current_catalog() != nullptr; }, kPatienceMs));
+    press("P");
+    ASSERT_FALSE(model_->core().core().media.audio_report_for.has_value()) << "the player has already reported";
+    std::vector<std::string> toasts;
+    press("A");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (const std::string t = toast(); !t.empty() && (toasts.empty() || toasts.back() != t)) toasts.push_back(t);
+            return playing_stream() == 2 && toast().starts_with("French");
+        },
+        kPatienceMs))
+        << "toasts: " << ::testing::PrintToString(toasts) << ", stream " << playing_stream().value_or(-1);
+    for (const std::string& t : toasts) EXPECT_EQ(t.find("Couldn't"), std::string::npos) << t;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plays_on_its_path(); }, kPatienceMs)) << "it plays on its path";
+    EXPECT_EQ(audio_menu_checks(), (std::vector<bool>{false, true})) << "the Audio menu checks French";
+}
+
 INSTANTIATE_TEST_SUITE_P(EachPlayer, AudioTrackWindow, kEachPlayerPath, player_path_name);
+INSTANTIATE_TEST_SUITE_P(FilePlayer, EarlyAudioTrackWindow, ::testing::Values(Path::FilePlayer), player_path_name);
 
 }  // namespace
 }  // namespace kz::shell

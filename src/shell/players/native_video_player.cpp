@@ -27,6 +27,7 @@
 #include "common/cpu_count.h"
 #include "common/plugin_loader.h"
 #include "common/saturating.h"
+#include "common/spawn.h"
 #include "common/trace.h"
 #include "decode/color_transform.h"
 #include "decode/ffmpeg/ff_plugin.h"
@@ -472,21 +473,19 @@ void NativeVideoPlayer::start(Start what) {
     pending_ = std::move(what);
     if (loader_.joinable()) return;  // already loading: the newest start is the one opened
     auto load = options_.load;
-    try {
-        loader_ = std::thread([this, load = std::move(load)] {
-            std::expected<const MpvTable*, std::string> table = std::unexpected(std::string("the library did not load"));
-            try {
-                table = load();
-            } catch (...) {
-            }
-            // The player joins this thread before it goes, so it is there to post to.
-            QMetaObject::invokeMethod(
-                this, [this, table = std::move(table)]() mutable { library_loaded(std::move(table)); },
-                Qt::QueuedConnection);
-        });
-    } catch (const std::system_error&) {
-        library_loaded(options_.load());
-    }
+    auto loader = spawn([this, load = std::move(load)] {
+        std::expected<const MpvTable*, std::string> table = std::unexpected(std::string("the library did not load"));
+        try {
+            table = load();
+        } catch (...) {
+        }
+        // The player joins this thread before it goes, so it is there to post to.
+        QMetaObject::invokeMethod(
+            this, [this, table = std::move(table)]() mutable { library_loaded(std::move(table)); },
+            Qt::QueuedConnection);
+    });
+    if (loader) loader_ = std::move(*loader);
+    else library_loaded(options_.load());  // no thread to be had: load here
 }
 
 void NativeVideoPlayer::library_loaded(std::expected<const MpvTable*, std::string> table) {
@@ -1158,12 +1157,9 @@ void NativeVideoPlayer::read_white() {
         done->store(true);
     };
     join_finished();
-    try {
-        reapers_.reserve(reapers_.size() + 1);
-        reapers_.push_back(Reaper{std::thread(std::move(job)), std::move(done)});
-    } catch (const std::system_error&) {
-        s_->white = decode::ffmpeg::stream_peak({});  // no thread to be had: the usual white
-    }
+    reapers_.reserve(reapers_.size() + 1);
+    if (auto thread = spawn(std::move(job))) reapers_.push_back(Reaper{std::move(*thread), std::move(done)});
+    else s_->white = decode::ffmpeg::stream_peak({});  // no thread to be had: the usual white
 }
 
 // mpv's newest frame into the texture, made or remade at `w` x `h`.
@@ -1264,33 +1260,30 @@ void NativeVideoPlayer::check_cut() {
     const double duration = s_->duration;
     join_finished();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    try {
-        reapers_.reserve(reapers_.size() + 1);
-        std::thread thread([this, input = std::move(input), from, duration, cancel = s_->cut_cancel,
-                            session = s_->id, done] {
-            std::string reason;
-            try {
-                // FFmpeg's code is reached only once its library is there.
-                if (duration > 0 && decode::ffmpeg::ff_available() &&
-                    !decode::ffmpeg::cut_short_reason(from, duration).empty())
-                    reason = decode::ffmpeg::ff_cut_short_from(input, from, cancel.get());
-            } catch (...) {
-                reason.clear();  // no verdict: no card
-            }
-            // The player joins this thread before it goes, so it is there to post to.
-            try {
-                QMetaObject::invokeMethod(
-                    this, [this, session, reason = std::move(reason)]() mutable { cut_probed(session, std::move(reason)); },
-                    Qt::QueuedConnection);
-            } catch (...) {
-            }
-            done->store(true);
-        });
-        reapers_.push_back(Reaper{std::move(thread), std::move(done)});
-        s_->cut_probing = true;
-    } catch (const std::system_error&) {
-        // No thread to be had: no verdict, and the end stays silent.
-    }
+    reapers_.reserve(reapers_.size() + 1);
+    auto thread = spawn([this, input = std::move(input), from, duration, cancel = s_->cut_cancel,
+                        session = s_->id, done] {
+        std::string reason;
+        try {
+            // FFmpeg's code is reached only once its library is there.
+            if (duration > 0 && decode::ffmpeg::ff_available() &&
+                !decode::ffmpeg::cut_short_reason(from, duration).empty())
+                reason = decode::ffmpeg::ff_cut_short_from(input, from, cancel.get());
+        } catch (...) {
+            reason.clear();  // no verdict: no card
+        }
+        // The player joins this thread before it goes, so it is there to post to.
+        try {
+            QMetaObject::invokeMethod(
+                this, [this, session, reason = std::move(reason)]() mutable { cut_probed(session, std::move(reason)); },
+                Qt::QueuedConnection);
+        } catch (...) {
+        }
+        done->store(true);
+    });
+    if (!thread) return;  // no thread to be had: no verdict, and the end stays silent
+    reapers_.push_back(Reaper{std::move(*thread), std::move(done)});
+    s_->cut_probing = true;
 }
 
 void NativeVideoPlayer::cut_probed(std::uint64_t session, std::string reason) {
@@ -1343,16 +1336,13 @@ void NativeVideoPlayer::teardown() {
     join_finished();
     auto done = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<Session> owned(std::move(s));
-    try {
-        reapers_.reserve(reapers_.size() + 1);
-        std::thread thread([owned, done] {
-            owned->mpv->terminate_destroy(owned->handle);
-            done->store(true);
-        });
-        reapers_.push_back(Reaper{std::move(thread), std::move(done)});
-    } catch (const std::system_error&) {
-        owned->mpv->terminate_destroy(owned->handle);  // no thread to be had
-    }
+    reapers_.reserve(reapers_.size() + 1);
+    auto thread = spawn([owned, done] {
+        owned->mpv->terminate_destroy(owned->handle);
+        done->store(true);
+    });
+    if (thread) reapers_.push_back(Reaper{std::move(*thread), std::move(done)});
+    else owned->mpv->terminate_destroy(owned->handle);  // no thread to be had
 }
 
 void NativeVideoPlayer::stop() {

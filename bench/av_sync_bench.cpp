@@ -37,15 +37,26 @@
 // A busy machine: with `--hogs N`, N processes spin (`yes` into /dev/null) on the cores this one may run
 // on, for the whole run, ours and mpv's alike: run it under `taskset -c 0-2` for the player's cores.
 //
-// Usage: tests/shell/run_under_xvfb.sh build/bench/bench_av_sync [--hogs N] [seconds of play]. Needs ffmpeg and
-// ffprobe (to make the clips and find mpv's beeps) and mpv on PATH; without a display there is no
-// reference and no ratio.
+// The file player ("file"): the viewer's window with libmpv drawing into its canvas plays the sync clip as
+// an MP4, and mpv plays it beside in a window of the same size on the same software GL; both measured as
+// the reference above, at a square in the middle of the picture, against the player's mpv clock over a
+// socket it is given here (file_player_figures). With --mpv-log the player's mpv logs verbosely to
+// standard error.
+//
+// Usage: tests/shell/run_under_xvfb.sh build/bench/bench_av_sync [--hogs N] [file [--mpv-log]] [seconds of play].
+// Needs ffmpeg and ffprobe (to make the clips and find mpv's beeps) and mpv on PATH; without a display
+// there is no reference and no ratio.
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QTest>
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <clocale>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -60,6 +71,7 @@
 #include <vector>
 
 #include "engine_shell.h"
+#include "gl_format.h"
 #include "loop_queue.h"
 #include "mpv_ipc.h"
 #include "playback/audio_clock_cadence.h"
@@ -67,6 +79,11 @@
 #include "playback/session_audio_player.h"
 #include "run_tool.h"
 #include "screen_watch.h"
+#include "shell/canvas_widget.h"
+#include "shell/core_model.h"
+#include "shell/main_window.h"
+#include "shell/players/audio_ports.h"
+#include "shell/players/native_video_player.h"
 
 namespace {
 
@@ -282,23 +299,18 @@ std::vector<double> mpv_beeps(const std::filesystem::path& clip) {
     return beeps;
 }
 
-// mpv on `clip` for `seconds` of play, measured as the file's head says: at each flash seen on the screen,
-// `offset(heard)` with the sound's position then; none when mpv or the screen cannot be had.
-std::optional<std::vector<double>> mpv_flash_offsets(const std::filesystem::path& clip, int seconds,
-                                                     const std::function<std::optional<double>(double)>& offset) {
-    if (!std::getenv("DISPLAY")) return std::nullopt;
-    bench::ScreenWatch screen;
-    if (!screen.ok()) return std::nullopt;
+// At each flash `screen` sees within `seconds`: `offset(heard)` with the sound's position then, `player`'s
+// audio clock asked over its IPC ("audio-pts": the position of the sound leaving its output, its buffered
+// delay taken off) and taken back to the moment the flash was seen, counting the answer from the middle of
+// the round trip.
+std::vector<double> screen_flash_offsets(const bench::ScreenWatch& screen, bench::MpvIpc& player, int seconds,
+                                         const std::function<std::optional<double>(double)>& offset) {
     const auto mean = [&] {
         const auto grey = screen.sample();
         double sum = 0;
         for (const std::uint8_t v : grey) sum += v;
         return grey.empty() ? 0.0 : sum / static_cast<double>(grey.size());
     };
-    bench::MpvIpc mpv(kDir / "mpv.sock", clip,
-                      {"--vo=x11", "--ao=sdl", "--hwdec=no", "--geometry=640x360+0+0", "--no-border", "--osc=no",
-                       "--osd-level=0", "--input-default-bindings=no"});
-    if (!mpv.ok() || !mpv.wait_for("playback-restart")) return std::nullopt;
     std::vector<double> out;
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     bool was_white = true;  // the first flash counts once it has been dark
@@ -307,7 +319,7 @@ std::optional<std::vector<double>> mpv_flash_offsets(const std::filesystem::path
         const bool white = mean() > 128;
         if (white && !was_white) {
             const auto asked = Clock::now();
-            const auto heard = mpv.number("audio-pts");
+            const auto heard = player.number("audio-pts");
             const auto answered = Clock::now();
             if (heard) {
                 const double since = std::chrono::duration<double>(asked - seen).count() +
@@ -320,14 +332,161 @@ std::optional<std::vector<double>> mpv_flash_offsets(const std::filesystem::path
     return out;
 }
 
+// The reference's window on the X server by default: at the screen's top-left corner, where the screen is
+// watched.
+const std::vector<std::string> kMpvWindow = {"--vo=x11", "--geometry=640x360+0+0"};
+
+// mpv on `clip` for `seconds` of play, measured as the file's head says: at each flash seen on the screen,
+// `offset(heard)` with the sound's position then; none when mpv or the screen cannot be had. `window`:
+// its video output and window; `spot`, the square watched (its top-left corner and side).
+std::optional<std::vector<double>> mpv_flash_offsets(const std::filesystem::path& clip, int seconds,
+                                                     const std::function<std::optional<double>(double)>& offset,
+                                                     const std::vector<std::string>& window = kMpvWindow,
+                                                     std::array<int, 3> spot = {160, 140, 64}) {
+    if (!std::getenv("DISPLAY")) return std::nullopt;
+    bench::ScreenWatch screen(spot[0], spot[1], spot[2]);
+    if (!screen.ok()) return std::nullopt;
+    std::vector<std::string> options = {"--ao=sdl", "--hwdec=no", "--no-border", "--osc=no", "--osd-level=0",
+                                        "--input-default-bindings=no"};
+    options.insert(options.end(), window.begin(), window.end());
+    bench::MpvIpc mpv(kDir / "mpv.sock", clip, options);
+    if (!mpv.ok() || !mpv.wait_for("playback-restart")) return std::nullopt;
+    return screen_flash_offsets(screen, mpv, seconds, offset);
+}
+
+// The file player as the viewer builds it (libmpv drawing into the window's canvas) on the sync clip as an
+// MP4, in a window of kFileWindow with its sound on mpv's SDL output (the dummy driver), beside mpv itself
+// on the same clip in a window of the same size with the same software GL and output ("--vo=gpu
+// --gpu-sw=yes --ao=sdl"), each for `seconds` of play. Both are measured alike: a flash is seen when a
+// square at the middle of the picture on the X server's screen turns white, and the player's audio clock
+// is then asked over mpv's JSON IPC (the player's mpv is given a socket for it here), on a thread of the
+// benchmark's own while the window's GUI thread runs. With `log`, the player's mpv writes its verbose log
+// to standard error (frames dropped, audio desync).
+constexpr int kFileWindowW = 1280, kFileWindowH = 800;
+
+int file_player_figures(int seconds, bool log, char** argv) {
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "no X server: run tests/shell/run_under_xvfb.sh %s file\n", argv[0]);
+        return 1;
+    }
+    const std::string d = std::to_string(seconds + 15);
+    const auto clip = bench::ffmpeg_clip(
+        kDir, "sync_fp_" + d + ".mp4",
+        {"-f", "lavfi", "-i",
+         "color=c=black:s=640x360:r=30:d=" + d +
+             ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(mod(n,30),0)'",
+         "-f", "lavfi", "-i", "aevalsrc=exprs='if(lt(mod(t,1),0.01),0.8*sin(2*PI*1000*t),0)':s=48000:d=" + d, "-ac",
+         "2", "-c:v", "libx264", "-preset", "superfast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags",
+         "+faststart"});
+    if (clip.empty()) {
+        std::fprintf(stderr, "could not make the MP4 sync clip with ffmpeg\n");
+        return 1;
+    }
+    bench::use_gl33_core();
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
+    std::setlocale(LC_NUMERIC, "C");  // libmpv refuses any other
+    const auto to_second = [](double heard) -> std::optional<double> { return heard - std::round(heard); };
+    const auto ms = [](double s) { return s * 1000; };
+
+    std::vector<double> ours;
+    std::optional<std::string> drops;
+    {
+        const auto socket = kDir / "file_player.sock";
+        std::filesystem::remove(socket);
+        shell::ShellPorts ports;
+        ports.quit = [] {};
+        auto handle = std::make_unique<bridge::AppCoreHandle>(kFileWindowW, kFileWindowH, 1.0f);
+        ports.session_audio = std::make_unique<shell::SessionAudioAdapter>(handle->media_stashes());
+        shell::NativeVideoPlayer::Options options{"sdl", {}, {{"input-ipc-server", socket.string()}}};
+        if (log) options.extra.insert(options.extra.end(), {{"terminal", "yes"}, {"msg-level", "all=v"}});
+        auto player = std::make_unique<shell::NativeVideoPlayer>(std::move(options));
+        shell::NativeVideoPlayer& file = *player;
+        ports.file_video = std::move(player);
+        auto model = std::make_unique<shell::CoreModel>(
+            std::move(handle), std::vector<std::string>{"vorla", clip.string()}, "bench", std::move(ports));
+        file.bind(*model);
+        auto window = std::make_unique<shell::MainWindow>(*model, model->state(), model->overlay_actions());
+        model->set_host(window.get(), &window->canvas());
+        window->resize(kFileWindowW, kFileWindowH);
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get(), 60'000)) return 1;
+        window->activateWindow();
+        model->open_launch_paths_once();
+        if (!QTest::qWaitFor([&] { return model->core().core().content.displayed.has_value(); }, 60'000)) {
+            std::fprintf(stderr, "the clip did not open\n");
+            return 1;
+        }
+        model->key_down("P", {}, false), model->key_up("P");
+        if (!QTest::qWaitFor([&] { return file.revealed() && file.position_secs() > 0.5; }, 60'000)) {
+            std::fprintf(stderr, "the file player did not play the clip\n");
+            return 1;
+        }
+        bench::MpvIpc ipc(socket);
+        if (!ipc.ok()) {
+            std::fprintf(stderr, "the file player's mpv did not answer on its socket\n");
+            return 1;
+        }
+        const shell::CanvasWidget& canvas = window->canvas();
+        const QPoint middle = canvas.mapToGlobal(QPoint(canvas.width() / 2, canvas.height() / 2));
+        std::atomic<bool> done = false;
+        std::thread watch([&] {
+            const bench::ScreenWatch screen(middle.x() - 8, middle.y() - 8, 16);
+            if (screen.ok()) ours = screen_flash_offsets(screen, ipc, seconds, to_second);
+            std::string counts;
+            for (const char* name : {"frame-drop-count", "decoder-frame-drop-count", "vo-delayed-frame-count",
+                                     "mistimed-frame-count"})
+                if (const auto v = ipc.value(name)) counts += std::string(" ") + name + " " + *v;
+            drops = counts;
+            done = true;
+        });
+        while (!done) QTest::qWait(20);
+        watch.join();
+        window.reset();
+        model.reset();
+    }
+    std::printf("\nfile player (libmpv in a %dx%d window, --ao=sdl on the dummy driver), 640x360 30 fps MP4, %d s: "
+                "%zu flashes; offset (picture after sound) median %+.1f ms, |offset| p95 %.1f ms, max %.1f ms\n",
+                kFileWindowW, kFileWindowH, seconds, ours.size(), ms(percentile(ours, 0.5)),
+                ms(percentile(magnitudes(ours), 0.95)), ms(percentile(magnitudes(ours), 1.0)));
+    print_flashes(ours);
+    if (drops) std::printf("  its mpv's counts:%s\n", drops->c_str());
+
+    const int cx = kFileWindowW / 2, cy = kFileWindowH / 2;
+    const auto theirs =
+        mpv_flash_offsets(clip, seconds, to_second,
+                          {"--vo=gpu", "--gpu-sw=yes", "--geometry=" + std::to_string(kFileWindowW) + "x" +
+                                                           std::to_string(kFileWindowH) + "+0+0"},
+                          {cx - 8, cy - 8, 16});
+    if (!theirs) {
+        std::printf("mpv could not be driven or the screen read: no reference\n");
+        return 0;
+    }
+    std::printf("mpv --vo=gpu --gpu-sw=yes --ao=sdl, %dx%d, %d s: %zu flashes; offset median %+.1f ms, |offset| p95 "
+                "%.1f ms, max %.1f ms\n",
+                kFileWindowW, kFileWindowH, seconds, theirs->size(), ms(percentile(*theirs, 0.5)),
+                ms(percentile(magnitudes(*theirs), 0.95)), ms(percentile(magnitudes(*theirs), 1.0)));
+    print_flashes(*theirs);
+    const double ref = percentile(*theirs, 0.5);
+    std::printf("  file player against mpv: median %+.1f ms beyond mpv's (target <= +15), max |offset| %.1f ms "
+                "(target <= 100)\n",
+                ms(percentile(ours, 0.5) - ref), ms(percentile(magnitudes(ours), 1.0)));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int hog_count = 0;
+    bool file_player = false, mpv_log = false;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--hogs" && i + 1 < argc)
             hog_count = std::max(0, std::atoi(argv[++i]));
+        else if (std::string(argv[i]) == "file")
+            file_player = true;
+        else if (std::string(argv[i]) == "--mpv-log")
+            mpv_log = true;
         else
             rest.emplace_back(argv[i]);
     }
@@ -346,6 +505,13 @@ int main(int argc, char** argv) {
         }
     } reap{hogs};
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (file_player) {
+        std::printf("load average at start: %.1f (the targets assume < 4); %zu processes spinning on our cores\n",
+                    bench::load_average(), hogs.size());
+        const int status = file_player_figures(seconds, mpv_log, argv);
+        std::printf("load average at the end: %.1f\n", bench::load_average());
+        return status;
+    }
     const int length = seconds + 15;
     const std::string d = std::to_string(length);
     const auto clip = bench::ffmpeg_clip(

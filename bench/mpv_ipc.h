@@ -41,21 +41,17 @@ public:
         started_ = Clock::now();
         pid_ = spawn_tool(args);
         if (pid_ < 0) return;
-        for (int i = 0; i < 1000 && fd_ < 0; ++i) {  // up to 5 s for the socket
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            sockaddr_un addr{};
-            addr.sun_family = AF_UNIX;
-            std::strncpy(addr.sun_path, socket_path_.c_str(), sizeof addr.sun_path - 1);
-            if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
-                fd_ = s;
-            else
-                ::close(s);
-        }
+        connect_socket();
+    }
+    // Connects to a player that already listens on `socket_path` (a libmpv handle in this process, started
+    // with its input-ipc-server option); it is neither told to quit nor stopped at the end.
+    explicit MpvIpc(const std::filesystem::path& socket_path) : socket_path_(socket_path), owned_(false) {
+        started_ = Clock::now();
+        connect_socket();
     }
     ~MpvIpc() {
         if (fd_ >= 0) {
-            send(R"({"command":["quit"]})");
+            if (owned_) send(R"({"command":["quit"]})");
             ::close(fd_);
         }
         if (pid_ > 0) {
@@ -63,7 +59,7 @@ public:
             int status = 0;
             ::waitpid(pid_, &status, 0);
         }
-        std::filesystem::remove(socket_path_);
+        if (owned_) std::filesystem::remove(socket_path_);
     }
     MpvIpc(const MpvIpc&) = delete;
     MpvIpc& operator=(const MpvIpc&) = delete;
@@ -124,7 +120,22 @@ public:
     }
 
 private:
+    void connect_socket() {
+        for (int i = 0; i < 1000 && fd_ < 0; ++i) {  // up to 5 s for the socket
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, socket_path_.c_str(), sizeof addr.sun_path - 1);
+            if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+                fd_ = s;
+            else
+                ::close(s);
+        }
+    }
+
     std::filesystem::path socket_path_;
+    bool owned_ = true;  // the process was started here
     pid_t pid_ = -1;
     int fd_ = -1;
     std::string buffer_;

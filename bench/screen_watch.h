@@ -17,7 +17,9 @@ namespace kz::bench {
 // background or the root window's stipple before the window maps do not look like it.
 class ScreenWatch {
 public:
-    ScreenWatch() : conn_(xcb_connect(nullptr, nullptr)) {
+    ScreenWatch() : ScreenWatch(160, 140, 64) {}
+    // The square of `side` pixels whose top-left corner is at `x`, `y` on the screen.
+    ScreenWatch(int x, int y, int side) : x_(x), y_(y), side_(side), conn_(xcb_connect(nullptr, nullptr)) {
         if (xcb_connection_has_error(conn_)) return;
         root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
         ok_ = true;
@@ -30,13 +32,15 @@ public:
     // The grey levels of the square now.
     std::vector<std::uint8_t> sample() const {
         std::vector<std::uint8_t> grey;
-        auto cookie = xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, kX, kY, kSide, kSide, ~0u);
+        auto cookie = xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, static_cast<std::int16_t>(x_),
+                                    static_cast<std::int16_t>(y_), static_cast<std::uint16_t>(side_),
+                                    static_cast<std::uint16_t>(side_), ~0u);
         xcb_get_image_reply_t* reply = xcb_get_image_reply(conn_, cookie, nullptr);
         if (!reply) return grey;
         const std::uint8_t* data = xcb_get_image_data(reply);
         const int length = xcb_get_image_data_length(reply);
-        if (length >= kSide * kSide * 4)
-            for (int i = 0; i < kSide * kSide; ++i)
+        if (length >= side_ * side_ * 4)
+            for (int i = 0; i < side_ * side_; ++i)
                 grey.push_back(static_cast<std::uint8_t>((data[i * 4] + data[i * 4 + 1] * 2 + data[i * 4 + 2]) / 4));
         free(reply);
         return grey;
@@ -77,7 +81,7 @@ public:
     }
 
 private:
-    static constexpr int kX = 160, kY = 140, kSide = 64;
+    int x_, y_, side_;
     xcb_connection_t* conn_;
     xcb_window_t root_ = 0;
     bool ok_ = false;

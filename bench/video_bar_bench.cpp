@@ -185,7 +185,7 @@ struct Viewer {
         ports.session_audio = std::make_unique<shell::SessionAudioAdapter>(handle->media_stashes());
         // The file player's sound on mpv's own choice of output, as in the viewer (here SDL's dummy driver).
         auto player = std::make_unique<shell::NativeVideoPlayer>(
-            shell::NativeVideoPlayer::Options{kFilePlayer ? "" : "null", {}});
+            shell::NativeVideoPlayer::Options{kFilePlayer ? "" : "null", {}, {}});
         shell::NativeVideoPlayer& file_player = *player;
         file = &file_player;
         ports.file_video = std::move(player);

@@ -563,6 +563,7 @@ void NativeVideoPlayer::open(Start what) {
         std::snprintf(text, sizeof text, "%.3f", start_secs);  // C locale: the process sets none
         opt("start", text);  // a precise seek (mpv's default for a start): the key frame before may be a GOP early
     }
+    for (const auto& [key, value] : options_.extra) opt(key.c_str(), value);
     if (mpv.initialize(s->handle) < 0) {
         mpv.terminate_destroy(s->handle);
         return fail(session, PlayerError{PlayerError::Domain::Library, 0, "the video player could not start"});

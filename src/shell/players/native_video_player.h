@@ -120,6 +120,8 @@ public:
     struct Options {
         std::string audio_output;  // mpv's `ao`; empty: its default (tests: "null")
         Loader load;               // empty: kz_mpv.so
+        // mpv options set after the player's own (tests and benchmarks: its IPC socket, its log).
+        std::vector<std::pair<std::string, std::string>> extra;
     };
 
     explicit NativeVideoPlayer(Options options = {});

@@ -86,7 +86,7 @@ protected:
         clip_width_ = clip_width;
         ShellPorts ports;
         ports.quit = [] {};
-        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}});
+        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}, {}});
         player_ = player.get();
         ports.file_video = std::move(player);
         const std::vector<std::string> args = {"vorla", clip.string()};

@@ -85,7 +85,7 @@ protected:
     void start(const std::filesystem::path& path, bool full_screen) {
         ShellPorts ports;
         ports.quit = [] {};
-        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}});
+        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}, {}});
         player_ = player.get();
         ports.file_video = std::move(player);
         const std::vector<std::string> args = {"vorla", path.string()};

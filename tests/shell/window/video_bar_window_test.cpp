@@ -75,7 +75,7 @@ protected:
         ports.quit = [] {};
         auto handle = std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f);
         ports.session_audio = std::make_unique<SessionAudioAdapter>(handle->media_stashes());
-        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}});
+        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}, {}});
         player_ = player.get();
         ports.file_video = std::move(player);
         const std::vector<std::string> args = {"vorla", "--info", path};

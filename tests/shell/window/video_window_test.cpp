@@ -247,7 +247,7 @@ protected:
     void start(const std::string& path, NativeVideoPlayer::Loader load = {}) {
         ShellPorts ports;
         ports.quit = [] {};
-        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", std::move(load)});
+        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", std::move(load), {}});
         player_ = player.get();
         ports.file_video = std::move(player);
         const std::vector<std::string> args = {"vorla", path};

@@ -391,6 +391,7 @@ int file_player_figures(int seconds, bool log, char** argv) {
 
     std::vector<double> ours;
     std::optional<std::string> drops;
+    double sound_delay = 0;
     {
         const auto socket = kDir / "file_player.sock";
         std::filesystem::remove(socket);
@@ -442,6 +443,7 @@ int file_player_figures(int seconds, bool log, char** argv) {
         });
         while (!done) QTest::qWait(20);
         watch.join();
+        sound_delay = file.sound_delay_secs();
         window.reset();
         model.reset();
     }
@@ -451,6 +453,7 @@ int file_player_figures(int seconds, bool log, char** argv) {
                 ms(percentile(magnitudes(ours), 0.95)), ms(percentile(magnitudes(ours), 1.0)));
     print_flashes(ours);
     if (drops) std::printf("  its mpv's counts:%s\n", drops->c_str());
+    std::printf("  its sound delayed for the pictures' way to the screen, at the end: %.0f ms\n", ms(sound_delay));
 
     const int cx = kFileWindowW / 2, cy = kFileWindowH / 2;
     const auto theirs =

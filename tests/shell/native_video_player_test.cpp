@@ -318,5 +318,32 @@ TEST(MpvMemory, ThreadsAndCacheFollowTheVideosSize) {
     EXPECT_EQ(plan_mpv_memory(1920, 1080, 1, false, 0, room).threads, 1u);
 }
 
+// The sound's delay follows the median of the pictures' lateness: nothing before a few measures, a stall
+// or a held picture never counts, a change under a step leaves it, and a lasting change moves it.
+TEST(PresentDelay, FollowsTheMedianLatenessInSteps) {
+    PresentDelay delay;
+    for (std::size_t i = 0; i + 1 < PresentDelay::kFirstMeasures; ++i) {
+        delay.measured(120'000);
+        EXPECT_FALSE(delay.change()) << "after " << i + 1 << " measures";
+    }
+    delay.measured(2'000'000);  // the window hidden for two seconds
+    delay.measured(-400'000);   // a picture held back
+    EXPECT_FALSE(delay.change()) << "stalls are not measures";
+    delay.measured(90'000);
+    EXPECT_EQ(delay.change(), 120'000) << "the median, not the last measure";
+    EXPECT_EQ(delay.delay_us(), 120'000);
+    EXPECT_FALSE(delay.change()) << "told once";
+
+    // One late swap among steady ones moves nothing; a few within a step do not either.
+    delay.measured(240'000);
+    for (int i = 0; i < 4; ++i) delay.measured(125'000);
+    EXPECT_FALSE(delay.change());
+
+    // The machine got quiet: once most measures say so, the delay follows, even below zero (a picture
+    // drawn ahead of its time and shown early).
+    for (int i = 0; i < 10; ++i) delay.measured(-20'000);
+    EXPECT_EQ(delay.change(), -20'000);
+}
+
 }  // namespace
 }  // namespace kz::shell

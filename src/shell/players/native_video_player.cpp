@@ -166,6 +166,24 @@ std::vector<std::pair<std::string, std::string>> mpv_memory_options(const MpvMem
             {"cache", "no"}};
 }
 
+void PresentDelay::measured(std::int64_t late_us) {
+    if (late_us < kLeastUs || late_us > kMostUs) return;
+    kept_[next_] = late_us;
+    next_ = (next_ + 1) % kept_.size();
+    count_ = std::min(count_ + 1, kept_.size());
+}
+
+std::optional<std::int64_t> PresentDelay::change() {
+    if (count_ < kFirstMeasures) return std::nullopt;
+    std::array<std::int64_t, 15> sorted{};
+    std::copy_n(kept_.begin(), count_, sorted.begin());
+    const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(count_ / 2);
+    std::nth_element(sorted.begin(), middle, sorted.begin() + static_cast<std::ptrdiff_t>(count_));
+    if (std::abs(*middle - delay_us_) < kStepUs) return std::nullopt;
+    delay_us_ = *middle;
+    return delay_us_;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -414,6 +432,10 @@ struct NativeVideoPlayer::Session {
     std::uint64_t frames = 0;
     std::uint64_t frames_in_place = 0;
     std::optional<Clock::time_point> drawn_at;  // a new frame drawn, until the canvas's swap
+    // The time mpv meant the frame drawn last for (mpv's clock, microseconds), until the canvas's swap;
+    // how late the swaps come, and the sound's delay that follows from it.
+    std::optional<std::int64_t> drawn_target_us;
+    PresentDelay present_delay;
     // What mpv's callbacks get: the player, weakly. Freed after the handle and the render context.
     std::unique_ptr<QPointer<NativeVideoPlayer>> wake_target;
     std::unique_ptr<QPointer<NativeVideoPlayer>> update_target;
@@ -446,6 +468,9 @@ bool NativeVideoPlayer::ended() const { return s_ && s_->ended; }
 std::uint64_t NativeVideoPlayer::frames_drawn() const { return s_ ? s_->frames : 0; }
 std::uint64_t NativeVideoPlayer::frames_in_place() const { return s_ ? s_->frames_in_place : 0; }
 double NativeVideoPlayer::position_secs() const { return s_ ? s_->time_pos : 0.0; }
+double NativeVideoPlayer::sound_delay_secs() const {
+    return s_ ? static_cast<double>(s_->present_delay.delay_us()) / 1e6 : 0.0;
+}
 
 void NativeVideoPlayer::play_file(const std::string& path, std::uint64_t session, bool muted, double start) {
     stop();
@@ -957,15 +982,29 @@ bool NativeVideoPlayer::make_render_context() {
     // How long a paint takes to reach the screen, from each new frame drawn to the canvas's swap.
     if (swap_watch_ != canvas) {
         swap_watch_ = canvas;
-        connect(canvas, &QOpenGLWidget::frameSwapped, this, [this] {
-            if (s_ && s_->warm_paint && !s_->started) start_playing();
-            if (!s_ || !s_->drawn_at) return;
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - *s_->drawn_at).count();
-            s_->drawn_at.reset();
-            lead_ms_ = std::clamp(lead_ms_ * 0.8 + ms * 0.2, kLeastLeadMs, kMostLeadMs);
-        });
+        connect(canvas, &QOpenGLWidget::frameSwapped, this, [this] { frame_swapped(); });
     }
     return true;
+}
+
+// The canvas's picture reached the screen: how long its paint took, and, for a frame drawn while the play
+// runs, how late it came against the time mpv meant it for. The sound's delay follows the latter.
+void NativeVideoPlayer::frame_swapped() {
+    if (s_ && s_->warm_paint && !s_->started) start_playing();
+    if (!s_) return;
+    if (const auto target = std::exchange(s_->drawn_target_us, std::nullopt);
+        target && s_->started && !s_->paused && !s_->seeking && !s_->ended) {
+        s_->present_delay.measured(s_->mpv->get_time_us(s_->handle) - *target);
+        if (const auto delay = s_->present_delay.change()) {
+            double seconds = static_cast<double>(*delay) / 1e6;  // copied by mpv before the call returns
+            s_->mpv->set_property_async(s_->handle, 0, "audio-delay", MPV_FORMAT_DOUBLE, &seconds);
+            trace_line(s_->id, ": sound delayed " + std::to_string(*delay / 1000) + " ms for the pictures' way");
+        }
+    }
+    if (!s_->drawn_at) return;
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - *s_->drawn_at).count();
+    s_->drawn_at.reset();
+    lead_ms_ = std::clamp(lead_ms_ * 0.8 + ms * 0.2, kLeastLeadMs, kMostLeadMs);
 }
 
 // mpv has a new frame for the canvas (or something to draw again). mpv hands a frame over up to 50 ms
@@ -988,17 +1027,25 @@ void NativeVideoPlayer::frame_offered() {
     frame_timer_->start(static_cast<int>(wait_us / 1000));
 }
 
+// The time mpv means its next frame for, on its clock in microseconds; none for a redraw, a paused
+// picture or no frame.
+std::optional<std::int64_t> NativeVideoPlayer::next_frame_target_us() const {
+    mpv_render_frame_info info{};
+    mpv_render_param param{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
+    if (s_->mpv->render_context_get_info(s_->render, param) < 0) return std::nullopt;
+    if (!(info.flags & MPV_RENDER_FRAME_INFO_PRESENT) || (info.flags & MPV_RENDER_FRAME_INFO_REDRAW) ||
+        info.target_time <= 0)
+        return std::nullopt;
+    return info.target_time;
+}
+
 // How long before the next frame's paint is due, less the time a paint takes: 0 when it is due now, or
 // when mpv gives no time for it (a redraw, a paused picture).
 std::int64_t NativeVideoPlayer::frame_wait_us() const {
-    mpv_render_frame_info info{};
-    mpv_render_param param{MPV_RENDER_PARAM_NEXT_FRAME_INFO, &info};
-    if (s_->mpv->render_context_get_info(s_->render, param) < 0) return 0;
-    if (!(info.flags & MPV_RENDER_FRAME_INFO_PRESENT) || (info.flags & MPV_RENDER_FRAME_INFO_REDRAW) ||
-        info.target_time <= 0)
-        return 0;
+    const auto target = next_frame_target_us();
+    if (!target) return 0;
     const auto lead_us = static_cast<std::int64_t>(lead_ms_ * 1000);
-    return std::clamp<std::int64_t>(info.target_time - s_->mpv->get_time_us(s_->handle) - lead_us, 0, 1'000'000);
+    return std::clamp<std::int64_t>(*target - s_->mpv->get_time_us(s_->handle) - lead_us, 0, 1'000'000);
 }
 
 // On the canvas's paint, its context current: the newest frame into the texture, which the renderer
@@ -1027,6 +1074,7 @@ void NativeVideoPlayer::draw() {
     if (s_->revealed && !s_->started) s_->warm_paint = true;
     // A frame whose time has not come is left for the paint due then (this one came for something else).
     if (offered && s_->revealed && frame_timer_->isActive() && frame_wait_us() > 2000) offered = false;
+    const std::optional<std::int64_t> target = offered ? next_frame_target_us() : std::nullopt;
     // Drawn at the size it is shown at: a new size (the window or the zoom changed) draws mpv's frame
     // again, offered or not.
     const bridge::VideoPlacementFfi placed = model_ ? model_->core().video_placement() : bridge::VideoPlacementFfi{};
@@ -1048,7 +1096,7 @@ void NativeVideoPlayer::draw() {
             near(box.left + box.width, placed.x + placed.w) && near(box.top + box.height, placed.y + placed.h) &&
             render_in_place(cw, ch - inset)) {
             model_->core().video_drawn_in_place(box.left, box.top, box.width, box.height);
-            if (offered) s_->drawn_at = Clock::now();
+            if (offered) s_->drawn_at = Clock::now(), s_->drawn_target_us = target;
             return;
         }
     }
@@ -1064,7 +1112,7 @@ void NativeVideoPlayer::draw() {
     const auto [shown_w, shown_h] = mpv_target_size(kMostSide, kMostSide, placed.w, placed.h, placed.rotation);
     const bool texel_for_pixel = placed.valid && std::abs(tw - shown_w) <= 1 && std::abs(th - shown_h) <= 1;
     render_frame(tw, th, texel_for_pixel);
-    if (offered) s_->drawn_at = Clock::now();
+    if (offered) s_->drawn_at = Clock::now(), s_->drawn_target_us = target;
     if (!s_->restarted) return;
     if (!s_->revealed) reveal();
     if (!model_) return;

@@ -23,6 +23,7 @@
 // asynchronously, the library loads on a thread of its own before the first video opens, and a stopped
 // player is destroyed on a thread (joined when the player goes, at exit).
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -114,6 +115,35 @@ std::pair<std::int64_t, std::int64_t> mpv_filled_size(std::int64_t dw, std::int6
 // mpv's options for a plan, as its option names and values.
 std::vector<std::pair<std::string, std::string>> mpv_memory_options(const MpvMemoryPlan& plan);
 
+// How late mpv's frames reach the screen, and the delay of its sound that keeps them together. Each
+// measure is how long after the time mpv meant a frame for the canvas's swap that showed it came: mpv
+// hands a frame over only shortly before its time, and on a busy machine the paint, the window's
+// composition and the swap take longer than that. The sound is delayed by the median of the last few
+// measures (mpv then shows each picture that much sooner against it), and the delay changes only when
+// that median moves a step or more, so the picture does not shift with every measure.
+class PresentDelay {
+public:
+    // A measure beyond these is a stall (the window hidden, a page of the file read from a slow disk) or a
+    // picture held back on purpose: it says nothing of the way to the screen.
+    static constexpr std::int64_t kMostUs = 250'000;
+    static constexpr std::int64_t kLeastUs = -50'000;
+    static constexpr std::int64_t kStepUs = 10'000;
+    // The measures the delay waits for before it first moves.
+    static constexpr std::size_t kFirstMeasures = 5;
+
+    // A frame reached the screen `late_us` after its time (negative: before it).
+    void measured(std::int64_t late_us);
+    // The sound's new delay in microseconds when it is to change; none while it stays.
+    std::optional<std::int64_t> change();
+    std::int64_t delay_us() const { return delay_us_; }
+
+private:
+    std::array<std::int64_t, 15> kept_{};
+    std::size_t next_ = 0;
+    std::size_t count_ = 0;
+    std::int64_t delay_us_ = 0;
+};
+
 class NativeVideoPlayer final : public QObject, public VideoPort {
 public:
     using Loader = std::function<std::expected<const MpvTable*, std::string>()>;
@@ -154,6 +184,8 @@ public:
     // Of them, the frames mpv drew straight into the canvas's framebuffer (no texture, no quad of ours).
     std::uint64_t frames_in_place() const;
     double position_secs() const;
+    // How much mpv's sound is delayed against its pictures now, in seconds (PresentDelay).
+    double sound_delay_secs() const;
 
 private:
     struct Session;
@@ -196,6 +228,8 @@ private:
     bool render_in_place(std::int64_t w, std::int64_t h);
     void frame_offered();
     std::int64_t frame_wait_us() const;
+    std::optional<std::int64_t> next_frame_target_us() const;
+    void frame_swapped();
     bool signal_ready() const;
     void take_signal(const std::string& gamma, const std::string& primaries_name, double sig_peak);
     void signal_settled();

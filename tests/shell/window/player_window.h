@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/app_core_handle.h"
@@ -51,7 +52,8 @@ protected:
         NativeVideoPlayer::Loader load;
         if (GetParam() == PlayerPath::CoreSession)
             load = [] { return std::expected<const MpvTable*, std::string>(std::unexpected("no kz_mpv.so")); };
-        auto file = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", std::move(load)});
+        auto file = std::make_unique<NativeVideoPlayer>(
+            NativeVideoPlayer::Options{file_audio_output_, std::move(load), file_options_});
         file_ = file.get();
         ports.file_video = std::move(file);
         auto presenter = std::make_unique<SampleBufferPort>(handle->media_stashes());
@@ -81,6 +83,9 @@ protected:
     }
 
     QTemporaryDir dir_;
+    // The file player's sound output and mpv options of its own, set before start.
+    std::string file_audio_output_ = "null";
+    std::vector<std::pair<std::string, std::string>> file_options_;
     NativeVideoPlayer* file_ = nullptr;
     SampleBufferPort* presenter_ = nullptr;
     SessionAudioAdapter* audio_ = nullptr;

@@ -10,14 +10,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <QOpenGLWidget>
 #include <QScreen>
 #include <QTest>
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -176,6 +181,65 @@ INSTANTIATE_TEST_SUITE_P(CoreSession, SyncWindow, ::testing::Values(PlayerPath::
 
 extern "C" char** environ;
 
+// The file player's mpv asked over its JSON IPC socket (its input-ipc-server option) for a number, as
+// anyone may ask a playing mpv; none when it does not answer within a second.
+class MpvSocket {
+public:
+    explicit MpvSocket(const std::string& path) {
+        for (int i = 0; i < 200 && fd_ < 0; ++i) {  // up to 2 s for mpv to listen
+            const int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un addr{};
+            addr.sun_family = AF_UNIX;
+            std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+            if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                fd_ = s;
+                timeval limit{1, 0};
+                setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+                break;
+            }
+            if (s >= 0) ::close(s);
+            QTest::qWait(10);
+        }
+    }
+    ~MpvSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MpvSocket(const MpvSocket&) = delete;
+    MpvSocket& operator=(const MpvSocket&) = delete;
+    bool ok() const { return fd_ >= 0; }
+
+    std::optional<double> number(const std::string& property) {
+        const std::string id = std::to_string(++request_);
+        const std::string ask = R"({"command":["get_property",")" + property + R"("],"request_id":)" + id + "}\n";
+        if (fd_ < 0 || ::send(fd_, ask.data(), ask.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ask.size()))
+            return std::nullopt;
+        for (;;) {  // mpv's events come on the same socket: the line that answers is the one with the id
+            const auto nl = buffer_.find('\n');
+            if (nl == std::string::npos) {
+                char chunk[4096];
+                const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+                if (n <= 0) return std::nullopt;
+                buffer_.append(chunk, static_cast<std::size_t>(n));
+                continue;
+            }
+            const std::string line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            if (line.find("\"request_id\":" + id) == std::string::npos) continue;
+            const auto at = line.find("\"data\":");
+            if (at == std::string::npos) return std::nullopt;
+            double value = 0;
+            const char* first = line.data() + at + 7;
+            const auto [end, ec] = std::from_chars(first, line.data() + line.size(), value);
+            return ec == std::errc() && end != first ? std::optional(value) : std::nullopt;
+        }
+    }
+
+private:
+    int fd_ = -1;
+    int request_ = 0;
+    std::string buffer_;
+};
+
 // Processes that spin on the test's own cores for as long as they live (`yes` into /dev/null): a busy
 // machine, whose scheduler gives the player's threads and the software rasteriser a share of the cores.
 class CpuHogs {
@@ -211,18 +275,30 @@ private:
 class LoadedSyncWindow : public SyncWindow {};
 
 TEST_P(LoadedSyncWindow, FlashesStayWithTheirBeepsWhileTwoProcessesSpin) {
-    // Forty seconds of 640 x 360 at 30 fps with a flash and a 20 ms beep at every whole second
-    // (H.264 and AAC in Matroska, which both the core's session and the sample-buffer path take).
+    // Forty seconds of 640 x 360 at 30 fps with a flash and a 20 ms beep at every whole second, in H.264
+    // and AAC: in Matroska, which both the core's session and the sample-buffer path take, and in MP4
+    // for the file player.
+    const bool file_player = GetParam() == PlayerPath::FilePlayer;
+    const std::string name = file_player ? "sync_load.mp4" : "sync_load.mkv";
     const auto clip = ClipFolder::get().made(
-        "sync_load.mkv",
-        {"-f lavfi -i \"color=c=black:s=640x360:r=30:d=40,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
-         "enable='eq(mod(n,30),0)'\" -f lavfi -i \"aevalsrc=exprs='if(lt(mod(t,1),0.02),0.8*sin(2*PI*1000*t),0)'"
-         ":s=48000:d=40\" -ac 2 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac sync_load.mkv"});
+        name, {"-f lavfi -i \"color=c=black:s=640x360:r=30:d=40,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
+               "enable='eq(mod(n,30),0)'\" -f lavfi -i \"aevalsrc=exprs='if(lt(mod(t,1),0.02),0.8*sin(2*PI*1000*t),0)'"
+               ":s=48000:d=40\" -ac 2 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " + name});
     ASSERT_FALSE(clip.empty());
+    // The file player's sound on mpv's null output, which plays in real time as a device would (SDL's
+    // audio, one device a process, may still be held by a session audio of a test before), its clock asked
+    // over mpv's socket.
+    const std::string socket = dir_.path().toStdString() + "/mpv.sock";
+    if (file_player) file_options_ = {{"input-ipc-server", socket}};
     PlayerWindow::start({"vorla", clip.string()}, 960, 600);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
+    std::unique_ptr<MpvSocket> mpv;
     // The sound heard now, on the pictures' timeline, from the path's own clock.
     const auto heard = [&]() -> std::optional<double> {
+        if (file_player) {
+            if (!file_->revealed() || !mpv) return std::nullopt;
+            return mpv->number("audio-pts");  // the sound leaving the output, its buffered delay taken off
+        }
         if (GetParam() == PlayerPath::SampleBuffer) {
             const auto* p = presenter_->presenter();
             if (!p || !p->clock().on_sound() || p->clock().waiting_for_sound()) return std::nullopt;
@@ -247,6 +323,11 @@ TEST_P(LoadedSyncWindow, FlashesStayWithTheirBeepsWhileTwoProcessesSpin) {
     const CpuHogs hogs(2);
     ASSERT_EQ(hogs.running(), 2u);
     press("P");
+    if (file_player) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return file_->revealed(); }, kPatienceMs));
+        mpv = std::make_unique<MpvSocket>(socket);
+        ASSERT_TRUE(mpv->ok()) << "the file player's mpv listens on its socket";
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return plays_on_its_path() && heard().has_value(); }, kPatienceMs));
     // A flash is one frame: the canvas shows a few pictures a second here, and passes most flashes over.
     ASSERT_TRUE(QTest::qWaitFor([&] { return offsets.size() >= 6; }, kPatienceMs)) << "flashes seen (ms):" << in_ms(offsets);
@@ -258,8 +339,7 @@ TEST_P(LoadedSyncWindow, FlashesStayWithTheirBeepsWhileTwoProcessesSpin) {
     EXPECT_GE(*std::min_element(offsets.begin(), offsets.end()), -0.150) << "offsets (ms):" << in_ms(offsets);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, LoadedSyncWindow,
-                         ::testing::Values(PlayerPath::CoreSession, PlayerPath::SampleBuffer), player_path_name);
+INSTANTIATE_TEST_SUITE_P(Paths, LoadedSyncWindow, kEachPlayerPath, player_path_name);
 
 }  // namespace
 }  // namespace kz::shell

@@ -1,5 +1,6 @@
 #include "shell/canvas_widget.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -12,6 +13,8 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QOpenGLContext>
+#include <QOpenGLShaderProgram>
+#include <QPainter>
 #include <QScreen>
 #include <QSurfaceFormat>
 #include <QUrl>
@@ -48,7 +51,39 @@ private:
     std::function<void()> exposed_;
 };
 
+// The property that marks a widget drawn over the frames on the surface.
+constexpr char kDrawnOnSurface[] = "kzDrawnOnSurface";
+
+bool marked_drawn(const QWidget& widget) { return widget.property(kDrawnOnSurface).toBool(); }
+
+// Whether `object` is a widget drawn on the surface or lies within one.
+bool within_drawn(const QObject* object) {
+    for (const QWidget* widget = qobject_cast<const QWidget*>(object); widget; widget = widget->parentWidget()) {
+        if (marked_drawn(*widget)) return true;
+        if (widget->isWindow()) break;
+    }
+    return false;
+}
+
+// A quad over the whole viewport showing a premultiplied texture, its first row at the top.
+constexpr char kOverlayVertex[] = R"(#version 330 core
+out vec2 uv;
+void main() {
+    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
+    uv = vec2(corner.x, 1.0 - corner.y);
+    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+constexpr char kOverlayFragment[] = R"(#version 330 core
+in vec2 uv;
+uniform sampler2D overlay;
+out vec4 colour;
+void main() { colour = texture(overlay, uv); }
+)";
+
 }  // namespace
+
+void set_drawn_on_surface(QWidget& widget, bool drawn) { widget.setProperty(kDrawnOnSurface, drawn); }
 
 bool native_surface_allowed() {
     const char* env = std::getenv("KZ_NATIVE_SURFACE");
@@ -74,7 +109,8 @@ CanvasWidget::CanvasWidget(CanvasClient& client, QWidget* parent) : QOpenGLWidge
 CanvasWidget::~CanvasWidget() {
     surface_state_ = SurfaceState::Off;  // the renderer goes with the widget's own surface current
     // The renderer dies with its own context current; QOpenGLWidget's destructor frees the context.
-    if (attached_) makeCurrent();
+    if (attached_ || overlay_program_) makeCurrent();
+    release_overlay();
     release_renderer();
     doneCurrent();
 }
@@ -112,6 +148,7 @@ void CanvasWidget::initializeGL() {
     context_id_ = next_context_id();
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
         makeCurrent();
+        release_overlay();
         release_renderer();
         doneCurrent();
         context_id_ = 0;
@@ -165,6 +202,7 @@ bool CanvasWidget::covered() const {
         for (const QObject* child : parent->children()) {
             const auto* widget = qobject_cast<const QWidget*>(child);
             if (!widget || widget == level || widget->isWindow() || !widget->isVisible()) continue;
+            if (marked_drawn(*widget) && !overlay_broken_) continue;
             if (widget->geometry().intersects(area)) return true;
         }
         if (parent->isWindow()) break;
@@ -176,6 +214,183 @@ bool CanvasWidget::covered() const {
         if (widget && widget != surface_box_ && !widget->isWindow() && widget->isVisible()) return true;
     }
     return false;
+}
+
+std::vector<QWidget*> CanvasWidget::drawn_over() const {
+    std::vector<QWidget*> over;
+    const QWidget* level = this;
+    QRect area = geometry();
+    while (const QWidget* parent = level->parentWidget()) {
+        bool above = false;  // siblings before the level lie beneath it
+        for (QObject* child : parent->children()) {
+            if (child == level) {
+                above = true;
+                continue;
+            }
+            auto* widget = qobject_cast<QWidget*>(child);
+            if (!above || !widget || widget->isWindow() || !widget->isVisible() || !marked_drawn(*widget)) continue;
+            if (widget->geometry().intersects(area)) over.push_back(widget);
+        }
+        if (parent->isWindow()) break;
+        area.translate(parent->pos());
+        level = parent;
+    }
+    return over;
+}
+
+void CanvasWidget::overlay_changed() {
+    if (grabbing_) return;
+    overlay_stale_ = true;
+    if (surface_state_ == SurfaceState::On) request_frame();
+}
+
+void CanvasWidget::grab_overlay() {
+    overlay_stale_ = false;
+    overlay_uploaded_ = false;
+    overlay_ = QImage();
+    overlay_rect_ = QRect();
+    const std::vector<QWidget*> over = drawn_over();
+    if (over.empty()) return;
+    ++overlay_grabs_;
+    const QWidget* top = window();
+    const QPoint origin = mapTo(top, QPoint(0, 0));
+    QRect area;
+    for (const QWidget* widget : over) area |= QRect(widget->mapTo(top, QPoint(0, 0)) - origin, widget->size());
+    area &= rect();
+    if (area.isEmpty()) return;
+    // Whole device pixels that take in the area, within the canvas's.
+    const qreal dpr = devicePixelRatioF();
+    const auto [pw, ph] = size_px();
+    const int left = std::max(0, static_cast<int>(std::floor(area.x() * dpr)));
+    const int top_px = std::max(0, static_cast<int>(std::floor(area.y() * dpr)));
+    const int right = std::min(static_cast<int>(pw), static_cast<int>(std::ceil((area.x() + area.width()) * dpr)));
+    const int bottom = std::min(static_cast<int>(ph), static_cast<int>(std::ceil((area.y() + area.height()) * dpr)));
+    if (right <= left || bottom <= top_px) return;
+    QImage image(right - left, bottom - top_px, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return;
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    {
+        // Each widget as the window's backing store holds it over the canvas: painted over nothing, its
+        // own background only where it fills one.
+        QPainter painter(&image);
+        const QPointF corner(left / dpr, top_px / dpr);
+        grabbing_ = true;
+        for (QWidget* widget : over) {
+            const QPointF at = QPointF(widget->mapTo(top, QPoint(0, 0)) - origin) - corner;
+            widget->render(&painter, at.toPoint(), QRegion(), QWidget::DrawChildren);
+            // Its paints (and its children's, a button lit by the pointer) grab it again.
+            widget->installEventFilter(this);
+            for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);
+        }
+        grabbing_ = false;
+    }
+    overlay_ = std::move(image);
+    overlay_rect_ = QRect(left, top_px, right - left, bottom - top_px);
+}
+
+bool CanvasWidget::draw_overlay(QOpenGLContext& ctx, int height) {
+    if (overlay_.isNull()) return true;
+    QOpenGLExtraFunctions& gl = *ctx.extraFunctions();
+    if (!overlay_program_) {
+        auto program = std::make_unique<QOpenGLShaderProgram>();
+        if (!program->addShaderFromSourceCode(QOpenGLShader::Vertex, kOverlayVertex) ||
+            !program->addShaderFromSourceCode(QOpenGLShader::Fragment, kOverlayFragment) || !program->link()) {
+            trace("native surface: the overlay's program failed: " + program->log().toStdString());
+            return false;
+        }
+        GLuint vao = 0, texture = 0;
+        gl.glGenVertexArrays(1, &vao);
+        gl.glGenTextures(1, &texture);
+        if (vao == 0 || texture == 0) {
+            if (vao) gl.glDeleteVertexArrays(1, &vao);
+            if (texture) gl.glDeleteTextures(1, &texture);
+            return false;
+        }
+        overlay_vao_ = vao;
+        overlay_texture_ = texture;
+        overlay_program_ = std::move(program);
+        overlay_uploaded_ = false;
+    }
+    // What the frame's draw relies on is put back as it was.
+    GLint program = 0, vao = 0, texture = 0, active = 0, sampler = 0, unpack = 0, row_length = 0, alignment = 0;
+    GLint src_rgb = 0, dst_rgb = 0, src_alpha = 0, dst_alpha = 0, eq_rgb = 0, eq_alpha = 0;
+    GLint viewport[4] = {};
+    gl.glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    gl.glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+    gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+    gl.glActiveTexture(GL_TEXTURE0);
+    gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    gl.glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
+    gl.glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack);
+    gl.glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
+    gl.glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    gl.glGetIntegerv(GL_BLEND_SRC_RGB, &src_rgb);
+    gl.glGetIntegerv(GL_BLEND_DST_RGB, &dst_rgb);
+    gl.glGetIntegerv(GL_BLEND_SRC_ALPHA, &src_alpha);
+    gl.glGetIntegerv(GL_BLEND_DST_ALPHA, &dst_alpha);
+    gl.glGetIntegerv(GL_BLEND_EQUATION_RGB, &eq_rgb);
+    gl.glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &eq_alpha);
+    gl.glGetIntegerv(GL_VIEWPORT, viewport);
+    const GLboolean blend = gl.glIsEnabled(GL_BLEND);
+    const GLboolean scissor = gl.glIsEnabled(GL_SCISSOR_TEST);
+
+    gl.glBindTexture(GL_TEXTURE_2D, overlay_texture_);
+    gl.glBindSampler(0, 0);
+    if (!overlay_uploaded_) {
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(overlay_.bytesPerLine() / 4));
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        // 32-bit ARGB words, premultiplied.
+        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, overlay_.width(), overlay_.height(), 0, GL_BGRA,
+                        GL_UNSIGNED_INT_8_8_8_8_REV, overlay_.constBits());
+        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpack));
+        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+        overlay_uploaded_ = true;
+    }
+    // GL's rows go up from the bottom.
+    gl.glViewport(overlay_rect_.x(), height - overlay_rect_.y() - overlay_rect_.height(), overlay_rect_.width(),
+                  overlay_rect_.height());
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glEnable(GL_BLEND);
+    gl.glBlendEquation(GL_FUNC_ADD);
+    gl.glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    overlay_program_->bind();
+    overlay_program_->setUniformValue("overlay", 0);
+    gl.glBindVertexArray(overlay_vao_);
+    gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+    gl.glBindVertexArray(static_cast<GLuint>(vao));
+    gl.glUseProgram(static_cast<GLuint>(program));
+    gl.glBlendEquationSeparate(static_cast<GLenum>(eq_rgb), static_cast<GLenum>(eq_alpha));
+    gl.glBlendFuncSeparate(static_cast<GLenum>(src_rgb), static_cast<GLenum>(dst_rgb), static_cast<GLenum>(src_alpha),
+                           static_cast<GLenum>(dst_alpha));
+    if (!blend) gl.glDisable(GL_BLEND);
+    if (scissor) gl.glEnable(GL_SCISSOR_TEST);
+    gl.glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    gl.glBindSampler(0, static_cast<GLuint>(sampler));
+    gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    gl.glActiveTexture(static_cast<GLenum>(active));
+    return true;
+}
+
+void CanvasWidget::release_overlay() {
+    if (!overlay_program_) return;
+    if (QOpenGLContext* ctx = QOpenGLContext::currentContext(); ctx && ctx == context()) {
+        QOpenGLExtraFunctions& gl = *ctx->extraFunctions();
+        gl.glDeleteVertexArrays(1, &overlay_vao_);
+        gl.glDeleteTextures(1, &overlay_texture_);
+    }
+    overlay_vao_ = 0;
+    overlay_texture_ = 0;
+    overlay_program_.reset();
+    overlay_uploaded_ = false;
 }
 
 void CanvasWidget::refresh_surface() {
@@ -235,6 +450,7 @@ void CanvasWidget::draw_on_surface() {
         return;
     }
     QOpenGLContext* ctx = context();
+    if (overlay_stale_) grab_overlay();
     if (!attached_ || !ctx || !surface_->isExposed() || !make_current()) {
         update();
         return;
@@ -255,6 +471,13 @@ void CanvasWidget::draw_on_surface() {
     gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     gl.glDisable(GL_SCISSOR_TEST);
     gl.glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (!draw_overlay(*ctx, height)) {
+        // What lies over the canvas cannot be drawn here: it goes through the widget.
+        overlay_broken_ = true;
+        refresh_surface();
+        update();
+        return;
+    }
     drawing_on_surface_ = true;
     ctx->swapBuffers(surface_);
     ++surface_frames_;
@@ -264,6 +487,7 @@ void CanvasWidget::draw_on_surface() {
 
 void CanvasWidget::resizeEvent(QResizeEvent* event) {
     QOpenGLWidget::resizeEvent(event);
+    overlay_stale_ = true;
     if (surface_box_) surface_box_->setGeometry(rect());
 }
 
@@ -282,12 +506,21 @@ bool CanvasWidget::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::ChildAdded: {
             QObject* child = static_cast<QChildEvent*>(event)->child();
             if (watched == parentWidget() && child != this && child->isWidgetType()) child->installEventFilter(this);
+            if (child->isWidgetType() && within_drawn(watched)) {
+                child->installEventFilter(this);
+                overlay_changed();
+            }
             break;
         }
+        case QEvent::Paint:
+            // A widget drawn on the surface painted anew in the window: the surface shows it too.
+            if (!grabbing_ && within_drawn(watched)) overlay_changed();
+            break;
         case QEvent::Show:
         case QEvent::Hide:
         case QEvent::Move:
         case QEvent::Resize:
+            if (!grabbing_ && within_drawn(watched)) overlay_changed();
             if (watched != parentWidget() && surface_ && !refresh_posted_) {
                 // Seen before the change is drawn: a widget showing over the surface stops it now.
                 refresh_posted_ = true;

@@ -10,14 +10,18 @@
 // frame is drawn into the widget's framebuffer as a paint draws it, then copied to a native GL window
 // laid over the canvas (the same context) and swapped there: Qt's composition of the widget into the
 // top-level window, a pass over the whole window per frame, is spared. That window takes no input: the
-// pointer and the wheel still reach the canvas. While anything shows over the canvas, frames go through
-// the widget; the switch back hides the native window only once the widget's frame is on screen.
+// pointer and the wheel still reach the canvas. Widgets marked with `set_drawn_on_surface` (the glass
+// toolbar and its scrim) are drawn over each frame there as they look, grabbed to a texture when they
+// change. While any other widget shows over the canvas, frames go through the widget; the switch back
+// hides the native window only once the widget's frame is on screen.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <QImage>
 #include <QOpenGLWidget>
 #include <QPoint>
 #include <QPointer>
@@ -25,6 +29,8 @@
 
 #include "render/gl_host.h"
 #include "shell/canvas_client.h"
+
+class QOpenGLShaderProgram;
 
 namespace kz::shell {
 
@@ -47,6 +53,8 @@ public:
     bool surface_live() const { return surface_state_ == SurfaceState::On; }
     // Frames put on the screen through the native surface, for tests and traces.
     std::uint64_t surface_frames() const { return surface_frames_; }
+    // Times the widgets drawn on the surface were grabbed, for tests.
+    std::uint64_t overlay_grabs() const { return overlay_grabs_; }
 
     int swap_interval() const { return swap_interval_; }
     bool is_attached() const { return attached_; }
@@ -79,8 +87,16 @@ private:
     enum class SurfaceState { Off, Starting, On, Stopping };
     void make_surface();
     void watch_siblings();
-    // Whether a visible widget other than the canvas lies over it.
+    // Whether a visible widget other than the canvas, and not drawn on the surface, lies over it.
     bool covered() const;
+    // The visible widgets drawn on the surface that lie over the canvas, bottom to top.
+    std::vector<QWidget*> drawn_over() const;
+    // The widgets drawn on the surface, as they look now, into `overlay_`.
+    void grab_overlay();
+    void overlay_changed();
+    // `overlay_` over the surface's framebuffer, bound; false when it could not be drawn.
+    bool draw_overlay(QOpenGLContext& ctx, int height);
+    void release_overlay();
     // Starts or stops the surface as the canvas is now.
     void refresh_surface();
     void draw_on_surface();
@@ -96,6 +112,18 @@ private:
     bool drawing_on_surface_ = false;
     bool siblings_watched_ = false;
     std::uint64_t surface_frames_ = 0;
+    // What the widgets drawn on the surface look like, premultiplied, in device pixels, and where it
+    // lies on the canvas (device pixels from the top-left corner); null when none shows.
+    QImage overlay_;
+    QRect overlay_rect_;
+    bool overlay_stale_ = true;     // grabbed again before the next frame on the surface
+    bool overlay_uploaded_ = false; // the texture holds `overlay_`
+    bool grabbing_ = false;
+    bool overlay_broken_ = false;   // the overlay cannot be drawn: what it holds covers the canvas
+    std::uint64_t overlay_grabs_ = 0;
+    std::unique_ptr<QOpenGLShaderProgram> overlay_program_;
+    std::uint32_t overlay_texture_ = 0;
+    std::uint32_t overlay_vao_ = 0;
 
     CanvasClient& client_;
     bool attached_ = false;
@@ -108,6 +136,11 @@ private:
 
 // Whether frames may go to a native surface: under X, unless KZ_NATIVE_SURFACE=0.
 bool native_surface_allowed();
+
+// Marks a widget that lies over the canvas (a sibling of it or of an ancestor) as drawn over the frames
+// on the native surface, so its showing keeps the surface on; unmarked, it sends the frames back through
+// the widget while it shows. Only for widgets that change seldom: each change is grabbed again.
+void set_drawn_on_surface(QWidget& widget, bool drawn);
 
 // The local files among dropped URLs, in order; none when any is not a local file.
 std::vector<std::string> dropped_local_files(const QList<QUrl>& urls);

@@ -19,6 +19,7 @@
 #include "bridge/app_core_handle.h"
 #include "common/trace.h"
 #include "hud/number_text.h"
+#include "shell/canvas_widget.h"
 #include "shell/chrome/window_manager.h"
 #include "shell/launch_preflight.h"
 
@@ -302,7 +303,10 @@ void WindowChrome::place_glass_toolbar() {
             // of theme would leave their texts in the old theme's colour.
             central->installEventFilter(this);
             bar->installEventFilter(this);
+            // The canvas's frames need not leave their native surface for it: it is drawn there too.
+            set_drawn_on_surface(*bar, true);
         } else {
+            set_drawn_on_surface(*bar, false);
             central->removeEventFilter(this);
             bar->removeEventFilter(this);
             main->addToolBar(Qt::TopToolBarArea, bar);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/canvas_widget.h"
 #include "shell/overlays/cards.h"
 #include "shell/overlays/pills.h"
 #include "shell/overlays/toast_view.h"
@@ -80,6 +81,7 @@ RootView::RootView(ObservedState& state, OverlayActions actions, QWidget* canvas
     subtitle_ = make_host("subtitle", this);
     subtitle_->setAttribute(Qt::WA_TransparentForMouseEvents);
     scrim_ = new GlassTopScrim(this);
+    set_drawn_on_surface(*scrim_, true);  // a band that changes with the theme and the inset only
     inspector_ = make_host("inspector", this);
     left_ = make_host("left_pane", this);
     info_ = new InfoLineView(this);

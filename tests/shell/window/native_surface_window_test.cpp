@@ -1,8 +1,8 @@
-// The canvas's native surface as the screen shows it, under X with software GL: full screen (nothing of
-// the window's chrome over the canvas), frames go to a native GL window over the canvas and spare Qt's
-// composition. What is on screen is read back from the X server: the picture stays right while the
-// surface comes and goes around the video bar, and real pointer input (xdotool) still reaches the canvas
-// through it.
+// The canvas's native surface as the screen shows it, under X with software GL: frames go to a native GL
+// window over the canvas and spare Qt's composition, with the glass toolbar and its scrim drawn there
+// too. What is on screen is read back from the X server: the picture stays right while the surface comes
+// and goes around the video bar, the toolbar's band looks as it does through the widget, and real
+// pointer input (xdotool) still reaches the canvas through it.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -39,12 +39,12 @@ using kz::testing::ClipFolder;
 
 constexpr int kBits = 9;  // frame numbers up to 511
 
-// 640 x 360 at 30 fps for `seconds`, each frame's number in nine blocks across rows 40-60 % of the
+// `width` x 360 at 30 fps for `seconds`, each frame's number in nine blocks across rows 40-60 % of the
 // picture (white: the bit is set; the lowest bit on the left), its top tenth white and its bottom tenth
 // black.
-std::filesystem::path stamped(const std::string& name, int seconds) {
-    constexpr int kWidth = 640;
-    std::string video = "testsrc2=s=640x360:r=30:d=" + std::to_string(seconds) +
+std::filesystem::path stamped(const std::string& name, int seconds, int width = 640) {
+    const int kWidth = width;
+    std::string video = "testsrc2=s=" + std::to_string(width) + "x360:r=30:d=" + std::to_string(seconds) +
                         ",drawbox=x=0:y=ih*0.4:w=iw:h=ih*0.2:color=black:t=fill,drawbox=x=0:y=0:w=iw:h=ih*0.1:"
                         "color=white:t=fill,drawbox=x=0:y=ih*0.9:w=iw:h=ih*0.1:color=black:t=fill";
     for (int k = 0; k < kBits; ++k)
@@ -55,6 +55,39 @@ std::filesystem::path stamped(const std::string& name, int seconds) {
                                          " -c:v libx264 -preset ultrafast -g 60 -pix_fmt yuv420p -c:a aac -shortest " +
                                          name});
 }
+
+// The frame number a row through the band holds, its picture spanning [x, x + w); -1 when the row shows
+// no frame of the clip.
+int frame_in_row(const QImage& row, double x, double w) {
+    if (row.isNull() || w < kBits) return -1;
+    int frame = 0;
+    for (int k = 0; k < kBits; ++k) {
+        const int at = std::clamp(static_cast<int>(x + (k + 0.5) * (w / kBits)), 0, row.width() - 1);
+        const QRgb c = row.pixel(at, 0);
+        const int grey = qRed(c) + 2 * qGreen(c) + qBlue(c);
+        if (grey > 4 * 160) frame |= 1 << k;
+        else if (grey > 4 * 96) return -1;
+    }
+    return frame;
+}
+
+// The largest difference of a channel between two pictures of the same size; 256 when the sizes differ.
+int largest_difference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 256;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int most = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            most = std::max({most, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                             std::abs(qBlue(p) - qBlue(q))});
+        }
+    return most;
+}
+
+// How the canvas is shown: full screen (nothing over it), windowed with the toolbar hidden, or windowed
+// with the glass toolbar and its scrim over its top, as the viewer starts.
+enum class Chrome { FullScreen, Bare, Toolbar };
 
 bool xdo(const QStringList& args) {
     QProcess xdotool;
@@ -80,9 +113,9 @@ protected:
         model_.reset();
     }
 
-    // Opens `path` in a window of 960 x 640, then full screen (the viewer's own key) or, windowed, with
-    // the toolbar hidden (the glass toolbar and its scrim lie over the canvas).
-    void start(const std::filesystem::path& path, bool full_screen) {
+    // Opens `path` in a window of 960 x 640, then as `chrome` asks: full screen (the viewer's own key), or
+    // windowed with the toolbar hidden or as it starts (the glass toolbar and its scrim over the canvas).
+    void start(const std::filesystem::path& path, Chrome chrome) {
         ShellPorts ports;
         ports.quit = [] {};
         auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}, {}});
@@ -95,7 +128,12 @@ protected:
         window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
         show_and_open(*model_, *window_, 960, 640);
         ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
-        if (!full_screen) {
+        if (chrome == Chrome::Toolbar) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model_->state().glass_top_inset_points.get() > 1; }, kPatienceMs))
+                << "the glass toolbar lies over the canvas";
+            return;
+        }
+        if (chrome == Chrome::Bare) {
             QAction* hide = nullptr;
             for (QAction* action : window_->findChildren<QAction*>())
                 if (action->text() == QLatin1String("Hide Toolbar")) hide = action;
@@ -122,18 +160,45 @@ protected:
     // there is not one of the clip's frames.
     int on_screen() const {
         const bridge::VideoPlacementFfi p = model_->core().video_placement();
-        if (!p.valid || p.w < kBits || p.h < 4) return -1;
-        const QImage row = shot(QRect(0, static_cast<int>(p.y + p.h / 2), canvas().width(), 1));
-        if (row.isNull()) return -1;
-        int frame = 0;
-        for (int k = 0; k < kBits; ++k) {
-            const int x = std::clamp(static_cast<int>(p.x + (k + 0.5) * (p.w / kBits)), 0, row.width() - 1);
-            const QRgb c = row.pixel(x, 0);
-            const int grey = qRed(c) + 2 * qGreen(c) + qBlue(c);
-            if (grey > 4 * 160) frame |= 1 << k;
-            else if (grey > 4 * 96) return -1;
-        }
-        return frame;
+        if (!p.valid || p.h < 4) return -1;
+        return frame_in_row(shot(QRect(0, static_cast<int>(p.y + p.h / 2), canvas().width(), 1)), p.x, p.w);
+    }
+    // Every frame put on the screen from now on, read back as it lands: the distinct frames seen in
+    // order, and how many showed no frame of the clip or an older one than the last.
+    struct Seen {
+        std::vector<int> frames;
+        int wrong = 0, back = 0;
+    };
+    void watch_frames(Seen& seen) {
+        QObject::connect(&canvas(), &QOpenGLWidget::frameSwapped, &canvas(), [this, &seen] {
+            if (!player_->revealed()) return;
+            const int frame = on_screen();
+            if (frame < 0) ++seen.wrong;
+            else if (!seen.frames.empty() && frame < seen.frames.back()) ++seen.back;
+            if (frame >= 0 && (seen.frames.empty() || frame != seen.frames.back())) seen.frames.push_back(frame);
+        });
+    }
+    // Ten more distinct frames seen, the picture upright; returns how many went through the surface.
+    std::uint64_t advances(const Seen& seen, const char* stage) {
+        const std::size_t before = seen.frames.size();
+        const std::uint64_t surface_before = canvas().surface_frames();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return seen.frames.size() >= before + 10; }, kPatienceMs)) << stage;
+        EXPECT_TRUE(upright()) << stage;
+        return canvas().surface_frames() - surface_before;
+    }
+    // Ctrl+C: the picture the clipboard then holds.
+    QImage copy() {
+        QApplication::clipboard()->clear();
+        QTest::keyClick(window_->windowHandle(), Qt::Key_C, Qt::ControlModifier);
+        QImage copied;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                copied = QApplication::clipboard()->image();
+                return !copied.isNull();
+            },
+            kPatienceMs))
+            << "a picture is copied";
+        return copied;
     }
     // The picture shows upright: its top tenth white (its bottom tenth, black, may lie under the bar).
     bool upright() const {
@@ -158,40 +223,18 @@ protected:
 // every frame put on the screen the picture there is one of the clip's, never an earlier one than the
 // last seen, and upright at each stage.
 TEST_F(NativeSurfaceWindow, PictureStaysRightAsTheSurfaceMakesWayForTheVideoBar) {
-    start(stamped("surface_bar.mp4", 12), false);
-    std::vector<int> seen;
-    int wrong = 0, back = 0;
-    QObject::connect(&canvas(), &QOpenGLWidget::frameSwapped, &canvas(), [&] {
-        if (!player_->revealed()) return;
-        const int frame = on_screen();
-        if (frame < 0) ++wrong;
-        else if (!seen.empty() && frame < seen.back()) ++back;
-        if (frame >= 0 && (seen.empty() || frame != seen.back())) seen.push_back(frame);
-    });
+    start(stamped("surface_bar.mp4", 12), Chrome::Bare);
+    Seen seen;
+    watch_frames(seen);
     press("P");
     ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed() && canvas().surface_live(); }, kPatienceMs))
         << "the surface takes the playing clip's frames";
-    const auto advances = [&](const char* stage) {
-        const std::size_t before = seen.size();
-        const std::uint64_t surface_before = canvas().surface_frames();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return seen.size() >= before + 10; }, kPatienceMs)) << stage;
-        EXPECT_TRUE(upright()) << stage;
-        return canvas().surface_frames() - surface_before;
-    };
-    EXPECT_GE(advances("on the surface"), 10u) << "the frames went through the surface";
+    EXPECT_GE(advances(seen, "on the surface"), 10u) << "the frames went through the surface";
 
     // Ctrl+C copies the frame the surface shows, upright, at its own size.
     ASSERT_TRUE(canvas().surface_live());
-    QApplication::clipboard()->clear();
-    QTest::keyClick(window_->windowHandle(), Qt::Key_C, Qt::ControlModifier);
-    QImage copied;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            copied = QApplication::clipboard()->image();
-            return !copied.isNull();
-        },
-        kPatienceMs))
-        << "a picture is copied";
+    const QImage copied = copy();
+    ASSERT_FALSE(copied.isNull());
     EXPECT_EQ(copied.size(), QSize(640, 360));
     const auto grey = [&](double fy) {
         const QRgb c = copied.pixel(copied.width() / 2, static_cast<int>(copied.height() * fy));
@@ -205,21 +248,72 @@ TEST_F(NativeSurfaceWindow, PictureStaysRightAsTheSurfaceMakesWayForTheVideoBar)
     press("I");
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_->state().video_controls_visible.get(); }, kPatienceMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !canvas().surface_live(); }, kPatienceMs)) << "the bar stops the surface";
-    EXPECT_EQ(advances("under the bar"), 0u) << "no frame goes to the hidden surface";
+    EXPECT_EQ(advances(seen, "under the bar"), 0u) << "no frame goes to the hidden surface";
 
     // The bar goes with the line: the surface comes back.
     press("I");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->state().video_controls_visible.get(); }, kPatienceMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return canvas().surface_live(); }, kPatienceMs)) << "the surface comes back";
-    EXPECT_GE(advances("on the surface again"), 10u);
+    EXPECT_GE(advances(seen, "on the surface again"), 10u);
 
-    EXPECT_EQ(wrong, 0) << "a frame put on the screen showed no frame of the clip (black or stale box)";
-    EXPECT_EQ(back, 0) << "an older frame showed after a newer one";
+    EXPECT_EQ(seen.wrong, 0) << "a frame put on the screen showed no frame of the clip (black or stale box)";
+    EXPECT_EQ(seen.back, 0) << "an older frame showed after a newer one";
 }
 
-// A still on the surface: the wheel with Control, sent by the X server to where the surface lies, zooms
-// the picture, and a double click there shows it at 1:1: the surface takes no input of its own.
-TEST_F(NativeSurfaceWindow, PointerReachesTheCanvasThroughTheSurface) {
+// A 4:3 clip playing in the window as it starts, the glass toolbar and its scrim over the canvas's top
+// (the picture reaches up to the toolbar, so the scrim's lower edge lies over its white top): the
+// surface takes the frames all the same, and the band at the top, the picture's first rows under the
+// scrim and the rows just below (where a seam would show) look on the screen as they do when the frames
+// go through the widget (another widget shown over the canvas), to the level. The band is grabbed when it changes, not for
+// every frame. Ctrl+C while it plays copies the frame on the screen, not the band.
+TEST_F(NativeSurfaceWindow, ToolbarAndScrimShowOnTheSurfaceAsThroughTheWidget) {
+    start(stamped("surface_toolbar.mp4", 12, 480), Chrome::Toolbar);
+    Seen seen;
+    watch_frames(seen);
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed() && canvas().surface_live(); }, kPatienceMs))
+        << "the surface takes the frames with the toolbar showing";
+    EXPECT_GE(advances(seen, "on the surface"), 10u) << "the frames went through the surface";
+    const bridge::VideoPlacementFfi placed = model_->core().video_placement();
+    const double inset = model_->state().glass_top_inset_points.get();
+    ASSERT_TRUE(placed.valid);
+    ASSERT_LT(placed.y, inset * 1.08) << "the fixture: the scrim reaches over the picture's top";
+    const QRect band(0, 0, canvas().width(), static_cast<int>(placed.y + placed.h * 0.08));
+    const QImage on_surface = shot(band);
+    const std::uint64_t grabs = canvas().overlay_grabs();
+    EXPECT_GE(advances(seen, "on the surface, the band grabbed"), 10u);
+    EXPECT_EQ(canvas().overlay_grabs(), grabs) << "the band is not grabbed again for each frame";
+
+    const int before = on_screen();
+    const QImage copied = copy();
+    const int after = on_screen();
+    ASSERT_FALSE(copied.isNull());
+    EXPECT_EQ(copied.size(), QSize(480, 360));
+    const int frame = frame_in_row(copied.copy(0, copied.height() / 2, copied.width(), 1), 0, copied.width());
+    EXPECT_GE(frame, before) << "the copy holds the frame on the screen as Ctrl+C came";
+    EXPECT_LE(frame, after);
+    const QRgb top = copied.pixel(copied.width() / 2, 2);
+    EXPECT_GT(qRed(top) + 2 * qGreen(top) + qBlue(top), 4 * 240) << "no scrim over the copy's top";
+
+    // Through the widget (another widget shown over the canvas's bottom corner), the same band.
+    QWidget cover(canvas().parentWidget());
+    cover.setGeometry(0, canvas().height() - 8, 8, 8);
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !canvas().surface_live(); }, kPatienceMs)) << "a widget over it stops the surface";
+    EXPECT_EQ(advances(seen, "through the widget"), 0u);
+    const QImage through_widget = shot(band);
+    EXPECT_LE(largest_difference(on_surface, through_widget), 2)
+        << "the toolbar and the scrim over the picture look the same on the surface as through the widget";
+    EXPECT_EQ(seen.wrong, 0) << "a frame put on the screen showed no frame of the clip";
+    EXPECT_EQ(seen.back, 0) << "an older frame showed after a newer one";
+}
+
+// A still on the surface, full screen and windowed under the glass toolbar: the wheel with Control, sent
+// by the X server to where the surface lies, zooms the picture, and a double click there shows it at 1:1:
+// the surface takes no input of its own.
+class NativeSurfacePointer : public NativeSurfaceWindow, public ::testing::WithParamInterface<Chrome> {};
+
+TEST_P(NativeSurfacePointer, ReachesTheCanvasThroughTheSurface) {
     // A blue band down the middle of a red picture: how wide it is on screen tells the zoom.
     QImage band(96, 64, QImage::Format_RGB32);
     band.fill(Qt::red);
@@ -227,8 +321,8 @@ TEST_F(NativeSurfaceWindow, PointerReachesTheCanvasThroughTheSurface) {
         for (int x = 36; x < 60; ++x) band.setPixel(x, y, qRgb(0, 0, 255));
     const std::filesystem::path path = (dir_.path() + "/band.png").toStdString();
     ASSERT_TRUE(band.save(QString::fromStdString(path.string())));
-    start(path, true);
-    // A frame asked for after full screen came goes through the surface.
+    start(path, GetParam());
+    // A frame asked for once the window settled goes through the surface.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             canvas().request_frame();
@@ -265,6 +359,11 @@ TEST_F(NativeSurfaceWindow, PointerReachesTheCanvasThroughTheSurface) {
         << "a double click shows the picture at 1:1";
     EXPECT_TRUE(canvas().surface_live()) << "the surface stays while only the picture changes";
 }
+
+INSTANTIATE_TEST_SUITE_P(Chrome, NativeSurfacePointer, ::testing::Values(Chrome::FullScreen, Chrome::Toolbar),
+                         [](const ::testing::TestParamInfo<Chrome>& info) {
+                             return info.param == Chrome::FullScreen ? "FullScreen" : "UnderTheToolbar";
+                         });
 
 }  // namespace
 }  // namespace kz::shell

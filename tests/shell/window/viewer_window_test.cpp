@@ -675,7 +675,8 @@ TEST(VorlaProcess, TheFullScreenSmokeCoversTheScreenThenComesBackAndQuits) {
     vorla.start(KZ_VORLA, {"--kz-f-smoke", dir.path() + "/a.png"});
     ASSERT_TRUE(vorla.waitForStarted(kPatienceMs));
     // The size of the viewer's window as the X server has it (xdotool finds it, xwininfo measures it);
-    // invalid while no window of it is mapped.
+    // invalid while no window of it is mapped. The largest of its windows: its native children (the
+    // canvas's surface) lie within it.
     auto run = [](const QString& program, const QStringList& args) -> QByteArray {
         QProcess p;
         p.start(program, args);
@@ -691,11 +692,14 @@ TEST(VorlaProcess, TheFullScreenSmokeCoversTheScreenThenComesBackAndQuits) {
         const QByteArray ids = run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(vorla.processId())});
         for (const QByteArray& id : ids.split('\n')) {
             if (id.trimmed().isEmpty()) continue;
+            QSize one;
             for (const QByteArray& line : run("xwininfo", {"-id", QString::fromLatin1(id.trimmed())}).split('\n')) {
                 const QByteArray t = line.trimmed();
-                if (t.startsWith("Width:")) size.setWidth(t.mid(6).trimmed().toInt());
-                if (t.startsWith("Height:")) size.setHeight(t.mid(7).trimmed().toInt());
+                if (t.startsWith("Width:")) one.setWidth(t.mid(6).trimmed().toInt());
+                if (t.startsWith("Height:")) one.setHeight(t.mid(7).trimmed().toInt());
             }
+            if (one.isValid() && (!size.isValid() || one.width() * one.height() > size.width() * size.height()))
+                size = one;
         }
         return size;
     };

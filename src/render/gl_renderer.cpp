@@ -1329,7 +1329,8 @@ std::expected<bool, RenderError> GlRenderer::render() {
 
     // The image quad into the bound framebuffer: the host's (one pass) or the scene texture.
     const auto draw_image = [&](bool direct) {
-        if (source == DrawSource::Blank) return;
+        // A player's picture is drawn with or without a still beneath it (its poster may never have come).
+        if (source == DrawSource::Blank && !video_texture_) return;
         if (!direct) {
             glEnable(GL_BLEND);
             glBlendEquation(GL_FUNC_ADD);

@@ -681,6 +681,32 @@ TEST_F(GlRendererTest, AVideoDrawnInPlaceIsLeftAsItIsWithItsLetterboxAround) {
     glDeleteTextures(1, &texture);
 }
 
+// A player's picture shows whether or not a still lies beneath it: its poster may never have come (a
+// resize dropped it, or it could not be decoded), and the picture is the player's frames alone. Without
+// the texture the blank canvas is the letterbox again.
+TEST_F(GlRendererTest, AVideoTextureShowsWithNoStillBeneath) {
+    ASSERT_TRUE(host_->make_current());
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const auto green = solid_rgba8(4, 2, kGreen);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, green.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    r_->clear_image();
+    ASSERT_EQ(r_->draw_source(), DrawSource::Blank);
+    r_->set_video_texture(VideoTexture{GpuTexture{texture}, 4, 2, VideoTransfer::Srgb, {}, 1.0f});
+    EXPECT_EQ(at(frame(), 20, 15), kGreen) << "the player's frame";
+    r_->set_subtitle_overlay(OverlayBitmap{solid_rgba8(4, 4, kWhite), 4, 4}, 2, 2);
+    EXPECT_EQ(at(frame(), 20, 15), kGreen) << "through the scene pass, a layer over it";
+    r_->set_subtitle_overlay(std::nullopt, 0, 0);
+    r_->set_video_texture(std::nullopt);
+    EXPECT_EQ(at(frame(), 20, 15), kLetterbox);
+    ASSERT_TRUE(host_->make_current());
+    glDeleteTextures(1, &texture);
+}
+
 TEST_F(GlRendererTest, ResizeIgnoresZeroAndUnchangedSizes) {
     const std::uint32_t scene = r_->scene_texture();
     r_->resize(0, 10);

@@ -151,7 +151,10 @@ void AppCore::stash_fit_image(std::size_t item, std::size_t slot, std::pair<std:
 }
 
 void AppCore::refresh_after_geometry_change() {
-    if (media.video && content.displayed == media.video->item() && !is_terminal(media.video->state())) {
+    // A playing video keeps its picture until it stops; but with nothing of the item on the screen yet
+    // (its poster still on its way), the poster is asked for at the new size, or none would come.
+    if (media.video && content.displayed == media.video->item() && !is_terminal(media.video->state()) &&
+        content.presented_epoch) {
         surface.geometry_refresh_deferred = true;
         return;
     }

@@ -138,6 +138,11 @@ bool AppCore::tick_toast(Instant now_) {
 bool AppCore::pie_busy() const {
     const auto item = content.nav_target;
     if (!item || *item >= content.source->len()) return false;
+    // A video playing on screen after a resize: its poster at the new size is asked for only once it
+    // stops, and meanwhile its frames are the picture. Nothing is on its way.
+    if (surface.geometry_refresh_deferred && media.video && content.displayed == item &&
+        media.video->item() == *item && !is_terminal(media.video->state()))
+        return false;
     if (!settled()) return true;  // asked for, not yet presented
     // Its decode still in flight, or a preview on screen with the full image on its way.
     if (!pipeline.ring.slot_for_rep(*item, primary_rep()) && !pipeline.decode_failed.contains(*item)) return true;

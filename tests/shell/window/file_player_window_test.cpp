@@ -313,5 +313,78 @@ TEST_F(FilePlayerWindow, FiveQuickSeekTapsLandTenSecondsOn) {
     EXPECT_LE(landed, before + 10 * kFps + 5) << "frames seen:" << listed();
 }
 
+// Full screen, under a window manager (openbox) and with none (the viewer covers the screen itself): a
+// small clip, shown larger than its own size, plays whichever way the screen and the play were asked
+// for: F and at once P, P and at once F (either may come before the poster at the new size is on the
+// screen), and full screen first with the clip opened there. The frames seen full screen are the clip's
+// own, going on, and the busy pie goes. (A resize before the poster showed left the core waiting, its
+// pie turning, for a poster it no longer asked for while the video played, and the canvas drew the
+// player's frames only over a poster: the backdrop and the pie alone.)
+class FilePlayerFullScreenUnderWm : public FilePlayerWindow {
+protected:
+    void full_screen() {
+        press("F");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window_->isFullScreen() && window_->canvas().size() == window_->screen()->geometry().size(); },
+            kPatienceMs))
+            << "full screen, the canvas over the whole screen";
+    }
+};
+
+TEST_F(FilePlayerFullScreenUnderWm, ASmallClipPlaysFullScreen) {
+    enum class Way { FullScreenThenPlay, PlayThenFullScreen, OpenedInFullScreen };
+    struct Case {
+        const char* name;
+        Way way;
+    };
+    const auto clip = stamped("stamped_full_screen.mp4", 640, 360, 30, 8);
+    ASSERT_FALSE(clip.empty());
+    QImage grey(64, 48, QImage::Format_RGB32);
+    grey.fill(qRgb(128, 128, 128));
+    const std::string still = (dir_.path() + "/still.png").toStdString();
+    ASSERT_TRUE(grey.save(QString::fromStdString(still)));
+    int run = 0;
+    for (const Case c : {Case{"F, then P at once", Way::FullScreenThenPlay}, Case{"P, then F at once", Way::PlayThenFullScreen},
+                         Case{"full screen first, then the clip opened", Way::OpenedInFullScreen}}) {
+        SCOPED_TRACE(c.name);
+        // A home of its own: the last window left full screen, and the next would start so.
+        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config" + QString::number(++run)).toUtf8());
+        switch (c.way) {
+            case Way::FullScreenThenPlay:
+                start(clip, 960, 640, 640);
+                full_screen();
+                press("P");
+                break;
+            case Way::PlayThenFullScreen:
+                start(clip, 960, 640, 640);
+                press("P");
+                full_screen();
+                break;
+            case Way::OpenedInFullScreen:
+                start(still, 960, 640, 640);
+                full_screen();
+                model_->open_paths({clip.string()});
+                ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().current_file_name() == clip.filename().string(); },
+                                            kPatienceMs));
+                press("P");
+                break;
+        }
+        if (::testing::Test::HasFatalFailure()) return;
+        // The clip's frames, going on, full screen: the picture as wide as the screen.
+        const bool plays = QTest::qWaitFor(
+            [&] { return player_->revealed() && seen_.size() >= 10 && seen_.back().frame > seen_.front().frame; },
+            kPatienceMs);
+        EXPECT_TRUE(plays) << "frames seen:" << listed() << "; the player drew " << player_->frames_drawn()
+                           << ", on the screen now " << on_screen();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !model_->core().core().pie_busy(); }, kPatienceMs))
+            << "the busy pie goes: the core waits for no picture of the clip";
+        EXPECT_TRUE(window_->isFullScreen());
+        const bridge::VideoPlacementFfi p = model_->core().video_placement();
+        EXPECT_NEAR(p.w, window_->canvas().width(), 1.0) << "the picture is as wide as the screen";
+        EXPECT_TRUE(upright());
+        close();
+    }
+}
+
 }  // namespace
 }  // namespace kz::shell

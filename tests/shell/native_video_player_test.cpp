@@ -345,5 +345,17 @@ TEST(PresentDelay, FollowsTheMedianLatenessInSteps) {
     EXPECT_EQ(delay.change(), -20'000);
 }
 
+// Before its first measure the delay takes what the canvas's own way to the screen suggests (within the
+// bounds of a measure); once frames are measured, they alone count.
+TEST(PresentDelay, TakesASeedOnlyBeforeItsFirstMeasure) {
+    PresentDelay delay;
+    EXPECT_EQ(delay.seed(80'000), 80'000);
+    EXPECT_FALSE(delay.seed(85'000)) << "within a step";
+    EXPECT_EQ(delay.seed(5'000'000), PresentDelay::kMostUs) << "a stall's figure is bounded";
+    delay.measured(30'000);
+    EXPECT_FALSE(delay.seed(0));
+    EXPECT_EQ(delay.delay_us(), PresentDelay::kMostUs);
+}
+
 }  // namespace
 }  // namespace kz::shell

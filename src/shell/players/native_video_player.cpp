@@ -173,6 +173,13 @@ void PresentDelay::measured(std::int64_t late_us) {
     count_ = std::min(count_ + 1, kept_.size());
 }
 
+std::optional<std::int64_t> PresentDelay::seed(std::int64_t us) {
+    us = std::clamp(us, kLeastUs, kMostUs);
+    if (count_ > 0 || std::abs(us - delay_us_) < kStepUs) return std::nullopt;
+    delay_us_ = us;
+    return us;
+}
+
 std::optional<std::int64_t> PresentDelay::change() {
     if (count_ < kFirstMeasures) return std::nullopt;
     std::array<std::int64_t, 15> sorted{};
@@ -435,7 +442,6 @@ struct NativeVideoPlayer::Session {
     // The time mpv meant the frame drawn last for (mpv's clock, microseconds), until the canvas's swap;
     // how late the swaps come, and the sound's delay that follows from it.
     std::optional<std::int64_t> drawn_target_us;
-    PresentDelay present_delay;
     // What mpv's callbacks get: the player, weakly. Freed after the handle and the render context.
     std::unique_ptr<QPointer<NativeVideoPlayer>> wake_target;
     std::unique_ptr<QPointer<NativeVideoPlayer>> update_target;
@@ -469,7 +475,7 @@ std::uint64_t NativeVideoPlayer::frames_drawn() const { return s_ ? s_->frames :
 std::uint64_t NativeVideoPlayer::frames_in_place() const { return s_ ? s_->frames_in_place : 0; }
 double NativeVideoPlayer::position_secs() const { return s_ ? s_->time_pos : 0.0; }
 double NativeVideoPlayer::sound_delay_secs() const {
-    return s_ ? static_cast<double>(s_->present_delay.delay_us()) / 1e6 : 0.0;
+    return static_cast<double>(present_delay_.delay_us()) / 1e6;
 }
 
 void NativeVideoPlayer::play_file(const std::string& path, std::uint64_t session, bool muted, double start) {
@@ -588,6 +594,9 @@ void NativeVideoPlayer::open(Start what) {
         std::snprintf(text, sizeof text, "%.3f", start_secs);  // C locale: the process sets none
         opt("start", text);  // a precise seek (mpv's default for a start): the key frame before may be a GOP early
     }
+    // The pictures' way to the screen as the last video measured it: it plays in sync from its start.
+    if (present_delay_.delay_us() != 0)
+        opt("audio-delay", seconds_text(static_cast<double>(present_delay_.delay_us()) / 1e6));
     for (const auto& [key, value] : options_.extra) opt(key.c_str(), value);
     if (mpv.initialize(s->handle) < 0) {
         mpv.terminate_destroy(s->handle);
@@ -948,6 +957,12 @@ void NativeVideoPlayer::reveal() {
 void NativeVideoPlayer::start_playing() {
     if (!s_ || s_->started) return;
     s_->started = true;
+    // Before any frame of the play is measured, the canvas's own way to the screen stands for the
+    // pictures': the first second plays in sync too.
+    if (model_) {
+        const auto lead_us = std::llround(std::clamp(model_->present_latency_secs(), 0.0, 1.0) * 1e6);
+        if (const auto delay = present_delay_.seed(lead_us)) delay_sound(*delay);
+    }
     trace_line(s_->id, s_->held ? ": started paused" : ": playing");
     if (!s_->held) set_flag("pause", false);
     else report_state();
@@ -987,6 +1002,12 @@ bool NativeVideoPlayer::make_render_context() {
     return true;
 }
 
+void NativeVideoPlayer::delay_sound(std::int64_t us) {
+    double seconds = static_cast<double>(us) / 1e6;  // copied by mpv before the call returns
+    s_->mpv->set_property_async(s_->handle, 0, "audio-delay", MPV_FORMAT_DOUBLE, &seconds);
+    trace_line(s_->id, ": sound delayed " + std::to_string(us / 1000) + " ms for the pictures' way");
+}
+
 // The canvas's picture reached the screen: how long its paint took, and, for a frame drawn while the play
 // runs, how late it came against the time mpv meant it for. The sound's delay follows the latter.
 void NativeVideoPlayer::frame_swapped() {
@@ -994,12 +1015,8 @@ void NativeVideoPlayer::frame_swapped() {
     if (!s_) return;
     if (const auto target = std::exchange(s_->drawn_target_us, std::nullopt);
         target && s_->started && !s_->paused && !s_->seeking && !s_->ended) {
-        s_->present_delay.measured(s_->mpv->get_time_us(s_->handle) - *target);
-        if (const auto delay = s_->present_delay.change()) {
-            double seconds = static_cast<double>(*delay) / 1e6;  // copied by mpv before the call returns
-            s_->mpv->set_property_async(s_->handle, 0, "audio-delay", MPV_FORMAT_DOUBLE, &seconds);
-            trace_line(s_->id, ": sound delayed " + std::to_string(*delay / 1000) + " ms for the pictures' way");
-        }
+        present_delay_.measured(s_->mpv->get_time_us(s_->handle) - *target);
+        if (const auto delay = present_delay_.change()) delay_sound(*delay);
     }
     if (!s_->drawn_at) return;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - *s_->drawn_at).count();

@@ -131,6 +131,9 @@ public:
     // The measures the delay waits for before it first moves.
     static constexpr std::size_t kFirstMeasures = 5;
 
+    // Before the first measure: the delay the canvas's own way to the screen suggests (`us`), when it
+    // differs from the delay by a step or more; none otherwise.
+    std::optional<std::int64_t> seed(std::int64_t us);
     // A frame reached the screen `late_us` after its time (negative: before it).
     void measured(std::int64_t late_us);
     // The sound's new delay in microseconds when it is to change; none while it stays.
@@ -184,7 +187,8 @@ public:
     // Of them, the frames mpv drew straight into the canvas's framebuffer (no texture, no quad of ours).
     std::uint64_t frames_in_place() const;
     double position_secs() const;
-    // How much mpv's sound is delayed against its pictures now, in seconds (PresentDelay).
+    // How much mpv's sound is delayed against its pictures now, in seconds (PresentDelay); kept for the
+    // next video.
     double sound_delay_secs() const;
 
 private:
@@ -230,6 +234,7 @@ private:
     std::int64_t frame_wait_us() const;
     std::optional<std::int64_t> next_frame_target_us() const;
     void frame_swapped();
+    void delay_sound(std::int64_t us);
     bool signal_ready() const;
     void take_signal(const std::string& gamma, const std::string& primaries_name, double sig_peak);
     void signal_settled();
@@ -256,6 +261,8 @@ private:
     // The longest the first frame stands before the play starts when no paint comes to ready it.
     static constexpr std::chrono::milliseconds kStartWait{2000};
     double lead_ms_ = 10;
+    // The sound's delay for the pictures' way to the screen: the canvas's, kept from one video to the next.
+    PresentDelay present_delay_;
     QPointer<QObject> swap_watch_;  // the canvas whose swaps are followed
 };
 

@@ -1,11 +1,13 @@
 #include "playback/task_queue.h"
 
-#include <thread>
+#include "common/spawn.h"
+#include "common/trace.h"
 
 namespace kz::playback {
 
 SerialQueue::SerialQueue() : shared_(std::make_shared<Shared>()) {
-    std::thread([shared = shared_] { run(shared); }).detach();
+    threaded_ = spawn_detached([shared = shared_] { run(shared); });
+    if (!threaded_) trace("serial queue: no thread could be started; its tasks run on the posting thread");
 }
 
 SerialQueue::~SerialQueue() {
@@ -21,7 +23,40 @@ void SerialQueue::post(Task task) {
         std::lock_guard lock(shared_->mutex);
         shared_->tasks.push_back(std::move(task));
     }
-    shared_->wake.notify_one();
+    if (threaded_)
+        shared_->wake.notify_one();
+    else
+        drain(shared_);  // a copy: a task may drop the queue's last owner
+}
+
+void SerialQueue::drain(std::shared_ptr<Shared> shared) {
+    Shared& s = *shared;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.draining) return;  // the running poster (this thread, one task down, or another) takes it
+        s.draining = true;
+    }
+    for (;;) {
+        Task task;
+        {
+            std::lock_guard lock(s.mutex);
+            if (s.tasks.empty()) {
+                s.draining = false;
+                return;
+            }
+            task = std::move(s.tasks.front());
+            s.tasks.pop_front();
+        }
+        run_one(task);
+    }
+}
+
+void SerialQueue::run_one(Task& task) {
+    try {
+        task();
+    } catch (...) {
+        // A task that throws (out of memory) is lost; the queue goes on.
+    }
 }
 
 void SerialQueue::run(const std::shared_ptr<Shared>& shared) {
@@ -35,11 +70,7 @@ void SerialQueue::run(const std::shared_ptr<Shared>& shared) {
             task = std::move(s.tasks.front());
             s.tasks.pop_front();
         }
-        try {
-            task();
-        } catch (...) {
-            // A task that throws (out of memory) is lost; the queue goes on.
-        }
+        run_one(task);
     }
 }
 

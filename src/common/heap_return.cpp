@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <system_error>
 #include <thread>
+
+#include "common/spawn.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -39,13 +40,9 @@ bool return_free_heap() {
 #if defined(__GLIBC__)
     owed.store(true, std::memory_order_release);
     if (running.exchange(true, std::memory_order_acq_rel)) return true;  // the running thread sees it
-    try {
-        std::thread(return_while_owed).detach();
-    } catch (const std::system_error&) {
-        running.store(false, std::memory_order_release);  // no thread to be had: the pages stay
-        return false;
-    }
-    return true;
+    if (spawn_detached(return_while_owed)) return true;
+    running.store(false, std::memory_order_release);  // no thread to be had: the pages stay
+    return false;
 #else
     return false;
 #endif

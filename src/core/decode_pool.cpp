@@ -1,9 +1,11 @@
 #include "core/decode_pool.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <unordered_set>
 
 #include "common/cpu_count.h"
+#include "common/spawn.h"
 #include "common/thread_priority.h"
 #include "decode/decoder_fault.h"
 #include "decode/pixel_budget.h"
@@ -234,7 +236,16 @@ DecodePool::DecodePool(std::size_t workers, std::uint64_t budget, DecodeFn decod
     const std::size_t cap = std::max<std::size_t>(workers > 2 ? workers - 2 : 0, 1);
     shared_ = std::make_shared<Shared>(std::move(tx), std::move(decode), std::max<std::uint64_t>(budget, 1), cap);
     workers_.reserve(workers);
-    for (std::size_t i = 0; i < workers; ++i) workers_.emplace_back([shared = shared_] { worker_loop(shared); });
+    // A system at its thread limit gives fewer workers, and the decodes queue for those there are.
+    for (std::size_t i = 0; i < workers; ++i) {
+        auto worker = spawn([shared = shared_] { worker_loop(shared); });
+        if (!worker) {
+            std::fprintf(stderr, "decode pool: %zu of %zu workers: %s\n", workers_.size(), workers,
+                         worker.error().c_str());
+            break;
+        }
+        workers_.push_back(std::move(*worker));
+    }
 }
 
 DecodePool::~DecodePool() {

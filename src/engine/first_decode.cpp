@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/path_parts.h"
+#include "common/spawn.h"
 #include "decode/decoder_fault.h"
 #include "decode/pixel_recycler.h"
 #include "source/folder_scan.h"
@@ -16,26 +17,26 @@ FirstDecode::~FirstDecode() {
     if (thread_.joinable()) thread_.join();
 }
 
-void FirstDecode::start(Request request, DecodeFn decode, After after) {
-    run(std::move(request), std::nullopt, std::move(decode), std::move(after));
+bool FirstDecode::start(Request request, DecodeFn decode, After after) {
+    return run(std::move(request), std::nullopt, std::move(decode), std::move(after));
 }
 
-void FirstDecode::start_in_folder(Request request, bool show_archives, DecodeFn decode, After after) {
-    run(std::move(request), show_archives, std::move(decode), std::move(after));
+bool FirstDecode::start_in_folder(Request request, bool show_archives, DecodeFn decode, After after) {
+    return run(std::move(request), show_archives, std::move(decode), std::move(after));
 }
 
-void FirstDecode::run(Request request, std::optional<bool> folder_archives, DecodeFn decode, After after) {
+bool FirstDecode::run(Request request, std::optional<bool> folder_archives, DecodeFn decode, After after) {
     std::filesystem::path path = request.path;
     {
         std::lock_guard lock(mu_);
-        if (started_ || !decode) return;
+        if (started_ || !decode) return false;
         started_ = true;
         running_ = true;
         request_ = std::move(request);
         if (folder_archives) request_.path.clear();  // nothing matches until the first item is known
     }
-    thread_ = std::thread([this, path = std::move(path), folder_archives, decode = std::move(decode),
-                           after = std::move(after)] {
+    auto thread = spawn([this, path = std::move(path), folder_archives, decode = std::move(decode),
+                         after = std::move(after)] {
         // As the pool's workers: below the thread that makes the window and draws, so that on a machine
         // with few cores the decode does not hold up the GL set-up it is meant to overlap. Not when a
         // first frame is drawn from it: the window then shows nothing until the decode ends.
@@ -79,6 +80,15 @@ void FirstDecode::run(Request request, std::optional<bool> folder_archives, Deco
         done_cv_.notify_all();
         if (unwanted) decode::give_back_pixel_buffer(std::move(*unwanted));
     });
+    if (!thread) {
+        std::lock_guard lock(mu_);
+        started_ = false;
+        running_ = false;
+        request_ = {};
+        return false;
+    }
+    thread_ = std::move(*thread);
+    return true;
 }
 
 bool FirstDecode::matches(const source::ItemSource& source, std::size_t item, std::optional<decode::FitBox> fit,

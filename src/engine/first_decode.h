@@ -49,13 +49,15 @@ public:
     FirstDecode& operator=(const FirstDecode&) = delete;
 
     // Decodes the request's file as the one item of a source of its own with `decode`, on a thread of
-    // its own, then calls `after` (when given) there. Only the first call starts anything.
-    void start(Request request, DecodeFn decode, After after = {});
+    // its own, then calls `after` (when given) there. Only the first call starts anything. True when this
+    // call started it; false also when the system refuses the thread, which leaves the object unstarted
+    // and `after` uncalled (the pool decodes the picture as any other).
+    [[nodiscard]] bool start(Request request, DecodeFn decode, After after = {});
     // As start, for the folder at `request.path`: its first item, the one a scan of it without a cursor
     // sends ahead of its walk (scan::first_still), is found on the thread, then decoded. Nothing is
     // decoded when that is no still picture (`after` then gets null); until it is found, no request
     // matches.
-    void start_in_folder(Request request, bool show_archives, DecodeFn decode, After after = {});
+    [[nodiscard]] bool start_in_folder(Request request, bool show_archives, DecodeFn decode, After after = {});
     // The result for a decode of `item` of `source` with these arguments when it is the one started
     // here (and neither taken nor dropped); waits for it while it runs and `cancel` stays low. Once
     // taken, it is gone.
@@ -70,7 +72,7 @@ public:
     bool started() const;
 
 private:
-    void run(Request request, std::optional<bool> folder_archives, DecodeFn decode, After after);
+    bool run(Request request, std::optional<bool> folder_archives, DecodeFn decode, After after);
     bool matches(const source::ItemSource& source, std::size_t item, std::optional<decode::FitBox> fit,
                  bool allow_preview, Purpose purpose) const;
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "common/spawn.h"
 #include "shell/launch_preflight.h"
 
 namespace kz::shell {
@@ -24,11 +25,12 @@ void arm_quit_watchdog() {
     // after it (windows, the core and its decode workers being torn down).
     // The line is made now: the teardown the thread cuts short may be anywhere, even in the allocator.
     std::string line = std::string(launch::kAppName) + ": quit was deferred \xE2\x80\x94 hard exit (zombie watchdog)\n";
-    std::thread([line = std::move(line)] {
+    // Without a thread to be had, the quit goes on unwatched.
+    (void)spawn_detached([line = std::move(line)] {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         [[maybe_unused]] auto n = ::write(2, line.data(), line.size());
         std::_Exit(0);
-    }).detach();
+    });
 }
 
 std::string termination_report_bytes(std::string_view report) {

@@ -8,6 +8,7 @@
 
 #include "common/cpu_count.h"
 #include "common/saturating.h"
+#include "common/spawn.h"
 #include "sevenz/block_reader.h"
 #include "sevenz/key_cache.h"
 #include "source/archive_kind.h"
@@ -312,10 +313,15 @@ ArchiveLoadResult load_seven_z(const std::filesystem::path& path, std::string_vi
     LoadShared shared{path, *archive, password, wanted_block, options, progress, plan.threads_per_block};
     std::vector<std::vector<SevenZEntry>> results(plan.workers);
     {
-        std::vector<std::jthread> workers;
+        // A worker the system refuses is simply not there: the blocks go to the workers that are, or to
+        // this thread when there are none.
+        std::vector<std::thread> workers;
         workers.reserve(plan.workers);
         for (std::size_t w = 0; w < plan.workers; ++w)
-            workers.emplace_back([&shared, &results, w] { results[w] = run_worker(shared); });
+            if (auto worker = spawn([&shared, &results, w] { results[w] = run_worker(shared); }))
+                workers.push_back(std::move(*worker));
+        if (workers.empty()) results[0] = run_worker(shared);
+        for (std::thread& worker : workers) worker.join();
     }
     if (auto failure = seven_z_load_failure(shared.error, shared.cancelled, shared.out_of_memory))
         return std::unexpected(std::move(*failure));

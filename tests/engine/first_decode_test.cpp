@@ -28,7 +28,7 @@ TEST(FirstDecode, RunsBelowTheCallersPriorityUnlessAFrameIsDrawnFromIt) {
             FirstDecode first;
             FirstDecode::After after;
             if (frame) after = [](const decode::DecodedImage*) {};
-            first.start(
+            ASSERT_TRUE(first.start(
                 {"/nowhere/a.jpg", decode::FitBox{64, 48}, true},
                 [&](const source::SharedSource&, std::size_t, std::optional<decode::FitBox>, bool, Purpose,
                     const std::atomic<bool>&) -> decode::DecodeResult<decode::DecodedImage> {
@@ -36,7 +36,7 @@ TEST(FirstDecode, RunsBelowTheCallersPriorityUnlessAFrameIsDrawnFromIt) {
                     done = true;
                     return decode::DecodedImage{};
                 },
-                std::move(after));
+                std::move(after)));
             const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
             while (!done && std::chrono::steady_clock::now() < until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));

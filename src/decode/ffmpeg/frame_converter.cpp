@@ -18,6 +18,7 @@ extern "C" {
 #include <cstring>
 #include <thread>
 
+#include "common/spawn.h"
 #include "common/try.h"
 #include "decode/color_transform.h"
 #include "decode/ffmpeg/av_owners.h"
@@ -457,8 +458,14 @@ void FrameConverter::pack_scrgb_f16(const std::uint16_t* source, std::uint8_t* o
     std::vector<float> peaks(bands.size(), 0.0f);
     std::vector<std::thread> workers;
     workers.reserve(bands.size() - 1);
-    // Every band but the last on its own thread; the last on this one. Bands write disjoint rows.
-    for (std::size_t i = 0; i + 1 < bands.size(); ++i) workers.emplace_back([&, i] { peaks[i] = run(bands[i]); });
+    // Every band but the last on its own thread; the last on this one. Bands write disjoint rows. A band
+    // whose thread the system refuses is run here.
+    for (std::size_t i = 0; i + 1 < bands.size(); ++i) {
+        if (auto worker = spawn([&, i] { peaks[i] = run(bands[i]); }))
+            workers.push_back(std::move(*worker));
+        else
+            peaks[i] = run(bands[i]);
+    }
     peaks.back() = run(bands.back());
     for (auto& t : workers) t.join();
     for (const float p : peaks)

@@ -13,7 +13,8 @@
 // password_archive of the content group; through supersede, a running folder scan.
 
 #include <algorithm>
-#include <thread>
+
+#include "common/spawn.h"
 
 #include "engine/app_core.h"
 #include "source/archive_kind.h"
@@ -62,9 +63,17 @@ ArchiveOutcome AppCore::begin_archive_open(std::filesystem::path path, std::opti
     std::optional<SecretString> worker_password;
     if (password) worker_password = password->clone();
     state.password = std::move(password);
-    std::thread(run_archive_load, std::move(path), kind, std::move(worker_password), std::move(remembered),
-                state.progress, state.generation, std::move(tx))
-        .detach();
+    const bool started = spawn_detached([path, kind, worker_password = std::move(worker_password),
+                                         remembered = std::move(remembered), progress = state.progress,
+                                         generation = state.generation, tx = std::move(tx)]() mutable {
+        run_archive_load(std::move(path), kind, std::move(worker_password), std::move(remembered),
+                         std::move(progress), generation, std::move(tx));
+    });
+    if (!started) {
+        if (content.pending_open && content.pending_open->id == token) content.pending_open.reset();
+        return {ArchiveOutcome::Failed{source::ArchiveOpenError::of(
+            source::ArchiveOpenError::Kind::Io, "The system could not start a thread to read it.")}};
+    }
     content.archive_open = std::move(state);
     return {ArchiveOutcome::Pending{}};
 }

@@ -6,7 +6,9 @@
 // Writes: dir_scan, pending_open, open_tokens, scan_generations, scan_active, scan_bootstrapped and
 // deleted_during_scan of the content group; through supersede, a running archive load.
 
-#include <thread>
+#include <cstdio>
+
+#include "common/spawn.h"
 
 #include "core/open_resolution.h"
 #include "engine/app_core.h"
@@ -41,8 +43,12 @@ void AppCore::begin_dir_scan(open::OpenPlan::Folders folders, std::optional<std:
     auto [tx, rx] = channel<source::ScanMessage>();
     state.rx = std::move(rx);
     // The thread is never joined: a cancelled or superseded scan ends at its next cancel check or
-    // failed send.
-    std::thread(source::scan::stream_scan, std::move(request), state.progress, std::move(tx)).detach();
+    // failed send. One the system refuses drops its sender at once: the scan ends empty at the first poll.
+    const bool started = spawn_detached([request = std::move(request), progress = state.progress,
+                                         tx = std::move(tx)]() mutable {
+        source::scan::stream_scan(std::move(request), std::move(progress), std::move(tx));
+    });
+    if (!started) std::fprintf(stderr, "folder scan: no thread could be started\n");
     arm_dir_scan(std::move(state));
 }
 

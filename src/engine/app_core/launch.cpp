@@ -61,7 +61,7 @@ bool AppCore::start_first_decode(const std::filesystem::path& path, std::uint32_
     FirstDecode::Request request{path, fit ? std::optional(decode::FitBox{width, height}) : std::nullopt, fit};
     FirstDecode::After after = first_frame_after(*this, width, height, std::move(frame), letterbox);
     const bool offered = static_cast<bool>(after);
-    pipeline.first_decode->start(std::move(request), pipeline.decode, std::move(after));
+    if (!pipeline.first_decode->start(std::move(request), pipeline.decode, std::move(after))) return false;
     return offered;
 }
 
@@ -75,8 +75,9 @@ bool AppCore::start_folder_first_decode(const std::filesystem::path& folder, std
     FirstDecode::Request request{folder, fit ? std::optional(decode::FitBox{width, height}) : std::nullopt, fit};
     FirstDecode::After after = first_frame_after(*this, width, height, std::move(frame), letterbox);
     const bool offered = static_cast<bool>(after);
-    pipeline.first_decode->start_in_folder(std::move(request), prefs.settings.show_archives, pipeline.decode,
-                                           std::move(after));
+    if (!pipeline.first_decode->start_in_folder(std::move(request), prefs.settings.show_archives, pipeline.decode,
+                                                std::move(after)))
+        return false;
     return offered;
 }
 

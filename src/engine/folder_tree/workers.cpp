@@ -1,6 +1,7 @@
 #include "engine/folder_tree/workers.h"
 
 #include "common/path_parts.h"
+#include "common/spawn.h"
 #include "source/dir_walk.h"
 
 namespace kz::engine::folder_tree {
@@ -41,7 +42,13 @@ void TreePool::submit(std::function<void()> job) {
     }
     if (start) {
         auto done = std::make_shared<std::atomic<bool>>(false);
-        threads_.push_back({std::thread(run, shared_, done), done});
+        if (auto thread = spawn([s = shared_, done] { run(s, done); })) {
+            threads_.push_back({std::move(*thread), done});
+        } else {
+            // The job waits for a thread there is, or for one a later job starts.
+            std::lock_guard lock(shared_->mu);
+            --shared_->live;
+        }
     }
     shared_->work.notify_one();
 }

@@ -2,20 +2,13 @@
 
 #include <string_view>
 
+#include "common/ascii_text.h"
 #include "common/utf8.h"
 #include "decode/exif/exif_reader.h"
 #include "decode/exif/exif_text.h"
 
 namespace kz::decode::metadata {
 namespace {
-
-bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // Each NUL-separated string as UTF-8 (invalid sequences replaced), trimmed; empty ones are dropped and the
 // rest joined by single blanks. Splitting at every NUL drops trailing NULs and empty strings alike.
@@ -24,7 +17,7 @@ std::string ascii_text(std::span<const std::uint8_t> bytes) {
     std::string out;
     while (!all.empty()) {
         const std::size_t nul = all.find('\0');
-        const std::string_view piece = trim(all.substr(0, nul));
+        const std::string_view piece = trim_ascii(all.substr(0, nul));
         all.remove_prefix(nul == std::string_view::npos ? all.size() : nul + 1);
         if (piece.empty()) continue;
         std::string text = utf8_lossy(piece);

@@ -12,14 +12,6 @@
 namespace kz::decode::ffmpeg {
 namespace {
 
-constexpr std::string_view kBlank = " \t\n\v\f\r";
-
-std::string_view trim(std::string_view s) {
-    const auto first = s.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(kBlank);
-    return s.substr(first, last - first + 1);
-}
 
 struct Language {
     std::string_view name;
@@ -189,7 +181,7 @@ void MediaTrackCatalog::set_locator(std::uint64_t id, TrackLocator locator) {
 namespace tracks {
 
 std::optional<std::string> normalize_lang(std::string_view tag) {
-    const std::string_view t = trim(tag);
+    const std::string_view t = trim_ascii(tag);
     if (t.empty()) return std::nullopt;
     const std::string primary = ascii_lower(primary_subtag(t));
     for (const char* none : {"und", "mis", "mul", "zxx", "qaa"})
@@ -204,7 +196,7 @@ std::string upper_fallback(std::string_view name) {
 }
 
 std::string language_display(std::string_view tag) {
-    const std::string_view t = trim(tag);
+    const std::string_view t = trim_ascii(tag);
     const std::string_view primary_raw = primary_subtag(t);
     std::string_view region_raw;
     if (primary_raw.size() < t.size()) {

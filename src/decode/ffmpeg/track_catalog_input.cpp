@@ -11,19 +11,12 @@ extern "C" {
 
 #include <algorithm>
 
+#include "common/ascii_text.h"
 #include "common/utf8.h"
 #include "decode/ffmpeg/ff_input.h"
 
 namespace kz::decode::ffmpeg {
 namespace {
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view kBlank = " \t\n\v\f\r";
-    const auto first = s.find_first_not_of(kBlank);
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(kBlank);
-    return s.substr(first, last - first + 1);
-}
 
 std::optional<std::string> dict_text(AVDictionary* dict, const char* key) {
     const AVDictionaryEntry* e = av_dict_get(dict, key, nullptr, 0);  // keys match regardless of case
@@ -50,8 +43,8 @@ MediaTrackCatalog catalog_from_input(const FfInput& input, std::uint64_t owner) 
         const char* name = avcodec_get_name(par->codec_id);
         t.codec_name = name ? utf8_lossy(name) : std::string();
         if (const auto lang = dict_text(s->metadata, "language")) t.language = normalize_lang(*lang);
-        if (const auto title = dict_text(s->metadata, "title"); title && !trim(*title).empty())
-            t.title = std::string(trim(*title));
+        if (const auto title = dict_text(s->metadata, "title"); title && !trim_ascii(*title).empty())
+            t.title = std::string(trim_ascii(*title));
         if (is_audio) {
             const bool dts_profile = t.codec_name == "dts" && par->profile != FF_PROFILE_UNKNOWN;
             t.label = audio_codec_display(t.codec_name, dts_profile ? std::optional<int>(par->profile) : std::nullopt);

@@ -27,6 +27,7 @@
 
 #include "bridge/app_core_handle.h"
 #include "decode/pixel_recycler.h"
+#include "egl_shell.h"
 #include "engine/app_core.h"
 #include "render/gl_renderer.h"
 #include "render/headless_gl_host.h"
@@ -37,10 +38,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace kz;
-using Clock = std::chrono::steady_clock;
-using Ms = std::chrono::duration<double, std::milli>;
-constexpr std::uint32_t kW = 1920, kH = 1080;
-constexpr std::chrono::milliseconds kPumpPeriod{16};
+using Shell = bench::EglShell;
+using Clock = Shell::Clock;
+using Ms = Shell::Ms;
 constexpr int kPhotos = 100;
 constexpr double kMiB = 1024.0 * 1024.0;
 
@@ -50,75 +50,6 @@ double rss_mib() {
         if (line.starts_with("VmRSS:")) return std::stod(line.substr(6)) / 1024.0;
     return -1;
 }
-
-struct Shell {
-    std::unique_ptr<render::HeadlessGlHost> host;
-    std::unique_ptr<bridge::AppCoreHandle> handle;
-    std::optional<double> wake;
-    Clock::time_point last_tick = Clock::now();
-    Clock::time_point next_due = Clock::now();
-
-    Shell() {
-        auto h = render::HeadlessGlHost::create(kW, kH);
-        if (!h) {
-            std::fprintf(stderr, "%s\n", h.error().c_str());
-            std::exit(1);
-        }
-        host = std::move(*h);
-        auto core = engine::AppCore::headless(kW, kH, 1.0f);
-        core->install_decode_pool(host_decode_workers(), kHostDecodeBudget, engine::decode_item_for);
-        handle = std::make_unique<bridge::AppCoreHandle>(std::move(core));
-        if (!handle->attach_layer(*host, kW, kH, 1.0f)) std::exit(1);
-        drain();
-    }
-    ~Shell() {
-        handle->detach_layer();
-        handle.reset();
-    }
-    engine::AppCore& core() { return handle->core(); }
-    void drain() {
-        while (auto e = handle->next_effect()) {
-            if (e->is<bridge::CoreEffectFfi::RequestRender>()) {
-                handle->render();
-                glFinish();
-            }
-            if (const auto* w = e->get_if<bridge::CoreEffectFfi::SetWake>()) wake = w->seconds;
-            if (e->is<bridge::CoreEffectFfi::ClearWake>()) wake.reset();
-        }
-    }
-    void tick(Clock::time_point due) {
-        next_due = due + kPumpPeriod;
-        if (next_due <= Clock::now()) next_due = Clock::now() + kPumpPeriod;
-        handle->tick();
-        last_tick = Clock::now();
-        drain();
-    }
-    bool running() const { return handle->work_pending() || (wake && *wake <= 0.017); }
-    template <class Stop>
-    void run_until(Clock::time_point end, Stop stop) {
-        while (Clock::now() < end && !stop()) {
-            std::optional<Clock::time_point> next;
-            if (running())
-                next = next_due;
-            else if (wake)
-                next = last_tick + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*wake));
-            std::this_thread::sleep_until(next ? std::min(*next, end) : end);
-            if (next && Clock::now() >= *next) tick(*next);
-        }
-    }
-    void run_until(Clock::time_point end) {
-        run_until(end, [] { return false; });
-    }
-    bool shown() {
-        const auto& c = core().content;
-        return c.nav_target && c.displayed == c.nav_target && c.presented_epoch == c.epoch;
-    }
-    void press() {
-        handle->key_down("Space", false, false, false, false, false);
-        handle->key_up("Space");
-        drain();
-    }
-};
 
 struct Kinds {
     double rss = 0;
@@ -182,9 +113,9 @@ int main() {
     }
     const auto pace = std::chrono::milliseconds(kz::bench::env_ms("KZ_BROWSE_PACE_MS", 1500));
     const auto settle = std::chrono::milliseconds(kz::bench::env_ms("KZ_BROWSE_SETTLE_MS", 3000));
-    std::printf("%d photos of 6000 x 4000 at %u x %u; pace %lld ms, settle %lld ms; load %.2f\n", kPhotos, kW, kH,
-                static_cast<long long>(pace.count()), static_cast<long long>(settle.count()),
-                kz::bench::load_average());
+    std::printf("%d photos of 6000 x 4000 at %u x %u; pace %lld ms, settle %lld ms; load %.2f\n", kPhotos,
+                Shell::kWidth, Shell::kHeight, static_cast<long long>(pace.count()),
+                static_cast<long long>(settle.count()), kz::bench::load_average());
     Shell shell;
     shell.handle->open_path(photos.front().string());
     shell.drain();

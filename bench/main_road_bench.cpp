@@ -39,14 +39,15 @@
 #include <thread>
 
 #include "bridge/app_core_handle.h"
+#include "cpu_time.h"
 #include "decode/jpeg_encoder.h"
+#include "egl_shell.h"
 #include "engine/app_core.h"
 #include "engine/timing.h"
 #include "render/gl_renderer.h"
 #include "render/headless_gl_host.h"
 #include "shell/heap_tuning.h"
 #include "source/fs_source.h"
-#include "cpu_time.h"
 
 namespace {
 
@@ -55,9 +56,8 @@ using namespace kz;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 
-constexpr std::uint32_t kW = 1920, kH = 1080;
-// The pump's period while the engine is busy.
-constexpr std::chrono::milliseconds kPumpPeriod{16};
+constexpr std::uint32_t kW = bench::EglShell::kWidth, kH = bench::EglShell::kHeight;
+constexpr auto kPumpPeriod = bench::EglShell::kPumpPeriod;
 
 fs::path scratch() {
     static const fs::path dir = [] {
@@ -116,154 +116,7 @@ long thread_page_faults() {
     return ru.ru_minflt + ru.ru_majflt;
 }
 
-// The shell around the handle: the frame pump's pacing (a tick every frame while the engine has work or
-// wants a wake within a frame, otherwise asleep until its wake), frames drawn when asked for, and the
-// longest time the GUI thread spent in one call.
-struct Shell {
-    std::unique_ptr<render::HeadlessGlHost> host;
-    std::unique_ptr<bridge::AppCoreHandle> handle;
-    std::optional<double> wake;  // seconds from the last tick
-    Clock::time_point last_tick = Clock::now();
-    // When the pump's next tick is due while the engine is running. As the shell's frame pump keeps its
-    // cadence, it follows the last deadline by a period, whatever the tick and its frame took, unless
-    // that has passed already; timed from the end of each tick instead, the ticks would come a tick's
-    // length later each, some 10 % fewer a second than the hold's reference counts on.
-    Clock::time_point next_due = Clock::now();
-    std::size_t ticks = 0;
-    double longest_ms = 0;
-    // The longest of each kind of call: a tick, a frame, a key; and the time all of each kind took.
-    std::map<std::string, double> longest_by_kind;
-    std::map<std::string, double> total_by_kind;
-    std::atomic<std::size_t> sync_decodes{0};
-
-    explicit Shell(std::size_t workers = host_decode_workers(), DecodeFn decode = engine::decode_item_for) {
-        auto h = render::HeadlessGlHost::create(kW, kH);
-        if (!h) {
-            std::fprintf(stderr, "%s\n", h.error().c_str());
-            std::exit(1);
-        }
-        host = std::move(*h);
-        auto core = engine::AppCore::headless(kW, kH, 1.0f);
-        core->install_decode_pool(workers, kHostDecodeBudget, std::move(decode));
-        core->pipeline.sync_decode = [this](const source::SharedSource& s, std::size_t item,
-                                            std::optional<decode::FitBox> fit, bool allow_preview,
-                                            const std::atomic<bool>& cancel) {
-            ++sync_decodes;
-            return engine::decode_item_cancellable(s, item, fit, allow_preview, cancel);
-        };
-        handle = std::make_unique<bridge::AppCoreHandle>(std::move(core));
-        if (!handle->attach_layer(*host, kW, kH, 1.0f)) std::exit(1);
-        drain();
-    }
-    ~Shell() {
-        handle->detach_layer();
-        handle.reset();
-    }
-    engine::AppCore& core() { return handle->core(); }
-
-    void drain() {
-        while (auto e = handle->next_effect()) {
-            if (e->is<bridge::CoreEffectFfi::RequestRender>()) timed("frame", [&] { frame(); });
-            if (const auto* w = e->get_if<bridge::CoreEffectFfi::SetWake>()) wake = w->seconds;
-            if (e->is<bridge::CoreEffectFfi::ClearWake>()) wake.reset();
-        }
-    }
-    // A frame as the window pays for it: the renderer's commands, then the wait for the rasteriser
-    // that the window's buffer swap makes. Without the wait the frame's cost lands on whichever later
-    // GL call touches what it draws (a tick's upload, the next frame), so one frame looks free and
-    // another costly for the same work.
-    void frame() {
-        handle->render();
-        glFinish();
-    }
-    template <class F>
-    void timed(const char* kind, F&& f) {
-        const auto t0 = Clock::now();
-        f();
-        const double ms = Ms(Clock::now() - t0).count();
-        longest_ms = std::max(longest_ms, ms);
-        longest_by_kind[kind] = std::max(longest_by_kind[kind], ms);
-        total_by_kind[kind] += ms;
-    }
-    void tick(Clock::time_point due) {
-        const auto fired = Clock::now();
-        next_due = due + kPumpPeriod;
-        if (next_due <= fired) next_due = fired + kPumpPeriod;
-        timed("tick", [&] { handle->tick(); });
-        last_tick = Clock::now();
-        ++ticks;
-        drain();
-    }
-    bool running() const { return handle->work_pending() || (wake && *wake <= 0.017); }
-    // The pump for `secs` of wall time (or until `stop`): ticks at 60 a second while running, asleep
-    // until the engine's wake otherwise.
-    template <class Stop>
-    void run_for(double secs, Stop stop) {
-        const auto end =
-            Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(secs));
-        while (Clock::now() < end && !stop()) {
-            // With no wake asked for, the pump sleeps to the end of the run and ticks no more: a tick
-            // there would be the benchmark's own, which the window never makes.
-            std::optional<Clock::time_point> next;
-            if (running())
-                next = next_due;
-            else if (wake)
-                next = last_tick + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*wake));
-            std::this_thread::sleep_until(next ? std::min(*next, end) : end);
-            if (next && Clock::now() >= *next) tick(*next);
-        }
-    }
-    void run_for(double secs) {
-        run_for(secs, [] { return false; });
-    }
-    bool shown() {
-        const auto& c = core().content;
-        return c.nav_target && c.displayed == c.nav_target && c.presented_epoch == c.epoch;
-    }
-    void open(const fs::path& dir) {
-        handle->open_path(dir.string());
-        drain();
-    }
-    void key_down(bool repeat = false) {
-        timed("key", [&] { handle->key_down("Space", false, false, false, false, repeat); });
-        drain();
-    }
-    void key_up() {
-        handle->key_up("Space");
-        drain();
-    }
-    // Holds Space at the key-repeat rate (a repeat every 33 ms) until the item before `count` is
-    // shown, or two minutes pass; `each_frame` looks at the engine after every tick of the hold. The
-    // end is looked for at every tick too: the hold runs on past the last item to the first again.
-    template <class F>
-    void hold_space_to(std::size_t count, F each_frame) {
-        const auto t0 = Clock::now();
-        bool reached = false;
-        const auto look = [&] {
-            each_frame();
-            reached = reached || core().content.displayed.value_or(0) + 1 >= count;
-            return reached;
-        };
-        key_down();
-        auto next_repeat = Clock::now() + std::chrono::milliseconds(33);
-        while (!look()) {
-            run_for(0.033, look);
-            if (Clock::now() >= next_repeat) {
-                key_down(true);
-                next_repeat += std::chrono::milliseconds(33);
-            }
-            if (Clock::now() - t0 > std::chrono::seconds(120)) break;
-        }
-    }
-    // From the press to the picture on screen (the frame drawn), pumping as the shell does.
-    double next_ms() {
-        const auto t0 = Clock::now();
-        key_down();
-        key_up();
-        if (!shown()) run_for(30, [&] { return shown(); });
-        return Ms(Clock::now() - t0).count();
-    }
-};
+using Shell = bench::EglShell;
 
 void BM_FirstNextAfterOpening(benchmark::State& state) {
     const fs::path dir = folder(60, 6000, 4000);
@@ -461,7 +314,6 @@ BENCHMARK(BM_HoldSpaceThroughLargeJpegs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);
-
 
 // Every decode the pool ran: when it started, what for, how long it held its worker and its own
 // thread's CPU (the resampler's helper threads are not counted), and whether its flag was up at the end.

@@ -109,16 +109,22 @@ TEST_F(ChromeWindow, TheMenuBarsTitlesAndAFirstMenuOpenedAreOnTheScreen) {
     QMenu* file = file_title->menu();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(file_title).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, kPatienceMs)) << "the click opens it";
-    QTest::qWait(100);  // its first paint reaches the server
-    const QImage shot = on_screen(file->geometry());
+    // Rows reach the server in more than one paint: the screen is read until every row shows its text
+    // (the row's text, left of where a shortcut would stand), or the patience runs out.
     int rows = 0, legible = 0;
-    for (QAction* item : file->actions()) {
-        if (item->isSeparator() || !item->isVisible()) continue;
-        ++rows;
-        // The row's text, left of where a shortcut would stand.
-        const QRect row = file->actionGeometry(item);
-        legible += ink(shot, QRect(row.left(), row.top(), row.width() / 2, row.height())) > 10;
-    }
+    (void)QTest::qWaitFor(
+        [&] {
+            const QImage shot = on_screen(file->geometry());
+            rows = legible = 0;
+            for (QAction* item : file->actions()) {
+                if (item->isSeparator() || !item->isVisible()) continue;
+                ++rows;
+                const QRect row = file->actionGeometry(item);
+                legible += ink(shot, QRect(row.left(), row.top(), row.width() / 2, row.height())) > 10;
+            }
+            return rows > 0 && legible == rows;
+        },
+        kPatienceMs);
     EXPECT_GE(rows, 5) << "the menu has its items";
     EXPECT_EQ(legible, rows) << "every item's text is on the screen";
     file->close();
@@ -150,10 +156,10 @@ TEST_F(ChromeWindow, AWindowWiderThanItsScreenIsCutToIt) {
     EXPECT_EQ(window_->frameGeometry().top(), 60) << "a window that fits in height keeps its place";
     // One that fits but hangs off the edge stays where it is.
     window_->setGeometry(room.right() - 300, 60, 700, 500);
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->size() == QSize(700, 500); }, kPatienceMs));
     const QRect hanging = window_->frameGeometry();
     model_->chrome().clamp_to_screen_now();
-    QTest::qWait(50);
+    QTest::qWait(50);  // nothing to wait for: a move, were there one, would have come by now
     EXPECT_EQ(window_->frameGeometry(), hanging);
 }
 

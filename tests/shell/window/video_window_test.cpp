@@ -428,10 +428,10 @@ TEST_F(VideoWindow, AnMp4InAZipPlaysAtOnePressAfterComingBack) {
         wait_shown();
         press("P");
         ASSERT_TRUE(QTest::qWaitFor(playing, kPatienceMs)) << "the first visit plays";
-        if (file_player)
-            ASSERT_TRUE(QTest::qWaitFor([&] { return player_->position_secs() > 5.6; }, kPatienceMs));
-        else
-            QTest::qWait(6500);
+        const auto position = [&] {
+            return file_player ? player_->position_secs() : model_->core().video_session_elapsed_secs();
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return position() > 5.6; }, kPatienceMs));
         press("Space");
         ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed == std::size_t{1}; },
                                     kPatienceMs));
@@ -507,7 +507,7 @@ TEST_F(VideoWindow, AnHdrClipsPosterAndPlayingPictureAreToneMappedAlike) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().video_session_playing(); }, kPatienceMs));
         // The first picture that plays, and one half a second on.
         const QImage first = frame();
-        QTest::qWait(500);
+        QTest::qWait(500);  // half a second of play between the two looks
         const QImage later = frame();
         for (const QImage* playing : {&first, &later}) {
             ASSERT_EQ(poster.size(), playing->size());
@@ -633,7 +633,7 @@ TEST_F(VideoWindow, TheEndStandsWhenThePlayersOwnPauseComesWithIt) {
             << "it plays from the beginning";
         ASSERT_TRUE(QTest::qWaitFor([&] { return EndInOneDrain::joined || EndInOneDrain::lost; }, kPatienceMs));
         ASSERT_FALSE(EndInOneDrain::lost) << "an event between the end and the pause was dropped";
-        QTest::qWait(300);
+        QTest::qWait(300);  // a state that left the end, were one to, would have by now
         const auto& v = model_->core().core().media.video;
         ASSERT_TRUE(v);
         EXPECT_EQ(v->state(), engine::VideoPlayState::Ended);
@@ -657,7 +657,7 @@ TEST_F(VideoWindow, AVideoWithoutAPosterSaysWhyBeforeItIsPlayed) {
     EXPECT_EQ(window_->root().decode_error().name().text().toStdString(), "a_head_only.mp4");
     press("Space");
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed == std::size_t{1}; }, kPatienceMs));
-    QTest::qWait(500);
+    QTest::qWait(500);  // a card left over from the damaged file would show by now
     EXPECT_EQ(card_text(*window_), "");
 }
 
@@ -745,7 +745,7 @@ TEST_F(VideoWindow, TheWindowKeepsAnsweringWhileThePlayersCoreIsBusy) {
     press("A");
     press("Space");
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed == std::size_t{1}; }, kPatienceMs));
-    QTest::qWait(200);
+    QTest::qWait(200);  // the heartbeat goes on a while past the switch, where a wait on the core would come
     heartbeat.stop();
 
     std::lock_guard lock(busy_core::mutex);

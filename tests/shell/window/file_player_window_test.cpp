@@ -300,7 +300,7 @@ TEST_F(FilePlayerWindow, FiveQuickSeekTapsLandTenSecondsOn) {
     const auto tapped = Clock::now();
     for (int i = 0; i < 5; ++i) {
         press("Right");
-        QTest::qWait(30);
+        QTest::qWait(30);  // taps 30 ms apart, as a quick finger makes them
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen_.back().frame >= before + 9 * kFps; }, kPatienceMs))
         << "the taps took it on; frames seen:" << listed();

@@ -142,7 +142,7 @@ TEST_F(FilesWindow, HoldingControlBackspaceTrashesOnePicture) {
     QTest::qWait(1200);  // past the server's repeat delay: repeats arrive while held
     ASSERT_TRUE(xdo({"keyup", "ctrl+BackSpace"}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !QFile::exists(pictures_ + "/a.png"); }, kPatienceMs));
-    QTest::qWait(300);
+    QTest::qWait(300);  // a second deletion, were a repeat to make one, would come by now
     qApp->removeEventFilter(&presses);
     if (presses.first.size() > 1)
         GTEST_SKIP() << "the X server's repeats arrived as " << presses.first.size() << " presses";

@@ -258,7 +258,7 @@ TEST_F(FirstPictureWindow, TheFirstFrameIsDrawnOnTheCpuAndTheCanvasTakesOverWith
         EXPECT_TRUE(swaps_.front()) << "the canvas's first frame came before the picture";
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return !model_->first_frame_shown() && !model_->paint_held(); }, kPatienceMs));
-        QTest::qWait(100);
+        QTest::qWait(100);  // the canvas's own frame reaches the server: nothing here tells when
         const QImage settled = canvas_shot();
         ASSERT_FALSE(gl_shots.empty());
         EXPECT_LE(largest_difference(cpu_shot, gl_shots.front()), 1)
@@ -282,7 +282,7 @@ TEST_F(FirstPictureWindow, ALateFirstFrameLeavesTheCanvasToComeUpItself) {
         << "the canvas waited for a first frame that was not coming";
     gate_->open = true;
     ASSERT_TRUE(QTest::qWaitFor([&] { return !swaps_.empty() && swaps_.back(); }, kPatienceMs));
-    QTest::qWait(100);
+    QTest::qWait(100);  // a first frame painted over the canvas, were there one, would come by now
     EXPECT_FALSE(painted) << "a first frame was painted over a canvas that was already up";
     EXPECT_FALSE(model_->first_frame_shown());
 }
@@ -334,7 +334,7 @@ TEST_F(FirstPictureWindow, AToolbarShownAtLaunchIsInTheFirstFrameAndTheCanvasTak
         ASSERT_TRUE(QTest::qWaitFor([&] { return !swaps_.empty() && swaps_.back(); }, kPatienceMs));
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return !model_->first_frame_shown() && !model_->paint_held(); }, kPatienceMs));
-        QTest::qWait(100);
+        QTest::qWait(100);  // the canvas's own frame reaches the server: nothing here tells when
         const QImage settled = canvas_shot();
         EXPECT_EQ(model_->core().core().view.content_top_inset, inset_then)
             << "the picture moved once the canvas was up";

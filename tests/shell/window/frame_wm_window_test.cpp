@@ -81,7 +81,7 @@ QRect settled(Read read) {
     QRect last = read();
     QDeadlineTimer still(300);
     for (QDeadlineTimer until(kPatienceMs); !until.hasExpired();) {
-        QTest::qWait(50);
+        QTest::qWait(50);  // the step between two looks
         const QRect now = read();
         if (now != last) {
             last = now;
@@ -127,7 +127,7 @@ protected:
             bool ok = false;
             run("xdotool", {"windowactivate", "--sync", id, "key", keys}, &ok);
             if (ok) return true;
-            QTest::qWait(100);
+            QTest::qWait(100);  // before the next try
         }
         return false;
     }
@@ -175,7 +175,7 @@ TEST_F(VorlaProcessUnderWm, AMovedWindowKeepsItsFrameThroughFullScreenAndRelaunc
         ASSERT_FALSE(next.isEmpty());
         if (full) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(next, false) == screen; }, kPatienceMs));
-            QTest::qWait(300);
+            QTest::qWait(300);  // start-up settles before F, as at the first launch: no saved frame
             ASSERT_TRUE(type(again, next, "f"));
             ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(next, false) != screen; }, kPatienceMs));
         }

@@ -275,7 +275,7 @@ TEST_P(KeyboardLayoutWindow, TheShownKeysAreTheKeysThatWork) {
     const float at_first = zoom();
     ASSERT_TRUE(type(keys_of(shown("zoom_out"))));
     EXPECT_TRUE(QTest::qWaitFor([&] { return zoom() < at_first; }, kPatienceMs)) << "zoom out";
-    QTest::qWait(100);
+    QTest::qWait(100);  // a help the key opened would show by now
     EXPECT_FALSE(help_shown()) << "the zoom-out key is not the help's";
     const float out = zoom();
     ASSERT_TRUE(type(keys_of(shown("zoom_in"))));
@@ -296,7 +296,7 @@ TEST_P(KeyboardLayoutWindow, TheShownKeysAreTheKeysThatWork) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return pictures() == 1; }, kPatienceMs)) << "a picture to the Trash";
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().menu_state().undo_enabled; }, kPatienceMs));
     ASSERT_TRUE(type("ctrl+y"));
-    QTest::qWait(300);
+    QTest::qWait(300);  // an undo, were there one, would bring the file back by now
     EXPECT_EQ(pictures(), 1) << "Ctrl+Y does not undo";
     ASSERT_TRUE(type(keys_of(shown("undo"))));
     EXPECT_TRUE(QTest::qWaitFor([&] { return pictures() == 2; }, kPatienceMs)) << "Ctrl+Z brings it back";

@@ -175,7 +175,7 @@ TEST_F(PanelsWindowUnderWm, FadedPanelsAreOnScreenWholeWhenTheyOpen) {
         const QImage opened = on_screen(c.layer);
         // Every widget of the window painted anew, as a resize would have it.
         for (QWidget* widget : window_->findChildren<QWidget*>()) widget->update();
-        QTest::qWait(300);
+        QTest::qWait(300);  // the repaint reaches the server: it shows nothing new when it is right
         const QImage repainted = on_screen(c.layer);
         EXPECT_LT(share_differing(opened, repainted), 0.01)
             << "the panel as it opened differs from the panel repainted";
@@ -205,7 +205,7 @@ TEST_F(PanelsWindowUnderWm, TheToolbarShowsAtFirstLaunchAndAsTheUserLeftIt) {
         quit();
         start(pictures_);
         ASSERT_TRUE(QTest::qWaitFor([&] { return toolbar_settled(); }, kPatienceMs));
-        QTest::qWait(100);
+        QTest::qWait(100);  // a late show or hide would come by now
         EXPECT_EQ(toolbar()->isVisible(), shown);
     }
 }
@@ -241,19 +241,19 @@ TEST_F(PanelsWindowUnderWm, ASheetOnScreenKeepsItsWidth) {
         sheet.set_message("archive.zip is protected. Type its password to open it.");
         sheet.present();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet, kPatienceMs));
-        QTest::qWait(50);
+        QTest::qWait(50);  // a resize by the manager, were there one, would come by now
         const int width = SheetDialog::width_of(kind);
         EXPECT_EQ(sheet.width(), width);
         const int height = sheet.height();
         EXPECT_GE(height, sheet.layout()->totalMinimumSize().height()) << "nothing cut off";
         sheet.set_password_error("Incorrect password");
         sheet.set_scan(1234567, "/a/folder/with/a/very/long/name/that/goes/on/and/on/and/on/and/on/and/on/and/on");
-        QTest::qWait(50);
+        QTest::qWait(50);  // a resize the new lines asked for, were there one, would come by now
         EXPECT_EQ(sheet.width(), width);
         EXPECT_EQ(sheet.height(), height) << "the error line and the folder line keep their room";
         sheet.set_message("A message long enough to wrap onto a second line of the sheet, and then a third one "
                           "too, and a fourth for the wide ones, so that it needs more lines than before.");
-        QTest::qWait(50);
+        QTest::qWait(50);  // the resize the message asks for (none for Ask) comes by now
         EXPECT_EQ(sheet.width(), width);
         if (kind != SheetKind::Ask) EXPECT_GT(sheet.height(), height) << "a longer message makes it taller";
         sheet.hide();
@@ -275,7 +275,7 @@ TEST_F(PanelsWindowUnderWm, KeysOnTheOpeningSheetLeaveItButEscape) {
         for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Right, Qt::Key_Left, Qt::Key_Down, Qt::Key_Up, Qt::Key_Return,
                                   Qt::Key_Enter, Qt::Key_Backspace, Qt::Key_Tab, Qt::Key_Space}) {
             QTest::keyClick(sheet.windowHandle(), key);
-            QTest::qWait(20);
+            QTest::qWait(20);  // keys apart, as typed
         }
         EXPECT_EQ(cancelled, 0) << "no key but Escape cancels";
         EXPECT_TRUE(sheet.isVisible());
@@ -324,7 +324,7 @@ TEST_F(PanelsWindowUnderWm, TheFolderTreeRowsStayUnderTheTabsAsTheyChange) {
     auto* tree = window_->findChild<FolderTreePanelView*>("folder_tree_panel");
     ASSERT_TRUE(tree);
     QListView* list = tree->list();
-    QTest::qWait(300);
+    QTest::qWait(300);  // every paint the window asked for has reached the server
     const int rest = gap_under_tabs(on_screen(host));
     ASSERT_GT(rest, 0) << "the tab and the up row are seen";
     EXPECT_EQ(gap_under_tabs(tree->grab().toImage()), rest);
@@ -346,7 +346,7 @@ TEST_F(PanelsWindowUnderWm, TheFolderTreeRowsStayUnderTheTabsAsTheyChange) {
             QCoreApplication::processEvents();
             const int gap = gap_under_tabs(tree->grab().toImage());
             if (std::abs(gap - rest) > std::abs(worst - rest)) worst = gap;
-            QTest::qWait(2);
+            QTest::qWait(2);  // between two looks
         }
         EXPECT_EQ(worst, rest) << "pixels between the tabs and the first row";
         EXPECT_EQ(rows.size() > before, grows);

@@ -127,7 +127,7 @@ TEST_F(SampleBufferWindow, AnHdrClipPlaysToneMappedAsItsPosterIs) {
                                     kPatienceMs));
         EXPECT_FALSE(model_->core().video_session_active()) << "played on the sample-buffer path";
         const QImage first = frame();
-        QTest::qWait(500);
+        QTest::qWait(500);  // half a second of play between the two looks
         const QImage later = frame();
         for (const QImage* playing : {&first, &later}) {
             ASSERT_EQ(poster.size(), playing->size());

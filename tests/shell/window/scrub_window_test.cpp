@@ -142,7 +142,7 @@ TEST_P(ScrubWindow, ADragWhilePlayingKeepsThePictureMoving) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         for (int i = 0; std::chrono::steady_clock::now() < until && seen != expect; ++i) {
             mouse(QEvent::MouseMove, at + (i % 2) * 0.05, Qt::NoButton, Qt::LeftButton);
-            QTest::qWait(40);
+            QTest::qWait(40);  // between two moves, as a hand drags
             seen = colour();
         }
         EXPECT_EQ(seen, expect) << "the picture under the dragged knob";

@@ -47,7 +47,7 @@ bool type_key(QProcess& vorla, const char* key) {
             xdotool.waitForFinished(-1);
         }
         if (xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0) return true;
-        QTest::qWait(100);
+        QTest::qWait(100);  // before the next try
     }
     return false;
 }
@@ -92,7 +92,7 @@ TEST(VorlaProcess, EndsOnSigtermOnceAnMp4HasStarted) {
     // SIGTERM for itself.
     ASSERT_TRUE(QTest::qWaitFor([&] { return maps_library(vorla.processId(), "libSDL2"); }, kPatienceMs))
         << err.toStdString();
-    QTest::qWait(500);
+    QTest::qWait(500);  // time for the sound library to install handlers of its own, were it to
 
     const std::uint64_t caught = caught_signals(vorla.processId());
     EXPECT_EQ(caught & (std::uint64_t{1} << (SIGTERM - 1)), 0u) << "SIGTERM is caught";

@@ -138,7 +138,7 @@ TEST_P(SubtitleWindow, EachSourcesCuesFollowOneAnotherWhilePlaying) {
         int narrow = 0, wide = 0;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
         while (std::chrono::steady_clock::now() < until && seen != "nwn") {
-            QTest::qWait(30);
+            QTest::qWait(30);  // between two looks
             const int w = cue_width();
             if (w <= 0) continue;
             if (!narrow) narrow = w;

@@ -101,14 +101,14 @@ protected:
                 return bar && bar->isVisible() && !model_->core().current_file_name().empty();
             },
             kPatienceMs));
-        QTest::qWait(200);
+        QTest::qWait(200);  // the first paint reaches the server: nothing here tells when
     }
     // 0 the desktop's, 1 light, 2 dark, as the Settings window sets it.
     void set_theme(std::uint8_t code) {
         bridge::SettingsFormFfi form = model_->core().settings_form();
         form.appearance_mode = code;
         model_->settings_edited(form);
-        QTest::qWait(200);  // repainted
+        QTest::qWait(200);  // the repaint reaches the server: nothing here tells when
     }
     QToolBar* toolbar() const { return window_->findChild<QToolBar*>("VorlaViewerToolbar"); }
 
@@ -205,7 +205,7 @@ TEST_F(ThemeWindow, TheChosenSegmentShowsInDarkAndLight) {
         top.resize(360, 60);
         top.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&top, kPatienceMs));
-        QTest::qWait(100);
+        QTest::qWait(100);  // its first paint reaches the server: nothing here tells when
         const auto grab = [&](int i) {
             const QWidget* b = control.button(i);
             const QPoint at = b->mapTo(&top, QPoint(0, 0));

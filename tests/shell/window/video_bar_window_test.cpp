@@ -221,7 +221,7 @@ TEST_F(VideoBarWindow, AnMkvTheCorePlaysSeeksFromTheBarAndSwitchesSubtitles) {
     const QRect shown(popup.mapToGlobal(QPoint(0, 0)), popup.size());
     EXPECT_TRUE(inside.contains(shown)) << "inside the window";
     EXPECT_LT(shown.bottom(), picker.mapToGlobal(QPoint(0, 0)).y()) << "above its button";
-    QTest::qWait(100);
+    QTest::qWait(100);  // its first paint reaches the server: nothing here tells when
     const QImage screen = window_->screen()->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height()).toImage();
     ASSERT_FALSE(screen.isNull());
     // Along its edges, where a translucent window without a compositor shows black.

@@ -530,7 +530,7 @@ TEST_F(ViewerWindow, AGifAnimatesAndAMotionPhotoPlaysItsClip) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().core().media.playback->playing; }, kPatienceMs));
     QTest::qWait(50);  // the last frame drawn before the pause reaches the screen
     const char paused = colour();
-    QTest::qWait(400);
+    QTest::qWait(400);  // a picture that moved on would show by now
     EXPECT_EQ(colour(), paused) << "paused";
     QTest::keyClick(window_->windowHandle(), Qt::Key_Period);
     const char next = paused == 'r' ? 'g' : paused == 'g' ? 'b' : 'r';
@@ -593,7 +593,7 @@ TEST_F(ViewerWindow, ControlWheelZoomsAndADoubleClickTogglesActualSize) {
     // After a Control chord the plain wheel pans (down, along the band); zooming out would show red.
     ASSERT_TRUE(xdo({"windowfocus", "--sync", win, "key", "ctrl+c"}));
     ASSERT_TRUE(xdo({"click", "--repeat", "3", "--delay", "30", "5"}));
-    QTest::qWait(300);
+    QTest::qWait(300);  // the notches land: the band stays, where a zoom out would show red
     EXPECT_TRUE(near(beside(), kBlue)) << "a plain wheel after Ctrl+C pans";
 
     // A double click shows the picture at 1:1, 96 x 64 in the middle: 80 points right is the backdrop.
@@ -648,7 +648,7 @@ TEST(VorlaProcess, QuitsOnEscape) {
         const auto [found, ids] = xdo({"search", "--onlyvisible", "--pid", QString::number(vorla.processId())});
         const QString id = QString::fromLatin1(ids.split('\n').value(0).trimmed());
         typed = found && !id.isEmpty() && xdo({"windowfocus", "--sync", id, "key", "Escape"}).first;
-        if (!typed) QTest::qWait(100);
+        if (!typed) QTest::qWait(100);  // before the next try
     }
     EXPECT_TRUE(typed) << "xdotool found and typed into the window; xdotool said: " << said.toStdString() << "\n"
                        << how_it_ended(vorla, err);
@@ -787,7 +787,7 @@ TEST(VorlaProcess, AMovedAndResizedWindowReopensThereAfterControlQ) {
     bool typed = false;
     for (QDeadlineTimer until(kPatienceMs); !typed && !until.hasExpired() && first.state() == QProcess::Running;) {
         typed = run("xdotool", {"windowfocus", "--sync", id, "key", "ctrl+q"}).first;
-        if (!typed) QTest::qWait(100);
+        if (!typed) QTest::qWait(100);  // before the next try
     }
     ASSERT_TRUE(first.state() == QProcess::NotRunning || first.waitForFinished(kPatienceMs))
         << "Ctrl+Q quits; " << how_it_ended(first);

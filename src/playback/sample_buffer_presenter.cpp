@@ -94,6 +94,10 @@ void SampleBufferPresenter::on_open(DemuxOpen opened) {
         " dovi=" + std::to_string(opened.dovi_profile));
     std::optional<double> start;
     if (start_secs_ > 0.5 && (duration_secs_ <= 0 || start_secs_ < duration_secs_)) start = start_secs_;
+    if (!opened.has_audio) {
+        audio_refused_ = true;
+        take_wanted_audio_row();
+    }
     if (opened.has_audio) {
         audio_opening_ = true;
         feeder_->open(
@@ -102,6 +106,10 @@ void SampleBufferPresenter::on_open(DemuxOpen opened) {
             auto self = weak.lock();
             if (!self) return;
             self->audio_opening_ = false;
+            if (!ok && !self->stopped_) {
+                self->audio_refused_ = true;
+                self->take_wanted_audio_row();
+            }
             if (!ok || self->stopped_ || std::exchange(self->audio_started_, true)) return;
             self->feeder_->start_feeding();
             // After the first frame the sound joins where the clock is; before it, the anchor places it.
@@ -113,6 +121,7 @@ void SampleBufferPresenter::on_open(DemuxOpen opened) {
                 if (!self || self->stopped_) return;
                 self->active_audio_stream_ = stream;
                 if (self->deps_.hooks.active_audio_stream) self->deps_.hooks.active_audio_stream(stream);
+                self->take_wanted_audio_row();
             });
             },
             opened.origin_secs);
@@ -274,6 +283,11 @@ void SampleBufferPresenter::step(bool forward) {
 
 void SampleBufferPresenter::select_audio_track(std::size_t row) {
     if (stopped_) return;
+    // The file's sound is still opening: the first track plays, and the switch waits for it.
+    if (!audio_started_ && !audio_refused_) {
+        wanted_audio_row_ = row;
+        return;
+    }
     const std::int64_t stream = deps_.hooks.audio_row_stream ? deps_.hooks.audio_row_stream(row) : -1;
     if (stream < 0) {
         if (deps_.hooks.audio_track_switched) deps_.hooks.audio_track_switched(row, false);
@@ -293,6 +307,10 @@ void SampleBufferPresenter::select_audio_track(std::size_t row) {
             if (self->deps_.hooks.wake) self->deps_.hooks.wake();
         });
     });
+}
+
+void SampleBufferPresenter::take_wanted_audio_row() {
+    if (const auto row = std::exchange(wanted_audio_row_, std::nullopt)) select_audio_track(*row);
 }
 
 void SampleBufferPresenter::set_muted(bool muted) {

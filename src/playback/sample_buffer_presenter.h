@@ -84,6 +84,7 @@ public:
     // `to_key_frame`: the pictures start at the key frame before the time (a dragged scrubber).
     void perform_seek(double seconds, audio::SeekSource source, std::optional<std::uint64_t> report,
                       bool to_key_frame = false);
+    // Switches the sound to the core's audio row; asked for before the sound has opened, once it has.
     void select_audio_track(std::size_t row);
     void set_muted(bool muted);
     // How long a frame shown now takes to reach the screen, in seconds: while the clock runs, frames
@@ -120,6 +121,8 @@ private:
     void on_end(std::uint64_t epoch);
     void finish_end();
     void fail(const std::string& message);
+    // The audio track asked for while the sound opened, now that it has (or would not).
+    void take_wanted_audio_row();
     void set_rate(float rate);
     double now_secs() const;
     // Where the user is: the target of a seek that has not landed yet (so that taps quicker than the
@@ -148,6 +151,9 @@ private:
     bool seek_pending_ = false;  // the last seek has not anchored yet
     bool still_reported_ = false;  // progress went out since the clock last stopped
     bool audio_opening_ = false;  // the feeder is opening the sound: a running clock waits for it
+    bool audio_refused_ = false;  // the file has no sound, or it would not open
+    // An audio track asked for before the sound had opened: chosen once it has (or refused with it).
+    std::optional<std::size_t> wanted_audio_row_;
     // The last seek was a dragged knob's (to the key frame before it): its first frame shows at once. A
     // drag seeks again before the sound of the last seek is heard, so a first frame that waited for its
     // sound would never show until the knob is let go.

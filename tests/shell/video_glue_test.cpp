@@ -23,6 +23,8 @@ struct RecordingBridge final : VideoBridge {
     };
     std::vector<Audio> audio;
     std::int64_t active_audio = -1;
+    bool showing = false;  // a video plays on screen
+    bool video_showing() override { return showing; }
 
     void native_video_progress(std::uint64_t s, double e, double t) override {
         log.push_back("progress " + std::to_string(s) + " " + std::to_string(int(e)) + "/" + std::to_string(int(t)));
@@ -379,6 +381,31 @@ TEST_F(VideoGlueTest, AnIdentityMatchesItsRowByteForByte) {
     EXPECT_EQ(audio_row_matching(core_, std::vector<std::uint8_t>{'1', '2', '3'}), -1);
 }
 
+// A choice made while the core's session is starting, before its sound has opened, is made once the
+// sound reports its stream; one made for a video that went meanwhile is dropped.
+TEST_F(VideoGlueTest, AnAudioChoiceBeforeTheSessionSoundOpensWaitsForIt) {
+    core_.audio = {{"English", 1, {}}, {"French", 2, {}}};
+    core_.showing = true;
+    glue_->select_audio_track(1);  // no sound player yet
+    audio_->start(3, false);
+    glue_->report_playing_audio();
+    EXPECT_TRUE(audio_->switches.empty()) << "the sound has not opened";
+    audio_->stream = 1;
+    glue_->report_playing_audio();
+    EXPECT_EQ(audio_->switches, std::vector<std::int64_t>{2}) << "chosen once the sound plays its first track";
+
+    audio_->stop();
+    audio_->stream.reset();
+    glue_->select_audio_track(1);
+    core_.showing = false;  // the video went
+    glue_->report_playing_audio();
+    audio_->start(4, false);
+    audio_->stream = 1;
+    core_.showing = true;
+    glue_->report_playing_audio();
+    EXPECT_EQ(audio_->switches, std::vector<std::int64_t>{2}) << "nothing chosen for the next video";
+}
+
 TEST_F(VideoGlueTest, AnAudioChoiceGoesToTheFirstPlayerAndAStaleAnswerReportsNothing) {
     core_.audio = {{"Stereo", 1, {}}, {"No stream", -1, {}}, {"Commentary", 4, {}}, {"Named", -1, {'5'}}};
     glue_->select_audio_track(0);
@@ -386,6 +413,7 @@ TEST_F(VideoGlueTest, AnAudioChoiceGoesToTheFirstPlayerAndAStaleAnswerReportsNot
     EXPECT_TRUE(hook_log_.empty());
 
     audio_->start(3, false);
+    audio_->stream = 1;  // its sound open
     glue_->select_audio_track(1);
     EXPECT_EQ(core_.log, std::vector<std::string>{"switched 1 failed"}) << "a row without a stream";
     EXPECT_TRUE(audio_->switches.empty());

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "bridge/app_core_handle.h"
 #include "shell/frame_pump.h"
@@ -70,6 +71,7 @@ public:
     void native_video_failed(std::uint64_t session, const std::string& message, bool recoverable) override {
         c_.native_video_failed(session, message, recoverable);
     }
+    bool video_showing() override { return c_.video_showing(); }
 
 private:
     bridge::AppCoreHandle& c_;
@@ -195,17 +197,31 @@ void VideoGlue::report_playing_audio() {
         now = {2, file.session(), file.active_audio_stream()};
     else if (const SessionAudioPort& audio = *players_.audio; audio.active())
         now = {3, audio.session(), audio.active_stream()};
+    // A row kept for the session's sound goes with the video, or to a player that took it itself.
+    if (pending_audio_row_ && (!core_.video_showing() || (now.player != 0 && now.player != 3 && now.stream)))
+        pending_audio_row_.reset();
     if (now == audio_reported_) return;
     audio_reported_ = now;
     if (now.player == 0) return;  // the core forgets the stream with the video
     report_active_audio_stream(now.stream);
+    if (now.player == 3 && now.stream && pending_audio_row_)
+        select_audio_track(*std::exchange(pending_audio_row_, std::nullopt));
 }
 
 void VideoGlue::select_audio_track(std::size_t row) {
     if (VideoPort& presenter = *players_.presenter; presenter.active()) return presenter.select_audio_track(row);
-    if (VideoPort& file = *players_.file; file.active()) return file.select_audio_track(row);
+    if (VideoPort& file = *players_.file; file.active()) {
+        // A file player that cannot open hands the clip to the core's session: the row goes with it.
+        if (!file.active_audio_stream()) pending_audio_row_ = row;
+        return file.select_audio_track(row);
+    }
     SessionAudioPort& audio = *players_.audio;
-    if (!audio.active()) return;
+    if (!audio.active() || !audio.active_stream()) {
+        // The core's session is starting and its sound has not opened: the first track plays, and the
+        // switch waits for it (report_playing_audio).
+        if (core_.video_showing()) pending_audio_row_ = row;
+        return;
+    }
     const std::int64_t stream = core_.audio_track_stream(row);
     if (stream < 0) {  // the row has no demuxer stream
         core_.audio_track_switched(row, false);

@@ -79,6 +79,8 @@ public:
     virtual void audio_track_switched(std::size_t row, bool ok) = 0;
     virtual void native_video_ended(std::uint64_t session) = 0;
     virtual void native_video_failed(std::uint64_t session, const std::string& message, bool recoverable) = 0;
+    // A video plays (or opens) on screen, on any path.
+    virtual bool video_showing() { return false; }
 };
 
 // The core's handle as a VideoBridge.
@@ -152,6 +154,9 @@ private:
         bool operator==(const AudioReport&) const = default;
     };
     AudioReport audio_reported_;
+    // An audio row asked for before the core's session had opened its sound (or while a file player
+    // that may yet hand the clip to it was opening): chosen once it has, unless the video went.
+    std::optional<std::size_t> pending_audio_row_;
     // Switch completions hold this weakly: they find it gone after the glue.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -111,13 +111,15 @@ TEST_P(AudioTrackWindow, TheFirstPressSwitchesToTheOtherTrackAndTheMenuChecksWha
     EXPECT_EQ(audio_menu_checks(), (std::vector<bool>{true, false})) << "the Audio menu checks English";
 }
 
-// A pressed as the file player starts, before it has listed its tracks and said which one plays: the
-// first track is taken to play, so the press switches to the second once the player has listed them,
+// A pressed as the play starts, before the player has listed its tracks and said which one plays: the
+// first track is taken to play, so the press switches to the second once the player can, on each path,
 // and the toast names it rather than saying the switch failed.
 class EarlyAudioTrackWindow : public AudioTrackWindow {};
 
 TEST_P(EarlyAudioTrackWindow, APressedAsThePlayStartsSwitchesToTheSecondTrack) {
-    const auto clip = two_language_clip("two_languages_early.mp4");
+    // The MP4 for the file player; Matroska for the sample-buffer path and the core's own session.
+    const auto clip =
+        two_language_clip(GetParam() == Path::FilePlayer ? "two_languages_early.mp4" : "two_languages_early.mkv");
     ASSERT_FALSE(clip.empty());
     start(clip.string());
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
@@ -142,7 +144,7 @@ TEST_P(EarlyAudioTrackWindow, APressedAsThePlayStartsSwitchesToTheSecondTrack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPlayer, AudioTrackWindow, kEachPlayerPath, player_path_name);
-INSTANTIATE_TEST_SUITE_P(FilePlayer, EarlyAudioTrackWindow, ::testing::Values(Path::FilePlayer), player_path_name);
+INSTANTIATE_TEST_SUITE_P(EachPlayer, EarlyAudioTrackWindow, kEachPlayerPath, player_path_name);
 
 }  // namespace
 }  // namespace kz::shell

@@ -1,14 +1,21 @@
 #include "common/heap_return.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 #include "common/spawn.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
+
+#include "common/heap_thresholds.h"
 
 namespace kz {
 namespace {
@@ -34,7 +41,43 @@ void return_while_owed() {
 #endif
 }
 
+#if defined(__GLIBC__)
+// Gives back the whole pages inside a block this thread holds (the C library's records before it, and
+// those it writes at its start once freed, stay out of it).
+std::size_t return_pages(void* data, std::size_t size) {
+    static const std::uintptr_t page = [] {
+        const long s = sysconf(_SC_PAGESIZE);
+        return s > 0 ? static_cast<std::uintptr_t>(s) : std::uintptr_t{4096};
+    }();
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + 4 * sizeof(void*) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = (begin + size) & ~(page - 1);
+    if (last <= first) return 0;
+    return madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED) == 0 ? last - first : 0;
+}
+#endif
+
 }  // namespace
+
+std::size_t return_thread_heap_top() {
+#if defined(__GLIBC__)
+    // Blocks well under the mmap threshold come from the thread's heap: from free blocks inside it that
+    // fit, then from its top, then from fresh pages past it. Enough of them to cover a top as large as
+    // the heap keeps, and a hole or two below it.
+    constexpr std::size_t kPiece = std::size_t{4} << 20;
+    constexpr std::size_t kPieces = kHeapTrimThreshold / kPiece + 2;
+    std::array<void*, kPieces> pieces{};
+    std::size_t returned = 0;
+    for (void*& piece : pieces) {
+        piece = std::malloc(kPiece);
+        if (piece) returned += return_pages(piece, kPiece);
+    }
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) std::free(*it);
+    return returned;
+#else
+    return 0;
+#endif
+}
 
 bool return_free_heap() {
 #if defined(__GLIBC__)

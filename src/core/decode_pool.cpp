@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <unordered_set>
+#include <utility>
 
 #include "common/cpu_count.h"
+#include "common/heap_return.h"
 #include "common/spawn.h"
 #include "common/thread_priority.h"
 #include "decode/decoder_fault.h"
@@ -146,6 +148,8 @@ private:
 void worker_loop(const std::shared_ptr<Shared>& shared) {
     Shared& s = *shared;
     lower_worker_priority();
+    std::uint64_t heap_returns = 0;  // the asks this worker has answered
+    bool decoded = false;            // since it last gave its heap's top back
     while (true) {
         std::unique_lock lock(s.mu);
         Inner& inner = s.inner;
@@ -154,9 +158,18 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
         if (inner.in_flight_bytes + inner.running_bytes < s.budget && !inner.jobs.empty())
             picked = pick_job(inner, s.background_cap);
         if (!picked) {
+            if (heap_returns != inner.heap_returns) {
+                heap_returns = inner.heap_returns;
+                if (std::exchange(decoded, false)) {
+                    lock.unlock();
+                    (void)return_thread_heap_top();
+                    continue;  // work may have come meanwhile
+                }
+            }
             s.wake.wait(lock);
             continue;
         }
+        decoded = true;
         Job job = std::move(inner.jobs[*picked]);
         inner.jobs.erase(inner.jobs.begin() + static_cast<std::ptrdiff_t>(*picked));
         raise_count(inner, job);
@@ -228,6 +241,14 @@ void worker_loop(const std::shared_ptr<Shared>& shared) {
 constexpr int kWorkerNiceness = 5;
 
 void lower_worker_priority() { (void)lower_this_thread_priority(kWorkerNiceness); }
+
+void DecodePool::return_free_heap() {
+    {
+        std::lock_guard lock(shared_->mu);
+        ++shared_->inner.heap_returns;
+    }
+    shared_->wake.notify_all();
+}
 
 DecodePool::DecodePool(std::size_t workers, std::uint64_t budget, DecodeFn decode) {
     workers = std::max<std::size_t>(workers, 1);

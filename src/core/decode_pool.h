@@ -174,6 +174,7 @@ struct Inner {
     std::size_t urgent_running = 0;  // of which urgent
     std::uint64_t fit_gen = 0;  // generations of the last set_targets
     std::uint64_t content_gen = 0;
+    std::uint64_t heap_returns = 0;  // asked of the workers so far (return_free_heap)
     bool shutdown = false;
 };
 
@@ -214,6 +215,12 @@ public:
     std::uint64_t held_bytes() const;
     // The outcomes, drained by the engine without blocking.
     Receiver<Outcome>& outcomes() { return rx_; }
+
+    // Asks every worker that has decoded since it last did so to give its own heap's free top back to
+    // the system once it has nothing to do (see return_thread_heap_top): the heap a decode read its file
+    // into and made its picture in is the worker's, and what it frees there stays with the process
+    // otherwise. The next decode of each such worker gets fresh pages. Never blocks.
+    void return_free_heap();
 
     std::size_t worker_count() const { return workers_.size(); }
     // The pixel bytes decodes may hold at once (one decode larger than it still runs alone).

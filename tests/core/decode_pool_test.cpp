@@ -1,21 +1,29 @@
 #include "core/decode_pool.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "common/heap_thresholds.h"
 #include "decode/cancel.h"
 #include "decode/pixel_budget.h"
 #include "source/fs_source.h"
@@ -542,6 +550,68 @@ TEST(DecodePool, StaysConsistentUnderChurn) {
     stop = true;
     consumer.join();
     EXPECT_LE(fake.max_background(), pool.background_cap());
+}
+
+long resident_kib() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A decode reads its file and makes its picture in blocks of a few MiB from its worker's own heap and
+// frees them there; the C library keeps a thread's heap's free top (up to the trim threshold) however
+// the heaps are trimmed, so every worker that ever decoded held some 20 to 30 MiB for good. Asked to,
+// each idle worker that decoded gives those pages back, and decodes on.
+TEST(DecodePool, IdleWorkersGiveTheirHeapsFreeTopBackWhenAsked) {
+    // The viewer's thresholds: blocks of a few MiB come from the heap.
+    ASSERT_EQ(mallopt(M_MMAP_THRESHOLD, static_cast<int>(kHeapMmapThreshold)), 1);
+    ASSERT_EQ(mallopt(M_TRIM_THRESHOLD, static_cast<int>(kHeapTrimThreshold)), 1);
+    constexpr std::size_t kWorkers = 4, kBlocks = 3, kBlock = std::size_t{8} << 20;  // 24 MiB a decode
+    std::mutex mu;
+    std::condition_variable all_in;
+    std::size_t started = 0;
+    DecodePool pool(kWorkers, std::uint64_t{1} << 30,
+                    [&](const source::SharedSource&, std::size_t, auto, bool, Purpose,
+                        const std::atomic<bool>&) -> decode::DecodeResult<decode::DecodedImage> {
+                        {  // one decode on each worker: they all run at once
+                            std::unique_lock lock(mu);
+                            ++started;
+                            all_in.notify_all();
+                            all_in.wait_for(lock, 10s, [&] { return started >= kWorkers; });
+                        }
+                        // Freed from the last, the blocks join the heap's free top (nothing is allocated
+                        // above them meanwhile).
+                        std::array<void*, kBlocks> blocks{};
+                        for (void*& block : blocks) {
+                            block = std::malloc(kBlock);
+                            if (block) std::memset(block, 1, kBlock);
+                        }
+                        for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) std::free(*it);
+                        return decode::DecodedImage{};
+                    });
+    pool.set_targets(1, 1, empty_source(), std::vector<Want>{fit(0), fit(1), fit(2), fit(3)});
+    for (std::size_t i = 0; i < kWorkers; ++i) ASSERT_TRUE(next_outcome(pool));
+    wait_idle(pool);
+    ASSERT_EQ(started, kWorkers);
+    (void)malloc_trim(0);  // what a trim of every heap gives back: not these pages
+    const long held = resident_kib();
+
+    pool.return_free_heap();
+    const long wanted_drop = static_cast<long>(kWorkers * kBlocks * kBlock / 2 / 1024);
+    long now = held;
+    for (int i = 0; i < 200 && held - now < wanted_drop; ++i) {
+        std::this_thread::sleep_for(50ms);
+        now = resident_kib();
+    }
+    EXPECT_GE(held - now, wanted_drop) << "resident " << held << " KiB before, " << now << " KiB after";
+
+    pool.set_targets(1, 2, empty_source(), std::vector<Want>{fit(0), fit(1), fit(2), fit(3)});
+    for (std::size_t i = 0; i < kWorkers; ++i) {
+        auto outcome = next_outcome(pool);
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(outcome->image.has_value());
+    }
 }
 
 }  // namespace

@@ -558,8 +558,12 @@ void AppCore::drain_results() {
     kept.clear();
     if (took_any) request_prefetch();
     // At the user's pace the heap that decodes and textures let go of goes back to the system, once
-    // for each burst of pictures taken in, rather than wait there for the next burst.
-    if (took_any && window_narrowed()) (void)return_free_heap();
+    // for each burst of pictures taken in, rather than wait there for the next burst: the shared heaps'
+    // free pages here, the free top of each decode worker's own heap by the worker once it is idle.
+    if (took_any && window_narrowed()) {
+        (void)return_free_heap();
+        if (pipeline.pool) pipeline.pool->return_free_heap();
+    }
 }
 
 void AppCore::mark_resolved(std::size_t item) {

@@ -80,6 +80,17 @@ void set_recycle_room(std::size_t bytes) {
     }
 }
 
+void keep_recycled_buffers(std::size_t count) {
+    std::vector<PixelBuffer> dropped;  // freed outside the lock
+    Kept& k = kept();
+    std::lock_guard lock(k.mu);
+    while (k.buffers.size() > count) {
+        k.bytes -= k.buffers.front().capacity();
+        dropped.push_back(std::move(k.buffers.front()));
+        k.buffers.erase(k.buffers.begin());
+    }
+}
+
 std::size_t recycle_room() {
     std::lock_guard lock(kept().mu);
     return kept().room;

@@ -30,6 +30,11 @@ void set_recycle_room(std::size_t bytes);
 // What the recycler may keep: min(kRecycleKeptBytes, the room last set), kRecycleKeptBytes by default.
 std::size_t recycle_room();
 
+// Lets the kept buffers beyond the `count` newest go, the oldest first. Two are kept for decodes that
+// run side by side; one picture taken in at a time (a user's pace) needs one, and each buffer kept is a
+// full-resolution picture's worth of resident memory (96 MB for 24 MP).
+void keep_recycled_buffers(std::size_t count);
+
 // The buffers and bytes kept now (tests and benchmarks), and dropping them all.
 std::size_t recycled_buffers();
 std::size_t recycled_bytes();

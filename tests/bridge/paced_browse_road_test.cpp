@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "decode/pixel_recycler.h"
 #include "main_road_harness.h"
 
 namespace kz::bridge::testing {
@@ -74,6 +75,25 @@ TEST(PacedBrowseRoad, PicturesFarFromASlowBrowseAreNotHeld) {
     const Held quick = held(road);
     EXPECT_GT(quick.beyond(2, 8), 20u) << quick.text();
     EXPECT_EQ(road.core().content.displayed, std::optional<std::size_t>(23));
+}
+
+// Each full-resolution picture decoded is given back for the next decode once it is uploaded; at a
+// user's pace one comes in at a time, and a second buffer kept beside it was a 24 MP picture's worth of
+// resident memory (96 MB) that no decode took.
+TEST(PacedBrowseRoad, ASlowBrowseKeepsOneRecycledBuffer) {
+    decode::drop_recycled_buffers();
+    {
+        // 2400 x 1800: a full-resolution image of 17 MB, larger than the screen, recycled after upload.
+        MainRoad road;
+        road.open(jpeg_folder(12, 2400, 1800));
+        ASSERT_TRUE(road.settle());
+        ASSERT_TRUE(road.idle());
+        for (int press = 1; press <= 6; ++press)
+            press_and_rest(road, std::chrono::milliseconds(1500), "slow press " + std::to_string(press));
+        EXPECT_EQ(road.core().content.displayed, std::optional<std::size_t>(6));
+        EXPECT_LE(decode::recycled_buffers(), 1u);
+    }
+    decode::drop_recycled_buffers();
 }
 
 }  // namespace

@@ -73,5 +73,24 @@ TEST_F(PixelRecycler, KeepsNoMoreThanTheRoomItIsGiven) {
     EXPECT_EQ(recycle_room(), kRecycleKeptBytes) << "never more than the recycler's own limit";
 }
 
+TEST_F(PixelRecycler, LetsTheOldestGoDownToTheCountAskedFor) {
+    give_back_pixel_buffer(PixelBuffer(16 * kMiB));
+    give_back_pixel_buffer(PixelBuffer(12 * kMiB));
+    keep_recycled_buffers(1);
+    EXPECT_EQ(recycled_buffers(), 1u);
+    EXPECT_EQ(recycled_bytes(), 12 * kMiB) << "the newer one stays";
+    EXPECT_EQ(take_pixel_buffer(12 * kMiB, false).capacity(), 12 * kMiB);
+
+    give_back_pixel_buffer(PixelBuffer(16 * kMiB));
+    keep_recycled_buffers(2);  // fewer than that already: nothing goes
+    EXPECT_EQ(recycled_bytes(), 16 * kMiB);
+    keep_recycled_buffers(0);
+    EXPECT_EQ(recycled_buffers(), 0u);
+    EXPECT_EQ(recycled_bytes(), 0u);
+    give_back_pixel_buffer(PixelBuffer(16 * kMiB));
+    give_back_pixel_buffer(PixelBuffer(12 * kMiB));
+    EXPECT_EQ(recycled_buffers(), kRecycleKeptBuffers) << "buffers given back later are kept as before";
+}
+
 }  // namespace
 }  // namespace kz::decode

@@ -560,7 +560,9 @@ void AppCore::drain_results() {
     // At the user's pace the heap that decodes and textures let go of goes back to the system, once
     // for each burst of pictures taken in, rather than wait there for the next burst: the shared heaps'
     // free pages here, the free top of each decode worker's own heap by the worker once it is idle.
+    // Pictures come in one at a time then: one recycled full-resolution buffer serves the next decode.
     if (took_any && window_narrowed()) {
+        decode::keep_recycled_buffers(1);
         (void)return_free_heap();
         if (pipeline.pool) pipeline.pool->return_free_heap();
     }

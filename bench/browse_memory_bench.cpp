@@ -5,7 +5,8 @@
 // key, with xdotool at a fixed pace (KZ_BROWSE_PACE_MS, 500 ms by default). After the 10th and after the
 // 100th photo, and a settling pause (KZ_BROWSE_SETTLE_MS, 3000 ms) in which read-ahead ends, its resident
 // memory (VmRSS) and its peak so far (VmHWM) are read from /proc/PID/status. The figures are printed per
-// viewer and as ratios ours / peer. With KZ_VORLA_BEFORE naming another build of vorla, that build runs
+// viewer and as ratios ours / peer, and the resident memory of each by the kind of mapping that holds
+// it (see ByKind). With KZ_VORLA_BEFORE naming another build of vorla, that build runs
 // too and ours / before is printed.
 //
 // Needs an X server with GL: tests/shell/run_under_xvfb.sh build/bench/bench_browse_memory
@@ -113,9 +114,52 @@ fs::path photo_folder() {
     return dir;
 }
 
+// Resident memory by the kind of mapping that holds it, from /proc/PID/smaps: the main thread's heap
+// (textures a software rasteriser makes live there), the heaps of other threads (glibc gives each a
+// reservation aligned to 64 MiB), other anonymous mappings of 16 MiB or more (blocks the C library
+// mapped on their own: decoded full-resolution pictures, the driver's large buffers), code and other
+// files mapped, and the rest (small anonymous mappings, stacks, shared memory with the X server).
+struct ByKind {
+    double main_heap = 0, thread_heaps = 0, large_blocks = 0, files = 0, rest = 0;
+};
+
+ByKind by_kind(pid_t pid) {
+    ByKind k;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    double* into = &k.rest;
+    for (std::string line; std::getline(in, line);) {
+        unsigned long long begin = 0, end = 0;
+        char perms[8] = {};
+        unsigned long long offset = 0;
+        char dev[16] = {};
+        unsigned long long inode = 0;
+        int name_at = 0;
+        if (std::sscanf(line.c_str(), "%llx-%llx %7s %llx %15s %llu %n", &begin, &end, perms, &offset, dev, &inode,
+                        &name_at) >= 6 &&
+            line.find(':') > line.find(' ')) {
+            const std::string name = name_at > 0 ? line.substr(static_cast<std::size_t>(name_at)) : std::string();
+            constexpr unsigned long long kHeapAlign = 64ull << 20, kLarge = 16ull << 20;
+            if (name == "[heap]")
+                into = &k.main_heap;
+            else if (name.empty() && begin % kHeapAlign == 0 && end - begin <= kHeapAlign)
+                into = &k.thread_heaps;
+            else if (name.empty() && end - begin >= kLarge)
+                into = &k.large_blocks;
+            else if (inode != 0 || name.starts_with("/"))
+                into = &k.files;
+            else
+                into = &k.rest;
+            continue;
+        }
+        if (line.starts_with("Rss:")) *into += std::stod(line.substr(4)) / 1024.0;
+    }
+    return k;
+}
+
 struct Sample {
     double rss_mib = -1;
     double hwm_mib = -1;
+    ByKind kinds;
 };
 
 struct Run {
@@ -124,7 +168,9 @@ struct Run {
     std::string error;
 };
 
-Sample sample(pid_t pid) { return {status_kib(pid, "VmRSS:") / 1024.0, status_kib(pid, "VmHWM:") / 1024.0}; }
+Sample sample(pid_t pid) {
+    return {status_kib(pid, "VmRSS:") / 1024.0, status_kib(pid, "VmHWM:") / 1024.0, by_kind(pid)};
+}
 
 Run browse(const std::string& name, const std::vector<std::string>& args, const fs::path& scratch) {
     Run out{name, {}, {}, {}};
@@ -203,6 +249,15 @@ int main() {
         }
         std::printf("%-8s %12.0f %12.0f %12.0f %12.0f\n", r.name.c_str(), r.at10.rss_mib, r.at10.hwm_mib,
                     r.at100.rss_mib, r.at100.hwm_mib);
+    }
+    std::printf("resident by kind, MiB: main heap / other threads' heaps / blocks of 16 MiB+ mapped alone / files "
+                "mapped / the rest\n");
+    for (const Run& r : runs) {
+        if (!r.error.empty()) continue;
+        for (const auto& [when, at] : {std::pair{"10", &r.at10}, std::pair{"100", &r.at100}})
+            std::printf("%-8s after %-3s %6.0f / %6.0f / %6.0f / %6.0f / %6.0f\n", r.name.c_str(), when,
+                        at->kinds.main_heap, at->kinds.thread_heaps, at->kinds.large_blocks, at->kinds.files,
+                        at->kinds.rest);
     }
     const Run& ours = runs.front();
     for (std::size_t i = 1; i < runs.size() && ours.error.empty(); ++i) {

@@ -594,7 +594,10 @@ void NativeVideoPlayer::open(Start what) {
         std::snprintf(text, sizeof text, "%.3f", start_secs);  // C locale: the process sets none
         opt("start", text);  // a precise seek (mpv's default for a start): the key frame before may be a GOP early
     }
-    // The pictures' way to the screen as the last video measured it: it plays in sync from its start.
+    // The pictures' way to the screen as the last video measured it, or before any frame was measured the
+    // canvas's own way to the screen: the video plays in sync from its start. Given to mpv before its first
+    // frame, it moves no picture when the play starts.
+    if (model_) (void)present_delay_.seed(std::llround(std::clamp(model_->present_latency_secs(), 0.0, 1.0) * 1e6));
     if (present_delay_.delay_us() != 0)
         opt("audio-delay", seconds_text(static_cast<double>(present_delay_.delay_us()) / 1e6));
     for (const auto& [key, value] : options_.extra) opt(key.c_str(), value);
@@ -957,12 +960,6 @@ void NativeVideoPlayer::reveal() {
 void NativeVideoPlayer::start_playing() {
     if (!s_ || s_->started) return;
     s_->started = true;
-    // Before any frame of the play is measured, the canvas's own way to the screen stands for the
-    // pictures': the first second plays in sync too.
-    if (model_) {
-        const auto lead_us = std::llround(std::clamp(model_->present_latency_secs(), 0.0, 1.0) * 1e6);
-        if (const auto delay = present_delay_.seed(lead_us)) delay_sound(*delay);
-    }
     trace_line(s_->id, s_->held ? ": started paused" : ": playing");
     if (!s_->held) set_flag("pause", false);
     else report_state();

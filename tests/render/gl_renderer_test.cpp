@@ -53,6 +53,18 @@ protected:
         std::memcpy(out.data(), texels.data() + (std::size_t{h - 1 - y} * w + x) * 4, sizeof out);
         return out;
     }
+    // A 4 x 2 green texture such as a video player hands over, sampled nearest (the context is current).
+    static GLuint green_video_texture() {
+        GLuint texture = 0;
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        const auto green = solid_rgba8(4, 2, kGreen);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, green.data());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return texture;
+    }
     bool upload(std::size_t slot, Rgba colour, SlotIdentity identity, std::uint32_t w = 4, std::uint32_t h = 4) {
         const auto px = solid_rgba8(w, h, colour);
         return r_->upload_slot(slot, px, w, h, {}, false, 1.0f, false, identity);
@@ -617,14 +629,7 @@ TEST_F(GlRendererTest, StashKeepsAFitImageAcrossAResize) {
 // an SDR picture with no layer over it, and heeded for the one render it was said for.
 TEST_F(GlRendererTest, AVideoDrawnInPlaceIsLeftAsItIsWithItsLetterboxAround) {
     ASSERT_TRUE(host_->make_current());
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    const auto green = solid_rgba8(4, 2, kGreen);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, green.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    const GLuint texture = green_video_texture();
     EXPECT_FALSE(r_->takes_video_in_place()) << "no video";
     r_->set_video_texture(VideoTexture{GpuTexture{texture}, 4, 2, VideoTransfer::Srgb, {}, 1.0f});
     ASSERT_TRUE(r_->takes_video_in_place());
@@ -686,14 +691,7 @@ TEST_F(GlRendererTest, AVideoDrawnInPlaceIsLeftAsItIsWithItsLetterboxAround) {
 // the texture the blank canvas is the letterbox again.
 TEST_F(GlRendererTest, AVideoTextureShowsWithNoStillBeneath) {
     ASSERT_TRUE(host_->make_current());
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    const auto green = solid_rgba8(4, 2, kGreen);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, green.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    const GLuint texture = green_video_texture();
     r_->clear_image();
     ASSERT_EQ(r_->draw_source(), DrawSource::Blank);
     r_->set_video_texture(VideoTexture{GpuTexture{texture}, 4, 2, VideoTransfer::Srgb, {}, 1.0f});

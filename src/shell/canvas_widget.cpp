@@ -46,6 +46,11 @@ protected:
         QWindow::exposeEvent(event);
         if (isExposed()) exposed_();
     }
+    // A frame swapped before the window system took the new size showed at the old one: draw again.
+    void resizeEvent(QResizeEvent* event) override {
+        QWindow::resizeEvent(event);
+        if (isExposed()) exposed_();
+    }
 
 private:
     std::function<void()> exposed_;
@@ -489,6 +494,7 @@ void CanvasWidget::resizeEvent(QResizeEvent* event) {
     QOpenGLWidget::resizeEvent(event);
     overlay_stale_ = true;
     if (surface_box_) surface_box_->setGeometry(rect());
+    if (surface_state_ == SurfaceState::On) request_frame();
 }
 
 // Another widget shown or hidden beside the canvas may start or stop the surface.

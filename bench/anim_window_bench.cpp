@@ -17,8 +17,10 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -75,6 +77,15 @@ struct Figures {
     double gui = 0;       // of the CPU per second, the GUI thread's
 };
 
+// The application's event loop for `seconds`, as the viewer's main runs it: it sleeps until an event or a
+// timer is due. (QTest::qWait sleeps 10 ms between its looks at the events, which put the frame pump's
+// ticks off by up to that much.)
+void run_event_loop(double seconds) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(seconds * 1000), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Ours: the viewer as its main function builds it, on `file`, playing.
 Figures ours(const std::filesystem::path& file) {
     Figures out;
@@ -101,7 +112,7 @@ Figures ours(const std::filesystem::path& file) {
         model.key_down("P", {}, false), model.key_up("P");
         if (!QTest::qWaitFor(playing, 20'000)) return out;
     }
-    QTest::qWait(static_cast<int>(kSettle * 1000));
+    run_event_loop(kSettle);
     shell::CanvasWidget& canvas = window.canvas();
     const QPoint at = canvas.mapToGlobal(QPoint(0, canvas.height() / 2));
     int swaps = 0;
@@ -111,7 +122,7 @@ Figures ours(const std::filesystem::path& file) {
     const double cpu0 = own_cpu_seconds(), pipe0 = bench::threads_cpu_seconds("llvmpipe"),
                  gui0 = bench::stat_cpu_seconds(gui_stat);
     const auto t0 = Clock::now();
-    QTest::qWait(static_cast<int>(kSeconds * 1000));
+    run_event_loop(kSeconds);
     const double wall = seconds_since(t0);
     watch.stop();
     const double cpu = own_cpu_seconds() - cpu0 - watch.cpu();

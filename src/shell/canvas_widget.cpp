@@ -125,7 +125,7 @@ bool CanvasWidget::make_current() {
     if (!ctx || !ctx->isValid()) return false;
     // While the surface shows, the context stays current on it (a change of drawable costs a flush
     // and more under a software GL), with the widget's framebuffer bound as its paint binds it.
-    if (surface_state_ == SurfaceState::On && surface_ && surface_->isExposed()) {
+    if (surface_state_ == SurfaceState::On && surface_shows()) {
         if (QOpenGLContext::currentContext() == ctx && ctx->surface() == surface_.data()) {
             ctx->functions()->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
             return true;
@@ -405,13 +405,17 @@ void CanvasWidget::refresh_surface() {
     const bool want = attached_ && isVisible() && updatesEnabled() && top->windowHandle() &&
                       top->windowHandle()->isExposed() && !covered();
     if (want) {
-        if (surface_state_ == SurfaceState::Off || surface_state_ == SurfaceState::Stopping) {
-            trace(surface_state_ == SurfaceState::Off ? "native surface: starting" : "native surface: kept");
-            surface_state_ = surface_state_ == SurfaceState::Stopping ? SurfaceState::On : SurfaceState::Starting;
-            if (surface_state_ == SurfaceState::Starting) {
-                surface_box_->setGeometry(rect());
-                surface_box_->show();
-                if (surface_->isExposed()) surface_exposed();
+        if (surface_state_ == SurfaceState::Stopping) {
+            trace("native surface: kept");
+            surface_state_ = SurfaceState::On;
+        } else if (surface_state_ == SurfaceState::Off) {
+            // Readied (at need) and put in place outside any paint under way; the widget takes the frames
+            // until then.
+            trace("native surface: starting");
+            surface_state_ = SurfaceState::Starting;
+            if (!start_posted_) {
+                start_posted_ = true;
+                QMetaObject::invokeMethod(this, [this] { start_surface(); }, Qt::QueuedConnection);
             }
         }
         return;
@@ -419,7 +423,7 @@ void CanvasWidget::refresh_surface() {
     if (surface_state_ == SurfaceState::Off || surface_state_ == SurfaceState::Stopping) return;
     if (surface_state_ == SurfaceState::Starting) {
         // Nothing was drawn there yet: the widget's picture is still the one on screen.
-        surface_box_->hide();
+        if (!parked_) surface_box_->hide();
         surface_state_ = SurfaceState::Off;
         trace("native surface: off before it showed");
         return;
@@ -430,8 +434,95 @@ void CanvasWidget::refresh_surface() {
     update();
 }
 
+void CanvasWidget::start_surface() {
+    start_posted_ = false;
+    if (surface_state_ != SurfaceState::Starting) return;
+    refresh_surface();
+    if (surface_state_ != SurfaceState::Starting) return;
+    if (ready_parked()) {
+        // Its buffers and copy are ready: in place, the frame drawn there at once shows where the widget's
+        // last one stood (the window has no background of its own to paint meanwhile).
+        surface_box_->setGeometry(rect());
+        parked_ = false;
+        placed_ = true;
+        surface_state_ = SurfaceState::On;
+        trace("native surface: on");
+        draw_on_surface();
+        return;
+    }
+    // Not readied: shown in place, it takes the frames once the window system says it shows.
+    parked_ = false;
+    surface_box_->setGeometry(rect());
+    surface_box_->show();
+    if (surface_->isExposed()) surface_exposed();
+}
+
+QRect CanvasWidget::parked_rect() const {
+    // Window positions are 16-bit: far enough left that no canvas in any window reaches back to it.
+    return QRect(QPoint(-30000, 0), size());
+}
+
+bool CanvasWidget::surface_shows() const {
+    return surface_ && surface_box_ && !parked_ && (surface_->isExposed() || placed_);
+}
+
+void CanvasWidget::ready_surface() {
+    if (surface_state_ == SurfaceState::Off) (void)ready_parked();
+}
+
+bool CanvasWidget::ready_parked() {
+    QOpenGLContext* ctx = context();
+    if (!surface_ || !surface_box_ || !attached_ || !ctx) return false;
+    if (surface_state_ == SurfaceState::On || surface_state_ == SurfaceState::Stopping) return false;
+    const auto px = size_px();
+    if (px.first == 0 || px.second == 0) return false;
+    if (parked_ && readied_px_ == px) return true;
+    const double began = system_uptime();
+    surface_box_->setGeometry(parked_rect());
+    if (!parked_) {
+        surface_box_->show();
+        parked_ = true;
+        placed_ = false;
+    }
+    if (overlay_stale_) grab_overlay();
+    if (!surface_->handle() || !ctx->makeCurrent(surface_)) {
+        makeCurrent();
+        return false;
+    }
+    // What the widget's framebuffer holds, with what is drawn over it, copied and swapped as a frame is:
+    // the window's buffers, the copy's and the overlay's programs and the window's image are made now.
+    const auto width = static_cast<GLint>(px.first), height = static_cast<GLint>(px.second);
+    QOpenGLExtraFunctions& gl = *ctx->extraFunctions();
+    const GLboolean scissor = gl.glIsEnabled(GL_SCISSOR_TEST);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, defaultFramebufferObject());
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    const bool overlay = draw_overlay(*ctx, height);
+    if (scissor) gl.glEnable(GL_SCISSOR_TEST);
+    ctx->swapBuffers(surface_);
+    makeCurrent();
+    if (!overlay) return false;  // what lies over the canvas goes through the widget: no surface now
+    readied_px_ = px;
+    trace("native surface: readied " + std::to_string(px.first) + "x" + std::to_string(px.second) + " in " +
+          std::to_string(std::lround((system_uptime() - began) * 1000)) + " ms");
+    return true;
+}
+
+void CanvasWidget::take_surface_away() {
+    placed_ = false;
+    if (!surface_box_) return;
+    if (readied_px_ == size_px()) {
+        surface_box_->setGeometry(parked_rect());
+        parked_ = true;
+    } else {
+        surface_box_->hide();
+        parked_ = false;
+    }
+}
+
 void CanvasWidget::surface_exposed() {
-    if (surface_state_ != SurfaceState::Starting) {
+    if (surface_state_ != SurfaceState::Starting || parked_) {
         if (surface_state_ == SurfaceState::On) request_frame();  // the window system lost its pixels
         return;
     }
@@ -443,7 +534,7 @@ void CanvasWidget::surface_exposed() {
 void CanvasWidget::widget_swapped() {
     if (surface_state_ != SurfaceState::Stopping) return;
     surface_state_ = SurfaceState::Off;
-    if (surface_box_) surface_box_->hide();
+    take_surface_away();
     trace("native surface: off");
 }
 
@@ -456,7 +547,7 @@ void CanvasWidget::draw_on_surface() {
     }
     QOpenGLContext* ctx = context();
     if (overlay_stale_) grab_overlay();
-    if (!attached_ || !ctx || !surface_->isExposed() || !make_current()) {
+    if (!attached_ || !ctx || !surface_shows() || !make_current()) {
         update();
         return;
     }
@@ -485,6 +576,7 @@ void CanvasWidget::draw_on_surface() {
     }
     drawing_on_surface_ = true;
     ctx->swapBuffers(surface_);
+    readied_px_ = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
     ++surface_frames_;
     Q_EMIT frameSwapped();
     drawing_on_surface_ = false;
@@ -493,7 +585,7 @@ void CanvasWidget::draw_on_surface() {
 void CanvasWidget::resizeEvent(QResizeEvent* event) {
     QOpenGLWidget::resizeEvent(event);
     overlay_stale_ = true;
-    if (surface_box_) surface_box_->setGeometry(rect());
+    if (surface_box_) surface_box_->setGeometry(parked_ ? parked_rect() : rect());
     if (surface_state_ == SurfaceState::On) request_frame();
 }
 

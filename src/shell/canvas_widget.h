@@ -13,7 +13,11 @@
 // pointer and the wheel still reach the canvas. Widgets marked with `set_drawn_on_surface` (the glass
 // toolbar and its scrim) are drawn over each frame there as they look, grabbed to a texture when they
 // change. While any other widget shows over the canvas, frames go through the widget; the switch back
-// hides the native window only once the widget's frame is on screen.
+// takes the native window away only once the widget's frame is on screen. The native window is readied
+// out of sight before it first takes the frames (mapped outside the top-level window, a frame put through
+// it): a software rasteriser spends a tenth of a second and more on a window's first copy and first swap,
+// and the picture would stand that long at the switch. Once readied, it is parked out of sight while the
+// frames go through the widget, and the switch to it is a move.
 
 #include <cstdint>
 #include <memory>
@@ -49,6 +53,10 @@ public:
 
     // Asks for a frame: on the native surface while it may show, through the widget otherwise.
     void request_frame();
+    // Readies the native surface out of sight at the canvas's size now, while its cost stands still on
+    // no moving picture (a video about to play calls it as its poster shows). Nothing while the surface
+    // shows, off X, or when it is ready at this size.
+    void ready_surface();
     // The native surface is on screen and takes the frames.
     bool surface_live() const { return surface_state_ == SurfaceState::On; }
     // Frames put on the screen through the native surface, for tests and traces.
@@ -102,6 +110,17 @@ private:
     void draw_on_surface();
     void surface_exposed();
     void widget_swapped();
+    // The Starting surface readied and put in place, or shown there to wait for its exposure.
+    void start_surface();
+    // Parks the native window out of sight (mapped) and puts a frame through it; true when it is parked
+    // and ready at the canvas's size.
+    bool ready_parked();
+    // Where the parked window lies: far off the top-level window's left edge, the canvas's size.
+    QRect parked_rect() const;
+    // The surface's window, off the screen: parked when ready at this size, hidden otherwise.
+    void take_surface_away();
+    // Whether the surface's window lies in place on the screen.
+    bool surface_shows() const;
 
     // The native window over the canvas and its container (a child of the canvas); none off X.
     QPointer<QWindow> surface_;
@@ -111,6 +130,10 @@ private:
     bool refresh_posted_ = false;
     bool drawing_on_surface_ = false;
     bool siblings_watched_ = false;
+    bool start_posted_ = false;
+    bool parked_ = false;  // the window is mapped outside the top-level window
+    bool placed_ = false;  // the window was moved in place ready, before the window system said it shows
+    std::pair<std::uint32_t, std::uint32_t> readied_px_{0, 0};  // the size its buffers were last drawn at
     std::uint64_t surface_frames_ = 0;
     // What the widgets drawn on the surface look like, premultiplied, in device pixels, and where it
     // lies on the canvas (device pixels from the top-left corner); null when none shows.

@@ -658,6 +658,9 @@ void NativeVideoPlayer::open(Start what) {
         fail(session, PlayerError{PlayerError::Domain::Player, 0, "the video cannot be drawn"});
         return;
     }
+    // The play's frames soon go to the canvas's native surface: it is readied while the poster stands,
+    // not as the frames move.
+    if (CanvasWidget* canvas = model_ ? model_->canvas() : nullptr) canvas->ready_surface();
     if (mpv.command_async(s_->handle, 0, cmd) < 0) {
         fail(session, PlayerError{PlayerError::Domain::Player, 0, "Video playback failed"});
         return;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,7 @@ protected:
         window_.reset();
         model_.reset();
         seen_.clear();
+        surface_at_.reset();
     }
 
     void start(const std::filesystem::path& clip, int width, int height, int clip_width) {
@@ -122,6 +124,7 @@ protected:
         return frame;
     }
     void look() {
+        if (!surface_at_ && window_->canvas().surface_frames() > 0) surface_at_ = Clock::now();
         if (!player_->revealed()) return;
         const int frame = on_screen();
         if (frame >= 0 && (seen_.empty() || seen_.back().frame != frame)) seen_.push_back({Clock::now(), frame});
@@ -168,6 +171,8 @@ protected:
     std::unique_ptr<MainWindow> window_;
     int clip_width_ = 1;
     std::vector<Seen> seen_;
+    // When the canvas's native surface put its first frame on the screen.
+    std::optional<Clock::time_point> surface_at_;
 };
 
 // A 720p30 clip in a small window plays at its pace: once the sound runs (the null output holds the
@@ -206,40 +211,72 @@ TEST_F(FilePlayerWindow, A720p30ClipShowsItsFramesAtItsPace) {
 // mpv's clock already running meanwhile, the first frame or two stood still while the sound started,
 // then the picture jumped seven frames and more to catch up.) A busy machine passes frames over all
 // through the play: the start may pass over as many at once as the play after it does, and a frame or
-// two more. A 1080p clip in a large window, whose first draws take longest, and a half-second clip,
-// played out whole.
+// two more. Once the Play pill has gone, the frames move from the widget to the canvas's native surface:
+// the picture goes on across that switch as it does before and after it, windowed and full screen (the
+// surface's first frame in a window stood for a fifth of a second and more while it was put up and
+// drawn the first time). A 1080p clip in a large window, whose first draws take longest, the same full
+// screen, and a half-second clip, played out whole.
 TEST_F(FilePlayerWindow, PlayFromThePosterStartsWithoutAStill) {
     struct Case {
         const char* name;
         const char* seconds;
+        bool full_screen;
     };
-    for (const Case c : {Case{"stamped_start.mp4", "4"}, Case{"stamped_start_short.mp4", "0.5"}}) {
-        SCOPED_TRACE(c.name);
+    for (const Case c : {Case{"stamped_start.mp4", "4", false}, Case{"stamped_start.mp4", "4", true},
+                         Case{"stamped_start_short.mp4", "0.5", false}}) {
+        SCOPED_TRACE(std::string(c.name) + (c.full_screen ? ", full screen" : ", windowed"));
         const auto clip = stamped(c.name, 1920, 1080, 30, c.seconds);
         ASSERT_FALSE(clip.empty());
+        // A home of its own: the last window left full screen, and the next would start so.
+        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config_" + (c.full_screen ? "full" : "window")).toUtf8());
         start(clip, 1280, 800, 1920);
+        if (c.full_screen) {
+            press("F");
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return window_->isFullScreen() && window_->canvas().size() == window_->screen()->geometry().size(); },
+                kPatienceMs))
+                << "full screen";
+        }
         ASSERT_TRUE(QTest::qWaitFor([&] { return on_screen() == 0; }, kPatienceMs)) << "the poster shows";
         QTest::qWait(300);  // P a moment after the poster, as a person presses it
         play();
         ASSERT_TRUE(QTest::qWaitFor([&] { return seen_.back().frame > 0; }, kPatienceMs)) << "frames seen:" << listed();
         const auto first = std::ranges::find_if(seen_, [](const Seen& s) { return s.frame > 0; })->at;
-        (void)QTest::qWaitFor([&] { return player_->ended() || Clock::now() - first > std::chrono::milliseconds(1500); },
-                        kPatienceMs);
+        const bool whole = std::string_view(c.seconds) == "0.5";
+        (void)QTest::qWaitFor(
+            [&] {
+                return player_->ended() || (Clock::now() - first > std::chrono::milliseconds(1500) &&
+                                            (whole || !native_surface_allowed() || surface_at_));
+            },
+            kPatienceMs);
         QTest::qWait(100);  // the last frame's swap
-        // The largest steps until the picture is a quarter of a second in, and from there on.
+        // The largest steps until the picture is a quarter of a second in, and from there on; the longest
+        // a picture stood across the switch to the surface, and elsewhere after the start.
         int widest_start = 0, widest_after = 0;
-        double longest = 0;
+        double longest = 0, at_switch = 0, elsewhere = 0;
         for (std::size_t i = 1; i < seen_.size(); ++i) {
             int& widest = seen_[i - 1].frame < 8 ? widest_start : widest_after;
             widest = std::max(widest, seen_[i].frame - seen_[i - 1].frame);
-            if (seen_[i - 1].frame > 0 && seen_[i - 1].at - first < std::chrono::milliseconds(1500))
-                longest = std::max(longest, seconds(seen_[i].at - seen_[i - 1].at));
+            if (seen_[i - 1].frame <= 0) continue;
+            const double stood = seconds(seen_[i].at - seen_[i - 1].at);
+            if (seen_[i - 1].at - first < std::chrono::milliseconds(1500)) longest = std::max(longest, stood);
+            if (surface_at_ && seen_[i - 1].at < *surface_at_ && *surface_at_ <= seen_[i].at)
+                at_switch = stood;
+            else if (seen_[i - 1].frame >= 8)
+                elsewhere = std::max(elsewhere, stood);
         }
-        EXPECT_LE(widest_start, std::max(4, widest_after + 2)) << "frames seen:" << listed();
-        EXPECT_LE(longest, 0.3) << "frames seen:" << listed();
-        if (std::string_view(c.seconds) == "0.5") {
+        const std::string trail = "frames seen:" + listed() + "; the surface's first frame at " +
+                                  (surface_at_ ? std::to_string(std::lround(seconds(*surface_at_ - seen_.front().at) * 1000))
+                                               : std::string("none"));
+        EXPECT_LE(widest_start, std::max(4, widest_after + 2)) << trail;
+        EXPECT_LE(longest, 0.3) << trail;
+        if (!whole && native_surface_allowed()) {
+            EXPECT_TRUE(surface_at_.has_value()) << "the frames went to the native surface; " << trail;
+            EXPECT_LE(at_switch, std::max(0.1, elsewhere + 0.05)) << trail;
+        }
+        if (whole) {
             EXPECT_TRUE(player_->ended());
-            EXPECT_GE(seen_.back().frame, 13) << "it plays to its last frames; frames seen:" << listed();
+            EXPECT_GE(seen_.back().frame, 13) << "it plays to its last frames; " << trail;
         }
         close();
     }

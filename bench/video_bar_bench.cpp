@@ -319,10 +319,15 @@ struct Rate {
     int shown = 0, due = 0;
     double span = 0;
     double start_still_ms = 0;  // the longest a picture stood in the first 1.5 s
+    // The longest a picture stood across the frames' switch to the canvas's native surface, and after the
+    // first 1.5 s elsewhere; negative when the frames did not switch while the play ran.
+    double switch_still_ms = -1;
+    double later_still_ms = 0;
     double fps() const { return span > 0 ? (shown - 1) / span : 0.0; }
 };
 
-Rate rate_of(const std::vector<bench::ScreenRowWatch::Change>& changes, int start) {
+Rate rate_of(const std::vector<bench::ScreenRowWatch::Change>& changes, int start,
+             std::optional<Clock::time_point> switched = std::nullopt) {
     Rate out;
     std::set<int> seen;
     std::optional<Clock::time_point> first, last;
@@ -331,8 +336,12 @@ Rate rate_of(const std::vector<bench::ScreenRowWatch::Change>& changes, int star
         if (c.value <= start) continue;
         seen.insert(c.value), highest = std::max(highest, c.value);
         if (!first) first = c.at;
-        if (last && c.at - *first < 1500ms)
-            out.start_still_ms = std::max(out.start_still_ms, std::chrono::duration<double, std::milli>(c.at - *last).count());
+        if (last) {
+            const double stood = std::chrono::duration<double, std::milli>(c.at - *last).count();
+            if (switched && *last < *switched && *switched <= c.at) out.switch_still_ms = stood;
+            else if (c.at - *first < 1500ms) out.start_still_ms = std::max(out.start_still_ms, stood);
+            else out.later_still_ms = std::max(out.later_still_ms, stood);
+        }
         last = c.at;
     }
     out.shown = static_cast<int>(seen.size());
@@ -359,6 +368,13 @@ Playback play_file(Viewer& v, Rate& rate) {
     const double cpu0 = own_cpu_seconds() - v.frames->cpu();
     const double llvmpipe0 = threads_cpu_seconds("llvmpipe");
     const std::uint64_t swaps0 = v.frames->swaps();
+    const std::uint64_t surface0 = v.window->canvas().surface_frames();
+    const bool surface_was_live = v.window->canvas().surface_live();
+    std::optional<Clock::time_point> switched;  // the surface's first frame of the play, swapped
+    shell::CanvasWidget& canvas = v.window->canvas();
+    const QMetaObject::Connection watch = QObject::connect(&canvas, &QOpenGLWidget::frameSwapped, &canvas, [&] {
+        if (!switched && !surface_was_live && canvas.surface_frames() > surface0) switched = Clock::now();
+    });
     v.press("P");
     while (seconds_since(t0) < 3 * kSeconds) {
         run_loop(5);
@@ -366,13 +382,14 @@ Playback play_file(Viewer& v, Rate& rate) {
         if (seconds_since(t0) > 1 && v.file->ended()) break;
     }
     mark("ours-file-end");
+    QObject::disconnect(watch);
     out.wall = seconds_since(t0);
     out.cpu = own_cpu_seconds() - v.frames->cpu() - cpu0;
     out.llvmpipe = threads_cpu_seconds("llvmpipe") - llvmpipe0;
     out.swaps = v.frames->swaps() - swaps0;
     run_loop(100);  // the last frame's swap
     for (const auto& c : v.frames->take()) changes.push_back(c);
-    rate = rate_of(changes, start);
+    rate = rate_of(changes, start, switched);
 
     out.due = rate.due;
     out.shown = rate.shown;
@@ -583,6 +600,10 @@ int file_player_figures(const std::filesystem::path& clip, const std::filesystem
         std::printf("  start: the longest a picture stood in the first 1.5 s %.0f ms (mpv unpaused on its first frame: "
                     "%.0f ms)\n",
                     rate.start_still_ms, ref.rate.start_still_ms);
+        if (rate.switch_still_ms >= 0)
+            std::printf("  switch to the native surface: the picture stood %.0f ms across it (elsewhere after the "
+                        "start at most %.0f ms)\n",
+                        rate.switch_still_ms, rate.later_still_ms);
         if (ref.ok && ref.rate.fps() > 0 && ref_llvmpipe > 0 && ref_cpu > 0)
             std::printf("  ours / mpv: distinct frames/s %.2fx (goal >= 0.95), llvmpipe a frame shown %.2fx (goal <= "
                         "1.2), CPU a frame shown %.2fx\n",

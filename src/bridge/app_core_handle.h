@@ -344,9 +344,11 @@ public:
     // Whether the player may draw its frame straight into the canvas's framebuffer on this paint, in
     // place of its texture: nothing of the core's goes over the picture (render::Renderer::
     // takes_video_in_place). If so, the rows at the canvas's top that the picture is placed below (it is
-    // centred in the rest); none if not. When it did, video_drawn_in_place says where, before render.
+    // centred in the rest); none if not. When it did, video_drawn_in_place says where, before render,
+    // and, when it drew into a window's own framebuffer, how to draw the frame again for a copy.
     std::optional<std::uint32_t> video_takes_in_place() const;
-    void video_drawn_in_place(std::int64_t left, std::int64_t top, std::int64_t width, std::int64_t height);
+    void video_drawn_in_place(std::int64_t left, std::int64_t top, std::int64_t width, std::int64_t height,
+                              render::Renderer::InPlaceRedraw redraw = {});
     // The sample-buffer path's next picture, shown as the current video frame (GUI thread, outside the
     // paint); the core asks for a paint. Frames that are not well formed are ignored.
     void present_sample_buffer_frame(const decode::ffmpeg::VideoFrame& frame);

@@ -577,7 +577,10 @@ bool GlRenderer::takes_video_in_place() const {
            present_params()[0] == 1.0f && !layer_box();
 }
 
-void GlRenderer::video_drawn_in_place(PixelBox box) { video_in_place_ = box; }
+void GlRenderer::video_drawn_in_place(PixelBox box, InPlaceRedraw redraw) {
+    video_in_place_ = box;
+    in_place_redraw_next_ = std::move(redraw);
+}
 
 void GlRenderer::set_layer(const OverlayAnchor& anchor, const std::optional<OverlayBitmap>& bitmap) {
     const char* name = to_string(anchor.layer);
@@ -1307,7 +1310,9 @@ std::expected<bool, RenderError> GlRenderer::render() {
     last_frame_texel_for_pixel_ = false;
     // A picture its player drew into the framebuffer for this render alone, when nothing goes over it.
     const std::optional<PixelBox> in_place = std::exchange(video_in_place_, std::nullopt);
+    InPlaceRedraw redraw = std::exchange(in_place_redraw_next_, {});
     last_frame_video_in_place_ = in_place && last_frame_one_pass_ && takes_video_in_place();
+    in_place_redraw_ = last_frame_video_in_place_ ? std::move(redraw) : InPlaceRedraw{};
     if (last_frame_video_in_place_) in_place_framebuffer_ = static_cast<std::uint32_t>(target), in_place_box_ = *in_place;
     const std::array<float, 3> letterbox{srgb_to_linear(letterbox_[0]), srgb_to_linear(letterbox_[1]),
                                          srgb_to_linear(letterbox_[2])};
@@ -1440,6 +1445,31 @@ std::optional<RgbaPicture> GlRenderer::read_video_in_place(std::uint64_t max_pix
     GLint previous_draw = 0, previous_read = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous_draw);
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previous_read);
+    // A frame drawn into a window's own framebuffer is gone from there once swapped: its player draws it
+    // again, as it drew it there, into a framebuffer of the same size.
+    GLuint source = in_place_framebuffer_;
+    GlTexture whole;
+    GlFramebuffer whole_fbo;
+    if (in_place_redraw_) {
+        GLint previous_viewport[4] = {};
+        glGetIntegerv(GL_VIEWPORT, previous_viewport);
+        whole = make_texture();
+        glBindTexture(GL_TEXTURE_2D, whole.get());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        whole_fbo = make_framebuffer();
+        glBindFramebuffer(GL_FRAMEBUFFER, whole_fbo.get());
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, whole.get(), 0);
+        bool drawn = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE &&
+                     in_place_redraw_(whole_fbo.get()) && glGetError() == GL_NO_ERROR;
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previous_draw));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous_read));
+        glViewport(previous_viewport[0], previous_viewport[1], previous_viewport[2], previous_viewport[3]);
+        if (!drawn) return std::nullopt;
+        source = whole_fbo.get();
+    }
     const GlTexture target = make_texture();
     glBindTexture(GL_TEXTURE_2D, target.get());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
@@ -1452,7 +1482,7 @@ std::optional<RgbaPicture> GlRenderer::read_video_in_place(std::uint64_t max_pix
     bool ok = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
     if (ok) {
         glDisable(GL_SCISSOR_TEST);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, in_place_framebuffer_);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, source);
         // GL's rows go up from the bottom: the box's top row lands in the target's first.
         const auto bottom = static_cast<GLint>(height_ - box.top - box.height);
         glBlitFramebuffer(static_cast<GLint>(box.left), bottom, static_cast<GLint>(box.left + box.width),

@@ -161,7 +161,7 @@ public:
     void set_ui_overlay(std::optional<GpuTexture> texture) override;
     void set_video_texture(std::optional<VideoTexture> texture) override;
     bool takes_video_in_place() const override;
-    void video_drawn_in_place(PixelBox box) override;
+    void video_drawn_in_place(PixelBox box, InPlaceRedraw redraw = {}) override;
     Size2 image_size() const override;
     void set_edr_headroom(float headroom) override;
     std::optional<bool> hdr_surface_wants_edr() const override;
@@ -346,6 +346,8 @@ private:
     std::uint32_t image_height_ = 0;
     std::optional<VideoTexture> video_texture_;  // drawn in place of the image while set
     std::optional<PixelBox> video_in_place_;     // the next render's picture, already in the framebuffer
+    InPlaceRedraw in_place_redraw_next_;         // and how to draw it again, when the framebuffer forgets it
+    InPlaceRedraw in_place_redraw_;              // the last frame's
     std::uint32_t content_top_inset_ = 0;
     std::array<std::uint8_t, 3> letterbox_{10, 10, 12};
     std::array<float, 4> present_params_{1, 1, 0, 0};

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -176,7 +177,11 @@ public:
     virtual bool takes_video_in_place() const { return false; }
     // 33b. The frame is in the host's framebuffer, in `box` (pixels from the top-left corner): the next
     // render clears only the letterbox around it. Not heeded unless takes_video_in_place is true then.
-    virtual void video_drawn_in_place(PixelBox /*box*/) {}
+    // `redraw`, given when that framebuffer is a window's own (its pixels are not kept once it is
+    // swapped), draws the same frame again the same way into the framebuffer it is given, of the host's
+    // size and bound, for read_video_frame; false when it cannot.
+    using InPlaceRedraw = std::function<bool(std::uint32_t framebuffer)>;
+    virtual void video_drawn_in_place(PixelBox /*box*/, InPlaceRedraw /*redraw*/ = {}) {}
     // 34. The engine keeps nothing in these ring slots any more: what they hold may be dropped or its
     // texture reused for the next upload. The slot on screen stays as it is.
     virtual void release_slots(std::span<const std::size_t> /*slots*/) {}
@@ -234,7 +239,8 @@ public:
     // 43. The video frame drawn now (a video texture or a planar frame; none for a still image, the
     // poster included), at its own size and upright as drawn with no view of its own, in the colours
     // the screen shows: straight sRGB RGBA8, rows top to bottom. A frame its player drew in place
-    // (video_drawn_in_place) is read from the framebuffer, scaled back to its own size. None above
+    // (video_drawn_in_place) is read from the framebuffer (or drawn again offscreen by its `redraw`),
+    // scaled back to its own size. None above
     // `max_pixels` or when it cannot be read.
     virtual std::optional<RgbaPicture> read_video_frame(std::uint64_t /*max_pixels*/) { return std::nullopt; }
 };

@@ -124,14 +124,12 @@ bool CanvasWidget::make_current() {
     QOpenGLContext* ctx = context();
     if (!ctx || !ctx->isValid()) return false;
     // While the surface shows, the context stays current on it (a change of drawable costs a flush
-    // and more under a software GL), with the widget's framebuffer bound as its paint binds it.
+    // and more under a software GL), with the frame's target bound: the surface's own framebuffer
+    // while a frame is drawn straight there, the widget's (as its paint binds it) otherwise.
     if (surface_state_ == SurfaceState::On && surface_shows()) {
-        if (QOpenGLContext::currentContext() == ctx && ctx->surface() == surface_.data()) {
-            ctx->functions()->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
-            return true;
-        }
-        if (ctx->makeCurrent(surface_)) {
-            ctx->functions()->glBindFramebuffer(GL_FRAMEBUFFER, defaultFramebufferObject());
+        if ((QOpenGLContext::currentContext() == ctx && ctx->surface() == surface_.data()) ||
+            ctx->makeCurrent(surface_)) {
+            ctx->functions()->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer());
             return true;
         }
     }
@@ -139,7 +137,7 @@ bool CanvasWidget::make_current() {
     return QOpenGLContext::currentContext() == ctx;
 }
 
-std::uint32_t CanvasWidget::framebuffer() const { return defaultFramebufferObject(); }
+std::uint32_t CanvasWidget::framebuffer() const { return drawing_direct_ ? 0 : defaultFramebufferObject(); }
 
 std::pair<std::uint32_t, std::uint32_t> CanvasWidget::size_px() const {
     return canvas_pixel_size(width(), height(), devicePixelRatioF());
@@ -551,30 +549,42 @@ void CanvasWidget::draw_on_surface() {
         update();
         return;
     }
-    // The frame is drawn into the widget's framebuffer as a paint draws it (what is read back from the
-    // screen, a copy of a frame drawn in place, comes from there), then copied to the surface.
+    // Full screen, the frame is drawn straight into the surface's own framebuffer (what reads the picture
+    // back draws it again offscreen). In a window it is drawn into the widget's framebuffer as a paint
+    // draws it, and copied: a photo's picture there then rounds as through the widget to the level.
+    // Then what is drawn on the surface goes over it.
     check_size();
     const auto [w, h] = size_px();
     const auto width = static_cast<GLint>(w), height = static_cast<GLint>(h);
-    ctx->functions()->glViewport(0, 0, width, height);
+    const bool direct = window()->isFullScreen();
+    drawing_on_surface_ = true;
+    drawing_direct_ = direct;
+    QOpenGLExtraFunctions& gl = *ctx->extraFunctions();
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer());
+    gl.glViewport(0, 0, width, height);
     client_.render();
-    if (ctx->surface() != surface_.data() && !ctx->makeCurrent(surface_)) {
+    drawing_direct_ = false;
+    if (QOpenGLContext::currentContext() != ctx || ctx->surface() != surface_.data()) {
+        // The context left the surface within the frame: it is drawn again through the widget.
+        drawing_on_surface_ = false;
         update();
         return;
     }
-    QOpenGLExtraFunctions& gl = *ctx->extraFunctions();
-    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, defaultFramebufferObject());
-    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    gl.glDisable(GL_SCISSOR_TEST);
-    gl.glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    if (!direct) {
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, defaultFramebufferObject());
+        gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        gl.glDisable(GL_SCISSOR_TEST);
+        gl.glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!draw_overlay(*ctx, height)) {
         // What lies over the canvas cannot be drawn here: it goes through the widget.
+        drawing_on_surface_ = false;
         overlay_broken_ = true;
         refresh_surface();
         update();
         return;
     }
-    drawing_on_surface_ = true;
     ctx->swapBuffers(surface_);
     readied_px_ = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
     ++surface_frames_;

@@ -7,9 +7,11 @@
 // Keys do not pass through here: the application's input filter takes them.
 //
 // Frames are asked for with `request_frame`. Under X, while no other widget shows over the canvas, a
-// frame is drawn into the widget's framebuffer as a paint draws it, then copied to a native GL window
-// laid over the canvas (the same context) and swapped there: Qt's composition of the widget into the
-// top-level window, a pass over the whole window per frame, is spared. That window takes no input: the
+// frame goes to a native GL window laid over the canvas (the same context) and is swapped there: Qt's
+// composition of the widget into the top-level window, a pass over the whole window per frame, is
+// spared. Full screen the frame is drawn straight there (`framebuffer()` is then that window's own,
+// which forgets the frame at its swap: what reads the picture back draws it again offscreen); in a
+// window it is drawn into the widget's framebuffer and copied. That window takes no input: the
 // pointer and the wheel still reach the canvas. Widgets marked with `set_drawn_on_surface` (the glass
 // toolbar and its scrim) are drawn over each frame there as they look, grabbed to a texture when they
 // change. While any other widget shows over the canvas, frames go through the widget; the switch back
@@ -129,6 +131,7 @@ private:
     bool surface_draw_posted_ = false;
     bool refresh_posted_ = false;
     bool drawing_on_surface_ = false;
+    bool drawing_direct_ = false;  // into the surface's own framebuffer
     bool siblings_watched_ = false;
     bool start_posted_ = false;
     bool parked_ = false;  // the window is mapped outside the top-level window

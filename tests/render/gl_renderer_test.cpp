@@ -705,6 +705,77 @@ TEST_F(GlRendererTest, AVideoTextureShowsWithNoStillBeneath) {
     glDeleteTextures(1, &texture);
 }
 
+// A frame its player drew into a window's own framebuffer is gone from there once the window is
+// swapped: a copy takes the frame the player draws again offscreen the same way (not the window's
+// pixels), and none when the player cannot draw it again. The redraw holds for that frame alone.
+TEST_F(GlRendererTest, AVideoDrawnOnAWindowIsDrawnAgainForACopy) {
+    ASSERT_TRUE(host_->make_current());
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const auto green = solid_rgba8(4, 2, kGreen);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, green.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    r_->set_video_texture(VideoTexture{GpuTexture{texture}, 4, 2, VideoTransfer::Srgb, {}, 1.0f});
+    ASSERT_TRUE(r_->takes_video_in_place());
+    // As mpv draws: red over the whole target, the box's top half white (GL counts rows from the bottom).
+    const auto player_draws = [&](GLuint framebuffer) {
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glDisable(GL_SCISSOR_TEST);
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 30 - 11, 40, 5);
+        glClearColor(1, 1, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    };
+    const auto window_swapped = [&] {  // what a window's framebuffer holds after its swap
+        ASSERT_TRUE(host_->make_current());
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    };
+    const auto copied_at = [](const RgbaPicture& copied, std::size_t x, std::size_t y) {
+        const std::uint8_t* p = copied.pixels.data() + (y * copied.width + x) * 4;
+        return Rgba{p[0], p[1], p[2], p[3]};
+    };
+
+    int redraws = 0;
+    player_draws(host_->framebuffer());
+    r_->video_drawn_in_place(PixelBox{5, 6, 20, 10}, [&](std::uint32_t framebuffer) {
+        ++redraws;
+        player_draws(framebuffer);
+        return true;
+    });
+    frame();
+    window_swapped();
+    const auto copied = r_->read_video_frame(1u << 20);
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(redraws, 1);
+    ASSERT_EQ(copied->width, 4u);
+    ASSERT_EQ(copied->height, 2u);
+    EXPECT_EQ(copied_at(*copied, 0, 0), kWhite) << "the frame drawn again, rows top to bottom";
+    EXPECT_EQ(copied_at(*copied, 3, 1), kRed);
+
+    player_draws(host_->framebuffer());
+    r_->video_drawn_in_place(PixelBox{5, 6, 20, 10}, [](std::uint32_t) { return false; });
+    frame();
+    window_swapped();
+    EXPECT_FALSE(r_->read_video_frame(1u << 20)) << "no copy rather than the window's pixels";
+
+    player_draws(host_->framebuffer());
+    r_->video_drawn_in_place(PixelBox{5, 6, 20, 10});  // into a framebuffer that keeps it
+    frame();
+    const auto kept = r_->read_video_frame(1u << 20);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(copied_at(*kept, 0, 0), kWhite) << "read where it was drawn";
+    EXPECT_EQ(redraws, 1) << "an earlier frame's redraw is not asked";
+
+    r_->set_video_texture(std::nullopt);
+    ASSERT_TRUE(host_->make_current());
+    glDeleteTextures(1, &texture);
+}
+
 TEST_F(GlRendererTest, ResizeIgnoresZeroAndUnchangedSizes) {
     const std::uint32_t scene = r_->scene_texture();
     r_->resize(0, 10);

@@ -170,8 +170,10 @@ std::optional<std::uint32_t> AppCoreHandle::video_takes_in_place() const {
     return core_->view.content_top_inset;
 }
 
-void AppCoreHandle::video_drawn_in_place(std::int64_t left, std::int64_t top, std::int64_t width, std::int64_t height) {
-    if (auto* renderer = core_->surface.renderer.get()) renderer->video_drawn_in_place({left, top, width, height});
+void AppCoreHandle::video_drawn_in_place(std::int64_t left, std::int64_t top, std::int64_t width, std::int64_t height,
+                                         render::Renderer::InPlaceRedraw redraw) {
+    if (auto* renderer = core_->surface.renderer.get())
+        renderer->video_drawn_in_place({left, top, width, height}, std::move(redraw));
 }
 
 void AppCoreHandle::video_seek_fraction(float fraction, bool to_key_frame) {

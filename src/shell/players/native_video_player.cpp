@@ -438,6 +438,11 @@ struct NativeVideoPlayer::Session {
     bool texture_stale = false;  // frames went straight to the canvas since the texture was drawn
     std::uint64_t frames = 0;
     std::uint64_t frames_in_place = 0;
+    // The target mpv last drew into in place (its rows at the framebuffer's bottom), and whether that
+    // was a window's own framebuffer, which forgets the frame at its swap.
+    std::int64_t in_place_w = 0;
+    std::int64_t in_place_h = 0;
+    bool in_place_on_window = false;
     std::optional<Clock::time_point> drawn_at;  // a new frame drawn, until the canvas's swap
     // The time mpv meant the frame drawn last for (mpv's clock, microseconds), until the canvas's swap;
     // how late the swaps come, and the sound's delay that follows from it.
@@ -1112,7 +1117,9 @@ void NativeVideoPlayer::draw() {
         if (box.width > 0 && near(box.left, placed.x) && near(box.top, placed.y) &&
             near(box.left + box.width, placed.x + placed.w) && near(box.top + box.height, placed.y + placed.h) &&
             render_in_place(cw, ch - inset)) {
-            model_->core().video_drawn_in_place(box.left, box.top, box.width, box.height);
+            render::Renderer::InPlaceRedraw redraw;
+            if (s_->in_place_on_window) redraw = [this](std::uint32_t framebuffer) { return redraw_in_place(framebuffer); };
+            model_->core().video_drawn_in_place(box.left, box.top, box.width, box.height, std::move(redraw));
             if (offered) s_->drawn_at = Clock::now(), s_->drawn_target_us = target;
             return;
         }
@@ -1279,13 +1286,16 @@ void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h, bool neares
 }
 
 // mpv's newest frame (or its last one again) straight into the framebuffer bound for the paint, the
-// canvas's: into its `w` x `h` pixels at the bottom (GL's rows go up from there), which mpv takes for the
-// whole target. It scales the picture into its centred box there and fills the rest with the letterbox's
-// colour. False when no framebuffer is bound.
+// canvas's (or, on its native surface, the window's own): into its `w` x `h` pixels at the bottom (GL's
+// rows go up from there), which mpv takes for the whole target. It scales the picture into its centred
+// box there and fills the rest with the letterbox's colour.
 bool NativeVideoPlayer::render_in_place(std::int64_t w, std::int64_t h) {
     GLint target = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
-    if (target == 0 || w <= 0 || h <= 0) return false;
+    if (w <= 0 || h <= 0) return false;
+    s_->in_place_w = w;
+    s_->in_place_h = h;
+    s_->in_place_on_window = target == 0;
     GLint previous_texture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_texture);
     mpv_opengl_fbo fbo{target, static_cast<int>(w), static_cast<int>(h), 0};
@@ -1302,6 +1312,26 @@ bool NativeVideoPlayer::render_in_place(std::int64_t w, std::int64_t h) {
     s_->texture_stale = true;
     ++s_->frames;
     ++s_->frames_in_place;
+    return true;
+}
+
+// The frame last drawn in place, drawn again the same way into `framebuffer` (of the canvas's size,
+// bound) for a copy of the picture on screen: mpv draws its last frame again when no new one waits.
+bool NativeVideoPlayer::redraw_in_place(std::uint32_t framebuffer) {
+    if (!s_ || !s_->render || s_->failed || s_->in_place_w <= 0 || s_->in_place_h <= 0) return false;
+    GLint previous_texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_texture);
+    mpv_opengl_fbo fbo{static_cast<int>(framebuffer), static_cast<int>(s_->in_place_w),
+                       static_cast<int>(s_->in_place_h), 0};
+    int flip = 1;
+    int block = 0;
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+                                 {MPV_RENDER_PARAM_FLIP_Y, &flip},
+                                 {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    s_->mpv->render_context_render(s_->render, params);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous_texture));
     return true;
 }
 

@@ -230,6 +230,7 @@ private:
     void start_playing();
     void render_frame(std::int64_t w, std::int64_t h, bool nearest);
     bool render_in_place(std::int64_t w, std::int64_t h);
+    bool redraw_in_place(std::uint32_t framebuffer);
     void frame_offered();
     std::int64_t frame_wait_us() const;
     std::optional<std::int64_t> next_frame_target_us() const;

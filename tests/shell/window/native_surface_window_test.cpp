@@ -212,6 +212,21 @@ protected:
         return grey(0.05) > 4 * 200;
     }
 
+    // Ctrl+C while the clip plays: the copy is the frame on the screen as it came (its number between
+    // the ones read before and after), upright, at its own size, with nothing over its white top.
+    void copies_the_frame_on_screen(QSize size) {
+        const int before = on_screen();
+        const QImage copied = copy();
+        const int after = on_screen();
+        ASSERT_FALSE(copied.isNull());
+        EXPECT_EQ(copied.size(), size);
+        const int frame = frame_in_row(copied.copy(0, copied.height() / 2, copied.width(), 1), 0, copied.width());
+        EXPECT_GE(frame, before) << "the copy holds the frame on the screen as Ctrl+C came";
+        EXPECT_LE(frame, after);
+        const QRgb top = copied.pixel(copied.width() / 2, 2);
+        EXPECT_GT(qRed(top) + 2 * qGreen(top) + qBlue(top), 4 * 240) << "upright, nothing over its top";
+    }
+
     QTemporaryDir dir_;
     std::unique_ptr<CoreModel> model_;
     std::unique_ptr<MainWindow> window_;
@@ -279,21 +294,13 @@ TEST_F(NativeSurfaceWindow, ToolbarAndScrimShowOnTheSurfaceAsThroughTheWidget) {
     ASSERT_TRUE(placed.valid);
     ASSERT_LT(placed.y, inset * 1.08) << "the fixture: the scrim reaches over the picture's top";
     const QRect band(0, 0, canvas().width(), static_cast<int>(placed.y + placed.h * 0.08));
+    EXPECT_GT(player_->frames_in_place(), 0u) << "mpv drew the frames straight onto the surface";
     const QImage on_surface = shot(band);
     const std::uint64_t grabs = canvas().overlay_grabs();
     EXPECT_GE(advances(seen, "on the surface, the band grabbed"), 10u);
     EXPECT_EQ(canvas().overlay_grabs(), grabs) << "the band is not grabbed again for each frame";
 
-    const int before = on_screen();
-    const QImage copied = copy();
-    const int after = on_screen();
-    ASSERT_FALSE(copied.isNull());
-    EXPECT_EQ(copied.size(), QSize(480, 360));
-    const int frame = frame_in_row(copied.copy(0, copied.height() / 2, copied.width(), 1), 0, copied.width());
-    EXPECT_GE(frame, before) << "the copy holds the frame on the screen as Ctrl+C came";
-    EXPECT_LE(frame, after);
-    const QRgb top = copied.pixel(copied.width() / 2, 2);
-    EXPECT_GT(qRed(top) + 2 * qGreen(top) + qBlue(top), 4 * 240) << "no scrim over the copy's top";
+    copies_the_frame_on_screen(QSize(480, 360));
 
     // Through the widget (another widget shown over the canvas's bottom corner), the same band.
     QWidget cover(canvas().parentWidget());
@@ -304,6 +311,23 @@ TEST_F(NativeSurfaceWindow, ToolbarAndScrimShowOnTheSurfaceAsThroughTheWidget) {
     const QImage through_widget = shot(band);
     EXPECT_LE(largest_difference(on_surface, through_widget), 2)
         << "the toolbar and the scrim over the picture look the same on the surface as through the widget";
+    EXPECT_EQ(seen.wrong, 0) << "a frame put on the screen showed no frame of the clip";
+    EXPECT_EQ(seen.back, 0) << "an older frame showed after a newer one";
+}
+
+// Full screen, a playing clip's frames go straight into the surface (mpv draws them there in place),
+// which forgets each at its swap: Ctrl+C still copies the frame on the screen, drawn again offscreen.
+TEST_F(NativeSurfaceWindow, FullScreenCtrlCCopiesTheFrameDrawnStraightOnTheSurface) {
+    start(stamped("surface_full.mp4", 12), Chrome::FullScreen);
+    Seen seen;
+    watch_frames(seen);
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed() && canvas().surface_live(); }, kPatienceMs))
+        << "the surface takes the playing clip's frames";
+    EXPECT_GE(advances(seen, "on the surface"), 10u) << "the frames went through the surface";
+    EXPECT_GT(player_->frames_in_place(), 0u) << "mpv drew the frames straight onto the surface";
+    copies_the_frame_on_screen(QSize(640, 360));
+    advances(seen, "after the copy, its toast over the canvas");  // the frames go on, through the widget
     EXPECT_EQ(seen.wrong, 0) << "a frame put on the screen showed no frame of the clip";
     EXPECT_EQ(seen.back, 0) << "an older frame showed after a newer one";
 }

@@ -468,6 +468,28 @@ void CanvasWidget::ready_surface() {
     if (surface_state_ == SurfaceState::Off) (void)ready_parked();
 }
 
+void CanvasWidget::ready_straight(const std::function<bool(std::uint32_t framebuffer)>& draw) {
+    QOpenGLContext* ctx = context();
+    if (!draw || !ctx || !surface_ || !attached_ || !parked_ || surface_state_ == SurfaceState::On) return;
+    if (!window()->isFullScreen() || readied_px_ != size_px() || !surface_->handle()) return;
+    const double began = system_uptime();
+    if (!ctx->makeCurrent(surface_)) {
+        makeCurrent();
+        return;
+    }
+    const auto [w, h] = size_px();
+    QOpenGLExtraFunctions& gl = *ctx->extraFunctions();
+    const GLboolean scissor = gl.glIsEnabled(GL_SCISSOR_TEST);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDisable(GL_SCISSOR_TEST);
+    gl.glViewport(0, 0, static_cast<GLint>(w), static_cast<GLint>(h));
+    const bool drawn = draw(0);
+    if (scissor) gl.glEnable(GL_SCISSOR_TEST);
+    makeCurrent();
+    trace(std::string("native surface: straight frames ") + (drawn ? "readied" : "not readied") + " in " +
+          std::to_string(std::lround((system_uptime() - began) * 1000)) + " ms");
+}
+
 bool CanvasWidget::ready_parked() {
     QOpenGLContext* ctx = context();
     if (!surface_ || !surface_box_ || !attached_ || !ctx) return false;

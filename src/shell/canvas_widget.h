@@ -22,6 +22,7 @@
 // frames go through the widget, and the switch to it is a move.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -59,6 +60,11 @@ public:
     // no moving picture (a video about to play calls it as its poster shows). Nothing while the surface
     // shows, off X, or when it is ready at this size.
     void ready_surface();
+    // Readies the parked surface for a frame drawn straight into its own framebuffer, which a frame on
+    // the surface full screen is: `draw` draws the frame there out of sight (a software rasteriser
+    // readies each program anew for each kind of target it draws into, a tenth of a second and more).
+    // Nothing unless the surface is parked, ready at the canvas's size, and its frames go straight there.
+    void ready_straight(const std::function<bool(std::uint32_t framebuffer)>& draw);
     // The native surface is on screen and takes the frames.
     bool surface_live() const { return surface_state_ == SurfaceState::On; }
     // Frames put on the screen through the native surface, for tests and traces.

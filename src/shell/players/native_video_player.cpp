@@ -968,6 +968,10 @@ void NativeVideoPlayer::reveal() {
 void NativeVideoPlayer::start_playing() {
     if (!s_ || s_->started) return;
     s_->started = true;
+    // While the first frame stands, mpv draws it once more into the canvas's surface out of sight, where
+    // its frames go straight: the first of them then costs no more than the others.
+    if (CanvasWidget* canvas = model_ ? model_->canvas() : nullptr; canvas && !s_->held && s_->in_place_w > 0)
+        canvas->ready_straight([this](std::uint32_t framebuffer) { return redraw_in_place(framebuffer); });
     trace_line(s_->id, s_->held ? ": started paused" : ": playing");
     if (!s_->held) set_flag("pause", false);
     else report_state();

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSurfaceFormat>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 #include <QWindow>
@@ -26,6 +27,10 @@
 
 namespace kz::shell {
 namespace {
+
+// How long a surface readied to take the frames waits for one before it is put in place with the picture
+// it shows.
+constexpr int kPlaceWait = 100;
 
 // Context identities, unique within the process (GUI thread only).
 std::uint64_t next_context_id() {
@@ -123,10 +128,10 @@ CanvasWidget::~CanvasWidget() {
 bool CanvasWidget::make_current() {
     QOpenGLContext* ctx = context();
     if (!ctx || !ctx->isValid()) return false;
-    // While the surface shows, the context stays current on it (a change of drawable costs a flush
+    // While the surface takes the frames, the context stays current on it (a change of drawable costs a flush
     // and more under a software GL), with the frame's target bound: the surface's own framebuffer
     // while a frame is drawn straight there, the widget's (as its paint binds it) otherwise.
-    if (surface_state_ == SurfaceState::On && surface_shows()) {
+    if (surface_state_ == SurfaceState::On && surface_drawable()) {
         if ((QOpenGLContext::currentContext() == ctx && ctx->surface() == surface_.data()) ||
             ctx->makeCurrent(surface_)) {
             ctx->functions()->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer());
@@ -438,14 +443,15 @@ void CanvasWidget::start_surface() {
     refresh_surface();
     if (surface_state_ != SurfaceState::Starting) return;
     if (ready_parked()) {
-        // Its buffers and copy are ready: in place, the frame drawn there at once shows where the widget's
-        // last one stood (the window has no background of its own to paint meanwhile).
-        surface_box_->setGeometry(rect());
-        parked_ = false;
-        placed_ = true;
+        // Its buffers and copy are ready: it takes the frames, and the next one drawn puts it in place
+        // (the widget's last frame, already on the screen, is not drawn again there first).
         surface_state_ = SurfaceState::On;
+        placing_ = true;
         trace("native surface: on");
-        draw_on_surface();
+        // A still picture asks for no frame: it is put in place with the one it shows.
+        QTimer::singleShot(kPlaceWait, this, [this] {
+            if (placing_ && surface_state_ == SurfaceState::On) request_frame();
+        });
         return;
     }
     // Not readied: shown in place, it takes the frames once the window system says it shows.
@@ -463,6 +469,8 @@ QRect CanvasWidget::parked_rect() const {
 bool CanvasWidget::surface_shows() const {
     return surface_ && surface_box_ && !parked_ && (surface_->isExposed() || placed_);
 }
+
+bool CanvasWidget::surface_drawable() const { return surface_shows() || (placing_ && parked_ && surface_); }
 
 void CanvasWidget::ready_surface() {
     if (surface_state_ == SurfaceState::Off) (void)ready_parked();
@@ -531,6 +539,7 @@ bool CanvasWidget::ready_parked() {
 
 void CanvasWidget::take_surface_away() {
     placed_ = false;
+    placing_ = false;
     if (!surface_box_) return;
     if (readied_px_ == size_px()) {
         surface_box_->setGeometry(parked_rect());
@@ -567,7 +576,7 @@ void CanvasWidget::draw_on_surface() {
     }
     QOpenGLContext* ctx = context();
     if (overlay_stale_) grab_overlay();
-    if (!attached_ || !ctx || !surface_shows() || !make_current()) {
+    if (!attached_ || !ctx || !surface_drawable() || !make_current()) {
         update();
         return;
     }
@@ -606,6 +615,15 @@ void CanvasWidget::draw_on_surface() {
         refresh_surface();
         update();
         return;
+    }
+    if (placing_) {
+        // The frame is in the surface's buffers: the window goes in place and shows it at once, where the
+        // widget's last frame stood (the window has no background of its own to paint meanwhile).
+        surface_box_->setGeometry(rect());
+        parked_ = false;
+        placed_ = true;
+        placing_ = false;
+        trace("native surface: in place");
     }
     ctx->swapBuffers(surface_);
     readied_px_ = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};

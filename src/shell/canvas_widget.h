@@ -129,6 +129,8 @@ private:
     void take_surface_away();
     // Whether the surface's window lies in place on the screen.
     bool surface_shows() const;
+    // Whether a frame may be drawn on the surface: it shows, or the frame puts it in place.
+    bool surface_drawable() const;
 
     // The native window over the canvas and its container (a child of the canvas); none off X.
     QPointer<QWindow> surface_;
@@ -142,6 +144,7 @@ private:
     bool start_posted_ = false;
     bool parked_ = false;  // the window is mapped outside the top-level window
     bool placed_ = false;  // the window was moved in place ready, before the window system said it shows
+    bool placing_ = false;  // the surface takes the frames; the next one drawn puts it in place
     std::pair<std::uint32_t, std::uint32_t> readied_px_{0, 0};  // the size its buffers were last drawn at
     std::uint64_t surface_frames_ = 0;
     // What the widgets drawn on the surface look like, premultiplied, in device pixels, and where it

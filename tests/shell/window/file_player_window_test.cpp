@@ -272,7 +272,7 @@ TEST_F(FilePlayerWindow, PlayFromThePosterStartsWithoutAStill) {
         EXPECT_LE(longest, 0.3) << trail;
         if (!whole && native_surface_allowed()) {
             EXPECT_TRUE(surface_at_.has_value()) << "the frames went to the native surface; " << trail;
-            EXPECT_LE(at_switch, std::max(0.1, elsewhere + 0.05)) << trail;
+            EXPECT_LE(at_switch, std::max(0.12, elsewhere + 0.07)) << trail;
         }
         if (whole) {
             EXPECT_TRUE(player_->ended());

@@ -1,5 +1,6 @@
 #include "shell/canvas_widget.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -254,51 +255,72 @@ void CanvasWidget::overlay_changed() {
 
 void CanvasWidget::grab_overlay() {
     overlay_stale_ = false;
-    overlay_uploaded_ = false;
-    overlay_ = QImage();
-    overlay_rect_ = QRect();
+    overlay_.clear();
     const std::vector<QWidget*> over = drawn_over();
     if (over.empty()) return;
     ++overlay_grabs_;
     const QWidget* top = window();
     const QPoint origin = mapTo(top, QPoint(0, 0));
-    QRect area;
-    for (const QWidget* widget : over) area |= QRect(widget->mapTo(top, QPoint(0, 0)) - origin, widget->size());
-    area &= rect();
-    if (area.isEmpty()) return;
-    // Whole device pixels that take in the area, within the canvas's.
     const qreal dpr = devicePixelRatioF();
     const auto [pw, ph] = size_px();
-    const int left = std::max(0, static_cast<int>(std::floor(area.x() * dpr)));
-    const int top_px = std::max(0, static_cast<int>(std::floor(area.y() * dpr)));
-    const int right = std::min(static_cast<int>(pw), static_cast<int>(std::ceil((area.x() + area.width()) * dpr)));
-    const int bottom = std::min(static_cast<int>(ph), static_cast<int>(std::ceil((area.y() + area.height()) * dpr)));
-    if (right <= left || bottom <= top_px) return;
-    QImage image(right - left, bottom - top_px, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()) return;
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
-    {
-        // Each widget as the window's backing store holds it over the canvas: painted over nothing, its
-        // own background only where it fills one.
-        QPainter painter(&image);
-        const QPointF corner(left / dpr, top_px / dpr);
-        grabbing_ = true;
-        for (QWidget* widget : over) {
-            const QPointF at = QPointF(widget->mapTo(top, QPoint(0, 0)) - origin) - corner;
-            widget->render(&painter, at.toPoint(), QRegion(), QWidget::DrawChildren);
-            // Its paints (and its children's, a button lit by the pointer) grab it again.
-            widget->installEventFilter(this);
-            for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);
-        }
-        grabbing_ = false;
+    // Each widget's whole device pixels within the canvas's; widgets whose pixels overlap share a piece,
+    // painted in their order (the numbers in `over`, bottom to top).
+    struct Group {
+        QRect rect;
+        std::vector<std::size_t> widgets;
+    };
+    std::vector<Group> groups;
+    for (std::size_t i = 0; i < over.size(); ++i) {
+        const QRect area = QRect(over[i]->mapTo(top, QPoint(0, 0)) - origin, over[i]->size()) & rect();
+        if (area.isEmpty()) continue;
+        const int left = std::max(0, static_cast<int>(std::floor(area.x() * dpr)));
+        const int top_px = std::max(0, static_cast<int>(std::floor(area.y() * dpr)));
+        const int right = std::min(static_cast<int>(pw), static_cast<int>(std::ceil((area.x() + area.width()) * dpr)));
+        const int bottom =
+            std::min(static_cast<int>(ph), static_cast<int>(std::ceil((area.y() + area.height()) * dpr)));
+        if (right <= left || bottom <= top_px) continue;
+        groups.push_back({QRect(left, top_px, right - left, bottom - top_px), {i}});
     }
-    overlay_ = std::move(image);
-    overlay_rect_ = QRect(left, top_px, right - left, bottom - top_px);
+    // Each merge takes a group away, so this ends within as many rounds as there are widgets.
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (std::size_t a = 0; a < groups.size() && !merged; ++a)
+            for (std::size_t b = a + 1; b < groups.size() && !merged; ++b) {
+                if (!groups[a].rect.intersects(groups[b].rect)) continue;
+                groups[a].rect |= groups[b].rect;
+                groups[a].widgets.insert(groups[a].widgets.end(), groups[b].widgets.begin(), groups[b].widgets.end());
+                std::sort(groups[a].widgets.begin(), groups[a].widgets.end());
+                groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(b));
+                merged = true;
+            }
+    }
+    for (const Group& group : groups) {
+        QImage image(group.rect.size(), QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) continue;
+        image.setDevicePixelRatio(dpr);
+        image.fill(Qt::transparent);
+        {
+            // Each widget as the window's backing store holds it over the canvas: painted over nothing, its
+            // own background only where it fills one.
+            QPainter painter(&image);
+            const QPointF corner(group.rect.x() / dpr, group.rect.y() / dpr);
+            grabbing_ = true;
+            for (const std::size_t i : group.widgets) {
+                QWidget* widget = over[i];
+                const QPointF at = QPointF(widget->mapTo(top, QPoint(0, 0)) - origin) - corner;
+                widget->render(&painter, at.toPoint(), QRegion(), QWidget::DrawChildren);
+                // Its paints (and its children's, a button lit by the pointer) grab it again.
+                widget->installEventFilter(this);
+                for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);
+            }
+            grabbing_ = false;
+        }
+        overlay_.push_back({std::move(image), group.rect, false});
+    }
 }
 
 bool CanvasWidget::draw_overlay(QOpenGLContext& ctx, int height) {
-    if (overlay_.isNull()) return true;
+    if (overlay_.empty()) return true;
     QOpenGLExtraFunctions& gl = *ctx.extraFunctions();
     if (!overlay_program_) {
         auto program = std::make_unique<QOpenGLShaderProgram>();
@@ -307,18 +329,17 @@ bool CanvasWidget::draw_overlay(QOpenGLContext& ctx, int height) {
             trace("native surface: the overlay's program failed: " + program->log().toStdString());
             return false;
         }
-        GLuint vao = 0, texture = 0;
+        GLuint vao = 0;
         gl.glGenVertexArrays(1, &vao);
-        gl.glGenTextures(1, &texture);
-        if (vao == 0 || texture == 0) {
-            if (vao) gl.glDeleteVertexArrays(1, &vao);
-            if (texture) gl.glDeleteTextures(1, &texture);
-            return false;
-        }
+        if (vao == 0) return false;
         overlay_vao_ = vao;
-        overlay_texture_ = texture;
         overlay_program_ = std::move(program);
-        overlay_uploaded_ = false;
+    }
+    while (overlay_textures_.size() < overlay_.size()) {
+        GLuint texture = 0;
+        gl.glGenTextures(1, &texture);
+        if (texture == 0) return false;
+        overlay_textures_.push_back(texture);
     }
     // What the frame's draw relies on is put back as it was.
     GLint program = 0, vao = 0, texture = 0, active = 0, sampler = 0, unpack = 0, row_length = 0, alignment = 0;
@@ -343,28 +364,7 @@ bool CanvasWidget::draw_overlay(QOpenGLContext& ctx, int height) {
     const GLboolean blend = gl.glIsEnabled(GL_BLEND);
     const GLboolean scissor = gl.glIsEnabled(GL_SCISSOR_TEST);
 
-    gl.glBindTexture(GL_TEXTURE_2D, overlay_texture_);
     gl.glBindSampler(0, 0);
-    if (!overlay_uploaded_) {
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(overlay_.bytesPerLine() / 4));
-        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-        // 32-bit ARGB words, premultiplied.
-        gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, overlay_.width(), overlay_.height(), 0, GL_BGRA,
-                        GL_UNSIGNED_INT_8_8_8_8_REV, overlay_.constBits());
-        gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpack));
-        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
-        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-        overlay_uploaded_ = true;
-    }
-    // GL's rows go up from the bottom.
-    gl.glViewport(overlay_rect_.x(), height - overlay_rect_.y() - overlay_rect_.height(), overlay_rect_.width(),
-                  overlay_rect_.height());
     gl.glDisable(GL_SCISSOR_TEST);
     gl.glEnable(GL_BLEND);
     gl.glBlendEquation(GL_FUNC_ADD);
@@ -372,7 +372,31 @@ bool CanvasWidget::draw_overlay(QOpenGLContext& ctx, int height) {
     overlay_program_->bind();
     overlay_program_->setUniformValue("overlay", 0);
     gl.glBindVertexArray(overlay_vao_);
-    gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    for (std::size_t i = 0; i < overlay_.size(); ++i) {
+        OverlayPiece& piece = overlay_[i];
+        gl.glBindTexture(GL_TEXTURE_2D, overlay_textures_[i]);
+        if (!piece.uploaded) {
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+            gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(piece.image.bytesPerLine() / 4));
+            gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            // 32-bit ARGB words, premultiplied.
+            gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, piece.image.width(), piece.image.height(), 0, GL_BGRA,
+                            GL_UNSIGNED_INT_8_8_8_8_REV, piece.image.constBits());
+            gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpack));
+            gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+            gl.glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+            piece.uploaded = true;
+        }
+        // GL's rows go up from the bottom.
+        gl.glViewport(piece.rect.x(), height - piece.rect.y() - piece.rect.height(), piece.rect.width(),
+                      piece.rect.height());
+        gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
 
     gl.glBindVertexArray(static_cast<GLuint>(vao));
     gl.glUseProgram(static_cast<GLuint>(program));
@@ -393,12 +417,13 @@ void CanvasWidget::release_overlay() {
     if (QOpenGLContext* ctx = QOpenGLContext::currentContext(); ctx && ctx == context()) {
         QOpenGLExtraFunctions& gl = *ctx->extraFunctions();
         gl.glDeleteVertexArrays(1, &overlay_vao_);
-        gl.glDeleteTextures(1, &overlay_texture_);
+        if (!overlay_textures_.empty())
+            gl.glDeleteTextures(static_cast<GLsizei>(overlay_textures_.size()), overlay_textures_.data());
     }
     overlay_vao_ = 0;
-    overlay_texture_ = 0;
+    overlay_textures_.clear();
     overlay_program_.reset();
-    overlay_uploaded_ = false;
+    for (OverlayPiece& piece : overlay_) piece.uploaded = false;
 }
 
 void CanvasWidget::refresh_surface() {
@@ -561,6 +586,7 @@ void CanvasWidget::surface_exposed() {
 }
 
 void CanvasWidget::widget_swapped() {
+    ++widget_frames_;
     if (surface_state_ != SurfaceState::Stopping) return;
     surface_state_ = SurfaceState::Off;
     take_surface_away();

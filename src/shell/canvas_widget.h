@@ -69,6 +69,9 @@ public:
     bool surface_live() const { return surface_state_ == SurfaceState::On; }
     // Frames put on the screen through the native surface, for tests and traces.
     std::uint64_t surface_frames() const { return surface_frames_; }
+    // Times Qt composed the window with the canvas in it (a frame through the widget, or another widget
+    // painted anew), for tests.
+    std::uint64_t widget_frames() const { return widget_frames_; }
     // Times the widgets drawn on the surface were grabbed, for tests.
     std::uint64_t overlay_grabs() const { return overlay_grabs_; }
 
@@ -107,10 +110,10 @@ private:
     bool covered() const;
     // The visible widgets drawn on the surface that lie over the canvas, bottom to top.
     std::vector<QWidget*> drawn_over() const;
-    // The widgets drawn on the surface, as they look now, into `overlay_`.
+    // The widgets drawn on the surface, as they look now, into the pieces of `overlay_`.
     void grab_overlay();
     void overlay_changed();
-    // `overlay_` over the surface's framebuffer, bound; false when it could not be drawn.
+    // The pieces of `overlay_` over the surface's framebuffer, bound; false when they could not be drawn.
     bool draw_overlay(QOpenGLContext& ctx, int height);
     void release_overlay();
     // Starts or stops the surface as the canvas is now.
@@ -147,17 +150,23 @@ private:
     bool placing_ = false;  // the surface takes the frames; the next one drawn puts it in place
     std::pair<std::uint32_t, std::uint32_t> readied_px_{0, 0};  // the size its buffers were last drawn at
     std::uint64_t surface_frames_ = 0;
-    // What the widgets drawn on the surface look like, premultiplied, in device pixels, and where it
-    // lies on the canvas (device pixels from the top-left corner); null when none shows.
-    QImage overlay_;
-    QRect overlay_rect_;
+    std::uint64_t widget_frames_ = 0;
+    // What the widgets drawn on the surface look like: a piece for each group of them that overlap (the
+    // toolbar's band with its scrim, a toast at the bottom), premultiplied, in device pixels, with where it
+    // lies on the canvas (device pixels from the top-left corner); none while none shows. Pieces do not
+    // overlap, so each is drawn over the frame on its own, the area between them left alone.
+    struct OverlayPiece {
+        QImage image;
+        QRect rect;
+        bool uploaded = false;  // its texture holds `image`
+    };
+    std::vector<OverlayPiece> overlay_;
     bool overlay_stale_ = true;     // grabbed again before the next frame on the surface
-    bool overlay_uploaded_ = false; // the texture holds `overlay_`
     bool grabbing_ = false;
     bool overlay_broken_ = false;   // the overlay cannot be drawn: what it holds covers the canvas
     std::uint64_t overlay_grabs_ = 0;
     std::unique_ptr<QOpenGLShaderProgram> overlay_program_;
-    std::uint32_t overlay_texture_ = 0;
+    std::vector<std::uint32_t> overlay_textures_;  // the nth piece's texture is the nth
     std::uint32_t overlay_vao_ = 0;
 
     CanvasClient& client_;

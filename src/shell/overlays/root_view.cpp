@@ -228,6 +228,9 @@ PlayHintView& RootView::play_hint() {
 ToastView& RootView::toast() {
     if (toast_) return *toast_;
     toast_ = new ToastView(this);
+    // A pill that changes as it comes and goes only: while it rests over a playing picture, the frames
+    // keep to the native surface, the toast drawn there over each.
+    set_drawn_on_surface(*toast_, true);
     toast_->on_painted([this] { toast_seen(); });
     return adopt(*toast_, &RootView::refresh_toast);
 }

@@ -20,12 +20,16 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/app_core_handle.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
+#include "shell/chrome/panel_chrome.h"
 #include "shell/main_window.h"
+#include "shell/overlays/root_view.h"
+#include "shell/overlays/toast_view.h"
 #include "shell/players/native_video_player.h"
 
 #include "../../decode/ffmpeg/clip_fixtures.h"
@@ -327,9 +331,102 @@ TEST_F(NativeSurfaceWindow, FullScreenCtrlCCopiesTheFrameDrawnStraightOnTheSurfa
     EXPECT_GE(advances(seen, "on the surface"), 10u) << "the frames went through the surface";
     EXPECT_GT(player_->frames_in_place(), 0u) << "mpv drew the frames straight onto the surface";
     copies_the_frame_on_screen(QSize(640, 360));
-    advances(seen, "after the copy, its toast over the canvas");  // the frames go on, through the widget
+    advances(seen, "after the copy, its toast over the canvas");  // the frames go on under the toast
     EXPECT_EQ(seen.wrong, 0) << "a frame put on the screen showed no frame of the clip";
     EXPECT_EQ(seen.back, 0) << "an older frame showed after a newer one";
+}
+
+// A toast over a playing clip (M's) rests on the surface with the toolbar: every frame while it rests
+// there goes to the surface, none through Qt's composition of the whole window, the picture right as
+// before.
+TEST_F(NativeSurfaceWindow, FramesKeepToTheSurfaceUnderAToast) {
+    start(stamped("surface_toast.mp4", 12, 480), Chrome::Toolbar);
+    Seen seen;
+    watch_frames(seen);
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed() && canvas().surface_live(); }, kPatienceMs));
+    EXPECT_GE(advances(seen, "on the surface"), 10u);
+
+    ToastView& toast = window_->root().toast();
+    press("M");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast.isVisible() && fade_opacity(&toast) == 1.0; }, kPatienceMs))
+        << "the toast comes in";
+    EXPECT_TRUE(canvas().surface_live()) << "the toast does not stop the surface";
+    // Its fade's steps, and its last paint without the fade, repaint the window as the toolbar's changes
+    // do; resting, it costs no composition.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast.graphicsEffect() == nullptr; }, kPatienceMs)) << "the fade ends";
+    const std::size_t seen_then = seen.frames.size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.frames.size() >= seen_then + 3; }, kPatienceMs));
+    const std::uint64_t through_widget = canvas().widget_frames();
+    EXPECT_GE(advances(seen, "under the toast"), 10u) << "the frames under the toast go through the surface";
+    EXPECT_TRUE(toast.isVisible()) << "the fixture: the frames were seen while the toast showed";
+    EXPECT_EQ(canvas().widget_frames(), through_widget) << "no frame went through the window's composition";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast.isHidden(); }, kPatienceMs)) << "the toast goes";
+    EXPECT_GE(advances(seen, "after the toast"), 10u);
+    EXPECT_EQ(seen.wrong, 0) << "a frame put on the screen showed no frame of the clip";
+    EXPECT_EQ(seen.back, 0) << "an older frame showed after a newer one";
+}
+
+// The same toast (R's, on a grey square that turns into itself) looks on the screen as it does through
+// the widget (another widget shown over the canvas's corner), to the level, and leaves no trace when it
+// goes.
+TEST_F(NativeSurfaceWindow, AToastOnTheSurfaceLooksAsThroughTheWidget) {
+    QImage grey(200, 200, QImage::Format_RGB32);
+    grey.fill(qRgb(90, 120, 150));
+    const std::filesystem::path path = (dir_.path() + "/grey.png").toStdString();
+    ASSERT_TRUE(grey.save(QString::fromStdString(path.string())));
+    start(path, Chrome::Toolbar);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            canvas().request_frame();
+            return canvas().surface_live() && canvas().surface_frames() > 0;
+        },
+        kPatienceMs));
+    ToastView& toast = window_->root().toast();
+    QRect area;  // where the toast lies once it is in
+    // R's toast, fully in, and what the screen shows where it lies once that has not changed for a while.
+    const auto toast_shot = [&] {
+        press("R");
+        EXPECT_TRUE(QTest::qWaitFor([&] { return toast.isVisible() && fade_opacity(&toast) == 1.0; }, kPatienceMs))
+            << "the toast comes in";
+        area = QRect(canvas().mapFrom(window_.get(), toast.mapTo(window_.get(), QPoint(0, 0))), toast.size());
+        QImage last = shot(area), now;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                QTest::qWait(50);  // the step between two looks at the screen
+                now = shot(area);
+                return std::exchange(last, now) == now;
+            },
+            kPatienceMs));
+        EXPECT_TRUE(toast.isVisible()) << "the fixture: the toast was read while it showed";
+        return now;
+    };
+
+    QWidget cover(canvas().parentWidget());
+    cover.setGeometry(0, 0, 8, 8);
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !canvas().surface_live(); }, kPatienceMs));
+    const QImage through_widget = toast_shot();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast.isHidden(); }, kPatienceMs));
+    cover.hide();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            canvas().request_frame();
+            return canvas().surface_live();
+        },
+        kPatienceMs));
+    QTest::qWait(100);  // the surface's first frame reaching the X server: nothing in the test tells when
+    const QImage before = shot(area);
+
+    const QImage on_surface = toast_shot();
+    EXPECT_TRUE(canvas().surface_live()) << "the toast does not stop the surface";
+    EXPECT_GT(largest_difference(before, on_surface), 40) << "the toast shows on the surface";
+    EXPECT_LE(largest_difference(through_widget, on_surface), 2)
+        << "the toast looks on the surface as it does through the widget";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast.isHidden() && largest_difference(before, shot(area)) == 0; },
+                                kPatienceMs))
+        << "the toast goes from the surface";
+    EXPECT_TRUE(canvas().surface_live());
 }
 
 // A still on the surface, full screen and windowed under the glass toolbar: the wheel with Control, sent

@@ -501,10 +501,12 @@ void CanvasWidget::ready_surface() {
     if (surface_state_ == SurfaceState::Off) (void)ready_parked();
 }
 
+bool CanvasWidget::frames_go_straight() const { return window()->isFullScreen() || client_.frame_goes_straight(); }
+
 void CanvasWidget::ready_straight(const std::function<bool(std::uint32_t framebuffer)>& draw) {
     QOpenGLContext* ctx = context();
     if (!draw || !ctx || !surface_ || !attached_ || !parked_ || surface_state_ == SurfaceState::On) return;
-    if (!window()->isFullScreen() || readied_px_ != size_px() || !surface_->handle()) return;
+    if (!frames_go_straight() || readied_px_ != size_px() || !surface_->handle()) return;
     const double began = system_uptime();
     if (!ctx->makeCurrent(surface_)) {
         makeCurrent();
@@ -606,14 +608,14 @@ void CanvasWidget::draw_on_surface() {
         update();
         return;
     }
-    // Full screen, the frame is drawn straight into the surface's own framebuffer (what reads the picture
-    // back draws it again offscreen). In a window it is drawn into the widget's framebuffer as a paint
-    // draws it, and copied: a photo's picture there then rounds as through the widget to the level.
-    // Then what is drawn on the surface goes over it.
+    // Full screen, and for a playing video's picture in a window, the frame is drawn straight into the
+    // surface's own framebuffer (what reads the picture back draws it again offscreen). Otherwise, in a
+    // window, it is drawn into the widget's framebuffer as a paint draws it, and copied: a photo's picture
+    // there then rounds as through the widget to the level. Then what is drawn on the surface goes over it.
     check_size();
     const auto [w, h] = size_px();
     const auto width = static_cast<GLint>(w), height = static_cast<GLint>(h);
-    const bool direct = window()->isFullScreen();
+    const bool direct = frames_go_straight();
     drawing_on_surface_ = true;
     drawing_direct_ = direct;
     QOpenGLExtraFunctions& gl = *ctx->extraFunctions();
@@ -654,6 +656,7 @@ void CanvasWidget::draw_on_surface() {
     ctx->swapBuffers(surface_);
     readied_px_ = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
     ++surface_frames_;
+    if (direct) ++straight_frames_;
     Q_EMIT frameSwapped();
     drawing_on_surface_ = false;
 }

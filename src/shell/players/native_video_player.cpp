@@ -1104,29 +1104,17 @@ void NativeVideoPlayer::draw() {
     // Drawn at the size it is shown at: a new size (the window or the zoom changed) draws mpv's frame
     // again, offered or not.
     const bridge::VideoPlacementFfi placed = model_ ? model_->core().video_placement() : bridge::VideoPlacementFfi{};
-    // The fitted picture of an SDR video with nothing over it: mpv draws straight into the canvas, where
-    // its own centred box is the picture's place, sparing the texture and the renderer's pass over it.
-    // Every paint then draws (a paint without a new frame draws mpv's last one again).
     // The fitted picture of an SDR video with nothing over it: mpv draws straight into the canvas below
     // its top inset, where its own centred box is the picture's place, sparing the texture and the
     // renderer's pass over it. Every paint then draws (a paint without a new frame draws mpv's last one
     // again).
-    if (s_->revealed && s_->signal == Session::Signal::Sdr && placed.valid && placed.rotation == 0 && model_->canvas()) {
-        const auto [cw, ch] = model_->canvas()->size_px();
-        const std::optional<std::uint32_t> top = model_->core().video_takes_in_place();
-        const std::int64_t inset = top.value_or(0);
-        MpvBox box = top && inset < ch ? mpv_picture_box(w, h, cw, ch - inset) : MpvBox{};
-        box.top += inset;
-        const auto near = [](std::int64_t a, float b) { return std::abs(static_cast<double>(a) - b) <= 1.0; };
-        if (box.width > 0 && near(box.left, placed.x) && near(box.top, placed.y) &&
-            near(box.left + box.width, placed.x + placed.w) && near(box.top + box.height, placed.y + placed.h) &&
-            render_in_place(cw, ch - inset)) {
-            render::Renderer::InPlaceRedraw redraw;
-            if (s_->in_place_on_window) redraw = [this](std::uint32_t framebuffer) { return redraw_in_place(framebuffer); };
-            model_->core().video_drawn_in_place(box.left, box.top, box.width, box.height, std::move(redraw));
-            if (offered) s_->drawn_at = Clock::now(), s_->drawn_target_us = target;
-            return;
-        }
+    if (const auto place = in_place_target(w, h); place && render_in_place(place->width, place->height)) {
+        const MpvBox& box = place->box;
+        render::Renderer::InPlaceRedraw redraw;
+        if (s_->in_place_on_window) redraw = [this](std::uint32_t framebuffer) { return redraw_in_place(framebuffer); };
+        model_->core().video_drawn_in_place(box.left, box.top, box.width, box.height, std::move(redraw));
+        if (offered) s_->drawn_at = Clock::now(), s_->drawn_target_us = target;
+        return;
     }
     const auto [tw, th] = [&] {
         if (!placed.valid) return std::pair<std::int64_t, std::int64_t>{w, h};
@@ -1150,6 +1138,34 @@ void NativeVideoPlayer::draw() {
                                                               : render::VideoTransfer::Hlg;
     model_->core().set_video_texture(s_->texture, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                                      transfer, s_->matrix, s_->white.value_or(1.0f));
+}
+
+// Where mpv would draw the frame of a `w` x `h` picture straight into the canvas now: the target's size
+// (the canvas below its top inset) and the picture's box on the canvas; none when it goes through the
+// texture (not yet revealed, an HDR signal, turned, zoomed or moved off mpv's own centred box, or
+// something of the core's over it).
+std::optional<NativeVideoPlayer::InPlaceTarget> NativeVideoPlayer::in_place_target(std::int64_t w, std::int64_t h) const {
+    if (!s_->revealed || s_->signal != Session::Signal::Sdr || !model_ || !model_->canvas()) return std::nullopt;
+    const bridge::VideoPlacementFfi placed = model_->core().video_placement();
+    if (!placed.valid || placed.rotation != 0) return std::nullopt;
+    const auto [cw, ch] = model_->canvas()->size_px();
+    const std::optional<std::uint32_t> top = model_->core().video_takes_in_place();
+    if (!top || *top >= ch) return std::nullopt;
+    const std::int64_t inset = *top;
+    MpvBox box = mpv_picture_box(w, h, cw, ch - inset);
+    box.top += inset;
+    const auto near = [](std::int64_t a, float b) { return std::abs(static_cast<double>(a) - b) <= 1.0; };
+    if (box.width <= 0 || !near(box.left, placed.x) || !near(box.top, placed.y) ||
+        !near(box.left + box.width, placed.x + placed.w) || !near(box.top + box.height, placed.y + placed.h))
+        return std::nullopt;
+    return InPlaceTarget{static_cast<std::int64_t>(cw), static_cast<std::int64_t>(ch) - inset, box};
+}
+
+bool NativeVideoPlayer::draws_in_place() const {
+    if (!s_ || !s_->handle || s_->failed || !s_->render || !signal_ready()) return false;
+    const std::int64_t w = std::clamp<std::int64_t>(s_->shown_size().first, 0, kMostSide);
+    const std::int64_t h = std::clamp<std::int64_t>(s_->shown_size().second, 0, kMostSide);
+    return w > 0 && h > 0 && in_place_target(w, h).has_value();
 }
 
 bool NativeVideoPlayer::signal_ready() const {

@@ -175,6 +175,7 @@ public:
     void set_muted(bool muted) override;
     void relayout() override {}
     void draw() override;
+    bool draws_in_place() const override;
     void select_audio_track(std::size_t row) override;
     double duration() const override;
     void seek_to(double seconds, double tolerance) override;
@@ -229,6 +230,12 @@ private:
     void reveal();
     void start_playing();
     void render_frame(std::int64_t w, std::int64_t h, bool nearest);
+    // mpv's target straight in the canvas: its size, and the picture's box in it from the canvas's top.
+    struct InPlaceTarget {
+        std::int64_t width = 0, height = 0;
+        MpvBox box;
+    };
+    std::optional<InPlaceTarget> in_place_target(std::int64_t w, std::int64_t h) const;
     bool render_in_place(std::int64_t w, std::int64_t h);
     bool redraw_in_place(std::uint32_t framebuffer);
     void frame_offered();

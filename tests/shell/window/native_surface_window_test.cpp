@@ -237,7 +237,8 @@ protected:
     NativeVideoPlayer* player_ = nullptr;
 };
 
-// A playing clip (windowed, the toolbar hidden): its frames reach the screen through the surface; the
+// A playing clip (windowed, the toolbar hidden): its frames reach the screen through the surface, drawn
+// straight into it by mpv; the
 // video bar brought up with the info line stops it (the bar shows), and its going starts it again. At
 // every frame put on the screen the picture there is one of the clip's, never an earlier one than the
 // last seen, and upright at each stage.
@@ -248,7 +249,9 @@ TEST_F(NativeSurfaceWindow, PictureStaysRightAsTheSurfaceMakesWayForTheVideoBar)
     press("P");
     ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed() && canvas().surface_live(); }, kPatienceMs))
         << "the surface takes the playing clip's frames";
+    const std::uint64_t straight = canvas().straight_frames();
     EXPECT_GE(advances(seen, "on the surface"), 10u) << "the frames went through the surface";
+    EXPECT_GE(canvas().straight_frames() - straight, 10u) << "in a window too, mpv drew them straight onto the surface";
 
     // Ctrl+C copies the frame the surface shows, upright, at its own size.
     ASSERT_TRUE(canvas().surface_live());
@@ -281,7 +284,8 @@ TEST_F(NativeSurfaceWindow, PictureStaysRightAsTheSurfaceMakesWayForTheVideoBar)
 
 // A 4:3 clip playing in the window as it starts, the glass toolbar and its scrim over the canvas's top
 // (the picture reaches up to the toolbar, so the scrim's lower edge lies over its white top): the
-// surface takes the frames all the same, and the band at the top, the picture's first rows under the
+// surface takes the frames all the same (mpv's drawn straight there, the band over them), and the band
+// at the top, the picture's first rows under the
 // scrim and the rows just below (where a seam would show) look on the screen as they do when the frames
 // go through the widget (another widget shown over the canvas), to the level. The band is grabbed when it changes, not for
 // every frame. Ctrl+C while it plays copies the frame on the screen, not the band.
@@ -301,8 +305,10 @@ TEST_F(NativeSurfaceWindow, ToolbarAndScrimShowOnTheSurfaceAsThroughTheWidget) {
     EXPECT_GT(player_->frames_in_place(), 0u) << "mpv drew the frames straight onto the surface";
     const QImage on_surface = shot(band);
     const std::uint64_t grabs = canvas().overlay_grabs();
+    const std::uint64_t straight = canvas().straight_frames();
     EXPECT_GE(advances(seen, "on the surface, the band grabbed"), 10u);
     EXPECT_EQ(canvas().overlay_grabs(), grabs) << "the band is not grabbed again for each frame";
+    EXPECT_GE(canvas().straight_frames() - straight, 10u) << "the frames went straight into the surface, the band over them";
 
     copies_the_frame_on_screen(QSize(480, 360));
 
@@ -479,6 +485,10 @@ TEST_P(NativeSurfacePointer, ReachesTheCanvasThroughTheSurface) {
         kPatienceMs))
         << "a double click shows the picture at 1:1";
     EXPECT_TRUE(canvas().surface_live()) << "the surface stays while only the picture changes";
+    // A still in a window is drawn where the widget draws it and copied, to round as the widget does;
+    // full screen it goes straight there.
+    if (GetParam() == Chrome::FullScreen) EXPECT_GT(canvas().straight_frames(), 0u);
+    else EXPECT_EQ(canvas().straight_frames(), 0u) << "a still in a window went straight onto the surface";
 }
 
 INSTANTIATE_TEST_SUITE_P(Chrome, NativeSurfacePointer, ::testing::Values(Chrome::FullScreen, Chrome::Toolbar),

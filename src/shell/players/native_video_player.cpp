@@ -1257,7 +1257,6 @@ void NativeVideoPlayer::read_white() {
 
 // mpv's newest frame into the texture, made or remade at `w` x `h`.
 void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h, bool nearest) {
-    const MpvTable& mpv = *s_->mpv;
     GLint previous_fbo = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous_fbo);
     GLint previous_texture = 0;
@@ -1288,21 +1287,26 @@ void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h, bool neares
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
         s_->nearest = nearest;
     }
-    mpv_opengl_fbo fbo{static_cast<int>(s_->fbo), static_cast<int>(w), static_cast<int>(h), 0};
     // Drawn the GL way up (the picture's top in the last row), as the renderer samples an upload whose
     // first row is the picture's top at the quad's top: not flipped.
-    int flip = 0;
-    // The paint came when the frame's time was near (frame_offered): mpv need not hold it.
-    int block = 0;
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
-                                 {MPV_RENDER_PARAM_FLIP_Y, &flip},
-                                 {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
-    mpv.render_context_render(s_->render, params);
+    mpv_render_into(s_->fbo, w, h, false);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous_fbo));
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous_texture));
     s_->texture_stale = false;
     ++s_->frames;
+}
+
+// mpv's frame into `framebuffer`, taken as `w` x `h` pixels, drawn upside down when `flip`. mpv does not
+// hold the draw for the frame's time: the paint came when that was near (frame_offered).
+void NativeVideoPlayer::mpv_render_into(std::uint32_t framebuffer, std::int64_t w, std::int64_t h, bool flip) {
+    mpv_opengl_fbo fbo{static_cast<int>(framebuffer), static_cast<int>(w), static_cast<int>(h), 0};
+    int flip_y = flip ? 1 : 0;
+    int block = 0;
+    mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
+                                 {MPV_RENDER_PARAM_FLIP_Y, &flip_y},
+                                 {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
+                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
+    s_->mpv->render_context_render(s_->render, params);
 }
 
 // mpv's newest frame (or its last one again) straight into the framebuffer bound for the paint, the
@@ -1318,15 +1322,8 @@ bool NativeVideoPlayer::render_in_place(std::int64_t w, std::int64_t h) {
     s_->in_place_on_window = target == 0;
     GLint previous_texture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_texture);
-    mpv_opengl_fbo fbo{target, static_cast<int>(w), static_cast<int>(h), 0};
     // The canvas's rows go up from the bottom, as a window's do: mpv draws it flipped.
-    int flip = 1;
-    int block = 0;  // the paint came when the frame's time was near (frame_offered)
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
-                                 {MPV_RENDER_PARAM_FLIP_Y, &flip},
-                                 {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
-    s_->mpv->render_context_render(s_->render, params);
+    mpv_render_into(static_cast<std::uint32_t>(target), w, h, true);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous_texture));
     s_->texture_stale = true;
@@ -1341,15 +1338,7 @@ bool NativeVideoPlayer::redraw_in_place(std::uint32_t framebuffer) {
     if (!s_ || !s_->render || s_->failed || s_->in_place_w <= 0 || s_->in_place_h <= 0) return false;
     GLint previous_texture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_texture);
-    mpv_opengl_fbo fbo{static_cast<int>(framebuffer), static_cast<int>(s_->in_place_w),
-                       static_cast<int>(s_->in_place_h), 0};
-    int flip = 1;
-    int block = 0;
-    mpv_render_param params[] = {{MPV_RENDER_PARAM_OPENGL_FBO, &fbo},
-                                 {MPV_RENDER_PARAM_FLIP_Y, &flip},
-                                 {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
-                                 {MPV_RENDER_PARAM_INVALID, nullptr}};
-    s_->mpv->render_context_render(s_->render, params);
+    mpv_render_into(framebuffer, s_->in_place_w, s_->in_place_h, true);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous_texture));
     return true;

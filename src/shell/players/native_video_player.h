@@ -238,6 +238,7 @@ private:
     std::optional<InPlaceTarget> in_place_target(std::int64_t w, std::int64_t h) const;
     bool render_in_place(std::int64_t w, std::int64_t h);
     bool redraw_in_place(std::uint32_t framebuffer);
+    void mpv_render_into(std::uint32_t framebuffer, std::int64_t w, std::int64_t h, bool flip);
     void frame_offered();
     std::int64_t frame_wait_us() const;
     std::optional<std::int64_t> next_frame_target_us() const;

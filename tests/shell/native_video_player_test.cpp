@@ -238,6 +238,32 @@ TEST(NativeVideoPlayer, MpvDrawsTheFittedBoxAndFillsTheTexturesChosenForIt) {
     }
 }
 
+// mpv's vertical alignment moves the picture down the rows its target leaves free, by its own sums (as
+// mpv 0.35 logs its boxes for a 16:9 picture in a 1280 x 781 window); the alignment asked for a place
+// lands there for every count of free rows.
+TEST(NativeVideoPlayer, MpvAlignmentPutsThePictureWhereAsked) {
+    const struct {
+        double align;
+        std::int64_t top;
+    } logged[] = {{0, 30}, {0.5, 45}, {-0.3, 21}, {0.99, 60}, {-1, 0}, {1, 61}};
+    for (const auto& c : logged) {
+        SCOPED_TRACE(c.align);
+        EXPECT_EQ(mpv_picture_box(1920, 1080, 1280, 781, c.align), (MpvBox{0, c.top, 1280, 720}));
+    }
+    for (std::int64_t free_rows = 0; free_rows <= 2200; free_rows += free_rows < 64 ? 1 : 61) {
+        for (std::int64_t top = 0; top <= free_rows; ++top) {
+            const auto align = mpv_align_for(free_rows, top);
+            ASSERT_TRUE(align) << free_rows << " free rows, " << top << " above";
+            EXPECT_EQ(mpv_picture_box(1920, 1080, 1920, 1080 + free_rows, *align).top, top)
+                << free_rows << " free rows, " << top << " above";
+        }
+    }
+    EXPECT_EQ(mpv_align_for(0, 0), 0.0) << "no rows free: any alignment, the centre kept";
+    EXPECT_EQ(mpv_align_for(0, 1), std::nullopt);
+    EXPECT_EQ(mpv_align_for(10, 11), std::nullopt) << "below the free rows";
+    EXPECT_EQ(mpv_align_for(10, -1), std::nullopt);
+}
+
 TEST(CatchException, AThrowBecomesAnErrorValue) {
     struct Nameless : std::exception {
         const char* what() const noexcept override { return ""; }

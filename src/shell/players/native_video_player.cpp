@@ -131,7 +131,7 @@ std::pair<std::int64_t, std::int64_t> mpv_target_size(std::int64_t video_w, std:
             std::clamp<std::int64_t>(std::llround(shown_h), 1, video_h)};
 }
 
-MpvBox mpv_picture_box(std::int64_t dw, std::int64_t dh, std::int64_t box_w, std::int64_t box_h) {
+MpvBox mpv_picture_box(std::int64_t dw, std::int64_t dh, std::int64_t box_w, std::int64_t box_h, double align_y) {
     if (dw <= 0 || dh <= 0 || box_w <= 0 || box_h <= 0) return {};
     // As mpv's aspect sums: the target's width first, its height when the picture would not fit; the
     // products in single floats, cut toward zero. (mpv also tries the height when the width gives less
@@ -144,8 +144,22 @@ MpvBox mpv_picture_box(std::int64_t dw, std::int64_t dh, std::int64_t box_w, std
         if (tall_w <= box_w) height = box_h, width = tall_w;
     }
     width = std::max<std::int64_t>(width, 1), height = std::max<std::int64_t>(height, 1);
+    // mpv keeps its alignment as a single float and takes the share of the free rows above the picture as
+    // (align + 1) / 2.
+    const float above = (static_cast<float>(std::clamp(align_y, -1.0, 1.0)) + 1.0f) / 2.0f;
     return {static_cast<std::int64_t>(static_cast<float>(box_w - width) * 0.5f),
-            static_cast<std::int64_t>(static_cast<float>(box_h - height) * 0.5f), width, height};
+            static_cast<std::int64_t>(static_cast<float>(box_h - height) * above), width, height};
+}
+
+std::optional<double> mpv_align_for(std::int64_t free_rows, std::int64_t top) {
+    if (free_rows <= 0) return top == 0 ? std::optional(0.0) : std::nullopt;
+    if (top < 0 || top > free_rows) return std::nullopt;
+    // The middle of the shares that land on `top`, away from the edges where a float's rounding could tip it.
+    const double above = std::min(1.0, (static_cast<double>(top) + 0.5) / static_cast<double>(free_rows));
+    const double align = above * 2.0 - 1.0;
+    const float share = (static_cast<float>(align) + 1.0f) / 2.0f;
+    if (static_cast<std::int64_t>(static_cast<float>(free_rows) * share) != top) return std::nullopt;
+    return align;
 }
 
 std::pair<std::int64_t, std::int64_t> mpv_filled_size(std::int64_t dw, std::int64_t dh, std::int64_t w, std::int64_t h) {
@@ -209,6 +223,7 @@ constexpr std::uint64_t kSignalReply = kOpenMark | 3;
 constexpr std::uint64_t kPreloadHook = kOpenMark | 4;   // mpv waits before its decoder opens
 constexpr std::uint64_t kSizeReply = kOpenMark | 5;     // the tracks' sizes, asked for then
 constexpr std::uint64_t kPlanReply = kOpenMark | 6;     // the plan's writes
+constexpr std::uint64_t kAlignReply = kOpenMark | 7;    // the picture's vertical alignment written
 // The largest side of the texture mpv draws into.
 constexpr std::int64_t kMostSide = 16384;
 // At most this many tracks are read from mpv's list.
@@ -438,11 +453,16 @@ struct NativeVideoPlayer::Session {
     bool texture_stale = false;  // frames went straight to the canvas since the texture was drawn
     std::uint64_t frames = 0;
     std::uint64_t frames_in_place = 0;
-    // The target mpv last drew into in place (its rows at the framebuffer's bottom), and whether that
-    // was a window's own framebuffer, which forgets the frame at its swap.
+    // The target mpv last drew into in place (its rows at the framebuffer's bottom), the alignment it drew
+    // with, and whether that was a window's own framebuffer, which forgets the frame at its swap.
     std::int64_t in_place_w = 0;
     std::int64_t in_place_h = 0;
+    double in_place_align = 0;
     bool in_place_on_window = false;
+    // mpv's vertical alignment of the picture in its target ("video-align-y"): as mpv holds it, and the
+    // value of a write not answered yet (while one is on its way, mpv may draw with either).
+    double align_y = 0;
+    std::optional<double> align_asked;
     std::optional<Clock::time_point> drawn_at;  // a new frame drawn, until the canvas's swap
     // The time mpv meant the frame drawn last for (mpv's clock, microseconds), until the canvas's swap;
     // how late the swaps come, and the sound's delay that follows from it.
@@ -874,6 +894,13 @@ void NativeVideoPlayer::take_reply(std::uint64_t mark, int error, const mpv_even
         if (s_->plan_pending > 0 && --s_->plan_pending == 0) continue_open();
         return;
     }
+    if (mark == kAlignReply) {
+        const auto asked = std::exchange(s_->align_asked, std::nullopt);
+        if (error >= 0 && asked) s_->align_y = *asked;
+        // The next frame drawn in place takes the whole framebuffer as its target.
+        if (model_ && model_->canvas()) model_->canvas()->request_frame();
+        return;
+    }
     if (mark == kSignalReply) {
         if (error < 0) trace_line(s_->id, std::string(": an HDR setting was refused: ") + s_->mpv->error_string(error));
         if (s_->settings_pending > 0 && --s_->settings_pending == 0) signal_settled();
@@ -1097,18 +1124,21 @@ void NativeVideoPlayer::draw() {
     const std::int64_t w = std::clamp<std::int64_t>(s_->shown_size().first, 0, kMostSide);
     const std::int64_t h = std::clamp<std::int64_t>(s_->shown_size().second, 0, kMostSide);
     if (w <= 0 || h <= 0) return;
-    if (s_->revealed && !s_->started) s_->warm_paint = true;
+    // The paint the play goes on with draws the way the frames will: not while mpv's alignment for drawing
+    // in place is on its way (its answer asks for a paint).
+    if (s_->revealed && !s_->started && !s_->align_asked) s_->warm_paint = true;
     // A frame whose time has not come is left for the paint due then (this one came for something else).
     if (offered && s_->revealed && frame_timer_->isActive() && frame_wait_us() > 2000) offered = false;
     const std::optional<std::int64_t> target = offered ? next_frame_target_us() : std::nullopt;
     // Drawn at the size it is shown at: a new size (the window or the zoom changed) draws mpv's frame
     // again, offered or not.
     const bridge::VideoPlacementFfi placed = model_ ? model_->core().video_placement() : bridge::VideoPlacementFfi{};
-    // The fitted picture of an SDR video with nothing over it: mpv draws straight into the canvas below
-    // its top inset, where its own centred box is the picture's place, sparing the texture and the
+    // The fitted picture of an SDR video with nothing over it: mpv draws straight into the canvas, its own
+    // box there the picture's place (centred below the canvas's top inset), sparing the texture and the
     // renderer's pass over it. Every paint then draws (a paint without a new frame draws mpv's last one
     // again).
-    if (const auto place = in_place_target(w, h); place && render_in_place(place->width, place->height)) {
+    align_for_in_place(w, h);
+    if (const auto place = in_place_target(w, h); place && render_in_place(*place)) {
         const MpvBox& box = place->box;
         render::Renderer::InPlaceRedraw redraw;
         if (s_->in_place_on_window) redraw = [this](std::uint32_t framebuffer) { return redraw_in_place(framebuffer); };
@@ -1138,14 +1168,16 @@ void NativeVideoPlayer::draw() {
                                                               : render::VideoTransfer::Hlg;
     model_->core().set_video_texture(s_->texture, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                                      transfer, s_->matrix, s_->white.value_or(1.0f));
+    // With its texture the renderer may take the picture in place: mpv's alignment for that is asked now,
+    // while the first frame stands.
+    align_for_in_place(w, h);
 }
 
-// Where mpv would draw the frame of a `w` x `h` picture straight into the canvas now: the target's size
-// (the canvas below its top inset) and the picture's box on the canvas; none when it goes through the
-// texture (not yet revealed, an HDR signal, turned, zoomed or moved off mpv's own centred box, or
-// something of the core's over it).
-std::optional<NativeVideoPlayer::InPlaceTarget> NativeVideoPlayer::in_place_target(std::int64_t w, std::int64_t h) const {
-    if (!s_->revealed || s_->signal != Session::Signal::Sdr || !model_ || !model_->canvas()) return std::nullopt;
+// Where the core placed a `w` x `h` picture when mpv can draw it there straight into the canvas: mpv's own
+// centred box in the canvas below its top inset; none when the picture goes through the texture (an HDR
+// signal, turned, zoomed or moved off that box, or something of the core's over it).
+std::optional<NativeVideoPlayer::InPlace> NativeVideoPlayer::in_place(std::int64_t w, std::int64_t h) const {
+    if (s_->signal != Session::Signal::Sdr || !model_ || !model_->canvas()) return std::nullopt;
     const bridge::VideoPlacementFfi placed = model_->core().video_placement();
     if (!placed.valid || placed.rotation != 0) return std::nullopt;
     const auto [cw, ch] = model_->canvas()->size_px();
@@ -1158,7 +1190,44 @@ std::optional<NativeVideoPlayer::InPlaceTarget> NativeVideoPlayer::in_place_targ
     if (box.width <= 0 || !near(box.left, placed.x) || !near(box.top, placed.y) ||
         !near(box.left + box.width, placed.x + placed.w) || !near(box.top + box.height, placed.y + placed.h))
         return std::nullopt;
-    return InPlaceTarget{static_cast<std::int64_t>(cw), static_cast<std::int64_t>(ch) - inset, box};
+    return InPlace{static_cast<std::int64_t>(cw), static_cast<std::int64_t>(ch), inset, box};
+}
+
+// mpv's target for drawing the picture in place now. mpv clears the whole of its target before it draws,
+// and a clear of less than the whole framebuffer costs a software rasteriser a pass over every pixel of
+// it (a full one is nearly free): the target is the whole framebuffer when mpv's alignment puts the picture
+// in its place there, and only the rows below the inset, where mpv centres it, otherwise. None while a new
+// alignment is on its way to mpv (it may draw with either): the picture goes through the texture meanwhile,
+// as it does until it is revealed.
+std::optional<NativeVideoPlayer::InPlaceTarget> NativeVideoPlayer::in_place_target(std::int64_t w, std::int64_t h) const {
+    if (!s_->revealed || s_->align_asked) return std::nullopt;
+    const auto place = in_place(w, h);
+    if (!place) return std::nullopt;
+    if (mpv_picture_box(w, h, place->canvas_w, place->canvas_h, s_->align_y) == place->box)
+        return InPlaceTarget{place->canvas_w, place->canvas_h, place->box};
+    MpvBox below = mpv_picture_box(w, h, place->canvas_w, place->canvas_h - place->inset, s_->align_y);
+    below.top += place->inset;
+    if (below == place->box) return InPlaceTarget{place->canvas_w, place->canvas_h - place->inset, place->box};
+    return std::nullopt;
+}
+
+// Asked as soon as the picture is placed, before it is revealed: the texture mpv draws into meanwhile has
+// the picture's shape, no rows free, and so no alignment moves it.
+void NativeVideoPlayer::align_for_in_place(std::int64_t w, std::int64_t h) {
+    if (s_->align_asked) return;  // one write at a time
+    const auto place = in_place(w, h);
+    if (!place) return;
+    // Fitted to the whole canvas the picture would take another size (its height is what limits it): mpv
+    // draws it centred below the inset, which its centring does.
+    const MpvBox whole = mpv_picture_box(w, h, place->canvas_w, place->canvas_h);
+    const std::optional<double> align =
+        whole.width == place->box.width && whole.height == place->box.height
+            ? mpv_align_for(place->canvas_h - place->box.height, place->box.top)
+            : std::optional(0.0);
+    if (!align || *align == s_->align_y) return;
+    double value = *align;  // copied by mpv before the call returns
+    if (s_->mpv->set_property_async(s_->handle, kAlignReply, "video-align-y", MPV_FORMAT_DOUBLE, &value) >= 0)
+        s_->align_asked = value;
 }
 
 bool NativeVideoPlayer::draws_in_place() const {
@@ -1310,15 +1379,17 @@ void NativeVideoPlayer::mpv_render_into(std::uint32_t framebuffer, std::int64_t 
 }
 
 // mpv's newest frame (or its last one again) straight into the framebuffer bound for the paint, the
-// canvas's (or, on its native surface, the window's own): into its `w` x `h` pixels at the bottom (GL's
-// rows go up from there), which mpv takes for the whole target. It scales the picture into its centred
-// box there and fills the rest with the letterbox's colour.
-bool NativeVideoPlayer::render_in_place(std::int64_t w, std::int64_t h) {
+// canvas's (or, on its native surface, the window's own): into the target's pixels at the bottom (GL's
+// rows go up from there; the whole framebuffer when mpv's alignment allows), which mpv takes for the whole
+// target. It scales the picture into its box there and fills the rest with the letterbox's colour.
+bool NativeVideoPlayer::render_in_place(const InPlaceTarget& place) {
     GLint target = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &target);
+    const std::int64_t w = place.width, h = place.height;
     if (w <= 0 || h <= 0) return false;
     s_->in_place_w = w;
     s_->in_place_h = h;
+    s_->in_place_align = s_->align_y;
     s_->in_place_on_window = target == 0;
     GLint previous_texture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_texture);
@@ -1336,6 +1407,8 @@ bool NativeVideoPlayer::render_in_place(std::int64_t w, std::int64_t h) {
 // bound) for a copy of the picture on screen: mpv draws its last frame again when no new one waits.
 bool NativeVideoPlayer::redraw_in_place(std::uint32_t framebuffer) {
     if (!s_ || !s_->render || s_->failed || s_->in_place_w <= 0 || s_->in_place_h <= 0) return false;
+    // mpv would place the picture elsewhere than it drew it.
+    if (s_->align_asked || s_->align_y != s_->in_place_align) return false;
     GLint previous_texture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_texture);
     mpv_render_into(framebuffer, s_->in_place_w, s_->in_place_h, true);

@@ -101,12 +101,18 @@ std::pair<std::int64_t, std::int64_t> mpv_target_size(std::int64_t video_w, std:
                                                       float shown_h, std::uint8_t quarter_turns);
 
 // Where mpv draws a `dw` x `dh` picture (its display size) inside a target of `box_w` x `box_h` pixels,
-// its aspect kept: mpv's own sums (single floats cut to whole pixels), centred; pixels from the top-left.
+// its aspect kept: mpv's own sums (single floats cut to whole pixels), centred across, and down the rows
+// it leaves free as its vertical alignment `align_y` says (mpv's "video-align-y": -1 top, 0 centred, 1
+// bottom); pixels from the top-left.
 struct MpvBox {
     std::int64_t left = 0, top = 0, width = 0, height = 0;
     bool operator==(const MpvBox&) const = default;
 };
-MpvBox mpv_picture_box(std::int64_t dw, std::int64_t dh, std::int64_t box_w, std::int64_t box_h);
+MpvBox mpv_picture_box(std::int64_t dw, std::int64_t dh, std::int64_t box_w, std::int64_t box_h, double align_y = 0);
+
+// The vertical alignment (mpv's "video-align-y") that puts a picture whose target leaves `free_rows` rows
+// beside it `top` rows below the target's top, by mpv's sums; none when no alignment does.
+std::optional<double> mpv_align_for(std::int64_t free_rows, std::int64_t top);
 
 // The texture size for a picture shown at about `w` x `h` (mpv_target_size): the nearest that mpv,
 // keeping the aspect, fills to its edges, with no border of background.
@@ -230,13 +236,25 @@ private:
     void reveal();
     void start_playing();
     void render_frame(std::int64_t w, std::int64_t h, bool nearest);
-    // mpv's target straight in the canvas: its size, and the picture's box in it from the canvas's top.
+    // Where the core placed a `w` x `h` picture on the canvas when mpv can draw it there straight (the
+    // fitted picture of an SDR video with nothing of the core's over it): the canvas's size, the rows at
+    // its top the picture lies below, and the picture's box from the canvas's top; none otherwise.
+    struct InPlace {
+        std::int64_t canvas_w = 0, canvas_h = 0, inset = 0;
+        MpvBox box;
+    };
+    std::optional<InPlace> in_place(std::int64_t w, std::int64_t h) const;
+    // mpv's target straight in the canvas: its size (the bottom rows of the canvas's framebuffer), and the
+    // picture's box in it from the canvas's top.
     struct InPlaceTarget {
         std::int64_t width = 0, height = 0;
         MpvBox box;
     };
     std::optional<InPlaceTarget> in_place_target(std::int64_t w, std::int64_t h) const;
-    bool render_in_place(std::int64_t w, std::int64_t h);
+    // Asks mpv for the vertical alignment that lets it draw the picture in place with the whole framebuffer
+    // as its target, when it holds another.
+    void align_for_in_place(std::int64_t w, std::int64_t h);
+    bool render_in_place(const InPlaceTarget& target);
     bool redraw_in_place(std::uint32_t framebuffer);
     void mpv_render_into(std::uint32_t framebuffer, std::int64_t w, std::int64_t h, bool flip);
     void frame_offered();

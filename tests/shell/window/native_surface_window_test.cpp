@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QOpenGLContext>
+#include <QOpenGLExtraFunctions>
 #include <QOpenGLWidget>
 #include <QProcess>
 #include <QScreen>
@@ -17,8 +19,10 @@
 #include <QTest>
 #include <algorithm>
 #include <clocale>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -321,6 +325,56 @@ TEST_F(NativeSurfaceWindow, ToolbarAndScrimShowOnTheSurfaceAsThroughTheWidget) {
     const QImage through_widget = shot(band);
     EXPECT_LE(largest_difference(on_surface, through_widget), 2)
         << "the toolbar and the scrim over the picture look the same on the surface as through the widget";
+    EXPECT_EQ(seen.wrong, 0) << "a frame put on the screen showed no frame of the clip";
+    EXPECT_EQ(seen.back, 0) << "an older frame showed after a newer one";
+}
+
+// The fragments the canvas's GL context shades while `frames` more frames go straight into the surface
+// (GL_ARB_pipeline_statistics_query, which Mesa's software rasteriser counts), per frame; none when the
+// count cannot be had.
+std::optional<double> fragments_per_straight_frame(CanvasWidget& canvas, std::uint64_t frames) {
+    constexpr GLenum kFragmentInvocations = 0x82F4;  // GL_FRAGMENT_SHADER_INVOCATIONS_ARB
+    if (!canvas.make_current() ||
+        !QOpenGLContext::currentContext()->hasExtension("GL_ARB_pipeline_statistics_query"))
+        return std::nullopt;
+    QOpenGLExtraFunctions& gl = *QOpenGLContext::currentContext()->extraFunctions();
+    GLuint query = 0;
+    gl.glGenQueries(1, &query);
+    gl.glBeginQuery(kFragmentInvocations, query);
+    const std::uint64_t from = canvas.straight_frames();
+    const bool drawn = QTest::qWaitFor([&] { return canvas.straight_frames() >= from + frames; }, kPatienceMs);
+    const std::uint64_t counted = canvas.straight_frames() - from;
+    if (!canvas.make_current()) return std::nullopt;
+    gl.glEndQuery(kFragmentInvocations);
+    GLuint fragments = 0;
+    gl.glGetQueryObjectuiv(query, GL_QUERY_RESULT, &fragments);
+    gl.glDeleteQueries(1, &query);
+    if (!drawn || counted == 0) return std::nullopt;
+    return static_cast<double>(fragments) / static_cast<double>(counted);
+}
+
+// A 16:9 clip playing windowed under the glass toolbar, mpv drawing its frames straight into the surface
+// below the toolbar's rows: each frame shades about the canvas's pixels once (the picture, the letterbox
+// around it, the toolbar's band over it), not a second pass over the rows mpv's target covers. mpv clears
+// its target before it draws, and a clear of less than the whole framebuffer is shaded pixel by pixel.
+TEST_F(NativeSurfaceWindow, AFrameUnderTheToolbarShadesTheCanvasOnce) {
+    start(stamped("surface_passes.mp4", 12), Chrome::Toolbar);
+    Seen seen;
+    watch_frames(seen);
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed() && canvas().surface_live(); }, kPatienceMs));
+    EXPECT_GE(advances(seen, "on the surface"), 10u);
+    const bridge::VideoPlacementFfi placed = model_->core().video_placement();
+    ASSERT_TRUE(placed.valid);
+    ASSERT_GT(placed.y, model_->state().glass_top_inset_points.get()) << "the fixture: the picture lies below the toolbar";
+    ASSERT_LT(placed.h + 8, canvas().height() - placed.y) << "the fixture: letterbox rows above and below it";
+    const auto fragments = fragments_per_straight_frame(canvas(), 20);
+    if (!fragments) GTEST_SKIP() << "no count of the fragments shaded here";
+    const auto [w, h] = canvas().size_px();
+    const double canvas_pixels = static_cast<double>(w) * h;
+    EXPECT_GE(*fragments, placed.w * placed.h) << "the fixture: the count holds the picture's pixels";
+    EXPECT_LE(*fragments, canvas_pixels * 1.25) << "a frame shaded the canvas's pixels more than once";
+    EXPECT_TRUE(upright());
     EXPECT_EQ(seen.wrong, 0) << "a frame put on the screen showed no frame of the clip";
     EXPECT_EQ(seen.back, 0) << "an older frame showed after a newer one";
 }

@@ -55,6 +55,7 @@ struct GlRenderer::State {
     GlVertexArray quad_vao;  // the image quad: 4 vertices (x, y, u, v) and 6 indices
     GlBuffer quad_vbo;
     GlBuffer quad_ibo;
+    GlBuffer quad_uv;         // the QuadUv block of the quad as last written
     GlVertexArray empty_vao;  // core profiles draw nothing without a vertex array bound
     GlTexture scene;          // RGBA16F, the configured surface size
     GlFramebuffer scene_fbo;
@@ -154,6 +155,32 @@ SlotInfo info_of(const auto& slot) {
     info.is_float = slot.image.is_float;
     info.texture = slot.image.texture.get();
     return info;
+}
+
+// The QuadUv block of a quad over [left, right) x [top, bottom) of a `width` x `height` target (rows
+// from the top), with texture coordinates `uv` at its top-left, top-right, bottom-right and bottom-left
+// corners, each scaled by `scale`. The corners are snapped to 1/256 of a pixel, as the rasteriser snaps
+// the vertices it decides coverage from.
+QuadUv quad_uv_block(float left, float top, float right, float bottom, float width, float height,
+                     const std::array<TexCoord, 4>& uv, std::array<float, 2> scale) {
+    const auto snap = [](float v) { return std::round(v * 256.0f) / 256.0f; };
+    const float x0 = snap(left), x1 = snap(right), y0 = snap(top), y1 = snap(bottom);
+    const float w = x1 - x0, h = y1 - y0;
+    const auto step = [](float from, float to, float s, float across) {
+        return across > 0 ? (to - from) * s / across : 0.0f;
+    };
+    return QuadUv{
+        .origin = {uv[0].u * scale[0], uv[0].v * scale[1], x0, y0},
+        .steps = {step(uv[0].u, uv[1].u, scale[0], w), step(uv[0].v, uv[1].v, scale[1], w),
+                  step(uv[0].u, uv[3].u, scale[0], h), step(uv[0].v, uv[3].v, scale[1], h)},
+        .target = {width, height, 0, 0},
+    };
+}
+
+void write_quad_uv(GLuint buffer, const QuadUv& block) {
+    glBindBuffer(GL_UNIFORM_BUFFER, buffer);
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, sizeof block, &block);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
 }
 
 // A picture of w x h for a frame read back into it; none when its memory cannot be had.
@@ -261,6 +288,10 @@ std::expected<void, std::string> GlRenderer::build_objects() {
     state->quad_vbo = make_buffer();
     state->quad_ibo = make_quad_index_buffer();
     setup_quad_vertex_array(state->quad_vao.get(), state->quad_vbo.get(), state->quad_ibo.get());
+    state->quad_uv = make_buffer();
+    glBindBuffer(GL_UNIFORM_BUFFER, state->quad_uv.get());
+    glBufferData(GL_UNIFORM_BUFFER, sizeof(QuadUv), nullptr, GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
     state->texel_sampler = make_sampler();
     const GLuint texel_sampler = state->texel_sampler.get();
     glSamplerParameteri(texel_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -388,6 +419,8 @@ void GlRenderer::rewrite_quad() {
     glBindBuffer(GL_ARRAY_BUFFER, gl_->quad_vbo.get());
     glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof vertices, vertices);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    write_quad_uv(gl_->quad_uv.get(),
+                  quad_uv_block(p.x, p.y + inset, p.x + p.width, p.y + inset + p.height, w, h, p.uv, quad_uv_scale_));
 }
 
 void GlRenderer::write_present_params(float peak) {
@@ -1332,6 +1365,8 @@ std::expected<bool, RenderError> GlRenderer::render() {
                      source == DrawSource::RingSlot ? "true" : "false", held_ ? "true" : "false", "false", kBackend,
                      to_string(present_mode_), image_width_, image_height_);
 
+    glBindBufferBase(GL_UNIFORM_BUFFER, kQuadUvBinding, gl_->quad_uv.get());
+
     // The image quad into the bound framebuffer: the host's (one pass) or the scene texture.
     const auto draw_image = [&](bool direct) {
         // A player's picture is drawn with or without a still beneath it (its poster may never have come).
@@ -1419,6 +1454,7 @@ std::expected<bool, RenderError> GlRenderer::render() {
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, 0);
+    glBindBufferBase(GL_UNIFORM_BUFFER, kQuadUvBinding, 0);
     glUseProgram(0);
     if (glGetError() == GL_OUT_OF_MEMORY) {
         gl_->spares->clear();  // memory that helps more elsewhere than in textures kept for later
@@ -1543,6 +1579,9 @@ std::optional<RgbaPicture> GlRenderer::read_video_frame(std::uint64_t max_pixels
         glBindBuffer(GL_ARRAY_BUFFER, gl_->quad_vbo.get());
         glBufferSubData(GL_ARRAY_BUFFER, 0, sizeof vertices, vertices);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
+        const auto fw = static_cast<float>(w), fh = static_cast<float>(h);
+        write_quad_uv(gl_->quad_uv.get(), quad_uv_block(0, 0, fw, fh, fw, fh, p.uv, {1.0f, 1.0f}));
+        glBindBufferBase(GL_UNIFORM_BUFFER, kQuadUvBinding, gl_->quad_uv.get());
         glViewport(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
         glDisable(GL_SCISSOR_TEST);
         glDisable(GL_DEPTH_TEST);
@@ -1572,6 +1611,7 @@ std::optional<RgbaPicture> GlRenderer::read_video_frame(std::uint64_t max_pixels
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, 0);
+    glBindBufferBase(GL_UNIFORM_BUFFER, kQuadUvBinding, 0);
     glUseProgram(0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previous_draw));
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous_read));

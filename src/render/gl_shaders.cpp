@@ -9,8 +9,10 @@ const char* const kQuadVertexShader = R"(#version 330 core
 layout(location = 0) in vec2 a_pos;
 layout(location = 1) in vec2 a_uv;
 out vec2 v_uv;
+out vec2 v_ndc;
 void main() {
     v_uv = a_uv;
+    v_ndc = a_pos;
     gl_Position = vec4(a_pos, 0.0, 1.0);
 }
 )";
@@ -74,13 +76,29 @@ float eotf(float x) {
 }
 )";
 
+const char* const kQuadUvShaderBlock = R"(
+layout(std140) uniform QuadUv {
+    vec4 origin;
+    vec4 steps;
+    vec4 target;
+} quad;
+in vec2 v_ndc;
+
+vec2 quad_uv() {
+    // The pixel's centre, rows from the top: the position interpolated across the quad lies within a
+    // small fraction of a pixel of it, and is rounded to it exactly.
+    vec2 pixel = floor(vec2(v_ndc.x + 1.0, 1.0 - v_ndc.y) * 0.5 * quad.target.xy) + 0.5;
+    vec2 from = pixel - quad.origin.zw;
+    return quad.origin.xy + from.x * quad.steps.xy + from.y * quad.steps.zw;
+}
+)";
+
 namespace {
 
 constexpr const char* kSceneFragmentBody = R"(
 uniform sampler2D u_image;
-in vec2 v_uv;
 void main() {
-    vec4 s = texture(u_image, v_uv);
+    vec4 s = texture(u_image, quad_uv());
 #if defined(KZ_SRGB_PASSTHROUGH) && defined(KZ_OPAQUE_TEXELS)
     o_color = vec4(clamp(s.rgb, 0.0, 1.0), 1.0);
     return;
@@ -161,7 +179,7 @@ std::expected<DirectProgram, std::string> link_direct_program(const char* body, 
                                                               const char* name, bool opaque) {
     const std::string fragment = std::string("#version 330 core\n") + (srgb_passthrough ? kSrgbPassthrough : "") +
                                  (opaque ? "#define KZ_OPAQUE_TEXELS 1\n" : "") + kColorXfShaderBlock +
-                                 kDirectOutput + body;
+                                 kQuadUvShaderBlock + kDirectOutput + body;
     auto program = link_program(kQuadVertexShader, fragment, name);
     if (!program) return std::unexpected(program.error());
     DirectProgram out;
@@ -186,7 +204,10 @@ float l2s(float c) {
 }
 
 void main() {
-    vec3 v = texture(u_scene, v_uv).rgb;
+    // The scene texture is the target's size: each pixel takes its own texel, found from the coordinate
+    // interpolated across the triangle (within a small fraction of a texel of the texel's centre), not
+    // filtered at it, which would round one way in one target and the other way in another.
+    vec3 v = texelFetch(u_scene, ivec2(floor(v_uv * vec2(textureSize(u_scene, 0)))), 0).rgb;
     vec3 outc;
     if (u_params.z > 0.5) {
         float h = u_params.y;
@@ -256,6 +277,8 @@ std::expected<GlProgram, std::string> link_program(const std::string& vertex, co
     }
     const GLuint block = glGetUniformBlockIndex(program.get(), "ColorXf");
     if (block != GL_INVALID_INDEX) glUniformBlockBinding(program.get(), block, kColorXfBinding);
+    const GLuint quad = glGetUniformBlockIndex(program.get(), "QuadUv");
+    if (quad != GL_INVALID_INDEX) glUniformBlockBinding(program.get(), quad, kQuadUvBinding);
     glUseProgram(0);
     return program;
 }
@@ -263,8 +286,9 @@ std::expected<GlProgram, std::string> link_program(const std::string& vertex, co
 std::expected<ScenePrograms, std::string> build_scene_programs() {
     const std::string header = "#version 330 core\n";
     ScenePrograms out;
-    auto scene = link_program(kQuadVertexShader, header + kColorXfShaderBlock + kSceneOutput + kSceneFragmentBody,
-                              "kz-scene");
+    auto scene =
+        link_program(kQuadVertexShader,
+                     header + kColorXfShaderBlock + kQuadUvShaderBlock + kSceneOutput + kSceneFragmentBody, "kz-scene");
     if (!scene) return std::unexpected(scene.error());
     auto direct = link_direct_program(kSceneFragmentBody, false, "kz-direct");
     if (!direct) return std::unexpected(direct.error());

@@ -13,6 +13,15 @@ namespace kz::render {
 
 // Uniform block binding points shared by every program.
 inline constexpr GLuint kColorXfBinding = 0;
+inline constexpr GLuint kQuadUvBinding = 1;
+
+// The QuadUv block (std140): where the image quad lies and how its texture coordinates run, for
+// kQuadUvShaderBlock's quad_uv(). Pixels count from the target's top-left corner.
+struct QuadUv {
+    float origin[4];  // xy: the coordinate at the quad's top-left corner; zw: that corner
+    float steps[4];   // xy: the coordinate's change a pixel to the right; zw: a pixel down
+    float target[4];  // xy: the target's width and height
+};
 
 // What a one-pass program takes besides the image.
 struct DirectValues {
@@ -66,14 +75,23 @@ extern const char* const kSceneOutput;
 extern const char* const kDirectOutput;
 extern const char* const kFullscreenVertexShader;
 extern const char* const kColorXfShaderBlock;
+// The QuadUv block and `vec2 quad_uv()`, for programs with kQuadVertexShader: the image quad's texture
+// coordinate at this pixel's centre, worked out from the centre's place in the target rather than
+// interpolated across the quad. The two differ in the last bits, and a software rasteriser's
+// interpolation differs between a window's own framebuffer (its rows stored top down) and a texture:
+// a sample on the edge of one of the filter's weight steps rounds one way in one and the other way in
+// the other, a level apart. Worked out from the centre, every target gets the same coordinates to the
+// bit, and the same pixels. (gl_FragCoord is not used: it has been seen upside down after a switch
+// between the two kinds of target.)
+extern const char* const kQuadUvShaderBlock;
 
-// Links a one-pass program from the ColorXf block, kDirectOutput and a scene fragment body, with
+// Links a one-pass program from the ColorXf and QuadUv blocks, kDirectOutput and a scene fragment body, with
 // kSrgbPassthrough defined when `srgb_passthrough`, and KZ_OPAQUE_TEXELS after it when `opaque`.
 [[nodiscard]] std::expected<DirectProgram, std::string> link_direct_program(const char* body, bool srgb_passthrough,
                                                                             const char* name, bool opaque = false);
 
-// Compiles and links one program, pointing `u_image`/`u_scene` at unit 0 and the ColorXf block at
-// kColorXfBinding; the reason when it fails.
+// Compiles and links one program, pointing `u_image`/`u_scene` at unit 0, the ColorXf block at
+// kColorXfBinding and the QuadUv block at kQuadUvBinding; the reason when it fails.
 [[nodiscard]] std::expected<GlProgram, std::string> link_program(const std::string& vertex, const std::string& fragment,
                                                                  const char* name);
 

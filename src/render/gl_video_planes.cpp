@@ -15,7 +15,6 @@ constexpr const char* kPlanarFragmentBody = R"(
 uniform sampler2D u_image;
 uniform sampler2D u_uv;
 uniform vec2 u_chroma_scale;
-in vec2 v_uv;
 
 const float F = 65504.0;
 
@@ -25,8 +24,9 @@ vec3 finite3(vec3 v) { return clamp(mix(v, vec3(0.0), isnan(v)), vec3(-F), vec3(
 vec3 primaries(vec3 e) { return vec3(dot(xf.r0.xyz, e), dot(xf.r1.xyz, e), dot(xf.r2.xyz, e)); }
 
 void main() {
-    float y = texture(u_image, v_uv).r;
-    vec2 c = texture(u_uv, v_uv * u_chroma_scale).rg;
+    vec2 at = quad_uv();
+    float y = texture(u_image, at).r;
+    vec2 c = texture(u_uv, at * u_chroma_scale).rg;
     float yn = (y - xf.range.x) * xf.range.y;
     float un = (c.r - xf.range.z) * xf.range.w;
     float vn = (c.g - xf.range.z) * xf.range.w;
@@ -112,7 +112,7 @@ ColorXf planar_color_uniform(const PlanarFrameInfo& info, float output_scale) {
 
 std::expected<VideoPlanes, std::string> VideoPlanes::create() {
     VideoPlanes out;
-    const std::string head = std::string("#version 330 core\n") + kColorXfShaderBlock;
+    const std::string head = std::string("#version 330 core\n") + kColorXfShaderBlock + kQuadUvShaderBlock;
     auto program = link_program(kQuadVertexShader, head + kSceneOutput + kPlanarFragmentBody, "kz-scene-planar");
     if (!program) return std::unexpected(program.error());
     auto direct = link_direct_program(kPlanarFragmentBody, false, "kz-direct-planar");

@@ -18,7 +18,15 @@ struct HeadlessGlHost::Egl {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLConfig config = nullptr;
     EGLContext context = EGL_NO_CONTEXT;
+    EGLSurface surface = EGL_NO_SURFACE;  // the pbuffer of Target::SurfaceBuffer
 
+    void destroy_surface() {
+        if (surface == EGL_NO_SURFACE) return;
+        if (eglGetCurrentSurface(EGL_DRAW) == surface)
+            eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroySurface(display, surface);
+        surface = EGL_NO_SURFACE;
+    }
     void destroy_context() {
         if (context == EGL_NO_CONTEXT) return;
         if (eglGetCurrentContext() == context) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
@@ -28,6 +36,7 @@ struct HeadlessGlHost::Egl {
     ~Egl() {
         if (display == EGL_NO_DISPLAY) return;
         destroy_context();
+        destroy_surface();
         // No eglTerminate: the surfaceless display is one per process, shared by every host, and
         // terminating it would take the other hosts' contexts with it.
     }
@@ -74,7 +83,8 @@ std::string egl_failure(const char* what) {
 }  // namespace
 
 std::expected<std::unique_ptr<HeadlessGlHost>, std::string> HeadlessGlHost::create(std::uint32_t width,
-                                                                                   std::uint32_t height) {
+                                                                                   std::uint32_t height,
+                                                                                   Target target) {
     auto egl = std::make_unique<Egl>();
     // Without a window system, only Mesa's surfaceless platform gives a display; plain eglGetDisplay
     // looks for X11 and fails.
@@ -90,7 +100,20 @@ std::expected<std::unique_ptr<HeadlessGlHost>, std::string> HeadlessGlHost::crea
     if (!eglInitialize(egl->display, &major, &minor)) return std::unexpected(egl_failure("eglInitialize"));
     if (!eglBindAPI(EGL_OPENGL_API)) return std::unexpected(egl_failure("eglBindAPI(OpenGL)"));
 
-    const EGLint config_attribs[] = {EGL_SURFACE_TYPE, 0, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+    const bool pbuffer = target == Target::SurfaceBuffer;
+    const EGLint config_attribs[] = {EGL_SURFACE_TYPE,
+                                     pbuffer ? EGL_PBUFFER_BIT : 0,
+                                     EGL_RENDERABLE_TYPE,
+                                     EGL_OPENGL_BIT,
+                                     EGL_RED_SIZE,
+                                     pbuffer ? 8 : 0,
+                                     EGL_GREEN_SIZE,
+                                     pbuffer ? 8 : 0,
+                                     EGL_BLUE_SIZE,
+                                     pbuffer ? 8 : 0,
+                                     EGL_ALPHA_SIZE,
+                                     pbuffer ? 8 : 0,
+                                     EGL_NONE};
     EGLint count = 0;
     if (!eglChooseConfig(egl->display, config_attribs, &egl->config, 1, &count) || count < 1)
         return std::unexpected(egl_failure("eglChooseConfig"));
@@ -102,11 +125,21 @@ std::expected<std::unique_ptr<HeadlessGlHost>, std::string> HeadlessGlHost::crea
     if (gl_version() < 33) return std::unexpected(std::string("headless GL: the context is older than 3.3"));
 
     std::unique_ptr<HeadlessGlHost> host(new HeadlessGlHost(std::move(egl)));
+    host->target_ = target;
     host->width_ = std::max<std::uint32_t>(width, 1);
     host->height_ = std::max<std::uint32_t>(height, 1);
+    if (pbuffer && !host->make_surface()) return std::unexpected(egl_failure("eglCreatePbufferSurface"));
     if (!host->make_framebuffer())
         return std::unexpected(std::string("headless GL: the RGBA8 framebuffer is incomplete"));
     return host;
+}
+
+bool HeadlessGlHost::make_surface() {
+    egl_->destroy_surface();
+    const EGLint attribs[] = {EGL_WIDTH, static_cast<EGLint>(width_), EGL_HEIGHT, static_cast<EGLint>(height_),
+                              EGL_NONE};
+    egl_->surface = eglCreatePbufferSurface(egl_->display, egl_->config, attribs);
+    return egl_->surface != EGL_NO_SURFACE && make_current();
 }
 
 HeadlessGlHost::HeadlessGlHost(std::unique_ptr<Egl> egl) : egl_(std::move(egl)), context_id_(next_context_id()) {}
@@ -115,6 +148,7 @@ bool HeadlessGlHost::make_framebuffer() {
     fbo_ = 0;
     colour_ = 0;
     if (!make_current()) return false;
+    if (target_ == Target::SurfaceBuffer) return true;
     glGenFramebuffers(1, &fbo_);
     glGenRenderbuffers(1, &colour_);
     resize(width_, height_);
@@ -143,8 +177,8 @@ HeadlessGlHost::~HeadlessGlHost() {
 
 bool HeadlessGlHost::make_current() {
     if (egl_->context == EGL_NO_CONTEXT) return false;
-    if (eglGetCurrentContext() != egl_->context &&
-        !eglMakeCurrent(egl_->display, EGL_NO_SURFACE, EGL_NO_SURFACE, egl_->context))
+    if ((eglGetCurrentContext() != egl_->context || eglGetCurrentSurface(EGL_DRAW) != egl_->surface) &&
+        !eglMakeCurrent(egl_->display, egl_->surface, egl_->surface, egl_->context))
         return false;
     // A window host's drawable is bound whenever its context is current; do the same.
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
@@ -158,6 +192,10 @@ std::pair<std::uint32_t, std::uint32_t> HeadlessGlHost::size_px() const { return
 void HeadlessGlHost::resize(std::uint32_t width, std::uint32_t height) {
     width_ = std::max<std::uint32_t>(width, 1);
     height_ = std::max<std::uint32_t>(height, 1);
+    if (target_ == Target::SurfaceBuffer) {
+        (void)make_surface();  // the pbuffer's size is its own: another surface takes the new one
+        return;
+    }
     if (!make_current()) return;
     glBindRenderbuffer(GL_RENDERBUFFER, colour_);
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_));

@@ -1,7 +1,8 @@
 #pragma once
 // An offscreen OpenGL host: an EGL context on Mesa's surfaceless platform (software rasteriser when
-// there is no GPU) drawing into a framebuffer object, so the renderer runs and reads its pixels back
-// without a display. Used by the renderer's tests and benchmarks.
+// there is no GPU) drawing into a framebuffer object, or into the own framebuffer of a pbuffer surface,
+// so the renderer runs and reads its pixels back without a display. Used by the renderer's tests and
+// benchmarks.
 
 #include <cstdint>
 #include <expected>
@@ -15,10 +16,14 @@ namespace kz::render {
 
 class HeadlessGlHost final : public GlHost {
 public:
-    // A 3.3 (or later) core context and an RGBA8 framebuffer of width x height, both at least 1. Fails
-    // with a readable message when EGL, the surfaceless platform or a core context is unavailable.
-    [[nodiscard]] static std::expected<std::unique_ptr<HeadlessGlHost>, std::string> create(std::uint32_t width,
-                                                                                            std::uint32_t height);
+    // Where the frames go: an RGBA8 framebuffer object, or framebuffer 0 of an 8-bit pbuffer surface,
+    // which the GL keeps as it keeps a window's (a software rasteriser stores its rows top down).
+    enum class Target { FramebufferObject, SurfaceBuffer };
+
+    // A 3.3 (or later) core context and a framebuffer of width x height, both at least 1. Fails with a
+    // readable message when EGL, the surfaceless platform, a core context or the pbuffer is unavailable.
+    [[nodiscard]] static std::expected<std::unique_ptr<HeadlessGlHost>, std::string> create(
+        std::uint32_t width, std::uint32_t height, Target target = Target::FramebufferObject);
     ~HeadlessGlHost() override;
     HeadlessGlHost(const HeadlessGlHost&) = delete;
     HeadlessGlHost& operator=(const HeadlessGlHost&) = delete;
@@ -52,8 +57,11 @@ private:
     struct Egl;
     explicit HeadlessGlHost(std::unique_ptr<Egl> egl);
     [[nodiscard]] bool make_framebuffer();
+    // The pbuffer surface at the host's size, in place of the one before; false when it cannot be made.
+    [[nodiscard]] bool make_surface();
 
     std::unique_ptr<Egl> egl_;
+    Target target_ = Target::FramebufferObject;
     std::uint64_t context_id_ = 0;
     std::uint32_t fbo_ = 0;
     std::uint32_t colour_ = 0;

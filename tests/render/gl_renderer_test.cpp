@@ -11,6 +11,7 @@
 
 #include "render/headless_gl_host.h"
 #include "render/image_texture.h"
+#include "render/planar_frame_info.h"
 #include "render_fixture.h"
 
 namespace kz::render {
@@ -1005,6 +1006,114 @@ TEST(GlRendererHost, CreationNamesWhatIsWrongWithTheFirstImage) {
     auto r = GlRenderer::create(**host, {{}, 0, 0, {}, 1.0f, false});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "first image: image of 0x0 has no pixels");
+}
+
+// A window's own framebuffer (here a pbuffer's, which the GL keeps the same way, rows top down in a
+// software rasteriser) gets the same frame to the bit as a framebuffer object: pictures drawn at
+// fractions of a texel (smaller, larger, panned, turned), a planar video frame, and a frame through
+// the scene texture with a layer over it. The texture coordinates interpolated in one and in the other
+// differ in their last bits, which the filter's 8-bit weights turn into whole rows a level apart.
+TEST(SurfaceBuffer, GetsTheSameFramesAsAFramebufferObject) {
+    constexpr std::uint32_t kW = 97, kH = 61;
+    struct Road {
+        std::unique_ptr<HeadlessGlHost> host;
+        std::unique_ptr<GlRenderer> r;
+    };
+    const auto first = solid_rgba8(2, 2, {9, 9, 9, 255});
+    const auto road = [&](HeadlessGlHost::Target target) {
+        Road out;
+        auto host = HeadlessGlHost::create(kW, kH, target);
+        EXPECT_TRUE(host) << host.error();
+        if (!host) return out;
+        out.host = std::move(*host);
+        auto renderer = GlRenderer::create(*out.host, {first, 2, 2, {}, 1.0f, false}, {});
+        EXPECT_TRUE(renderer) << renderer.error();
+        if (renderer) out.r = std::move(*renderer);
+        return out;
+    };
+    Road fbo = road(HeadlessGlHost::Target::FramebufferObject);
+    Road surface = road(HeadlessGlHost::Target::SurfaceBuffer);
+    ASSERT_TRUE(fbo.r && surface.r);
+    // Both roads, the same steps; the frames, rows top to bottom.
+    const auto both = [&](const auto& step) {
+        for (Road* each : {&fbo, &surface}) step(*each->r);
+    };
+    const auto frames_match = [&] {
+        std::vector<std::uint8_t> frames[2];
+        int k = 0;
+        for (Road* each : {&fbo, &surface}) {
+            auto drawn = each->r->render();
+            EXPECT_TRUE(drawn.has_value() && *drawn);
+            frames[k++] = each->host->read_rgba8();
+        }
+        std::size_t differ = 0;
+        for (std::size_t i = 0; i < frames[0].size(); ++i) differ += frames[0][i] != frames[1][i];
+        EXPECT_EQ(frames[0].size(), frames[1].size());
+        EXPECT_EQ(differ, 0u) << "values that differ between the two targets";
+    };
+
+    std::uint32_t seed = 777;
+    const auto noise = [&](std::uint32_t w, std::uint32_t h) {
+        std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
+        for (std::size_t i = 0; i < px.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            px[i] = static_cast<std::uint8_t>(i % 4 == 3 ? 255 : seed >> 24);
+        }
+        return px;
+    };
+    const auto large = noise(411, 287), small = noise(37, 23);
+    const struct {
+        const char* what;
+        const std::vector<std::uint8_t>& px;
+        std::uint32_t w, h;
+    } pictures[] = {{"drawn smaller", large, 411, 287}, {"drawn larger", small, 37, 23}};
+    const struct {
+        const char* what;
+        ViewTransform view;
+    } views[] = {
+        {"fit", {}},
+        {"zoomed in and panned", {.pan_x = 7.3f, .pan_y = -5.6f, .zoom = 1.37f}},
+        {"a quarter turn", {.rotation = Rotation::R90}},
+    };
+    for (const auto& picture : pictures) {
+        SCOPED_TRACE(picture.what);
+        both([&](GlRenderer& r) { r.set_image(picture.px, picture.w, picture.h, {}, false, 1.0f); });
+        for (const auto& v : views) {
+            SCOPED_TRACE(v.what);
+            both([&](GlRenderer& r) { r.set_view(v.view); });
+            frames_match();
+        }
+        both([&](GlRenderer& r) { r.set_view({}); });
+    }
+    {
+        SCOPED_TRACE("through the scene texture, a layer over it");
+        const auto toast = solid_rgba8(31, 9, {255, 255, 255, 128});
+        both([&](GlRenderer& r) {
+            r.set_image(small, 37, 23, {}, false, 1.0f);
+            r.set_toast(OverlayBitmap{toast, 31, 9}, 3);
+            r.set_one_pass(false);
+        });
+        frames_match();
+        both([&](GlRenderer& r) {
+            r.set_toast(std::nullopt, 0);
+            r.set_one_pass(true);
+        });
+    }
+    {
+        SCOPED_TRACE("a planar video frame");
+        constexpr std::uint32_t kVw = 45, kVh = 27;
+        std::vector<std::uint8_t> y(std::size_t{kVw} * kVh), uv(std::size_t{(kVw + 1) / 2} * ((kVh + 1) / 2) * 2);
+        for (auto* plane : {&y, &uv})
+            for (auto& sample : *plane) {
+                seed = seed * 1664525u + 1013904223u;
+                sample = static_cast<std::uint8_t>(16 + (seed >> 24) % 220);
+            }
+        both([&](GlRenderer& r) {
+            r.set_video_planar(y, uv, kVw, kVh, PlanarFrameInfo{});
+            EXPECT_TRUE(r.planar_active());
+        });
+        frames_match();
+    }
 }
 
 }  // namespace

@@ -22,10 +22,6 @@ public:
     virtual void resized(std::uint32_t width_px, std::uint32_t height_px, float scale) = 0;
     // Draw one frame into the host's framebuffer (bound and current).
     virtual void render() = 0;
-    // Whether the next frame may be drawn straight into a native window's own framebuffer, which forgets
-    // it at the swap: a playing video's picture, which its player draws again for a copy. Otherwise it
-    // is drawn where the widget's paint draws it, whose pixels are kept.
-    virtual bool frame_goes_straight() const { return false; }
     // Drop the renderer now; the context is current when it still exists.
     virtual void detach() = 0;
 

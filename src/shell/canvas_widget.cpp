@@ -501,12 +501,10 @@ void CanvasWidget::ready_surface() {
     if (surface_state_ == SurfaceState::Off) (void)ready_parked();
 }
 
-bool CanvasWidget::frames_go_straight() const { return window()->isFullScreen() || client_.frame_goes_straight(); }
-
 void CanvasWidget::ready_straight(const std::function<bool(std::uint32_t framebuffer)>& draw) {
     QOpenGLContext* ctx = context();
     if (!draw || !ctx || !surface_ || !attached_ || !parked_ || surface_state_ == SurfaceState::On) return;
-    if (!frames_go_straight() || readied_px_ != size_px() || !surface_->handle()) return;
+    if (readied_px_ != size_px() || !surface_->handle()) return;
     const double began = system_uptime();
     if (!ctx->makeCurrent(surface_)) {
         makeCurrent();
@@ -608,16 +606,14 @@ void CanvasWidget::draw_on_surface() {
         update();
         return;
     }
-    // Full screen, and for a playing video's picture in a window, the frame is drawn straight into the
-    // surface's own framebuffer (what reads the picture back draws it again offscreen). Otherwise, in a
-    // window, it is drawn into the widget's framebuffer as a paint draws it, and copied: a photo's picture
-    // there then rounds as through the widget to the level. Then what is drawn on the surface goes over it.
+    // The frame is drawn straight into the surface's own framebuffer, as the widget's paint would draw it
+    // into the widget's (what reads a video's picture back draws it again offscreen), and what is drawn on
+    // the surface goes over it.
     check_size();
     const auto [w, h] = size_px();
     const auto width = static_cast<GLint>(w), height = static_cast<GLint>(h);
-    const bool direct = frames_go_straight();
     drawing_on_surface_ = true;
-    drawing_direct_ = direct;
+    drawing_direct_ = true;
     QOpenGLExtraFunctions& gl = *ctx->extraFunctions();
     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer());
     gl.glViewport(0, 0, width, height);
@@ -628,12 +624,6 @@ void CanvasWidget::draw_on_surface() {
         drawing_on_surface_ = false;
         update();
         return;
-    }
-    if (!direct) {
-        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, defaultFramebufferObject());
-        gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-        gl.glDisable(GL_SCISSOR_TEST);
-        gl.glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     if (!draw_overlay(*ctx, height)) {
@@ -656,7 +646,7 @@ void CanvasWidget::draw_on_surface() {
     ctx->swapBuffers(surface_);
     readied_px_ = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
     ++surface_frames_;
-    if (direct) ++straight_frames_;
+    ++straight_frames_;
     Q_EMIT frameSwapped();
     drawing_on_surface_ = false;
 }

@@ -9,10 +9,9 @@
 // Frames are asked for with `request_frame`. Under X, while no other widget shows over the canvas, a
 // frame goes to a native GL window laid over the canvas (the same context) and is swapped there: Qt's
 // composition of the widget into the top-level window, a pass over the whole window per frame, is
-// spared. Full screen, and in a window when the client says so (a playing video's picture), the frame
-// is drawn straight there (`framebuffer()` is then that window's own, which forgets the frame at its
-// swap: what reads the picture back draws it again offscreen); otherwise it is drawn into the widget's
-// framebuffer and copied. That window takes no input: the
+// spared. The frame is drawn straight there (`framebuffer()` is then that window's own, which forgets
+// the frame at its swap: what reads a video's picture back draws it again offscreen), with the same
+// pixels as through the widget. That window takes no input: the
 // pointer and the wheel still reach the canvas. Widgets marked with `set_drawn_on_surface` (the glass
 // toolbar and its scrim) are drawn over each frame there as they look, grabbed to a texture when they
 // change. While any other widget shows over the canvas, frames go through the widget; the switch back
@@ -61,11 +60,10 @@ public:
     // no moving picture (a video about to play calls it as its poster shows). Nothing while the surface
     // shows, off X, or when it is ready at this size.
     void ready_surface();
-    // Readies the parked surface for a frame drawn straight into its own framebuffer, which a frame on
-    // the surface full screen or a playing video's is: `draw` draws the frame there out of sight (a
-    // software rasteriser readies each program anew for each kind of target it draws into, a tenth of a
-    // second and more).
-    // Nothing unless the surface is parked, ready at the canvas's size, and its frames go straight there.
+    // Readies the parked surface for the frames drawn straight into its own framebuffer: `draw` draws the
+    // frame there out of sight (a software rasteriser readies each program anew for each kind of target
+    // it draws into, a tenth of a second and more).
+    // Nothing unless the surface is parked and ready at the canvas's size.
     void ready_straight(const std::function<bool(std::uint32_t framebuffer)>& draw);
     // The native surface is on screen and takes the frames.
     bool surface_live() const { return surface_state_ == SurfaceState::On; }
@@ -74,7 +72,7 @@ public:
     // Times Qt composed the window with the canvas in it (a frame through the widget, or another widget
     // painted anew), for tests.
     std::uint64_t widget_frames() const { return widget_frames_; }
-    // Of them, the frames drawn straight into the surface's own framebuffer (no copy).
+    // Frames drawn straight into the surface's own framebuffer (no copy from the widget's).
     std::uint64_t straight_frames() const { return straight_frames_; }
     // Times the widgets drawn on the surface were grabbed, for tests.
     std::uint64_t overlay_grabs() const { return overlay_grabs_; }
@@ -138,8 +136,6 @@ private:
     bool surface_shows() const;
     // Whether a frame may be drawn on the surface: it shows, or the frame puts it in place.
     bool surface_drawable() const;
-    // Whether the next frame on the surface goes straight into its own framebuffer, not copied there.
-    bool frames_go_straight() const;
 
     // The native window over the canvas and its container (a child of the canvas); none off X.
     QPointer<QWindow> surface_;

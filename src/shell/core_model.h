@@ -216,7 +216,6 @@ public:
     void attach(render::GlHost& host, std::uint32_t width_px, std::uint32_t height_px, float scale) override;
     void resized(std::uint32_t width_px, std::uint32_t height_px, float scale) override;
     void render() override;
-    bool frame_goes_straight() const override { return ports_.file_video->draws_in_place(); }
     void detach() override;
     void pointer_moved(float x, float y) override;
     void mouse_left(bool pressed) override;

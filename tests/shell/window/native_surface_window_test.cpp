@@ -5,20 +5,22 @@
 // pointer input (xdotool) still reaches the canvas through it.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
 #include <QOpenGLWidget>
+#include <QPointer>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -29,9 +31,10 @@
 
 #include "bridge/app_core_handle.h"
 #include "shell/canvas_widget.h"
-#include "shell/core_model.h"
 #include "shell/chrome/panel_chrome.h"
+#include "shell/core_model.h"
 #include "shell/main_window.h"
+#include "shell/overlays/cards.h"
 #include "shell/overlays/root_view.h"
 #include "shell/overlays/toast_view.h"
 #include "shell/players/native_video_player.h"
@@ -489,6 +492,123 @@ TEST_F(NativeSurfaceWindow, AToastOnTheSurfaceLooksAsThroughTheWidget) {
     EXPECT_TRUE(canvas().surface_live());
 }
 
+// Where two pictures of the same size differ most, for a failure's message.
+std::string where_they_differ(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return "sizes differ";
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    int most = -1, rows = 0;
+    QPoint at;
+    for (int row = 0; row < x.height(); ++row) {
+        bool differs = false;
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            const int d =
+                std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+            differs = differs || d > 0;
+            if (d > most) most = d, at = QPoint(col, row);
+        }
+        rows += differs ? 1 : 0;
+    }
+    return std::to_string(rows) + " rows differ, most at (" + std::to_string(at.x()) + ", " + std::to_string(at.y()) +
+           "): " +
+           QString::asprintf("#%06x against #%06x", x.pixel(at) & 0xFFFFFF, y.pixel(at) & 0xFFFFFF).toStdString();
+}
+
+// Pictures a software rasteriser's filter draws at fractions of a texel (a photo drawn smaller under the
+// toolbar's band, an animation drawn larger, paused), in a window under the glass toolbar: every frame
+// goes straight into the surface, none copied from the widget's framebuffer (the animation's frames as it
+// plays too), and the screen shows the same pixels as when the frames go through the widget (another
+// widget over the canvas's corner): the picture to the bit, the band over its top to the level as Qt
+// blends it. Ctrl+C copies the photo whole as it is.
+TEST_F(NativeSurfaceWindow, PicturesDrawnStraightInAWindowLookAsThroughTheWidget) {
+    QImage photo(1600, 1200, QImage::Format_RGB32);  // detail in every channel, at every row and column
+    for (int y = 0; y < photo.height(); ++y)
+        for (int x = 0; x < photo.width(); ++x)
+            photo.setPixel(
+                x, y, qRgb((x * 37 + y * 11) & 0xFF, int(128 + 100 * std::sin(x * 0.3 + y * 0.2)), (y * 4) & 0xFF));
+    const std::filesystem::path photo_path = (dir_.path() + "/photo.png").toStdString();
+    ASSERT_TRUE(photo.save(QString::fromStdString(photo_path.string())));
+    const std::filesystem::path gif =
+        ClipFolder::get().made("straight.gif", {"-f lavfi -i testsrc2=s=64x48:r=25:d=4 -f gif straight.gif"});
+    ASSERT_FALSE(gif.empty());
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        bool animation;
+    } cases[] = {
+        {"a photo drawn smaller", photo_path, false},
+        {"an animation drawn larger", gif, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.path, Chrome::Toolbar);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                canvas().request_frame();
+                return canvas().surface_live() && canvas().surface_frames() > 0;
+            },
+            kPatienceMs));
+        if (c.animation) {
+            press("P");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().media.playback->playing; }, kPatienceMs));
+            const std::uint64_t surface = canvas().surface_frames(), straight = canvas().straight_frames();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return canvas().surface_frames() >= surface + 20; }, kPatienceMs))
+                << "the animation's frames go to the surface";
+            EXPECT_EQ(canvas().straight_frames() - straight, canvas().surface_frames() - surface)
+                << "every frame of the animation went straight into the surface";
+            press("P");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().core().media.playback->playing; }, kPatienceMs));
+        }
+        EXPECT_EQ(canvas().straight_frames(), canvas().surface_frames()) << "a frame was copied onto the surface";
+        // What the screen shows once it has not changed for a while (a photo's finer version may come).
+        const auto settled = [&] {
+            QImage last = shot(canvas().rect()), now;
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    QTest::qWait(100);
+                    now = shot(canvas().rect());
+                    return std::exchange(last, now) == now;
+                },
+                kPatienceMs));
+            return now;
+        };
+        const QImage on_surface = settled();
+        ASSERT_TRUE(canvas().surface_live());
+
+        // It goes with the window at the end of the case, or here.
+        const QPointer<QWidget> cover = new QWidget(canvas().parentWidget());
+        cover->setGeometry(0, canvas().height() - 8, 8, 8);
+        cover->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !canvas().surface_live(); }, kPatienceMs))
+            << "a widget over it stops the surface";
+        const QImage through_widget = settled();
+        delete cover.data();
+        // The band: the scrim and the toolbar over the picture's top, rows [0, band).
+        const GlassTopScrim& scrim = window_->root().scrim();
+        const int band =
+            scrim.mapTo(window_.get(), QPoint(0, scrim.height())).y() - canvas().mapTo(window_.get(), QPoint(0, 0)).y();
+        ASSERT_GT(band, 0);
+        ASSERT_LT(band, canvas().height() / 4);
+        const int below = canvas().height() - 8 - band;  // above the cover
+        const QImage band_on = on_surface.copy(0, 0, on_surface.width(), band);
+        const QImage band_through = through_widget.copy(0, 0, through_widget.width(), band);
+        EXPECT_LE(largest_difference(band_on, band_through), 2)
+            << "the toolbar's band: " << where_they_differ(band_on, band_through);
+        const QImage picture_on = on_surface.copy(0, band, on_surface.width(), below);
+        const QImage picture_through = through_widget.copy(0, band, through_widget.width(), below);
+        EXPECT_EQ(largest_difference(picture_on, picture_through), 0)
+            << "the picture drawn straight is not the widget's: " << where_they_differ(picture_on, picture_through);
+        // And the picture is there: its middle is no letterbox.
+        EXPECT_NE(on_surface.pixel(on_surface.width() / 2, on_surface.height() / 2),
+                  on_surface.pixel(0, on_surface.height() - 1));
+        if (!c.animation) {
+            const QImage copied = copy();
+            EXPECT_EQ(largest_difference(copied, photo), 0) << "Ctrl+C copies the photo whole";
+        }
+        TearDown();
+    }
+}
+
 // A still on the surface, full screen and windowed under the glass toolbar: the wheel with Control, sent
 // by the X server to where the surface lies, zooms the picture, and a double click there shows it at 1:1:
 // the surface takes no input of its own.
@@ -539,10 +659,7 @@ TEST_P(NativeSurfacePointer, ReachesTheCanvasThroughTheSurface) {
         kPatienceMs))
         << "a double click shows the picture at 1:1";
     EXPECT_TRUE(canvas().surface_live()) << "the surface stays while only the picture changes";
-    // A still in a window is drawn where the widget draws it and copied, to round as the widget does;
-    // full screen it goes straight there.
-    if (GetParam() == Chrome::FullScreen) EXPECT_GT(canvas().straight_frames(), 0u);
-    else EXPECT_EQ(canvas().straight_frames(), 0u) << "a still in a window went straight onto the surface";
+    EXPECT_EQ(canvas().straight_frames(), canvas().surface_frames()) << "a frame was copied onto the surface";
 }
 
 INSTANTIATE_TEST_SUITE_P(Chrome, NativeSurfacePointer, ::testing::Values(Chrome::FullScreen, Chrome::Toolbar),

@@ -383,5 +383,42 @@ TEST(PresentDelay, TakesASeedOnlyBeforeItsFirstMeasure) {
     EXPECT_EQ(delay.delay_us(), PresentDelay::kMostUs);
 }
 
+// mpv's sound delay follows the delay wanted a few milliseconds a frame, either way: a change of it moves
+// mpv's picture at once by as much. A step under a millisecond waits for more of the play, unless it
+// ends the way; a stall counts as no more than its bound.
+TEST(SoundDelayFollow, MovesAFewMillisecondsAFrameTowardTheDelayWanted) {
+    constexpr std::int64_t kFrame30 = 33'333;
+    struct Case {
+        const char* what;
+        std::int64_t given, target, elapsed, expected;
+    };
+    for (const Case c : {
+             Case{"up, a frame of 30 fps", 0, 150'000, kFrame30, 3'999},
+             Case{"down, a frame of 30 fps", 150'000, 0, kFrame30, 146'001},
+             Case{"to a negative delay", 0, -20'000, kFrame30, -3'999},
+             Case{"the last step reaches it", 148'000, 150'000, kFrame30, 150'000},
+             Case{"a step too small waits", 0, 150'000, 5'000, 0},
+             Case{"a small way ends at once", 0, 500, 5'000, 500},
+             Case{"a stall counts as its bound", 0, 200'000, 2'000'000,
+                  SoundDelayFollow::kMostUs * SoundDelayFollow::kPerSecondUs / 1'000'000},
+             Case{"time going back moves nothing", 0, 150'000, -1'000, 0},
+             Case{"there already", 7'000, 7'000, 0, 7'000},
+         }) {
+        EXPECT_EQ(followed_sound_delay(c.given, c.target, c.elapsed), c.expected) << c.what;
+    }
+
+    // Frame after frame at 60 fps, from none to the most a measure gives: small steps all the way, and
+    // there in about two seconds.
+    std::int64_t given = 0;
+    int frames = 0;
+    while (given != PresentDelay::kMostUs && frames < 1000) {
+        const std::int64_t next = followed_sound_delay(given, PresentDelay::kMostUs, 16'667);
+        EXPECT_LE(next - given, 2'001);
+        given = next, ++frames;
+    }
+    EXPECT_EQ(given, PresentDelay::kMostUs);
+    EXPECT_LE(frames, 130);
+}
+
 }  // namespace
 }  // namespace kz::shell

@@ -205,6 +205,15 @@ std::optional<std::int64_t> PresentDelay::change() {
     return delay_us_;
 }
 
+std::int64_t followed_sound_delay(std::int64_t given_us, std::int64_t target_us, std::int64_t elapsed_us) {
+    const std::int64_t gap = target_us - given_us;
+    const std::int64_t most =
+        std::clamp<std::int64_t>(elapsed_us, 0, SoundDelayFollow::kMostUs) * SoundDelayFollow::kPerSecondUs / 1'000'000;
+    if (std::abs(gap) <= most) return target_us;
+    if (most < SoundDelayFollow::kLeastStepUs) return given_us;
+    return given_us + (gap > 0 ? most : -most);
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -467,6 +476,20 @@ struct NativeVideoPlayer::Session {
     // The time mpv meant the frame drawn last for (mpv's clock, microseconds), until the canvas's swap;
     // how late the swaps come, and the sound's delay that follows from it.
     std::optional<std::int64_t> drawn_target_us;
+    // The sound's delay mpv has (audio-delay), in microseconds, and when it last followed the one
+    // wanted (none while the play does not run). mpv starts its sound after its picture when a play
+    // begins from a restart with the sound delayed, and the picture then stands still for as long as
+    // the delay once the sound starts: each play begins from its restart with none, and the delay
+    // comes back a little at each frame while the play runs (follow_sound_delay).
+    std::int64_t sound_delay_us = 0;
+    std::optional<Clock::time_point> sound_delay_at;
+    // While the first frame of such a play still stands, mpv waits for its sound to come out of the
+    // output: the delay may then come back at once, up to kSoundJumpUs, and only brings the next frame
+    // sooner. The new frames drawn when the play began, until then; and a restart asked for and not heard.
+    std::optional<std::uint64_t> undelayed_play;
+    bool restart_due = false;
+    std::uint64_t timed_frames = 0;  // new frames drawn with the time mpv meant them for
+    bool pause_asked = true;  // the last pause flag written: mpv may not have said it yet
     // What mpv's callbacks get: the player, weakly. Freed after the handle and the render context.
     std::unique_ptr<QPointer<NativeVideoPlayer>> wake_target;
     std::unique_ptr<QPointer<NativeVideoPlayer>> update_target;
@@ -620,11 +643,8 @@ void NativeVideoPlayer::open(Start what) {
         opt("start", text);  // a precise seek (mpv's default for a start): the key frame before may be a GOP early
     }
     // The pictures' way to the screen as the last video measured it, or before any frame was measured the
-    // canvas's own way to the screen: the video plays in sync from its start. Given to mpv before its first
-    // frame, it moves no picture when the play starts.
+    // canvas's own way to the screen: the sound's delay goes there from none as the play starts.
     if (model_) (void)present_delay_.seed(std::llround(std::clamp(model_->present_latency_secs(), 0.0, 1.0) * 1e6));
-    if (present_delay_.delay_us() != 0)
-        opt("audio-delay", seconds_text(static_cast<double>(present_delay_.delay_us()) / 1e6));
     for (const auto& [key, value] : options_.extra) opt(key.c_str(), value);
     if (mpv.initialize(s->handle) < 0) {
         mpv.terminate_destroy(s->handle);
@@ -746,6 +766,8 @@ void NativeVideoPlayer::drain_events() {
             case MPV_EVENT_PLAYBACK_RESTART:
                 s_->restarted = true;
                 s_->seek_restarted = true;
+                s_->restart_due = false;
+                arm_sound_delay();
                 if (model_ && model_->canvas()) model_->canvas()->request_frame();
                 report_progress(true);
                 break;
@@ -782,6 +804,7 @@ void NativeVideoPlayer::handle_property(const char* name, const void* data, int 
     if (n == "pause") {
         s_->paused = flag();
         report_state();
+        if (s_ && !s_->paused) arm_sound_delay();
     } else if (n == "paused-for-cache") {
         s_->paused_for_cache = flag();
         report_state();
@@ -952,6 +975,7 @@ void NativeVideoPlayer::report_opened() {
 
 void NativeVideoPlayer::set_flag(const char* name, bool value) {
     if (!s_) return;
+    if (std::string_view(name) == "pause") s_->pause_asked = value;
     int flag = value ? 1 : 0;  // copied by mpv before the call returns
     s_->mpv->set_property_async(s_->handle, 0, name, MPV_FORMAT_FLAG, &flag);
 }
@@ -1000,8 +1024,12 @@ void NativeVideoPlayer::start_playing() {
     if (CanvasWidget* canvas = model_ ? model_->canvas() : nullptr; canvas && !s_->held && s_->in_place_w > 0)
         canvas->ready_straight([this](std::uint32_t framebuffer) { return redraw_in_place(framebuffer); });
     trace_line(s_->id, s_->held ? ": started paused" : ": playing");
-    if (!s_->held) set_flag("pause", false);
-    else report_state();
+    if (!s_->held) {
+        s_->undelayed_play = s_->timed_frames;
+        set_flag("pause", false);
+    } else {
+        report_state();
+    }
 }
 
 // The render context, made with the canvas's GL context current before the file loads: mpv's video
@@ -1039,9 +1067,59 @@ bool NativeVideoPlayer::make_render_context() {
 }
 
 void NativeVideoPlayer::delay_sound(std::int64_t us) {
+    if (us == s_->sound_delay_us) return;
+    s_->sound_delay_us = us;
     double seconds = static_cast<double>(us) / 1e6;  // copied by mpv before the call returns
     s_->mpv->set_property_async(s_->handle, 0, "audio-delay", MPV_FORMAT_DOUBLE, &seconds);
-    trace_line(s_->id, ": sound delayed " + std::to_string(us / 1000) + " ms for the pictures' way");
+    if (us == present_delay_.delay_us())
+        trace_line(s_->id, ": sound delayed " + std::to_string(us / 1000) + " ms for the pictures' way");
+}
+
+// While the play runs, at each picture on the screen: mpv's sound delay a step nearer the one wanted.
+void NativeVideoPlayer::follow_sound_delay() {
+    if (s_->undelayed_play) {
+        if (s_->timed_frames == *s_->undelayed_play) return;  // its first frame stands: arm_sound_delay
+        s_->undelayed_play.reset();
+    }
+    const auto now = Clock::now();
+    if (!s_->sound_delay_at) {
+        s_->sound_delay_at = now;
+        return;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - *s_->sound_delay_at).count();
+    const std::int64_t next = followed_sound_delay(s_->sound_delay_us, present_delay_.delay_us(), elapsed);
+    if (next == s_->sound_delay_us) {
+        if (next == present_delay_.delay_us()) s_->sound_delay_at = now;
+        return;
+    }
+    s_->sound_delay_at = now;
+    delay_sound(next);
+}
+
+// A play begun with no sound delay runs, its restart heard: a moment later (mpv's sound has started by
+// then), while its first frame still stands, the delay comes back at once (Session::undelayed_play).
+void NativeVideoPlayer::arm_sound_delay() {
+    if (!s_ || !s_->undelayed_play || s_->paused || !s_->seek_restarted || s_->restart_due) return;
+    const std::uint64_t id = s_->id;
+    QTimer::singleShot(kSoundStartWait, this, [this, id] {
+        if (!s_ || s_->id != id || !s_->undelayed_play) return;
+        if (s_->paused || !s_->seek_restarted || s_->restart_due) return;  // armed again when it runs
+        if (s_->timed_frames == *s_->undelayed_play && s_->sound_delay_us == 0) {
+            delay_sound(std::clamp(present_delay_.delay_us(), -kSoundJumpUs, kSoundJumpUs));
+            s_->sound_delay_at.reset();
+        }
+        s_->undelayed_play.reset();
+    });
+}
+
+// Before mpv restarts its playback while paused (a seek, the play again from the end): the sound's delay
+// goes, so that the play that follows begins with its sound (see Session::sound_delay_us). A restart
+// while the play runs keeps it: mpv starts its sound there at once.
+void NativeVideoPlayer::undelay_sound_before_restart() {
+    if (!s_ || s_->sound_delay_us == 0) return;
+    if (!(s_->pause_asked || s_->paused || s_->ended || !s_->started)) return;
+    delay_sound(0);
+    s_->sound_delay_at.reset();
 }
 
 // The canvas's picture reached the screen: how long its paint took, and, for a frame drawn while the play
@@ -1049,11 +1127,13 @@ void NativeVideoPlayer::delay_sound(std::int64_t us) {
 void NativeVideoPlayer::frame_swapped() {
     if (s_ && s_->warm_paint && !s_->started) start_playing();
     if (!s_) return;
-    if (const auto target = std::exchange(s_->drawn_target_us, std::nullopt);
-        target && s_->started && !s_->paused && !s_->seeking && !s_->ended) {
+    const bool running = s_->started && !s_->paused && !s_->seeking && !s_->ended;
+    if (const auto target = std::exchange(s_->drawn_target_us, std::nullopt); target && running) {
         present_delay_.measured(s_->mpv->get_time_us(s_->handle) - *target);
-        if (const auto delay = present_delay_.change()) delay_sound(*delay);
+        (void)present_delay_.change();
     }
+    if (running) follow_sound_delay();
+    else s_->sound_delay_at.reset();
     if (!s_->drawn_at) return;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - *s_->drawn_at).count();
     s_->drawn_at.reset();
@@ -1143,7 +1223,7 @@ void NativeVideoPlayer::draw() {
         render::Renderer::InPlaceRedraw redraw;
         if (s_->in_place_on_window) redraw = [this](std::uint32_t framebuffer) { return redraw_in_place(framebuffer); };
         model_->core().video_drawn_in_place(box.left, box.top, box.width, box.height, std::move(redraw));
-        if (offered) s_->drawn_at = Clock::now(), s_->drawn_target_us = target;
+        if (offered) s_->drawn_at = Clock::now(), s_->drawn_target_us = target, s_->timed_frames += target.has_value();
         return;
     }
     const auto [tw, th] = [&] {
@@ -1158,7 +1238,7 @@ void NativeVideoPlayer::draw() {
     const auto [shown_w, shown_h] = mpv_target_size(kMostSide, kMostSide, placed.w, placed.h, placed.rotation);
     const bool texel_for_pixel = placed.valid && std::abs(tw - shown_w) <= 1 && std::abs(th - shown_h) <= 1;
     render_frame(tw, th, texel_for_pixel);
-    if (offered) s_->drawn_at = Clock::now(), s_->drawn_target_us = target;
+    if (offered) s_->drawn_at = Clock::now(), s_->drawn_target_us = target, s_->timed_frames += target.has_value();
     if (!s_->restarted) return;
     if (!s_->revealed) reveal();
     if (!model_) return;
@@ -1540,15 +1620,19 @@ void NativeVideoPlayer::resume() {
         return;
     }
     if (s_->ended) {
+        undelay_sound_before_restart();
         s_->ended = false;
+        s_->restart_due = true;
         const char* cmd[] = {"seek", "0", "absolute", nullptr};
         s_->mpv->command_async(s_->handle, 0, cmd);
     }
+    if (s_->sound_delay_us == 0) s_->undelayed_play = s_->timed_frames;
     set_flag("pause", false);
 }
 
 void NativeVideoPlayer::seek_by(std::uint64_t generation, std::int64_t milliseconds) {
     if (!s_ || s_->duration < 0) return;  // no numeric duration: nothing, and no report
+    undelay_sound_before_restart();
     s_->ended = false;
     // From the last seek's target while it has not landed: quick taps add up instead of each going from
     // the place the playback was last heard at.
@@ -1573,6 +1657,7 @@ double NativeVideoPlayer::duration() const { return s_ && s_->duration > 0 ? s_-
 // mpv seeks absolute positions to the frame; a finite tolerance needs no more.
 void NativeVideoPlayer::seek_to(double seconds, double tolerance) {
     if (!s_ || !(s_->duration > 0) || !std::isfinite(seconds)) return;
+    undelay_sound_before_restart();
     s_->ended = false;
     const std::string text = seconds_text(std::clamp(seconds, 0.0, s_->duration));
     // Any distance allowed (a dragged scrubber): the key frame before, which shows at once.
@@ -1586,6 +1671,7 @@ void NativeVideoPlayer::step(bool forward) {
     if (!s_) return;
     if (!s_->started) s_->held = true;
     if (!s_->paused) set_flag("pause", true);
+    if (!forward) undelay_sound_before_restart();  // a step back is a seek
     s_->ended = false;
     // At the last frame mpv steps nowhere; before the first it stays.
     const char* cmd[] = {forward ? "frame-step" : "frame-back-step", nullptr};

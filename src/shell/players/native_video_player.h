@@ -153,6 +153,20 @@ private:
     std::int64_t delay_us_ = 0;
 };
 
+// mpv's sound delay as it follows the delay wanted (`target_us`) from the one it has (`given_us`) after
+// `elapsed_us` more of the play: a change of mpv's delay moves its picture at once by as much (a longer
+// delay passes frames over, a shorter one holds the picture still), so the delay moves by at most a
+// tenth and a bit of the time played, a few milliseconds a frame, which shows as frames coming a little
+// sooner or later. A gap in the play (a stall, the window hidden) counts as no more than kMostUs.
+struct SoundDelayFollow {
+    static constexpr std::int64_t kPerSecondUs = 120'000;
+    static constexpr std::int64_t kMostUs = 250'000;
+    // A step smaller than this waits for more of the play, unless it reaches the delay wanted.
+    static constexpr std::int64_t kLeastStepUs = 1'000;
+};
+// The delay to give mpv now; `given_us` itself while the step would be too small.
+std::int64_t followed_sound_delay(std::int64_t given_us, std::int64_t target_us, std::int64_t elapsed_us);
+
 class NativeVideoPlayer final : public QObject, public VideoPort {
 public:
     using Loader = std::function<std::expected<const MpvTable*, std::string>()>;
@@ -194,8 +208,8 @@ public:
     // Of them, the frames mpv drew straight into the canvas's framebuffer (no texture, no quad of ours).
     std::uint64_t frames_in_place() const;
     double position_secs() const;
-    // How much mpv's sound is delayed against its pictures now, in seconds (PresentDelay); kept for the
-    // next video.
+    // How much mpv's sound is to be delayed against its pictures, in seconds (PresentDelay); kept for the
+    // next video. mpv's own delay starts each play at none and follows it while the play runs.
     double sound_delay_secs() const;
 
 private:
@@ -262,6 +276,9 @@ private:
     std::optional<std::int64_t> next_frame_target_us() const;
     void frame_swapped();
     void delay_sound(std::int64_t us);
+    void follow_sound_delay();
+    void arm_sound_delay();
+    void undelay_sound_before_restart();
     bool signal_ready() const;
     void take_signal(const std::string& gamma, const std::string& primaries_name, double sig_peak);
     void signal_settled();
@@ -288,6 +305,11 @@ private:
     // The longest the first frame stands before the play starts when no paint comes to ready it.
     static constexpr std::chrono::milliseconds kStartWait{2000};
     double lead_ms_ = 10;
+    // How long after a play without a sound delay runs mpv has surely started its sound, and the most of
+    // the delay given back at once while the play's first frame stands (less than the outputs' own
+    // latency, which that frame waits for).
+    static constexpr std::chrono::milliseconds kSoundStartWait{30};
+    static constexpr std::int64_t kSoundJumpUs = 120'000;
     // The sound's delay for the pictures' way to the screen: the canvas's, kept from one video to the next.
     PresentDelay present_delay_;
     QPointer<QObject> swap_watch_;  // the canvas whose swaps are followed

@@ -301,6 +301,78 @@ TEST_F(FilePlayerWindow, PlayFromThePosterStartsWithoutAStill) {
     }
 }
 
+// Once the player has learned that its pictures reach the screen late (the GUI thread held up after
+// each swap, as a busy machine holds it), it delays the sound to match, and keeps that delay for the
+// next play. A play that begins with the sound delayed has mpv start its sound a delay's time after its
+// picture, and the picture then stood still for as long again (a fifth of a second here, half a second
+// in the viewer on SDL's output) a few frames after it had started moving; and a delay that shrank as
+// the pictures came on time again held the picture as long once more. Neither shows now: the next clip
+// played from its poster, and the clip played again from its end, go on from their first frames at the
+// pace they keep later on.
+TEST_F(FilePlayerWindow, APlayAfterLatePicturesStartsWithoutAStill) {
+    const std::filesystem::path folder = dir_.path().toStdString() + "/late";
+    std::filesystem::create_directories(folder);
+    const auto made = stamped("stamped_late.mp4", 640, 360, 30, 4);
+    ASSERT_FALSE(made.empty());
+    for (const char* name : {"a.mp4", "b.mp4"}) std::filesystem::copy_file(made, folder / name);
+    start(folder / "a.mp4", 640, 400, 640);
+    bool late = false;  // the pictures reach the screen late: the GUI thread stops after each swap
+    QObject::connect(&window_->canvas(), &QOpenGLWidget::frameSwapped, &window_->canvas(), [&] {
+        if (late) std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    });
+    // Plays the clip shown to its end with its pictures late, until the player has learned of it.
+    const auto learn = [&] {
+        late = true;
+        if (!player_->revealed() || player_->ended()) play();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player_->ended(); }, kPatienceMs)) << "it plays to its end";
+        late = false;
+        ASSERT_GE(player_->sound_delay_secs(), 0.1) << "the sound is delayed for the late pictures";
+    };
+    // The longest a picture stood in the first 1.5 s after it started moving, and elsewhere after that
+    // (not across the frames' switch to the canvas's native surface, which the start test judges).
+    const auto judge = [&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player_->ended(); }, kPatienceMs)) << "it plays to its end";
+        QTest::qWait(100);  // the last frame's swap
+        // The play's first picture (the end's last one may show before it), and the first that followed.
+        const auto first = std::ranges::find_if(seen_, [](const Seen& s) { return s.frame < 30; });
+        ASSERT_TRUE(first != seen_.end() && first + 1 != seen_.end()) << "frames seen:" << listed();
+        const auto moving = first + 1;
+        double start = 0, later = 0;
+        for (auto it = moving + 1; it != seen_.end(); ++it) {
+            const double stood = seconds(it->at - (it - 1)->at);
+            if (surface_at_ && (it - 1)->at < *surface_at_ && *surface_at_ <= it->at) continue;
+            double& longest = (it - 1)->at - moving->at < std::chrono::milliseconds(1500) ? start : later;
+            longest = std::max(longest, stood);
+        }
+        EXPECT_LE(start, std::max(0.12, later + 0.07)) << "frames seen:" << listed();
+        EXPECT_GE(seen_.back().frame, 4 * 30 - 3) << "frames seen:" << listed();
+    };
+
+    learn();
+    if (HasFatalFailure()) return;
+    {
+        SCOPED_TRACE("the next clip, from its poster");
+        model_->open_paths({(folder / "b.mp4").string()});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().current_file_name() == "b.mp4" && !player_->revealed(); },
+                                    kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return on_screen() == 0; }, kPatienceMs)) << "the poster shows";
+        QTest::qWait(300);  // P a moment after the poster, as a person presses it
+        seen_.clear();
+        play();
+        judge();
+    }
+    learn();
+    if (HasFatalFailure()) return;
+    {
+        SCOPED_TRACE("the same clip again, from its end");
+        seen_.clear();
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !seen_.empty() && seen_.back().frame < 30; }, kPatienceMs))
+            << "it plays from its start again";
+        judge();
+    }
+}
+
 // A fitted picture with nothing over it goes from mpv straight into the canvas (no texture and no second
 // pass over it), upright, on the letterbox as the poster had it, its frames going on; zoomed in, mpv's
 // centred box is no longer the picture's place, and the frames go through the texture again, upright.

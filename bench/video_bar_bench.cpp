@@ -30,9 +30,15 @@
 // The load average is printed at the start and the end: the targets assume a quiet machine.
 //
 // With a second argument of 60 the clip is 1080p60 for 5 s (the same 300 frames) instead of 1080p30 for 10 s.
+// With a further argument of "file" the clip is an MP4 on the file player (libmpv), its first round played
+// from its poster and each later one again from its end; "full" plays it full screen. Three switches for
+// the file player's start: with KZ_BENCH_STAMPS set, each play prints the frames the screen showed
+// (number@ms from P) until two seconds after the first one after P; with KZ_BENCH_MPV_LOG=FILE, mpv's own
+// log goes to FILE with its times, at KZ_BENCH_MPV_LEVEL (mpv's msg-level, default "all=v");
+// KZ_BENCH_NO_REFERENCE leaves the reference player out.
 //
-// Run: tests/shell/run_under_xvfb.sh build/bench/bench_video_bar [rounds [fps]]   (default 2 rounds; needs ffmpeg
-// and mpv on PATH, see bench/install_peers.sh)
+// Run: tests/shell/run_under_xvfb.sh build/bench/bench_video_bar [rounds [fps [file] [full]]]   (default 2
+// rounds; needs ffmpeg and mpv on PATH, see bench/install_peers.sh)
 #include <unistd.h>
 
 #include <QApplication>
@@ -184,8 +190,13 @@ struct Viewer {
         auto handle = std::make_unique<bridge::AppCoreHandle>(kWidth, kHeight, 1.0f);
         ports.session_audio = std::make_unique<shell::SessionAudioAdapter>(handle->media_stashes());
         // The file player's sound on mpv's own choice of output, as in the viewer (here SDL's dummy driver).
+        std::vector<std::pair<std::string, std::string>> extra;
+        if (const char* log = std::getenv("KZ_BENCH_MPV_LOG")) {
+            const char* level = std::getenv("KZ_BENCH_MPV_LEVEL");
+            extra = {{"log-file", log}, {"msg-level", level ? level : "all=v"}};
+        }
         auto player = std::make_unique<shell::NativeVideoPlayer>(
-            shell::NativeVideoPlayer::Options{kFilePlayer ? "" : "null", {}, {}});
+            shell::NativeVideoPlayer::Options{kFilePlayer ? "" : "null", {}, std::move(extra)});
         shell::NativeVideoPlayer& file_player = *player;
         file = &file_player;
         ports.file_video = std::move(player);
@@ -390,6 +401,18 @@ Playback play_file(Viewer& v, Rate& rate) {
     run_loop(100);  // the last frame's swap
     for (const auto& c : v.frames->take()) changes.push_back(c);
     rate = rate_of(changes, start, switched);
+    if (std::getenv("KZ_BENCH_STAMPS")) {
+        std::string line;
+        const auto moved = std::ranges::find_if(changes, [&](const auto& c) { return c.value > start; });
+        for (const auto& c : changes)
+            if (moved != changes.end() && c.at - moved->at < 2s)
+                line += " " + std::to_string(c.value) + "@" +
+                        std::to_string(std::lround(std::chrono::duration<double, std::milli>(c.at - t0).count()));
+        std::printf("  frames from P:%s\n", line.c_str());
+        if (switched)
+            std::printf("  the surface's first frame at %ld ms\n",
+                        std::lround(std::chrono::duration<double, std::milli>(*switched - t0).count()));
+    }
 
     out.due = rate.due;
     out.shown = rate.shown;
@@ -581,8 +604,9 @@ int file_player_figures(const std::filesystem::path& clip, const std::filesystem
             ours.emplace_back(p, rate);
         }
     }
-    const Reference ref = reference(dir, clip, {"--vo=gpu", "--gpu-sw=yes", "--ao=sdl"});
-    if (!ref.ok) std::printf("the reference \"mpv %s\" would not play here: no ratios\n", ref.vo.c_str());
+    const bool with_reference = std::getenv("KZ_BENCH_NO_REFERENCE") == nullptr;
+    const Reference ref = with_reference ? reference(dir, clip, {"--vo=gpu", "--gpu-sw=yes", "--ao=sdl"}) : Reference{};
+    if (with_reference && !ref.ok) std::printf("the reference \"mpv %s\" would not play here: no ratios\n", ref.vo.c_str());
     const auto per = [](double seconds, int frames) { return frames > 0 ? seconds * 1000 / frames : 0.0; };
     const double ref_llvmpipe = per(ref.llvmpipe, ref.rate.shown), ref_cpu = per(ref.cpu, ref.rate.shown);
     if (ref.ok)

@@ -10,6 +10,7 @@
 #include <QOpenGLExtraFunctions>
 #include <QDropEvent>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -308,7 +309,18 @@ void CanvasWidget::grab_overlay() {
             for (const std::size_t i : group.widgets) {
                 QWidget* widget = over[i];
                 const QPointF at = QPointF(widget->mapTo(top, QPoint(0, 0)) - origin) - corner;
+                // A widget fading in or out is painted at its fade's opacity: through its opacity effect, a
+                // widget rendered onto a painter of ours leaves nothing.
+                auto* fade = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+                const bool faded = fade && fade->isEnabled();
+                painter.save();
+                if (faded) {
+                    painter.setOpacity(fade->opacity());
+                    fade->setEnabled(false);
+                }
                 widget->render(&painter, at.toPoint(), QRegion(), QWidget::DrawChildren);
+                if (faded) fade->setEnabled(true);
+                painter.restore();
                 // Its paints (and its children's, a button lit by the pointer) grab it again.
                 widget->installEventFilter(this);
                 for (QWidget* child : widget->findChildren<QWidget*>()) child->installEventFilter(this);

@@ -15,6 +15,7 @@
 #include <QOpenGLWidget>
 #include <QPointer>
 #include <QProcess>
+#include <QPropertyAnimation>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -428,6 +429,57 @@ TEST_F(NativeSurfaceWindow, FramesKeepToTheSurfaceUnderAToast) {
     EXPECT_GE(advances(seen, "after the toast"), 10u);
     EXPECT_EQ(seen.wrong, 0) << "a frame put on the screen showed no frame of the clip";
     EXPECT_EQ(seen.back, 0) << "an older frame showed after a newer one";
+}
+
+// A toast fading in over a still on the surface (R's, its fade held half way) shows there at its fade's
+// opacity: between the picture without it and the toast fully in.
+TEST_F(NativeSurfaceWindow, AFadingToastShowsOnTheSurfaceAtItsOpacity) {
+    QImage grey(200, 200, QImage::Format_RGB32);
+    grey.fill(qRgb(90, 120, 150));
+    const std::filesystem::path path = (dir_.path() + "/grey.png").toStdString();
+    ASSERT_TRUE(grey.save(QString::fromStdString(path.string())));
+    start(path, Chrome::Toolbar);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            canvas().request_frame();
+            return canvas().surface_live() && canvas().surface_frames() > 0;
+        },
+        kPatienceMs));
+    QTest::qWait(100);  // the surface's first frame reaching the X server: nothing in the test tells when
+    const QImage before = shot(canvas().rect());
+    ToastView& toast = window_->root().toast();
+    press("R");
+    QPropertyAnimation* fade = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            fade = toast.findChild<QPropertyAnimation*>("kz_fade", Qt::FindDirectChildrenOnly);
+            if (!fade || fade->state() != QAbstractAnimation::Running || fade_opacity(&toast) > 0.9) return false;
+            fade->pause();
+            return true;
+        },
+        kPatienceMs))
+        << "the toast's fade in caught on its way";
+    const qreal opacity = fade_opacity(&toast);
+    const std::uint64_t frames = canvas().surface_frames();
+    canvas().request_frame();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas().surface_frames() > frames; }, kPatienceMs));
+    QTest::qWait(100);  // that frame reaching the X server
+    const QRect area(canvas().mapFrom(window_.get(), toast.mapTo(window_.get(), QPoint(0, 0))), toast.size());
+    const QImage fading = shot(area);
+    fade->resume();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return toast.graphicsEffect() == nullptr; }, kPatienceMs)) << "the fade ends";
+    QImage full = shot(area), now;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QTest::qWait(50);  // the step between two looks at the screen
+            now = shot(area);
+            return std::exchange(full, now) == now;
+        },
+        kPatienceMs));
+    ASSERT_TRUE(toast.isVisible()) << "the fixture: the toast was read while it showed";
+    SCOPED_TRACE("held at opacity " + std::to_string(opacity));
+    EXPECT_GT(largest_difference(before.copy(area), fading), 15) << "the fading toast shows on the surface";
+    EXPECT_GT(largest_difference(fading, full), 5) << "at its fade's opacity, not fully in";
 }
 
 // The same toast (R's, on a grey square that turns into itself) looks on the screen as it does through

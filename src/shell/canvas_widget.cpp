@@ -515,7 +515,11 @@ void CanvasWidget::ready_surface() {
 
 void CanvasWidget::ready_straight(const std::function<bool(std::uint32_t framebuffer)>& draw) {
     QOpenGLContext* ctx = context();
-    if (!draw || !ctx || !surface_ || !attached_ || !parked_ || surface_state_ == SurfaceState::On) return;
+    if (!draw || !ctx || !surface_ || !attached_) return;
+    // Parked, or taking the frames (a poster's): the frame is drawn into its back buffer and not swapped,
+    // and the next frame there draws over all of it.
+    const bool taking = surface_state_ == SurfaceState::On && surface_drawable();
+    if (!(parked_ && surface_state_ != SurfaceState::On) && !taking) return;
     if (readied_px_ != size_px() || !surface_->handle()) return;
     const double began = system_uptime();
     if (!ctx->makeCurrent(surface_)) {

@@ -60,10 +60,11 @@ public:
     // no moving picture (a video about to play calls it as its poster shows). Nothing while the surface
     // shows, off X, or when it is ready at this size.
     void ready_surface();
-    // Readies the parked surface for the frames drawn straight into its own framebuffer: `draw` draws the
-    // frame there out of sight (a software rasteriser readies each program anew for each kind of target
-    // it draws into, a tenth of a second and more).
-    // Nothing unless the surface is parked and ready at the canvas's size.
+    // Readies the surface for the frames drawn straight into its own framebuffer: `draw` draws the frame
+    // there out of sight, parked or into the back buffer of the surface taking the frames (a software
+    // rasteriser readies each program anew for each kind of target it draws into, a tenth of a second and
+    // more).
+    // Nothing unless the surface is parked or takes the frames, ready at the canvas's size.
     void ready_straight(const std::function<bool(std::uint32_t framebuffer)>& draw);
     // The native surface is on screen and takes the frames.
     bool surface_live() const { return surface_state_ == SurfaceState::On; }

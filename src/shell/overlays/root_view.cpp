@@ -222,6 +222,9 @@ PlayHintView& RootView::play_hint() {
                               },
                               [this] { play_from_overlay(); }},
                              this);
+    // Over a video's poster it stays into the play's first seconds: drawn on the native surface as the toast
+    // is, the frames keep to the surface meanwhile instead of each paying Qt's composition of the window.
+    set_drawn_on_surface(*play_, true);
     return adopt(*play_, &RootView::refresh_play_hint);
 }
 

@@ -36,6 +36,7 @@
 #include "shell/core_model.h"
 #include "shell/main_window.h"
 #include "shell/overlays/cards.h"
+#include "shell/overlays/pills.h"
 #include "shell/overlays/root_view.h"
 #include "shell/overlays/toast_view.h"
 #include "shell/players/native_video_player.h"
@@ -480,6 +481,31 @@ TEST_F(NativeSurfaceWindow, AFadingToastShowsOnTheSurfaceAtItsOpacity) {
     SCOPED_TRACE("held at opacity " + std::to_string(opacity));
     EXPECT_GT(largest_difference(before.copy(area), fading), 15) << "the fading toast shows on the surface";
     EXPECT_GT(largest_difference(fading, full), 5) << "at its fade's opacity, not fully in";
+}
+
+// The play hint over a video's poster stays into the play's first seconds (here kept up by the pointer
+// over it): while it shows over the playing clip, every frame goes straight to the surface, the hint drawn
+// there, and none through Qt's composition of the whole window.
+TEST_F(NativeSurfaceWindow, FramesKeepToTheSurfaceUnderThePlayHint) {
+    start(stamped("surface_hint.mp4", 12, 480), Chrome::Toolbar);
+    PlayHintView& hint = window_->root().play_hint();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hint.isVisible() && fade_opacity(&hint) == 1.0; }, kPatienceMs))
+        << "the hint shows over the poster";
+    model_->overlay_actions().play_hint_hovered(true);  // the pointer rests on it: it does not fade
+    Seen seen;
+    watch_frames(seen);
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed() && canvas().surface_live(); }, kPatienceMs))
+        << "the surface takes the frames with the hint showing";
+    EXPECT_GE(advances(seen, "on the surface"), 10u);
+    const std::uint64_t through_widget = canvas().widget_frames();
+    const std::uint64_t straight = canvas().straight_frames();
+    EXPECT_GE(advances(seen, "under the hint"), 10u) << "the frames under the hint go through the surface";
+    EXPECT_GE(canvas().straight_frames() - straight, 10u) << "mpv drew them straight there, the hint over them";
+    EXPECT_TRUE(hint.isVisible()) << "the fixture: the frames were seen while the hint showed";
+    EXPECT_EQ(canvas().widget_frames(), through_widget) << "no frame went through the window's composition";
+    EXPECT_EQ(seen.wrong, 0) << "a frame put on the screen showed no frame of the clip";
+    EXPECT_EQ(seen.back, 0) << "an older frame showed after a newer one";
 }
 
 // The same toast (R's, on a grey square that turns into itself) looks on the screen as it does through

@@ -1310,13 +1310,6 @@ void NativeVideoPlayer::align_for_in_place(std::int64_t w, std::int64_t h) {
         s_->align_asked = value;
 }
 
-bool NativeVideoPlayer::draws_in_place() const {
-    if (!s_ || !s_->handle || s_->failed || !s_->render || !signal_ready()) return false;
-    const std::int64_t w = std::clamp<std::int64_t>(s_->shown_size().first, 0, kMostSide);
-    const std::int64_t h = std::clamp<std::int64_t>(s_->shown_size().second, 0, kMostSide);
-    return w > 0 && h > 0 && in_place_target(w, h).has_value();
-}
-
 bool NativeVideoPlayer::signal_ready() const {
     if (s_->signal == Session::Signal::Unknown) return false;
     return s_->signal == Session::Signal::Sdr || (s_->settings_pending == 0 && s_->white.has_value());

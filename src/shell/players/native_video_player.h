@@ -195,7 +195,6 @@ public:
     void set_muted(bool muted) override;
     void relayout() override {}
     void draw() override;
-    bool draws_in_place() const override;
     void select_audio_track(std::size_t row) override;
     double duration() const override;
     void seek_to(double seconds, double tolerance) override;

@@ -31,9 +31,6 @@ public:
     virtual void relayout() {}
     // On the canvas's paint, its GL context current, before the picture is drawn.
     virtual void draw() {}
-    // Whether the next draw puts the player's picture straight into the canvas's framebuffer, as the
-    // whole of what shows there but the letterbox.
-    virtual bool draws_in_place() const { return false; }
     // The core's audio row chosen while this player plays.
     virtual void select_audio_track(std::size_t /*row*/) {}
     // What the video bar's glue asks of a player: the video's length in seconds (0 or less: not

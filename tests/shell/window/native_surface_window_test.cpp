@@ -162,12 +162,40 @@ protected:
             << "full screen, the canvas over the whole screen";
     }
     void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
+    // A plain grey square under the glass toolbar, once the surface has drawn it.
+    void start_on_grey() {
+        QImage grey(200, 200, QImage::Format_RGB32);
+        grey.fill(qRgb(90, 120, 150));
+        const std::filesystem::path path = (dir_.path() + "/grey.png").toStdString();
+        ASSERT_TRUE(grey.save(QString::fromStdString(path.string())));
+        start(path, Chrome::Toolbar);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                canvas().request_frame();
+                return canvas().surface_live() && canvas().surface_frames() > 0;
+            },
+            kPatienceMs));
+    }
     CanvasWidget& canvas() const { return window_->canvas(); }
 
     // The screen under the canvas, from the X server.
     QImage shot(QRect area) const {
         const QPoint at = canvas().mapTo(window_.get(), area.topLeft());
         return window_->screen()->grabWindow(window_->winId(), at.x(), at.y(), area.width(), area.height()).toImage();
+    }
+    // What the screen shows in `area` once two looks `step_ms` apart find it the same.
+    QImage settled(QRect area, int step_ms = 50) const {
+        QImage last = shot(area), now;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                QTest::qWait(step_ms);
+                now = shot(area);
+                return std::exchange(last, now) == now;
+            },
+            kPatienceMs))
+            << "the screen settles";
+        return now;
     }
     // The frame number on the screen now, read through the middle of the picture; -1 when what shows
     // there is not one of the clip's frames.
@@ -435,17 +463,8 @@ TEST_F(NativeSurfaceWindow, FramesKeepToTheSurfaceUnderAToast) {
 // A toast fading in over a still on the surface (R's, its fade held half way) shows there at its fade's
 // opacity: between the picture without it and the toast fully in.
 TEST_F(NativeSurfaceWindow, AFadingToastShowsOnTheSurfaceAtItsOpacity) {
-    QImage grey(200, 200, QImage::Format_RGB32);
-    grey.fill(qRgb(90, 120, 150));
-    const std::filesystem::path path = (dir_.path() + "/grey.png").toStdString();
-    ASSERT_TRUE(grey.save(QString::fromStdString(path.string())));
-    start(path, Chrome::Toolbar);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            canvas().request_frame();
-            return canvas().surface_live() && canvas().surface_frames() > 0;
-        },
-        kPatienceMs));
+    start_on_grey();
+    if (HasFatalFailure()) return;
     QTest::qWait(100);  // the surface's first frame reaching the X server: nothing in the test tells when
     const QImage before = shot(canvas().rect());
     ToastView& toast = window_->root().toast();
@@ -469,14 +488,7 @@ TEST_F(NativeSurfaceWindow, AFadingToastShowsOnTheSurfaceAtItsOpacity) {
     const QImage fading = shot(area);
     fade->resume();
     ASSERT_TRUE(QTest::qWaitFor([&] { return toast.graphicsEffect() == nullptr; }, kPatienceMs)) << "the fade ends";
-    QImage full = shot(area), now;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            QTest::qWait(50);  // the step between two looks at the screen
-            now = shot(area);
-            return std::exchange(full, now) == now;
-        },
-        kPatienceMs));
+    const QImage full = settled(area);
     ASSERT_TRUE(toast.isVisible()) << "the fixture: the toast was read while it showed";
     SCOPED_TRACE("held at opacity " + std::to_string(opacity));
     EXPECT_GT(largest_difference(before.copy(area), fading), 15) << "the fading toast shows on the surface";
@@ -512,17 +524,8 @@ TEST_F(NativeSurfaceWindow, FramesKeepToTheSurfaceUnderThePlayHint) {
 // the widget (another widget shown over the canvas's corner), to the level, and leaves no trace when it
 // goes.
 TEST_F(NativeSurfaceWindow, AToastOnTheSurfaceLooksAsThroughTheWidget) {
-    QImage grey(200, 200, QImage::Format_RGB32);
-    grey.fill(qRgb(90, 120, 150));
-    const std::filesystem::path path = (dir_.path() + "/grey.png").toStdString();
-    ASSERT_TRUE(grey.save(QString::fromStdString(path.string())));
-    start(path, Chrome::Toolbar);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            canvas().request_frame();
-            return canvas().surface_live() && canvas().surface_frames() > 0;
-        },
-        kPatienceMs));
+    start_on_grey();
+    if (HasFatalFailure()) return;
     ToastView& toast = window_->root().toast();
     QRect area;  // where the toast lies once it is in
     // R's toast, fully in, and what the screen shows where it lies once that has not changed for a while.
@@ -531,14 +534,7 @@ TEST_F(NativeSurfaceWindow, AToastOnTheSurfaceLooksAsThroughTheWidget) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return toast.isVisible() && fade_opacity(&toast) == 1.0; }, kPatienceMs))
             << "the toast comes in";
         area = QRect(canvas().mapFrom(window_.get(), toast.mapTo(window_.get(), QPoint(0, 0))), toast.size());
-        QImage last = shot(area), now;
-        EXPECT_TRUE(QTest::qWaitFor(
-            [&] {
-                QTest::qWait(50);  // the step between two looks at the screen
-                now = shot(area);
-                return std::exchange(last, now) == now;
-            },
-            kPatienceMs));
+        const QImage now = settled(area);
         EXPECT_TRUE(toast.isVisible()) << "the fixture: the toast was read while it showed";
         return now;
     };
@@ -638,19 +634,8 @@ TEST_F(NativeSurfaceWindow, PicturesDrawnStraightInAWindowLookAsThroughTheWidget
             ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().core().media.playback->playing; }, kPatienceMs));
         }
         EXPECT_EQ(canvas().straight_frames(), canvas().surface_frames()) << "a frame was copied onto the surface";
-        // What the screen shows once it has not changed for a while (a photo's finer version may come).
-        const auto settled = [&] {
-            QImage last = shot(canvas().rect()), now;
-            EXPECT_TRUE(QTest::qWaitFor(
-                [&] {
-                    QTest::qWait(100);
-                    now = shot(canvas().rect());
-                    return std::exchange(last, now) == now;
-                },
-                kPatienceMs));
-            return now;
-        };
-        const QImage on_surface = settled();
+        // The screen once it has not changed for a while (a photo's finer version may come).
+        const QImage on_surface = settled(canvas().rect(), 100);
         ASSERT_TRUE(canvas().surface_live());
 
         // It goes with the window at the end of the case, or here.
@@ -659,7 +644,7 @@ TEST_F(NativeSurfaceWindow, PicturesDrawnStraightInAWindowLookAsThroughTheWidget
         cover->show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !canvas().surface_live(); }, kPatienceMs))
             << "a widget over it stops the surface";
-        const QImage through_widget = settled();
+        const QImage through_widget = settled(canvas().rect(), 100);
         delete cover.data();
         // The band: the scrim and the toolbar over the picture's top, rows [0, band).
         const GlassTopScrim& scrim = window_->root().scrim();

@@ -68,14 +68,23 @@ constexpr char kDrawnOnSurface[] = "kzDrawnOnSurface";
 
 bool marked_drawn(const QWidget& widget) { return widget.property(kDrawnOnSurface).toBool(); }
 
-// Whether `object` is a widget drawn on the surface or lies within one.
-bool within_drawn(const QObject* object) {
-    for (const QWidget* widget = qobject_cast<const QWidget*>(object); widget; widget = widget->parentWidget()) {
-        if (marked_drawn(*widget)) return true;
+// The widget drawn on the surface that `object` is or lies within; none when it lies within none.
+QWidget* drawn_ancestor(QObject* object) {
+    for (QWidget* widget = qobject_cast<QWidget*>(object); widget; widget = widget->parentWidget()) {
+        if (marked_drawn(*widget)) return widget;
         if (widget->isWindow()) break;
     }
-    return false;
+    return nullptr;
 }
+
+bool within_drawn(QObject* object) { return drawn_ancestor(object) != nullptr; }
+
+// Marks a fade's opacity effect whose steps the canvas follows.
+constexpr char kFadeFollowed[] = "kzFadeFollowed";
+
+// How long after a fade's last step its widget paints in the window again when neither the fade's end nor
+// the widget's going was seen (a fade held on its way).
+constexpr int kQuietFadeEndMs = 500;
 
 // A quad over the whole viewport showing a premultiplied texture, its first row at the top.
 constexpr char kOverlayVertex[] = R"(#version 330 core
@@ -116,9 +125,14 @@ CanvasWidget::CanvasWidget(CanvasClient& client, QWidget* parent) : QOpenGLWidge
     connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
         if (!drawing_on_surface_) widget_swapped();
     });
+    quiet_end_ = new QTimer(this);
+    quiet_end_->setSingleShot(true);
+    quiet_end_->setInterval(kQuietFadeEndMs);
+    connect(quiet_end_, &QTimer::timeout, this, [this] { end_quiet_fades(); });
 }
 
 CanvasWidget::~CanvasWidget() {
+    end_quiet_fades();
     surface_state_ = SurfaceState::Off;  // the renderer goes with the widget's own surface current
     // The renderer dies with its own context current; QOpenGLWidget's destructor frees the context.
     if (attached_ || overlay_program_) makeCurrent();
@@ -254,6 +268,51 @@ void CanvasWidget::overlay_changed() {
     if (surface_state_ == SurfaceState::On) request_frame();
 }
 
+void CanvasWidget::follow_fade(QObject* watched) {
+    QWidget* widget = drawn_ancestor(watched);
+    if (!widget || surface_state_ != SurfaceState::On || !surface_shows()) return;
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
+    if (!fade || !fade->isEnabled() || !widget->updatesEnabled()) return;
+    if (!fade->property(kFadeFollowed).toBool()) {
+        fade->setProperty(kFadeFollowed, true);
+        const QPointer<QWidget> followed(widget);
+        // Each step while the widget paints nowhere else: grabbed again for the surface's next frame.
+        connect(fade, &QGraphicsOpacityEffect::opacityChanged, this, [this, followed] {
+            if (!followed || followed->updatesEnabled()) return;  // its paint says it
+            overlay_changed();
+            quiet_end_->start();
+        });
+        // Faded in, the effect goes: the widget paints in the window again as it now looks.
+        connect(fade, &QObject::destroyed, this, [this, followed] {
+            QMetaObject::invokeMethod(this, [this, followed] { end_quiet(followed); }, Qt::QueuedConnection);
+        });
+    }
+    // Not within the paint under way: the widget stops painting in the window once it is done.
+    QMetaObject::invokeMethod(this, [this, quiet = QPointer<QWidget>(widget)] {
+        if (!quiet || !quiet->isVisible() || !quiet->updatesEnabled() || surface_state_ != SurfaceState::On ||
+            !surface_shows())
+            return;
+        quiet->setUpdatesEnabled(false);
+        quiet_.push_back(quiet);
+        quiet_end_->start();
+    }, Qt::QueuedConnection);
+}
+
+void CanvasWidget::end_quiet(QWidget* widget) {
+    const auto it = std::find(quiet_.begin(), quiet_.end(), widget);
+    if (!widget || it == quiet_.end()) return;
+    quiet_.erase(it);
+    // Shown, it paints anew in the window (updates enabled again ask for it). Gone, what it left there is
+    // painted over with the canvas's next frame through the window, which repaints all that lies over it.
+    widget->setUpdatesEnabled(true);
+}
+
+void CanvasWidget::end_quiet_fades() {
+    quiet_end_->stop();
+    for (const QPointer<QWidget>& widget : std::vector(quiet_)) end_quiet(widget);
+    quiet_.clear();
+}
+
 void CanvasWidget::grab_overlay() {
     overlay_stale_ = false;
     overlay_.clear();
@@ -314,12 +373,28 @@ void CanvasWidget::grab_overlay() {
                 auto* fade = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
                 const bool faded = fade && fade->isEnabled();
                 painter.save();
+                // Setting the effect aside and back asks the whole parent to paint again (Qt's composition
+                // of the whole window, for nothing that changed there): the parent lets that pass.
+                QWidget* parent = widget->parentWidget();
+                const bool hold = faded && parent && parent->updatesEnabled();
+                // A widget whose fade is followed paints for the grab all the same (Qt paints nothing whose
+                // updates are off), without the paint in the window that turning them on asks for.
+                std::vector<QWidget*> lifted;
+                if (!widget->updatesEnabled()) {
+                    lifted.push_back(widget);
+                    for (QWidget* child : widget->findChildren<QWidget*>())
+                        if (child->testAttribute(Qt::WA_UpdatesDisabled)) lifted.push_back(child);
+                }
+                for (QWidget* quiet : lifted) quiet->setAttribute(Qt::WA_UpdatesDisabled, false);
+                if (hold) parent->setAttribute(Qt::WA_UpdatesDisabled, true);
                 if (faded) {
                     painter.setOpacity(fade->opacity());
                     fade->setEnabled(false);
                 }
                 widget->render(&painter, at.toPoint(), QRegion(), QWidget::DrawChildren);
                 if (faded) fade->setEnabled(true);
+                if (hold) parent->setAttribute(Qt::WA_UpdatesDisabled, false);
+                for (QWidget* quiet : lifted) quiet->setAttribute(Qt::WA_UpdatesDisabled, true);
                 painter.restore();
                 // Its paints (and its children's, a button lit by the pointer) grab it again.
                 widget->installEventFilter(this);
@@ -460,6 +535,8 @@ void CanvasWidget::refresh_surface() {
         }
         return;
     }
+    // The window's picture shows again: the widgets drawn on the surface paint there as they look.
+    end_quiet_fades();
     if (surface_state_ == SurfaceState::Off || surface_state_ == SurfaceState::Stopping) return;
     if (surface_state_ == SurfaceState::Starting) {
         // Nothing was drawn there yet: the widget's picture is still the one on screen.
@@ -697,10 +774,19 @@ bool CanvasWidget::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::Paint:
             // A widget drawn on the surface painted anew in the window: the surface shows it too.
-            if (!grabbing_ && within_drawn(watched)) overlay_changed();
+            if (!grabbing_ && within_drawn(watched)) {
+                overlay_changed();
+                follow_fade(watched);
+            }
             break;
-        case QEvent::Show:
         case QEvent::Hide:
+            // Once it has gone (still quiet meanwhile: its going paints nothing beneath the surface).
+            if (watched->isWidgetType())
+                QMetaObject::invokeMethod(this, [this, gone = QPointer<QWidget>(static_cast<QWidget*>(watched))] {
+                    end_quiet(gone);
+                }, Qt::QueuedConnection);
+            [[fallthrough]];
+        case QEvent::Show:
         case QEvent::Move:
         case QEvent::Resize:
             if (!grabbing_ && within_drawn(watched)) overlay_changed();

@@ -38,6 +38,7 @@
 #include "shell/canvas_client.h"
 
 class QOpenGLShaderProgram;
+class QTimer;
 
 namespace kz::shell {
 
@@ -116,6 +117,13 @@ private:
     // The widgets drawn on the surface, as they look now, into the pieces of `overlay_`.
     void grab_overlay();
     void overlay_changed();
+    // A widget drawn on the surface that paints with a fade under way while the surface shows: each step
+    // of the fade goes to the surface alone, the widget painting nothing in the window (where Qt would
+    // compose the whole window again, beneath the surface, at each). It paints there again once the fade
+    // ends or the widget goes, or as soon as the surface stops taking the frames.
+    void follow_fade(QObject* watched);
+    void end_quiet(QWidget* widget);
+    void end_quiet_fades();
     // The pieces of `overlay_` over the surface's framebuffer, bound; false when they could not be drawn.
     bool draw_overlay(QOpenGLContext& ctx, int height);
     void release_overlay();
@@ -172,6 +180,8 @@ private:
     std::unique_ptr<QOpenGLShaderProgram> overlay_program_;
     std::vector<std::uint32_t> overlay_textures_;  // the nth piece's texture is the nth
     std::uint32_t overlay_vao_ = 0;
+    std::vector<QPointer<QWidget>> quiet_;  // widgets drawn on the surface that paint nowhere else now
+    QTimer* quiet_end_ = nullptr;
 
     CanvasClient& client_;
     bool attached_ = false;

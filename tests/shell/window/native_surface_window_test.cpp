@@ -520,6 +520,43 @@ TEST_F(NativeSurfaceWindow, FramesKeepToTheSurfaceUnderThePlayHint) {
     EXPECT_EQ(seen.back, 0) << "an older frame showed after a newer one";
 }
 
+// The play hint fading out over the playing clip, full screen: the surface draws each step of the fade
+// over the frames, and the window under it is not composed again for each (a pass of Qt's over the whole
+// screen): once at most, as the fade begins. When the window's own picture shows again (another widget
+// over the canvas), nothing of the hint is left in it.
+TEST_F(NativeSurfaceWindow, APlayHintFadingOverTheSurfaceIsNotComposedAtEachStep) {
+    start(stamped("surface_hint_fade.mp4", 12, 480), Chrome::FullScreen);
+    if (HasFatalFailure()) return;
+    PlayHintView& hint = window_->root().play_hint();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hint.isVisible() && fade_opacity(&hint) == 1.0; }, kPatienceMs))
+        << "the hint shows over the poster";
+    model_->overlay_actions().play_hint_hovered(true);  // held up until the fade asked below
+    Seen seen;
+    watch_frames(seen);
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed() && canvas().surface_live(); }, kPatienceMs));
+    EXPECT_GE(advances(seen, "on the surface under the hint"), 10u);
+    const QRect area(canvas().mapFrom(window_.get(), hint.mapTo(window_.get(), QPoint(0, 0))), hint.size());
+    const std::uint64_t composed = canvas().widget_frames(), grabs = canvas().overlay_grabs();
+    model_->overlay_actions().hide_play_hint();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hint.isHidden(); }, kPatienceMs)) << "the hint fades out";
+    const std::uint64_t steps = canvas().overlay_grabs() - grabs;
+    EXPECT_GE(advances(seen, "after the fade"), 10u);
+    EXPECT_GE(steps, 3u) << "the fixture: the fade went over the surface in steps";
+    EXPECT_LE(canvas().widget_frames() - composed, 1u) << "the window was composed again for " << steps << " steps";
+    EXPECT_TRUE(canvas().surface_live());
+    // Where the hint lay (the clip's black bottom rows and the canvas below the picture, the same in every
+    // frame), the same with the surface and through the window.
+    const QImage on_surface = settled(area);
+    QWidget cover(canvas().parentWidget());
+    cover.setGeometry(0, 0, 8, 8);
+    cover.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !canvas().surface_live(); }, kPatienceMs));
+    EXPECT_LE(largest_difference(on_surface, settled(area)), 2) << "the window's picture shows nothing of the hint";
+    EXPECT_EQ(seen.wrong, 0) << "a frame put on the screen showed no frame of the clip";
+    EXPECT_EQ(seen.back, 0) << "an older frame showed after a newer one";
+}
+
 // The same toast (R's, on a grey square that turns into itself) looks on the screen as it does through
 // the widget (another widget shown over the canvas's corner), to the level, and leaves no trace when it
 // goes.

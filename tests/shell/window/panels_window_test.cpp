@@ -253,9 +253,13 @@ TEST_F(PanelsWindowUnderWm, ASheetOnScreenKeepsItsWidth) {
         EXPECT_EQ(sheet.height(), height) << "the error line and the folder line keep their room";
         sheet.set_message("A message long enough to wrap onto a second line of the sheet, and then a third one "
                           "too, and a fourth for the wide ones, so that it needs more lines than before.");
-        QTest::qWait(50);  // the resize the message asks for (none for Ask) comes by now
+        // The resize the message asks for (none for Ask), however busy the machine.
+        if (kind != SheetKind::Ask)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return sheet.height() > height; }, kPatienceMs))
+                << "a longer message makes it taller";
+        else
+            QTest::qWait(50);  // a resize, were there one, would come by now
         EXPECT_EQ(sheet.width(), width);
-        if (kind != SheetKind::Ask) EXPECT_GT(sheet.height(), height) << "a longer message makes it taller";
         sheet.hide();
     }
 }

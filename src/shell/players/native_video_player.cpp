@@ -1005,9 +1005,9 @@ void NativeVideoPlayer::report_progress(bool force) {
 void NativeVideoPlayer::reveal() {
     s_->revealed = true;
     trace_line(s_->id, ": revealed");
-    // The paint the play goes on with; should none come (the window hidden meanwhile), the play starts
-    // all the same.
-    if (model_ && model_->canvas()) model_->canvas()->update();
+    // The paint the play goes on with, where the frames go (straight onto the surface while it takes them);
+    // should none come (the window hidden meanwhile), the play starts all the same.
+    if (model_ && model_->canvas()) model_->canvas()->request_frame();
     const std::uint64_t id = s_->id;
     QTimer::singleShot(kStartWait, this, [this, id] {
         if (s_ && s_->id == id) start_playing();
@@ -1020,8 +1020,10 @@ void NativeVideoPlayer::start_playing() {
     if (!s_ || s_->started) return;
     s_->started = true;
     // While the first frame stands, mpv draws it once more into the canvas's surface out of sight, where
-    // its frames go straight: the first of them then costs no more than the others.
-    if (CanvasWidget* canvas = model_ ? model_->canvas() : nullptr; canvas && !s_->held && s_->in_place_w > 0)
+    // its frames go straight: the first of them then costs no more than the others. Not when the paint
+    // that stands drew it straight there already (the surface took the frames, full screen).
+    if (CanvasWidget* canvas = model_ ? model_->canvas() : nullptr;
+        canvas && !s_->held && s_->in_place_w > 0 && !s_->in_place_on_window)
         canvas->ready_straight([this](std::uint32_t framebuffer) { return redraw_in_place(framebuffer); });
     trace_line(s_->id, s_->held ? ": started paused" : ": playing");
     if (!s_->held) {

@@ -520,6 +520,32 @@ TEST_F(NativeSurfaceWindow, FramesKeepToTheSurfaceUnderThePlayHint) {
     EXPECT_EQ(seen.back, 0) << "an older frame showed after a newer one";
 }
 
+// A play from the poster full screen, where the surface already takes the frames: its first frame and
+// every one after go straight there, and Qt does not compose the window beneath it once (a pass over the
+// whole screen, with a frame drawn for nothing into the widget's own framebuffer).
+TEST_F(NativeSurfaceWindow, AFullScreenPlayFromThePosterStartsOnTheSurface) {
+    start(stamped("surface_full_start.mp4", 12, 480), Chrome::FullScreen);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            canvas().request_frame();
+            return canvas().surface_live() && canvas().surface_frames() > 0;
+        },
+        kPatienceMs))
+        << "the poster on the surface";
+    model_->overlay_actions().play_hint_hovered(true);  // the hint stays up, unchanged
+    QTest::qWait(300);  // what the poster's showing asked of the window is done
+    Seen seen;
+    watch_frames(seen);
+    const std::uint64_t composed = canvas().widget_frames(), straight = canvas().straight_frames();
+    press("P");
+    EXPECT_GE(advances(seen, "the play's first frames"), 10u);
+    EXPECT_GE(canvas().straight_frames() - straight, 10u);
+    EXPECT_EQ(canvas().widget_frames() - composed, 0u) << "Qt composed the window beneath the surface";
+    EXPECT_EQ(seen.wrong, 0) << "a frame put on the screen showed no frame of the clip";
+    EXPECT_EQ(seen.back, 0) << "an older frame showed after a newer one";
+}
+
 // The play hint fading out over the playing clip, full screen: the surface draws each step of the fade
 // over the frames, and the window under it is not composed again for each (a pass of Qt's over the whole
 // screen): once at most, as the fade begins. When the window's own picture shows again (another widget

@@ -378,7 +378,8 @@ void CoreModel::after_command(bool wake_pump) {
 
 void CoreModel::pump() {
     if (canvas_) canvas_->check_size();
-    core_->tick(pump_ ? pump_->lateness() : std::chrono::nanoseconds::zero());
+    core_->tick(pump_ ? present_latency_.tick_allowance(pump_->lateness(), pump_->period())
+                      : std::chrono::nanoseconds::zero());
     drain();
     assert_window_chrome();
     // A player whose session is no longer the core's goes; the rest follow the canvas.

@@ -88,6 +88,7 @@ public:
     bool wake_armed() const { return wake_timer_.isActive(); }
     // The refresh period in whole milliseconds, the nearest; the link keeps the exact one on average.
     int link_interval_ms() const;
+    std::chrono::nanoseconds period() const { return period_; }
     // The end of every pump: drops the armed wake timer, then runs, pauses or arms it anew.
     void apply(const PacingDecision& decision);
     // While a fire of the link runs its pump: how late it came for its refresh (fire_lateness); zero

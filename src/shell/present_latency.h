@@ -52,6 +52,15 @@ public:
         return latency_.median() + std::max(interval_.median() - kRefresh, Span::zero()) / 2;
     }
     double present_lead_secs() const { return std::chrono::duration<double>(present_lead()).count(); }
+    // How much of a tick's lateness (against the refresh of `refresh` it was for) the players may hold
+    // a frame back for, a frame due only because the tick came late. A late tick is followed by one that
+    // much sooner, which still shows that frame in time, only while the canvas swaps about every refresh.
+    // When its swaps lie further apart (a software rasteriser on a busy machine) every tick comes a
+    // refresh late and the next picture is seen a whole swap later, which the present lead already
+    // counts: a frame held back then would be seen that much behind its sound.
+    Span tick_allowance(Span late, Span refresh) const {
+        return interval_.median() < refresh + refresh / 2 ? late : Span::zero();
+    }
     Span latency() const { return latency_.median(); }
     Span interval() const { return interval_.median(); }
 

@@ -39,6 +39,34 @@ TEST(PresentLatency, LeadsByTheWayToTheScreenAndHalfOfWhatTheSwapsLagBehindARefr
     }
 }
 
+TEST(PresentLatency, ALateTickHoldsAFrameBackOnlyWhileTheCanvasSwapsAtEveryRefresh) {
+    constexpr std::chrono::nanoseconds kRefresh60 = 16'666'667ns, kLate = 9ms;
+    const struct {
+        const char* what;
+        std::chrono::milliseconds asked_after_swap, to_swap;  // each picture, again and again
+        std::chrono::nanoseconds refresh, allowed;
+    } cases[] = {
+        {"nothing measured yet", 0ms, 0ms, kRefresh60, kLate},
+        {"a free machine at 60 Hz", 1ms, 15ms, kRefresh60, kLate},
+        {"a picture every other refresh", 2ms, 31ms, kRefresh60, 0ms},
+        {"a busy machine: a picture every 50 ms", 2ms, 48ms, kRefresh60, 0ms},
+        {"the same canvas at 30 Hz keeps up", 2ms, 31ms, 33'333'333ns, kLate},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        PresentLatency p;
+        Time t{};
+        p.swapped(t);
+        for (int i = 0; i < (c.to_swap > 0ms ? 20 : 0); ++i) {
+            t += c.asked_after_swap;
+            p.asked(t);
+            t += c.to_swap;
+            p.swapped(t);
+        }
+        EXPECT_EQ(p.tick_allowance(kLate, c.refresh), c.allowed);
+    }
+}
+
 TEST(PresentLatency, AStallOrAHiddenWindowMovesTheEstimateLittle) {
     PresentLatency p;
     EXPECT_EQ(p.present_lead(), 0ns) << "nothing measured";

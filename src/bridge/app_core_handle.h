@@ -156,6 +156,9 @@ public:
     // `late`: how long after its refresh the shell's frame link fired for this tick (see CoreEvent::Tick).
     void tick(std::chrono::nanoseconds late = {});
     void render();
+    // The frame last rendered drawn once more into the canvas's framebuffer, out of sight (the shell readies
+    // a new target with it): nothing of the engine's changes. False when nothing was drawn.
+    bool draw_again();
     bool work_pending() const;
     std::string metrics_report() const;
     // Makes the renderer on the shell's GL host (its context current) and sizes the ring for it.

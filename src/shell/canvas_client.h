@@ -22,6 +22,11 @@ public:
     virtual void resized(std::uint32_t width_px, std::uint32_t height_px, float scale) = 0;
     // Draw one frame into the host's framebuffer (bound and current).
     virtual void render() = 0;
+    // Draw the frame last drawn once more into the host's framebuffer (bound and current), out of sight,
+    // so that what drawing into that kind of target needs is made before a frame on screen waits for it:
+    // nothing else changes, no frame is taken or counted. False, with nothing drawn, when that frame is
+    // not the client's alone to draw again (a player's).
+    virtual bool draw_again() { return false; }
     // Drop the renderer now; the context is current when it still exists.
     virtual void detach() = 0;
 

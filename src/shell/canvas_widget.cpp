@@ -144,6 +144,11 @@ CanvasWidget::~CanvasWidget() {
 bool CanvasWidget::make_current() {
     QOpenGLContext* ctx = context();
     if (!ctx || !ctx->isValid()) return false;
+    // A picture drawn straight into the surface as it is readied keeps the context there.
+    if (drawing_direct_ && QOpenGLContext::currentContext() == ctx && ctx->surface() == surface_.data()) {
+        ctx->functions()->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return true;
+    }
     // While the surface takes the frames, the context stays current on it (a change of drawable costs a flush
     // and more under a software GL), with the frame's target bound: the surface's own framebuffer
     // while a frame is drawn straight there, the widget's (as its paint binds it) otherwise.
@@ -635,22 +640,40 @@ bool CanvasWidget::ready_parked() {
         makeCurrent();
         return false;
     }
-    // What the widget's framebuffer holds, with what is drawn over it, copied and swapped as a frame is:
-    // the window's buffers, the copy's and the overlay's programs and the window's image are made now.
+    // The picture on the canvas drawn straight into the window's own framebuffer, as the frames on it will
+    // be, with what is drawn over it, and swapped as a frame is: the window's buffers, the programs the
+    // picture and the overlay need for this window's format and the window's image are made now, out of
+    // sight, not at the first frame it shows (a software rasteriser makes each program anew for each kind
+    // of target, a tenth of a second: a moving picture would stand that long). A picture that is not the
+    // client's to draw again (a player's) is copied from the widget's framebuffer.
     const auto width = static_cast<GLint>(px.first), height = static_cast<GLint>(px.second);
     QOpenGLExtraFunctions& gl = *ctx->extraFunctions();
     const GLboolean scissor = gl.glIsEnabled(GL_SCISSOR_TEST);
-    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, defaultFramebufferObject());
-    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.glDisable(GL_SCISSOR_TEST);
-    gl.glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.glViewport(0, 0, width, height);
+    drawing_direct_ = true;
+    const bool drawn = client_.draw_again();
+    drawing_direct_ = false;
+    if (QOpenGLContext::currentContext() != ctx || ctx->surface() != surface_.data()) {
+        makeCurrent();  // the context left the window within the draw: readied at the next start
+        return false;
+    }
+    if (!drawn) {
+        gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, defaultFramebufferObject());
+        gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        gl.glDisable(GL_SCISSOR_TEST);
+        gl.glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     const bool overlay = draw_overlay(*ctx, height);
     if (scissor) gl.glEnable(GL_SCISSOR_TEST);
     ctx->swapBuffers(surface_);
     makeCurrent();
     if (!overlay) return false;  // what lies over the canvas goes through the widget: no surface now
     readied_px_ = px;
-    trace("native surface: readied " + std::to_string(px.first) + "x" + std::to_string(px.second) + " in " +
+    trace("native surface: readied " + std::to_string(px.first) + "x" + std::to_string(px.second) +
+          (drawn ? " with the picture drawn" : " with the widget's copied") + " in " +
           std::to_string(std::lround((system_uptime() - began) * 1000)) + " ms");
     return true;
 }

@@ -529,6 +529,12 @@ void CoreModel::render() {
         Qt::QueuedConnection);
 }
 
+// A player's frame is its own: it readies its target itself.
+bool CoreModel::draw_again() {
+    if (ports_.file_video->active() || ports_.sample_buffer->active()) return false;
+    return core_->draw_again();
+}
+
 CanvasWidget* CoreModel::canvas() const { return canvas_; }
 
 void CoreModel::detach() {

@@ -216,6 +216,7 @@ public:
     void attach(render::GlHost& host, std::uint32_t width_px, std::uint32_t height_px, float scale) override;
     void resized(std::uint32_t width_px, std::uint32_t height_px, float scale) override;
     void render() override;
+    bool draw_again() override;
     void detach() override;
     void pointer_moved(float x, float y) override;
     void mouse_left(bool pressed) override;

@@ -36,6 +36,12 @@ void AppCoreHandle::render() {
     if (core_->surface.renderer) core_->draw_frame();
 }
 
+bool AppCoreHandle::draw_again() {
+    if (!core_->surface.renderer) return false;
+    const auto drawn = core_->surface.renderer->render();
+    return drawn && *drawn;
+}
+
 bool AppCoreHandle::work_pending() const { return core_->work_pending(); }
 
 std::string AppCoreHandle::metrics_report() const { return core_->pipeline.stage_times.report(); }

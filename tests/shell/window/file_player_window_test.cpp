@@ -218,16 +218,6 @@ TEST_F(FilePlayerWindow, A720p30ClipShowsItsFramesAtItsPace) {
 // surface's first frame in a window stood for a fifth of a second and more while it was put up and
 // drawn the first time). A 1080p clip in a large window, whose first draws take longest, the same full
 // screen, and a half-second clip, played out whole.
-// Whether the last minute's load stayed below the number of cores.
-bool machine_is_quiet() {
-    double load = 0;
-    std::FILE* f = std::fopen("/proc/loadavg", "r");
-    if (!f) return false;
-    const bool read = std::fscanf(f, "%lf", &load) == 1;
-    std::fclose(f);
-    return read && load < static_cast<double>(std::max(1u, std::thread::hardware_concurrency()));
-}
-
 TEST_F(FilePlayerWindow, PlayFromThePosterStartsWithoutAStill) {
     struct Case {
         const char* name;

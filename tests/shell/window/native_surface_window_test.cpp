@@ -21,6 +21,7 @@
 #include <QTest>
 #include <algorithm>
 #include <clocale>
+#include <ctime>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "bridge/app_core_handle.h"
+#include "common/trace.h"
 #include "shell/canvas_widget.h"
 #include "shell/chrome/panel_chrome.h"
 #include "shell/core_model.h"
@@ -128,7 +130,9 @@ protected:
 
     // Opens `path` in a window of 960 x 640, then as `chrome` asks: full screen (the viewer's own key), or
     // windowed with the toolbar hidden or as it starts (the glass toolbar and its scrim over the canvas).
-    void start(const std::filesystem::path& path, Chrome chrome) {
+    // `covered`: a widget (`cover_`) lies over the canvas's corner from the start, so the frames go through
+    // the widget and the surface is not readied until it goes.
+    void start(const std::filesystem::path& path, Chrome chrome, bool covered = false) {
         ShellPorts ports;
         ports.quit = [] {};
         auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}, {}});
@@ -139,6 +143,11 @@ protected:
                                              std::move(ports));
         player_->bind(*model_);
         window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
+        if (covered) {
+            cover_ = new QWidget(canvas().parentWidget());
+            cover_->setGeometry(0, 0, 8, 8);
+            cover_->show();
+        }
         show_and_open(*model_, *window_, 960, 640);
         ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
         if (chrome == Chrome::Toolbar) {
@@ -272,6 +281,7 @@ protected:
     std::unique_ptr<CoreModel> model_;
     std::unique_ptr<MainWindow> window_;
     NativeVideoPlayer* player_ = nullptr;
+    QPointer<QWidget> cover_;
 };
 
 // A playing clip (windowed, the toolbar hidden): its frames reach the screen through the surface, drawn
@@ -732,6 +742,87 @@ TEST_F(NativeSurfaceWindow, PicturesDrawnStraightInAWindowLookAsThroughTheWidget
             EXPECT_EQ(largest_difference(copied, photo), 0) << "Ctrl+C copies the photo whole";
         }
         TearDown();
+    }
+}
+
+// The time the calling thread has run, in seconds.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A 50 fps GIF, its first frame shown through the widget while another widget lies over the canvas's
+// corner; that widget goes, the surface is readied and takes the frames, and P comes at once: the
+// animation's first moving frames are the first drawn straight into the surface on the screen. Read back
+// from the screen as they land, they move on without a stand. What drawing into the surface's own
+// framebuffer needs is made while it is readied, out of sight: a software rasteriser makes each program
+// anew for each kind of target it draws into (50-65 ms of the GUI thread's time, 3 frames at 50 fps), and
+// made at the first moving frame it held the picture still that long. The GUI thread's time in each frame
+// is judged everywhere (a busy machine stretches the wall time, not that); the stands on the screen where
+// a core is free.
+TEST_F(NativeSurfaceWindow, AnAnimationFirstOnTheSurfaceMovesWithoutAStand) {
+    // 288 x 48, full width at fit: frame n carries n in nine blocks of 32 columns (white: the bit is set).
+    std::string stamps = "color=c=black:s=288x48:r=50:d=4";
+    for (int k = 0; k < kBits; ++k)
+        stamps += ",drawbox=x=" + std::to_string(k * 32) + ":y=0:w=32:h=48:color=white:t=fill:enable='gte(mod(n\\," +
+                  std::to_string(2 << k) + ")\\," + std::to_string(1 << k) + ")'";
+    const std::filesystem::path gif =
+        ClipFolder::get().made("stamped50.gif", {"-f lavfi -i \"" + stamps + "\" -f gif stamped50.gif"});
+    ASSERT_FALSE(gif.empty());
+    start(gif, Chrome::Toolbar, true);
+    if (HasFatalFailure()) return;
+    const auto frame_on_screen = [&] {
+        return frame_in_row(shot(QRect(0, canvas().height() / 2, canvas().width(), 1)), 0, canvas().width());
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame_on_screen() == 0; }, kPatienceMs)) << "the first frame shows";
+    QTest::qWait(300);  // its decode ahead settles
+    ASSERT_FALSE(canvas().surface_live()) << "the fixture: the covered canvas keeps to the widget";
+    ASSERT_EQ(canvas().surface_frames(), 0u);
+
+    struct Look {
+        double at, busy;  // wall and GUI thread seconds
+        int frame;
+    };
+    std::vector<Look> looks;
+    QObject::connect(&canvas(), &QOpenGLWidget::frameSwapped, &canvas(), [&] {
+        looks.push_back({system_uptime(), thread_seconds(), frame_on_screen()});
+    });
+    cover_->hide();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas().surface_live(); }, kPatienceMs)) << "the surface takes the frames";
+    ASSERT_EQ(canvas().straight_frames(), 0u) << "the fixture: no frame went straight into the surface on the screen yet";
+    const Look pressed{system_uptime(), thread_seconds(), 0};
+    press("P");
+    constexpr int kFrames = 50;  // a second
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !looks.empty() && looks.back().frame >= kFrames; }, kPatienceMs))
+        << "the animation plays";
+    EXPECT_EQ(canvas().straight_frames(), canvas().surface_frames()) << "every frame went straight into the surface";
+
+    // Each distinct frame as it first showed, from P on.
+    std::vector<Look> shown = {pressed};
+    for (const Look& look : looks)
+        if (look.frame > shown.back().frame && look.frame <= kFrames) shown.push_back(look);
+    std::string trail;
+    double busiest = 0, longest = 0;
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        const double stood = shown[i].at - shown[i - 1].at, busy = shown[i].busy - shown[i - 1].busy;
+        trail += " " + std::to_string(shown[i].frame) + ":" + std::to_string(std::lround(stood * 1000)) + "/" +
+                 std::to_string(std::lround(busy * 1000));
+        busiest = std::max(busiest, busy);
+        if (i > 1) longest = std::max(longest, stood);
+    }
+    SCOPED_TRACE("frame: ms it stood before it / ms of the GUI thread's time in it:" + trail);
+    ASSERT_GE(shown.size(), kFrames / 2u) << "the frames went by one by one";
+    const double first = shown[1].at - pressed.at;
+    std::printf("from P: the first move after %.0f ms, the longest stand after it %.0f ms; the GUI thread's most "
+                "in one frame %.0f ms\n",
+                first * 1000, longest * 1000, busiest * 1000);
+    EXPECT_LE(busiest, 0.045) << "a frame waited on the GUI thread's work: programs made at a moving frame";
+    if (machine_is_quiet()) {
+        // The first move waits for the first frame's time (20 ms), the window's first swap where it shows
+        // (30 ms) and the window composed once for the toolbar's Pause button (25 ms).
+        EXPECT_LE(first, 0.150) << "the picture stood at the start";
+        EXPECT_LE(longest, 0.060) << "the picture stood longer than 3 frames once it moved";
     }
 }
 

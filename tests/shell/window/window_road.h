@@ -4,7 +4,10 @@
 
 #include <QImage>
 #include <QTest>
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
@@ -24,6 +27,16 @@ inline void show_and_open(CoreModel& model, MainWindow& window, int width, int h
     window.activateWindow();
     model.open_launch_paths_once();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.core().current_file_name().empty(); }, kPatienceMs));
+}
+
+// Whether the last minute's load stayed below the number of cores: where pace on the screen is judged.
+inline bool machine_is_quiet() {
+    double load = 0;
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (!f) return false;
+    const bool read = std::fscanf(f, "%lf", &load) == 1;
+    std::fclose(f);
+    return read && load < static_cast<double>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // The share of sampled pixels that differ between two frames.

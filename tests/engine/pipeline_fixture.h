@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -148,6 +149,18 @@ protected:
         for (const auto& e : core->effects.items())
             if (auto t = e.get_if<CoreEffect::SetTitle>()) out.push_back(t->title);
         return out;
+    }
+
+    // In a child forked from the test (private_mount.h): the parent's pool workers are not there, and what
+    // they were in the midst of at the fork stays so for good (a broadcast to the pool's condition then
+    // waits for ever). The child leaves the parent's core be, never to be joined, and makes its own, with
+    // the gate made anew.
+    void own_core_after_fork() {
+        (void)core.release();
+        std::construct_at(&gate_mu_);
+        std::construct_at(&gate_cv_);
+        held_.clear();
+        PipelineFixture::SetUp();
     }
 
     FakeImages fake;

@@ -7,12 +7,15 @@
 // caller skips.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,7 +30,9 @@ enum class MountKind {
 
 // Runs `prepare` and then `body` in a child with the folder mounted as asked, and returns what `body`
 // returned; none when the child could not mount (no privilege). A child that failed otherwise answers
-// a text saying so, which no test expects.
+// a text saying so, which no test expects; so does one that has not answered within a minute. The child
+// has the forking thread alone: what the test's other threads were in the midst of stays so there, and a
+// piece that needs them makes its own (PipelineFixture::own_core_after_fork).
 inline std::optional<std::string> with_private_mount(const std::filesystem::path& dir, MountKind kind,
                                                      const std::function<std::string()>& body,
                                                      const std::function<void()>& prepare = {}) {
@@ -71,15 +76,28 @@ inline std::optional<std::string> with_private_mount(const std::filesystem::path
     ::close(fds[1]);
     std::string out;
     char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    bool hung = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{fds[0], POLLIN, 0};
+        const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled == 0) {
+            hung = true;
+            ::kill(child, SIGKILL);
+            break;
+        }
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
+        if (n <= 0) break;
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fds[0]);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    if (hung) return "<the child hung>";
     if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return std::nullopt;  // not permitted here
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return "<the child failed, wait status " + std::to_string(status) + ">";

@@ -289,7 +289,10 @@ TEST_F(DeleteTest, AReadOnlyFolderOrAFullDiskSaysWhyAndOffersOnlyWhatCanWork) {
                 if (asked) out = toast() + out.substr(out.find(" | "));
                 return out + (fs::exists(file(1)) ? " | kept" : " | deleted");
             },
-            [&] { open_files(3, 1); });
+            [&] {
+                own_core_after_fork();
+                open_files(3, 1);
+            });
         if (!outcome) GTEST_SKIP() << "mounting is not permitted here";
         EXPECT_EQ(*outcome, c.outcome);
     }

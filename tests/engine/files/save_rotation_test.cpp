@@ -189,7 +189,10 @@ TEST_F(SaveRotationTest, ASaveThatCannotBeWrittenSaysWhy) {
                 const bool same = slurp(folder / "p.jpg") == std::string(original.begin(), original.end());
                 return toast() + (same ? "" : " | the photo changed");
             },
-            [&] { spit(folder / "p.jpg", original); });
+            [&] {
+                own_core_after_fork();
+                spit(folder / "p.jpg", original);
+            });
         if (!outcome) GTEST_SKIP() << "mounting is not permitted here";
         EXPECT_EQ(*outcome, c.toast);
     }

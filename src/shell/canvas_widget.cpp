@@ -804,7 +804,7 @@ bool CanvasWidget::eventFilter(QObject* watched, QEvent* event) {
             break;
         case QEvent::Hide:
             // Once it has gone (still quiet meanwhile: its going paints nothing beneath the surface).
-            if (watched->isWidgetType())
+            if (std::find(quiet_.begin(), quiet_.end(), watched) != quiet_.end())
                 QMetaObject::invokeMethod(this, [this, gone = QPointer<QWidget>(static_cast<QWidget*>(watched))] {
                     end_quiet(gone);
                 }, Qt::QueuedConnection);

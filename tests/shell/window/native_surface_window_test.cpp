@@ -179,14 +179,18 @@ protected:
         ASSERT_TRUE(grey.save(QString::fromStdString(path.string())));
         start(path, Chrome::Toolbar);
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(surface_drew_a_frame());
+    }
+    CanvasWidget& canvas() const { return window_->canvas(); }
+    // Frames asked for until the surface takes them and has put one on the screen.
+    bool surface_drew_a_frame() const {
+        return QTest::qWaitFor(
             [&] {
                 canvas().request_frame();
                 return canvas().surface_live() && canvas().surface_frames() > 0;
             },
-            kPatienceMs));
+            kPatienceMs);
     }
-    CanvasWidget& canvas() const { return window_->canvas(); }
 
     // The screen under the canvas, from the X server.
     QImage shot(QRect area) const {
@@ -536,12 +540,7 @@ TEST_F(NativeSurfaceWindow, FramesKeepToTheSurfaceUnderThePlayHint) {
 TEST_F(NativeSurfaceWindow, AFullScreenPlayFromThePosterStartsOnTheSurface) {
     start(stamped("surface_full_start.mp4", 12, 480), Chrome::FullScreen);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            canvas().request_frame();
-            return canvas().surface_live() && canvas().surface_frames() > 0;
-        },
-        kPatienceMs))
+    ASSERT_TRUE(surface_drew_a_frame())
         << "the poster on the surface";
     model_->overlay_actions().play_hint_hovered(true);  // the hint stays up, unchanged
     QTest::qWait(300);  // what the poster's showing asked of the window is done
@@ -689,12 +688,7 @@ TEST_F(NativeSurfaceWindow, PicturesDrawnStraightInAWindowLookAsThroughTheWidget
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start(c.path, Chrome::Toolbar);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                canvas().request_frame();
-                return canvas().surface_live() && canvas().surface_frames() > 0;
-            },
-            kPatienceMs));
+        ASSERT_TRUE(surface_drew_a_frame());
         if (c.animation) {
             press("P");
             ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().media.playback->playing; }, kPatienceMs));
@@ -841,12 +835,7 @@ TEST_P(NativeSurfacePointer, ReachesTheCanvasThroughTheSurface) {
     ASSERT_TRUE(band.save(QString::fromStdString(path.string())));
     start(path, GetParam());
     // A frame asked for once the window settled goes through the surface.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            canvas().request_frame();
-            return canvas().surface_live() && canvas().surface_frames() > 0;
-        },
-        kPatienceMs));
+    ASSERT_TRUE(surface_drew_a_frame());
     const QPoint middle(canvas().width() / 2, canvas().height() / 2);
     const auto beside = [&] {  // a quarter of the width right of the middle: red at fit, the backdrop at 1:1
         const QImage one = shot(QRect(middle + QPoint(canvas().width() / 4, 0), QSize(1, 1)));

@@ -31,13 +31,16 @@
 //
 // With a second argument of 60 the clip is 1080p60 for 5 s (the same 300 frames) instead of 1080p30 for 10 s.
 // With a further argument of "file" the clip is an MP4 on the file player (libmpv), its first round played
-// from its poster and each later one again from its end; "full" plays it full screen. Three switches for
+// from its poster and each later one again from its end; "full" plays it full screen; "subtitle" gives it a
+// sidecar SRT beside it whose cues follow one another from the first frame to the last (a line at the foot of
+// the picture, its text changing every 2 s), shown by ours (C turns subtitles on) and by the reference
+// ("--sub-file"), and prints how many of our frames mpv drew straight into the canvas. Three switches for
 // the file player's start: with KZ_BENCH_STAMPS set, each play prints the frames the screen showed
 // (number@ms from P) until two seconds after the first one after P; with KZ_BENCH_MPV_LOG=FILE, mpv's own
 // log goes to FILE with its times, at KZ_BENCH_MPV_LEVEL (mpv's msg-level, default "all=v");
 // KZ_BENCH_NO_REFERENCE leaves the reference player out.
 //
-// Run: tests/shell/run_under_xvfb.sh build/bench/bench_video_bar [rounds [fps [file] [full]]]   (default 2
+// Run: tests/shell/run_under_xvfb.sh build/bench/bench_video_bar [rounds [fps [file] [subtitle] [full]]]   (default 2
 // rounds; needs ffmpeg and mpv on PATH, see bench/install_peers.sh)
 #include <unistd.h>
 
@@ -57,6 +60,7 @@
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <set>
@@ -97,6 +101,8 @@ int kWidth = 960, kHeight = 540;
 int kFps = 30, kSeconds = 10;
 // The clip as MP4, played by the file player, in a window of 1280 x 800 or full screen (see main).
 bool kFilePlayer = false, kFullScreen = false;
+// A sidecar SRT beside the MP4, its cues on screen from start to end (see main).
+bool kSubtitle = false;
 constexpr int kFrames = 300;
 // The number band: nine blocks of 213 source pixels from the left edge, rows 480..600 of 1080.
 constexpr int kBits = 9, kBlock = 213, kSourceW = 1920, kSourceH = 1080;
@@ -108,7 +114,18 @@ std::filesystem::path make_clip(const std::filesystem::path& dir) {
         video += ",drawbox=x=" + std::to_string(k * kBlock) + ":y=480:w=213:h=120:color=white:t=fill:enable='gte(mod(n\\," +
                  std::to_string(2 << k) + ")\\," + std::to_string(1 << k) + ")'";
     const std::string tone = "sine=frequency=440:duration=" + std::to_string(kSeconds);
-    return bench::ffmpeg_clip(dir, "bar_1080p" + std::to_string(kFps) + (kFilePlayer ? ".mp4" : ".mkv"),
+    const std::string stem = "bar_1080p" + std::to_string(kFps);
+    if (kSubtitle) {
+        // Cues of 2 s back to back over the whole clip, two lines each, as a film's dialogue shows.
+        std::ofstream srt(dir / (stem + ".srt"));
+        for (int i = 0; i * 2 < kSeconds; ++i) {
+            const auto at = [](int s) { return std::string(s < 10 ? "00:00:0" : "00:00:") + std::to_string(s) + ",000"; };
+            srt << i + 1 << "\n" << at(i * 2) << " --> " << at(std::min(i * 2 + 2, kSeconds)) << "\n";
+            srt << "Cue " << i + 1 << ": a subtitle line at the foot of the picture,\nas long as a line of dialogue\n\n";
+        }
+        if (!srt) return {};
+    }
+    return bench::ffmpeg_clip(dir, stem + (kFilePlayer ? ".mp4" : ".mkv"),
                               {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", tone, "-c:v",
                                "libx264", "-preset", "veryfast", "-g", std::to_string(2 * kFps), "-pix_fmt", "yuv420p", "-threads", "3",
                                "-c:a", "aac", "-shortest"});
@@ -225,6 +242,7 @@ struct Viewer {
             if (!QTest::qWaitFor([&] { return window->canvas().size() == screen; }, 10'000)) return false;
             run_loop(1000);  // the window settled at its new size
         }
+        if (kSubtitle) press("C");  // subtitles are off until asked for
         frames = std::make_unique<FrameWatch>(window->canvas());
         return true;
     }
@@ -271,6 +289,9 @@ struct Playback {
     // sleeps whole milliseconds for each buffer, so it plays a few per cent fast. Every frame beyond the
     // link's refreshes must go, however the window keeps up.
     double clock_span = 0, clock_wall = 0;
+    // The file player's frames: drawn in all, and of them drawn by mpv straight into the canvas.
+    std::uint64_t drawn = 0, in_place = 0;
+    int looks = 0, cue_looks = 0;  // passes of the loop, and those with a subtitle's bitmap up
     int dropped() const { return due - shown; }
 };
 
@@ -380,6 +401,7 @@ Playback play_file(Viewer& v, Rate& rate) {
     const double llvmpipe0 = threads_cpu_seconds("llvmpipe");
     const std::uint64_t swaps0 = v.frames->swaps();
     const std::uint64_t surface0 = v.window->canvas().surface_frames();
+    const std::uint64_t drawn0 = v.file->frames_drawn(), in_place0 = v.file->frames_in_place();
     const bool surface_was_live = v.window->canvas().surface_live();
     std::optional<Clock::time_point> switched;  // the surface's first frame of the play, swapped
     shell::CanvasWidget& canvas = v.window->canvas();
@@ -390,8 +412,12 @@ Playback play_file(Viewer& v, Rate& rate) {
     while (seconds_since(t0) < 3 * kSeconds) {
         run_loop(5);
         for (const auto& c : v.frames->take()) changes.push_back(c);
+        ++out.looks;
+        out.cue_looks += v.model->core().core().media.subtitles.bitmap() != nullptr;
         if (seconds_since(t0) > 1 && v.file->ended()) break;
     }
+    out.drawn = v.file->frames_drawn() - drawn0;
+    out.in_place = v.file->frames_in_place() - in_place0;
     mark("ours-file-end");
     QObject::disconnect(watch);
     out.wall = seconds_since(t0);
@@ -485,6 +511,10 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
         options.push_back("--ao=null");
     options.insert(options.end(), {"--hwdec=no", "--keep-open=yes"});
     if (kFilePlayer) options.push_back("--pause");
+    if (kSubtitle) {
+        std::filesystem::path srt = clip;
+        options.push_back("--sub-file=" + srt.replace_extension(".srt").string());
+    }
     options.push_back(kFullScreen ? "--fs"
                                   : "--geometry=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) + "+0+0");
     bench::MpvIpc mpv(dir / "mpv.sock", clip, options);
@@ -589,8 +619,9 @@ Bare bare_gl_widget() {
 // full screen as ours.
 int file_player_figures(const std::filesystem::path& clip, const std::filesystem::path& dir, int rounds) {
     std::printf("load average at start: %.1f on %ld cores\n", load_average(), sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("clip: 1920x1080 %d fps H.264 + AAC MP4, %d s, on the file player; %s %dx%d\n\n", kFps, kSeconds,
-                kFullScreen ? "full screen" : "window", kWidth, kHeight);
+    std::printf("clip: 1920x1080 %d fps H.264 + AAC MP4, %d s, on the file player%s; %s %dx%d\n\n", kFps, kSeconds,
+                kSubtitle ? ", a sidecar SRT's cues on screen throughout" : "", kFullScreen ? "full screen" : "window",
+                kWidth, kHeight);
     std::vector<std::pair<Playback, Rate>> ours;
     {
         Viewer v;
@@ -621,6 +652,10 @@ int file_player_figures(const std::filesystem::path& clip, const std::filesystem
                     "ms, CPU %.1f ms (%.0f %% of a core)%s\n",
                     r + 1, rate.shown, rate.due, rate.fps(), static_cast<std::uintmax_t>(p.swaps), llvmpipe, cpu,
                     p.wall > 0 ? 100 * p.cpu / p.wall : 0.0, p.ok ? "" : "  [did not reach the end]");
+        if (kSubtitle)
+            std::printf("  subtitle up in %d of %d looks; mpv drew %ju of the %ju frames straight into the canvas\n",
+                        p.cue_looks, p.looks, static_cast<std::uintmax_t>(p.in_place),
+                        static_cast<std::uintmax_t>(p.drawn));
         std::printf("  start: the longest a picture stood in the first 1.5 s %.0f ms (mpv unpaused on its first frame: "
                     "%.0f ms)\n",
                     rate.start_still_ms, ref.rate.start_still_ms);
@@ -645,7 +680,9 @@ int main(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
         kFilePlayer = kFilePlayer || std::string(argv[i]) == "file";
         kFullScreen = kFullScreen || std::string(argv[i]) == "full";
+        kSubtitle = kSubtitle || std::string(argv[i]) == "subtitle";
     }
+    kFilePlayer = kFilePlayer || kSubtitle;  // the subtitle's case is the file player's
     if (kFilePlayer) kWidth = 1280, kHeight = 800;
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no X server: run tests/shell/run_under_xvfb.sh %s\n", argv[0]);

@@ -345,10 +345,11 @@ public:
                            render::VideoTransfer transfer = render::VideoTransfer::Srgb,
                            const std::array<float, 9>& matrix = {1, 0, 0, 0, 1, 0, 0, 0, 1}, float peak = 1.0f);
     // Whether the player may draw its frame straight into the canvas's framebuffer on this paint, in
-    // place of its texture: nothing of the core's goes over the picture (render::Renderer::
-    // takes_video_in_place). If so, the rows at the canvas's top that the picture is placed below (it is
-    // centred in the rest); none if not. When it did, video_drawn_in_place says where, before render,
-    // and, when it drew into a window's own framebuffer, how to draw the frame again for a copy.
+    // place of its texture: the core's layers over the picture (a subtitle) can go over it there
+    // (render::Renderer::takes_video_in_place). If so, the rows at the canvas's top that the picture is
+    // placed below (it is centred in the rest); none if not. When it did, video_drawn_in_place says
+    // where, before render, and, when it drew into a window's own framebuffer, how to draw the frame
+    // again for a copy.
     std::optional<std::uint32_t> video_takes_in_place() const;
     void video_drawn_in_place(std::int64_t left, std::int64_t top, std::int64_t width, std::int64_t height,
                               render::Renderer::InPlaceRedraw redraw = {});

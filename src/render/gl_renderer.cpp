@@ -67,6 +67,11 @@ struct GlRenderer::State {
     VideoPlanes planes;  // the planar frame's textures; share the single image's place with `reuse`
     std::optional<ImageTexture> video_colour;  // the identity colour uniform of a video texture
     GlSampler texel_sampler;  // nearest: for an image drawn texel for pixel
+    // RGBA8 of the surface's size, made at its first use: the pixels a layer box held in the host's
+    // framebuffer before the layers were blended over a picture its player drew there.
+    GlTexture backdrop;
+    GlFramebuffer backdrop_fbo;
+    std::uint32_t backdrop_width = 0, backdrop_height = 0;
     // Textures of slot objects that went; slot objects hold it weakly, so it goes first.
     std::shared_ptr<TextureSpares> spares;
 };
@@ -365,6 +370,7 @@ bool GlRenderer::current() {
         return false;
     }
     ++context_generation_;
+    backdrop_broken_ = false;  // a new context may make one
     quad_stale_ = true;
     rewrite_quad();
     return true;
@@ -605,9 +611,11 @@ void GlRenderer::set_video_texture(std::optional<VideoTexture> texture) {
 
 // ---- Overlay layers ----
 
+// The layers over the picture do not forbid it: they go over the picture in the framebuffer as they go
+// over a still drawn there in one pass (render).
 bool GlRenderer::takes_video_in_place() const {
-    return gl_ && video_texture_ && video_texture_->transfer == VideoTransfer::Srgb && one_pass_ && !hdr_surface_ &&
-           present_params()[0] == 1.0f && !layer_box();
+    return gl_ && video_texture_ && video_texture_->transfer == VideoTransfer::Srgb && present_params()[0] == 1.0f &&
+           one_pass_with(layer_box()) && !backdrop_broken_;
 }
 
 void GlRenderer::video_drawn_in_place(PixelBox box, InPlaceRedraw redraw) {
@@ -1270,6 +1278,42 @@ std::optional<GlRenderer::LayerBox> GlRenderer::layer_box() const {
     return box;
 }
 
+// Whether a frame is drawn straight into the host's framebuffer, only the layers' box (if any) through
+// the scene texture: not when that box is most of the frame.
+bool GlRenderer::one_pass_with(const std::optional<LayerBox>& layers) const {
+    return one_pass_ && !hdr_surface_ &&
+           (!layers || std::uint64_t{layers->width} * layers->height * 2 <= std::uint64_t{width_} * height_);
+}
+
+// Copies `box` of the host's framebuffer `target` (bound for drawing) into the backdrop, at the same
+// place; false when the backdrop cannot be made. Leaves `target` bound.
+bool GlRenderer::copy_backdrop(std::uint32_t target, const LayerBox& box) {
+    if (!gl_->backdrop_fbo || gl_->backdrop_width != width_ || gl_->backdrop_height != height_) {
+        gl_->backdrop_fbo.reset();
+        gl_->backdrop = make_single_level_texture(GL_RGBA8, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_),
+                                                  GL_RGBA, GL_UNSIGNED_BYTE);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        gl_->backdrop_fbo = make_framebuffer();
+        glBindFramebuffer(GL_FRAMEBUFFER, gl_->backdrop_fbo.get());
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, gl_->backdrop.get(), 0);
+        const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+        if (!complete) {
+            gl_->backdrop_fbo.reset();
+            gl_->backdrop.reset();
+            return false;
+        }
+        gl_->backdrop_width = width_, gl_->backdrop_height = height_;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(target));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, gl_->backdrop_fbo.get());
+    const auto x0 = static_cast<GLint>(box.left), y0 = static_cast<GLint>(height_ - box.top - box.height);
+    const auto x1 = x0 + static_cast<GLint>(box.width), y1 = y0 + static_cast<GLint>(box.height);
+    glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+    return true;
+}
+
 DrawSource GlRenderer::draw_source() const {
     if (blank_) return DrawSource::Blank;
     if (present_idx_ && *present_idx_ < ring_.size() && ring_[*present_idx_]) return DrawSource::RingSlot;
@@ -1337,14 +1381,15 @@ std::expected<bool, RenderError> GlRenderer::render() {
     // layers cover goes through the scene texture (scene pass, layers, present pass, all scissored to
     // it), and the whole frame when that box is most of it or the UI layer covers the surface.
     const std::optional<LayerBox> layers = layer_box();
-    const bool one_pass = one_pass_ && !hdr_surface_ &&
-                          (!layers || std::uint64_t{layers->width} * layers->height * 2 <= std::uint64_t{width_} * height_);
+    const bool one_pass = one_pass_with(layers);
     last_frame_one_pass_ = one_pass && !layers;
     last_frame_texel_for_pixel_ = false;
-    // A picture its player drew into the framebuffer for this render alone, when nothing goes over it.
+    // A picture its player drew into the framebuffer for this render alone, the layers (if any) then
+    // blended over it there.
     const std::optional<PixelBox> in_place = std::exchange(video_in_place_, std::nullopt);
     InPlaceRedraw redraw = std::exchange(in_place_redraw_next_, {});
-    last_frame_video_in_place_ = in_place && last_frame_one_pass_ && takes_video_in_place();
+    last_frame_video_in_place_ = in_place && one_pass && takes_video_in_place();
+    in_place_covered_.reset();
     in_place_redraw_ = last_frame_video_in_place_ ? std::move(redraw) : InPlaceRedraw{};
     if (last_frame_video_in_place_) in_place_framebuffer_ = static_cast<std::uint32_t>(target), in_place_box_ = *in_place;
     const std::array<float, 3> letterbox{srgb_to_linear(letterbox_[0]), srgb_to_linear(letterbox_[1]),
@@ -1414,6 +1459,16 @@ std::expected<bool, RenderError> GlRenderer::render() {
         const auto clear = direct_letterbox_colour(letterbox_, params[0]);
         glClearColor(clear[0], clear[1], clear[2], 1.0f);
         clear_around(*in_place);
+        // The layers' box goes through the scene texture as for a still, the picture beneath taken from
+        // the framebuffer: the layers blend over it in linear light, as over the picture's texture.
+        if (layers && copy_backdrop(static_cast<std::uint32_t>(target), *layers)) {
+            in_place_covered_ = *layers;
+        } else if (layers) {
+            std::fprintf(stderr,
+                         "[kz-render] no backdrop for the layers over a video drawn in place: the picture goes "
+                         "through its texture from the next frame\n");
+            backdrop_broken_ = true;  // this frame shows the picture without them: it is the current one
+        }
     } else if (one_pass) {
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
         glViewport(0, 0, w, h);
@@ -1423,7 +1478,7 @@ std::expected<bool, RenderError> GlRenderer::render() {
         glClear(GL_COLOR_BUFFER_BIT);
         draw_image(true);
     }
-    if (!one_pass || layers) {
+    if (!one_pass || (layers && (!last_frame_video_in_place_ || in_place_covered_))) {
         if (one_pass) {
             glEnable(GL_SCISSOR_TEST);
             glScissor(static_cast<GLint>(layers->left), static_cast<GLint>(height_ - layers->top - layers->height),
@@ -1434,7 +1489,15 @@ std::expected<bool, RenderError> GlRenderer::render() {
         glViewport(0, 0, w, h);
         glClearColor(letterbox[0], letterbox[1], letterbox[2], 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
-        draw_image(false);
+        if (in_place_covered_) {
+            glDisable(GL_BLEND);
+            glUseProgram(gl_->programs.backdrop.get());
+            glBindTexture(GL_TEXTURE_2D, gl_->backdrop.get());
+            glBindVertexArray(gl_->empty_vao.get());
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+        } else {
+            draw_image(false);
+        }
         gl_->overlays.draw(gl_->programs.overlay.get());
 
         // Present pass: tone map and encode into the host's framebuffer.
@@ -1504,6 +1567,31 @@ std::optional<RgbaPicture> GlRenderer::read_video_in_place(std::uint64_t max_pix
         glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous_read));
         glViewport(previous_viewport[0], previous_viewport[1], previous_viewport[2], previous_viewport[3]);
         if (!drawn) return std::nullopt;
+        source = whole_fbo.get();
+    } else if (in_place_covered_) {
+        // Layers went over it there: the framebuffer as it is, their box as it was before them.
+        whole = make_single_level_texture(GL_RGBA8, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_),
+                                          GL_RGBA, GL_UNSIGNED_BYTE);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        whole_fbo = make_framebuffer();
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, whole_fbo.get());
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, whole.get(), 0);
+        const LayerBox& under = *in_place_covered_;
+        const auto x0 = static_cast<GLint>(under.left), y0 = static_cast<GLint>(height_ - under.top - under.height);
+        const auto x1 = x0 + static_cast<GLint>(under.width), y1 = y0 + static_cast<GLint>(under.height);
+        const bool copied = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE &&
+                            gl_->backdrop_fbo && gl_->backdrop_width == width_ && gl_->backdrop_height == height_;
+        if (copied) {
+            glDisable(GL_SCISSOR_TEST);
+            const auto w_all = static_cast<GLint>(width_), h_all = static_cast<GLint>(height_);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, in_place_framebuffer_);
+            glBlitFramebuffer(0, 0, w_all, h_all, 0, 0, w_all, h_all, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_->backdrop_fbo.get());
+            glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        }
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previous_draw));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous_read));
+        if (!copied) return std::nullopt;
         source = whole_fbo.get();
     }
     const GlTexture target = make_texture();

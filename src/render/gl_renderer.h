@@ -278,6 +278,8 @@ private:
     void write_present_params(float peak);
     void rewrite_quad();
     [[nodiscard]] bool rebuild_scene_target();
+    bool one_pass_with(const std::optional<LayerBox>& layers) const;
+    [[nodiscard]] bool copy_backdrop(std::uint32_t target, const LayerBox& box);
     // A call that makes new texture storage of `bytes`, from its start: a warm block for it from
     // `blocks` is freed just before (keep_storage_warm, warm_staged_storage).
     struct Making {
@@ -359,6 +361,10 @@ private:
     // Where the last frame drawn in place is: the framebuffer it went into and its box.
     std::uint32_t in_place_framebuffer_ = 0;
     PixelBox in_place_box_;
+    // The layer box blended over that frame, the pixels it held before in the backdrop; none without layers.
+    std::optional<LayerBox> in_place_covered_;
+    // No backdrop could be made in this context: layers forbid drawing in place.
+    bool backdrop_broken_ = false;
     bool quad_texel_for_pixel_ = false;  // the quad as last written puts one texel on each pixel
     bool last_frame_texel_for_pixel_ = false;
 

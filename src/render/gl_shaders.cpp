@@ -231,6 +231,18 @@ void main() {
 }
 )";
 
+// Each pixel takes its own texel of a texture the target's size, found as the present pass finds it.
+// The alpha is 1: the pixels were the screen's.
+constexpr const char* kBackdropFragmentBody = R"(
+uniform sampler2D u_image;
+in vec2 v_uv;
+out vec4 o_color;
+void main() {
+    vec3 s = texelFetch(u_image, ivec2(floor(v_uv * vec2(textureSize(u_image, 0)))), 0).rgb;
+    o_color = vec4(s2l3(s), 1.0);
+}
+)";
+
 [[nodiscard]] std::expected<GlShader, std::string> compile(GLenum stage, const std::string& source, const char* name) {
     GlShader shader(glCreateShader(stage));
     const char* text = source.c_str();
@@ -300,10 +312,14 @@ std::expected<ScenePrograms, std::string> build_scene_programs() {
     if (!overlay) return std::unexpected(overlay.error());
     auto present = link_program(kFullscreenVertexShader, kPresentFragment, "kz-present");
     if (!present) return std::unexpected(present.error());
+    auto backdrop =
+        link_program(kFullscreenVertexShader, header + kColorXfShaderBlock + kBackdropFragmentBody, "kz-backdrop");
+    if (!backdrop) return std::unexpected(backdrop.error());
     out.scene = std::move(*scene);
     out.overlay = std::move(*overlay);
     out.present = std::move(*present);
     out.present_params = glGetUniformLocation(out.present.get(), "u_params");
+    out.backdrop = std::move(*backdrop);
     out.direct = std::move(*direct);
     out.direct_srgb = std::move(*direct_srgb);
     out.direct_opaque = std::move(*direct_opaque);

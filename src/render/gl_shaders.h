@@ -44,6 +44,10 @@ struct ScenePrograms {
     GlProgram overlay;          // HUD bitmaps into the scene texture, sRGB decode only
     GlProgram present;          // scene texture to the host's framebuffer: tone map and encode
     GLint present_params = -1;  // vec4 location in `present`
+    // The host's own pixels, copied out into an RGBA8 texture of the target's size, back into the scene
+    // texture each on its own texel, decoded to linear light: what a picture drawn straight into the
+    // host's framebuffer gives the layers blended over it.
+    GlProgram backdrop;
     // The image quad straight into the host's framebuffer: colour transform, blend over the
     // letterbox, tone map and encode in one pass, for frames with nothing over the image; and the
     // same for sRGB images under a white of 1, whose opaque texels are the pixels (see

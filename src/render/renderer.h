@@ -171,9 +171,9 @@ public:
     // and comes back with none); the view, overlays and subtitles apply as to an image.
     virtual void set_video_texture(std::optional<VideoTexture> /*texture*/) {}
     // 33a. Whether the video's frame, drawn by its player straight into the host's framebuffer just
-    // before render, would show as it is: an SDR picture alone on its letterbox, with nothing of the
-    // renderer's over it or blended with it. The player then spares the texture and its quad, a whole
-    // pass over the picture.
+    // before render, would show as from its texture: an SDR picture on its letterbox, the renderer's
+    // layers (a subtitle) over no more of the frame than one pass allows; render blends them over it
+    // there. The player then spares the texture and its quad, a whole pass over the picture.
     virtual bool takes_video_in_place() const { return false; }
     // 33b. The frame is in the host's framebuffer, in `box` (pixels from the top-left corner): the next
     // render clears only the letterbox around it. Not heeded unless takes_video_in_place is true then.

@@ -627,7 +627,7 @@ TEST_F(GlRendererTest, StashKeepsAFitImageAcrossAResize) {
 
 // A video's player may draw its frame straight into the host's framebuffer before the render: that
 // render leaves the frame's box as it is and clears only the letterbox around it. It is offered only for
-// an SDR picture with no layer over it, and heeded for the one render it was said for.
+// an SDR picture whose layers leave most of the frame alone, and heeded for the one render it was said for.
 TEST_F(GlRendererTest, AVideoDrawnInPlaceIsLeftAsItIsWithItsLetterboxAround) {
     ASSERT_TRUE(host_->make_current());
     const GLuint texture = green_video_texture();
@@ -669,13 +669,13 @@ TEST_F(GlRendererTest, AVideoDrawnInPlaceIsLeftAsItIsWithItsLetterboxAround) {
     EXPECT_FALSE(r_->last_frame_video_in_place());
     EXPECT_EQ(at(px, 20, 15), kGreen);
 
-    r_->set_subtitle_overlay(OverlayBitmap{solid_rgba8(4, 4, kWhite), 4, 4}, 2, 2);
-    EXPECT_FALSE(r_->takes_video_in_place()) << "a layer is blended over the picture";
+    r_->set_subtitle_overlay(OverlayBitmap{solid_rgba8(36, 24, kWhite), 36, 24}, 2, 2);
+    EXPECT_FALSE(r_->takes_video_in_place()) << "a layer over most of the frame takes it all through the scene";
     player_draws_red();
     r_->video_drawn_in_place(PixelBox{5, 6, 20, 10});
     px = frame();
     EXPECT_FALSE(r_->last_frame_video_in_place());
-    EXPECT_EQ(at(px, 20, 15), kGreen) << "drawn from the texture";
+    EXPECT_EQ(at(px, 1, 15), kGreen) << "drawn from the texture";
     r_->set_subtitle_overlay(std::nullopt, 0, 0);
     EXPECT_TRUE(r_->takes_video_in_place());
 
@@ -683,6 +683,65 @@ TEST_F(GlRendererTest, AVideoDrawnInPlaceIsLeftAsItIsWithItsLetterboxAround) {
     EXPECT_FALSE(r_->takes_video_in_place()) << "an HDR signal is tone-mapped by the renderer";
     r_->set_video_texture(std::nullopt);
     EXPECT_FALSE(r_->takes_video_in_place());
+    ASSERT_TRUE(host_->make_current());
+    glDeleteTextures(1, &texture);
+}
+
+// Layers over a video drawn in place (a subtitle) are blended over it as over its texture: the same
+// pixels to the bit, its edges half transparent, inside the picture and across its edge onto the
+// letterbox. A cue that comes, moves or goes shows on the very frame drawn next, in place each time, and
+// a copy of the frame is the picture alone, as from the texture.
+TEST_F(GlRendererTest, LayersOverAVideoDrawnInPlaceShowAsOverItsTexture) {
+    ASSERT_TRUE(host_->make_current());
+    const GLuint texture = green_video_texture();
+    r_->set_video_texture(VideoTexture{GpuTexture{texture}, 4, 2, VideoTransfer::Srgb, {}, 1.0f});
+    const PixelBox picture{0, 5, 40, 20};  // the 4 x 2 texture fitted to the 40 x 30 surface
+    // A premultiplied cue: opaque white in its middle rows, half and quarter alpha above and below.
+    std::vector<std::uint8_t> cue;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 12; ++x) {
+            const std::uint8_t a = y == 0 ? 64 : y == 3 ? 128 : 255;
+            const std::uint8_t c = x % 3 == 0 ? a / 2 : a;  // glyph-like steps along the row
+            cue.insert(cue.end(), {c, c, c, a});
+        }
+    const auto in_place_frame = [&] {  // as mpv draws: the picture's colour over the whole target
+        EXPECT_TRUE(r_->takes_video_in_place());
+        EXPECT_TRUE(host_->make_current());
+        glBindFramebuffer(GL_FRAMEBUFFER, host_->framebuffer());
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        r_->video_drawn_in_place(picture);
+        auto px = frame();
+        EXPECT_TRUE(r_->last_frame_video_in_place());
+        return px;
+    };
+    const struct {
+        const char* what;
+        float x, y;
+    } places[] = {{"inside the picture", 14, 16}, {"across its lower edge", 3, 23}, {"moved", 20, 8}};
+    for (const auto& c : places) {
+        SCOPED_TRACE(c.what);
+        r_->set_subtitle_overlay(OverlayBitmap{cue, 12, 4}, c.x, c.y);
+        const auto through_texture = frame();
+        ASSERT_FALSE(r_->last_frame_video_in_place());
+        EXPECT_NE(at(through_texture, static_cast<std::uint32_t>(c.x) + 4, static_cast<std::uint32_t>(c.y) + 1), kGreen)
+            << "the cue is drawn";
+        const auto straight = in_place_frame();
+        for (std::uint32_t y = 0; y < 30; ++y)
+            for (std::uint32_t x = 0; x < 40; ++x)
+                ASSERT_EQ(at(straight, x, y), at(through_texture, x, y)) << x << "," << y;
+        const auto copied = r_->read_video_frame(1u << 20);
+        ASSERT_TRUE(copied);
+        ASSERT_EQ(copied->pixels.size(), 4u * 2 * 4);
+        EXPECT_EQ(copied->pixels, solid_rgba8(4, 2, kGreen)) << "the picture alone";
+    }
+    r_->set_subtitle_overlay(std::nullopt, 0, 0);
+    const auto gone = in_place_frame();
+    for (const auto [x, y] : {std::pair{20u, 9u}, {24u, 10u}, {8u, 24u}})
+        EXPECT_EQ(at(gone, x, y), kGreen) << x << "," << y;
+    EXPECT_EQ(at(gone, 8, 26), kLetterbox);
+
+    r_->set_video_texture(std::nullopt);
     ASSERT_TRUE(host_->make_current());
     glDeleteTextures(1, &texture);
 }

@@ -1215,10 +1215,10 @@ void NativeVideoPlayer::draw() {
     // Drawn at the size it is shown at: a new size (the window or the zoom changed) draws mpv's frame
     // again, offered or not.
     const bridge::VideoPlacementFfi placed = model_ ? model_->core().video_placement() : bridge::VideoPlacementFfi{};
-    // The fitted picture of an SDR video with nothing over it: mpv draws straight into the canvas, its own
-    // box there the picture's place (centred below the canvas's top inset), sparing the texture and the
-    // renderer's pass over it. Every paint then draws (a paint without a new frame draws mpv's last one
-    // again).
+    // The fitted picture of an SDR video: mpv draws straight into the canvas, its own box there the
+    // picture's place (centred below the canvas's top inset), sparing the texture and the renderer's pass
+    // over it; the renderer then blends its layers (a subtitle) over it there. Every paint then draws (a
+    // paint without a new frame draws mpv's last one again).
     align_for_in_place(w, h);
     if (const auto place = in_place_target(w, h); place && render_in_place(*place)) {
         const MpvBox& box = place->box;
@@ -1257,7 +1257,7 @@ void NativeVideoPlayer::draw() {
 
 // Where the core placed a `w` x `h` picture when mpv can draw it there straight into the canvas: mpv's own
 // centred box in the canvas below its top inset; none when the picture goes through the texture (an HDR
-// signal, turned, zoomed or moved off that box, or something of the core's over it).
+// signal, turned, zoomed or moved off that box, or the core's layers over most of the canvas).
 std::optional<NativeVideoPlayer::InPlace> NativeVideoPlayer::in_place(std::int64_t w, std::int64_t h) const {
     if (s_->signal != Session::Signal::Sdr || !model_ || !model_->canvas()) return std::nullopt;
     const bridge::VideoPlacementFfi placed = model_->core().video_placement();

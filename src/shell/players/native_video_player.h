@@ -250,8 +250,8 @@ private:
     void start_playing();
     void render_frame(std::int64_t w, std::int64_t h, bool nearest);
     // Where the core placed a `w` x `h` picture on the canvas when mpv can draw it there straight (the
-    // fitted picture of an SDR video with nothing of the core's over it): the canvas's size, the rows at
-    // its top the picture lies below, and the picture's box from the canvas's top; none otherwise.
+    // fitted picture of an SDR video, the core's layers over it blended there): the canvas's size, the
+    // rows at its top the picture lies below, and the picture's box from the canvas's top; none otherwise.
     struct InPlace {
         std::int64_t canvas_w = 0, canvas_h = 0, inset = 0;
         MpvBox box;

@@ -8,19 +8,28 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QOpenGLWidget>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <clocale>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
 
 #include "bridge/app_core_handle.h"
 #include "engine/app_core.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
+#include "shell/overlays/root_view.h"
+#include "shell/overlays/toast_view.h"
 #include "shell/players/audio_ports.h"
 #include "shell/players/native_video_player.h"
 #include "shell/players/sample_buffer_port.h"
@@ -206,6 +215,230 @@ TEST_P(SubtitleWindow, AWindows1252CueShowsItsAccents) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EachPath, SubtitleWindow, kEachPlayerPath, player_path_name);
+
+// The file player with a cue on screen, windowed and full screen, on the canvas's native surface and on
+// the widget alone (KZ_NATIVE_SURFACE=0): mpv draws the frames straight into the canvas all the same,
+// and the renderer lays the cue over them there. The clip is black and its cues bright, so every frame's
+// look at the screen says whether a cue shows.
+struct StraightCase {
+    const char* name;
+    bool full_screen;
+    bool surface;  // the native surface allowed (the default under X)
+};
+void PrintTo(const StraightCase& c, std::ostream* os) { *os << c.name; }
+
+// Channel `k` of a cue bitmap's texel at (`x`, `y`).
+int cue_texel(const hud::SubtitleBitmap& b, int x, int y, int k) {
+    const std::size_t at = (static_cast<std::size_t>(y) * b.width + static_cast<std::size_t>(x)) * 4;
+    return b.rgba[at + static_cast<std::size_t>(k)];
+}
+
+class StraightSubtitleWindow : public ::testing::TestWithParam<StraightCase> {
+protected:
+    struct Look {
+        bool layer;     // the core's subtitle layer was up at the swap
+        bool shown;     // the screen showed that cue, or with none the last one
+        bool straight;  // the swap's frame was drawn by mpv straight into the canvas
+    };
+
+    void SetUp() override {
+        std::setlocale(LC_NUMERIC, "C");  // libmpv refuses any other
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
+        qputenv("SDL_AUDIODRIVER", "dummy");
+        if (!GetParam().surface) qputenv("KZ_NATIVE_SURFACE", "0");
+    }
+    void TearDown() override {
+        window_.reset();
+        model_.reset();
+        qunsetenv("KZ_NATIVE_SURFACE");
+    }
+    void start(const std::filesystem::path& clip) {
+        ShellPorts ports;
+        ports.quit = [] {};
+        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}, {}});
+        player_ = player.get();
+        ports.file_video = std::move(player);
+        model_ =
+            std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f),
+                                        std::vector<std::string>{"vorla", clip.string()}, "test", std::move(ports));
+        player_->bind(*model_);
+        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
+        show_and_open(*model_, *window_, 800, 600);
+    }
+    void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
+
+    // A cue as the core placed it.
+    struct Cue {
+        hud::SubtitleBitmap bitmap;
+        engine::subtitle::Rect rect;
+    };
+    // The share of `cue`'s bright pixels that the screen shows bright where the cue lies.
+    double lit_share(const Cue& cue) const {
+        CanvasWidget& canvas = window_->canvas();
+        const int left = static_cast<int>(std::lround(cue.rect.x)), top = static_cast<int>(std::lround(cue.rect.y));
+        const QPoint at = canvas.mapTo(window_.get(), QPoint(left, top));
+        const QImage shot = window_->screen()
+                                ->grabWindow(window_->winId(), at.x(), at.y(), static_cast<int>(cue.bitmap.width),
+                                             static_cast<int>(cue.bitmap.height))
+                                .toImage();
+        int bright = 0, lit = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                if (cue_texel(cue.bitmap, x, y, 0) <= 200) continue;
+                const QRgb c = shot.pixel(x, y);
+                ++bright, lit += qRed(c) > 160 && qGreen(c) > 160 && qBlue(c) > 160;
+            }
+        return bright ? static_cast<double>(lit) / bright : 0.0;
+    }
+    // At a swap: the core's layer, whether the screen shows its cue (or, with none, still the last one),
+    // and how the frame was drawn.
+    void look() {
+        const engine::AppCore& core = model_->core().core();
+        const engine::SubtitleEngine& subs = core.media.subtitles;
+        const std::uint64_t straight = player_->frames_in_place();
+        const bool drew_straight = straight > last_straight_;
+        last_straight_ = straight;
+        // Only while the layer is the core's cue of now (the renderer took it in the same step).
+        if (!player_->revealed() || core.media.subtitle_overlay_gen != subs.generation()) return;
+        const bool layer = subs.bitmap() && subs.rect();
+        if (layer && subs.generation() != last_cue_generation_) {
+            last_cue_ = Cue{*subs.bitmap(), *subs.rect()};
+            last_cue_generation_ = subs.generation();
+        }
+        if (!last_cue_) return;  // no cue yet to look for
+        looks_.push_back({layer, lit_share(*last_cue_) > 0.5, drew_straight});
+    }
+
+    // The cue's bitmap on the screen where the core placed it: each pixel shows the bitmap's premultiplied
+    // colour sampled there (between texels where the placement falls between pixels) over the black
+    // picture. The pixels of the glyphs' insides compared, and the first pixel that differs; none when
+    // there is no cue or it changed meanwhile.
+    struct CueOnScreen {
+        int bright = 0;
+        std::string differs;
+    };
+    std::optional<CueOnScreen> cue_on_screen() const {
+        const engine::SubtitleEngine& subs = model_->core().core().media.subtitles;
+        const std::uint64_t generation = subs.generation();
+        if (!subs.bitmap() || !subs.rect()) return std::nullopt;
+        const hud::SubtitleBitmap bitmap = *subs.bitmap();
+        const auto rect = *subs.rect();
+        const int left = static_cast<int>(std::floor(rect.x)), top = static_cast<int>(std::floor(rect.y));
+        const int w = static_cast<int>(bitmap.width), h = static_cast<int>(bitmap.height);
+        CanvasWidget& canvas = window_->canvas();
+        const QPoint at = canvas.mapTo(window_.get(), QPoint(left, top));
+        const QImage shot = window_->screen()->grabWindow(window_->winId(), at.x(), at.y(), w + 1, h + 1).toImage();
+        if (subs.generation() != generation || shot.isNull()) return std::nullopt;
+        // The texels' value at a pixel's centre, as a linear filter takes it (the edge texels held).
+        const auto sampled = [&](int sx, int sy, int k) {
+            const double u = left + sx + 0.5 - rect.x - 0.5, v = top + sy + 0.5 - rect.y - 0.5;
+            const int x0 = static_cast<int>(std::floor(u)), y0 = static_cast<int>(std::floor(v));
+            const double fx = u - x0, fy = v - y0;
+            const auto texel = [&](int x, int y) {
+                return double(cue_texel(bitmap, std::clamp(x, 0, w - 1), std::clamp(y, 0, h - 1), k));
+            };
+            return (texel(x0, y0) * (1 - fx) + texel(x0 + 1, y0) * fx) * (1 - fy) +
+                   (texel(x0, y0 + 1) * (1 - fx) + texel(x0 + 1, y0 + 1) * fx) * fy;
+        };
+        CueOnScreen out;
+        // Inside the quad by a pixel: its edge pixels are drawn or not by where their centres fall.
+        for (int sy = 1; sy < std::min(h - 1, shot.height()); ++sy)
+            for (int sx = 1; sx < std::min(w - 1, shot.width()); ++sx) {
+                const QRgb c = shot.pixel(sx, sy);
+                const int got[3] = {qRed(c), qGreen(c), qBlue(c)};
+                for (int k = 0; k < 3; ++k) {
+                    const double want = sampled(sx, sy, k);
+                    if (std::abs(got[k] - want) > 8)
+                        return CueOnScreen{out.bright, "the screen at " + std::to_string(left + sx) + "," +
+                                                           std::to_string(top + sy) + " has " + std::to_string(got[k]) +
+                                                           " of channel " + std::to_string(k) + " for the bitmap's " +
+                                                           std::to_string(want)};
+                }
+                out.bright += sampled(sx, sy, 0) > 200;
+            }
+        return out;
+    }
+
+    QTemporaryDir dir_;
+    NativeVideoPlayer* player_ = nullptr;
+    std::unique_ptr<CoreModel> model_;
+    std::unique_ptr<MainWindow> window_;
+    std::vector<Look> looks_;
+    std::uint64_t last_straight_ = 0;
+    std::optional<Cue> last_cue_;
+    std::uint64_t last_cue_generation_ = 0;
+};
+
+TEST_P(StraightSubtitleWindow, FramesUnderACueGoStraightAndTheCueShowsWithThem) {
+    const StraightCase& c = GetParam();
+    // Six seconds of black; a cue, a gap, another cue.
+    const char* const cues =
+        "1\n00:00:00,200 --> 00:00:02,400\nStraight to the screen\n\n"
+        "2\n00:00:03,000 --> 00:00:05,600\nMMMMMMMM MMMMMMMM\n";
+    const auto clip = ClipFolder::get().made(
+        "straight_cues.mp4", {"-f lavfi -i color=black:s=640x360:r=30:d=6 -f lavfi -i sine=d=6 -c:v libx264 -preset "
+                              "ultrafast -pix_fmt yuv420p -c:a aac -shortest straight_cues.mp4"});
+    ASSERT_FALSE(clip.empty());
+    std::ofstream(clip.parent_path() / "straight_cues.srt") << cues;
+    start(clip);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
+    if (c.full_screen) {
+        press("F");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window_->isFullScreen() && window_->canvas().size() == window_->screen()->geometry().size(); },
+            kPatienceMs))
+            << "full screen";
+    }
+    CanvasWidget& canvas = window_->canvas();
+    QObject::connect(&canvas, &QOpenGLWidget::frameSwapped, &canvas, [this] { look(); });
+    press("C");  // subtitles are off until asked for
+    // Its toast gone first: it lies where the cues show.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->root().toast().isVisible(); }, kPatienceMs)) << "C's toast";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->root().toast().isVisible(); }, kPatienceMs)) << "the toast went";
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs)) << "it plays";
+
+    // While the first cue shows: the cue where the core placed it, over frames drawn straight.
+    const engine::SubtitleEngine& subs = model_->core().core().media.subtitles;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return subs.bitmap() != nullptr; }, kPatienceMs)) << "a cue";
+    // Looked at until the paint after the core took a cue has reached the screen, while the clip plays.
+    std::optional<CueOnScreen> cue;
+    const auto matched = [&] { return cue && cue->differs.empty() && cue->bright > 20; };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (auto now = cue_on_screen()) cue = std::move(now);
+            return matched() || player_->ended();
+        },
+        kPatienceMs));
+    EXPECT_TRUE(matched()) << (cue ? cue->differs + "; bright pixels compared: " + std::to_string(cue->bright)
+                                   : "no cue");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->ended(); }, kPatienceMs)) << "it plays to its end";
+
+    int straight_under_cue = 0, cue_swaps = 0;
+    std::string shown_wrong;
+    for (std::size_t i = 0; i < looks_.size(); ++i) {
+        const Look& l = looks_[i];
+        cue_swaps += l.layer;
+        straight_under_cue += l.layer && l.straight;
+        if (l.layer != l.shown) shown_wrong += " " + std::to_string(i) + (l.layer ? "(missing)" : "(stale)");
+    }
+    EXPECT_GT(cue_swaps, 20);
+    EXPECT_GT(straight_under_cue, cue_swaps * 3 / 4) << "of " << cue_swaps << " swaps with a cue up";
+    // Each cue comes and goes with the first frame swapped after the core changed its layer.
+    EXPECT_EQ(shown_wrong, "") << "of " << looks_.size() << " looks";
+    if (c.surface)
+        EXPECT_GT(canvas.surface_frames(), 0u) << "the frames went onto the native surface";
+    else
+        EXPECT_EQ(canvas.surface_frames(), 0u) << "the frames stayed in the widget";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachRoad, StraightSubtitleWindow,
+                         ::testing::Values(StraightCase{"Windowed", false, true},
+                                           StraightCase{"FullScreen", true, true},
+                                           StraightCase{"WindowedWidget", false, false},
+                                           StraightCase{"FullScreenWidget", true, false}),
+                         [](const ::testing::TestParamInfo<StraightCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace kz::shell

@@ -768,10 +768,15 @@ void CanvasWidget::draw_on_surface() {
 }
 
 void CanvasWidget::resizeEvent(QResizeEvent* event) {
+    // The surface's window takes its new size first: the renderer, told the new size within the widget's
+    // resize, makes its context current on it, and a software GL sizes the window's buffers then.
+    if (surface_box_) surface_box_->setGeometry(parked_ ? parked_rect() : rect());
     QOpenGLWidget::resizeEvent(event);
     overlay_stale_ = true;
-    if (surface_box_) surface_box_->setGeometry(parked_ ? parked_rect() : rect());
-    if (surface_state_ == SurfaceState::On) request_frame();
+    // The surface still holds the frame drawn at the old size, the picture small in its corner: the frame
+    // at the new size is drawn there at once, before the window around it is composed at the new size (a
+    // frame asked for would come only after that).
+    if (surface_state_ == SurfaceState::On) draw_on_surface();
 }
 
 // Another widget shown or hidden beside the canvas may start or stop the surface.

@@ -238,13 +238,13 @@ std::expected<FfAudioDecoder, std::string> FfAudioDecoder::open_track(const Vide
     if (stream->start_time != AV_NOPTS_VALUE) d.start_time_ = stream->start_time;
     d.ts_discont_ = ctx->iformat && (ctx->iformat->flags & AVFMT_TS_DISCONT);
 
-    d.decoder_ = avcodec_alloc_context3(nullptr);
+    d.decoder_.reset(avcodec_alloc_context3(nullptr));
     if (!d.decoder_) return std::unexpected("FFmpeg audio decoder: " + ff_error_text(AVERROR(ENOMEM)));
-    int rc = avcodec_parameters_to_context(d.decoder_, par);
+    int rc = avcodec_parameters_to_context(d.decoder_.get(), par);
     if (rc < 0) return std::unexpected("FFmpeg audio decoder: " + ff_error_text(rc));
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     if (!codec) return std::unexpected("FFmpeg audio decoder: " + ff_error_text(AVERROR_DECODER_NOT_FOUND));
-    rc = avcodec_open2(d.decoder_, codec, nullptr);
+    rc = avcodec_open2(d.decoder_.get(), codec, nullptr);
     if (rc < 0) return std::unexpected("FFmpeg audio decoder: " + ff_error_text(rc));
 
     if (d.src_channels_ > std::max<std::uint16_t>(max_channels, 2)) {
@@ -253,53 +253,14 @@ std::expected<FfAudioDecoder, std::string> FfAudioDecoder::open_track(const Vide
     } else {
         d.out_channels_ = d.src_channels_;
     }
-    d.packet_ = av_packet_alloc();
+    d.packet_.reset(av_packet_alloc());
     if (!d.packet_) return std::unexpected("FFmpeg audio decoder: " + ff_error_text(AVERROR(ENOMEM)));
     return d;
 }
 
-FfAudioDecoder::FfAudioDecoder(FfAudioDecoder&& o) noexcept { *this = std::move(o); }
-
-FfAudioDecoder& FfAudioDecoder::operator=(FfAudioDecoder&& o) noexcept {
-    if (this == &o) return *this;
-    release();
-    out_layout_ = o.out_layout_;
-    first_ts_ = o.first_ts_;
-    start_time_ = o.start_time_;
-    skip_until_ = o.skip_until_;
-    pending_ = std::move(o.pending_);
-    scratch_ = std::move(o.scratch_);
-    input_ = std::move(o.input_);
-    stream_index_ = o.stream_index_;
-    decoder_ = std::exchange(o.decoder_, nullptr);
-    resampler_ = std::exchange(o.resampler_, nullptr);
-    resampler_rate_ = o.resampler_rate_;
-    resampler_channels_ = o.resampler_channels_;
-    resampler_format_ = o.resampler_format_;
-    time_base_ = o.time_base_;
-    packet_ = std::exchange(o.packet_, nullptr);
-    next_ts_ = o.next_ts_;
-    expected_ts_ = o.expected_ts_;
-    ts_offset_ = o.ts_offset_;
-    ts_discont_ = o.ts_discont_;
-    packets_sent_ = o.packets_sent_;
-    sample_rate_ = o.sample_rate_;
-    src_channels_ = o.src_channels_;
-    out_channels_ = o.out_channels_;
-    eof_sent_ = o.eof_sent_;
-    finished_ = o.finished_;
-    reason_ = o.reason_;
-    return *this;
-}
-
-FfAudioDecoder::~FfAudioDecoder() { release(); }
-
-void FfAudioDecoder::release() {
-    if (packet_) av_packet_free(&packet_);
-    if (resampler_) swr_free(&resampler_);
-    if (decoder_) avcodec_free_context(&decoder_);
-    input_.reset();
-}
+FfAudioDecoder::FfAudioDecoder(FfAudioDecoder&&) noexcept = default;
+FfAudioDecoder& FfAudioDecoder::operator=(FfAudioDecoder&&) noexcept = default;
+FfAudioDecoder::~FfAudioDecoder() = default;
 
 std::int64_t FfAudioDecoder::rebase(std::int64_t ts, std::int64_t frame_ticks) {
     std::int64_t t = add_sat(ts, ts_offset_);
@@ -355,7 +316,7 @@ std::expected<void, std::string> FfAudioDecoder::take_frame(AVFrame& frame) {
         // The stream changed rate or channels: bring the frame to the format announced at open.
         if (!resampler_ || resampler_rate_ != frame_rate || resampler_channels_ != frame.ch_layout.nb_channels ||
             resampler_format_ != frame.format) {
-            if (resampler_) swr_free(&resampler_);
+            resampler_.reset();
             AVChannelLayout out_layout{};
             if (out_layout_ && std::popcount(*out_layout_) == src_channels_)
                 av_channel_layout_from_mask(&out_layout, *out_layout_);
@@ -366,13 +327,15 @@ std::expected<void, std::string> FfAudioDecoder::take_frame(AVFrame& frame) {
                 av_channel_layout_default(&in_layout, frame.ch_layout.nb_channels);
             else
                 av_channel_layout_copy(&in_layout, &frame.ch_layout);
-            const int made = swr_alloc_set_opts2(&resampler_, &out_layout, AV_SAMPLE_FMT_FLT,
-                                                 static_cast<int>(sample_rate_), &in_layout,
-                                                 static_cast<AVSampleFormat>(frame.format), frame_rate, 0, nullptr);
+            SwrContext* made_resampler = nullptr;
+            const int made =
+                swr_alloc_set_opts2(&made_resampler, &out_layout, AV_SAMPLE_FMT_FLT, static_cast<int>(sample_rate_),
+                                    &in_layout, static_cast<AVSampleFormat>(frame.format), frame_rate, 0, nullptr);
+            resampler_.reset(made_resampler);
             av_channel_layout_uninit(&out_layout);
             av_channel_layout_uninit(&in_layout);
-            if (made < 0 || swr_init(resampler_) < 0) {
-                swr_free(&resampler_);
+            if (made < 0 || swr_init(resampler_.get()) < 0) {
+                resampler_.reset();
                 return std::unexpected("unsupported audio sample format: " +
                                        std::string(av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame.format))
                                                        ? av_get_sample_fmt_name(static_cast<AVSampleFormat>(frame.format))
@@ -382,13 +345,13 @@ std::expected<void, std::string> FfAudioDecoder::take_frame(AVFrame& frame) {
             resampler_channels_ = frame.ch_layout.nb_channels;
             resampler_format_ = frame.format;
         }
-        const int room = swr_get_out_samples(resampler_, frame.nb_samples);
+        const int room = swr_get_out_samples(resampler_.get(), frame.nb_samples);
         if (room > 0) {
             const std::size_t first = target.size();
             target.resize(first + static_cast<std::size_t>(room) * src_channels_);
             auto* out = reinterpret_cast<std::uint8_t*>(target.data() + first);
-            const int got = swr_convert(resampler_, &out, room, const_cast<const std::uint8_t**>(frame.extended_data),
-                                        frame.nb_samples);
+            const int got = swr_convert(resampler_.get(), &out, room,
+                                        const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
             target.resize(first + static_cast<std::size_t>(std::max(got, 0)) * src_channels_);
         }
     }
@@ -419,7 +382,7 @@ std::expected<std::vector<float>, AudioError> FfAudioDecoder::read(std::size_t f
     while (pending_.size() < wanted && !finished_) {
         FramePtr frame(av_frame_alloc());
         if (!frame) return std::unexpected(AudioError::text("out of memory (AVFrame)"));
-        if (avcodec_receive_frame(decoder_, frame.get()) == 0) {
+        if (avcodec_receive_frame(decoder_.get(), frame.get()) == 0) {
             silent_packets = 0;
             auto taken = take_frame(*frame);
             if (!taken) return std::unexpected(AudioError::text(std::move(taken).error()));
@@ -432,16 +395,16 @@ std::expected<std::vector<float>, AudioError> FfAudioDecoder::read(std::size_t f
         }
         if (silent_packets > kMaxSilentPackets)
             return std::unexpected(AudioError::text("audio stream produced no frame (corrupt input?)"));
-        av_packet_unref(packet_);
-        const int rc = av_read_frame(ctx, packet_);
+        av_packet_unref(packet_.get());
+        const int rc = av_read_frame(ctx, packet_.get());
         if (rc == 0) {
             if (packet_->stream_index == static_cast<int>(stream_index_)) {
-                avcodec_send_packet(decoder_, packet_);
+                avcodec_send_packet(decoder_.get(), packet_.get());
                 ++silent_packets;
                 ++packets_sent_;
             }
         } else if (rc == AVERROR_EOF) {
-            avcodec_send_packet(decoder_, nullptr);
+            avcodec_send_packet(decoder_.get(), nullptr);
             eof_sent_ = true;
         } else if (rc == AVERROR(EAGAIN)) {
             continue;
@@ -486,8 +449,8 @@ std::expected<std::chrono::nanoseconds, AudioError> FfAudioDecoder::seek(std::ch
         if (stopped) return std::unexpected(AudioError::interrupt());
         return std::unexpected(AudioError::text("audio seek failed: " + ff_error_text(rc)));
     }
-    avcodec_flush_buffers(decoder_);
-    if (resampler_) swr_free(&resampler_);
+    avcodec_flush_buffers(decoder_.get());
+    resampler_.reset();
     eof_sent_ = false;
     finished_ = false;
     pending_.clear();

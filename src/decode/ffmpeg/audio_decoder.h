@@ -20,13 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/ffmpeg/av_owners.h"
 #include "decode/ffmpeg/ff_input.h"
 #include "decode/ffmpeg/stream_facts.h"
 
-struct AVCodecContext;
 struct AVFrame;
-struct AVPacket;
-struct SwrContext;
 
 namespace kz::decode::ffmpeg {
 
@@ -103,7 +101,6 @@ private:
     FfAudioDecoder() = default;
     [[nodiscard]] std::expected<void, std::string> take_frame(AVFrame& frame);
     std::int64_t rebase(std::int64_t ts, std::int64_t frame_ticks);
-    void release();
 
     std::optional<std::uint64_t> out_layout_;
     std::optional<std::int64_t> first_ts_;
@@ -113,13 +110,13 @@ private:
     std::vector<float> scratch_;
     std::unique_ptr<FfInput> input_;
     std::uint32_t stream_index_ = 0;
-    AVCodecContext* decoder_ = nullptr;
-    SwrContext* resampler_ = nullptr;  // made when a frame's format differs from the stream's
+    CodecContextPtr decoder_;
+    ResamplerPtr resampler_;           // made when a frame's format differs from the stream's
     int resampler_rate_ = 0;           // the frame rate and channel count the resampler takes
     int resampler_channels_ = 0;
     int resampler_format_ = -1;
     TimeBase time_base_;
-    AVPacket* packet_ = nullptr;
+    PacketPtr packet_;
     std::int64_t next_ts_ = 0;
     std::optional<std::int64_t> expected_ts_;  // where the next frame should start, for jump detection
     std::int64_t ts_offset_ = 0;               // added to every frame timestamp after a rebased jump

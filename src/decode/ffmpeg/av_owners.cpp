@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
 #include <libavutil/mem.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -30,6 +31,8 @@ void dispose(AVIOContext* io) {
 void dispose(AVFrame* f) { av_frame_free(&f); }
 
 void dispose(AVPacket* p) { av_packet_free(&p); }
+
+void dispose(SwrContext* s) { swr_free(&s); }
 
 void dispose(SwsContext* s) { sws_freeContext(s); }
 

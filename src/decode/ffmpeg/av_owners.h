@@ -14,6 +14,7 @@ struct AVFormatContext;
 struct AVFrame;
 struct AVIOContext;
 struct AVPacket;
+struct SwrContext;
 struct SwsContext;
 
 namespace kz::decode::ffmpeg {
@@ -25,6 +26,7 @@ void dispose(AVFormatContext* f);    // avformat_close_input: an opened input; i
 void dispose(AVIOContext* io);       // a context over our own reader, with the buffer it holds at the end
 void dispose(AVFrame* f);            // av_frame_free
 void dispose(AVPacket* p);           // av_packet_free
+void dispose(SwrContext* s);         // swr_free
 void dispose(SwsContext* s);         // sws_freeContext
 
 struct Dispose {
@@ -44,6 +46,7 @@ using FormatContextPtr = AvPtr<AVFormatContext>;
 using IoContextPtr = AvPtr<AVIOContext>;
 using FramePtr = AvPtr<AVFrame>;
 using PacketPtr = AvPtr<AVPacket>;
+using ResamplerPtr = AvPtr<SwrContext>;
 using ScalerPtr = AvPtr<SwsContext>;
 
 }  // namespace kz::decode::ffmpeg

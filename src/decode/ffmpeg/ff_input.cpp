@@ -285,13 +285,13 @@ std::expected<FfInput, std::string> FfInput::open(const VideoInput& input, const
             avformat_free_context(ctx);
             return std::unexpected(std::string("out of memory (AVIO buffer)"));
         }
-        in.io_ = avio_alloc_context(buffer, kIoBufferBytes, 0, in.reader_.get(), &mem_read, nullptr, &mem_seek);
+        in.io_.reset(avio_alloc_context(buffer, kIoBufferBytes, 0, in.reader_.get(), &mem_read, nullptr, &mem_seek));
         if (!in.io_) {
             av_free(buffer);
             avformat_free_context(ctx);
             return std::unexpected(std::string("out of memory (AVIOContext)"));
         }
-        ctx->pb = in.io_;
+        ctx->pb = in.io_.get();
         url = b ? b->name : ranged->name;
         std::erase(url, '\0');
         protocols = "";  // the bytes are all there is: nothing may be opened besides them
@@ -322,7 +322,7 @@ std::expected<FfInput, std::string> FfInput::open(const VideoInput& input, const
         if (t_stream_cap_hit) return too_many_tracks();
         return std::unexpected("couldn't open the video (" + input.display_name() + "): " + ff_error_text(opened));
     }
-    in.ctx_ = ctx;
+    in.ctx_.reset(ctx);
 
     // Probing decodes a few frames of each stream; the limits keep one hostile frame from taking gigabytes
     // and many seconds inside a decoder call, where the deadline cannot reach. No video decoder takes
@@ -343,8 +343,8 @@ std::expected<FfInput, std::string> FfInput::open(const VideoInput& input, const
 }
 
 FfInput::FfInput(FfInput&& other) noexcept
-    : ctx_(std::exchange(other.ctx_, nullptr)),
-      io_(std::exchange(other.io_, nullptr)),
+    : ctx_(std::move(other.ctx_)),
+      io_(std::move(other.io_)),
       reader_(std::move(other.reader_)),
       interrupt_(std::move(other.interrupt_)),
       turn_(std::move(other.turn_)) {}
@@ -352,8 +352,8 @@ FfInput::FfInput(FfInput&& other) noexcept
 FfInput& FfInput::operator=(FfInput&& other) noexcept {
     if (this != &other) {
         release();
-        ctx_ = std::exchange(other.ctx_, nullptr);
-        io_ = std::exchange(other.io_, nullptr);
+        ctx_ = std::move(other.ctx_);
+        io_ = std::move(other.io_);
         reader_ = std::move(other.reader_);
         interrupt_ = std::move(other.interrupt_);
         turn_ = std::move(other.turn_);
@@ -365,13 +365,10 @@ FfInput::~FfInput() { release(); }
 
 void FfInput::release() {
     // Order matters: the demuxer may still read through the I/O context and call the interrupt callback
-    // while it closes, so the context goes first, then the I/O context (FFmpeg may have swapped its buffer,
-    // so free the one it holds now), then the reader's bytes, then the interrupt state.
-    if (ctx_) avformat_close_input(&ctx_);
-    if (io_) {
-        av_freep(&io_->buffer);
-        avio_context_free(&io_);
-    }
+    // while it closes, so the context goes first, then the I/O context with the buffer it holds now, then
+    // the reader's bytes, then the interrupt state.
+    ctx_.reset();
+    io_.reset();
     reader_.reset();
     interrupt_.reset();
     turn_.reset();

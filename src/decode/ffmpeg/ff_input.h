@@ -28,9 +28,7 @@
 #include <vector>
 
 #include "common/range_reader.h"
-
-struct AVFormatContext;
-struct AVIOContext;
+#include "decode/ffmpeg/av_owners.h"
 
 namespace kz::decode::ffmpeg {
 
@@ -139,14 +137,14 @@ public:
     // True when either cancel flag is present and set.
     bool cancelled() const;
 
-    AVFormatContext* ctx() const { return ctx_; }
+    AVFormatContext* ctx() const { return ctx_.get(); }
 
 private:
     FfInput() = default;
     void release();
 
-    AVFormatContext* ctx_ = nullptr;
-    AVIOContext* io_ = nullptr;          // memory inputs only
+    FormatContextPtr ctx_;
+    IoContextPtr io_;                    // memory inputs only
     std::unique_ptr<MemReader> reader_;  // memory inputs only
     std::unique_ptr<InterruptState> interrupt_;
     std::shared_ptr<void> turn_;  // a large opening's turn, given back when reset

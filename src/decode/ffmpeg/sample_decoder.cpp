@@ -101,7 +101,7 @@ std::expected<SampleDecoder, std::string> SampleDecoder::open(const SampleDecode
     }
     if (rc < 0) return std::unexpected("FFmpeg decoder: " + ff_error_text(rc));
     d.opened_.decoder = std::move(*ctx);
-    d.packet_ = av_packet_alloc();
+    d.packet_.reset(av_packet_alloc());
     if (!d.packet_) return std::unexpected("FFmpeg decoder: " + ff_error_text(AVERROR(ENOMEM)));
     d.config_ = config;
     return d;
@@ -113,29 +113,25 @@ SampleDecoder::SampleDecoder(SampleDecoder&& o) noexcept
       converter_(std::move(o.converter_)),
       colour_cache_(std::move(o.colour_cache_)),
       recent_(std::move(o.recent_)),
-      packet_(std::exchange(o.packet_, nullptr)),
+      packet_(std::move(o.packet_)),
       drained_(o.drained_),
       barren_packets_(o.barren_packets_) {}
 
 SampleDecoder& SampleDecoder::operator=(SampleDecoder&& o) noexcept {
     if (this == &o) return *this;
-    av_packet_free(&packet_);
     config_ = std::move(o.config_);
     converter_.reset();
     opened_ = std::move(o.opened_);
     converter_ = std::move(o.converter_);
     colour_cache_ = std::move(o.colour_cache_);
     recent_ = std::move(o.recent_);
-    packet_ = std::exchange(o.packet_, nullptr);
+    packet_ = std::move(o.packet_);
     drained_ = o.drained_;
     barren_packets_ = o.barren_packets_;
     return *this;
 }
 
-SampleDecoder::~SampleDecoder() {
-    converter_.reset();
-    av_packet_free(&packet_);
-}
+SampleDecoder::~SampleDecoder() { converter_.reset(); }
 
 std::expected<std::vector<DecodedSample>, std::string> SampleDecoder::decode(std::span<const std::uint8_t> data,
                                                                              std::optional<std::int64_t> pts,
@@ -145,8 +141,8 @@ std::expected<std::vector<DecodedSample>, std::string> SampleDecoder::decode(std
     if (data.empty() || data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() - 64))
         return std::vector<DecodedSample>();
     if (drained_) flush();
-    av_packet_unref(packet_);
-    if (const int rc = av_new_packet(packet_, static_cast<int>(data.size())); rc < 0)
+    av_packet_unref(packet_.get());
+    if (const int rc = av_new_packet(packet_.get(), static_cast<int>(data.size())); rc < 0)
         return std::unexpected("FFmpeg decode: " + ff_error_text(rc));
     std::memcpy(packet_->data, data.data(), data.size());
     packet_->pts = pts ? *pts : AV_NOPTS_VALUE;
@@ -166,10 +162,10 @@ std::expected<std::vector<DecodedSample>, std::string> SampleDecoder::decode(std
     if (droppable) opened_.decoder->skip_frame = AVDISCARD_NONREF;
     std::vector<DecodedSample> out;
     for (;;) {
-        const int rc = avcodec_send_packet(opened_.decoder.get(), packet_);
+        const int rc = avcodec_send_packet(opened_.decoder.get(), packet_.get());
         if (rc == 0) break;
         if (rc != AVERROR(EAGAIN)) {
-            av_packet_unref(packet_);
+            av_packet_unref(packet_.get());
             return std::unexpected("FFmpeg decode: " + ff_error_text(rc));
         }
         // The decoder wants its finished frames taken first.
@@ -178,7 +174,7 @@ std::expected<std::vector<DecodedSample>, std::string> SampleDecoder::decode(std
         if (ready->empty()) return std::unexpected(std::string("FFmpeg decode: the decoder takes no more input"));
         for (auto& s : *ready) out.push_back(std::move(s));
     }
-    av_packet_unref(packet_);
+    av_packet_unref(packet_.get());
     auto ready = receive_all();
     if (!ready) return std::unexpected(std::move(ready).error());
     for (auto& s : *ready) out.push_back(std::move(s));

@@ -106,7 +106,7 @@ private:
     std::optional<FrameConverter> converter_;
     FrameColourCache colour_cache_;
     std::deque<std::pair<std::int64_t, std::int64_t>> recent_;  // (pts, dts) of the last packets sent
-    AVPacket* packet_ = nullptr;
+    PacketPtr packet_;
     bool drained_ = false;
     int barren_packets_ = 0;  // packets in a row that completed no frame
 };

@@ -160,55 +160,23 @@ std::expected<VideoDemuxer, std::string> VideoDemuxer::open(const VideoInput& in
         d.dovi_ = demux::dovi_config({side, side_size});
     d.reorder_delay_ = static_cast<std::uint8_t>(std::clamp(par->video_delay, 0, 255));
     d.hdr_peak_ = stream_peak(color::hdr_metadata_nits(*opened, d.facts_.stream_index));
-    d.packet_ = av_packet_alloc();
+    d.packet_.reset(av_packet_alloc());
     if (!d.packet_) return std::unexpected(std::string("out of memory (AVPacket)"));
     d.input_ = std::make_unique<FfInput>(std::move(*opened));
     return d;
 }
 
-VideoDemuxer::VideoDemuxer(VideoDemuxer&& other) noexcept
-    : facts_(std::move(other.facts_)),
-      extradata_(std::move(other.extradata_)),
-      dovi_(other.dovi_),
-      layout_(other.layout_),
-      codec_(other.codec_),
-      picture_bytes_(other.picture_bytes_),
-      hdr_peak_(other.hdr_peak_),
-      reorder_delay_(other.reorder_delay_),
-      last_dts_(other.last_dts_),
-      input_(std::move(other.input_)),
-      packet_(std::exchange(other.packet_, nullptr)),
-      frame_duration_units_(other.frame_duration_units_),
-      at_end_(other.at_end_) {}
-
-VideoDemuxer& VideoDemuxer::operator=(VideoDemuxer&& other) noexcept {
-    if (this == &other) return *this;
-    av_packet_free(&packet_);
-    facts_ = std::move(other.facts_);
-    extradata_ = std::move(other.extradata_);
-    dovi_ = other.dovi_;
-    layout_ = other.layout_;
-    codec_ = other.codec_;
-    picture_bytes_ = other.picture_bytes_;
-    hdr_peak_ = other.hdr_peak_;
-    reorder_delay_ = other.reorder_delay_;
-    last_dts_ = other.last_dts_;
-    input_ = std::move(other.input_);
-    packet_ = std::exchange(other.packet_, nullptr);
-    frame_duration_units_ = other.frame_duration_units_;
-    at_end_ = other.at_end_;
-    return *this;
-}
-
-VideoDemuxer::~VideoDemuxer() { av_packet_free(&packet_); }
+VideoDemuxer::VideoDemuxer(VideoDemuxer&&) noexcept = default;
+VideoDemuxer& VideoDemuxer::operator=(VideoDemuxer&&) noexcept = default;
+VideoDemuxer::~VideoDemuxer() = default;
 
 std::expected<std::optional<DemuxPacket>, std::string> VideoDemuxer::read_packet() {
     if (at_end_) return std::optional<DemuxPacket>();
     Window window(*input_);
     const int index = static_cast<int>(facts_.stream_index);
     for (;; window.arm()) {
-        av_packet_unref(packet_);
-        const int rc = av_read_frame(input_->ctx(), packet_);
+        av_packet_unref(packet_.get());
+        const int rc = av_read_frame(input_->ctx(), packet_.get());
         if (rc < 0) {
             input_->deadline_ms() = -1;
             if (rc == AVERROR(EAGAIN)) {
@@ -232,7 +200,7 @@ std::expected<std::optional<DemuxPacket>, std::string> VideoDemuxer::read_packet
         last_dts_ = p.dts;
         p.duration = packet_->duration;
         p.key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-        av_packet_unref(packet_);
+        av_packet_unref(packet_.get());
         return std::optional<DemuxPacket>(std::move(p));
     }
 }

@@ -22,10 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "decode/ffmpeg/av_owners.h"
 #include "decode/ffmpeg/ff_input.h"
 #include "decode/ffmpeg/stream_facts.h"
-
-struct AVPacket;
 
 namespace kz::decode::ffmpeg {
 
@@ -128,7 +127,7 @@ private:
     std::uint8_t reorder_delay_ = 0;
     std::optional<std::int64_t> last_dts_;
     std::unique_ptr<FfInput> input_;
-    AVPacket* packet_ = nullptr;
+    PacketPtr packet_;
     std::int64_t frame_duration_units_ = 1;
     bool at_end_ = false;
 };

@@ -2,19 +2,31 @@
 // The fixed records that cross between the engine and the shell by value. Each is a plain struct whose
 // fields keep the order the shell relies on; texts are owned std::strings (never null: the empty string
 // stands for no text). A getter with nothing to report returns the record with its leading flag
-// (`valid`, `present`, `visible`) false and every other field zero or empty. Enumeration codes are the
-// small integers named beside each field, with the enum they stand for below the bridge where there is
-// one (the shell cannot include it); what the engine does with an unknown code is decided where the
-// record is read (the form exchange folds unknown codes to a default).
+// (`valid`, `present`, `visible`) false and every other field zero or empty. Enumerations are typed,
+// one byte each: the engine's and the renderer's own enums, named here in the bridge for the shell
+// (which includes nothing of the engine). A value outside an enum's cases may still arrive from the
+// shell; what the engine does with it is decided where the record is read (the form exchange folds it
+// to a default).
 
 #include <cstdint>
 #include <string>
 
+#include "engine/settings/settings_enums.h"
+#include "render/view_transform.h"
+
 namespace kz::bridge {
+
+using engine::AppearanceMode;
+using engine::DescribeBackend;
+using engine::InfoLineAlign;
+using engine::ScaleModePref;
+using engine::ScrollAction;
+using engine::StartupMode;
+using render::ScaleMode;
 
 // The menu bar's and toolbar's checkmarks, enabled states and Undo title.
 struct MenuStateFfi {
-    std::uint8_t scale = 0;  // render::ScaleMode: 0 fit, 1 fill, 2 original
+    ScaleMode scale = ScaleMode::Fit;
     bool info_basic = false;
     bool info_full = false;
     bool panels_hidden = false;
@@ -43,11 +55,11 @@ struct SettingsFormFfi {
     std::uint32_t max_fps = 0;     // equal to refresh_hz when no cap is set
     std::uint32_t refresh_hz = 0;  // informational; ignored on the way back
     std::uint32_t hold_delay_ms = 0;
-    std::uint8_t scroll_action = 0;  // engine::ScrollAction: 0 pan, 1 zoom
+    ScrollAction scroll_action = ScrollAction::Pan;
     bool recursive = false;
-    std::uint8_t scale_mode = 0;       // engine::ScaleModePref: 0 fit, 1 fill, 2 original
-    std::uint8_t appearance_mode = 0;  // engine::AppearanceMode: 0 system, 1 light, 2 dark
-    std::uint8_t info_line_align = 0;  // engine::InfoLineAlign: 0 left, 1 centre, 2 right
+    ScaleModePref scale_mode = ScaleModePref::Fit;
+    AppearanceMode appearance_mode = AppearanceMode::System;
+    InfoLineAlign info_line_align = InfoLineAlign::Left;
     bool show_image_info = false;
     bool glass_toolbar = false;
     bool info_show_folder = false;
@@ -62,12 +74,12 @@ struct SettingsFormFfi {
     std::uint8_t letterbox_light_b = 0;
     std::uint8_t info_opacity = 0;   // percent
     std::uint8_t panel_opacity = 0;  // percent
-    std::uint8_t startup_mode = 0;   // engine::StartupMode: 0 full screen, 1 windowed, 2 remember
+    StartupMode startup_mode = StartupMode::Fullscreen;
     double slideshow_interval_secs = 0;
     bool picker_fixed = false;
     std::string picker_dir;
     bool mute_live_audio = false;
-    std::uint8_t describe_backend = 0;  // engine::DescribeBackend: 0 automatic, 1 on-device, 2 local endpoint
+    DescribeBackend describe_backend = DescribeBackend::Auto;
     std::string describe_endpoint;
     std::string describe_model;
     std::string describe_prompt;

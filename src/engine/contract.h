@@ -31,6 +31,7 @@
 #include "engine/media/session_id.h"
 #include "engine/secret_string.h"
 #include "engine/settings/settings.h"
+#include "render/view_transform.h"
 #include "source/resolved.h"
 
 namespace kz::engine {
@@ -169,7 +170,7 @@ struct ClipboardPayload {
 // The menu items' state, compared whole: the bridge queues MenuStateChanged when it differs from the
 // last one it handed over.
 struct MenuState {
-    std::uint8_t scale = 0;  // scale-mode code: 0 fit, 1 fill, 2 original
+    render::ScaleMode scale = render::ScaleMode::Fit;
     bool info_basic = false;
     bool info_full = false;
     bool panels_hidden = false;

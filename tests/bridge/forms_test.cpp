@@ -41,13 +41,42 @@ TEST_F(HandleTest, AdvanceCapReadsAgainstTheRefreshRate) {
     EXPECT_EQ(core().prefs.settings.max_advance_rate, 90u);
 }
 
+// The shell may send any byte in a choice: each keeps the cases it has and folds any other value to
+// its default.
+TEST_F(HandleTest, EachChoiceKeepsItsCasesAndFoldsAnyOtherValueToItsDefault) {
+    const auto folded = [&](auto edit) {
+        SettingsFormFfi form = handle_.settings_form();
+        edit(form);
+        return handle_.fold_settings_form(form);
+    };
+    const auto stray = [](auto e) { return static_cast<decltype(e)>(200); };
+    // A case other than the default survives the fold.
+    EXPECT_EQ(folded([](auto& f) { f.scroll_action = ScrollAction::Zoom; }).scroll_action, ScrollAction::Zoom);
+    EXPECT_EQ(folded([](auto& f) { f.scale_mode = ScaleModePref::Original; }).scale_mode, ScaleModePref::Original);
+    EXPECT_EQ(folded([](auto& f) { f.appearance_mode = AppearanceMode::Dark; }).appearance_mode, AppearanceMode::Dark);
+    EXPECT_EQ(folded([](auto& f) { f.info_line_align = InfoLineAlign::Left; }).info_line_align, InfoLineAlign::Left);
+    EXPECT_EQ(folded([](auto& f) { f.startup_mode = StartupMode::Windowed; }).startup_mode, StartupMode::Windowed);
+    EXPECT_EQ(folded([](auto& f) { f.describe_backend = DescribeBackend::LocalEndpoint; }).describe_backend,
+              DescribeBackend::LocalEndpoint);
+    // A stray value becomes the default.
+    EXPECT_EQ(folded([&](auto& f) { f.scroll_action = stray(f.scroll_action); }).scroll_action, ScrollAction::Pan);
+    EXPECT_EQ(folded([&](auto& f) { f.scale_mode = stray(f.scale_mode); }).scale_mode, ScaleModePref::Fit);
+    EXPECT_EQ(folded([&](auto& f) { f.appearance_mode = stray(f.appearance_mode); }).appearance_mode,
+              AppearanceMode::System);
+    EXPECT_EQ(folded([&](auto& f) { f.info_line_align = stray(f.info_line_align); }).info_line_align,
+              InfoLineAlign::Right);
+    EXPECT_EQ(folded([&](auto& f) { f.startup_mode = stray(f.startup_mode); }).startup_mode, StartupMode::Remember);
+    EXPECT_EQ(folded([&](auto& f) { f.describe_backend = stray(f.describe_backend); }).describe_backend,
+              DescribeBackend::Auto);
+}
+
 TEST_F(HandleTest, FormTextsAreTrimmedAndEmptyMeansNone) {
     SettingsFormFfi form = handle_.settings_form();
     form.describe_prompt = "   ";
     form.describe_model = "  llava  ";
     form.picker_fixed = false;
     form.picker_dir = "/home/someone/Pictures";
-    form.appearance_mode = 9;  // unknown code: follow the system
+    form.appearance_mode = static_cast<bridge::AppearanceMode>(9);  // no such case: follow the system
     const engine::Settings folded = handle_.fold_settings_form(form);
     EXPECT_FALSE(folded.describe_prompt);
     EXPECT_EQ(folded.describe_model, "llava");

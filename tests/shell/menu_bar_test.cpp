@@ -176,12 +176,12 @@ TEST_F(MenuBarTest, TheMenuStateBecomesMarksFlagsAndTheUndoTitle) {
     MenuBar menus(core_, window_, callbacks_);
     auto checked = [&](const char* id) { return menus.item(id)->isChecked(); };
     bridge::MenuStateFfi s;
-    s.scale = 2;
+    s.scale = bridge::ScaleMode::Original;
     menus.sync(s);
     EXPECT_FALSE(checked("scale_fit"));
     EXPECT_FALSE(checked("scale_fill"));
     EXPECT_TRUE(checked("scale_original"));
-    s.scale = 7;
+    s.scale = static_cast<bridge::ScaleMode>(7);  // no such mode: no mark
     menus.sync(s);
     EXPECT_FALSE(checked("scale_fit") || checked("scale_fill") || checked("scale_original"));
 
@@ -242,7 +242,7 @@ TEST_F(MenuBarTest, TheFlyoutsSayThereIsNoVideo) {
 TEST_F(MenuBarTest, AReplacedBarComesBackWithItsState) {
     MenuBar menus(core_, window_, callbacks_);
     bridge::MenuStateFfi s;
-    s.scale = 1;
+    s.scale = bridge::ScaleMode::Fill;
     s.undo_enabled = true;
     s.undo_label = "Undo Rotate";
     menus.sync(s);
@@ -253,7 +253,7 @@ TEST_F(MenuBarTest, AReplacedBarComesBackWithItsState) {
     while (core_.next_effect()) {
     }
     const bridge::MenuStateFfi now = core_.menu_state();
-    ASSERT_EQ(now.scale, 1);
+    ASSERT_EQ(now.scale, bridge::ScaleMode::Fill);
 
     const auto window_chords = [&] {
         int n = 0;

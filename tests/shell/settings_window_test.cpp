@@ -631,7 +631,7 @@ TEST(SettingsDraft, FormRoundTripAndRules) {
     f.max_fps = 59;
     f.refresh_hz = 60;
     f.hold_delay_ms = 250;
-    f.scroll_action = 1;
+    f.scroll_action = bridge::ScrollAction::Zoom;
     f.letterbox_r = 10;
     f.letterbox_g = 11;
     f.letterbox_b = 12;

@@ -112,7 +112,7 @@ engine::MenuState AppCoreHandle::build_menu_state(const engine::AppCore& core) {
     const auto& panels = core.panels;
     const auto& settings = core.prefs.settings;
     const auto item = core.content.displayed;
-    m.scale = static_cast<std::uint8_t>(core.view.scale_mode);
+    m.scale = core.view.scale_mode;
     m.info_basic = panels.info_shown;
     m.info_full = panels.inspector == engine::InspectorTab::Details;
     m.panels_hidden = panels.panels_hidden;

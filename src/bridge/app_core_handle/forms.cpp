@@ -55,9 +55,10 @@ std::uint32_t shown_max_fps(std::uint32_t max_advance_rate, std::uint32_t hz) {
     return max_advance_rate != 0 && max_advance_rate < hz ? max_advance_rate : hz;
 }
 
+// The form's value when it is one of the enum's cases, else `fallback`: the shell may send any byte.
 template <class E>
-std::uint8_t code(E e) {
-    return static_cast<std::uint8_t>(e);
+E known_or(E value, E fallback) {
+    return engine::enum_from_code<E>(static_cast<std::uint8_t>(value)).value_or(fallback);
 }
 
 }  // namespace
@@ -73,11 +74,11 @@ SettingsFormFfi AppCoreHandle::settings_form() const {
     f.max_fps = shown_max_fps(s.max_advance_rate, hz);
     f.refresh_hz = hz;
     f.hold_delay_ms = s.hold_delay_ms;
-    f.scroll_action = code(s.scroll_action);
+    f.scroll_action = s.scroll_action;
     f.recursive = s.recursive;
-    f.scale_mode = code(s.scale_mode);
-    f.appearance_mode = code(s.appearance_mode);
-    f.info_line_align = code(s.info_line_align);
+    f.scale_mode = s.scale_mode;
+    f.appearance_mode = s.appearance_mode;
+    f.info_line_align = s.info_line_align;
     f.show_image_info = s.show_image_info;
     f.glass_toolbar = s.glass_toolbar;
     f.info_show_folder = s.info_show_folder;
@@ -92,12 +93,12 @@ SettingsFormFfi AppCoreHandle::settings_form() const {
     f.letterbox_light_b = s.letterbox_light.b;
     f.info_opacity = s.info_opacity;
     f.panel_opacity = s.panel_opacity;
-    f.startup_mode = code(s.startup_mode);
+    f.startup_mode = s.startup_mode;
     f.slideshow_interval_secs = s.slideshow_interval_secs;
     f.picker_fixed = s.picker_dir.has_value();
     f.picker_dir = s.picker_dir ? s.picker_dir->native() : std::string();  // the bytes, not a lossy text
     f.mute_live_audio = s.mute_live_audio;
-    f.describe_backend = code(s.describe_backend);
+    f.describe_backend = s.describe_backend;
     f.describe_endpoint = s.describe_endpoint;
     f.describe_model = s.describe_model;
     f.describe_prompt = s.describe_prompt.value_or("");
@@ -117,17 +118,11 @@ engine::Settings AppCoreHandle::fold_settings_form(const SettingsFormFfi& f) con
     if (f.max_fps != shown_max_fps(s.max_advance_rate, refresh_hz()))
         s.max_advance_rate = f.max_fps < refresh_hz() ? f.max_fps : 0;
     s.hold_delay_ms = f.hold_delay_ms;
-    s.scroll_action = f.scroll_action == 1 ? ScrollAction::Zoom : ScrollAction::Pan;
+    s.scroll_action = known_or(f.scroll_action, ScrollAction::Pan);
     s.recursive = f.recursive;
-    s.scale_mode = f.scale_mode == 1   ? ScaleModePref::Fill
-                   : f.scale_mode == 2 ? ScaleModePref::Original
-                                       : ScaleModePref::Fit;
-    s.appearance_mode = f.appearance_mode == 1   ? AppearanceMode::Light
-                        : f.appearance_mode == 2 ? AppearanceMode::Dark
-                                                 : AppearanceMode::System;
-    s.info_line_align = f.info_line_align == 0   ? InfoLineAlign::Left
-                        : f.info_line_align == 1 ? InfoLineAlign::Center
-                                                 : InfoLineAlign::Right;
+    s.scale_mode = known_or(f.scale_mode, ScaleModePref::Fit);
+    s.appearance_mode = known_or(f.appearance_mode, AppearanceMode::System);
+    s.info_line_align = known_or(f.info_line_align, InfoLineAlign::Right);
     s.show_image_info = f.show_image_info;
     s.glass_toolbar = f.glass_toolbar;
     s.info_show_folder = f.info_show_folder;
@@ -138,15 +133,11 @@ engine::Settings AppCoreHandle::fold_settings_form(const SettingsFormFfi& f) con
     s.letterbox_light = Rgb{f.letterbox_light_r, f.letterbox_light_g, f.letterbox_light_b};
     s.info_opacity = f.info_opacity;
     s.panel_opacity = f.panel_opacity;
-    s.startup_mode = f.startup_mode == 0   ? StartupMode::Fullscreen
-                     : f.startup_mode == 1 ? StartupMode::Windowed
-                                           : StartupMode::Remember;
+    s.startup_mode = known_or(f.startup_mode, StartupMode::Remember);
     s.slideshow_interval_secs = f.slideshow_interval_secs;
     s.picker_dir = f.picker_fixed && !f.picker_dir.empty() ? Settings::storable_path(f.picker_dir) : std::nullopt;
     s.mute_live_audio = f.mute_live_audio;
-    s.describe_backend = f.describe_backend == 1   ? DescribeBackend::AppleOnDevice
-                         : f.describe_backend == 2 ? DescribeBackend::LocalEndpoint
-                                                   : DescribeBackend::Auto;
+    s.describe_backend = known_or(f.describe_backend, DescribeBackend::Auto);
     s.describe_endpoint = trimmed(f.describe_endpoint);
     s.describe_model = trimmed(f.describe_model);
     std::string prompt = trimmed(f.describe_prompt);

@@ -389,9 +389,9 @@ void MenuBar::sync(const bridge::MenuStateFfi& s) {
     auto enable = [this](std::string_view id, bool on) {
         if (QAction* a = item(id); a && a->isEnabled() != on) a->setEnabled(on);
     };
-    check("scale_fit", s.scale == 0);
-    check("scale_fill", s.scale == 1);
-    check("scale_original", s.scale == 2);
+    check("scale_fit", s.scale == bridge::ScaleMode::Fit);
+    check("scale_fill", s.scale == bridge::ScaleMode::Fill);
+    check("scale_original", s.scale == bridge::ScaleMode::Original);
     check("info", s.info_basic);
     check("full_exif", s.info_full);
     check("toggle_panels", s.panels_hidden);

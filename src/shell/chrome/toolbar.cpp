@@ -567,7 +567,7 @@ void ToolbarController::sync(bool has_motion, bool playing) {
         for (int i = 0; i < 3; ++i) {
             auto* button = scale->findChild<QToolButton*>(kIds[i]);
             if (!button) continue;
-            const bool on = s.scale == i;
+            const bool on = std::to_underlying(s.scale) == i;
             if (button->isChecked() != on) {
                 // Auto-exclusive buttons refuse to all go off; a mode outside 0..2 clears all three.
                 button->setAutoExclusive(false);

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace kz::shell {
 
@@ -22,7 +23,11 @@ T rounded(double v) {
     return static_cast<T>(r);
 }
 
-std::uint8_t code(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+// A choice's index as the form's case; the core folds an index past the cases to a default.
+template <class E>
+E code(int v) {
+    return static_cast<E>(std::clamp(v, 0, 255));
+}
 
 QColor colour_in(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return QColor(r, g, b); }
 
@@ -158,11 +163,11 @@ SettingsDraft SettingsDraft::from_form(const bridge::SettingsFormFfi& f) {
     d.max_fps = f.max_fps;
     d.refresh_hz = f.refresh_hz;
     d.hold_delay_ms = f.hold_delay_ms;
-    d.scroll_action = f.scroll_action;
+    d.scroll_action = std::to_underlying(f.scroll_action);
     d.recursive = f.recursive;
-    d.scale_mode = f.scale_mode;
-    d.appearance_mode = f.appearance_mode;
-    d.info_line_align = f.info_line_align;
+    d.scale_mode = std::to_underlying(f.scale_mode);
+    d.appearance_mode = std::to_underlying(f.appearance_mode);
+    d.info_line_align = std::to_underlying(f.info_line_align);
     d.show_image_info = f.show_image_info;
     d.glass_toolbar = f.glass_toolbar;
     d.info_show_folder = f.info_show_folder;
@@ -173,12 +178,12 @@ SettingsDraft SettingsDraft::from_form(const bridge::SettingsFormFfi& f) {
     d.letterbox_light = colour_in(f.letterbox_light_r, f.letterbox_light_g, f.letterbox_light_b);
     d.info_opacity = f.info_opacity;
     d.panel_opacity = f.panel_opacity;
-    d.startup_mode = f.startup_mode;
+    d.startup_mode = std::to_underlying(f.startup_mode);
     d.slideshow_interval = f.slideshow_interval_secs;
     d.picker_fixed = f.picker_fixed;
     d.picker_dir = f.picker_dir;
     d.mute_live_audio = f.mute_live_audio;
-    d.describe_backend = f.describe_backend;
+    d.describe_backend = std::to_underlying(f.describe_backend);
     d.describe_endpoint = f.describe_endpoint;
     d.describe_model = f.describe_model;
     d.describe_prompt = f.describe_prompt;
@@ -195,11 +200,11 @@ bridge::SettingsFormFfi SettingsDraft::to_form() const {
     f.max_fps = rounded<std::uint32_t>(max_fps);
     f.refresh_hz = rounded<std::uint32_t>(refresh_hz);
     f.hold_delay_ms = rounded<std::uint32_t>(hold_delay_ms);
-    f.scroll_action = code(scroll_action);
+    f.scroll_action = code<bridge::ScrollAction>(scroll_action);
     f.recursive = recursive;
-    f.scale_mode = code(scale_mode);
-    f.appearance_mode = code(appearance_mode);
-    f.info_line_align = code(info_line_align);
+    f.scale_mode = code<bridge::ScaleModePref>(scale_mode);
+    f.appearance_mode = code<bridge::AppearanceMode>(appearance_mode);
+    f.info_line_align = code<bridge::InfoLineAlign>(info_line_align);
     f.show_image_info = show_image_info;
     f.glass_toolbar = glass_toolbar;
     f.info_show_folder = info_show_folder;
@@ -216,12 +221,12 @@ bridge::SettingsFormFfi SettingsDraft::to_form() const {
     f.letterbox_light_b = light.b;
     f.info_opacity = rounded<std::uint8_t>(info_opacity);
     f.panel_opacity = rounded<std::uint8_t>(panel_opacity);
-    f.startup_mode = code(startup_mode);
+    f.startup_mode = code<bridge::StartupMode>(startup_mode);
     f.slideshow_interval_secs = slideshow_interval;
     f.picker_fixed = picker_fixed;
     f.picker_dir = picker_dir;
     f.mute_live_audio = mute_live_audio;
-    f.describe_backend = code(describe_backend);
+    f.describe_backend = code<bridge::DescribeBackend>(describe_backend);
     f.describe_endpoint = describe_endpoint;
     f.describe_model = describe_model;
     f.describe_prompt = describe_prompt;

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "bridge/app_core_handle.h"
 #include "shell/chrome/window_manager.h"
@@ -250,7 +251,7 @@ protected:
         return xdotool({"windowfocus", "--sync", QString::number(window_->winId()), "key", "--clearmodifiers", keys});
     }
     float zoom() { return model_->core().core().view.zoom; }
-    int scale() { return model_->core().menu_state().scale; }
+    int scale() { return std::to_underlying(model_->core().menu_state().scale); }
     bool help_shown() { return model_->state().help_visible.get(); }
 
     int pictures() const { return static_cast<int>(QDir(pictures_).entryList(QDir::Files).size()); }

@@ -106,7 +106,7 @@ protected:
     // 0 the desktop's, 1 light, 2 dark, as the Settings window sets it.
     void set_theme(std::uint8_t code) {
         bridge::SettingsFormFfi form = model_->core().settings_form();
-        form.appearance_mode = code;
+        form.appearance_mode = static_cast<bridge::AppearanceMode>(code);
         model_->settings_edited(form);
         QTest::qWait(200);  // the repaint reaches the server: nothing here tells when
     }

@@ -42,9 +42,6 @@ class GlHost;
 
 namespace kz::bridge {
 
-// Dialog kind codes as the handle records them; 255 when none is up.
-inline constexpr std::uint8_t kNoDialog = 255;
-
 // The order in which a thumbnail cache over its budget drops thumbnails: outside both ranges and more
 // than 64 items from the current one first, then outside both ranges, then the prefetch range, the
 // visible range last; within a class the farthest from the current item first, then the higher index.
@@ -421,8 +418,8 @@ public:
     // handle does with every outcome of begin_archive_open and poll_archive_load.
     void apply_archive_outcome(engine::ArchiveOutcome outcome);
 
-    // The shown dialog kind (255: none).
-    std::uint8_t shown_dialog() const { return shown_dialog_; }
+    // The kind of the dialog up; none when no dialog is (an About panel is never recorded).
+    std::optional<engine::DialogKind> shown_dialog() const { return shown_dialog_; }
 
     // The menu state the engine shows now, as the tick compares it.
     static engine::MenuState build_menu_state(const engine::AppCore& core);
@@ -433,7 +430,7 @@ private:
     engine::Instant stamp();
     void send(engine::CoreEvent::Dialog answer);
     void write_pending_save();
-    void set_shown_dialog(std::uint8_t kind);
+    void set_shown_dialog(std::optional<engine::DialogKind> kind);
     const engine::Keymap& shown_keymap() const;
     void open_list(const std::vector<std::string>& paths, std::optional<bool> recursive);
     bool password_or_loading_up() const;
@@ -462,7 +459,7 @@ private:
     std::optional<engine::ClipboardPayload> clipboard_;
     std::optional<engine::Keymap> keymap_copy_;
     bool keymap_dirty_ = false;
-    std::uint8_t shown_dialog_ = kNoDialog;
+    std::optional<engine::DialogKind> shown_dialog_;
     std::shared_ptr<playback::MediaStashes> stashes_ = std::make_shared<playback::MediaStashes>();
     std::uint64_t audio_session_ = 0;  // the session of the last StartVideoAudio
 };

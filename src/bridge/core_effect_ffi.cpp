@@ -20,7 +20,10 @@ double seconds_of(engine::Duration d) {
 
 }  // namespace
 
-std::string_view dialog_kind_name(std::uint8_t kind) { return kind < kDialogNames.size() ? kDialogNames[kind] : ""; }
+std::string_view dialog_kind_name(engine::DialogKind kind) {
+    const auto code = static_cast<std::size_t>(kind);
+    return code < kDialogNames.size() ? kDialogNames[code] : "";
+}
 
 std::string_view cursor_name(engine::CursorShape shape) {
     const auto code = static_cast<std::size_t>(shape);
@@ -53,9 +56,7 @@ CoreEffectFfi map_effect(engine::CoreEffect effect, engine::Instant now) {
             [](E::OpenFolderPanel& e) -> F { return {F::OpenFolderPanel{path_text(e.start_folder)}}; },
             [](E::BeginArchiveOpen&) -> F { return {F::Other{}}; },
             [](E::BeginDirScan&) -> F { return {F::Other{}}; },
-            [](E::ShowDialog& e) -> F {
-                return {F::ShowDialog{std::string(dialog_kind_name(static_cast<std::uint8_t>(e.kind)))}};
-            },
+            [](E::ShowDialog& e) -> F { return {F::ShowDialog{std::string(dialog_kind_name(e.kind))}}; },
             [](E::ConfirmDelete&) -> F { return {F::ShowDialog{"confirm"}}; },
             [](E::CloseDialog&) -> F { return {F::CloseDialog{}}; },
             [](E::SetDialogChecking&) -> F { return {F::SetDialogChecking{}}; },

@@ -198,8 +198,8 @@ struct CoreEffectFfi {
     }
 };
 
-// The shell's name of a dialog kind ("about" .. "scanning"); "" for a code past the table.
-std::string_view dialog_kind_name(std::uint8_t kind);
+// The shell's name of a dialog kind ("about" .. "scanning"); "" for a value past the table.
+std::string_view dialog_kind_name(engine::DialogKind kind);
 // The shell's name of a cursor shape ("default" .. "pointer").
 std::string_view cursor_name(engine::CursorShape shape);
 // Seconds from `now` until `deadline`, 0 when it has passed.

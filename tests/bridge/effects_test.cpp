@@ -14,7 +14,7 @@ using Case = CoreEffectFfi::Case;
 TEST_F(HandleTest, FreshHandleHasEmptyCachesAndNoDialog) {
     EXPECT_EQ(handle_.dialog_message(), "");
     EXPECT_EQ(handle_.dialog_password_error(), "");
-    EXPECT_EQ(handle_.shown_dialog(), kNoDialog);
+    EXPECT_EQ(handle_.shown_dialog(), std::nullopt);
     const MenuStateFfi menu = handle_.menu_state();
     EXPECT_EQ(menu, MenuStateFfi{});
     EXPECT_EQ(menu.undo_label, "Undo");
@@ -152,13 +152,13 @@ TEST_F(HandleTest, DialogKindIsRecordedExceptAbout) {
     const auto out = drain();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1].get_if<F::ShowDialog>()->kind, "about");
-    EXPECT_EQ(handle_.shown_dialog(), static_cast<std::uint8_t>(engine::DialogKind::Scanning));
+    EXPECT_EQ(handle_.shown_dialog(), engine::DialogKind::Scanning);
     EXPECT_TRUE(core().input.dialog_shown);
 
     // Dismissing answers for the scanning dialog: the engine cancels the scan and closes it.
     handle_.dialog_dismissed();
     EXPECT_EQ(drain_cases(), std::vector<Case>{Case::CloseDialog});
-    EXPECT_EQ(handle_.shown_dialog(), kNoDialog);
+    EXPECT_EQ(handle_.shown_dialog(), std::nullopt);
     EXPECT_FALSE(core().input.dialog_shown);
 }
 
@@ -170,7 +170,7 @@ TEST_F(HandleTest, ConfirmDeleteBuildsItsQuestion) {
     EXPECT_EQ(handle_.dialog_message(),
               "Are you sure you want to delete “beach.jpg”?\nThis item will be deleted immediately. You can’t undo "
               "this action.");
-    EXPECT_EQ(handle_.shown_dialog(), static_cast<std::uint8_t>(engine::DialogKind::Confirm));
+    EXPECT_EQ(handle_.shown_dialog(), engine::DialogKind::Confirm);
 
     // Asked because the Trash refused: the reason follows the question's own sentence.
     core().effects.push(E::ConfirmDelete{"beach.jpg", "No space left on device"});

@@ -21,7 +21,7 @@ TEST_F(HandleTest, UnknownNamesOnlyStampTheClock) {
 TEST_F(HandleTest, KnownNamesReachTheEngine) {
     handle_.menu_action("settings");
     EXPECT_EQ(drain_cases(), std::vector<Case>{Case::ShowDialog});
-    EXPECT_EQ(handle_.shown_dialog(), static_cast<std::uint8_t>(engine::DialogKind::Settings));
+    EXPECT_EQ(handle_.shown_dialog(), engine::DialogKind::Settings);
 
     handle_.menu_action("quit");  // left to the shell
     const auto out = drain();

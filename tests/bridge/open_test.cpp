@@ -148,7 +148,7 @@ TEST_F(ArchiveOutcomeTest, AQuickLoadNeverShowsTheDialog) {
 
 TEST_F(ArchiveOutcomeTest, OutcomesTable) {
     using O = engine::ArchiveOutcome;
-    const auto loading = static_cast<std::uint8_t>(engine::DialogKind::Loading);
+    const auto loading = engine::DialogKind::Loading;
     auto show = [&](engine::DialogKind kind) {
         core().effects.push(E::ShowDialog{kind});
         drain();

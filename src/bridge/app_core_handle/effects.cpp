@@ -22,9 +22,9 @@ std::string confirm_text(std::string_view name, std::string_view trash_refusal) 
 
 }  // namespace
 
-void AppCoreHandle::set_shown_dialog(std::uint8_t kind) {
+void AppCoreHandle::set_shown_dialog(std::optional<engine::DialogKind> kind) {
     shown_dialog_ = kind;
-    core_->input.dialog_shown = kind != kNoDialog;
+    core_->input.dialog_shown = kind.has_value();
 }
 
 void AppCoreHandle::write_pending_save() {
@@ -73,14 +73,14 @@ std::optional<CoreEffectFfi> AppCoreHandle::next_effect() {
                            write_pending_save();
                        },
                        [&](E::ShowDialog& e) {
-                           if (e.kind != engine::DialogKind::About) set_shown_dialog(static_cast<std::uint8_t>(e.kind));
+                           if (e.kind != engine::DialogKind::About) set_shown_dialog(e.kind);
                        },
                        [&](E::ConfirmDelete& e) {
                            dialog_message_ = confirm_text(e.name, e.trash_refusal);
-                           set_shown_dialog(static_cast<std::uint8_t>(engine::DialogKind::Confirm));
+                           set_shown_dialog(engine::DialogKind::Confirm);
                        },
                        [&](E::CloseDialog&) {
-                           set_shown_dialog(kNoDialog);
+                           set_shown_dialog(std::nullopt);
                            password_error_.clear();
                        },
                        [&](E::MenuStateChanged& e) { menu_state_ = std::move(e.state); },

@@ -73,7 +73,8 @@ void AppCoreHandle::menu_action(std::string_view id) {
 
 void AppCoreHandle::dialog_dismissed() {
     stamp();
-    send({DialogAnswer{DialogAnswer::Dismissed{static_cast<engine::DialogKind>(shown_dialog_)}}});
+    // With none up the kind is one the engine gives no meaning here: About is never recorded as shown.
+    send({DialogAnswer{DialogAnswer::Dismissed{shown_dialog_.value_or(engine::DialogKind::About)}}});
 }
 
 void AppCoreHandle::password_submitted(std::string password) {

@@ -130,7 +130,7 @@ bool AppCoreHandle::first_picture_pending() const {
     if (!pending_launch_paths_.empty()) return true;  // the window has not opened them yet
     const engine::ContentState& content = core_->content;
     if (content.presented_epoch) return false;  // whatever the item is, it is on screen
-    if (shown_dialog_ != kNoDialog) return false;
+    if (shown_dialog_) return false;
     if (content.pending_open || content.dir_scan || content.archive_open) return true;
     using Code = engine::CoreEffect::Code;
     if (core_->effects.contains(Code::BeginDirScan) || core_->effects.contains(Code::BeginArchiveOpen)) return true;
@@ -181,8 +181,7 @@ void AppCoreHandle::scan_pill_cancel() {
 }
 
 bool AppCoreHandle::password_or_loading_up() const {
-    return shown_dialog_ == static_cast<std::uint8_t>(engine::DialogKind::Password) ||
-           shown_dialog_ == static_cast<std::uint8_t>(engine::DialogKind::Loading);
+    return shown_dialog_ == engine::DialogKind::Password || shown_dialog_ == engine::DialogKind::Loading;
 }
 
 void AppCoreHandle::apply_archive_outcome(engine::ArchiveOutcome outcome) {
@@ -203,7 +202,7 @@ void AppCoreHandle::apply_archive_outcome(engine::ArchiveOutcome outcome) {
                        effects.push(engine::CoreEffect::ReportError{o.error.user_message()});
                    },
                    [&](O::Abandoned&) {
-                       if (shown_dialog_ == static_cast<std::uint8_t>(engine::DialogKind::Loading))
+                       if (shown_dialog_ == engine::DialogKind::Loading)
                            effects.push(engine::CoreEffect::CloseDialog{});
                    },
                },
@@ -212,12 +211,11 @@ void AppCoreHandle::apply_archive_outcome(engine::ArchiveOutcome outcome) {
 
 void AppCoreHandle::poll_open_work() {
     const engine::ScanPoll scan = core_->poll_dir_scan();
-    if (scan.finished && shown_dialog_ == static_cast<std::uint8_t>(engine::DialogKind::Scanning))
+    if (scan.finished && shown_dialog_ == engine::DialogKind::Scanning)
         core_->effects.push(engine::CoreEffect::CloseDialog{});
     if (scan.label) core_->scan_found_no_photos(*scan.label);
     apply_archive_outcome(core_->poll_archive_load());
-    if (auto status = core_->archive_status();
-        status && status->show && shown_dialog_ != static_cast<std::uint8_t>(engine::DialogKind::Loading)) {
+    if (auto status = core_->archive_status(); status && status->show && shown_dialog_ != engine::DialogKind::Loading) {
         dialog_message_ = "Opening “" + status->name + "”…";
         core_->effects.push(engine::CoreEffect::ShowDialog{engine::DialogKind::Loading});
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/byte_reader.h"
 #include "common/try.h"
 #include "decode/decoder_fault.h"
 #include "decode/exif_orientation.h"
@@ -23,10 +24,6 @@ namespace kz::decode::raw {
 namespace {
 
 constexpr std::string_view kLabel = "RAW";
-
-std::uint16_t be16(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint16_t>(bytes[at] << 8 | bytes[at + 1]);
-}
 
 bool is_restart_or_stuffing(std::uint8_t byte) { return byte == 0x00 || (byte >= 0xD0 && byte <= 0xD7); }
 
@@ -62,6 +59,7 @@ private:
 std::optional<std::size_t> walk_jpeg(std::span<const std::uint8_t> bytes, std::size_t start, DeadEnds& memo) {
     const std::size_t n = bytes.size();
     std::size_t pos = start + 2;
+    ByteReader segments(bytes);
     memo.start_walk();
     for (;;) {
         if (pos >= n || memo.is_dead(pos)) return memo.fail();
@@ -77,11 +75,11 @@ std::optional<std::size_t> walk_jpeg(std::span<const std::uint8_t> bytes, std::s
         const std::uint8_t marker = bytes[pos++];
         if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // markers without a length
         if (marker == 0xD9) return pos;
-        if (pos + 2 > n) return memo.fail();
-        const std::size_t length = be16(bytes, pos);
-        if (marker != 0xDA && length < 2) return memo.fail();
-        if (length > n - pos) return memo.fail();
-        pos += length;
+        // The segment's big-endian length counts its own two bytes; a scan's header is followed by its data.
+        if (!segments.seek(pos)) return memo.fail();
+        const auto length = segments.u16_be();
+        if (!length || (marker != 0xDA && *length < 2) || !segments.seek(pos + *length)) return memo.fail();
+        pos = segments.position();
         if (marker != 0xDA) continue;
 
         // Entropy-coded data runs to the next FF that is neither byte stuffing nor a restart marker.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/byte_order.h"
+#include "common/byte_reader.h"
 #include "decode/exif/exif_reader.h"
 #include "decode/tiff_ifd.h"
 
@@ -22,18 +24,21 @@ struct Layout {
     std::size_t sos = 0;
 };
 
-std::size_t be16(const std::uint8_t* p) { return std::size_t{p[0]} << 8 | p[1]; }
-
 [[nodiscard]] std::expected<Layout, std::string> scan(std::span<const std::uint8_t> j) {
     if (j.size() < 4 || j[0] != 0xFF || j[1] != 0xD8) return std::unexpected("not a JPEG (no SOI marker)");
     Layout layout;
-    std::size_t pos = 2;
+    ByteReader in(j);
+    (void)in.skip(2);  // SOI, there as checked above
     bool first = true;
-    while (pos + 4 <= j.size()) {
-        if (j[pos] != 0xFF) return std::unexpected("marker expected at byte " + std::to_string(pos));
-        const std::uint8_t m = j[pos + 1];
-        if (m == 0xFF) {  // fill byte
-            ++pos;
+    // Each segment: FF, its marker, a big-endian length that counts itself, the body.
+    while (in.remaining() >= 4) {
+        const std::size_t pos = in.position();
+        const std::uint16_t marker = in.u16_be().value_or(0);  // the loop's test leaves the bytes
+        if (marker >> 8 != 0xFF) return std::unexpected("marker expected at byte " + std::to_string(pos));
+        const std::uint8_t m = marker & 0xFF;
+        if (m == 0xFF) {
+            // A fill byte: the marker may start at the next one, a byte already read (the seek cannot fail).
+            (void)in.seek(pos + 1);
             continue;
         }
         if (m == 0xDA) {
@@ -42,18 +47,17 @@ std::size_t be16(const std::uint8_t* p) { return std::size_t{p[0]} << 8 | p[1]; 
         }
         if (m == 0xD8 || m == 0xD9 || m == 0x01 || (m >= 0xD0 && m <= 0xD7))
             return std::unexpected("unexpected marker before the image data at byte " + std::to_string(pos));
-        const std::size_t len = be16(&j[pos + 2]);
-        if (len < 2 || len > j.size() - pos - 2)
+        const std::uint16_t len = in.u16_be().value_or(0);
+        auto body = in.take(len >= 2 ? len - 2u : 0);
+        if (len < 2 || !body)
             return std::unexpected("segment at byte " + std::to_string(pos) + " runs past the end of the file");
-        const std::uint8_t* body = &j[pos + 4];
-        const std::size_t body_len = len - 2;
-        if (m == 0xE1 && !layout.exif && body_len >= 6 && std::memcmp(body, kExifHeader, 6) == 0) layout.exif = pos;
-        if (m == 0xE1 && !layout.xmp && body_len >= sizeof kXmpHeader &&
-            std::memcmp(body, kXmpHeader, sizeof kXmpHeader) == 0)
+        if (m == 0xE1 && !layout.exif && body->size() >= 6 && std::memcmp(body->data(), kExifHeader, 6) == 0)
+            layout.exif = pos;
+        if (m == 0xE1 && !layout.xmp && body->size() >= sizeof kXmpHeader &&
+            std::memcmp(body->data(), kXmpHeader, sizeof kXmpHeader) == 0)
             layout.xmp = pos;
-        if (first && m == 0xE0) layout.insert_at = pos + 2 + len;
+        if (first && m == 0xE0) layout.insert_at = in.position();
         first = false;
-        pos += 2 + len;
     }
     return std::unexpected("no image data (SOS marker) in the file");
 }

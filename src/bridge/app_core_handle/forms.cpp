@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "bridge/app_core_handle.h"
+#include "common/ascii_text.h"
 #include "engine/subtitle/preview.h"
 
 namespace kz::bridge {
@@ -40,13 +41,6 @@ const std::array<KeymapGroup, 5>& keymap_groups() {
         {"Application", {A::Settings, A::About, A::Quit}},
     }};
     return groups;
-}
-
-std::string trimmed(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return std::string(s);
 }
 
 // The form's maximum speed for a stored cap: the display's rate when there is none or it is not
@@ -138,9 +132,9 @@ engine::Settings AppCoreHandle::fold_settings_form(const SettingsFormFfi& f) con
     s.picker_dir = f.picker_fixed && !f.picker_dir.empty() ? Settings::storable_path(f.picker_dir) : std::nullopt;
     s.mute_live_audio = f.mute_live_audio;
     s.describe_backend = known_or(f.describe_backend, DescribeBackend::Auto);
-    s.describe_endpoint = trimmed(f.describe_endpoint);
-    s.describe_model = trimmed(f.describe_model);
-    std::string prompt = trimmed(f.describe_prompt);
+    s.describe_endpoint = trim_ascii(f.describe_endpoint);
+    s.describe_model = trim_ascii(f.describe_model);
+    std::string prompt(trim_ascii(f.describe_prompt));
     s.describe_prompt = prompt.empty() ? std::nullopt : std::optional<std::string>(std::move(prompt));
     s.describe_max_tokens = f.describe_max_tokens;
     s.describe_auto = f.describe_auto;
@@ -207,7 +201,7 @@ SubtitleStyleFfi AppCoreHandle::subtitle_form_of(const engine::SubtitleStyle& s)
 engine::SubtitleStyle AppCoreHandle::fold_subtitle_form(const SubtitleStyleFfi& f) const {
     const engine::SubtitleStyle& current = core_->prefs.settings.subtitle_style;
     engine::SubtitleStyle s = current;
-    std::string family = trimmed(f.font_family);
+    std::string family(trim_ascii(f.font_family));
     s.font_family = family.empty() ? std::nullopt : std::optional<std::string>(std::move(family));
     s.color = engine::Rgba{f.color_r, f.color_g, f.color_b, current.color.a};
     s.outline_ratio = f.outline_px / kReferencePx;

@@ -4,13 +4,13 @@
 #include "render/gl_api.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
 
+#include "common/ascii_text.h"
 #include "common/switches.h"
 #include "render/fit_derivation.h"
 #include "render/gl_derive_fit.h"
@@ -99,8 +99,7 @@ bool present_fifo_forced() {
 }
 
 bool is_software_renderer(std::string_view name) {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string lower = ascii_lower(name);
     for (const char* cpu : {"llvmpipe", "softpipe", "swrast", "software", "gdi generic"})
         if (lower.find(cpu) != std::string::npos) return true;
     return false;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include <cctype>
+#include "common/ascii_text.h"
 
 namespace kz::shell {
 namespace {
@@ -29,8 +29,7 @@ std::string url_path(std::string_view name) {
 std::optional<std::string> mime_of(std::string_view name) {
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos) return std::nullopt;
-    std::string ext(name.substr(dot + 1));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = ascii_lower(name.substr(dot + 1));
     static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
         {"mp4", "video/mp4"},   {"m4v", "video/x-m4v"},       {"mov", "video/quicktime"}, {"qt", "video/quicktime"},
         {"avi", "video/x-msvideo"}, {"3gp", "video/3gpp"},    {"3g2", "video/3gpp2"},     {"mkv", "video/x-matroska"},

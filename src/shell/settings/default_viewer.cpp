@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 
 #include <QMimeDatabase>
 
+#include "common/ascii_text.h"
 #include "common/replace_file.h"
 
 namespace kz::shell {
@@ -65,8 +65,7 @@ std::vector<std::string> current_desktops() {
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = std::min(text.find(':', start), text.size());
-        std::string part = text.substr(start, end - start);
-        std::ranges::transform(part, part.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string part = ascii_lower(std::string_view(text).substr(start, end - start));
         // A desktop name names a file: nothing that could leave the folder.
         if (!part.empty() && part.find('/') == std::string::npos && part != "." && part != "..") out.push_back(part);
         start = end + 1;

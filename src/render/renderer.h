@@ -92,103 +92,103 @@ class Renderer {
 public:
     virtual ~Renderer() = default;
 
-    // 1. New surface size; zero or unchanged sizes do nothing.
+    // New surface size; zero or unchanged sizes do nothing.
     virtual void resize(std::uint32_t width, std::uint32_t height) = 0;
-    // 2. Shows one image directly, leaving the ring alone.
+    // Shows one image directly, leaving the ring alone.
     virtual void set_image(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
                            const decode::ColorTransform& colour, bool is_float, float peak) = 0;
-    // 3. Shows one planar video frame directly.
+    // Shows one planar video frame directly.
     virtual void set_video_planar(std::span<const std::uint8_t> y_plane, std::span<const std::uint8_t> uv_plane,
                                   std::uint32_t width, std::uint32_t height, const PlanarFrameInfo& info) = 0;
-    // 4. Whether 16-bit planes (P010) can be sampled.
+    // Whether 16-bit planes (P010) can be sampled.
     virtual bool supports_p010() const = 0;
-    // 5. set_video_planar with peak 1.0, the transfer the transform's mode names (video_transfer_of)
+    // set_video_planar with peak 1.0, the transfer the transform's mode names (video_transfer_of)
     // and 8-bit samples.
     void set_video_nv12(std::span<const std::uint8_t> y_plane, std::span<const std::uint8_t> uv_plane,
                         std::uint32_t width, std::uint32_t height, bool full_range, std::uint8_t matrix,
                         const decode::ColorTransform& colour);
-    // 6. Blank scene: the next frame shows only the letterbox colour and the overlays.
+    // Blank scene: the next frame shows only the letterbox colour and the overlays.
     virtual void clear_image() = 0;
-    // 7. Stores the view and places the image with it.
+    // Stores the view and places the image with it.
     virtual void set_view(const ViewTransform& view) = 0;
-    // 8. Bottom-right overlay layer; no bitmap removes it.
+    // Bottom-right overlay layer; no bitmap removes it.
     virtual void set_overlay(std::optional<OverlayBitmap> bitmap, std::uint32_t right, std::uint32_t bottom) = 0;
-    // 9. Info line layer; alignment 0 left, 1 centre, else right.
+    // Info line layer; alignment 0 left, 1 centre, else right.
     virtual void set_info_line(std::optional<OverlayBitmap> bitmap, std::uint32_t margin, std::uint8_t alignment) = 0;
-    // 10. A new ring of empty slots; the shown slot stays on screen as the held image. The surface
+    // A new ring of empty slots; the shown slot stays on screen as the held image. The surface
     // size is accepted for callers' sake and not used.
     virtual void reserve_ring(std::size_t slots, std::uint32_t surface_width, std::uint32_t surface_height) = 0;
-    // 11. A ring of `slots` keeping the moved slots; answers the new indices that received one.
+    // A ring of `slots` keeping the moved slots; answers the new indices that received one.
     virtual std::vector<std::size_t> remap_ring(std::size_t slots, std::span<const SlotRemap> remaps) = 0;
-    // 12. Uploads one decoded image into a ring slot.
+    // Uploads one decoded image into a ring slot.
     [[nodiscard]] virtual bool upload_slot(std::size_t slot, std::span<const std::uint8_t> pixels, std::uint32_t width,
                                            std::uint32_t height, const decode::ColorTransform& colour, bool is_float,
                                            float peak, bool build_mips, const SlotIdentity& identity) = 0;
-    // 13. A fitted copy of a resident image (the held image when `source` is none) made on the GPU
+    // A fitted copy of a resident image (the held image when `source` is none) made on the GPU
     // into slot `target`.
     virtual std::optional<DerivedFit> derive_fit(std::optional<std::size_t> source, std::size_t target,
                                                  std::uint32_t box_width, std::uint32_t box_height, std::uint32_t lobes,
                                                  std::int32_t mip_bias, const SlotIdentity& identity) = 0;
-    // 14. Shows a ring slot if it holds the expected image.
+    // Shows a ring slot if it holds the expected image.
     [[nodiscard]] virtual bool present_slot(std::size_t slot, const SlotIdentity& expected) = 0;
-    // 15. Keeps the presented ring slot in stash entry 0 or 1.
+    // Keeps the presented ring slot in stash entry 0 or 1.
     [[nodiscard]] virtual bool stash_fit(std::size_t stash, std::size_t slot) = 0;
-    // 16. Shows a stash entry.
+    // Shows a stash entry.
     [[nodiscard]] virtual bool present_stash(std::size_t stash) = 0;
-    // 17. Drops a stash entry; other indices do nothing.
+    // Drops a stash entry; other indices do nothing.
     virtual void clear_stash(std::size_t stash) = 0;
-    // 18. The configured surface size.
+    // The configured surface size.
     virtual Size2 surface_size() const = 0;
-    // 19. The colour behind and around the image (sRGB bytes).
+    // The colour behind and around the image (sRGB bytes).
     virtual void set_letterbox(std::uint8_t r, std::uint8_t g, std::uint8_t b) = 0;
-    // 20. Rows at the top the image keeps clear of; applies at the next placement.
+    // Rows at the top the image keeps clear of; applies at the next placement.
     virtual void set_content_top_inset(std::uint32_t rows) = 0;
-    // 21. Toast layer.
+    // Toast layer.
     virtual void set_toast(std::optional<OverlayBitmap> bitmap, std::uint32_t bottom_margin) = 0;
-    // 22. Progress pie layer.
+    // Progress pie layer.
     virtual void set_pie(std::optional<OverlayBitmap> bitmap, std::uint32_t margin) = 0;
-    // 23. Folder-tree panel layer.
+    // Folder-tree panel layer.
     virtual void set_tree(std::optional<OverlayBitmap> bitmap, std::uint32_t margin) = 0;
-    // 24. Subtitle layer (premultiplied pixels) at a pixel position.
+    // Subtitle layer (premultiplied pixels) at a pixel position.
     virtual void set_subtitle_overlay(std::optional<OverlayBitmap> bitmap, float x, float y) = 0;
-    // 25, 26. Shared access for a UI layer that draws its own texture.
+    // Shared access for a UI layer that draws its own texture.
     virtual GpuDevice& device() = 0;
     virtual GpuQueue& queue() = 0;
-    // 27. Full-surface UI layer (premultiplied), drawn last.
+    // Full-surface UI layer (premultiplied), drawn last.
     virtual void set_ui_overlay(std::optional<GpuTexture> texture) = 0;
-    // 28. Size of the image being shown.
+    // Size of the image being shown.
     virtual Size2 image_size() const = 0;
-    // 29. The display's extended-range headroom.
+    // The display's extended-range headroom.
     virtual void set_edr_headroom(float headroom) = 0;
-    // 30. None on an 8-bit surface; on a floating-point one, whether the display has extended range.
+    // None on an 8-bit surface; on a floating-point one, whether the display has extended range.
     virtual std::optional<bool> hdr_surface_wants_edr() const = 0;
-    // 31. Lets finished GPU work complete without waiting; called after every render.
+    // Lets finished GPU work complete without waiting; called after every render.
     virtual void poll() = 0;
-    // 32. Draws one frame into the host's framebuffer; true when a frame was drawn for the host to
+    // Draws one frame into the host's framebuffer; true when a frame was drawn for the host to
     // present, false when it was dropped.
     [[nodiscard]] virtual std::expected<bool, RenderError> render() = 0;
-    // 33. Draws the texture as the picture, at its own size, in place of the image (the image stays
+    // Draws the texture as the picture, at its own size, in place of the image (the image stays
     // and comes back with none); the view, overlays and subtitles apply as to an image.
     virtual void set_video_texture(std::optional<VideoTexture> /*texture*/) {}
-    // 33a. Whether the video's frame, drawn by its player straight into the host's framebuffer just
+    // Whether the video's frame, drawn by its player straight into the host's framebuffer just
     // before render, would show as from its texture: an SDR picture on its letterbox, the renderer's
     // layers (a subtitle) over no more of the frame than one pass allows; render blends them over it
     // there. The player then spares the texture and its quad, a whole pass over the picture.
     virtual bool takes_video_in_place() const { return false; }
-    // 33b. The frame is in the host's framebuffer, in `box` (pixels from the top-left corner): the next
+    // The frame is in the host's framebuffer, in `box` (pixels from the top-left corner): the next
     // render clears only the letterbox around it. Not heeded unless takes_video_in_place is true then.
     // `redraw`, given when that framebuffer is a window's own (its pixels are not kept once it is
     // swapped), draws the same frame again the same way into the framebuffer it is given, of the host's
     // size and bound, for read_video_frame; false when it cannot.
     using InPlaceRedraw = std::function<bool(std::uint32_t framebuffer)>;
     virtual void video_drawn_in_place(PixelBox /*box*/, InPlaceRedraw /*redraw*/ = {}) {}
-    // 34. The engine keeps nothing in these ring slots any more: what they hold may be dropped or its
+    // The engine keeps nothing in these ring slots any more: what they hold may be dropped or its
     // texture reused for the next upload. The slot on screen stays as it is.
     virtual void release_slots(std::span<const std::size_t> /*slots*/) {}
-    // 35. The bytes of the engine's image budget that no ring slot or stash entry uses: textures kept
+    // The bytes of the engine's image budget that no ring slot or stash entry uses: textures kept
     // for reuse never take more.
     virtual void set_spare_room(std::uint64_t /*bytes*/) {}
-    // 36. upload_slot in steps, for an image whose upload at once would hold up frames and input:
+    // upload_slot in steps, for an image whose upload at once would hold up frames and input:
     // begin keeps `pixels`, which must stay alive and unchanged until the upload ends or is dropped;
     // each step does about `budget_bytes` of the work: new texture storage (counted at its size, made
     // alone in a step when it takes the whole budget; a texture kept for reuse costs nothing), the copy
@@ -204,39 +204,39 @@ public:
     }
     virtual StagedUpload step_slot_upload(std::uint64_t /*budget_bytes*/) { return StagedUpload::Done; }
     virtual void drop_slot_upload() {}
-    // 37. Whether an upload of an image of this kind would have to make new texture storage (no texture
+    // Whether an upload of an image of this kind would have to make new texture storage (no texture
     // kept for reuse has its size and format). False where new storage costs nothing worth avoiding.
     virtual bool needs_new_storage(std::uint32_t /*width*/, std::uint32_t /*height*/, bool /*is_float*/,
                                    bool /*build_mips*/, const decode::ColorTransform& /*colour*/) const {
         return false;
     }
-    // 38. Whether letting go of ring slot `slot` (release_slots) would keep its texture for reuse by an
+    // Whether letting go of ring slot `slot` (release_slots) would keep its texture for reuse by an
     // image of this kind: it is of that storage and nothing else draws or keeps it.
     virtual bool slot_storage_reusable(std::size_t /*slot*/, std::uint32_t /*width*/, std::uint32_t /*height*/,
                                        bool /*is_float*/, bool /*build_mips*/,
                                        const decode::ColorTransform& /*colour*/) const {
         return false;
     }
-    // 39. While set (during a navigation hold), one-level images no larger than `box` (the fit box)
+    // While set (during a navigation hold), one-level images no larger than `box` (the fit box)
     // share their textures whatever their shape: one goes into any texture kept for reuse, or let go
     // of by a slot, whose storage holds every such image since the box was set and those the ring held
     // then (the smallest such storage), and new storage for one is made at the smallest size that does,
     // so that a picture left behind can take the pictures ahead. needs_new_storage and
     // slot_storage_reusable answer the same way. None: each image has storage of its own size.
     virtual void set_shared_storage(std::optional<Size2> /*box*/) {}
-    // 40. The bytes the texture of ring slot `slot` takes (its storage, which a shared one makes larger
+    // The bytes the texture of ring slot `slot` takes (its storage, which a shared one makes larger
     // than the image); 0 for an empty slot or where not known.
     virtual std::uint64_t slot_texture_bytes(std::size_t /*slot*/) const { return 0; }
-    // 41. The bytes the storage an upload of an image of this kind goes into now takes at least (shared
+    // The bytes the storage an upload of an image of this kind goes into now takes at least (shared
     // storage is larger than the image); 0 where not known.
     virtual std::uint64_t storage_bytes(std::uint32_t /*width*/, std::uint32_t /*height*/, bool /*is_float*/,
                                         bool /*build_mips*/, const decode::ColorTransform& /*colour*/) const {
         return 0;
     }
-    // 42. Whether new storage is to be expected picture after picture (a navigation hold that repeats,
+    // Whether new storage is to be expected picture after picture (a navigation hold that repeats,
     // with the pictures sharing storage): a renderer whose new storage is slow to make may prepare it.
     virtual void expect_new_storage(bool /*soon*/) {}
-    // 43. The video frame drawn now (a video texture or a planar frame; none for a still image, the
+    // The video frame drawn now (a video texture or a planar frame; none for a still image, the
     // poster included), at its own size and upright as drawn with no view of its own, in the colours
     // the screen shows: straight sRGB RGBA8, rows top to bottom. A frame its player drew in place
     // (video_drawn_in_place) is read from the framebuffer (or drawn again offscreen by its `redraw`),

@@ -294,7 +294,7 @@ void AppCore::drain_results() {
     bool slice_taken = p.staged && p.staged->rep == primary_rep();
     bool staged_done = step_staged_upload();
 
-    // 1, 2. Everything waiting, without the stale.
+    // Everything waiting, without the stale.
     std::vector<Outcome> outcomes = std::move(p.pending_outcomes);
     p.pending_outcomes.clear();
     while (auto o = p.pool->outcomes().try_recv()) outcomes.push_back(std::move(*o));
@@ -304,7 +304,7 @@ void AppCore::drain_results() {
     // A result read from another state of its file than the show found is not the file's picture.
     screen_reads(outcomes);
 
-    // 3. Thumbnails go to the strip.
+    // Thumbnails go to the strip.
     std::vector<Outcome> display;
     for (Outcome& o : outcomes) {
         if (o.purpose != Purpose::Thumbnail) {
@@ -322,7 +322,7 @@ void AppCore::drain_results() {
         p.thumbs.offer(item, std::move(*image));
     }
 
-    // 4. Verdicts.
+    // What each picture comes to: a failure recorded, a preview's upgrade, dropped, or kept to go in.
     const RepKind primary = primary_rep();
     std::optional<std::size_t> failed_target;
     std::vector<Outcome> kept;
@@ -389,9 +389,9 @@ void AppCore::drain_results() {
     }
     if (failed_target) present_failed(*failed_target);
 
-    // 5. The present target first, then target order, then the rest. Once the target is on screen,
-    // pictures to show go before full-resolution images for zooming: an Original is a long upload, and
-    // the neighbours' fit images behind it are what the next press shows.
+    // The order they go in: the present target first, then target order, then the rest. Once the
+    // target is on screen, pictures to show go before full-resolution images for zooming: an Original is
+    // a long upload, and the neighbours' fit images behind it are what the next press shows.
     const bool target_shown = settled();
     auto rank = [&](const Outcome& o) -> std::size_t {
         const std::size_t later = o.rep == primary ? 0 : p.targets.size() + 2;
@@ -402,7 +402,7 @@ void AppCore::drain_results() {
     };
     std::stable_sort(kept.begin(), kept.end(), [&](const Outcome& a, const Outcome& b) { return rank(a) < rank(b); });
 
-    // 6. At most two uploads. While a navigation key is held only the pictures being stepped through are
+    // Uploads, at most two. While a navigation key is held only the pictures being stepped through are
     // uploaded, one at a time (the next one the hold shows first) and a slice a tick (a picture's new
     // texture in one tick, its pixels in the next), so that no frame of the hold waits for a whole
     // upload: a full-resolution image is a long upload on this thread, kept aside until the hold ends
@@ -457,7 +457,7 @@ void AppCore::drain_results() {
         // A video whose first picture could not be made says why on its card, unless it plays meanwhile.
         if (image.failure && !(media.video && media.video->item() == item)) note_open_failure(item, *image.failure);
 
-        // Taken in, refused or not: the image still feeds the strip (step 6).
+        // Taken in, refused or not: the image still feeds the strip (thumbs_capture, below).
         [&] {
             const SlotIdentity identity{item, content.content_gen, rep};
             if (upgrade) {

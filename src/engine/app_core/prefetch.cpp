@@ -250,10 +250,10 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
     const bool sharp_diag = app_core_impl::sharp_diag();
     const Instant now_ = now();
 
-    // 1. Outcomes.
+    // What the pool finished.
     collect_outcomes();
 
-    // 2, 3. Targets, with the compare pin second (first when it is the cursor).
+    // Targets, with the compare pin second (first when it is the cursor).
     const std::vector<std::size_t> previous_targets = std::move(p.targets);
     const auto [ahead, behind] = read_window();
     p.targets = content.scan_active ? prefetch::prefetch_targets_scanning(content.playlist, ahead, behind)
@@ -269,7 +269,7 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
     if (p.targets != previous_targets) p.ring.forget_denied();
     const std::unordered_set<std::size_t> in_targets(p.targets.begin(), p.targets.end());
 
-    // 4. Retries of display decodes.
+    // Retries of display decodes.
     for (std::size_t item : std::vector<std::size_t>(p.decode_failed.begin(), p.decode_failed.end())) {
         if (!p.retry.edge(item, Domain::Prefetch, in_targets.contains(item))) continue;
         p.decode_failed.erase(item);
@@ -279,18 +279,18 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
             p.presented_rep.reset();
         }
     }
-    // 5. Retries of thumbnails.
+    // Retries of thumbnails.
     for (std::size_t item : std::vector<std::size_t>(p.thumbs.failed.begin(), p.thumbs.failed.end()))
         if (p.retry.edge(item, Domain::Thumbs, strip_near(item))) p.thumbs.failed.erase(item);
 
-    // 6. Prune the preview bookkeeping of items no longer resident in the primary rep.
+    // Prune the preview bookkeeping of items no longer resident in the primary rep.
     const RepKind primary = primary_rep();
     auto resident = [&](std::size_t item) { return p.ring.slot_for_rep(item, primary).has_value(); };
     std::erase_if(p.preview_resident, [&](std::size_t i) { return !resident(i); });
     std::erase_if(p.upgrade_done, [&](std::size_t i) { return !resident(i); });
     std::erase_if(p.full_requested, [&](const auto& e) { return !resident(e.first); });
 
-    // 7. What is already decoded and waiting.
+    // What is already decoded and waiting.
     std::vector<PendingKey> pending;
     std::unordered_set<std::size_t> pending_items;
     for (const Outcome& o : p.pending_outcomes) {
@@ -306,7 +306,7 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
         pending.push_back({st->item, st->rep});
     }
 
-    // 8. Sharpen and upgrades.
+    // Sharpen and upgrades.
     const bool nav_hold = held_nav();
     const std::optional<std::size_t> sharpen = sharpen_allowed() ? sharpen_candidate() : std::nullopt;
     const std::vector<std::size_t> fulls = prefetch_fulls();
@@ -323,7 +323,7 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
     }
     for (std::size_t item : fulls) p.full_requested.try_emplace(item, now_);
 
-    // 9-11. Display, sharpen and upgrade wants.
+    // Display, sharpen and upgrade wants.
     const std::optional<decode::FitBox> box = display_fit_box();
     const bool fit = fit_mode();
     std::vector<decode_pool::Want> display;
@@ -350,7 +350,7 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
         upgrades.push_back({item, box, false, Purpose::Display});
     }
 
-    // 12. The full-resolution window, in the secondary rep.
+    // The full-resolution window, in the secondary rep.
     std::optional<decode_pool::Want> cursor_full;
     std::vector<decode_pool::Want> other_fulls;
     if (!nav_hold && (fit || surface.known)) {
@@ -377,7 +377,7 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
         }
     }
 
-    // 13. Strip thumbnails.
+    // Strip thumbnails.
     std::vector<decode_pool::Want> thumbs;
     if (p.thumbs.enabled() && strip_visible() && content.playlist.len > 0 && !nav_hold) {
         const std::size_t count = content.playlist.len;
@@ -421,7 +421,7 @@ std::vector<decode_pool::Want> AppCore::plan_prefetch() {
         }
     }
 
-    // 14. The list, most wanted first. Until the first picture of a new playlist is on screen its own
+    // The list, most wanted first. Until the first picture of a new playlist is on screen its own
     // decode runs alone: full-resolution, neighbour and thumbnail decodes would share the cores with it
     // and delay the one picture the user is waiting for. They are asked for once it is shown (or once
     // its decode has landed and waits for upload).

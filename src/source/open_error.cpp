@@ -28,7 +28,8 @@ ArchiveOpenError ArchiveOpenError::from(const OpenError& e) {
         case K::PasswordRequired: return of(Kind::PasswordRequired);
         case K::OutOfMemory: return of(Kind::OutOfMemory);
         case K::Cancelled: return of(Kind::Cancelled);
-        case K::TooLarge: return too_large(e.needed, e.budget);
+        case K::TooLarge:
+            return e.cap ? over_cap(e.needed, e.budget) : too_large(e.needed, e.budget);
         case K::Unsupported: return of(Kind::Unsupported, e.message);
     }
     return of(Kind::Corrupt);
@@ -37,6 +38,10 @@ ArchiveOpenError ArchiveOpenError::from(const OpenError& e) {
 std::string ArchiveOpenError::user_message() const {
     switch (kind) {
         case Kind::TooLarge:
+            // Over the cap the memory free does not matter: more of it would not open the archive.
+            if (cap)
+                return "This archive is too large to open. It needs at least " + size_text_rounded(needed, true) +
+                       ", but " + size_text_rounded(budget, false) + " is the most an archive may use.";
             return "You have insufficient memory to open this archive. It needs at least " +
                    size_text_rounded(needed, true) + ", but only " + size_text_rounded(budget, false) +
                    " is available.";
@@ -54,7 +59,8 @@ std::string ArchiveOpenError::user_message() const {
 std::string ArchiveOpenError::debug() const {
     switch (kind) {
         case Kind::TooLarge:
-            return "TooLarge { needed: " + std::to_string(needed) + ", budget: " + std::to_string(budget) + " }";
+            return "TooLarge { needed: " + std::to_string(needed) + (cap ? ", cap: " : ", budget: ") +
+                   std::to_string(budget) + " }";
         case Kind::OutOfMemory: return "OutOfMemory";
         case Kind::Corrupt: return "Corrupt";
         case Kind::PasswordRequired: return "PasswordRequired";

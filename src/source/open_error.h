@@ -16,14 +16,17 @@ struct [[nodiscard]] OpenError {
         PasswordRequired = 2,  // no password, or a wrong one
         OutOfMemory = 3,
         Cancelled = 4,
-        TooLarge = 5,          // loading would need `needed` bytes, more than the `budget`
-        Unsupported = 6,       // something this viewer cannot read; `message` is shown to the user unchanged
+        TooLarge = 5,     // loading would need `needed` bytes, more than the `budget` (or the `cap`)
+        Unsupported = 6,  // something this viewer cannot read; `message` is shown to the user unchanged
     };
     Kind kind = Kind::Corrupt;
     IoError io;           // Io only
     std::string message;  // Corrupt and Unsupported
     std::uint64_t needed = 0;
     std::uint64_t budget = 0;
+    // TooLarge only: `budget` is the most one archive may hold whatever memory is free (kSolidBlockHoldBytes),
+    // not the memory budget of this open.
+    bool cap = false;
 
     static OpenError from_io(IoError e) { return {Kind::Io, std::move(e), {}, 0, 0}; }
     static OpenError corrupt(std::string m) { return {Kind::Corrupt, {}, std::move(m), 0, 0}; }
@@ -33,12 +36,15 @@ struct [[nodiscard]] OpenError {
     static OpenError too_large(std::uint64_t needed, std::uint64_t budget) {
         return {Kind::TooLarge, {}, {}, needed, budget};
     }
+    static OpenError over_cap(std::uint64_t needed, std::uint64_t cap) {
+        return {Kind::TooLarge, {}, {}, needed, cap, true};
+    }
     static OpenError unsupported(std::string m) { return {Kind::Unsupported, {}, std::move(m), 0, 0}; }
 };
 
 struct [[nodiscard]] ArchiveOpenError {
     enum class Kind : std::uint8_t {
-        TooLarge = 0,  // `needed` and `budget` in bytes
+        TooLarge = 0,  // `needed` and `budget` in bytes; `cap` as in OpenError
         OutOfMemory = 1,
         Corrupt = 2,
         PasswordRequired = 3,
@@ -51,9 +57,13 @@ struct [[nodiscard]] ArchiveOpenError {
     std::uint64_t needed = 0;
     std::uint64_t budget = 0;
     std::string text;
+    bool cap = false;
 
     static ArchiveOpenError too_large(std::uint64_t needed, std::uint64_t budget) {
         return {Kind::TooLarge, needed, budget, {}};
+    }
+    static ArchiveOpenError over_cap(std::uint64_t needed, std::uint64_t cap) {
+        return {Kind::TooLarge, needed, cap, {}, true};
     }
     static ArchiveOpenError of(Kind kind, std::string text = {}) { return {kind, 0, 0, std::move(text)}; }
     // A reader's failure as the user sees it: a corrupt archive's reason is dropped, an I/O error keeps its text.
@@ -61,7 +71,7 @@ struct [[nodiscard]] ArchiveOpenError {
 
     // The one sentence for the user.
     std::string user_message() const;
-    // "TooLarge { needed: 5, budget: 3 }", "Io(\"...\")", "Corrupt", ...
+    // "TooLarge { needed: 5, budget: 3 }" ("cap: 3" for a cap), "Io(\"...\")", "Corrupt", ...
     std::string debug() const;
 
     bool operator==(const ArchiveOpenError&) const = default;

@@ -41,7 +41,7 @@ std::optional<ArchiveOpenError> block_holds_too_much(const sevenz::Archive& arch
         if (is_wanted(f, options)) held[*f.block] = saturating_add(held[*f.block], f.size);
     const std::uint64_t limit = options.max_block_bytes;
     for (const std::uint64_t bytes : held)
-        if (bytes > limit) return ArchiveOpenError::too_large(bytes, limit);
+        if (bytes > limit) return ArchiveOpenError::over_cap(bytes, limit);
     return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "source/entry_head.h"
 #include "source/resolved.h"
 
 namespace kz::source {
@@ -25,6 +26,31 @@ TEST(ArchiveOpenError, TooLargeWritesEachSizeInItsOwnUnit) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ArchiveOpenError::too_large(c.needed, c.budget).user_message(),
                   std::string("You have insufficient memory to open this archive. ") + c.text);
+    }
+}
+
+// A solid block over the viewer's cap is refused whatever memory is free: the sentence names the cap
+// as what it is, not as the memory available.
+TEST(ArchiveOpenError, OverTheCapSaysItIsTheMostAnArchiveMayUse) {
+    const struct {
+        std::uint64_t needed, cap;
+        const char* text;
+    } cases[] = {
+        {9'500'000'000, kSolidBlockHoldBytes,
+         "This archive is too large to open. It needs at least 9.5 GB, but 4.2 GB is the most an archive may use."},
+        {kSolidBlockHoldBytes + 1, kSolidBlockHoldBytes,
+         "This archive is too large to open. It needs at least 4.3 GB, but 4.2 GB is the most an archive may use."},
+        {1100, 1099,
+         "This archive is too large to open. It needs at least 1 MB, but 0 MB is the most an archive may use."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto from_reader = ArchiveOpenError::from(OpenError::over_cap(c.needed, c.cap));
+        EXPECT_EQ(from_reader, ArchiveOpenError::over_cap(c.needed, c.cap));
+        EXPECT_EQ(from_reader.user_message(), c.text);
+        EXPECT_EQ(from_reader.debug(),
+                  "TooLarge { needed: " + std::to_string(c.needed) + ", cap: " + std::to_string(c.cap) + " }");
+        EXPECT_NE(from_reader, ArchiveOpenError::too_large(c.needed, c.cap));
     }
 }
 

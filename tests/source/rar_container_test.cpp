@@ -610,6 +610,7 @@ TEST(RarContainer, RefusesASolidGroupThatWouldHoldMoreThanABlockMay) {
             EXPECT_EQ(l.error().kind, OpenError::Kind::TooLarge);
             EXPECT_EQ(l.error().needed, 1100u);
             EXPECT_EQ(l.error().budget, limit);
+            EXPECT_TRUE(l.error().cap);
             EXPECT_EQ(progress.done(), 0u);
         } else {
             ASSERT_TRUE(l) << l.error().message;

@@ -271,9 +271,12 @@ TEST(SevenZSource, RefusesABlockThatWouldHoldMoreThanABlockMay) {
             continue;
         }
         ASSERT_FALSE(preflight);
-        EXPECT_EQ(preflight.error(), ArchiveOpenError::too_large(*c.refused_with, c.limit));
+        EXPECT_EQ(preflight.error(), ArchiveOpenError::over_cap(*c.refused_with, c.limit));
+        // The limit is the viewer's, not the memory free: the user is not told to free memory.
+        EXPECT_TRUE(preflight.error().user_message().starts_with("This archive is too large to open."))
+            << preflight.error().user_message();
         ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error(), ArchiveOpenError::too_large(*c.refused_with, c.limit));
+        EXPECT_EQ(loaded.error(), ArchiveOpenError::over_cap(*c.refused_with, c.limit));
         EXPECT_EQ(progress.done(), 0u);
     }
 }

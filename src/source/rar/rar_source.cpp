@@ -618,7 +618,7 @@ std::expected<Loaded, OpenError> scan_and_load(const LoadInput& first) {
             [&](const auto& groups) { return largest_solid_group(groups, first.limits, first.filter); },
             scanned.groups);
         held > first.max_group_bytes)
-        return std::unexpected(OpenError::too_large(held, first.max_group_bytes));
+        return std::unexpected(OpenError::over_cap(held, first.max_group_bytes));
     const VolumeSet joined(volumes.size() > 1 ? volumes : std::vector<VolumeFile>{}, &first.file);
     const RandomAccess& file = volumes.size() > 1 ? static_cast<const RandomAccess&>(joined) : first.file;
     const LoadInput in{file,         joined_size,    first.filter, first.progress,

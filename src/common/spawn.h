@@ -4,6 +4,8 @@
 // state. spawn turns that into a result, so that every caller decides in plain code what its job does
 // without a thread. When the thread cannot be had, the callable is destroyed unrun: whatever it captured
 // (a channel's sending end, a reference count) goes with it, exactly as when the job ends.
+//
+// This file is the only place in src/ that constructs a thread; a test of the source tree keeps it so.
 
 #include <exception>
 #include <expected>

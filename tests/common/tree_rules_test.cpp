@@ -1,6 +1,6 @@
-// Rules of the source tree that no compiler keeps: every thread starts in common/spawn.h. Each reads the
-// tree from KZ_SOURCE_DIR when the test runs, so a change that breaks a rule fails here, with the file and
-// line that broke it.
+// Rules of the source tree that no compiler keeps: every thread starts in common/spawn.h, and the paths
+// docs/ARCHITECTURE.md names exist. Each reads the tree from KZ_SOURCE_DIR when the test runs, so a
+// change that breaks a rule fails here, with the file and line that broke it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -166,6 +166,135 @@ TEST(ThreadStarts, AreAllInSpawnButTheDemosaicsBigStack) {
     EXPECT_TRUE(found.empty()) << "threads started outside common/spawn.h (use spawn, spawn_stoppable or "
                                   "spawn_detached):\n"
                                << listed(found);
+}
+
+// The repository's paths, relative to its root: files as they are, folders with a trailing slash. Build
+// folders and hidden ones are left out.
+const std::vector<std::string>& tree_paths() {
+    static const std::vector<std::string> paths = [] {
+        std::vector<std::string> out;
+        for (auto it = fs::recursive_directory_iterator(kRoot); it != fs::recursive_directory_iterator(); ++it) {
+            const std::string name = it->path().filename().string();
+            if (it->is_directory() && (name.starts_with(".") || (it.depth() == 0 && name.starts_with("build")))) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            const std::string rel = it->path().lexically_relative(kRoot).generic_string();
+            out.push_back(it->is_directory() ? rel + "/" : rel);
+        }
+        return out;
+    }();
+    return paths;
+}
+
+// Whether a `code` span of the map names a path: no spaces, and a folder part or a source file's
+// extension. `settings.toml` (the user's file) and `kz_<name>.so` (a build product) are not paths of
+// the tree; nor is anything under build/.
+bool names_a_path(std::string_view span) {
+    if (span.empty() || span.find_first_of(" \t") != std::string_view::npos || span.find("::") != span.npos ||
+        span.starts_with("build/"))
+        return false;
+    if (span.find('/') != std::string_view::npos) return true;
+    for (const std::string_view ext : {".h", ".cpp", ".cmake", ".txt", ".sh", ".md"})
+        if (span.ends_with(ext)) return true;
+    return false;
+}
+
+// Whether the tree holds what `span` names. A name starts at the root (`tests/engine/`), at src/ when its
+// first part is a module (`engine/app_core/intake.cpp`), or anywhere under src/ otherwise (`app_core/tick.h`,
+// `events.cpp`). `<name>` and `*` stand for any one name, `{h,cpp}` for each of its alternatives, and a
+// trailing slash for a folder.
+bool tree_holds(std::string_view span) {
+    const auto brace = span.find('{');
+    if (brace != std::string_view::npos) {
+        const auto close = span.find('}', brace);
+        if (close == std::string_view::npos) return false;
+        const std::string head(span.substr(0, brace)), tail(span.substr(close + 1));
+        std::string_view options = span.substr(brace + 1, close - brace - 1);
+        for (;;) {
+            const auto comma = options.find(',');
+            if (!tree_holds(head + std::string(options.substr(0, comma)) + tail)) return false;
+            if (comma == std::string_view::npos) return true;
+            options.remove_prefix(comma + 1);
+        }
+    }
+    std::string pattern;
+    for (std::size_t i = 0; i < span.size(); ++i) {
+        const char c = span[i];
+        if (c == '<') {
+            const auto close = span.find('>', i);
+            if (close == std::string_view::npos) return false;
+            pattern += "[^/]+";
+            i = close;
+        } else if (c == '*') {
+            pattern += "[^/]*";
+        } else {
+            if (std::string_view(R"(\^$.|?+()[]{})").find(c) != std::string_view::npos) pattern += '\\';
+            pattern += c;
+        }
+    }
+    const std::string first(span.substr(0, span.find('/')));
+    const bool at_root = span.find('/') != std::string_view::npos && fs::is_directory(kRoot / first);
+    const bool module = span.find('/') != std::string_view::npos && fs::is_directory(kRoot / "src" / first);
+    const std::regex whole(at_root ? pattern : module ? "src/" + pattern : "src/(.*/)?" + pattern);
+    return std::ranges::any_of(tree_paths(), [&](const std::string& path) { return std::regex_match(path, whole); });
+}
+
+TEST(ArchitectureMap, ResolvesTheNamesItUses) {
+    const struct {
+        const char* span;
+        bool path;
+        bool held;
+    } cases[] = {
+        {"engine/app_core/intake.cpp", true, true},
+        {"engine/app_core/", true, true},
+        {"tests/engine/", true, true},
+        {"app_core/tick.h", true, true},
+        {"events.cpp", true, true},
+        {"engine/keymap/action.{h,cpp}", true, true},
+        {"media/*.cpp", true, true},
+        {"fuzz/corpus/<name>/", true, true},
+        {"engine/app_core/intake.rs", true, false},
+        {"engine/keymap/action.{h,txt}", true, false},
+        {"app_core/tick.h/", true, false},
+        {"tick.cpp/", true, false},
+        {"kz_<name>.so", false, false},
+        {"settings.toml", false, false},
+        {"build/plugins/<name>.rsp", false, false},
+        {"AppCore::tick", false, false},
+        {"ContentState content", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.span);
+        EXPECT_EQ(names_a_path(c.span), c.path);
+        if (c.path) {
+            EXPECT_EQ(tree_holds(c.span), c.held);
+        }
+    }
+}
+
+// Every path docs/ARCHITECTURE.md names in a `code` span exists, so the map cannot point at a file that
+// moved or went.
+TEST(ArchitectureMap, NamesOnlyPathsThatExist) {
+    const std::string map = read_file(kRoot / "docs" / "ARCHITECTURE.md");
+    ASSERT_FALSE(map.empty()) << "docs/ARCHITECTURE.md was not found under " << kRoot;
+    std::vector<std::string> missing;
+    std::size_t paths = 0;
+    std::istringstream lines(map);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        for (std::size_t open = line.find('`'); open != std::string::npos; open = line.find('`', open)) {
+            const std::size_t close = line.find('`', open + 1);
+            if (close == std::string::npos) break;
+            const std::string span = line.substr(open + 1, close - open - 1);
+            open = close + 1;
+            if (!names_a_path(span)) continue;
+            ++paths;
+            if (!tree_holds(span)) missing.push_back("line " + std::to_string(number) + ": `" + span + "`");
+        }
+    }
+    EXPECT_GT(paths, 50u) << "the map names fewer paths than it did; is this the right file?";
+    EXPECT_TRUE(missing.empty()) << "docs/ARCHITECTURE.md names paths the tree does not hold:\n" << listed(missing);
 }
 
 }  // namespace

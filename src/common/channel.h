@@ -26,13 +26,13 @@ namespace kz {
 
 // A send failed because the receiving side is gone; the value comes back unsent.
 template <class T>
-struct SendError {
+struct [[nodiscard]] SendError {
     T value;
 };
 
 // A non-blocking send on a bounded channel failed; the value comes back unsent.
 template <class T>
-struct TrySendError {
+struct [[nodiscard]] TrySendError {
     enum class Kind : std::uint8_t {
         Full,          // the channel holds its capacity; the receiver is still there
         Disconnected,  // the receiving side is gone
@@ -41,18 +41,18 @@ struct TrySendError {
     T value;
 };
 
-enum class TryRecvError : std::uint8_t {
+enum class [[nodiscard]] TryRecvError : std::uint8_t {
     Empty,         // nothing queued now, but a sender is still there
     Disconnected,  // nothing queued and every sender is gone: nothing will ever come
 };
 
-enum class RecvTimeoutError : std::uint8_t {
+enum class [[nodiscard]] RecvTimeoutError : std::uint8_t {
     Timeout,       // nothing arrived in time; a sender is still there
     Disconnected,  // nothing queued and every sender is gone
 };
 
 // A blocking receive ended because nothing is queued and every sender is gone.
-struct RecvError {};
+struct [[nodiscard]] RecvError {};
 
 namespace channel_detail {
 

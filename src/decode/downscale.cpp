@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "decode/decoder_fault.h"
+#include "common/spawn.h"
 #include "decode/pixel_recycler.h"
 
 // Every 8-lane vector here stays inside this file, so the ABI note about passing them is moot.
@@ -387,14 +387,11 @@ void resample_direct(const typename Io::Sample* src, std::uint32_t src_w, std::u
         const std::uint32_t y0 = std::min(dst_h, t * band);
         const std::uint32_t y1 = std::min(dst_h, y0 + band);
         if (y0 >= y1) continue;
-        // A thread that cannot be started (std::system_error) leaves its band to the calling thread.
-        const bool started = contain_exceptions(
-            [&] {
-                workers.emplace_back([&, y0, y1] { run_rows(job, src, dst, y0, y1); });
-                return true;
-            },
-            [](const std::string&) { return false; });
-        if (!started) run_rows(job, src, dst, y0, y1);
+        // A thread that cannot be started leaves its band to the calling thread.
+        if (auto worker = spawn_stoppable([&, y0, y1] { run_rows(job, src, dst, y0, y1); }))
+            workers.push_back(std::move(*worker));
+        else
+            run_rows(job, src, dst, y0, y1);
     }
     run_rows(job, src, dst, 0, std::min(dst_h, band));
 }

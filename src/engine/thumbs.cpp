@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/spawn.h"
 #include "decode/decoder_fault.h"
 #include "decode/pixel_recycler.h"
 #include "decode/thumb/derive_thumbnail.h"
@@ -45,16 +46,14 @@ void Thumbs::enable_capture() {
     auto [job_tx, job_rx] = bounded_channel<DeriveJob>(kDeriveQueueCapacity);
     auto [result_tx, result_rx] = channel<DeriveResult>();
     // A thread that cannot be started leaves capture on without a queue: every offer is dropped.
-    const bool started = decode::contain_exceptions(
-        [&] {
-            thread_ = std::thread(derive_loop, std::move(job_rx), std::move(result_tx), derive_);
-            return true;
-        },
-        [](std::string text) {
-            std::fprintf(stderr, "thumbnail thread not started: %s\n", text.c_str());
-            return false;
-        });
-    if (!started) return;
+    auto thread = spawn([job_rx = std::move(job_rx), result_tx = std::move(result_tx), derive = derive_]() mutable {
+        derive_loop(std::move(job_rx), std::move(result_tx), derive);
+    });
+    if (!thread) {
+        std::fprintf(stderr, "thumbnail thread not started: %s\n", thread.error().c_str());
+        return;
+    }
+    thread_ = std::move(*thread);
     job_tx_ = std::move(job_tx);
     result_rx_ = std::move(result_rx);
 }

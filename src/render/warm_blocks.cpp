@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "common/heap_thresholds.h"
+#include "common/spawn.h"
 #include "common/thread_priority.h"
 #include "decode/decoder_fault.h"
 
@@ -134,17 +134,16 @@ bool WarmBlocks::start() {
     if (started_ || failed_) return started_;
     auto [jobs_tx, jobs_rx] = channel<WarmJob>();
     auto [done_tx, done_rx] = channel<HeapBlock>();
-    started_ = decode::contain_exceptions(
-        [&] {
-            std::thread(warm_loop, std::move(jobs_rx), std::move(done_tx)).detach();
-            return true;
-        },
-        [](std::string text) {
-            std::fprintf(stderr, "[kz-render] the page-warming thread did not start: %s\n", text.c_str());
-            return false;
-        });
-    failed_ = !started_;
-    if (!started_) return false;
+    auto thread = spawn([jobs_rx = std::move(jobs_rx), done_tx = std::move(done_tx)]() mutable {
+        warm_loop(std::move(jobs_rx), std::move(done_tx));
+    });
+    if (!thread) {
+        std::fprintf(stderr, "[kz-render] the page-warming thread did not start: %s\n", thread.error().c_str());
+        failed_ = true;
+        return false;
+    }
+    thread->detach();
+    started_ = true;
     jobs_ = std::move(jobs_tx);
     done_ = std::move(done_rx);
     return true;

@@ -52,7 +52,7 @@ struct ArchiveFormat {
 std::span<const ArchiveFormat> archive_formats();
 
 // What load_archive_with_cache returns: the result and the password that opened the archive, if one did.
-struct ArchiveLoadOutcome {
+struct [[nodiscard]] ArchiveLoadOutcome {
     ArchiveLoadResult result;
     std::optional<SecretString> password;
 };

@@ -10,8 +10,10 @@
 #include "../refuse_threads.h"
 #include "core/decode_pool.h"
 #include "engine/app_core.h"
+#include "engine/describe/jobs.h"
 #include "engine/first_decode.h"
 #include "engine/folder_tree/workers.h"
+#include "engine/thumbs.h"
 #include "source/archive_loader.h"
 
 namespace kz::engine {
@@ -63,6 +65,22 @@ const fs::path kArchives = fs::path(KZ_SOURCE_DIR) / "tests" / "data" / "archive
         folder_tree::TreePool pool;
         pool.submit([] { fail("a tree job ran without a thread"); });
         if (pool.threads() != 0 || pool.queued() != 1) fail("the tree pool lost its job or counts a thread");
+    }
+
+    // Thumbnails go without their thread: capture is on, and an offer is dropped instead of queued.
+    {
+        Thumbs thumbs;
+        thumbs.enable_capture();
+        thumbs.offer(0, decode::DecodedImage{});
+        if (!thumbs.enabled() || thumbs.has_work()) fail("the thumbnail strip queued work without a thread");
+    }
+
+    // A recognition or description job is refused, and says so; its body never runs.
+    {
+        describe::Workers workers;
+        if (workers.start([](std::stop_token) { fail("a describe job ran without a thread"); }))
+            fail("the describe workers claim a thread");
+        if (workers.running() != 0) fail("the describe workers count a thread");
     }
 
     // An archive that needs the worker fails at once with its reason; nothing is left pending.

@@ -29,7 +29,7 @@ struct AVFrame;
 namespace kz::decode::ffmpeg {
 
 // A failed read or seek: the call was abandoned (cancel flag or deadline), or a message.
-struct AudioError {
+struct [[nodiscard]] AudioError {
     bool interrupted = false;
     std::string message;  // empty when interrupted
 

@@ -33,7 +33,7 @@ struct ArchiveOpenState {
 };
 
 // What an open attempt gives the bridge; the codes are the ones that cross to the shell.
-struct ArchiveOutcome {
+struct [[nodiscard]] ArchiveOutcome {
     struct Pending {};     // 0: the load runs on
     struct Opened {};      // 1: the archive is now the playlist
     struct NeedPassword {  // 2

@@ -8,7 +8,7 @@
 
 namespace kz::engine::describe {
 
-struct DescribeError {
+struct [[nodiscard]] DescribeError {
     enum class Kind : std::uint8_t { NoBackend, Unreachable, TimedOut, Http, BadReply, Prepare, Other };
 
     Kind kind = Kind::Other;

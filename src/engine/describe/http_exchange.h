@@ -28,7 +28,7 @@ struct HttpReply {
 };
 
 // Why an exchange failed, as libcurl reports it.
-struct HttpFailure {
+struct [[nodiscard]] HttpFailure {
     int code = 0;              // CURLcode
     int os_errno = 0;          // the socket's errno when libcurl recorded one
     std::uint16_t status = 0;  // a reply status of 400 or more (code 0 then)

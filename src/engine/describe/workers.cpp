@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "decode/decoder_fault.h"
+#include "common/spawn.h"
 
 namespace kz::engine::describe {
 
@@ -27,17 +27,13 @@ std::size_t Workers::running() const {
 bool Workers::start(std::function<void(std::stop_token)> body) {
     reap();
     auto done = std::make_shared<std::atomic<bool>>(false);
-    // Starting a thread is the one thing here that can throw (std::system_error when none is left).
-    return decode::contain_exceptions(
-        [&] {
-            std::jthread thread([done, body = std::move(body)](std::stop_token stop) {
-                body(std::move(stop));
-                done->store(true, std::memory_order_release);
-            });
-            entries_.push_back({done, std::move(thread)});
-            return true;
-        },
-        [](std::string) { return false; });
+    auto thread = spawn_stoppable([done, body = std::move(body)](std::stop_token stop) {
+        body(std::move(stop));
+        done->store(true, std::memory_order_release);
+    });
+    if (!thread) return false;
+    entries_.push_back({done, std::move(*thread)});
+    return true;
 }
 
 }  // namespace kz::engine::describe

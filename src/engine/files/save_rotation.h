@@ -34,7 +34,7 @@ struct Options {
 // Why a save failed: `message` names the file, for the log ("/p/a.jpg: Read-only file system");
 // `reason` is what the user is told ("Read-only file system", the system's own words where it has
 // them).
-struct Failure {
+struct [[nodiscard]] Failure {
     std::string message;
     std::string reason;
 };

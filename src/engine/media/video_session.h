@@ -65,7 +65,7 @@ struct SessionClock {
 // How a seek lands: paused on its first frame, playing, or as the current state implies.
 enum class SeekMode : std::uint8_t { LandPaused = 0, LandPlaying = 1, Keep = 2 };
 
-struct SessionPollOutcome {
+struct [[nodiscard]] SessionPollOutcome {
     std::optional<decode::ffmpeg::VideoFrame> frame;  // to show now
     std::optional<Duration> landed;                   // the latest seek landed at this position
     // The clock jumped to a frame far ahead of it (a timestamp jump in the stream): the audio must be
@@ -75,7 +75,7 @@ struct SessionPollOutcome {
     bool changed = false;
 };
 
-struct StepOutcome {
+struct [[nodiscard]] StepOutcome {
     struct Nothing {};
     struct Frame {
         decode::ffmpeg::VideoFrame frame;

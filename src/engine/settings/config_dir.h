@@ -31,7 +31,7 @@ struct ConfigFile {
 
 // Why a configuration file could not be written, for people: the system's reason ("No space left on
 // device", "Read-only file system") or what else stood in the way.
-struct WriteError {
+struct [[nodiscard]] WriteError {
     int code = 0;  // errno of the failing step; 0 when no system call failed
     std::string reason;
 };

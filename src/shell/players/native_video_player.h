@@ -53,7 +53,7 @@ class CoreModel;
 struct MpvTable;
 
 // Why an open failed, for the fallback decision.
-struct PlayerError {
+struct [[nodiscard]] PlayerError {
     enum class Domain : std::uint8_t { Posix, Player, Library };
     Domain domain = Domain::Player;
     int code = 0;

@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "common/spawn.h"
 #include "shell/catch_exception.h"
 #include "shell/settings/settings_widgets.h"
 #include "shell/settings/settings_window.h"
@@ -323,21 +324,18 @@ void AiPane::run_conn_test() {
     // An older test still running no longer counts.
     for (Probe& p : probes_) p.thread.request_stop();
     auto probe = window_.services().probe_endpoint;
-    std::jthread thread;
-    const auto refused = kz_catch_exception([&] {
-        thread = std::jthread([this, number, endpoint, probe = std::move(probe)](std::stop_token stop) {
-            bridge::ProbeResultFfi result;
-            const auto failed = kz_catch_exception([&] { result = probe(endpoint, stop); });
-            if (failed) result = {false, "The model server could not be asked: " + *failed, {}};
-            QMetaObject::invokeMethod(
-                this, [this, number, endpoint, result] { finished(number, endpoint, result); }, Qt::QueuedConnection);
-        });
+    auto thread = spawn_stoppable([this, number, endpoint, probe = std::move(probe)](std::stop_token stop) {
+        bridge::ProbeResultFfi result;
+        const auto failed = kz_catch_exception([&] { result = probe(endpoint, stop); });
+        if (failed) result = {false, "The model server could not be asked: " + *failed, {}};
+        QMetaObject::invokeMethod(
+            this, [this, number, endpoint, result] { finished(number, endpoint, result); }, Qt::QueuedConnection);
     });
-    if (refused) {  // no thread to be had: the test ends here, failed
-        finished(number, endpoint, {false, "The model server could not be asked: " + *refused, {}});
+    if (!thread) {  // no thread to be had: the test ends here, failed
+        finished(number, endpoint, {false, "The model server could not be asked: " + thread.error(), {}});
         return;
     }
-    probes_.push_back({number, std::move(thread)});
+    probes_.push_back({number, std::move(*thread)});
     show_draft();
 }
 

@@ -19,7 +19,7 @@
 
 #include "bridge/app_core_handle.h"
 #include "shell/core_model.h"
-#include "shell/overlays/symbols.h"
+#include "shell/look/symbols.h"
 #include "shell/settings/ai_pane.h"
 #include "shell/settings/panes.h"
 #include "shell/settings/shortcuts_pane.h"

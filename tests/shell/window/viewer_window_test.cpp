@@ -10,11 +10,13 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <cstring>
@@ -330,6 +332,44 @@ TEST_F(ViewerWindow, RotatingShowsItsToastThenLetsItGo) {
     EXPECT_TRUE(toast.shows_symbol());
     ASSERT_TRUE(QTest::qWaitFor([&] { return toast.isHidden() && differing(before, grab_band()) == 0; }, kPatienceMs))
         << "and gone again";
+}
+
+// A right click on a picture opens its menu where the pointer is, and the item chosen there acts on
+// the picture: the menu's negative cases (no picture, no click) are the model's unit tests.
+TEST_F(ViewerWindow, ARightClickOnAPictureOpensItsMenu) {
+    start(pictures_);
+    ASSERT_TRUE(shows(kRed));
+    CanvasWidget& canvas = window_->canvas();
+    const QPoint at = canvas.mapTo(window_.get(), QPoint(canvas.width() / 3, canvas.height() / 3));
+    // The menu runs modally inside the click: the timer looks at it from there, then picks an item.
+    QStringList items;
+    QPoint menu_at;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        chooser.stop();
+        menu_at = menu->pos();
+        QAction* rotate = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (!a->isSeparator()) items << a->text();
+            if (a->text() == "Rotate Right") rotate = a;
+        }
+        if (!rotate) {
+            menu->close();
+            return;
+        }
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(rotate).center());
+    });
+    chooser.start(10);
+    QTest::mouseClick(window_->windowHandle(), Qt::RightButton, {}, at);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !items.isEmpty() && !QApplication::activePopupWidget(); }, kPatienceMs))
+        << "no menu came";
+    EXPECT_TRUE(items.contains("Next") && items.contains("Copy Image") && items.contains("Show in File Manager"))
+        << items.join(", ").toStdString();
+    EXPECT_EQ(menu_at, window_->mapToGlobal(at)) << "the menu opens at the pointer";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model_->state().toast_icon.get() == 10; }, kPatienceMs))
+        << "Rotate Right turned the picture: its toast shows the clockwise symbol";
 }
 
 // The inspector and the help come with their keys over the canvas; the inspector's tab buttons and

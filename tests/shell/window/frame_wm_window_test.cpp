@@ -123,13 +123,14 @@ protected:
     }
     // Types keys into the window once it has the focus.
     bool type(QProcess& vorla, const QString& id, const QString& keys) {
-        for (QDeadlineTimer until(kPatienceMs); !until.hasExpired() && vorla.state() == QProcess::Running;) {
-            bool ok = false;
-            run("xdotool", {"windowactivate", "--sync", id, "key", keys}, &ok);
-            if (ok) return true;
-            QTest::qWait(100);  // before the next try
-        }
-        return false;
+        bool typed = false;
+        (void)QTest::qWaitFor(
+            [&] {
+                run("xdotool", {"windowactivate", "--sync", id, "key", keys}, &typed);
+                return typed || vorla.state() != QProcess::Running;
+            },
+            kPatienceMs);
+        return typed;
     }
     bool quit(QProcess& vorla, const QString& id) {
         if (!type(vorla, id, "ctrl+q") || !vorla.waitForFinished(kPatienceMs)) return false;

@@ -684,12 +684,14 @@ TEST(VorlaProcess, QuitsOnEscape) {
     // release to the window it found, which is gone once the viewer has quit on the press; it then
     // dies of the X error with Escape still held in the server, and every viewer shown after it quits.
     bool typed = false;
-    for (QDeadlineTimer until(kPatienceMs); !typed && !until.hasExpired() && vorla.state() == QProcess::Running;) {
-        const auto [found, ids] = xdo({"search", "--onlyvisible", "--pid", QString::number(vorla.processId())});
-        const QString id = QString::fromLatin1(ids.split('\n').value(0).trimmed());
-        typed = found && !id.isEmpty() && xdo({"windowfocus", "--sync", id, "key", "Escape"}).first;
-        if (!typed) QTest::qWait(100);  // before the next try
-    }
+    (void)QTest::qWaitFor(
+        [&] {
+            const auto [found, ids] = xdo({"search", "--onlyvisible", "--pid", QString::number(vorla.processId())});
+            const QString id = QString::fromLatin1(ids.split('\n').value(0).trimmed());
+            typed = found && !id.isEmpty() && xdo({"windowfocus", "--sync", id, "key", "Escape"}).first;
+            return typed || vorla.state() != QProcess::Running;
+        },
+        kPatienceMs);
     EXPECT_TRUE(typed) << "xdotool found and typed into the window; xdotool said: " << said.toStdString() << "\n"
                        << how_it_ended(vorla, err);
     ASSERT_TRUE(vorla.state() == QProcess::NotRunning || vorla.waitForFinished(kPatienceMs))
@@ -825,10 +827,12 @@ TEST(VorlaProcess, AMovedAndResizedWindowReopensThereAfterControlQ) {
         << "the X server moved it; " << how_it_ended(first);
     // Ctrl+Q is the menu's Quit; focus may take a moment to arrive without a window manager.
     bool typed = false;
-    for (QDeadlineTimer until(kPatienceMs); !typed && !until.hasExpired() && first.state() == QProcess::Running;) {
-        typed = run("xdotool", {"windowfocus", "--sync", id, "key", "ctrl+q"}).first;
-        if (!typed) QTest::qWait(100);  // before the next try
-    }
+    (void)QTest::qWaitFor(
+        [&] {
+            typed = run("xdotool", {"windowfocus", "--sync", id, "key", "ctrl+q"}).first;
+            return typed || first.state() != QProcess::Running;
+        },
+        kPatienceMs);
     ASSERT_TRUE(first.state() == QProcess::NotRunning || first.waitForFinished(kPatienceMs))
         << "Ctrl+Q quits; " << how_it_ended(first);
     EXPECT_EQ(first.exitCode(), 0) << how_it_ended(first);

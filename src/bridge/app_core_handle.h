@@ -58,7 +58,8 @@ public:
 
     // The application's handle: AppCore::new_host for the main screen's pixel size and backing scale,
     // with the shell-drawn panel flags set.
-    AppCoreHandle(std::uint32_t width, std::uint32_t height, float scale);
+    AppCoreHandle(std::uint32_t width, std::uint32_t height, float scale,
+                  std::optional<std::size_t> decode_workers = std::nullopt);
     // A handle over an engine made elsewhere (tests: a headless one), reading time from `clock`.
     explicit AppCoreHandle(std::unique_ptr<engine::AppCore> core, ClockFn clock = nullptr);
     ~AppCoreHandle();

@@ -59,7 +59,9 @@ public:
     static std::unique_ptr<AppCore> headless(std::uint32_t width, std::uint32_t height, float scale);
     // The application's engine: clamp(cores - 1, 2, 8) workers and 512 MiB with the real decode, the
     // user's settings, keymap and subtitle style from the configuration folder, settings persisted.
-    static std::unique_ptr<AppCore> new_host(std::uint32_t width, std::uint32_t height, float scale);
+    // `decode_workers`: the decode pool's threads; none: as many as the host's cores suit.
+    static std::unique_ptr<AppCore> new_host(std::uint32_t width, std::uint32_t height, float scale,
+                                             std::optional<std::size_t> decode_workers = std::nullopt);
     // Replaces the decode pool (the old one's workers are joined) and cancels nothing else.
     void install_decode_pool(std::size_t workers, std::uint64_t budget, DecodeFn decode);
     ~AppCore();

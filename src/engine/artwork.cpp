@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "common/trace.h"
 #include "decode/decode_entry.h"
 
 namespace kz::embedded {
@@ -43,7 +44,7 @@ std::optional<Box> alpha_box(const decode::DecodedImage& img, std::uint8_t min_a
 SharedImage decode_embedded(std::span<const std::uint8_t> bytes, const char* name) {
     auto image = decode::decode_named_bytes(name, bytes, std::nullopt, false);
     if (!image || image->pixel_format != decode::PixelFormat::Rgba8) {
-        std::fprintf(stderr, "built-in artwork %s did not decode\n", name);
+        tracef("built-in artwork %s did not decode\n", name);
         return nullptr;
     }
     return std::make_shared<const decode::DecodedImage>(std::move(*image));

@@ -12,6 +12,7 @@
 
 #include "common/ascii_text.h"
 #include "common/switches.h"
+#include "common/trace.h"
 #include "render/fit_derivation.h"
 #include "render/gl_derive_fit.h"
 #include "render/gl_mip_chain.h"
@@ -363,7 +364,7 @@ bool GlRenderer::current() {
     }
     context_id_ = 0;
     if (auto built = build_objects(); !built) {
-        std::fprintf(stderr, "[kz-render] the new GL context cannot be used: %s\n", built.error().c_str());
+        tracef("[kz-render] the new GL context cannot be used: %s\n", built.error().c_str());
         gl_ = std::make_unique<State>();  // in the new context, which is current; the next call tries again
         context_id_ = 0;
         return false;
@@ -447,7 +448,7 @@ void GlRenderer::resize(std::uint32_t width, std::uint32_t height) {
 void GlRenderer::follow_surface_size() {
     if (scene_width_ != width_ || scene_height_ != height_) {
         if (!rebuild_scene_target())
-            std::fprintf(stderr, "[kz-render] resize: the %ux%u scene texture is not renderable\n", width_, height_);
+            tracef("[kz-render] resize: the %ux%u scene texture is not renderable\n", width_, height_);
         quad_stale_ = true;
         gl_->overlays.relayout(width_, height_);
     }
@@ -482,11 +483,11 @@ void GlRenderer::set_image(std::span<const std::uint8_t> pixels, std::uint32_t w
                            const decode::ColorTransform& colour, bool is_float, float peak) {
     const ImageSource source{pixels, width, height, is_float};
     if (auto ok = check_image_source(source); !ok) {
-        std::fprintf(stderr, "[kz-render] set_image refused: %s\n", ok.error().c_str());
+        tracef("[kz-render] set_image refused: %s\n", ok.error().c_str());
         return;
     }
     if (!current()) {
-        std::fprintf(stderr, "[kz-render] set_image refused: the GL context cannot be made current\n");
+        tracef("[kz-render] set_image refused: the GL context cannot be made current\n");
         return;
     }
     const float scale = hdr_surface_ && !is_float ? sdr_white_scale_ : 1.0f;
@@ -496,7 +497,7 @@ void GlRenderer::set_image(std::span<const std::uint8_t> pixels, std::uint32_t w
         !refill_image_texture(*reuse, source, colour, scale, max_texture_side_)) {
         auto image = create_image_texture(source, colour, false, scale, max_texture_side_);
         if (!image) {
-            std::fprintf(stderr, "[kz-render] set_image refused: %s\n", image.error().c_str());
+            tracef("[kz-render] set_image refused: %s\n", image.error().c_str());
             return;
         }
         reuse = std::make_shared<ImageTexture>(std::move(*image));
@@ -518,7 +519,7 @@ void GlRenderer::set_video_planar(std::span<const std::uint8_t> y_plane, std::sp
     // Decoders round the chroma plane of an odd size up; a frame whose planes are shorter than that
     // would be read past its end, so it is dropped and the last frame stays.
     if (auto ok = yuv::check_planes(y_plane, uv_plane, width, height, info.ten_bit); !ok) {
-        std::fprintf(stderr, "[kz-render] set_video_planar dropped a frame: %s\n", ok.error().c_str());
+        tracef("[kz-render] set_video_planar dropped a frame: %s\n", ok.error().c_str());
         return;
     }
     // Read at every frame, so that it can be turned on while a video plays.
@@ -531,13 +532,13 @@ void GlRenderer::set_video_planar(std::span<const std::uint8_t> y_plane, std::sp
         return;
     }
     if (!current()) {
-        std::fprintf(stderr, "[kz-render] set_video_planar refused: the GL context cannot be made current\n");
+        tracef("[kz-render] set_video_planar refused: the GL context cannot be made current\n");
         return;
     }
     const bool hdr = yuv::is_hdr_transfer(info.transfer);
     const float scale = hdr_surface_ && !hdr ? sdr_white_scale_ : 1.0f;
     if (auto ok = gl_->planes.upload(y_plane, uv_plane, width, height, info, scale); !ok) {
-        std::fprintf(stderr, "[kz-render] set_video_planar refused: %s\n", ok.error().c_str());
+        tracef("[kz-render] set_video_planar refused: %s\n", ok.error().c_str());
         return;
     }
     gl_->reuse.reset();
@@ -581,7 +582,7 @@ void GlRenderer::set_video_texture(std::optional<VideoTexture> texture) {
         auto colour = create_image_texture(ImageSource{pixel, 1, 1, false}, decode::ColorTransform::identity(), false,
                                            1.0f, max_texture_side_);
         if (!colour) {
-            std::fprintf(stderr, "[kz-render] set_video_texture refused: %s\n", colour.error().c_str());
+            tracef("[kz-render] set_video_texture refused: %s\n", colour.error().c_str());
             return;
         }
         gl_->video_colour.emplace(std::move(*colour));
@@ -625,12 +626,12 @@ void GlRenderer::video_drawn_in_place(PixelBox box, InPlaceRedraw redraw) {
 void GlRenderer::set_layer(const OverlayAnchor& anchor, const std::optional<OverlayBitmap>& bitmap) {
     const char* name = to_string(anchor.layer);
     if (!current()) {
-        std::fprintf(stderr, "[kz-render] %s layer refused: the GL context cannot be made current\n", name);
+        tracef("[kz-render] %s layer refused: the GL context cannot be made current\n", name);
         return;
     }
     const float scale = hdr_surface_ ? sdr_white_scale_ : 1.0f;
     if (auto ok = gl_->overlays.set(anchor, bitmap, width_, height_, max_texture_side_, scale); !ok)
-        std::fprintf(stderr, "[kz-render] %s layer refused: %s\n", name, ok.error().c_str());
+        tracef("[kz-render] %s layer refused: %s\n", name, ok.error().c_str());
 }
 
 void GlRenderer::set_overlay(std::optional<OverlayBitmap> bitmap, std::uint32_t right, std::uint32_t bottom) {
@@ -659,12 +660,12 @@ void GlRenderer::set_subtitle_overlay(std::optional<OverlayBitmap> bitmap, float
 
 void GlRenderer::set_ui_overlay(std::optional<GpuTexture> texture) {
     if (!current()) {
-        std::fprintf(stderr, "[kz-render] ui layer refused: the GL context cannot be made current\n");
+        tracef("[kz-render] ui layer refused: the GL context cannot be made current\n");
         return;
     }
     const float scale = hdr_surface_ ? sdr_white_scale_ : 1.0f;
     if (auto ok = gl_->overlays.set_ui(texture, scale); !ok)
-        std::fprintf(stderr, "[kz-render] ui layer refused: %s\n", ok.error().c_str());
+        tracef("[kz-render] ui layer refused: %s\n", ok.error().c_str());
 }
 
 std::optional<OverlayRect> GlRenderer::overlay_rect(OverlayLayer layer) const { return gl_->overlays.rect(layer); }
@@ -746,12 +747,11 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
                              std::uint32_t height, const decode::ColorTransform& colour, bool is_float, float peak,
                              bool build_mips, const SlotIdentity& identity) {
     if (slot >= ring_.size()) {
-        std::fprintf(stderr, "[kz-render] upload_slot refused: slot %zu >= ring capacity %zu\n", slot, ring_.size());
+        tracef("[kz-render] upload_slot refused: slot %zu >= ring capacity %zu\n", slot, ring_.size());
         return false;
     }
     if (!current()) {
-        std::fprintf(stderr, "[kz-render] upload_slot refused: slot %zu: the GL context cannot be made current\n",
-                     slot);
+        tracef("[kz-render] upload_slot refused: slot %zu: the GL context cannot be made current\n", slot);
         return false;
     }
     const float scale = hdr_surface_ && !is_float ? sdr_white_scale_ : 1.0f;
@@ -805,7 +805,7 @@ bool GlRenderer::upload_slot(std::size_t slot, std::span<const std::uint8_t> pix
         }
         note_making(making);
         if (!image) {
-            std::fprintf(stderr, "[kz-render] upload_slot refused: slot %zu: %s\n", slot, image.error().c_str());
+            tracef("[kz-render] upload_slot refused: slot %zu: %s\n", slot, image.error().c_str());
             return false;
         }
         occupant->image = std::move(*image);
@@ -826,21 +826,19 @@ bool GlRenderer::begin_slot_upload(std::size_t slot, std::span<const std::uint8_
                                    bool build_mips, const SlotIdentity& identity) {
     drop_slot_upload();
     if (slot >= ring_.size()) {
-        std::fprintf(stderr, "[kz-render] begin_slot_upload refused: slot %zu >= ring capacity %zu\n", slot,
-                     ring_.size());
+        tracef("[kz-render] begin_slot_upload refused: slot %zu >= ring capacity %zu\n", slot, ring_.size());
         return false;
     }
     const ImageSource source{pixels, width, height, is_float};
     if (auto ok = check_image_source(source); !ok) {
-        std::fprintf(stderr, "[kz-render] begin_slot_upload refused: %s\n", ok.error().c_str());
+        tracef("[kz-render] begin_slot_upload refused: %s\n", ok.error().c_str());
         return false;
     }
     // An image beyond the largest texture side is shrunk first, which takes a copy anyway.
     if (clamped_extent(width, height, max_texture_side_) != Extent{width, height})
         return upload_slot(slot, pixels, width, height, colour, is_float, peak, build_mips, identity);
     if (!current()) {
-        std::fprintf(stderr, "[kz-render] begin_slot_upload refused: slot %zu: the GL context cannot be made current\n",
-                     slot);
+        tracef("[kz-render] begin_slot_upload refused: slot %zu: the GL context cannot be made current\n", slot);
         return false;
     }
     const float scale = hdr_surface_ && !is_float ? sdr_white_scale_ : 1.0f;
@@ -909,7 +907,7 @@ StagedUpload GlRenderer::step_slot_upload(std::uint64_t budget_bytes) {
         const bool fresh = note_making(making);
         staged_warm_.keep(0, 0);
         if (!made) {
-            std::fprintf(stderr, "[kz-render] staged upload refused: slot %zu: %s\n", st.slot, made.error().c_str());
+            tracef("[kz-render] staged upload refused: slot %zu: %s\n", st.slot, made.error().c_str());
             end_staged();
             return StagedUpload::Failed;
         }
@@ -1207,9 +1205,8 @@ bool GlRenderer::present_slot(std::size_t slot, const SlotIdentity& expected) {
     const ForgetGlNames forget(!current());  // what is let go of here may be the last reference to a texture
     const SlotIdentity& held_id = ring_[slot]->identity;
     if (!(held_id == expected)) {
-        std::fprintf(stderr,
-                     "[kz-render] present_slot(%zu) REFUSED — wrong occupant: slot holds %s, core expected %s\n", slot,
-                     to_string(held_id).c_str(), to_string(expected).c_str());
+        tracef("[kz-render] present_slot(%zu) REFUSED — wrong occupant: slot holds %s, core expected %s\n", slot,
+               to_string(held_id).c_str(), to_string(expected).c_str());
         return false;
     }
     held_.reset();
@@ -1221,12 +1218,12 @@ bool GlRenderer::present_slot(std::size_t slot, const SlotIdentity& expected) {
 bool GlRenderer::stash_fit(std::size_t stash, std::size_t slot) {
     if (stash > 1) return false;
     if (present_idx_ != slot) {
-        std::fprintf(stderr, "[kz-render] stash_fit refused: ring slot %zu is not presented (present_idx=%s)\n", slot,
-                     debug_index(present_idx_).c_str());
+        tracef("[kz-render] stash_fit refused: ring slot %zu is not presented (present_idx=%s)\n", slot,
+               debug_index(present_idx_).c_str());
         return false;
     }
     if (slot >= ring_.size() || !ring_[slot]) {
-        std::fprintf(stderr, "[kz-render] stash_fit refused: ring slot %zu is empty\n", slot);
+        tracef("[kz-render] stash_fit refused: ring slot %zu is empty\n", slot);
         return false;
     }
     const ForgetGlNames forget(!current());  // what is let go of here may be the last reference to a texture
@@ -1356,9 +1353,9 @@ std::expected<bool, RenderError> GlRenderer::render() {
         // GL has no surface to reconfigure: the context itself is lost. Try once more to get it back
         // so that the message says whether the next frame can work.
         const bool back = current();
-        std::fprintf(stderr, "render: surface Lost — backend=%s config=%ux%u present_mode=%s — %s, frame dropped\n",
-                     kBackend, width_, height_, to_string(present_mode_),
-                     back ? "reconfigured" : "NOT reconfigured (surface reported no usable caps)");
+        tracef("render: surface Lost — backend=%s config=%ux%u present_mode=%s — %s, frame dropped\n", kBackend, width_,
+               height_, to_string(present_mode_),
+               back ? "reconfigured" : "NOT reconfigured (surface reported no usable caps)");
         return false;
     }
     follow_surface_size();
@@ -1463,9 +1460,9 @@ std::expected<bool, RenderError> GlRenderer::render() {
         if (layers && copy_backdrop(static_cast<std::uint32_t>(target), *layers)) {
             in_place_covered_ = *layers;
         } else if (layers) {
-            std::fprintf(stderr,
-                         "[kz-render] no backdrop for the layers over a video drawn in place: the picture goes "
-                         "through its texture from the next frame\n");
+            tracef(
+                "[kz-render] no backdrop for the layers over a video drawn in place: the picture goes "
+                "through its texture from the next frame\n");
             backdrop_broken_ = true;  // this frame shows the picture without them: it is the current one
         }
     } else if (one_pass) {

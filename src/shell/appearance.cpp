@@ -7,7 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 
-#include "shell/chrome/panel_chrome.h"
+#include "shell/look/panel_chrome.h"
 
 namespace kz::shell {
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/spawn.h"
+#include "common/trace.h"
 #include "decode/ffmpeg/archive_poster.h"
 #include "decode/ffmpeg/ff_plugin.h"
 #include "shell/catch_exception.h"
@@ -27,7 +28,7 @@ void CoreModel::generate_archive_poster(std::uint64_t request_id, std::uint64_t 
         return;
     }
     if (auto ready = decode::ffmpeg::ff_available(); !ready) {
-        std::fprintf(stderr, "archive video poster failed: %s\n", ready.error().c_str());
+        tracef("archive video poster failed: %s\n", ready.error().c_str());
         core_->video_poster_ready(request_id, item, 0, 0, {});
         return;
     }

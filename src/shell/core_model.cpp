@@ -19,7 +19,7 @@
 #include "shell/chrome/window_chrome.h"
 #include "shell/cli_tool.h"
 #include "shell/first_frame_view.h"
-#include "shell/overlays/symbols.h"
+#include "shell/look/symbols.h"
 #include "shell/ports/cursor_port.h"
 #include "shell/ports/file_manager_port.h"
 #include "shell/termination.h"

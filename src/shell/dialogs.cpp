@@ -13,10 +13,10 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "shell/launch_preflight.h"
-#include "shell/overlays/symbols.h"
-#include "shell/overlays/text_style.h"
 #include "shell/label_text.h"
+#include "shell/launch_preflight.h"
+#include "shell/look/symbols.h"
+#include "shell/overlays/text_style.h"
 
 namespace kz::shell {
 namespace {

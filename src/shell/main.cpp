@@ -21,20 +21,21 @@
 #include "shell/core_model.h"
 #include "shell/heap_tuning.h"
 #include "shell/launch_preflight.h"
+#include "shell/look/symbols.h"
 #include "shell/main_window.h"
 #include "shell/overlays/door_shot.h"
-#include "shell/overlays/symbols.h"
 #include "shell/players/audio_ports.h"
 #include "shell/players/native_video_player.h"
 #include "shell/players/sample_buffer_port.h"
 #include "shell/settings/settings_window.h"
 #include "shell/shader_cache_guard.h"
 #include "shell/termination.h"
+#include "shell/thread_budget.h"
 
 namespace {
 
 // The core starts with the main screen's size in pixels; 1920 x 1080 points at scale 2 without one.
-std::unique_ptr<kz::bridge::AppCoreHandle> handle_for_main_screen() {
+std::unique_ptr<kz::bridge::AppCoreHandle> handle_for_main_screen(std::optional<std::size_t> decode_workers) {
     double scale = 2.0;
     double width = 1920;
     double height = 1080;
@@ -44,8 +45,8 @@ std::unique_ptr<kz::bridge::AppCoreHandle> handle_for_main_screen() {
         height = screen->geometry().height();
     }
     const auto px = [](double v) { return static_cast<std::uint32_t>(std::clamp(v, 1.0, 65535.0)); };
-    return std::make_unique<kz::bridge::AppCoreHandle>(px(width * scale), px(height * scale),
-                                                       static_cast<float>(scale));
+    return std::make_unique<kz::bridge::AppCoreHandle>(px(width * scale), px(height * scale), static_cast<float>(scale),
+                                                       decode_workers);
 }
 
 }  // namespace
@@ -71,6 +72,12 @@ int main(int argc, char** argv) {
     const std::optional<std::string> door_shot = door_shot_folder(raw_args);
     if (door_shot) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (!door_shot && !launch::display_available()) return launch::no_display();  // QApplication would abort
+    // Before Qt or a GL library starts a thread: with too little room they would wait for ever on one
+    // that never started (thread_budget.h).
+    const std::optional<launch::ThreadRoom> room = launch::current_thread_room();
+    const launch::ThreadPlan threads = launch::thread_plan(room);
+    if (!threads.enough) return launch::too_few_threads(*room);
+    launch::apply_gl_threads(threads);
 
     QSurfaceFormat format;
     format.setVersion(3, 3);
@@ -84,12 +91,13 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
     QApplication::setApplicationName(QString::fromUtf8(launch::kAppName.data()));
     QApplication::setApplicationVersion(QString::fromStdString(launch::version_string()));
+    launch::apply_qt_pool(threads);
     trace("qt up");
 
     if (door_shot) return run_door_shot(*door_shot, load_door_artwork());
     QApplication::setStyle(new AppStyle);  // the application owns it
 
-    auto handle = handle_for_main_screen();
+    auto handle = handle_for_main_screen(threads.decode_workers);
     ShellPorts ports;
     ports.session_audio = std::make_unique<SessionAudioAdapter>(handle->media_stashes());
     ports.live_audio = std::make_unique<LiveAudioAdapter>();

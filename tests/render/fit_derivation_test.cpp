@@ -15,6 +15,8 @@
 namespace kz::render {
 namespace {
 
+using testing_support::capture_trace;
+using testing_support::captured_trace;
 using testing_support::Rgba;
 using testing_support::solid_rgba8;
 
@@ -329,14 +331,14 @@ TEST_F(MipAndDeriveTest, RefusalsAnswerNoneAndChangeNothing) {
         {"no held image", std::nullopt, 3, 16, 16}, {"zero box", 0, 3, 0, 16},
         {"parametric 8-bit source", 1, 3, 16, 16},  {"one-level source", 2, 3, 16, 16},
     };
-    testing::internal::CaptureStderr();
+    capture_trace();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(r_->derive_fit(c.source, c.target, c.bw, c.bh, 3, -1, id(7, RepKind::Fit)), std::nullopt);
         EXPECT_FALSE(r_->slot_info(3));
         EXPECT_EQ(r_->slot_info(2)->identity, id(3));
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_trace(), "");
 
     // The held image is the source when none is named.
     ASSERT_TRUE(r_->present_slot(0, id(1)));

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 
 #include "render/headless_gl_host.h"
 #include "render/image_texture.h"
@@ -18,6 +19,8 @@ namespace kz::render {
 namespace {
 
 using testing::HasSubstr;
+using testing_support::capture_trace;
+using testing_support::captured_trace;
 using testing_support::Rgba;
 using testing_support::solid_rgba8;
 
@@ -410,10 +413,10 @@ TEST_F(GlRendererTest, SetImageReusesItsTextureWhileSizeAndFormatRepeat) {
 TEST_F(GlRendererTest, RefusesPixelsThatDoNotFillTheImageAndKeepsWhatItShows) {
     r_->reserve_ring(2, 40, 30);
     const std::vector<std::uint8_t> short_px(10);
-    testing::internal::CaptureStderr();
+    capture_trace();
     r_->set_image(short_px, 4, 4, {}, false, 1.0f);
     EXPECT_FALSE(r_->upload_slot(0, short_px, 4, 4, {}, false, 1.0f, false, id(1)));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = captured_trace();
     EXPECT_THAT(err, HasSubstr("[kz-render] set_image refused: 10 bytes for a 4x4 RGBA8 image"));
     EXPECT_THAT(err, HasSubstr("[kz-render] upload_slot refused: slot 0: 10 bytes"));
     EXPECT_FALSE(r_->slot_info(0));
@@ -469,14 +472,14 @@ TEST_F(GlRendererTest, RingRefusesWrongSlotsAndOccupants) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        testing::internal::CaptureStderr();
+        capture_trace();
         EXPECT_FALSE(r_->present_slot(c.slot, c.expected));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(captured_trace(), c.message);
         EXPECT_EQ(r_->present_index(), std::nullopt);
     }
-    testing::internal::CaptureStderr();
+    capture_trace();
     EXPECT_FALSE(upload(4, kRed, id(13)));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[kz-render] upload_slot refused: slot 4 >= ring capacity 4\n");
+    EXPECT_EQ(captured_trace(), "[kz-render] upload_slot refused: slot 4 >= ring capacity 4\n");
 
     EXPECT_TRUE(r_->present_slot(1, id(12, 3)));
     EXPECT_EQ(r_->draw_source(), DrawSource::RingSlot);
@@ -576,6 +579,32 @@ TEST_F(GlRendererTest, RemapKeepsTheShownSlotOnScreen) {
     EXPECT_TRUE(r_->present_slot(1, id(5)));
 }
 
+// What the renderer refuses is the engine's business, and the engine goes on: a user reading the
+// terminal can do nothing about it, so nothing reaches standard error unless tracing is on.
+TEST_F(GlRendererTest, RefusalsStayOffStandardErrorWithoutTheTrace) {
+    r_->reserve_ring(4, 40, 30);
+    ASSERT_TRUE(upload(1, kRed, id(1)));
+    ASSERT_TRUE(upload(3, kGreen, id(3)));
+    ASSERT_TRUE(r_->present_slot(3, id(3)));
+    const std::vector<std::uint8_t> short_pixels(10);
+    const struct {
+        const char* what;
+        std::function<bool()> refused;
+    } cases[] = {
+        {"a stash of a slot not on screen", [&] { return !r_->stash_fit(1, 1); }},
+        {"an upload beyond the ring", [&] { return !upload(4, kRed, id(4)); }},
+        {"an upload of too few bytes",
+         [&] { return !r_->upload_slot(0, short_pixels, 4, 4, {}, false, 1.0f, false, id(5)); }},
+        {"a slot of another occupant", [&] { return !r_->present_slot(1, id(1, 9)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(c.refused());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+}
+
 TEST_F(GlRendererTest, StashKeepsAFitImageAcrossAResize) {
     r_->reserve_ring(4, 40, 30);
     ASSERT_TRUE(upload(3, kGreen, id(3)));
@@ -596,16 +625,16 @@ TEST_F(GlRendererTest, StashKeepsAFitImageAcrossAResize) {
     for (const auto& c : refusals) {
         SCOPED_TRACE(c.what);
         if (c.presented) ASSERT_TRUE(r_->present_slot(3, id(3)));
-        testing::internal::CaptureStderr();
+        capture_trace();
         EXPECT_FALSE(r_->stash_fit(c.stash, c.slot));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_EQ(captured_trace(), c.message);
     }
 
     ASSERT_TRUE(r_->present_slot(3, id(3)));
     EXPECT_TRUE(r_->stash_fit(1, 3));
-    testing::internal::CaptureStderr();
+    capture_trace();
     EXPECT_FALSE(r_->present_stash(0)) << "empty entry";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(captured_trace(), "");
     EXPECT_EQ(r_->present_index(), 3u) << "a refused present_stash changes nothing";
 
     // The ring is rebuilt and the image cleared; the stash still shows the image.
@@ -902,10 +931,10 @@ TEST_F(FlakyHostTest, ALostContextDropsFramesAndRefusesUploads) {
     r_->reserve_ring(2, 40, 30);
 
     host_->lost = true;
-    testing::internal::CaptureStderr();
+    capture_trace();
     const auto drawn = r_->render();
     EXPECT_FALSE(r_->upload_slot(0, px_, 2, 2, {}, false, 1.0f, false, id(1)));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_trace(),
               "render: surface Lost — backend=Gl config=40x30 present_mode=Fifo — NOT reconfigured (surface "
               "reported no usable caps), frame dropped\n"
               "[kz-render] upload_slot refused: slot 0: the GL context cannot be made current\n");
@@ -957,7 +986,7 @@ TEST_F(FlakyHostTest, ALostContextNeverDeletesThroughAnotherContext) {
     ASSERT_TRUE(other) << other.error();
     const auto names = make_bystander_textures();
     host_->lost = true;
-    testing::internal::CaptureStderr();
+    capture_trace();
     // With the context lost nothing can be presented; what counts is that no call touches the names.
     (void)renderer.present_stash(0);
     renderer.clear_stash(0);
@@ -969,7 +998,7 @@ TEST_F(FlakyHostTest, ALostContextNeverDeletesThroughAnotherContext) {
     renderer.clear_stash(1);
     renderer.set_spare_room(0);
     r_.reset();
-    testing::internal::GetCapturedStderr();
+    captured_trace();
     ASSERT_TRUE((*other)->make_current());
     EXPECT_EQ(surviving_textures(names), 16);
 }
@@ -1039,10 +1068,10 @@ TEST(GlRendererHost, ADetachedRendererOutlivesItsHost) {
     ASSERT_TRUE((*r)->upload_slot(0, px, 2, 2, {}, false, 1.0f, false, id(1)));
     (*r)->detach_host();
     host->reset();
-    testing::internal::CaptureStderr();
+    capture_trace();
     EXPECT_FALSE((*r)->upload_slot(0, px, 2, 2, {}, false, 1.0f, false, id(2)));
     EXPECT_FALSE((*r)->render().value_or(true));
-    testing::internal::GetCapturedStderr();
+    captured_trace();
     r->reset();
 }
 

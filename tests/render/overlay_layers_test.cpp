@@ -9,6 +9,8 @@
 namespace kz::render {
 namespace {
 
+using testing_support::capture_trace;
+using testing_support::captured_trace;
 using testing_support::Linear;
 using testing_support::Rgba;
 using testing_support::solid_rgba8;
@@ -207,10 +209,9 @@ TEST_F(OverlayLayersTest, UiLayerCoversTheSurfaceLastAndIsRemovedByNone) {
     r_->set_ui_overlay(std::nullopt);
     EXPECT_EQ(at(frame(), 20, 15), kWhite);
 
-    testing::internal::CaptureStderr();
+    capture_trace();
     r_->set_ui_overlay(GpuTexture{987654});
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[kz-render] ui layer refused: GL name 987654 is not a texture of this context\n");
+    EXPECT_EQ(captured_trace(), "[kz-render] ui layer refused: GL name 987654 is not a texture of this context\n");
     EXPECT_EQ(at(frame(), 20, 15), kWhite);
     glDeleteTextures(1, &tex);
 }
@@ -218,9 +219,9 @@ TEST_F(OverlayLayersTest, UiLayerCoversTheSurfaceLastAndIsRemovedByNone) {
 TEST_F(OverlayLayersTest, ABitmapShortOfPixelsIsRefusedAndTheLayerKept) {
     set({.layer = OverlayLayer::Toast, .margin = 40}, 300, 60);
     const std::vector<std::uint8_t> short_px(100);
-    testing::internal::CaptureStderr();
+    capture_trace();
     r_->set_toast(OverlayBitmap{short_px, 300, 60}, 10);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(),
+    EXPECT_THAT(captured_trace(),
                 testing::StartsWith("[kz-render] toast layer refused: 100 bytes for a 300x60 RGBA8 image"));
     EXPECT_EQ(r_->overlay_rect(OverlayLayer::Toast), (OverlayRect{350, 700, 300, 60}));
 }

@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "common/trace.h"
 #include "render/gl_renderer.h"
 #include "render/headless_gl_host.h"
 
@@ -25,6 +28,27 @@ inline std::vector<std::uint8_t> solid_rgba8(std::uint32_t w, std::uint32_t h, R
     std::vector<std::uint8_t> px(std::size_t{w} * h * 4);
     for (std::size_t i = 0; i < px.size(); i += 4) std::memcpy(px.data() + i, c.data(), 4);
     return px;
+}
+
+// The renderer's refusals are development traces: on standard error only while tracing is on. A test
+// that reads them turns tracing on, captures standard error, and reads its lines without their stamps.
+inline void capture_trace() {
+    kz::set_trace_enabled(true);
+    testing::internal::CaptureStderr();
+}
+inline std::string captured_trace() {
+    const std::string err = testing::internal::GetCapturedStderr();
+    kz::set_trace_enabled(false);
+    std::string out;
+    for (std::size_t at = 0; at < err.size();) {
+        std::size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        std::string_view line(err.data() + at, end - at);
+        if (line.starts_with("KZ[")) line.remove_prefix(std::min(line.find("] "), line.size() - 2) + 2);
+        out.append(line);
+        at = end;
+    }
+    return out;
 }
 
 inline float srgb_decode(float x) { return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f); }

@@ -12,6 +12,8 @@
 namespace kz::render {
 namespace {
 
+using testing_support::capture_trace;
+using testing_support::captured_trace;
 using testing_support::Linear;
 using testing_support::Rgba;
 using testing_support::srgb_decode;
@@ -490,9 +492,9 @@ TEST_F(VideoPlanesTest, AFrameThatDoesNotFitItsPlanesIsDroppedWithOneLine) {
     const auto before = frame();
     // 7 x 5 with its chroma rounded down (3 x 2 pairs) instead of up (4 x 3).
     const std::vector<std::uint8_t> y(35, 200), uv(12, 128);
-    testing::internal::CaptureStderr();
+    capture_trace();
     r_->set_video_planar(y, uv, 7, 5, info);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(captured_trace(),
               "[kz-render] set_video_planar dropped a frame: the UV plane of a 7x5 NV12 frame holds 12 bytes, not "
               "24\n");
     EXPECT_EQ(r_->image_size(), (Size2{8, 6}));

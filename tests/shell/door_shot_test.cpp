@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "shell/overlays/symbols.h"
+#include "shell/look/symbols.h"
 
 namespace kz::shell {
 namespace {

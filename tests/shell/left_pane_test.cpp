@@ -11,19 +11,18 @@
 #include <chrono>
 #include <thread>
 
+#include <QMenu>
+#include <QToolButton>
 #include "../source/temp_tree.h"
 #include "engine/app_core.h"
 #include "shell/core_model.h"
-#include "shell/chrome/panel_chrome.h"
+#include "shell/look/panel_chrome.h"
+#include "shell/panels/breadcrumb_bar.h"
 #include "shell/panels/folder_tree_panel.h"
 #include "shell/panels/left_pane_tab_bar.h"
 #include "shell/panels/left_pane_view.h"
 #include "shell/panels/thumb_image_cache.h"
 #include "shell/panels/thumbnails_panel.h"
-#include "shell/panels/left_pane_view.h"
-#include "shell/panels/breadcrumb_bar.h"
-#include <QMenu>
-#include <QToolButton>
 
 namespace kz::shell {
 namespace {

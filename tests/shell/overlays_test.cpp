@@ -10,13 +10,13 @@
 #include "common/plugin_loader.h"
 #include "hud/icon.h"
 #include "shell/canvas_client.h"
+#include "shell/look/panel_chrome.h"
+#include "shell/look/symbols.h"
 #include "shell/main_window.h"
 #include "shell/overlays/cards.h"
 #include "shell/overlays/pills.h"
 #include "shell/overlays/root_view.h"
-#include "shell/overlays/symbols.h"
 #include "shell/overlays/toast_view.h"
-#include "shell/chrome/panel_chrome.h"
 #include "shell/panels/left_pane_actions.h"
 
 namespace kz::shell {

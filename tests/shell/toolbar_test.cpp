@@ -23,11 +23,11 @@
 #include <vector>
 
 #include "common/plugin_loader.h"
-#include "hud/icon.h"
-#include "shell/chrome/toolbar_symbols.h"
-#include "shell/overlays/symbols.h"
 #include "engine/app_core.h"
+#include "hud/icon.h"
 #include "patience.h"
+#include "shell/chrome/toolbar_symbols.h"
+#include "shell/look/symbols.h"
 
 namespace kz::shell {
 namespace {

@@ -9,9 +9,9 @@
 #include <QScrollArea>
 #include <QTest>
 
+#include "shell/look/panel_chrome.h"
 #include "shell/overlays/pills.h"
 #include "shell/overlays/root_view.h"
-#include "shell/chrome/panel_chrome.h"
 #include "shell/players/video_bar.h"
 
 namespace kz::shell {

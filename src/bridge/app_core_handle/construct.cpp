@@ -17,8 +17,9 @@ void set_host_flags(engine::AppCore& core) {
 
 }  // namespace
 
-AppCoreHandle::AppCoreHandle(std::uint32_t width, std::uint32_t height, float scale)
-    : AppCoreHandle(engine::AppCore::new_host(width, height, scale)) {}
+AppCoreHandle::AppCoreHandle(std::uint32_t width, std::uint32_t height, float scale,
+                             std::optional<std::size_t> decode_workers)
+    : AppCoreHandle(engine::AppCore::new_host(width, height, scale, decode_workers)) {}
 
 AppCoreHandle::AppCoreHandle(std::unique_ptr<engine::AppCore> core, ClockFn clock)
     : core_(std::move(core)), clock_(clock ? std::move(clock) : ClockFn([] { return engine::Clock::now(); })) {

@@ -69,9 +69,10 @@ std::unique_ptr<AppCore> AppCore::headless(std::uint32_t width, std::uint32_t he
     return core;
 }
 
-std::unique_ptr<AppCore> AppCore::new_host(std::uint32_t width, std::uint32_t height, float scale) {
+std::unique_ptr<AppCore> AppCore::new_host(std::uint32_t width, std::uint32_t height, float scale,
+                                           std::optional<std::size_t> decode_workers) {
     auto core = headless(width, height, scale);
-    core->install_decode_pool(host_decode_workers(), kHostDecodeBudget, decode_item_for);
+    core->install_decode_pool(decode_workers.value_or(host_decode_workers()), kHostDecodeBudget, decode_item_for);
     core->pipeline.sync_decode = decode_item_cancellable;
 
     Settings settings = Settings::load();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/trace.h"
 #include "engine/app_core.h"
 
 namespace kz::engine {
@@ -44,7 +45,7 @@ OnDisk AppCore::check_on_disk(std::size_t item) {
     const OnDisk verdict = look.verdict;
     forget_item_reads(item);
     if (verdict == OnDisk::Gone) {
-        std::fprintf(stderr, "file gone: %s: %s\n", path->c_str(), std::strerror(look.state->error()));
+        tracef("file gone: %s: %s\n", path->c_str(), std::strerror(look.state->error()));
         record_decode_failure(item, decode::DecodeError::msg(kGoneReason));
         p.read_states[item] = *look.state;
         p.disk_look = std::move(look);

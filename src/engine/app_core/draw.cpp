@@ -15,6 +15,7 @@
 
 #include "common/number_text.h"
 #include "common/switches.h"
+#include "common/trace.h"
 #include "engine/app_core.h"
 
 namespace kz::engine {
@@ -192,8 +193,7 @@ void AppCore::refresh_after_geometry_change() {
                     draw();
                     return;
                 }
-                std::fprintf(stderr, "[ring-desync] fit-stash mirror without a renderer texture (slot %zu) — dropped\n",
-                             i);
+                tracef("[ring-desync] fit-stash mirror without a renderer texture (slot %zu) — dropped\n", i);
                 r = FitStashRecord{};
                 sync_stash_external();
                 done = true;

@@ -19,6 +19,7 @@
 
 #include "common/heap_return.h"
 #include "common/switches.h"
+#include "common/trace.h"
 #include "decode/pixel_recycler.h"
 #include "engine/app_core.h"
 #include "engine/app_core/pipeline_rules.h"
@@ -178,13 +179,12 @@ bool AppCore::step_staged_upload() {
     StagedUpload done = std::move(*st);
     st.reset();
     if (step == render::StagedUpload::Failed) {
-        std::fprintf(stderr, "[ring-desync] staged upload refused: slot %zu item %zu\n", done.slot, done.item);
+        tracef("[ring-desync] staged upload refused: slot %zu item %zu\n", done.slot, done.item);
         pipeline.ring.release_pending(done.item, done.slot, done.content_gen, done.rep, done.fit_gen);
         return false;
     }
     if (!pipeline.ring.mark_resident(done.item, done.slot, done.content_gen, done.rep, done.fit_gen)) {
-        std::fprintf(stderr, "[ring-desync] mark_resident refused the staged slot %zu item %zu\n", done.slot,
-                     done.item);
+        tracef("[ring-desync] mark_resident refused the staged slot %zu item %zu\n", done.slot, done.item);
         return false;
     }
     charge_texture(done.item, done.rep, done.slot, pipeline.ring.slot_bytes_of(done.item, done.rep).value_or(0));
@@ -465,10 +465,10 @@ void AppCore::drain_results() {
                 const auto slot = p.ring.slot_for_rep(item, rep);
                 if (!slot) return;
                 if (!upload(*slot, image, identity)) {
-                    std::fprintf(stderr,
-                                 "[ring-desync] upgrade upload refused: slot %zu item %zu — core/renderer ring "
-                                 "capacities out of sync\n",
-                                 *slot, item);
+                    tracef(
+                        "[ring-desync] upgrade upload refused: slot %zu item %zu — core/renderer ring "
+                        "capacities out of sync\n",
+                        *slot, item);
                     return;
                 }
                 p.ring.set_slot_bytes(item, rep, cost);
@@ -536,8 +536,7 @@ void AppCore::drain_results() {
                     return;
                 }
                 if (!p.ring.mark_resident(item, slot, content.content_gen, rep, fit_gen)) {
-                    std::fprintf(stderr, "[ring-desync] mark_resident refused a just-reserved slot %zu item %zu\n",
-                                 slot, item);
+                    tracef("[ring-desync] mark_resident refused a just-reserved slot %zu item %zu\n", slot, item);
                     return;
                 }
                 charge_texture(item, rep, slot, cost);

@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "common/switches.h"
+#include "common/trace.h"
 #include "engine/app_core.h"
 #include "engine/app_core/pipeline_rules.h"
 #include "render/image_texture.h"
@@ -188,8 +189,7 @@ bool AppCore::try_gpu_derive_fit() {
         return false;
     }
     if (!pipeline.ring.mark_resident(*target, reservation->slot, content.content_gen, RepKind::Fit, content.epoch)) {
-        std::fprintf(stderr, "[ring-desync] mark_resident refused the derive slot %zu item %zu\n", reservation->slot,
-                     *target);
+        tracef("[ring-desync] mark_resident refused the derive slot %zu item %zu\n", reservation->slot, *target);
         return false;
     }
     retry_recover(*target);
@@ -386,7 +386,7 @@ void AppCore::reconcile_zoom_rep() {
     if (surface.renderer) {
         surface.renderer->set_view(view.transform());
         if (!surface.renderer->present_slot(*slot, SlotIdentity{*item, content.content_gen, held})) {
-            std::fprintf(stderr, "[ring-desync] rebind_same_item(%zu) missed for item %zu\n", *slot, *item);
+            tracef("[ring-desync] rebind_same_item(%zu) missed for item %zu\n", *slot, *item);
             return;
         }
     }

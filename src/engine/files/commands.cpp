@@ -17,11 +17,12 @@
 #include <cstdio>
 #include <variant>
 
-#include "engine/app_core.h"
 #include "common/errno_text.h"
 #include "common/overloaded.h"
+#include "common/trace.h"
 #include "common/utf8.h"
 #include "decode/thumb/jpeg_sof.h"
+#include "engine/app_core.h"
 #include "engine/clipboard_pixels.h"
 #include "engine/decode_item.h"
 #include "engine/files/save_rotation.h"
@@ -124,7 +125,7 @@ void AppCore::answer_delete_confirm(const DeleteConfirm& asked) {
     else
         item = item_of_path(asked.path);
     if (!item) {
-        std::fprintf(stderr, "delete skipped: %s left the list while the question was open\n", asked.path.c_str());
+        tracef("delete skipped: %s left the list while the question was open\n", asked.path.c_str());
         return;
     }
     do_delete(*item, asked.path, true);
@@ -149,8 +150,7 @@ void AppCore::do_delete(std::size_t item, const std::filesystem::path& path, boo
     }
     const std::string name = item < content.source->len() ? std::string(content.source->name(item)) : std::string();
     if (error->code != ENOENT && video_container_of(name)) {
-        std::fprintf(stderr, "delete blocked (retrying while the reader retires): %s: %s\n", path.c_str(),
-                     error->message.c_str());
+        tracef("delete blocked (retrying while the reader retires): %s: %s\n", path.c_str(), error->message.c_str());
         content.delete_retry =
             DeleteRetry{path, now() + kRetryDelay, item, kRetryAttempts, permanent, content.content_gen};
         return;
@@ -172,7 +172,7 @@ void AppCore::do_delete(std::size_t item, const std::filesystem::path& path, boo
         show_toast_icon("Delete failed: " + errno_text(code), ToastIcon::None);
         return;
     }
-    std::fprintf(stderr, "trash refused, offering permanent delete: %s: %s\n", path.c_str(), error->message.c_str());
+    tracef("trash refused, offering permanent delete: %s: %s\n", path.c_str(), error->message.c_str());
     request_delete_confirm(delete_reason(*error));
 }
 

@@ -14,6 +14,7 @@
 
 #include "common/spawn.h"
 #include "common/thread_priority.h"
+#include "common/trace.h"
 #include "decode/ffmpeg/ff_plugin.h"
 #include "engine/media/video_control.h"
 
@@ -66,9 +67,9 @@ void VideoProducers::start(VideoProducerJob job) {
         try {
             run_video_producer_job(std::move(job));
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "[kz-video] producer stopped: %s\n", e.what());
+            tracef("[kz-video] producer stopped: %s\n", e.what());
         } catch (...) {
-            std::fprintf(stderr, "[kz-video] producer stopped\n");
+            tracef("[kz-video] producer stopped\n");
         }
         done->store(true);
     };

@@ -4,7 +4,7 @@
 #include <QPalette>
 #include <QWidget>
 
-#include "shell/overlays/symbols.h"
+#include "shell/look/symbols.h"
 
 namespace kz::shell {
 

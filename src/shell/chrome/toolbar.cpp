@@ -28,7 +28,7 @@
 #include <utility>
 
 #include "bridge/config_files.h"
-#include "shell/overlays/symbols.h"
+#include "shell/look/symbols.h"
 
 namespace kz::shell {
 namespace {

@@ -20,6 +20,7 @@
 #include "common/trace.h"
 #include "hud/number_text.h"
 #include "shell/canvas_widget.h"
+#include "shell/chrome/on_screen.h"
 #include "shell/chrome/window_manager.h"
 #include "shell/launch_preflight.h"
 
@@ -492,6 +493,8 @@ void WindowChrome::apply_startup_state() {
         return;
     }
     if (!restored) {
+        // The window manager places it: whole on the screen, frame and all.
+        new OnScreenKeeper(*window_);  // the window's child
         startup_settled_ = true;
         return;
     }

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/overlays/symbols.h"
+#include "shell/look/symbols.h"
 
 namespace kz::shell {
 namespace {

@@ -12,9 +12,9 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "shell/overlays/symbols.h"
+#include "shell/look/panel_chrome.h"
+#include "shell/look/symbols.h"
 #include "shell/overlays/text_style.h"
-#include "shell/chrome/panel_chrome.h"
 
 namespace kz::shell {
 

@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "hud/number_text.h"
-#include "shell/overlays/symbols.h"
+#include "shell/look/symbols.h"
 
 namespace kz::shell {
 namespace {

@@ -13,9 +13,9 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "shell/overlays/symbols.h"
+#include "shell/look/panel_chrome.h"
+#include "shell/look/symbols.h"
 #include "shell/overlays/text_style.h"
-#include "shell/chrome/panel_chrome.h"
 
 namespace kz::shell {
 

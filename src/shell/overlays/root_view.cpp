@@ -8,10 +8,10 @@
 #include <cmath>
 
 #include "shell/canvas_widget.h"
+#include "shell/look/panel_chrome.h"
 #include "shell/overlays/cards.h"
 #include "shell/overlays/pills.h"
 #include "shell/overlays/toast_view.h"
-#include "shell/chrome/panel_chrome.h"
 #include "shell/panels/help_panel.h"
 #include "shell/panels/inspector_panel.h"
 #include "shell/panels/left_pane_view.h"

@@ -6,7 +6,7 @@
 #include <QPainter>
 #include <algorithm>
 
-#include "shell/chrome/panel_chrome.h"
+#include "shell/look/panel_chrome.h"
 
 namespace kz::shell {
 

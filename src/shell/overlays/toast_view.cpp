@@ -3,7 +3,7 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
-#include "shell/overlays/symbols.h"
+#include "shell/look/symbols.h"
 #include "shell/overlays/text_style.h"
 
 namespace kz::shell {

@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QString>
 
-#include "shell/chrome/panel_chrome.h"
+#include "shell/look/panel_chrome.h"
 
 namespace kz::shell {
 

@@ -9,10 +9,10 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "shell/overlays/symbols.h"
-#include "shell/overlays/text_style.h"
-#include "shell/chrome/panel_chrome.h"
 #include "shell/label_text.h"
+#include "shell/look/panel_chrome.h"
+#include "shell/look/symbols.h"
+#include "shell/overlays/text_style.h"
 
 namespace kz::shell {
 namespace {

@@ -9,8 +9,8 @@
 #include <cmath>
 
 #include "hud/number_text.h"
+#include "shell/look/symbols.h"
 #include "shell/overlays/pills.h"
-#include "shell/overlays/symbols.h"
 #include "shell/overlays/text_style.h"
 #include "shell/panels/left_pane_tab_bar.h"
 

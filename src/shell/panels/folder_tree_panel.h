@@ -20,8 +20,8 @@
 #include <QTimer>
 #include <QVariantAnimation>
 
+#include "shell/look/panel_chrome.h"
 #include "shell/observed_state.h"
-#include "shell/chrome/panel_chrome.h"
 #include "shell/panels/left_pane_actions.h"
 #include "shell/panels/panel_room.h"
 

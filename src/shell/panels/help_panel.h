@@ -8,8 +8,8 @@
 
 #include <QWidget>
 
+#include "shell/look/panel_chrome.h"
 #include "shell/observed_state.h"
-#include "shell/chrome/panel_chrome.h"
 #include "shell/panels/panel_room.h"
 
 class QScrollArea;

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/overlays/symbols.h"
+#include "shell/look/symbols.h"
 #include "shell/overlays/text_style.h"
 #include "shell/panels/markdown.h"
 #include "shell/panels/markdown_view.h"

@@ -19,8 +19,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "shell/look/panel_chrome.h"
 #include "shell/observed_state.h"
-#include "shell/chrome/panel_chrome.h"
 #include "shell/panels/panel_room.h"
 
 class QLabel;

@@ -5,7 +5,7 @@
 // effects. Paths go to and from the core as native bytes.
 
 #include "shell/core_model.h"
-#include "shell/overlays/symbols.h"
+#include "shell/look/symbols.h"
 #include "shell/ports/cursor_port.h"
 
 namespace kz::shell {

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/overlays/symbols.h"
+#include "shell/look/panel_chrome.h"
+#include "shell/look/symbols.h"
 #include "shell/overlays/text_style.h"
-#include "shell/chrome/panel_chrome.h"
 
 namespace kz::shell {
 namespace {

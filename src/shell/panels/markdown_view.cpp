@@ -5,8 +5,8 @@
 #include <QDesktopServices>
 #include <QKeyEvent>
 
+#include "shell/look/panel_chrome.h"
 #include "shell/overlays/text_style.h"
-#include "shell/chrome/panel_chrome.h"
 #include "shell/panels/markdown.h"
 
 namespace kz::shell {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/overlays/symbols.h"
+#include "shell/look/symbols.h"
 
 namespace kz::shell {
 

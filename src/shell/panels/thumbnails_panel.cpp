@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shell/overlays/symbols.h"
+#include "shell/look/symbols.h"
 #include "shell/overlays/text_style.h"
 #include "shell/panels/breadcrumb_bar.h"
 #include "shell/panels/left_pane_tab_bar.h"

@@ -21,8 +21,8 @@
 #include <QVariantAnimation>
 
 #include "shell/hints.h"
+#include "shell/look/panel_chrome.h"
 #include "shell/observed_state.h"
-#include "shell/chrome/panel_chrome.h"
 #include "shell/panels/left_pane_actions.h"
 #include "shell/panels/panel_room.h"
 

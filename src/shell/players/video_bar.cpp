@@ -19,9 +19,9 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "shell/overlays/symbols.h"
+#include "shell/look/panel_chrome.h"
+#include "shell/look/symbols.h"
 #include "shell/overlays/text_style.h"
-#include "shell/chrome/panel_chrome.h"
 
 namespace kz::shell {
 

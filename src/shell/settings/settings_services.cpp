@@ -5,7 +5,7 @@
 
 #include "shell/appearance.h"
 #include "shell/core_model.h"
-#include "shell/overlays/symbols.h"
+#include "shell/look/symbols.h"
 
 namespace kz::shell {
 

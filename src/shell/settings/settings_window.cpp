@@ -18,8 +18,9 @@
 #include <QVBoxLayout>
 
 #include "bridge/app_core_handle.h"
+#include "shell/chrome/on_screen.h"
 #include "shell/core_model.h"
-#include "shell/overlays/symbols.h"
+#include "shell/look/symbols.h"
 #include "shell/settings/ai_pane.h"
 #include "shell/settings/panes.h"
 #include "shell/settings/shortcuts_pane.h"
@@ -284,7 +285,10 @@ SettingsWindowHost::~SettingsWindowHost() = default;
 
 void SettingsWindowHost::open() {
     if (!model_) return;
-    if (!window_) window_ = std::make_unique<SettingsWindow>(*model_, services_());
+    if (!window_) {
+        window_ = std::make_unique<SettingsWindow>(*model_, services_());
+        new OnScreenKeeper(*window_);  // the window's child: placed by the manager, kept on the screen
+    }
     window_->show();
     window_->raise();
     window_->activateWindow();

@@ -258,8 +258,14 @@ TEST_F(FirstPictureWindow, TheFirstFrameIsDrawnOnTheCpuAndTheCanvasTakesOverWith
         EXPECT_TRUE(swaps_.front()) << "the canvas's first frame came before the picture";
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return !model_->first_frame_shown() && !model_->paint_held(); }, kPatienceMs));
-        QTest::qWait(100);  // the canvas's own frame reaches the server: nothing here tells when
-        const QImage settled = canvas_shot();
+        // The canvas's own frame reaches the server: nothing tells when but the screen itself.
+        QImage settled;
+        (void)QTest::qWaitFor(
+            [&] {
+                settled = canvas_shot();
+                return largest_difference(cpu_shot, settled) <= 1;
+            },
+            kPatienceMs);
         ASSERT_FALSE(gl_shots.empty());
         EXPECT_LE(largest_difference(cpu_shot, gl_shots.front()), 1)
             << "the takeover changed the picture: " << where_they_differ(cpu_shot, gl_shots.front());
@@ -334,8 +340,15 @@ TEST_F(FirstPictureWindow, AToolbarShownAtLaunchIsInTheFirstFrameAndTheCanvasTak
         ASSERT_TRUE(QTest::qWaitFor([&] { return !swaps_.empty() && swaps_.back(); }, kPatienceMs));
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return !model_->first_frame_shown() && !model_->paint_held(); }, kPatienceMs));
-        QTest::qWait(100);  // the canvas's own frame reaches the server: nothing here tells when
-        const QImage settled = canvas_shot();
+        // The canvas's own frame reaches the server: nothing tells when but the screen itself.
+        QImage settled;
+        (void)QTest::qWaitFor(
+            [&] {
+                settled = canvas_shot();
+                return largest_difference(cpu_shot, settled, 0, bar->height()) <= 2 &&
+                       largest_difference(cpu_shot, settled, bar->height()) <= 1;
+            },
+            kPatienceMs);
         EXPECT_EQ(model_->core().core().view.content_top_inset, inset_then)
             << "the picture moved once the canvas was up";
         // Over the canvas, Qt blends the glass and the icons' soft edges in GL, over the CPU's frame with

@@ -5,8 +5,8 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -16,8 +16,10 @@
 #include <QTest>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "bridge/app_core_handle.h"
+#include "shell/chrome/window_chrome.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
 #include "shell/settings/settings_window.h"
@@ -123,13 +125,14 @@ protected:
     }
     // Types keys into the window once it has the focus.
     bool type(QProcess& vorla, const QString& id, const QString& keys) {
-        for (QDeadlineTimer until(kPatienceMs); !until.hasExpired() && vorla.state() == QProcess::Running;) {
-            bool ok = false;
-            run("xdotool", {"windowactivate", "--sync", id, "key", keys}, &ok);
-            if (ok) return true;
-            QTest::qWait(100);  // before the next try
-        }
-        return false;
+        bool typed = false;
+        (void)QTest::qWaitFor(
+            [&] {
+                run("xdotool", {"windowactivate", "--sync", id, "key", keys}, &typed);
+                return typed || vorla.state() != QProcess::Running;
+            },
+            kPatienceMs);
+        return typed;
     }
     bool quit(QProcess& vorla, const QString& id) {
         if (!type(vorla, id, "ctrl+q") || !vorla.waitForFinished(kPatienceMs)) return false;
@@ -229,6 +232,24 @@ TEST_F(VorlaProcessUnderWm, ASecondWindowOpensBesideTheFirst) {
     ASSERT_TRUE(quit(first, one));
 }
 
+// Windows of the viewer opened one after the other with no saved frame, where the manager places them:
+// each lies whole inside the screen's free area, title bar and bottom edge included.
+TEST_F(VorlaProcessUnderWm, NewWindowsOpenWholeOnTheScreen) {
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    QProcess vorla[3];
+    QString ids[3];
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ids[i] = launch(vorla[i], {"--windowed"});
+        ASSERT_FALSE(ids[i].isEmpty());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(ids[i], true) != x_rect(ids[i], false); }, kPatienceMs))
+            << "framed";
+        const QRect frame = settled([&] { return x_rect(ids[i], true); });
+        EXPECT_TRUE(room.contains(frame)) << text(frame) << " in " << text(room);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(quit(vorla[i], ids[i])) << i;
+}
+
 // Whether the manager has the window maximized, as the X server holds its state.
 bool maximized(const QString& id) {
     const QByteArray state = run("xprop", {"-id", id, "_NET_WM_STATE"});
@@ -300,9 +321,8 @@ TEST_F(VorlaProcessUnderWm, ARestoredWindowLiesInsideTheFreeArea) {
     }
 }
 
-// The settings window opens whole inside the screen's free area, title bar and bottom edge included,
-// at the size it keeps: the window manager places it knowing that size.
-TEST(SettingsUnderWm, TheSettingsWindowOpensInsideTheScreen) {
+// The check of the settings window below, beside a main window at `main` (none: where the manager puts it).
+void settings_window_opens_inside_the_screen(std::optional<QRect> main) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QByteArray old_config = qgetenv("XDG_CONFIG_HOME");
@@ -325,6 +345,12 @@ TEST(SettingsUnderWm, TheSettingsWindowOpensInsideTheScreen) {
     settings->bind(*model);
     auto window = std::make_unique<MainWindow>(*model, model->state(), model->overlay_actions());
     ASSERT_NO_FATAL_FAILURE(show_and_open(*model, *window, 800, 600));
+    if (main) {
+        WindowChrome::set_frame(*window, *main, WindowChrome::margins_now(*window).value_or(QMargins()));
+        const QString main_id = "0x" + QString::number(window->winId(), 16);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(main_id, true).topLeft() == main->topLeft(); }, kPatienceMs))
+            << text(x_rect(main_id, true));
+    }
 
     // The size the window is first mapped at, by which the manager places it.
     struct FirstShow final : QObject {
@@ -350,6 +376,25 @@ TEST(SettingsUnderWm, TheSettingsWindowOpensInsideTheScreen) {
     settings->window()->close();
     window.reset();
     model.reset();
+}
+
+// The settings window opens whole inside the screen's free area, title bar and bottom edge included,
+// at the size it keeps: the window manager places it knowing that size. So it does beside a main
+// window that the manager placed, and beside a large one at the screen's left edge.
+TEST(SettingsUnderWm, TheSettingsWindowOpensInsideTheScreen) {
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        const char* what;
+        std::optional<QRect> main;  // none: 800 x 600 where the manager puts it
+    } cases[] = {
+        {"beside a window the manager placed", std::nullopt},
+        {"beside a large window at the left edge",
+         QRect(room.left(), room.top(), room.width() * 2 / 3, room.height() * 3 / 4)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        settings_window_opens_inside_the_screen(c.main);
+    }
 }
 
 }  // namespace

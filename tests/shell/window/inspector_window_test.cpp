@@ -13,7 +13,7 @@
 #include <memory>
 #include <set>
 
-#include "shell/chrome/panel_chrome.h"
+#include "shell/look/panel_chrome.h"
 #include "shell/panels/inspector_panel.h"
 
 #include "../patience.h"

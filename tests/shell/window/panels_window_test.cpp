@@ -21,11 +21,11 @@
 
 #include "bridge/app_core_handle.h"
 #include "shell/canvas_widget.h"
-#include "shell/dialogs.h"
-#include "shell/core_model.h"
-#include "shell/main_window.h"
-#include "shell/chrome/panel_chrome.h"
 #include "shell/chrome/window_manager.h"
+#include "shell/core_model.h"
+#include "shell/dialogs.h"
+#include "shell/look/panel_chrome.h"
+#include "shell/main_window.h"
 #include "shell/panels/folder_tree_panel.h"
 
 #include "../patience.h"

@@ -39,17 +39,21 @@ bool maps_library(qint64 pid, const char* name) {
 
 // Types `key` into the viewer's window, trying until the window takes the focus.
 bool type_key(QProcess& vorla, const char* key) {
-    for (QDeadlineTimer until(kPatienceMs); !until.hasExpired() && vorla.state() == QProcess::Running;) {
-        QProcess xdotool;
-        xdotool.start("xdotool", {"search", "--onlyvisible", "--class", "vorla", "windowfocus", "--sync", "key", key});
-        if (!xdotool.waitForFinished(5000)) {
-            xdotool.kill();
-            xdotool.waitForFinished(-1);
-        }
-        if (xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0) return true;
-        QTest::qWait(100);  // before the next try
-    }
-    return false;
+    bool typed = false;
+    (void)QTest::qWaitFor(
+        [&] {
+            QProcess xdotool;
+            xdotool.start("xdotool",
+                          {"search", "--onlyvisible", "--class", "vorla", "windowfocus", "--sync", "key", key});
+            if (!xdotool.waitForFinished(5000)) {
+                xdotool.kill();
+                xdotool.waitForFinished(-1);
+            }
+            typed = xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+            return typed || vorla.state() != QProcess::Running;
+        },
+        kPatienceMs);
+    return typed;
 }
 
 TEST(VorlaProcess, EndsOnSigtermOnceAnMp4HasStarted) {

@@ -10,11 +10,13 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <cstring>
@@ -332,6 +334,44 @@ TEST_F(ViewerWindow, RotatingShowsItsToastThenLetsItGo) {
         << "and gone again";
 }
 
+// A right click on a picture opens its menu where the pointer is, and the item chosen there acts on
+// the picture: the menu's negative cases (no picture, no click) are the model's unit tests.
+TEST_F(ViewerWindow, ARightClickOnAPictureOpensItsMenu) {
+    start(pictures_);
+    ASSERT_TRUE(shows(kRed));
+    CanvasWidget& canvas = window_->canvas();
+    const QPoint at = canvas.mapTo(window_.get(), QPoint(canvas.width() / 3, canvas.height() / 3));
+    // The menu runs modally inside the click: the timer looks at it from there, then picks an item.
+    QStringList items;
+    QPoint menu_at;
+    QTimer chooser;
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu || !menu->isVisible()) return;
+        chooser.stop();
+        menu_at = menu->pos();
+        QAction* rotate = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (!a->isSeparator()) items << a->text();
+            if (a->text() == "Rotate Right") rotate = a;
+        }
+        if (!rotate) {
+            menu->close();
+            return;
+        }
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(rotate).center());
+    });
+    chooser.start(10);
+    QTest::mouseClick(window_->windowHandle(), Qt::RightButton, {}, at);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !items.isEmpty() && !QApplication::activePopupWidget(); }, kPatienceMs))
+        << "no menu came";
+    EXPECT_TRUE(items.contains("Next") && items.contains("Copy Image") && items.contains("Show in File Manager"))
+        << items.join(", ").toStdString();
+    EXPECT_EQ(menu_at, window_->mapToGlobal(at)) << "the menu opens at the pointer";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model_->state().toast_icon.get() == 10; }, kPatienceMs))
+        << "Rotate Right turned the picture: its toast shows the clockwise symbol";
+}
+
 // The inspector and the help come with their keys over the canvas; the inspector's tab buttons and
 // the help's close button reach the core, which answers on the next frames.
 TEST_F(ViewerWindow, InspectorAndHelpComeWithTheirKeysAndAnswerClicks) {
@@ -644,12 +684,14 @@ TEST(VorlaProcess, QuitsOnEscape) {
     // release to the window it found, which is gone once the viewer has quit on the press; it then
     // dies of the X error with Escape still held in the server, and every viewer shown after it quits.
     bool typed = false;
-    for (QDeadlineTimer until(kPatienceMs); !typed && !until.hasExpired() && vorla.state() == QProcess::Running;) {
-        const auto [found, ids] = xdo({"search", "--onlyvisible", "--pid", QString::number(vorla.processId())});
-        const QString id = QString::fromLatin1(ids.split('\n').value(0).trimmed());
-        typed = found && !id.isEmpty() && xdo({"windowfocus", "--sync", id, "key", "Escape"}).first;
-        if (!typed) QTest::qWait(100);  // before the next try
-    }
+    (void)QTest::qWaitFor(
+        [&] {
+            const auto [found, ids] = xdo({"search", "--onlyvisible", "--pid", QString::number(vorla.processId())});
+            const QString id = QString::fromLatin1(ids.split('\n').value(0).trimmed());
+            typed = found && !id.isEmpty() && xdo({"windowfocus", "--sync", id, "key", "Escape"}).first;
+            return typed || vorla.state() != QProcess::Running;
+        },
+        kPatienceMs);
     EXPECT_TRUE(typed) << "xdotool found and typed into the window; xdotool said: " << said.toStdString() << "\n"
                        << how_it_ended(vorla, err);
     ASSERT_TRUE(vorla.state() == QProcess::NotRunning || vorla.waitForFinished(kPatienceMs))
@@ -785,10 +827,12 @@ TEST(VorlaProcess, AMovedAndResizedWindowReopensThereAfterControlQ) {
         << "the X server moved it; " << how_it_ended(first);
     // Ctrl+Q is the menu's Quit; focus may take a moment to arrive without a window manager.
     bool typed = false;
-    for (QDeadlineTimer until(kPatienceMs); !typed && !until.hasExpired() && first.state() == QProcess::Running;) {
-        typed = run("xdotool", {"windowfocus", "--sync", id, "key", "ctrl+q"}).first;
-        if (!typed) QTest::qWait(100);  // before the next try
-    }
+    (void)QTest::qWaitFor(
+        [&] {
+            typed = run("xdotool", {"windowfocus", "--sync", id, "key", "ctrl+q"}).first;
+            return typed || first.state() != QProcess::Running;
+        },
+        kPatienceMs);
     ASSERT_TRUE(first.state() == QProcess::NotRunning || first.waitForFinished(kPatienceMs))
         << "Ctrl+Q quits; " << how_it_ended(first);
     EXPECT_EQ(first.exitCode(), 0) << how_it_ended(first);

@@ -1,4 +1,4 @@
-#include "shell/chrome/panel_chrome.h"
+#include "shell/look/panel_chrome.h"
 
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>

@@ -1,4 +1,4 @@
-#include "shell/overlays/symbols.h"
+#include "shell/look/symbols.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -13,7 +13,7 @@
 
 #include "bridge/app_core_handle.h"
 #include "hud/icon.h"
-#include "shell/overlays/symbol_masks.h"
+#include "shell/look/symbol_masks.h"
 
 namespace kz::shell {
 namespace {

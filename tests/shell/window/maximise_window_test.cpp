@@ -61,7 +61,9 @@ protected:
         ASSERT_TRUE(window_manager_running()) << "run under with_openbox.sh";
         ASSERT_TRUE(dir_.isValid());
         qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
+        surface_switch_ = qgetenv("KZ_NATIVE_SURFACE");
         if (GetParam() == Road::Widget) qputenv("KZ_NATIVE_SURFACE", "0");
+        else if (!native_surface_allowed()) GTEST_SKIP() << "the native surface is off in this run";
         QImage picture(1600, 900, QImage::Format_RGB32);
         picture.fill(QColor(0, 0, 255));
         ASSERT_TRUE(picture.save(dir_.path() + "/a.png"));
@@ -69,7 +71,8 @@ protected:
     void TearDown() override {
         window_.reset();
         model_.reset();
-        if (GetParam() == Road::Widget) qunsetenv("KZ_NATIVE_SURFACE");
+        if (surface_switch_.isNull()) qunsetenv("KZ_NATIVE_SURFACE");
+        else qputenv("KZ_NATIVE_SURFACE", surface_switch_);
     }
 
     void start() {
@@ -115,6 +118,7 @@ protected:
     }
 
     QTemporaryDir dir_;
+    QByteArray surface_switch_;  // KZ_NATIVE_SURFACE as the run had it, given back at the end
     std::unique_ptr<CoreModel> model_;
     std::unique_ptr<MainWindow> window_;
 };

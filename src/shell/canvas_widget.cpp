@@ -104,6 +104,7 @@ CanvasWidget::CanvasWidget(CanvasClient& client, QWidget* parent) : QOpenGLWidge
         if (drawing_on_surface_) return;
         ++widget_frames_;
         surface_step(SurfaceEvent::WidgetSwapped);
+        Q_EMIT framePresented();
     });
     quiet_end_ = new QTimer(this);
     quiet_end_->setSingleShot(true);
@@ -500,7 +501,9 @@ bool CanvasWidget::surface_live() const { return surface_ && surface_->state() =
 
 void CanvasWidget::surface_step(SurfaceEvent event) {
     if (!surface_) return;
+    const FrameRoute was = surface_->route();
     const SurfaceStep step = surface_->apply(event, {surface_wanted(), surface_->readied_at(size_px())});
+    if (surface_->route() != was) Q_EMIT routeChanged(surface_->route());
     // The window's picture shows again: the widgets drawn on the surface paint there as they look.
     if (step.state != SurfaceState::On) end_quiet_fades();
     if (step.post_start && !start_posted_) {
@@ -518,7 +521,11 @@ void CanvasWidget::surface_step(SurfaceEvent event) {
     }
     if (step.widget_frame) update();
     if (step.surface_frame) {
-        if (event == SurfaceEvent::StartDue) {
+        if (event == SurfaceEvent::Resized) {
+            // At once, before the window around it is composed at the new size (a frame asked for would
+            // come after that): drawn out of sight at the new size and placed.
+            draw_on_surface();
+        } else if (event == SurfaceEvent::StartDue) {
             // A moving picture's next frame puts it in place (the widget's last one, already on the screen,
             // is not drawn again there first); a still asks for none, so one is asked a little later.
             QTimer::singleShot(kPlaceWait, this, [this] {
@@ -672,16 +679,16 @@ void CanvasWidget::draw_on_surface() {
         gl.glFinish();
         surface_step(SurfaceEvent::SurfaceSwapped);
     }
-    Q_EMIT frameSwapped();
     drawing_on_surface_ = false;
+    if (surface_live()) Q_EMIT framePresented();
 }
 
 void CanvasWidget::resizeEvent(QResizeEvent* event) {
     overlay_stale_ = true;
-    // A surface taking the frames holds one of the old size: it goes out of sight at the new size until a
-    // frame of that size is in it. First, so that the renderer, told the new size within the widget's
-    // resize, finds the window at its new size (a software GL sizes the window's buffers as the context is
-    // made current).
+    // A surface taking the frames holds one of the old size: it goes out of sight at the new size, and the
+    // frame at that size is drawn there and put in place at once, before the window around it is composed
+    // at the new size. First, so that the renderer, told the new size within the widget's resize, finds
+    // the window at its new size (a software GL sizes the window's buffers as the context is made current).
     if (surface_) surface_step(SurfaceEvent::Resized);
     QOpenGLWidget::resizeEvent(event);
     if (surface_) surface_->follow_canvas();

@@ -6,21 +6,22 @@
 // Pointer, wheel, pinch and drop input go to the client in pixels from the top-left corner.
 // Keys do not pass through here: the application's input filter takes them.
 //
-// Frames are asked for with `request_frame`. Under X, while no other widget shows over the canvas, a
-// frame goes to a native GL window laid over the canvas (shell/native_surface.h, the same context) and is
-// swapped there: Qt's composition of the widget into the top-level window, a pass over the whole window
-// per frame, is spared. The frame is drawn straight there (`framebuffer()` is then that window's own,
-// which forgets the frame at its swap: what reads a video's picture back draws it again offscreen), with
-// the same pixels as through the widget. That window takes no input: the pointer and the wheel still
-// reach the canvas. Widgets marked with `set_drawn_on_surface` (the glass toolbar and its scrim) are drawn
-// over each frame there as they look, grabbed to a texture when they change. While any other widget shows
-// over the canvas, frames go through the widget. When and how the frames switch between the two is
-// shell/surface_policy.h's: the switch back takes the native window away only once the widget's frame is
-// on screen, and the switch to it draws a frame for now into it out of sight before it comes in place,
-// never showing what it held. The native window is readied out of sight before it first takes the frames
-// (mapped outside the top-level window, a frame put through it): a software rasteriser spends a tenth of
-// a second and more on a window's first copy and first swap, and the picture would stand that long at the
-// switch. Once readied, it is parked out of sight while the frames go through the widget.
+// Frames are asked for with `request_frame`. Under X, while no other widget shows over the canvas, a frame goes to
+// a native GL window laid over the canvas (shell/native_surface.h, the same context) and is swapped there: Qt's
+// composition of the widget into the top-level window, a pass over the whole window per frame, is spared. The frame
+// is drawn straight there (`framebuffer()` is then that window's own, which forgets the frame at its swap: what
+// reads a video's picture back draws it again offscreen), with the same pixels as through the widget;
+// `drawing_into_surface` tells a drawer which it draws into, `routeChanged` and `framePresented` tell listeners the
+// route and each frame that reaches the screen. That window takes no input: the pointer and the wheel still reach
+// the canvas. Widgets marked with `set_drawn_on_surface` (the glass toolbar and its scrim) are drawn over each
+// frame there as they look, grabbed to a texture when they change. While any other widget shows over the canvas,
+// frames go through the widget. When and how the frames switch between the two is shell/surface_policy.h's: the
+// switch back takes the native window away only once the widget's frame is on screen, and the switch to it draws a
+// frame for now into it out of sight before it comes in place, never showing what it held. The native window is
+// readied out of sight before it first takes the frames (mapped outside the top-level window, a frame put through
+// it): a software rasteriser spends a tenth of a second and more on a window's first copy and first swap, and the
+// picture would stand that long at the switch. Once readied, it is parked out of sight while the frames go through
+// the widget.
 
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,8 @@ namespace kz::shell {
 class NativeSurface;
 
 class CanvasWidget final : public QOpenGLWidget, public render::GlHost {
+    Q_OBJECT
+
 public:
     explicit CanvasWidget(CanvasClient& client, QWidget* parent = nullptr);
     ~CanvasWidget() override;
@@ -73,8 +76,12 @@ public:
     void ready_straight(const std::function<bool(std::uint32_t framebuffer)>& draw);
     // The native surface is on screen and takes the frames.
     bool surface_live() const;
-    // Where the frames go now: through the widget, or onto the native surface.
+    // Where the frames go now: through the widget, or onto the native surface (routeChanged tells each
+    // change).
     FrameRoute route() const;
+    // The frame being drawn goes into the native surface's own framebuffer (bound as 0), not the
+    // widget's: a picture drawn there is forgotten at the swap.
+    bool drawing_into_surface() const { return drawing_direct_; }
     // Frames put on the screen through the native surface, for tests and traces.
     std::uint64_t surface_frames() const { return surface_frames_; }
     // Times Qt composed the window with the canvas in it (a frame through the widget, or another widget
@@ -90,6 +97,13 @@ public:
     // Re-reports the size when the pixel size or scale changed since the last report; the pump
     // calls it every frame, as screen moves do not always resize.
     void check_size();
+
+Q_SIGNALS:
+    // The frames' route changed: through the widget, or onto the native surface.
+    void routeChanged(kz::shell::FrameRoute route);
+    // A frame reached the screen, on either route: the widget's swap, or the surface's where it shows.
+    // (The widget's own frameSwapped tells only the widget's.)
+    void framePresented();
 
 protected:
     void initializeGL() override;

@@ -190,7 +190,7 @@ protected:
         int wrong = 0, back = 0;
     };
     void watch_frames(Seen& seen) {
-        QObject::connect(&canvas(), &QOpenGLWidget::frameSwapped, &canvas(), [this, &seen] {
+        QObject::connect(&canvas(), &CanvasWidget::framePresented, &canvas(), [this, &seen] {
             if (!player_->revealed()) return;
             const int frame = on_screen();
             if (frame < 0) ++seen.wrong;
@@ -746,7 +746,7 @@ TEST_F(NativeSurfaceWindow, AnAnimationFirstOnTheSurfaceMovesWithoutAStand) {
         int frame;
     };
     std::vector<Look> looks;
-    QObject::connect(&canvas(), &QOpenGLWidget::frameSwapped, &canvas(), [&] {
+    QObject::connect(&canvas(), &CanvasWidget::framePresented, &canvas(), [&] {
         looks.push_back({system_uptime(), thread_seconds(), frame_on_screen()});
     });
     cover_->hide();

@@ -81,13 +81,17 @@ protected:
         std::setlocale(LC_NUMERIC, "C");  // libmpv refuses any other
         ASSERT_TRUE(dir_.isValid());
         qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
+        had_switch_ = qEnvironmentVariableIsSet("KZ_NATIVE_SURFACE");
+        switch_ = qgetenv("KZ_NATIVE_SURFACE");
         if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "the screen is read from X";
         if (GetParam() == Road::Widget) qputenv("KZ_NATIVE_SURFACE", "0");
+        else if (switch_ == "0") GTEST_SKIP() << "the surface is switched off (KZ_NATIVE_SURFACE=0)";
     }
     void TearDown() override {
         window_.reset();
         model_.reset();
-        qunsetenv("KZ_NATIVE_SURFACE");
+        if (had_switch_) qputenv("KZ_NATIVE_SURFACE", switch_);
+        else qunsetenv("KZ_NATIVE_SURFACE");
     }
 
     // Opens `path` in a window of 960 x 640 as the viewer starts (the glass toolbar over the canvas's top).
@@ -136,6 +140,8 @@ protected:
     std::unique_ptr<CoreModel> model_;
     std::unique_ptr<MainWindow> window_;
     NativeVideoPlayer* player_ = nullptr;
+    bool had_switch_ = false;  // the environment's own KZ_NATIVE_SURFACE, put back at the end
+    QByteArray switch_;
 };
 
 // Space pressed under each panel, then the panel closed: the photo left never shows again once the

@@ -177,7 +177,7 @@ class FrameWatch {
 public:
     using Change = bench::ScreenRowWatch::Change;
     explicit FrameWatch(shell::CanvasWidget& canvas) {
-        QObject::connect(&canvas, &QOpenGLWidget::frameSwapped, &canvas, [this] { ++swaps_; });
+        QObject::connect(&canvas, &shell::CanvasWidget::framePresented, &canvas, [this] { ++swaps_; });
         const QPoint at = canvas.mapToGlobal(QPoint(0, 0));
         screen_ = watch_frames(at.x(), at.y(), canvas.width(), canvas.height());
     }
@@ -405,7 +405,7 @@ Playback play_file(Viewer& v, Rate& rate) {
     const bool surface_was_live = v.window->canvas().surface_live();
     std::optional<Clock::time_point> switched;  // the surface's first frame of the play, swapped
     shell::CanvasWidget& canvas = v.window->canvas();
-    const QMetaObject::Connection watch = QObject::connect(&canvas, &QOpenGLWidget::frameSwapped, &canvas, [&] {
+    const QMetaObject::Connection watch = QObject::connect(&canvas, &shell::CanvasWidget::framePresented, &canvas, [&] {
         if (!switched && !surface_was_live && canvas.surface_frames() > surface0) switched = Clock::now();
     });
     v.press("P");

@@ -1,8 +1,10 @@
 #pragma once
 // What the canvas asks of whoever owns the core's renderer (the core model; a bare renderer in
-// tests): the GL host at the first initializeGL, size reports, one render per paintGL, detach
-// before the context goes, and the pointer, wheel, pinch and drop input in pixels from the top-left
-// corner. Free of Qt's GL headers, so code that includes render/gl_api.h first can implement it.
+// tests): the GL host at the first initializeGL, size reports, one render per frame on either road
+// (the widget's paintGL, or a frame drawn straight into the native surface), a draw of the last frame
+// again while the surface is readied out of sight, detach before the context goes, and the pointer,
+// wheel, pinch and drop input in pixels from the top-left corner. Free of Qt's GL headers, so code
+// that includes render/gl_api.h first can implement it.
 
 #include <cstdint>
 #include <string>

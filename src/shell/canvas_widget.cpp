@@ -26,6 +26,7 @@
 
 #include "common/trace.h"
 #include "shell/frame_pump.h"
+#include "shell/native_surface.h"
 
 namespace kz::shell {
 namespace {
@@ -39,29 +40,6 @@ std::uint64_t next_context_id() {
     static std::uint64_t last = 0;
     return ++last;
 }
-
-// The native window the canvas's frames go to: it reports its exposures and takes no input.
-class NativeSurface final : public QWindow {
-public:
-    explicit NativeSurface(std::function<void()> exposed) : exposed_(std::move(exposed)) {
-        setSurfaceType(QSurface::OpenGLSurface);
-        setFlag(Qt::WindowTransparentForInput);
-    }
-
-protected:
-    void exposeEvent(QExposeEvent* event) override {
-        QWindow::exposeEvent(event);
-        if (isExposed()) exposed_();
-    }
-    // A frame swapped before the window system took the new size showed at the old one: draw again.
-    void resizeEvent(QResizeEvent* event) override {
-        QWindow::resizeEvent(event);
-        if (isExposed()) exposed_();
-    }
-
-private:
-    std::function<void()> exposed_;
-};
 
 // The property that marks a widget drawn over the frames on the surface.
 constexpr char kDrawnOnSurface[] = "kzDrawnOnSurface";
@@ -123,7 +101,10 @@ CanvasWidget::CanvasWidget(CanvasClient& client, QWidget* parent) : QOpenGLWidge
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
     connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
-        if (!drawing_on_surface_) widget_swapped();
+        if (drawing_on_surface_) return;
+        ++widget_frames_;
+        surface_step(SurfaceEvent::WidgetSwapped);
+        Q_EMIT framePresented();
     });
     quiet_end_ = new QTimer(this);
     quiet_end_->setSingleShot(true);
@@ -133,7 +114,7 @@ CanvasWidget::CanvasWidget(CanvasClient& client, QWidget* parent) : QOpenGLWidge
 
 CanvasWidget::~CanvasWidget() {
     end_quiet_fades();
-    surface_state_ = SurfaceState::Off;  // the renderer goes with the widget's own surface current
+    surface_.reset();  // the renderer goes with the widget's own surface current
     // The renderer dies with its own context current; QOpenGLWidget's destructor frees the context.
     if (attached_ || overlay_program_) makeCurrent();
     release_overlay();
@@ -145,16 +126,16 @@ bool CanvasWidget::make_current() {
     QOpenGLContext* ctx = context();
     if (!ctx || !ctx->isValid()) return false;
     // A picture drawn straight into the surface as it is readied keeps the context there.
-    if (drawing_direct_ && QOpenGLContext::currentContext() == ctx && ctx->surface() == surface_.data()) {
+    QWindow* window = surface_ ? surface_->window() : nullptr;
+    if (drawing_direct_ && window && QOpenGLContext::currentContext() == ctx && ctx->surface() == window) {
         ctx->functions()->glBindFramebuffer(GL_FRAMEBUFFER, 0);
         return true;
     }
     // While the surface takes the frames, the context stays current on it (a change of drawable costs a flush
     // and more under a software GL), with the frame's target bound: the surface's own framebuffer
     // while a frame is drawn straight there, the widget's (as its paint binds it) otherwise.
-    if (surface_state_ == SurfaceState::On && surface_drawable()) {
-        if ((QOpenGLContext::currentContext() == ctx && ctx->surface() == surface_.data()) ||
-            ctx->makeCurrent(surface_)) {
+    if (window && surface_->route() == FrameRoute::Surface) {
+        if ((QOpenGLContext::currentContext() == ctx && ctx->surface() == window) || ctx->makeCurrent(window)) {
             ctx->functions()->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer());
             return true;
         }
@@ -193,17 +174,7 @@ void CanvasWidget::initializeGL() {
 
 void CanvasWidget::make_surface() {
     if (surface_ || !native_surface_allowed() || !context()) return;
-    auto* surface = new NativeSurface([this] { surface_exposed(); });
-    surface->setFormat(context()->format());
-    surface_ = surface;
-    // Only the container is a native window: the canvas and the windows above it stay as they are.
-    QWidget* box = QWidget::createWindowContainer(surface, this);
-    box->setAttribute(Qt::WA_DontCreateNativeAncestors);
-    box->setAttribute(Qt::WA_TransparentForMouseEvents);
-    box->setFocusPolicy(Qt::NoFocus);
-    box->setGeometry(rect());
-    box->hide();
-    surface_box_ = box;
+    surface_ = std::make_unique<NativeSurface>(*this, *context(), [this] { surface_step(SurfaceEvent::Exposed); });
     watch_siblings();
 }
 
@@ -215,7 +186,7 @@ void CanvasWidget::paintGL() {
 
 void CanvasWidget::request_frame() {
     refresh_surface();
-    if (surface_state_ != SurfaceState::On) {
+    if (route() != FrameRoute::Surface) {
         update();
         return;
     }
@@ -240,7 +211,8 @@ bool CanvasWidget::covered() const {
     }
     for (const QObject* child : children()) {
         const auto* widget = qobject_cast<const QWidget*>(child);
-        if (widget && widget != surface_box_ && !widget->isWindow() && widget->isVisible()) return true;
+        if (widget && !(surface_ && surface_->is_container(widget)) && !widget->isWindow() && widget->isVisible())
+            return true;
     }
     return false;
 }
@@ -270,12 +242,12 @@ std::vector<QWidget*> CanvasWidget::drawn_over() const {
 void CanvasWidget::overlay_changed() {
     if (grabbing_) return;
     overlay_stale_ = true;
-    if (surface_state_ == SurfaceState::On) request_frame();
+    if (surface_live()) request_frame();
 }
 
 void CanvasWidget::follow_fade(QObject* watched) {
     QWidget* widget = drawn_ancestor(watched);
-    if (!widget || surface_state_ != SurfaceState::On || !surface_shows()) return;
+    if (!widget || !surface_live()) return;
     auto* fade = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
     if (!fade || !fade->isEnabled() || !widget->updatesEnabled()) return;
     if (!fade->property(kFadeFollowed).toBool()) {
@@ -294,9 +266,7 @@ void CanvasWidget::follow_fade(QObject* watched) {
     }
     // Not within the paint under way: the widget stops painting in the window once it is done.
     QMetaObject::invokeMethod(this, [this, quiet = QPointer<QWidget>(widget)] {
-        if (!quiet || !quiet->isVisible() || !quiet->updatesEnabled() || surface_state_ != SurfaceState::On ||
-            !surface_shows())
-            return;
+        if (!quiet || !quiet->isVisible() || !quiet->updatesEnabled() || !surface_live()) return;
         quiet->setUpdatesEnabled(false);
         quiet_.push_back(quiet);
         quiet_end_->start();
@@ -518,93 +488,75 @@ void CanvasWidget::release_overlay() {
     for (OverlayPiece& piece : overlay_) piece.uploaded = false;
 }
 
-void CanvasWidget::refresh_surface() {
-    if (!surface_ || !surface_box_) return;
+bool CanvasWidget::surface_wanted() const {
     const QWidget* top = window();
     // Paints held (the window waits for its first picture) hold the surface's frames too.
-    const bool want = attached_ && isVisible() && updatesEnabled() && top->windowHandle() &&
-                      top->windowHandle()->isExposed() && !covered();
-    if (want) {
-        if (surface_state_ == SurfaceState::Stopping) {
-            trace("native surface: kept");
-            surface_state_ = SurfaceState::On;
-        } else if (surface_state_ == SurfaceState::Off) {
-            // Readied (at need) and put in place outside any paint under way; the widget takes the frames
-            // until then.
-            trace("native surface: starting");
-            surface_state_ = SurfaceState::Starting;
-            if (!start_posted_) {
-                start_posted_ = true;
-                QMetaObject::invokeMethod(this, [this] { start_surface(); }, Qt::QueuedConnection);
-            }
-        }
-        return;
-    }
+    return attached_ && isVisible() && updatesEnabled() && top->windowHandle() && top->windowHandle()->isExposed() &&
+           !covered();
+}
+
+FrameRoute CanvasWidget::route() const { return surface_ ? surface_->route() : FrameRoute::Widget; }
+
+bool CanvasWidget::surface_live() const { return surface_ && surface_->state() == SurfaceState::On; }
+
+void CanvasWidget::surface_step(SurfaceEvent event) {
+    if (!surface_) return;
+    const FrameRoute was = surface_->route();
+    const SurfaceStep step = surface_->apply(event, {surface_wanted(), surface_->readied_at(size_px())});
+    if (surface_->route() != was) Q_EMIT routeChanged(surface_->route());
     // The window's picture shows again: the widgets drawn on the surface paint there as they look.
-    end_quiet_fades();
-    if (surface_state_ == SurfaceState::Off || surface_state_ == SurfaceState::Stopping) return;
-    if (surface_state_ == SurfaceState::Starting) {
-        // Nothing was drawn there yet: the widget's picture is still the one on screen.
-        if (!parked_) surface_box_->hide();
-        surface_state_ = SurfaceState::Off;
-        trace("native surface: off before it showed");
+    if (step.state != SurfaceState::On) end_quiet_fades();
+    if (step.post_start && !start_posted_) {
+        // Readied (at need) and put in place outside any paint under way; the widget takes the frames
+        // until then.
+        start_posted_ = true;
+        QMetaObject::invokeMethod(this, [this] {
+            start_posted_ = false;
+            surface_step(SurfaceEvent::StartDue);
+        }, Qt::QueuedConnection);
+    }
+    if (step.ready) {
+        surface_step(ready_parked() ? SurfaceEvent::StartDue : SurfaceEvent::ReadyFailed);
         return;
     }
-    // The surface goes once the widget's frame, with what shows over it, is on screen beneath.
-    surface_state_ = SurfaceState::Stopping;
-    trace("native surface: stopping");
-    update();
-}
-
-void CanvasWidget::start_surface() {
-    start_posted_ = false;
-    if (surface_state_ != SurfaceState::Starting) return;
-    refresh_surface();
-    if (surface_state_ != SurfaceState::Starting) return;
-    if (ready_parked()) {
-        // Its buffers and copy are ready: it takes the frames, and the next one drawn puts it in place
-        // (the widget's last frame, already on the screen, is not drawn again there first).
-        surface_state_ = SurfaceState::On;
-        placing_ = true;
-        trace("native surface: on");
-        // A still picture asks for no frame: it is put in place with the one it shows.
-        QTimer::singleShot(kPlaceWait, this, [this] {
-            if (placing_ && surface_state_ == SurfaceState::On) request_frame();
-        });
-        return;
+    if (step.widget_frame) update();
+    if (step.surface_frame) {
+        if (event == SurfaceEvent::Resized) {
+            // At once, before the window around it is composed at the new size (a frame asked for would
+            // come after that): drawn out of sight at the new size and placed.
+            draw_on_surface();
+        } else if (event == SurfaceEvent::StartDue) {
+            // A moving picture's next frame puts it in place (the widget's last one, already on the screen,
+            // is not drawn again there first); a still asks for none, so one is asked a little later.
+            QTimer::singleShot(kPlaceWait, this, [this] {
+                if (surface_ && surface_->state() == SurfaceState::Placing) request_frame();
+            });
+        } else {
+            request_frame();
+        }
     }
-    // Not readied: shown in place, it takes the frames once the window system says it shows.
-    parked_ = false;
-    surface_box_->setGeometry(rect());
-    surface_box_->show();
-    if (surface_->isExposed()) surface_exposed();
 }
 
-QRect CanvasWidget::parked_rect() const {
-    // Window positions are 16-bit: far enough left that no canvas in any window reaches back to it.
-    return QRect(QPoint(-30000, 0), size());
-}
-
-bool CanvasWidget::surface_shows() const {
-    return surface_ && surface_box_ && !parked_ && (surface_->isExposed() || placed_);
-}
-
-bool CanvasWidget::surface_drawable() const { return surface_shows() || (placing_ && parked_ && surface_); }
+void CanvasWidget::refresh_surface() { surface_step(SurfaceEvent::Changed); }
 
 void CanvasWidget::ready_surface() {
-    if (surface_state_ == SurfaceState::Off) (void)ready_parked();
+    if (!surface_) return;
+    if (const SurfaceState state = surface_->state(); state == SurfaceState::Hidden || state == SurfaceState::Parked)
+        (void)ready_parked();
 }
 
 void CanvasWidget::ready_straight(const std::function<bool(std::uint32_t framebuffer)>& draw) {
     QOpenGLContext* ctx = context();
     if (!draw || !ctx || !surface_ || !attached_) return;
-    // Parked, or taking the frames (a poster's): the frame is drawn into its back buffer and not swapped,
-    // and the next frame there draws over all of it.
-    const bool taking = surface_state_ == SurfaceState::On && surface_drawable();
-    if (!(parked_ && surface_state_ != SurfaceState::On) && !taking) return;
-    if (readied_px_ != size_px() || !surface_->handle()) return;
+    // Out of sight, or taking the frames (a poster's): the frame is drawn into its back buffer and not
+    // swapped, and the next frame there draws over all of it.
+    const SurfaceState state = surface_->state();
+    if (state != SurfaceState::Parked && state != SurfaceState::Starting && state != SurfaceState::Placing &&
+        state != SurfaceState::On)
+        return;
+    if (!surface_->readied_at(size_px()) || !surface_->window()->handle()) return;
     const double began = system_uptime();
-    if (!ctx->makeCurrent(surface_)) {
+    if (!ctx->makeCurrent(surface_->window())) {
         makeCurrent();
         return;
     }
@@ -623,20 +575,15 @@ void CanvasWidget::ready_straight(const std::function<bool(std::uint32_t framebu
 
 bool CanvasWidget::ready_parked() {
     QOpenGLContext* ctx = context();
-    if (!surface_ || !surface_box_ || !attached_ || !ctx) return false;
-    if (surface_state_ == SurfaceState::On || surface_state_ == SurfaceState::Stopping) return false;
+    if (!surface_ || !attached_ || !ctx) return false;
+    if (!surface_out_of_sight(surface_->state())) return false;
     const auto px = size_px();
     if (px.first == 0 || px.second == 0) return false;
-    if (parked_ && readied_px_ == px) return true;
+    if (surface_->readied_at(px)) return true;
     const double began = system_uptime();
-    surface_box_->setGeometry(parked_rect());
-    if (!parked_) {
-        surface_box_->show();
-        parked_ = true;
-        placed_ = false;
-    }
     if (overlay_stale_) grab_overlay();
-    if (!surface_->handle() || !ctx->makeCurrent(surface_)) {
+    QWindow* window = surface_->window();
+    if (!surface_->map_out_of_sight() || !ctx->makeCurrent(window)) {
         makeCurrent();
         return false;
     }
@@ -645,7 +592,8 @@ bool CanvasWidget::ready_parked() {
     // picture and the overlay need for this window's format and the window's image are made now, out of
     // sight, not at the first frame it shows (a software rasteriser makes each program anew for each kind
     // of target, a tenth of a second: a moving picture would stand that long). A picture that is not the
-    // client's to draw again (a player's) is copied from the widget's framebuffer.
+    // client's to draw again (a player's) is copied from the widget's framebuffer. What this draws is
+    // never shown: the window is placed only with a frame drawn for the moment it shows.
     const auto width = static_cast<GLint>(px.first), height = static_cast<GLint>(px.second);
     QOpenGLExtraFunctions& gl = *ctx->extraFunctions();
     const GLboolean scissor = gl.glIsEnabled(GL_SCISSOR_TEST);
@@ -655,7 +603,7 @@ bool CanvasWidget::ready_parked() {
     drawing_direct_ = true;
     const bool drawn = client_.draw_again();
     drawing_direct_ = false;
-    if (QOpenGLContext::currentContext() != ctx || ctx->surface() != surface_.data()) {
+    if (QOpenGLContext::currentContext() != ctx || ctx->surface() != window) {
         makeCurrent();  // the context left the window within the draw: readied at the next start
         return false;
     }
@@ -668,57 +616,26 @@ bool CanvasWidget::ready_parked() {
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     const bool overlay = draw_overlay(*ctx, height);
     if (scissor) gl.glEnable(GL_SCISSOR_TEST);
-    ctx->swapBuffers(surface_);
+    ctx->swapBuffers(window);
     makeCurrent();
     if (!overlay) return false;  // what lies over the canvas goes through the widget: no surface now
-    readied_px_ = px;
+    surface_->drew(px);
     trace("native surface: readied " + std::to_string(px.first) + "x" + std::to_string(px.second) +
           (drawn ? " with the picture drawn" : " with the widget's copied") + " in " +
           std::to_string(std::lround((system_uptime() - began) * 1000)) + " ms");
     return true;
 }
 
-void CanvasWidget::take_surface_away() {
-    placed_ = false;
-    placing_ = false;
-    if (!surface_box_) return;
-    if (readied_px_ == size_px()) {
-        surface_box_->setGeometry(parked_rect());
-        parked_ = true;
-    } else {
-        surface_box_->hide();
-        parked_ = false;
-    }
-}
-
-void CanvasWidget::surface_exposed() {
-    if (surface_state_ != SurfaceState::Starting || parked_) {
-        if (surface_state_ == SurfaceState::On) request_frame();  // the window system lost its pixels
-        return;
-    }
-    surface_state_ = SurfaceState::On;
-    trace("native surface: on");
-    draw_on_surface();
-}
-
-void CanvasWidget::widget_swapped() {
-    ++widget_frames_;
-    if (surface_state_ != SurfaceState::Stopping) return;
-    surface_state_ = SurfaceState::Off;
-    take_surface_away();
-    trace("native surface: off");
-}
-
 void CanvasWidget::draw_on_surface() {
     surface_draw_posted_ = false;
     refresh_surface();
-    if (surface_state_ != SurfaceState::On) {
-        if (surface_state_ != SurfaceState::Stopping) update();
+    if (route() != FrameRoute::Surface) {
+        if (surface_ && surface_->state() != SurfaceState::Stopping) update();
         return;
     }
     QOpenGLContext* ctx = context();
     if (overlay_stale_) grab_overlay();
-    if (!attached_ || !ctx || !surface_drawable() || !make_current()) {
+    if (!attached_ || !ctx || !make_current()) {
         update();
         return;
     }
@@ -726,8 +643,9 @@ void CanvasWidget::draw_on_surface() {
     // into the widget's (what reads a video's picture back draws it again offscreen), and what is drawn on
     // the surface goes over it.
     check_size();
-    const auto [w, h] = size_px();
-    const auto width = static_cast<GLint>(w), height = static_cast<GLint>(h);
+    const auto px = size_px();
+    const auto width = static_cast<GLint>(px.first), height = static_cast<GLint>(px.second);
+    QWindow* window = surface_->window();
     drawing_on_surface_ = true;
     drawing_direct_ = true;
     QOpenGLExtraFunctions& gl = *ctx->extraFunctions();
@@ -735,10 +653,10 @@ void CanvasWidget::draw_on_surface() {
     gl.glViewport(0, 0, width, height);
     client_.render();
     drawing_direct_ = false;
-    if (QOpenGLContext::currentContext() != ctx || ctx->surface() != surface_.data()) {
+    if (QOpenGLContext::currentContext() != ctx || ctx->surface() != window) {
         // The context left the surface within the frame: it is drawn again through the widget.
         drawing_on_surface_ = false;
-        update();
+        surface_step(SurfaceEvent::SurfaceFailed);
         return;
     }
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -746,37 +664,34 @@ void CanvasWidget::draw_on_surface() {
         // What lies over the canvas cannot be drawn here: it goes through the widget.
         drawing_on_surface_ = false;
         overlay_broken_ = true;
-        refresh_surface();
-        update();
+        surface_step(SurfaceEvent::SurfaceFailed);
         return;
     }
-    if (placing_) {
-        // The frame is in the surface's buffers: the window goes in place and shows it at once, where the
-        // widget's last frame stood (the window has no background of its own to paint meanwhile).
-        surface_box_->setGeometry(rect());
-        parked_ = false;
-        placed_ = true;
-        placing_ = false;
-        trace("native surface: in place");
-    }
-    ctx->swapBuffers(surface_);
-    readied_px_ = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+    ctx->swapBuffers(window);
+    surface_->drew(px);
     ++surface_frames_;
     ++straight_frames_;
-    Q_EMIT frameSwapped();
+    if (surface_->state() == SurfaceState::Placing) {
+        // Out of sight still: the frame's pixels reach the window's buffers before the window comes in
+        // place (the window system takes the move after them), so the move shows this frame, never what
+        // the buffers held before. A software rasteriser does its work within the swap; the finish covers
+        // a driver that queues it.
+        gl.glFinish();
+        surface_step(SurfaceEvent::SurfaceSwapped);
+    }
     drawing_on_surface_ = false;
+    if (surface_live()) Q_EMIT framePresented();
 }
 
 void CanvasWidget::resizeEvent(QResizeEvent* event) {
-    // The surface's window takes its new size first: the renderer, told the new size within the widget's
-    // resize, makes its context current on it, and a software GL sizes the window's buffers then.
-    if (surface_box_) surface_box_->setGeometry(parked_ ? parked_rect() : rect());
-    QOpenGLWidget::resizeEvent(event);
     overlay_stale_ = true;
-    // The surface still holds the frame drawn at the old size, the picture small in its corner: the frame
-    // at the new size is drawn there at once, before the window around it is composed at the new size (a
-    // frame asked for would come only after that).
-    if (surface_state_ == SurfaceState::On) draw_on_surface();
+    // A surface taking the frames holds one of the old size: it goes out of sight at the new size, and the
+    // frame at that size is drawn there and put in place at once, before the window around it is composed
+    // at the new size. First, so that the renderer, told the new size within the widget's resize, finds
+    // the window at its new size (a software GL sizes the window's buffers as the context is made current).
+    if (surface_) surface_step(SurfaceEvent::Resized);
+    QOpenGLWidget::resizeEvent(event);
+    if (surface_) surface_->follow_canvas();
 }
 
 // Another widget shown or hidden beside the canvas may start or stop the surface.

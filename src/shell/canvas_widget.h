@@ -6,20 +6,22 @@
 // Pointer, wheel, pinch and drop input go to the client in pixels from the top-left corner.
 // Keys do not pass through here: the application's input filter takes them.
 //
-// Frames are asked for with `request_frame`. Under X, while no other widget shows over the canvas, a
-// frame goes to a native GL window laid over the canvas (the same context) and is swapped there: Qt's
-// composition of the widget into the top-level window, a pass over the whole window per frame, is
-// spared. The frame is drawn straight there (`framebuffer()` is then that window's own, which forgets
-// the frame at its swap: what reads a video's picture back draws it again offscreen), with the same
-// pixels as through the widget. That window takes no input: the
-// pointer and the wheel still reach the canvas. Widgets marked with `set_drawn_on_surface` (the glass
-// toolbar and its scrim) are drawn over each frame there as they look, grabbed to a texture when they
-// change. While any other widget shows over the canvas, frames go through the widget; the switch back
-// takes the native window away only once the widget's frame is on screen. The native window is readied
-// out of sight before it first takes the frames (mapped outside the top-level window, a frame put through
-// it): a software rasteriser spends a tenth of a second and more on a window's first copy and first swap,
-// and the picture would stand that long at the switch. Once readied, it is parked out of sight while the
-// frames go through the widget, and the switch to it is a move.
+// Frames are asked for with `request_frame`. Under X, while no other widget shows over the canvas, a frame goes to
+// a native GL window laid over the canvas (shell/native_surface.h, the same context) and is swapped there: Qt's
+// composition of the widget into the top-level window, a pass over the whole window per frame, is spared. The frame
+// is drawn straight there (`framebuffer()` is then that window's own, which forgets the frame at its swap: what
+// reads a video's picture back draws it again offscreen), with the same pixels as through the widget;
+// `drawing_into_surface` tells a drawer which it draws into, `routeChanged` and `framePresented` tell listeners the
+// route and each frame that reaches the screen. That window takes no input: the pointer and the wheel still reach
+// the canvas. Widgets marked with `set_drawn_on_surface` (the glass toolbar and its scrim) are drawn over each
+// frame there as they look, grabbed to a texture when they change. While any other widget shows over the canvas,
+// frames go through the widget. When and how the frames switch between the two is shell/surface_policy.h's: the
+// switch back takes the native window away only once the widget's frame is on screen, and the switch to it draws a
+// frame for now into it out of sight before it comes in place, never showing what it held. The native window is
+// readied out of sight before it first takes the frames (mapped outside the top-level window, a frame put through
+// it): a software rasteriser spends a tenth of a second and more on a window's first copy and first swap, and the
+// picture would stand that long at the switch. Once readied, it is parked out of sight while the frames go through
+// the widget.
 
 #include <cstdint>
 #include <functional>
@@ -36,13 +38,18 @@
 
 #include "render/gl_host.h"
 #include "shell/canvas_client.h"
+#include "shell/surface_policy.h"
 
 class QOpenGLShaderProgram;
 class QTimer;
 
 namespace kz::shell {
 
+class NativeSurface;
+
 class CanvasWidget final : public QOpenGLWidget, public render::GlHost {
+    Q_OBJECT
+
 public:
     explicit CanvasWidget(CanvasClient& client, QWidget* parent = nullptr);
     ~CanvasWidget() override;
@@ -68,7 +75,13 @@ public:
     // Nothing unless the surface is parked or takes the frames, ready at the canvas's size.
     void ready_straight(const std::function<bool(std::uint32_t framebuffer)>& draw);
     // The native surface is on screen and takes the frames.
-    bool surface_live() const { return surface_state_ == SurfaceState::On; }
+    bool surface_live() const;
+    // Where the frames go now: through the widget, or onto the native surface (routeChanged tells each
+    // change).
+    FrameRoute route() const;
+    // The frame being drawn goes into the native surface's own framebuffer (bound as 0), not the
+    // widget's: a picture drawn there is forgotten at the swap.
+    bool drawing_into_surface() const { return drawing_direct_; }
     // Frames put on the screen through the native surface, for tests and traces.
     std::uint64_t surface_frames() const { return surface_frames_; }
     // Times Qt composed the window with the canvas in it (a frame through the widget, or another widget
@@ -84,6 +97,13 @@ public:
     // Re-reports the size when the pixel size or scale changed since the last report; the pump
     // calls it every frame, as screen moves do not always resize.
     void check_size();
+
+Q_SIGNALS:
+    // The frames' route changed: through the widget, or onto the native surface.
+    void routeChanged(kz::shell::FrameRoute route);
+    // A frame reached the screen, on either route: the widget's swap, or the surface's where it shows.
+    // (The widget's own frameSwapped tells only the widget's.)
+    void framePresented();
 
 protected:
     void initializeGL() override;
@@ -107,7 +127,6 @@ private:
     void release_renderer();
     std::pair<float, float> core_point(QPointF local) const;
 
-    enum class SurfaceState { Off, Starting, On, Stopping };
     void make_surface();
     void watch_siblings();
     // Whether a visible widget other than the canvas, and not drawn on the surface, lies over it.
@@ -127,39 +146,27 @@ private:
     // The pieces of `overlay_` over the surface's framebuffer, bound; false when they could not be drawn.
     bool draw_overlay(QOpenGLContext& ctx, int height);
     void release_overlay();
+    // Whether the frames may go to the surface now: attached, shown, painting, the window exposed and
+    // nothing unmarked over the canvas.
+    bool surface_wanted() const;
+    // Runs `event` through the surface's policy and carries out the canvas's part of the step.
+    void surface_step(SurfaceEvent event);
     // Starts or stops the surface as the canvas is now.
     void refresh_surface();
     void draw_on_surface();
-    void surface_exposed();
-    void widget_swapped();
-    // The Starting surface readied and put in place, or shown there to wait for its exposure.
-    void start_surface();
-    // Parks the native window out of sight (mapped) and puts a frame through it; true when it is parked
-    // and ready at the canvas's size.
+    // Maps the native window out of sight at the canvas's size and swaps a frame into it there, making its
+    // buffers and what drawing into it needs; true when it is ready at the canvas's size. What it draws
+    // there is never shown.
     bool ready_parked();
-    // Where the parked window lies: far off the top-level window's left edge, the canvas's size.
-    QRect parked_rect() const;
-    // The surface's window, off the screen: parked when ready at this size, hidden otherwise.
-    void take_surface_away();
-    // Whether the surface's window lies in place on the screen.
-    bool surface_shows() const;
-    // Whether a frame may be drawn on the surface: it shows, or the frame puts it in place.
-    bool surface_drawable() const;
 
-    // The native window over the canvas and its container (a child of the canvas); none off X.
-    QPointer<QWindow> surface_;
-    QPointer<QWidget> surface_box_;
-    SurfaceState surface_state_ = SurfaceState::Off;
+    // The native window over the canvas; none off X.
+    std::unique_ptr<NativeSurface> surface_;
     bool surface_draw_posted_ = false;
     bool refresh_posted_ = false;
     bool drawing_on_surface_ = false;
     bool drawing_direct_ = false;  // into the surface's own framebuffer
     bool siblings_watched_ = false;
     bool start_posted_ = false;
-    bool parked_ = false;  // the window is mapped outside the top-level window
-    bool placed_ = false;  // the window was moved in place ready, before the window system said it shows
-    bool placing_ = false;  // the surface takes the frames; the next one drawn puts it in place
-    std::pair<std::uint32_t, std::uint32_t> readied_px_{0, 0};  // the size its buffers were last drawn at
     std::uint64_t surface_frames_ = 0;
     std::uint64_t widget_frames_ = 0;
     std::uint64_t straight_frames_ = 0;

@@ -88,7 +88,7 @@ void CoreModel::set_host(QWidget* window, CanvasWidget* canvas) {
     canvas_ = canvas;
     cursor_ = canvas ? new CursorPort(canvas) : nullptr;
     if (canvas) {
-        QObject::connect(canvas, &QOpenGLWidget::frameSwapped, canvas, [this] {
+        QObject::connect(canvas, &CanvasWidget::framePresented, canvas, [this] {
             present_latency_.swapped(std::chrono::steady_clock::now());
             core_->set_present_latency(present_latency_.present_lead_secs());
         });

@@ -31,7 +31,8 @@ void AppCoreHandle::tick(std::chrono::nanoseconds late) {
     core_->effects.push(CoreEffect::MenuStateChanged{std::move(snapshot)});
 }
 
-// The shell's paint call: the one place a frame is drawn into the canvas's framebuffer.
+// The shell's frame call, from the canvas's paint or its draw on the native surface: the one place a
+// frame is drawn into the framebuffer the canvas has bound.
 void AppCoreHandle::render() {
     if (core_->surface.renderer) core_->draw_frame();
 }
@@ -62,8 +63,8 @@ bool AppCoreHandle::attach_layer(render::GlHost& host, std::uint32_t width, std:
     (*renderer)->set_content_top_inset(core_->view.content_top_inset);
     // Sizes the ring for this surface (1 x 1 while it has no size) and the look-ahead window.
     core_->attach_renderer(std::move(*renderer));
-    // The shell's canvas shows only what its paint call drew: a frame drawn during a tick would sit in
-    // the widget's framebuffer unseen, so draws elsewhere queue RequestRender and render() draws.
+    // The shell's canvas shows only what its frame call drew: a frame drawn during a tick would sit in a
+    // framebuffer unseen, so draws elsewhere queue RequestRender and the canvas's render() draws.
     core_->surface.draw_on_request = true;
     if (core_->content.playlist.len > 0) {
         const auto cursor = static_cast<std::size_t>(core_->content.playlist.cursor);

@@ -1063,7 +1063,7 @@ bool NativeVideoPlayer::make_render_context() {
     // How long a paint takes to reach the screen, from each new frame drawn to the canvas's swap.
     if (swap_watch_ != canvas) {
         swap_watch_ = canvas;
-        connect(canvas, &QOpenGLWidget::frameSwapped, this, [this] { frame_swapped(); });
+        connect(canvas, &CanvasWidget::framePresented, this, [this] { frame_swapped(); });
     }
     return true;
 }
@@ -1465,7 +1465,9 @@ bool NativeVideoPlayer::render_in_place(const InPlaceTarget& place) {
     s_->in_place_w = w;
     s_->in_place_h = h;
     s_->in_place_align = s_->align_y;
-    s_->in_place_on_window = target == 0;
+    // Into the surface's own framebuffer, which forgets the frame at its swap: the canvas says so.
+    const CanvasWidget* canvas = model_ ? model_->canvas() : nullptr;
+    s_->in_place_on_window = canvas && canvas->drawing_into_surface();
     GLint previous_texture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_texture);
     // The canvas's rows go up from the bottom, as a window's do: mpv draws it flipped.

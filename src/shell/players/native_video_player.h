@@ -1,10 +1,13 @@
 #pragma once
 // NativeVideoPlayer: the file video player behind the `file_video` port. It plays one video session
 // with libmpv (loaded from kz_mpv.so at the first video): a file on disk (PlayVideo) or an archive
-// entry read in pieces through its shared reader (PlayVideoBytes, served by ArchiveVideoLoader). mpv draws with its render API into a
-// texture of the canvas's GL context at the video's display size, and the renderer shows that texture
-// as the picture, so zoom, pan, rotation, subtitles, the info line, toasts and the HUD apply as to any
-// picture; the poster stays on screen until the first frame (after the start seek) is drawn.
+// entry read in pieces through its shared reader (PlayVideoBytes, served by ArchiveVideoLoader). mpv draws with its render API in
+// the canvas's GL context: the fitted SDR picture with nothing of the core's over it straight into the
+// framebuffer the canvas has bound for the frame (the widget's, or its native surface's, as the canvas
+// says), else into a texture at the video's display size that the renderer shows as the picture, so
+// zoom, pan, rotation, HDR and the core's layers apply as to any picture; the poster stays on screen
+// until the first frame (after the start seek) is drawn. Frames on the screen are the canvas's
+// framePresented, on either road.
 //
 // The player reports to the core through the model: opened, state (1 waiting, 2 playing, 3 paused),
 // progress, the display size, seek completions with their generation, the end (and, for a file whose

@@ -100,7 +100,7 @@ protected:
         window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
         show_and_open(*model_, *window_, width, height);
         CanvasWidget& canvas = window_->canvas();
-        QObject::connect(&canvas, &QOpenGLWidget::frameSwapped, &canvas, [this] { look(); });
+        QObject::connect(&canvas, &CanvasWidget::framePresented, &canvas, [this] { look(); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
     }
     void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
@@ -316,7 +316,7 @@ TEST_F(FilePlayerWindow, APlayAfterLatePicturesStartsWithoutAStill) {
     for (const char* name : {"a.mp4", "b.mp4"}) std::filesystem::copy_file(made, folder / name);
     start(folder / "a.mp4", 640, 400, 640);
     bool late = false;  // the pictures reach the screen late: the GUI thread stops after each swap
-    QObject::connect(&window_->canvas(), &QOpenGLWidget::frameSwapped, &window_->canvas(), [&] {
+    QObject::connect(&window_->canvas(), &CanvasWidget::framePresented, &window_->canvas(), [&] {
         if (late) std::this_thread::sleep_for(std::chrono::milliseconds(60));
     });
     // Plays the clip shown to its end with its pictures late, until the player has learned of it.

@@ -103,7 +103,7 @@ protected:
         window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
         model_->set_host(window_.get(), &window_->canvas());
         window_->resize(480, 360);
-        QObject::connect(&window_->canvas(), &QOpenGLWidget::frameSwapped, [this] {
+        QObject::connect(&window_->canvas(), &CanvasWidget::framePresented, [this] {
             swaps_.push_back(model_->core().core().content.presented_epoch.has_value());
         });
         const auto [width, height] = window_->canvas_size_before_show();
@@ -247,7 +247,7 @@ TEST_F(FirstPictureWindow, TheFirstFrameIsDrawnOnTheCpuAndTheCanvasTakesOverWith
             swaps_then = swaps_.size();
         });
         std::vector<QImage> gl_shots;
-        QObject::connect(&window_->canvas(), &QOpenGLWidget::frameSwapped, [&] {
+        QObject::connect(&window_->canvas(), &CanvasWidget::framePresented, [&] {
             if (gl_shots.size() < 3) gl_shots.push_back(canvas_shot());
         });
         ASSERT_TRUE(QTest::qWaitFor([&] { return !cpu_shot.isNull(); }, kPatienceMs)) << "no first frame on the CPU";

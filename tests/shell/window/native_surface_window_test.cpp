@@ -43,48 +43,14 @@
 #include "shell/overlays/toast_view.h"
 #include "shell/players/native_video_player.h"
 
-#include "../../decode/ffmpeg/clip_fixtures.h"
 #include "../patience.h"
+#include "stamped_clip.h"
 #include "window_road.h"
 
 namespace kz::shell {
 namespace {
 
 using kz::testing::ClipFolder;
-
-constexpr int kBits = 9;  // frame numbers up to 511
-
-// `width` x 360 at 30 fps for `seconds`, each frame's number in nine blocks across rows 40-60 % of the
-// picture (white: the bit is set; the lowest bit on the left), its top tenth white and its bottom tenth
-// black.
-std::filesystem::path stamped(const std::string& name, int seconds, int width = 640) {
-    const int kWidth = width;
-    std::string video = "testsrc2=s=" + std::to_string(width) + "x360:r=30:d=" + std::to_string(seconds) +
-                        ",drawbox=x=0:y=ih*0.4:w=iw:h=ih*0.2:color=black:t=fill,drawbox=x=0:y=0:w=iw:h=ih*0.1:"
-                        "color=white:t=fill,drawbox=x=0:y=ih*0.9:w=iw:h=ih*0.1:color=black:t=fill";
-    for (int k = 0; k < kBits; ++k)
-        video += ",drawbox=x=" + std::to_string(k * (kWidth / kBits)) + ":y=ih*0.4:w=" +
-                 std::to_string(kWidth / kBits) + ":h=ih*0.2:color=white:t=fill:enable='gte(mod(n\\," +
-                 std::to_string(2 << k) + ")\\," + std::to_string(1 << k) + ")'";
-    return ClipFolder::get().made(name, {"-f lavfi -i \"" + video + "\" -f lavfi -i sine=d=" + std::to_string(seconds) +
-                                         " -c:v libx264 -preset ultrafast -g 60 -pix_fmt yuv420p -c:a aac -shortest " +
-                                         name});
-}
-
-// The frame number a row through the band holds, its picture spanning [x, x + w); -1 when the row shows
-// no frame of the clip.
-int frame_in_row(const QImage& row, double x, double w) {
-    if (row.isNull() || w < kBits) return -1;
-    int frame = 0;
-    for (int k = 0; k < kBits; ++k) {
-        const int at = std::clamp(static_cast<int>(x + (k + 0.5) * (w / kBits)), 0, row.width() - 1);
-        const QRgb c = row.pixel(at, 0);
-        const int grey = qRed(c) + 2 * qGreen(c) + qBlue(c);
-        if (grey > 4 * 160) frame |= 1 << k;
-        else if (grey > 4 * 96) return -1;
-    }
-    return frame;
-}
 
 // The largest difference of a channel between two pictures of the same size; 256 when the sizes differ.
 int largest_difference(const QImage& a, const QImage& b) {
@@ -224,7 +190,7 @@ protected:
         int wrong = 0, back = 0;
     };
     void watch_frames(Seen& seen) {
-        QObject::connect(&canvas(), &QOpenGLWidget::frameSwapped, &canvas(), [this, &seen] {
+        QObject::connect(&canvas(), &CanvasWidget::framePresented, &canvas(), [this, &seen] {
             if (!player_->revealed()) return;
             const int frame = on_screen();
             if (frame < 0) ++seen.wrong;
@@ -747,8 +713,9 @@ double thread_seconds() {
 }
 
 // A 50 fps GIF, its first frame shown through the widget while another widget lies over the canvas's
-// corner; that widget goes, the surface is readied and takes the frames, and P comes at once: the
-// animation's first moving frames are the first drawn straight into the surface on the screen. Read back
+// corner; that widget goes, the surface is readied and takes the frames (put in place with the still
+// frame drawn into it), and P comes at once: the animation's first moving frames are the first drawn
+// straight into the surface on the screen after that. Read back
 // from the screen as they land, they move on without a stand. What drawing into the surface's own
 // framebuffer needs is made while it is readied, out of sight: a software rasteriser makes each program
 // anew for each kind of target it draws into (50-65 ms of the GUI thread's time, 3 frames at 50 fps), and
@@ -758,7 +725,7 @@ double thread_seconds() {
 TEST_F(NativeSurfaceWindow, AnAnimationFirstOnTheSurfaceMovesWithoutAStand) {
     // 288 x 48, full width at fit: frame n carries n in nine blocks of 32 columns (white: the bit is set).
     std::string stamps = "color=c=black:s=288x48:r=50:d=4";
-    for (int k = 0; k < kBits; ++k)
+    for (int k = 0; k < kStampBits; ++k)
         stamps += ",drawbox=x=" + std::to_string(k * 32) + ":y=0:w=32:h=48:color=white:t=fill:enable='gte(mod(n\\," +
                   std::to_string(2 << k) + ")\\," + std::to_string(1 << k) + ")'";
     const std::filesystem::path gif =
@@ -779,12 +746,14 @@ TEST_F(NativeSurfaceWindow, AnAnimationFirstOnTheSurfaceMovesWithoutAStand) {
         int frame;
     };
     std::vector<Look> looks;
-    QObject::connect(&canvas(), &QOpenGLWidget::frameSwapped, &canvas(), [&] {
+    QObject::connect(&canvas(), &CanvasWidget::framePresented, &canvas(), [&] {
         looks.push_back({system_uptime(), thread_seconds(), frame_on_screen()});
     });
     cover_->hide();
     ASSERT_TRUE(QTest::qWaitFor([&] { return canvas().surface_live(); }, kPatienceMs)) << "the surface takes the frames";
-    ASSERT_EQ(canvas().straight_frames(), 0u) << "the fixture: no frame went straight into the surface on the screen yet";
+    // It comes in place with a frame drawn into it for the moment it shows (that still frame alone), or
+    // is mapped in place and drawn as it shows.
+    ASSERT_LE(canvas().straight_frames(), 1u) << "the fixture: no moving frame went straight into the surface yet";
     const Look pressed{system_uptime(), thread_seconds(), 0};
     press("P");
     constexpr int kFrames = 50;  // a second

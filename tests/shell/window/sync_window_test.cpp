@@ -71,7 +71,7 @@ protected:
     // Starts watching the screen at the middle of the canvas: each swap that turns it white is a flash.
     void watch_flashes() {
         CanvasWidget& canvas = window_->canvas();
-        QObject::connect(&canvas, &QOpenGLWidget::frameSwapped, &canvas, [this, &canvas] {
+        QObject::connect(&canvas, &CanvasWidget::framePresented, &canvas, [this, &canvas] {
             const QPoint middle = canvas.mapTo(window_.get(), QPoint(canvas.width() / 2, canvas.height() / 2));
             const QImage shot = window_->screen()->grabWindow(window_->winId(), middle.x(), middle.y(), 1, 1).toImage();
             if (shot.isNull()) return;
@@ -310,7 +310,7 @@ TEST_P(LoadedSyncWindow, FlashesStayWithTheirBeepsWhileTwoProcessesSpin) {
     };
     CanvasWidget& canvas = window_->canvas();
     std::vector<double> offsets;
-    QObject::connect(&canvas, &QOpenGLWidget::frameSwapped, &canvas, [&] {
+    QObject::connect(&canvas, &CanvasWidget::framePresented, &canvas, [&] {
         const auto now = heard();  // as the swap ends: the grab that follows takes a while on a busy machine
         const QPoint middle = canvas.mapTo(window_.get(), QPoint(canvas.width() / 2, canvas.height() / 2));
         const QImage shot = window_->screen()->grabWindow(window_->winId(), middle.x(), middle.y(), 1, 1).toImage();

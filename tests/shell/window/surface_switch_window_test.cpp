@@ -1,0 +1,314 @@
+// What the screen shows at each switch of the canvas's frames between the widget and the native surface:
+// nothing drawn for an earlier moment may come back. A row of the screen is read from the X server by a
+// thread with a connection of its own, every few milliseconds, so that it sees what a person would in
+// between the viewer's own requests (a window moved before its new picture reached the server shows its
+// old one meanwhile). Each case runs on both roads: the surface, and the widget alone
+// (KZ_NATIVE_SURFACE=0), which is what every covered picture and every Wayland session takes.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/app_core_handle.h"
+#include "shell/canvas_widget.h"
+#include "shell/core_model.h"
+#include "shell/main_window.h"
+#include "shell/overlays/root_view.h"
+#include "shell/players/native_video_player.h"
+
+#include "../../../bench/screen_row.h"
+#include "../patience.h"
+#include "stamped_clip.h"
+#include "window_road.h"
+
+namespace kz::shell {
+namespace {
+
+using bench::ScreenRowWatch;
+
+enum class Road { Surface, Widget };
+
+std::string road_name(const ::testing::TestParamInfo<Road>& info) {
+    return info.param == Road::Surface ? "Surface" : "Widget";
+}
+
+// The two photos the stills cases browse between, each one flat colour over the whole canvas's middle.
+constexpr QRgb kRed = qRgb(210, 40, 40);
+constexpr QRgb kBlue = qRgb(40, 70, 210);
+
+// Which photo most of a row of the screen shows (4 bytes a pixel: blue, green, red, unused): 1 the red
+// one, 2 the blue one, 0 neither (the empty canvas, a card, a panel over all of it); -1 while it is mixed
+// (a panel over part of it, a fade).
+int photo_in_row(const std::uint8_t* pixels, int width) {
+    int red = 0, blue = 0;
+    for (int i = 0; i < width; ++i) {
+        const int b = pixels[i * 4], r = pixels[i * 4 + 2];
+        red += r > 150 && b < 110;
+        blue += b > 150 && r < 110;
+    }
+    if (red * 5 > width * 3) return 1;
+    if (blue * 5 > width * 3) return 2;
+    if ((red + blue) * 20 < width) return 0;
+    return -1;
+}
+
+// The values a watch took in order, for a failure's message.
+std::string sequence(const std::vector<ScreenRowWatch::Change>& changes) {
+    std::string text;
+    for (const auto& c : changes) text += (text.empty() ? "" : " ") + std::to_string(c.value);
+    return text;
+}
+
+class SurfaceSwitchWindow : public ::testing::TestWithParam<Road> {
+protected:
+    void SetUp() override {
+        std::setlocale(LC_NUMERIC, "C");  // libmpv refuses any other
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
+        had_switch_ = qEnvironmentVariableIsSet("KZ_NATIVE_SURFACE");
+        switch_ = qgetenv("KZ_NATIVE_SURFACE");
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "the screen is read from X";
+        if (GetParam() == Road::Widget) qputenv("KZ_NATIVE_SURFACE", "0");
+        else if (switch_ == "0") GTEST_SKIP() << "the surface is switched off (KZ_NATIVE_SURFACE=0)";
+    }
+    void TearDown() override {
+        window_.reset();
+        model_.reset();
+        if (had_switch_) qputenv("KZ_NATIVE_SURFACE", switch_);
+        else qunsetenv("KZ_NATIVE_SURFACE");
+    }
+
+    // Opens `path` in a window of 960 x 640 as the viewer starts (the glass toolbar over the canvas's top).
+    void start(const std::filesystem::path& path) {
+        ShellPorts ports;
+        ports.quit = [] {};
+        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}, {}});
+        player_ = player.get();
+        ports.file_video = std::move(player);
+        const std::vector<std::string> args = {"vorla", path.string()};
+        model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
+                                             std::move(ports));
+        player_->bind(*model_);
+        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
+        show_and_open(*model_, *window_, 960, 640);
+    }
+    void press(const char* key, CoreModifiers modifiers = {}) {
+        model_->key_down(key, modifiers, false);
+        model_->key_up(key);
+    }
+    CanvasWidget& canvas() const { return window_->canvas(); }
+    std::string shown_name() const { return model_->core().current_file_name(); }
+    // The road the frames take once the canvas is left alone: on the surface road it takes them.
+    bool settled_on_road() const {
+        return GetParam() == Road::Widget ? !canvas().surface_live() : canvas().surface_live();
+    }
+    // A watch on the screen's row at the canvas's row `y`, across the canvas's width.
+    std::unique_ptr<ScreenRowWatch> watch_row(int y, ScreenRowWatch::Decode decode) const {
+        const QPoint at = canvas().mapToGlobal(QPoint(0, y));
+        auto watch = std::make_unique<ScreenRowWatch>(at.x(), at.y(), canvas().width(), std::move(decode));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return watch->ok(); }, kPatienceMs)) << "the row is read from the X server";
+        QTest::qWait(20);  // its first look
+        return watch;
+    }
+    // A photo of one colour, larger than the canvas, in the test's folder.
+    std::filesystem::path photo(const char* name, QRgb colour) const {
+        QImage image(1500, 1000, QImage::Format_RGB32);
+        image.fill(colour);
+        const std::filesystem::path path = (dir_.path() + "/photos/").toStdString() + name;
+        std::filesystem::create_directories(path.parent_path());
+        EXPECT_TRUE(image.save(QString::fromStdString(path.string())));
+        return path;
+    }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<CoreModel> model_;
+    std::unique_ptr<MainWindow> window_;
+    NativeVideoPlayer* player_ = nullptr;
+    bool had_switch_ = false;  // the environment's own KZ_NATIVE_SURFACE, put back at the end
+    QByteArray switch_;
+};
+
+// Space pressed under each panel, then the panel closed: the photo left never shows again once the
+// panel goes, not for one refresh (the surface, parked while the panel showed, still held it).
+TEST_P(SurfaceSwitchWindow, ThePhotoLeftUnderAPanelNeverComesBack) {
+    photo("a_red.png", kRed);
+    photo("b_blue.png", kBlue);
+    start(dir_.path().toStdString() + "/photos");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown_name() == "a_red.png" && settled_on_road(); }, kPatienceMs));
+    RootView& root = window_->root();
+    const auto& state = model_->state();
+    const struct {
+        const char* what;
+        const char* key;
+        CoreModifiers modifiers;
+        std::function<bool()> shown;
+    } panels[] = {
+        {"help", "/", {}, [&] { return root.help_host()->isVisible(); }},
+        {"details", "I", {.shift = true}, [&] { return root.inspector_host()->isVisible(); }},
+        {"info line", "I", {}, [&] { return state.info_line_visible.get(); }},
+        {"thumbnails", "T", {.shift = true}, [&] { return state.thumbs_visible.get(); }},
+        {"folder tree", "F", {.shift = true}, [&] { return root.left_pane_host()->isVisible(); }},
+    };
+    const int row = canvas().height() * 3 / 5;  // below the help's middle, above the strip and the line
+    auto watch = watch_row(row, photo_in_row);
+    for (const auto& panel : panels) {
+        SCOPED_TRACE(panel.what);
+        press(panel.key, panel.modifiers);
+        ASSERT_TRUE(QTest::qWaitFor(panel.shown, kPatienceMs));
+        QTest::qWait(300);  // its fade in ends
+        const int left = shown_name() == "a_red.png" ? 1 : 2;
+        press("Space");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown_name() != (left == 1 ? "a_red.png" : "b_blue.png"); },
+                                    kPatienceMs));
+        QTest::qWait(400);  // the new photo is on the screen beneath the panel
+        (void)watch->take();
+        press(panel.key, panel.modifiers);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !panel.shown(); }, kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled_on_road(); }, kPatienceMs));
+        QTest::qWait(700);  // the switch back is over
+        const std::vector<ScreenRowWatch::Change> seen = watch->take();
+        for (const auto& change : seen)
+            EXPECT_NE(change.value, left) << "the photo left came back: " << sequence(seen);
+        EXPECT_EQ(watch->current(), 3 - left) << "the new photo shows: " << sequence(seen);
+    }
+}
+
+// From an item that shows an error card to a good photo: once the photo shows, the empty canvas (what
+// the surface held beneath the card) never blinks over it.
+TEST_P(SurfaceSwitchWindow, FromAnErrorCardTheGoodPhotoStays) {
+    const std::filesystem::path folder = dir_.path().toStdString() + "/photos";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "a_broken.png") << "\x89PNG\r\n\x1a\n not a picture";
+    photo("b_blue.png", kBlue);
+    start(folder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->state().decode_error.get().empty(); }, kPatienceMs))
+        << "the broken file shows its card";
+    QTest::qWait(500);  // the card is on the screen, the canvas beneath it empty
+    auto watch = watch_row(canvas().height() / 2, photo_in_row);
+    press("Space");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown_name() == "b_blue.png"; }, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch->current() == 2 && settled_on_road(); }, kPatienceMs))
+        << "the photo shows";
+    QTest::qWait(1000);  // past the switch to the surface
+    const std::vector<ScreenRowWatch::Change> seen = watch->take();
+    bool photo_seen = false;
+    for (const auto& change : seen) {
+        if (photo_seen) EXPECT_EQ(change.value, 2) << "something else came over the photo: " << sequence(seen);
+        photo_seen = photo_seen || change.value == 2;
+    }
+}
+
+// A playing clip, its numbered frames read off the screen as they land while the frames switch between
+// the widget and the surface: the info line's video bar coming and going, the help opened and closed,
+// a seek and a pause a second later, a play again. The numbers never go back (a parked surface shows
+// the frame it held when it went, a second or more old), and none of the switches back stands long.
+TEST_P(SurfaceSwitchWindow, FrameNumbersNeverGoBackAtASwitch) {
+    start(stamped_checked("switch.mp4", 16));
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs));
+    const bridge::VideoPlacementFfi place = model_->core().video_placement();
+    ASSERT_TRUE(place.valid);
+    auto watch = watch_row(static_cast<int>(place.y + place.h / 2), [place](const std::uint8_t* pixels, int width) {
+        return checked_frame_in_row(QImage(pixels, width, 1, width * 4, QImage::Format_RGB32), place.x, place.w);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return settled_on_road(); }, kPatienceMs));
+    const struct {
+        const char* what;
+        std::function<void()> step;
+        int wait_ms;
+    } steps[] = {
+        {"info line shown", [&] { press("I"); }, 500},
+        {"info line closed", [&] { press("I"); }, 700},
+        {"help opened", [&] { press("/"); }, 500},
+        {"help closed", [&] { press("/"); }, 700},
+        {"info line shown again", [&] { press("I"); }, 500},
+        {"info line closed again", [&] { press("I"); }, 700},
+        {"seek", [&] { press("Right"); }, 1000},
+        {"paused", [&] { press("P"); }, 600},
+        {"played", [&] { press("P"); }, 700},
+    };
+    (void)watch->take();
+    std::vector<ScreenRowWatch::Clock::time_point> at;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        at.push_back(ScreenRowWatch::Clock::now());
+        s.step();
+        QTest::qWait(s.wait_ms);
+        ASSERT_TRUE(player_->revealed());
+    }
+    const std::vector<ScreenRowWatch::Change> seen = watch->take();
+    ASSERT_GE(seen.size(), 30u) << "the clip played on: " << sequence(seen);
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GT(seen[i].value, seen[i - 1].value)
+            << "frame " << seen[i].value << " after " << seen[i - 1].value << ": " << sequence(seen);
+    // The longest the picture stood from each step on, within half a second, while it played (a pause
+    // stands by design), printed: timing is judged in the benches.
+    for (std::size_t k = 0; k < at.size(); ++k) {
+        if (std::string_view(steps[k].what) == "paused") continue;
+        double longest = 0;
+        for (std::size_t i = 1; i < seen.size(); ++i)
+            if (seen[i].at > at[k] && seen[i].at < at[k] + std::chrono::milliseconds(500))
+                longest = std::max(longest, std::chrono::duration<double, std::milli>(
+                                                seen[i].at - std::max(seen[i - 1].at, at[k])).count());
+        std::printf("stand after %s: %.0f ms\n", steps[k].what, longest);
+    }
+}
+
+// A playing clip taken full screen and back (F, F): the numbers read through the windowed picture's
+// band never go back, and once the window is back the picture shows in its place from the first frame:
+// rows below the band, where the picture stood too low when the surface kept its full-screen frame,
+// never show a band of the clip.
+TEST_P(SurfaceSwitchWindow, LeavingFullScreenShowsThePictureInItsPlace) {
+    start(stamped_checked("full.mp4", 12));
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed() && settled_on_road(); }, kPatienceMs));
+    QTest::qWait(300);
+    const bridge::VideoPlacementFfi place = model_->core().video_placement();
+    ASSERT_TRUE(place.valid);
+    const QSize windowed = canvas().size();
+    const auto band_reader = [place](const std::uint8_t* pixels, int width) {
+        return checked_frame_in_row(QImage(pixels, width, 1, width * 4, QImage::Format_RGB32), place.x, place.w);
+    };
+    auto band = watch_row(static_cast<int>(place.y + place.h / 2), band_reader);
+    press("F");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->isFullScreen() && canvas().size() != windowed; }, kPatienceMs));
+    QTest::qWait(1200);
+    std::vector<std::unique_ptr<ScreenRowWatch>> below;
+    for (const int drop : {150, 250, 350})
+        if (place.y + place.h / 2 + drop < canvas().height() && place.y + place.h / 2 + drop < windowed.height())
+            below.push_back(watch_row(static_cast<int>(place.y + place.h / 2 + drop), band_reader));
+    for (auto& watch : below) (void)watch->take();
+    press("F");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->isFullScreen() && canvas().size() == windowed; }, kPatienceMs));
+    QTest::qWait(1200);
+    const std::vector<ScreenRowWatch::Change> seen = band->take();
+    ASSERT_GE(seen.size(), 10u) << "the clip played on in the window: " << sequence(seen);
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_GT(seen[i].value, seen[i - 1].value)
+            << "frame " << seen[i].value << " after " << seen[i - 1].value << ": " << sequence(seen);
+    for (auto& watch : below) {
+        const std::vector<ScreenRowWatch::Change> misplaced = watch->take();
+        EXPECT_TRUE(misplaced.empty()) << "the picture showed too low: " << sequence(misplaced);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, SurfaceSwitchWindow, ::testing::Values(Road::Surface, Road::Widget), road_name);
+
+}  // namespace
+}  // namespace kz::shell

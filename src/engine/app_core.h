@@ -562,6 +562,8 @@ public:
     void follow_reported_audio_stream();
     // The shell has said what plays for the video on screen.
     void note_audio_report();
+    // An audio key held while the tracks were read, made now that they are (dropped once its video went).
+    void make_held_audio_cycle();
 
     // --- media/playback_control.cpp ---
     // Replaces any playback with one of `anim` and shows its first frame (a nonzero `step` starts

@@ -195,6 +195,9 @@ void SampleBufferPresenter::on_end(std::uint64_t epoch) {
 
 void SampleBufferPresenter::finish_end() {
     end_pending_ = false;
+    // Nothing was shown: an end would leave the screen empty with no word of why (a file cut short
+    // within its first picture). The core's own session says what it finds.
+    if (!revealed_) return fail(kNoFramesPlayed);
     if (std::exchange(ended_, true)) return;
     desired_rate_ = 0;
     set_rate(0);

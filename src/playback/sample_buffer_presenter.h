@@ -64,6 +64,8 @@ struct SampleBufferDeps {
 };
 
 inline constexpr const char* kSampleBufferOpenFailed = "This video can't be played by the sample-buffer decoder";
+// Why a play whose data ended before its first picture fails (recoverably) instead of ending.
+inline constexpr const char* kNoFramesPlayed = "video decoded no frames";
 
 class SampleBufferPresenter : public std::enable_shared_from_this<SampleBufferPresenter> {
 public:

@@ -72,6 +72,7 @@ PumpFollowUp sync_from_core(ObservedState& s, PumpMemory& m, const PumpReads& r)
         s.scan_pill_current.set(r.scan_pill_current);
     }
     s.scan_pill_visible.set(r.scan_pill_visible);
+    const bool toast_came = r.toast_visible && (!s.toast_visible.get() || r.toast_seq != s.toast_seq.get());
     if (r.toast_visible) {
         s.toast_message.set(r.toast_message);
         s.toast_icon.set(r.toast_icon);
@@ -115,6 +116,9 @@ PumpFollowUp sync_from_core(ObservedState& s, PumpMemory& m, const PumpReads& r)
             follow.schedule_play_hint_fade = true;
         }
     }
+    // A toast coming up takes the hint's place, which it shares, for good: the hint does not come back
+    // over the toast as it fades.
+    if (toast_came && s.play_hint_visible.get()) follow.hide_play_hint = true;
     // Door card.
     if (r.door_visible) {
         s.door_name.set(r.door_name);

@@ -520,6 +520,42 @@ TEST_F(SampleBufferTest, WhatThePathCannotPlayFailsRecoverably) {
     if (rec.failure) EXPECT_TRUE(*rec.failure == "Video decode failed" || *rec.failure == kSampleBufferOpenFailed);
 }
 
+// A file cut short (a partial download) whose data ends before its first picture: the play cannot end,
+// having shown nothing, so it fails recoverably with the reason instead (the core's own session then
+// says why), and no end is reported; whole or cut after its first pictures, it ends as usual.
+TEST_F(SampleBufferTest, AnEndBeforeTheFirstPictureIsAFailure) {
+    const auto bytes = ClipFolder::read_file(sync_clip());
+    ASSERT_TRUE(bytes);
+    const struct {
+        const char* what;
+        std::size_t keep;  // bytes of the clip kept
+        bool fails;
+    } cases[] = {
+        {"cut inside its first picture", 1500, true},
+        {"cut after its first second", bytes->size() / 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        rec = {};
+        const std::string name = "cut_" + std::to_string(c.keep) + ".mkv";
+        ClipFolder::get().write(name, std::string(bytes->begin(), bytes->begin() + static_cast<std::ptrdiff_t>(c.keep)));
+        auto p = make(ClipFolder::get().root() / name, 0, false);
+        settle(p.get());
+        for (int i = 0; i < 40 && !rec.failure && !rec.ended; ++i) play(p.get(), 500ms);
+        if (c.fails) {
+            EXPECT_EQ(rec.failure, std::optional<std::string>(kNoFramesPlayed));
+            EXPECT_EQ(rec.ended, 0);
+            EXPECT_EQ(rec.frames, 0u);
+        } else {
+            EXPECT_FALSE(rec.failure) << *rec.failure;
+            EXPECT_EQ(rec.ended, 1);
+            EXPECT_GT(rec.frames, 0u);
+        }
+        p.reset();
+        settle(nullptr);
+    }
+}
+
 // The pictures are fitted to the room before the decoder opens: the presenter says what they hold (the
 // core charges that), and the queue holds no more frames than the room leaves beside the decoder and
 // the frame on screen. A room too small for the decoder on one thread and two frames refuses the video

@@ -553,6 +553,27 @@ TEST(HelpPanel, LongLabelsShrinkThenElideKeepingTheKeys) {
     EXPECT_TRUE(label.shown_text().endsWith(QChar(0x2026)));
 }
 
+// Still too long at 90 %, a label of several words goes on over lines broken between words, its height
+// following its width; every word is shown.
+TEST(HelpPanel, LongLabelsOfWordsWrapWhole) {
+    const QString text = QStringLiteral("Mute sound (videos, motion photos)");
+    ShrinkingLabel label(text);
+    const int full = label.sizeHint().width();
+    const int line = label.heightForWidth(full);
+    EXPECT_EQ(label.heightForWidth(full * 95 / 100), line) << "90 % fits on one line";
+    for (const int width : {full * 7 / 10, full / 2, full / 3}) {
+        SCOPED_TRACE(width);
+        label.resize(width, label.heightForWidth(width));
+        const QString shown = label.shown_text();
+        EXPECT_EQ(label.shown_scale(), 0.9);
+        EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        const auto lines = shown.split(QChar('\n'));
+        EXPECT_GE(lines.size(), 2);
+        EXPECT_EQ(lines.join(QChar(' ')), text);
+        EXPECT_GT(label.heightForWidth(width), line) << "taller for its second line";
+    }
+}
+
 TEST(PanelRefresh, HelpAndInspectorFollowTheCore) {
     auto handle = std::make_unique<bridge::AppCoreHandle>(engine::AppCore::headless(640, 480, 1.0f));
     const std::vector<std::string> args = {"vorla"};

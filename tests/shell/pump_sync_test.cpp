@@ -166,6 +166,24 @@ TEST_F(PumpSync, PlayHintShowsOncePerSequenceAndKindZeroHides) {
     EXPECT_EQ(pump(), (PumpFollowUp{.hide_play_hint = true}));
 }
 
+// A toast coming up while the hint shows takes the place they share: the hint goes for good. A toast
+// already up leaves a later hint alone (the layers keep it hidden until the toast is gone).
+TEST_F(PumpSync, ANewToastTakesThePlayHintsPlace) {
+    reads.play_hint_kind = 2;
+    reads.play_hint_seq = 3;
+    pump();
+    reads.toast_visible = true;
+    reads.toast_message = "Reading tracks";
+    reads.toast_seq = 1;
+    EXPECT_TRUE(pump().hide_play_hint);
+    state.play_hint_visible.set(false);  // as the model hides it
+    reads.play_hint_seq = 4;
+    EXPECT_FALSE(pump().hide_play_hint) << "the same toast: a newer hint stays";
+    EXPECT_TRUE(state.play_hint_visible.get());
+    reads.toast_seq = 2;
+    EXPECT_TRUE(pump().hide_play_hint) << "a newer toast";
+}
+
 // Stepping from one unreadable file to another that fails with the same text renames the card; a
 // cleared error empties the name without asking the core.
 TEST_F(PumpSync, TheDecodeErrorNameFollowsTheItemAndGoesWithTheError) {

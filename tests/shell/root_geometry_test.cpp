@@ -142,6 +142,15 @@ TEST(RootGeometry, WhichLayersAStateShows) {
     s.speed_mode_fullscreen.set(false);
     s.glass_top_inset_points.set(1);
     EXPECT_FALSE(layers_shown(s).scrim) << "an inset of 1 or less";
+
+    s.play_hint_visible.set(true);
+    EXPECT_TRUE(layers_shown(s).play_hint);
+    s.toast_visible.set(true);
+    l = layers_shown(s);
+    EXPECT_TRUE(l.toast);
+    EXPECT_FALSE(l.play_hint) << "a toast takes the play hint's place";
+    s.toast_visible.set(false);
+    EXPECT_TRUE(layers_shown(s).play_hint) << "the hint's time not run out, it comes back";
 }
 
 }  // namespace

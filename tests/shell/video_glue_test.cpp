@@ -365,11 +365,14 @@ TEST_F(VideoGlueTest, EachFrameTellsTheCoreWhatTheLivePlayerPlaysWhenThatChanges
     glue_->report_playing_audio();
     presenter_->on = true;
     presenter_->id = 6;
-    presenter_->stream = std::nullopt;  // its sound is still opening
+    presenter_->stream = std::nullopt;  // its sound is still opening: nothing said of what plays
+    glue_->report_playing_audio();
+    EXPECT_EQ(core_.log, (std::vector<std::string>{"active stream 1", "active stream 2", "active stream 2"}));
+    presenter_->stream = 1;  // opened with English
     glue_->report_playing_audio();
     EXPECT_EQ(core_.log,
-              (std::vector<std::string>{"active stream 1", "active stream 2", "active stream 2", "active stream -1"}));
-    EXPECT_EQ(core_.active_audio, -1);
+              (std::vector<std::string>{"active stream 1", "active stream 2", "active stream 2", "active stream 1"}));
+    EXPECT_EQ(core_.active_audio, 0);
 }
 
 TEST_F(VideoGlueTest, AnIdentityMatchesItsRowByteForByte) {

@@ -113,6 +113,14 @@ struct MediaState {
     // The content generation and item of the shell's last report of what plays (a row or a stream, a
     // track or none): until that item's first, its first track is taken to play.
     std::optional<std::pair<std::uint64_t, std::size_t>> audio_report_for;
+    // An audio key pressed before the displayed video's tracks were read: the list and item it was
+    // pressed for and its direction; made once the catalog is there (media/audio_tracks.cpp).
+    struct HeldAudioCycle {
+        std::uint64_t content_gen = 0;
+        std::size_t item = 0;
+        bool forward = true;
+    };
+    std::optional<HeldAudioCycle> held_audio_cycle;
 };
 
 }  // namespace kz::engine

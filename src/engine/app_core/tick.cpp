@@ -74,6 +74,7 @@ void AppCore::tick() {
     poll_text_scan();
     poll_details_probe();
     poll_exif_read();
+    make_held_audio_cycle();
     tick_subtitles();
     poll_describe_scan();
 

@@ -7,10 +7,13 @@
 // answered, and the active track is taken from the stream whenever the catalog is there, so the first
 // audio key moves on from the track that plays instead of choosing it again. Until the shell's first
 // report for the video, its first track is taken to play (the players' default), so that a key pressed
-// while the player is still opening moves on to the second.
+// while the player is still opening moves on to the second. A key pressed before the details probe has
+// read the tracks (a play started at once) is held and made when they are.
 //
 // Writes: `media.active_audio_track`, `media.reported_audio_stream`, `media.audio_report_for`,
-// SelectAudioTrack effects, toasts.
+// `media.held_audio_cycle`, SelectAudioTrack effects, toasts.
+
+#include <utility>
 
 #include "engine/app_core.h"
 #include "engine/media/track_rows.h"
@@ -58,7 +61,12 @@ void AppCore::cycle_audio_track(bool forward) {
     if (!item) return;
     ensure_exif_cached(*item);
     const auto* catalog = showing_catalog();
-    if (!catalog) return show_toast_icon("Reading tracks\u2026", ToastIcon::AudioTrack);
+    if (!catalog) {
+        // The probe reads them as the play opens: the press is made once it has (the newest press wins).
+        media.held_audio_cycle = MediaState::HeldAudioCycle{content.content_gen, *item, forward};
+        return show_toast_icon("Reading tracks\u2026", ToastIcon::AudioTrack);
+    }
+    media.held_audio_cycle.reset();
     const auto& list = catalog->audio.tracks;
     std::vector<std::size_t> candidates;
     for (std::size_t i = 0; i < list.size(); ++i)
@@ -77,6 +85,17 @@ void AppCore::cycle_audio_track(bool forward) {
         target = candidates[forward ? (*at + 1) % n : (*at + n - 1) % n];
     }
     effects.push(CoreEffect::SelectAudioTrack{target});
+}
+
+void AppCore::make_held_audio_cycle() {
+    const auto& held = media.held_audio_cycle;
+    if (!held) return;
+    if (held->content_gen != content.content_gen || displayed_video_item() != held->item) {
+        media.held_audio_cycle.reset();
+        return;
+    }
+    if (!showing_catalog()) return;
+    cycle_audio_track(std::exchange(media.held_audio_cycle, std::nullopt)->forward);
 }
 
 void AppCore::note_audio_report() {

@@ -26,7 +26,10 @@ void fade_visible(QWidget* widget, bool visible, Fade fade) {
     if (!widget) return;
     auto* running = widget->findChild<QPropertyAnimation*>(kFadeName, Qt::FindDirectChildrenOnly);
     if (!running && widget->isHidden() != visible && fade_target(widget) == visible) return;
-    if (running && fade_target(widget) == visible) return;  // already on its way there
+    if (running && fade_target(widget) == visible) {  // already on its way there
+        if (fade.ms <= 0) running->setCurrentTime(running->duration());
+        return;
+    }
     widget->setProperty(kFadeTarget, visible);
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
     if (!effect) {
@@ -67,7 +70,7 @@ void fade_visible(QWidget* widget, bool visible, Fade fade) {
     });
     if (visible) widget->show();
     anim->start();
-    if (instant_fades) anim->setCurrentTime(anim->duration());  // runs the end at once
+    if (instant_fades || fade.ms <= 0) anim->setCurrentTime(anim->duration());  // runs the end at once
 }
 
 bool fade_target(const QWidget* widget) {

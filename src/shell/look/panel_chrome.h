@@ -20,7 +20,7 @@ namespace kz::shell {
 // Panels appear and disappear with an ease-in-out fade of 0.2 s.
 inline constexpr int kChromeFadeMs = 200;
 struct Fade {
-    int ms = kChromeFadeMs;
+    int ms = kChromeFadeMs;  // 0: at once, with no frame between
     QEasingCurve::Type curve = QEasingCurve::InOutQuad;
     std::function<void()> on_step;  // after every change of the opacity (a slide moves with it)
     // The opacity a fade in starts at when the widget was hidden: above 0 for a layer that must be

@@ -64,8 +64,9 @@ LayersShown layers_shown(const ObservedState& s) {
     l.scan_pill = s.scan_pill_visible.get();
     // The bar in it stays while it is being used.
     l.info_line = s.info_line_visible.get() || s.video_controls_visible.get();
-    l.play_hint = s.play_hint_visible.get();
     l.toast = s.toast_visible.get();
+    // The toast and the play hint sit in the same place: a toast takes the hint's.
+    l.play_hint = s.play_hint_visible.get() && !l.toast;
     l.fullscreen_hint = s.fullscreen_hint_visible.get();
     l.help = help;
     return l;

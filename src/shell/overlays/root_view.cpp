@@ -397,7 +397,8 @@ void RootView::refresh_visibility() {
     fade_visible(left_, (l.tree || l.thumbs) && left_->layout()->count() > 0);
     fade_visible(scan_, l.scan_pill, {200, QEasingCurve::InOutQuad, step});
     fade_visible(info_, l.info_line);
-    fade_visible(play_, l.play_hint, {220, QEasingCurve::InOutQuad, {}});
+    // A toast coming over the hint's place takes it at once, never text over text.
+    fade_visible(play_, l.play_hint, {l.toast ? 0 : 220, QEasingCurve::InOutQuad, {}});
     // The toast is seen at its first paint: it comes in half faded, from just above the bottom edge.
     fade_visible(toast_, l.toast, {220, QEasingCurve::OutQuad, step, kToastAppearOpacity});
     fade_visible(fs_hint_, l.fullscreen_hint, {300, QEasingCurve::InOutQuad, {}});

@@ -53,7 +53,9 @@ QWidget* item_row(const HelpItem& item, QWidget* parent) {
     auto* row = new QHBoxLayout(row_widget);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(new ShrinkingLabel(qs(item.label), row_widget), 0, Qt::AlignVCenter);
+    auto* label = new ShrinkingLabel(qs(item.label), row_widget);
+    label->setObjectName("help_label");
+    row->addWidget(label, 0, Qt::AlignVCenter);
     row->addSpacing(10 - 8);  // at least 10 between the label and the key caps
     row->addStretch(1);
     auto* keys = new ShortcutView(row_widget);
@@ -96,7 +98,9 @@ QWidget* section_view(const HelpSection& section, QWidget* parent) {
 }  // namespace
 
 ShrinkingLabel::ShrinkingLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);  // a second line when the text wraps
+    setSizePolicy(policy);
     setAttribute(Qt::WA_TranslucentBackground);
 }
 
@@ -106,14 +110,39 @@ QFont ShrinkingLabel::scaled_font(qreal scale) const {
     return f;
 }
 
-qreal ShrinkingLabel::shown_scale() const {
-    return QFontMetrics(font()).horizontalAdvance(text_) <= width() ? 1.0 : 0.9;
+qreal ShrinkingLabel::scale_at(int width) const {
+    return QFontMetrics(font()).horizontalAdvance(text_) <= width ? 1.0 : 0.9;
 }
 
-QString ShrinkingLabel::shown_text() const {
-    const qreal scale = shown_scale();
-    if (scale == 1.0) return text_;
-    return QFontMetrics(scaled_font(scale)).elidedText(text_, Qt::ElideRight, width());
+QStringList ShrinkingLabel::lines_at(int width) const {
+    const qreal scale = scale_at(width);
+    if (scale == 1.0) return {text_};
+    const QFontMetrics fm(scaled_font(scale));
+    if (fm.horizontalAdvance(text_) <= width) return {text_};
+    // Word by word: a line takes words while they fit; a word wider than the width alone is cut.
+    QStringList lines;
+    QString line;
+    for (const QString& word : text_.split(QChar(' '), Qt::SkipEmptyParts)) {
+        const QString longer = line.isEmpty() ? word : line + QChar(' ') + word;
+        if (line.isEmpty() || fm.horizontalAdvance(longer) <= width) {
+            line = longer;
+            continue;
+        }
+        lines.push_back(fm.elidedText(line, Qt::ElideRight, width));
+        line = word;
+    }
+    if (!line.isEmpty() || lines.isEmpty()) lines.push_back(fm.elidedText(line, Qt::ElideRight, width));
+    return lines;
+}
+
+qreal ShrinkingLabel::shown_scale() const { return scale_at(width()); }
+
+QString ShrinkingLabel::shown_text() const { return lines_at(width()).join(QChar('\n')); }
+
+int ShrinkingLabel::heightForWidth(int width) const {
+    const int lines = static_cast<int>(lines_at(width).size());
+    if (lines <= 1) return QFontMetrics(font()).height();
+    return lines * QFontMetrics(scaled_font(0.9)).lineSpacing();
 }
 
 QSize ShrinkingLabel::sizeHint() const {
@@ -215,7 +244,8 @@ void HelpPanelView::rebuild() {
 
 void HelpPanelView::relayout_panel() {
     const qreal room = std::max<qreal>(max_height_ - kChromeHeight, kLeastScroll);
-    const int content = stack_->totalSizeHint().height();
+    // Rows whose labels take two lines at the panel's width are that much taller.
+    const int content = stack_->totalHeightForWidth(kWidth);
     const int height = static_cast<int>(std::lround(content > 0 ? std::min<qreal>(room, content) : room));
     if (height == scroll_height_ && scroll_->height() == height) return;
     scroll_height_ = height;

@@ -17,23 +17,29 @@ class QVBoxLayout;
 
 namespace kz::shell {
 
-// One line of text that first shrinks to 90 % of its font size and only then is cut short with an
-// ellipsis.
+// A line of text that first shrinks to 90 % of its font size and then, still too long, goes on over
+// more lines, broken between words, so that it shows whole; only a word longer than the whole width is
+// cut short with an ellipsis. Its height follows its width (heightForWidth).
 class ShrinkingLabel final : public QWidget {
 public:
     explicit ShrinkingLabel(const QString& text, QWidget* parent = nullptr);
     const QString& text() const { return text_; }
-    // The scale (1 or 0.9) and the text as painted at the current width.
+    // The scale (1 or 0.9) and the text as painted at the current width, its lines parted by "\n".
     qreal shown_scale() const;
     QString shown_text() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QFont scaled_font(qreal scale) const;
+    qreal scale_at(int width) const;
+    // The lines the text takes at `width`, at the scale it is shown at there.
+    QStringList lines_at(int width) const;
     QString text_;
 };
 

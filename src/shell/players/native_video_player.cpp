@@ -968,8 +968,9 @@ void NativeVideoPlayer::report_opened() {
     model_->core().native_video_opened(id, ms, has_audio);
     wake_and_drain();
     if (!s_ || s_->id != id) return;
-    // The observed selection; each later change reaches the core as it comes.
-    model_->core().set_active_audio_stream(s_->audio_stream.value_or(-1));
+    // The observed selection, once mpv has said it (before, its first track is taken to play); each later
+    // change reaches the core as it comes.
+    if (s_->audio_stream) model_->core().set_active_audio_stream(*s_->audio_stream);
     if (const auto row = std::exchange(s_->wanted_audio_row, std::nullopt)) select_audio_track(*row);
 }
 

@@ -177,11 +177,15 @@ std::vector<AudioTrackRow> VideoGlue::audio_rows() {
 }
 
 void VideoGlue::resolve_active_audio_row() {
+    // A player whose sound is still opening has not said what plays: the core keeps taking its first
+    // track (a report of none would make the next audio key choose that first track again).
+    const auto report_known = [this](std::optional<std::int64_t> stream) {
+        if (stream) report_active_audio_stream(stream);
+    };
     if (const VideoPort& presenter = *players_.presenter; presenter.active())
-        return report_active_audio_stream(presenter.active_audio_stream());
-    if (const VideoPort& file = *players_.file; file.active()) return report_active_audio_stream(file.active_audio_stream());
-    if (const SessionAudioPort& audio = *players_.audio; audio.active())
-        return report_active_audio_stream(audio.active_stream());
+        return report_known(presenter.active_audio_stream());
+    if (const VideoPort& file = *players_.file; file.active()) return report_known(file.active_audio_stream());
+    if (const SessionAudioPort& audio = *players_.audio; audio.active()) return report_known(audio.active_stream());
     core_.set_active_audio_row(-1);
 }
 
@@ -203,6 +207,7 @@ void VideoGlue::report_playing_audio() {
     if (now == audio_reported_) return;
     audio_reported_ = now;
     if (now.player == 0) return;  // the core forgets the stream with the video
+    if (!now.stream) return;      // its sound is still opening: its first track is taken to play
     report_active_audio_stream(now.stream);
     if (now.player == 3 && now.stream && pending_audio_row_)
         select_audio_track(*std::exchange(pending_audio_row_, std::nullopt));

@@ -201,6 +201,30 @@ TEST_F(TrackControl, AudioCycleWithOneNoneOrNoTracksYet) {
     EXPECT_TRUE(core->audio_picker_rows().empty());
 }
 
+// A key pressed as the play starts, before the probe has read the tracks: the press is held and made
+// once they are (the newest press wins); one held for a video that went meanwhile is dropped.
+TEST_F(TrackControl, AudioCycleBeforeTheTracksAreReadIsMadeOnceTheyAre) {
+    core->cycle_audio_track(false);
+    core->cycle_audio_track(true);
+    EXPECT_EQ(toast(), (std::pair<std::string, std::uint8_t>{"Reading tracks\u2026", 14}));
+    EXPECT_TRUE(selected_rows().empty());
+    core->make_held_audio_cycle();
+    EXPECT_TRUE(selected_rows().empty()) << "still reading";
+    probed({track(0, "en", 1), track(0, "fr", 2), track(0, "de", 3)}, {});
+    core->make_held_audio_cycle();
+    EXPECT_EQ(selected_rows(), std::vector<std::uint64_t>{1}) << "forward from the first, once";
+    core->make_held_audio_cycle();
+    EXPECT_TRUE(selected_rows().empty());
+
+    core->pipeline.item_details.erase(0);
+    core->cycle_audio_track(true);
+    core->content.content_gen += 1;  // another list: the video went
+    probed({track(0, "en", 1), track(0, "fr", 2)}, {});
+    core->make_held_audio_cycle();
+    EXPECT_TRUE(selected_rows().empty());
+    EXPECT_FALSE(core->media.held_audio_cycle);
+}
+
 TEST_F(TrackControl, SwitchReportsAndHowTheShellAddressesATrack) {
     core->audio_track_switched(1, true);
     EXPECT_EQ(toast(), (std::pair<std::string, std::uint8_t>{"Audio track changed", 14}));

@@ -19,6 +19,9 @@
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
+#include "shell/overlays/pills.h"
+#include "shell/overlays/root_view.h"
+#include "shell/overlays/toast_view.h"
 #include "shell/players/audio_ports.h"
 #include "shell/players/native_video_player.h"
 #include "shell/players/sample_buffer_port.h"
@@ -143,8 +146,49 @@ TEST_P(EarlyAudioTrackWindow, APressedAsThePlayStartsSwitchesToTheSecondTrack) {
     EXPECT_EQ(audio_menu_checks(), (std::vector<bool>{false, true})) << "the Audio menu checks French";
 }
 
+// A pressed 50 ms after P, as a user quick on the keys does, with nothing read of the file yet (no menu
+// opened on the poster): the core learns the tracks only while the play opens, and the press is made
+// once it has them, switching to the second of three tracks; no toast stands over the play hint.
+class QuickAudioTrackWindow : public AudioTrackWindow {};
+
+TEST_P(QuickAudioTrackWindow, APressed50MsAfterPSwitchesOnceTheTracksAreRead) {
+    // Three tones, 440, 660 and 880 Hz; the MP4 for the file player and for the core's session it falls
+    // back to, Matroska for the sample-buffer path.
+    const std::string name = GetParam() == Path::SampleBuffer ? "three_languages.mkv" : "three_languages.mp4";
+    const auto clip = ClipFolder::get().made(
+        name, {"-f lavfi -i testsrc2=s=160x90:r=25:d=20 -f lavfi -i sine=f=440:d=20 -f lavfi -i sine=f=660:d=20 "
+               "-f lavfi -i sine=f=880:d=20 -map 0 -map 1 -map 2 -map 3 -c:v libx264 -preset ultrafast "
+               "-pix_fmt yuv420p -c:a aac -metadata:s:a:0 language=eng -metadata:s:a:1 language=fre "
+               "-metadata:s:a:2 language=ger -shortest " +
+               name});
+    ASSERT_FALSE(clip.empty());
+    start(clip.string());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
+    ASSERT_EQ(model_->core().core().current_catalog(), nullptr) << "the tracks are read as the play opens";
+    const QWidget& hint = window_->root().play_hint();
+    const QWidget& toast_view = window_->root().toast();
+    press("P");
+    QTest::qWait(50);
+    press("A");
+    std::vector<std::string> toasts;
+    bool stacked = false;  // a toast up at once with the play hint
+    const auto watch = [&] {
+        if (const std::string t = toast(); !t.empty() && (toasts.empty() || toasts.back() != t)) toasts.push_back(t);
+        stacked = stacked || (hint.isVisible() && toast_view.isVisible());
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch(), playing_stream() == 2; }, kPatienceMs))
+        << "toasts: " << ::testing::PrintToString(toasts) << ", stream " << playing_stream().value_or(-1);
+    QTest::qWaitFor([&] { return watch(), false; }, 500);  // the switch's own toasts come and go
+    for (const std::string& t : toasts) EXPECT_EQ(t.find("Couldn't"), std::string::npos) << t;
+    EXPECT_FALSE(stacked) << "a toast stood over the play hint";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plays_on_its_path(); }, kPatienceMs)) << "it plays on its path";
+    EXPECT_EQ(playing_stream(), 2) << "the second track stays";
+    EXPECT_EQ(audio_menu_checks(), (std::vector<bool>{false, true, false})) << "the Audio menu checks French";
+}
+
 INSTANTIATE_TEST_SUITE_P(EachPlayer, AudioTrackWindow, kEachPlayerPath, player_path_name);
 INSTANTIATE_TEST_SUITE_P(EachPlayer, EarlyAudioTrackWindow, kEachPlayerPath, player_path_name);
+INSTANTIATE_TEST_SUITE_P(EachPlayer, QuickAudioTrackWindow, kEachPlayerPath, player_path_name);
 
 }  // namespace
 }  // namespace kz::shell

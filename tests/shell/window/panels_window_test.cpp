@@ -27,6 +27,8 @@
 #include "shell/look/panel_chrome.h"
 #include "shell/main_window.h"
 #include "shell/panels/folder_tree_panel.h"
+#include "shell/panels/help_panel.h"
+#include "shell/overlays/root_view.h"
 
 #include "../patience.h"
 
@@ -187,6 +189,44 @@ TEST_F(PanelsWindowUnderWm, FadedPanelsAreOnScreenWholeWhenTheyOpen) {
         QTest::keyClick(window_->windowHandle(), c.key, c.modifiers);  // closed again
         ASSERT_TRUE(QTest::qWaitFor([&] { return c.layer->isHidden(); }, kPatienceMs));
     }
+}
+
+// Every command of the help reads whole on the screen: a label too long for its column at 90 % of its
+// size goes on to a second line between words (never cut with an ellipsis), its row grows to take both
+// lines, and the second line's letters are on the screen below the first.
+TEST_F(PanelsWindowUnderWm, EveryHelpRowShowsItsWholeText) {
+    start(pictures_);
+    RootView& root = window_->root();
+    QTest::keyClick(window_->windowHandle(), Qt::Key_Slash);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return faded_in(root.help_host()); }, kPatienceMs));
+    QTest::qWait(300);  // every paint the window asked for has reached the server
+    int wrapped = 0;
+    int labels = 0;
+    for (QWidget* widget : root.help_host()->findChildren<QWidget*>("help_label")) {
+        auto* label = static_cast<ShrinkingLabel*>(widget);
+        ++labels;
+        const QString text = label->text();
+        SCOPED_TRACE(text.toStdString());
+        const QString shown = label->shown_text();
+        EXPECT_FALSE(shown.contains(QChar(0x2026))) << shown.toStdString();
+        EXPECT_EQ(QString(shown).replace(QChar('\n'), QChar(' ')), text) << "every word shown, in order";
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "each line has its room";
+        if (!shown.contains(QChar('\n'))) continue;
+        ++wrapped;
+        // The lower half of a wrapped label holds letters: text pixels, darker or lighter than the
+        // panel's background at the row's far left.
+        const QImage shot = on_screen(label);
+        const QRgb background = on_screen(label->parentWidget()).pixel(0, 0);
+        int ink = 0;
+        for (int y = shot.height() * 5 / 8; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x) {
+                const QRgb p = shot.pixel(x, y);
+                ink += std::abs(qGray(p) - qGray(background)) > 60;
+            }
+        EXPECT_GT(ink, 10) << "the second line is on the screen";
+    }
+    EXPECT_GT(labels, 30) << "the help's commands";
+    EXPECT_GE(wrapped, 3) << "the long ones (seeking, the audio track, muting) take two lines";
 }
 
 // A first launch shows the toolbar (a glass one, by default); hidden by the user it stays hidden at the

@@ -545,12 +545,6 @@ TEST_F(VideoWindow, AMissingFileSaysSoOnTheCanvas) {
     EXPECT_FALSE(model_->core().video_session_active()) << "no fallback for a missing file";
 }
 
-// The error card as the window shows it: its reason's text while it is visible, else empty.
-std::string card_text(MainWindow& window) {
-    auto& card = window.root().decode_error();
-    return card.isVisible() ? card.reason().lines().join(' ').toStdString() : std::string();
-}
-
 // A clip cut in half plays what it holds and then says the file is cut; whole clips end with no card.
 // Matroska plays in the core's session, MP4 (its index in front) on the file player, where a slide show
 // whose last picture stands for two seconds after the player's end position also ends with no card.

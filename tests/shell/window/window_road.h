@@ -12,6 +12,8 @@
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
+#include "shell/overlays/cards.h"
+#include "shell/overlays/root_view.h"
 
 #include "../patience.h"
 
@@ -46,6 +48,12 @@ inline double frames_differ(const QImage& a, const QImage& b) {
     for (int y = 0; y < a.height(); y += 8)
         for (int x = 0; x < a.width(); x += 8, ++n) differ += a.pixel(x, y) != b.pixel(x, y);
     return n ? double(differ) / n : 0;
+}
+
+// The error card as the window shows it: its reason's text while it is visible, else empty.
+inline std::string card_text(MainWindow& window) {
+    auto& card = window.root().decode_error();
+    return card.isVisible() ? card.reason().lines().join(' ').toStdString() : std::string();
 }
 
 // The three ways the window plays a video, for tests that run on each.

@@ -1483,15 +1483,15 @@ std::expected<bool, RenderError> GlRenderer::render() {
         // Scene pass: letterbox in linear light, then the image quad with straight-alpha blending.
         glBindFramebuffer(GL_FRAMEBUFFER, gl_->scene_fbo.get());
         glViewport(0, 0, w, h);
-        glClearColor(letterbox[0], letterbox[1], letterbox[2], 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        if (in_place_covered_) {
+        if (in_place_covered_) {  // opaque over the whole box: no letterbox beneath
             glDisable(GL_BLEND);
             glUseProgram(gl_->programs.backdrop.get());
             glBindTexture(GL_TEXTURE_2D, gl_->backdrop.get());
             glBindVertexArray(gl_->empty_vao.get());
             glDrawArrays(GL_TRIANGLES, 0, 3);
         } else {
+            glClearColor(letterbox[0], letterbox[1], letterbox[2], 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
             draw_image(false);
         }
         gl_->overlays.draw(gl_->programs.overlay.get());

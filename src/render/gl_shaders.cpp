@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "render/gl_srgb_table.h"
+
 namespace kz::render {
 
 // The image quad and HUD quads: positions already in clip space.
@@ -231,15 +233,15 @@ void main() {
 }
 )";
 
-// Each pixel takes its own texel of a texture the target's size, found as the present pass finds it.
-// The alpha is 1: the pixels were the screen's.
+// Each pixel takes its own texel of a texture the target's size, found as the present pass finds it, and
+// decodes its 8-bit values by table. The alpha is 1: the pixels were the screen's.
 constexpr const char* kBackdropFragmentBody = R"(
 uniform sampler2D u_image;
 in vec2 v_uv;
 out vec4 o_color;
 void main() {
     vec3 s = texelFetch(u_image, ivec2(floor(v_uv * vec2(textureSize(u_image, 0)))), 0).rgb;
-    o_color = vec4(s2l3(s), 1.0);
+    o_color = vec4(s2l8(s), 1.0);
 }
 )";
 
@@ -313,8 +315,10 @@ std::expected<ScenePrograms, std::string> build_scene_programs() {
     auto present = link_program(kFullscreenVertexShader, kPresentFragment, "kz-present");
     if (!present) return std::unexpected(present.error());
     auto backdrop =
-        link_program(kFullscreenVertexShader, header + kColorXfShaderBlock + kBackdropFragmentBody, "kz-backdrop");
+        link_program(kFullscreenVertexShader, header + kSrgbTableShader + kBackdropFragmentBody, "kz-backdrop");
     if (!backdrop) return std::unexpected(backdrop.error());
+    set_srgb_table(backdrop->get());
+    glUseProgram(0);
     out.scene = std::move(*scene);
     out.overlay = std::move(*overlay);
     out.present = std::move(*present);

@@ -722,9 +722,22 @@ TEST_F(GlRendererTest, AVideoDrawnInPlaceIsLeftAsItIsWithItsLetterboxAround) {
 // a copy of the frame is the picture alone, as from the texture.
 TEST_F(GlRendererTest, LayersOverAVideoDrawnInPlaceShowAsOverItsTexture) {
     ASSERT_TRUE(host_->make_current());
-    const GLuint texture = green_video_texture();
-    r_->set_video_texture(VideoTexture{GpuTexture{texture}, 4, 2, VideoTransfer::Srgb, {}, 1.0f});
-    const PixelBox picture{0, 5, 40, 20};  // the 4 x 2 texture fitted to the 40 x 30 surface
+    // A 40 x 20 picture, at its own size on the 40 x 30 surface: each column a colour of its own, every
+    // row the same (so that which way up a copy goes cannot matter).
+    std::vector<std::uint8_t> gradient;
+    for (std::uint32_t y = 0; y < 20; ++y)
+        for (std::uint32_t x = 0; x < 40; ++x)
+            gradient.insert(gradient.end(), {static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(255 - x * 6),
+                                             static_cast<std::uint8_t>(x * 3 + 7), 255});
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 40, 20, 0, GL_RGBA, GL_UNSIGNED_BYTE, gradient.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    r_->set_video_texture(VideoTexture{GpuTexture{texture}, 40, 20, VideoTransfer::Srgb, {}, 1.0f});
+    const PixelBox picture{0, 5, 40, 20};
     // A premultiplied cue: opaque white in its middle rows, half and quarter alpha above and below.
     std::vector<std::uint8_t> cue;
     for (int y = 0; y < 4; ++y)
@@ -733,17 +746,32 @@ TEST_F(GlRendererTest, LayersOverAVideoDrawnInPlaceShowAsOverItsTexture) {
             const std::uint8_t c = x % 3 == 0 ? a / 2 : a;  // glyph-like steps along the row
             cue.insert(cue.end(), {c, c, c, a});
         }
-    const auto in_place_frame = [&] {  // as mpv draws: the picture's colour over the whole target
+    const auto in_place_frame = [&] {  // as mpv draws: the letterbox anyhow, the picture in its box
         EXPECT_TRUE(r_->takes_video_in_place());
         EXPECT_TRUE(host_->make_current());
         glBindFramebuffer(GL_FRAMEBUFFER, host_->framebuffer());
-        glClearColor(0, 1, 0, 1);
+        glClearColor(1, 0, 1, 1);
         glClear(GL_COLOR_BUFFER_BIT);
+        GLuint read = 0;
+        glGenFramebuffers(1, &read);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glBlitFramebuffer(0, 0, 40, 20, 0, 5, 40, 25, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, host_->framebuffer());
+        glDeleteFramebuffers(1, &read);
         r_->video_drawn_in_place(picture);
         auto px = frame();
         EXPECT_TRUE(r_->last_frame_video_in_place());
         return px;
     };
+    const auto same = [&](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+        for (std::uint32_t y = 0; y < 30; ++y)
+            for (std::uint32_t x = 0; x < 40; ++x)
+                if (at(a, x, y) != at(b, x, y))
+                    return ::testing::AssertionFailure() << "they differ at " << x << "," << y;
+        return ::testing::AssertionSuccess();
+    };
+    const auto plain = frame();
     const struct {
         const char* what;
         float x, y;
@@ -753,22 +781,14 @@ TEST_F(GlRendererTest, LayersOverAVideoDrawnInPlaceShowAsOverItsTexture) {
         r_->set_subtitle_overlay(OverlayBitmap{cue, 12, 4}, c.x, c.y);
         const auto through_texture = frame();
         ASSERT_FALSE(r_->last_frame_video_in_place());
-        EXPECT_NE(at(through_texture, static_cast<std::uint32_t>(c.x) + 4, static_cast<std::uint32_t>(c.y) + 1), kGreen)
-            << "the cue is drawn";
-        const auto straight = in_place_frame();
-        for (std::uint32_t y = 0; y < 30; ++y)
-            for (std::uint32_t x = 0; x < 40; ++x)
-                ASSERT_EQ(at(straight, x, y), at(through_texture, x, y)) << x << "," << y;
+        EXPECT_FALSE(same(through_texture, plain)) << "the cue is drawn";
+        EXPECT_TRUE(same(in_place_frame(), through_texture));
         const auto copied = r_->read_video_frame(1u << 20);
         ASSERT_TRUE(copied);
-        ASSERT_EQ(copied->pixels.size(), 4u * 2 * 4);
-        EXPECT_EQ(copied->pixels, solid_rgba8(4, 2, kGreen)) << "the picture alone";
+        EXPECT_EQ(copied->pixels, gradient) << "the picture alone";
     }
     r_->set_subtitle_overlay(std::nullopt, 0, 0);
-    const auto gone = in_place_frame();
-    for (const auto [x, y] : {std::pair{20u, 9u}, {24u, 10u}, {8u, 24u}})
-        EXPECT_EQ(at(gone, x, y), kGreen) << x << "," << y;
-    EXPECT_EQ(at(gone, 8, 26), kLetterbox);
+    EXPECT_TRUE(same(in_place_frame(), plain)) << "the cue gone";
 
     r_->set_video_texture(std::nullopt);
     ASSERT_TRUE(host_->make_current());

@@ -21,6 +21,7 @@ namespace {
 using testing::HasSubstr;
 using testing_support::capture_trace;
 using testing_support::captured_trace;
+using testing_support::nearest_rgba8_texture;
 using testing_support::Rgba;
 using testing_support::solid_rgba8;
 
@@ -58,17 +59,7 @@ protected:
         return out;
     }
     // A 4 x 2 green texture such as a video player hands over, sampled nearest (the context is current).
-    static GLuint green_video_texture() {
-        GLuint texture = 0;
-        glGenTextures(1, &texture);
-        glBindTexture(GL_TEXTURE_2D, texture);
-        const auto green = solid_rgba8(4, 2, kGreen);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, green.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        return texture;
-    }
+    static GLuint green_video_texture() { return nearest_rgba8_texture(4, 2, solid_rgba8(4, 2, kGreen)); }
     bool upload(std::size_t slot, Rgba colour, SlotIdentity identity, std::uint32_t w = 4, std::uint32_t h = 4) {
         const auto px = solid_rgba8(w, h, colour);
         return r_->upload_slot(slot, px, w, h, {}, false, 1.0f, false, identity);
@@ -729,13 +720,7 @@ TEST_F(GlRendererTest, LayersOverAVideoDrawnInPlaceShowAsOverItsTexture) {
         for (std::uint32_t x = 0; x < 40; ++x)
             gradient.insert(gradient.end(), {static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(255 - x * 6),
                                              static_cast<std::uint8_t>(x * 3 + 7), 255});
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 40, 20, 0, GL_RGBA, GL_UNSIGNED_BYTE, gradient.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    const GLuint texture = nearest_rgba8_texture(40, 20, gradient);
     r_->set_video_texture(VideoTexture{GpuTexture{texture}, 40, 20, VideoTransfer::Srgb, {}, 1.0f});
     const PixelBox picture{0, 5, 40, 20};
     // A premultiplied cue: opaque white in its middle rows, half and quarter alpha above and below.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/trace.h"
+#include "render/gl_api.h"
 #include "render/gl_renderer.h"
 #include "render/headless_gl_host.h"
 
@@ -49,6 +50,20 @@ inline std::string captured_trace() {
         at = end;
     }
     return out;
+}
+
+// An RGBA8 texture of `w` x `h` pixels, rows as given, sampled nearest: a frame as a video's player hands
+// it over. Needs a current context; the caller deletes it.
+inline GLuint nearest_rgba8_texture(std::uint32_t w, std::uint32_t h, const std::vector<std::uint8_t>& pixels) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(w), static_cast<GLsizei>(h), 0, GL_RGBA,
+                 GL_UNSIGNED_BYTE, pixels.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texture;
 }
 
 inline float srgb_decode(float x) { return x <= 0.04045f ? x / 12.92f : std::pow((x + 0.055f) / 1.055f, 2.4f); }

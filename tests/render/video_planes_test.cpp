@@ -394,13 +394,7 @@ TEST_F(VideoPlanesTest, AVideoFrameReadsBackAsTheScreenShowsIt) {
     std::vector<std::uint8_t> texels(8 * 6 * 4);
     for (std::size_t i = 0; i < texels.size(); ++i) texels[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(i * 7);
     ASSERT_TRUE(host_->make_current());
-    GLuint texture = 0;
-    glGenTextures(1, &texture);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 8, 6, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    const GLuint texture = testing_support::nearest_rgba8_texture(8, 6, texels);
     r_->set_video_texture(VideoTexture{GpuTexture{texture}, 8, 6, VideoTransfer::Srgb, {}, 1.0f});
     const auto texture_on_screen = frame();
 

@@ -614,8 +614,10 @@ void GlRenderer::set_video_texture(std::optional<VideoTexture> texture) {
 // The layers over the picture do not forbid it: they go over the picture in the framebuffer as they go
 // over a still drawn there in one pass (render).
 bool GlRenderer::takes_video_in_place() const {
-    return gl_ && video_texture_ && video_texture_->transfer == VideoTransfer::Srgb && present_params()[0] == 1.0f &&
-           one_pass_with(layer_box()) && !backdrop_broken_;
+    if (!gl_ || !video_texture_ || video_texture_->transfer != VideoTransfer::Srgb || present_params()[0] != 1.0f)
+        return false;
+    const std::optional<LayerBox> layers = layer_box();
+    return one_pass_with(layers) && !(layers && backdrop_broken_);
 }
 
 void GlRenderer::video_drawn_in_place(PixelBox box, InPlaceRedraw redraw) {

@@ -19,23 +19,10 @@
 #include <string>
 
 #include "../patience.h"
+#include "window_road.h"
 
 namespace kz::shell {
 namespace {
-
-// Runs a program to its end (10 s at most); whether it succeeded, and what it said on failure.
-bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr, QByteArray* said = nullptr) {
-    QProcess p;
-    p.start(program, args);
-    const bool ended = p.waitForFinished(10'000);
-    if (!ended) {
-        p.kill();
-        p.waitForFinished(-1);
-    }
-    if (out) *out = p.readAllStandardOutput();
-    if (said) *said = p.readAllStandardError();
-    return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 // A tmpfs of 4 MiB over an empty folder, filled until the kernel refuses a byte; taken away with the
 // object.
@@ -44,7 +31,7 @@ public:
     FullDisk() {
         if (!dir_.isValid()) return;
         QByteArray said;
-        if (!run("mount", {"-t", "tmpfs", "-o", "size=4m,mode=0755", "tmpfs", dir_.path()}, nullptr, &said)) {
+        if (!run_program("mount", {"-t", "tmpfs", "-o", "size=4m,mode=0755", "tmpfs", dir_.path()}, nullptr, &said)) {
             refusal_ = "mounting a tmpfs is not permitted here: " + said.trimmed().toStdString();
             return;
         }
@@ -60,7 +47,7 @@ public:
         }
     }
     ~FullDisk() {
-        if (mounted_) run("umount", {"-l", dir_.path()});
+        if (mounted_) run_program("umount", {"-l", dir_.path()});
     }
     bool mounted() const { return mounted_; }
     const std::string& refusal() const { return refusal_; }
@@ -118,11 +105,11 @@ TEST(VorlaProcess, StartsAndShowsItsPictureWithItsHomeOnAFullDisk) {
         vorla.waitForReadyRead(100);
         err += vorla.readAllStandardError();
         QByteArray ids;
-        if (id.isEmpty() && run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(vorla.processId())}, &ids))
+        if (id.isEmpty() && run_program("xdotool", {"search", "--onlyvisible", "--pid", QString::number(vorla.processId())}, &ids))
             id = QString::fromLatin1(ids.split('\n').value(0).trimmed());
         if (id.isEmpty()) continue;
         QByteArray info;
-        if (!run("xwininfo", {"-id", id}, &info)) continue;
+        if (!run_program("xwininfo", {"-id", id}, &info)) continue;
         int width = 0, height = 0;
         for (const QByteArray& line : info.split('\n')) {
             const QByteArray t = line.trimmed();

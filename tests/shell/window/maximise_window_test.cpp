@@ -20,6 +20,7 @@
 #include "shell/chrome/window_manager.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
+#include "window_road.h"
 
 #include "../patience.h"
 
@@ -80,16 +81,7 @@ protected:
         model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
                                              ShellPorts{});
         window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
-        model_->set_host(window_.get(), &window_->canvas());
-        window_->resize(640, 480);
-        const auto [canvas_width, canvas_height] = window_->canvas_size_before_show();
-        model_->prepare_first_picture(canvas_width, canvas_height);
-        window_->show();
-        model_->window_appeared(false);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kPatienceMs));
-        window_->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get(), kPatienceMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().current_file_name().empty(); }, kPatienceMs));
+        show_as_main_does(*model_, *window_, 640, 480);
     }
     CanvasWidget& canvas() const { return window_->canvas(); }
 

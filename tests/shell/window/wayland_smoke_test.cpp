@@ -17,6 +17,7 @@
 #include <string>
 
 #include "../patience.h"
+#include "window_road.h"
 
 namespace kz::shell {
 namespace {
@@ -29,22 +30,15 @@ bool near(QRgb got, QColor want) {
            std::abs(qBlue(got) - want.blue()) <= 12;
 }
 
-// Runs a program to its end (10 s at most); its standard output, empty when it failed.
-QByteArray run(const QString& program, const QStringList& args) {
-    QProcess p;
-    p.start(program, args);
-    const bool ended = p.waitForFinished(10'000);
-    if (!ended) {
-        p.kill();
-        p.waitForFinished(-1);
-    }
-    return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 ? p.readAllStandardOutput()
-                                                                                 : QByteArray();
+// What a program wrote on its standard output; empty when it failed.
+QByteArray output_of(const QString& program, const QStringList& args) {
+    QByteArray out;
+    return run_program(program, args, &out) ? out : QByteArray();
 }
 
 // The whole output as the compositor shows it; null when grim could not read it.
 QImage screen_shot() {
-    return QImage::fromData(run("grim", {"-t", "ppm", "-"}), "PPM").convertToFormat(QImage::Format_RGB32);
+    return QImage::fromData(output_of("grim", {"-t", "ppm", "-"}), "PPM").convertToFormat(QImage::Format_RGB32);
 }
 
 class WaylandSmoke : public testing::Test {
@@ -96,7 +90,7 @@ protected:
         for (QDeadlineTimer until(kPatienceMs); !until.hasExpired() && vorla_.state() == QProcess::Running;) {
             // The pauses around the key give the compositor time to hand the new keyboard's map to the
             // window before the key, and the key to the window before the keyboard goes.
-            (void)run("wtype", {"-s", "150", "-k", key, "-s", "150"});
+            (void)run_program("wtype", {"-s", "150", "-k", key, "-s", "150"});
             if (QTest::qWaitFor([&] {
                     const QImage shot = screen_shot();
                     return !shot.isNull() && effect(shot);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QProcess>
 #include <QTest>
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +30,37 @@ inline void show_and_open(CoreModel& model, MainWindow& window, int width, int h
     window.activateWindow();
     model.open_launch_paths_once();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model.core().current_file_name().empty(); }, kPatienceMs));
+}
+
+// Hosts the model in the window, shows it at `width` x `height` as main does (the first picture prepared,
+// the window shown, then told it appeared), waits until the window is active and the core names the file
+// it opened.
+inline void show_as_main_does(CoreModel& model, MainWindow& window, int width, int height) {
+    model.set_host(&window, &window.canvas());
+    window.resize(width, height);
+    const auto [canvas_width, canvas_height] = window.canvas_size_before_show();
+    model.prepare_first_picture(canvas_width, canvas_height);
+    window.show();
+    model.window_appeared(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kPatienceMs));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, kPatienceMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.core().current_file_name().empty(); }, kPatienceMs));
+}
+
+// Runs a program to its end (10 s at most); whether it succeeded, and what it said on failure.
+inline bool run_program(const QString& program, const QStringList& args, QByteArray* out = nullptr,
+                        QByteArray* said = nullptr) {
+    QProcess p;
+    p.start(program, args);
+    const bool ended = p.waitForFinished(10'000);
+    if (!ended) {
+        p.kill();
+        p.waitForFinished(-1);
+    }
+    if (out) *out = p.readAllStandardOutput();
+    if (said) *said = p.readAllStandardError();
+    return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // Whether the last minute's load stayed below the number of cores: where pace on the screen is judged.

@@ -130,7 +130,7 @@ TEST_P(MaximiseUnderWm, EachFrameAtTheNewSizeShowsThePictureAtItsNewSize) {
         QRect picture;
     };
     std::vector<Frame> frames;
-    const QMetaObject::Connection watch = QObject::connect(&canvas(), &QOpenGLWidget::frameSwapped, &canvas(), [&] {
+    const QMetaObject::Connection watch = QObject::connect(&canvas(), &CanvasWidget::framePresented, &canvas(), [&] {
         frames.push_back({canvas().size(), picture_on(shot())});
     });
     QProcess wmctrl;  // through the window manager, as its title bar's button does it

@@ -391,7 +391,7 @@ TEST_P(StraightSubtitleWindow, FramesUnderACueGoStraightAndTheCueShowsWithThem) 
             << "full screen";
     }
     CanvasWidget& canvas = window_->canvas();
-    QObject::connect(&canvas, &QOpenGLWidget::frameSwapped, &canvas, [this] { look(); });
+    QObject::connect(&canvas, &CanvasWidget::framePresented, &canvas, [this] { look(); });
     press("C");  // subtitles are off until asked for
     // Its toast gone first: it lies where the cues show.
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->root().toast().isVisible(); }, kPatienceMs)) << "C's toast";

@@ -426,32 +426,26 @@ void WindowChrome::set_window_mode(bool fullscreen) {
     if (fullscreen) {
         saved_frame_ = outer_frame(*window_);
         saved_margins_ = margins_now(*window_);
-        saved_flags_ = window_->windowFlags();
         menu_bar_was_visible_ = menu && !menu->isHidden();
         toolbar_was_visible_ = bar && !bar->isHidden();
         if (menu) menu->hide();
         if (bar) bar->hide();
         window_->showFullScreen();
-        // Without a window manager the state flag is all that changes: cover the screen ourselves,
-        // frameless, and put flags and frame back on leaving.
+        // Without a window manager the state flag is all that changes, and no one draws a frame: the
+        // window covers the screen by its geometry, mapped all along (the state flag, which the move
+        // drops, set again). Unmapping it to change its flags took the keyboard focus with it: now and
+        // then the key's release was lost, the press repeated and left full screen at once.
         if (!window_manager_running()) {
             const QScreen* screen = screen_of(*window_);
             if (screen && window_->geometry() != screen->geometry()) {
-                frameless_ = true;
-                window_->setWindowFlags(*saved_flags_ | Qt::FramelessWindowHint);
                 window_->setGeometry(screen->geometry());
-                window_->showFullScreen();
+                window_->setWindowState(window_->windowState() | Qt::WindowFullScreen);
             }
         }
         window_->raise();
         window_->activateWindow();
     } else {
         window_->showNormal();
-        if (frameless_ && saved_flags_) {
-            frameless_ = false;
-            window_->setWindowFlags(*saved_flags_);
-            window_->showNormal();
-        }
         if (menu && menu_bar_was_visible_) menu->show();
         if (bar && toolbar_was_visible_) bar->show();
         if (saved_frame_) {

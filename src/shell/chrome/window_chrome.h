@@ -164,14 +164,11 @@ private:
     Hooks hooks_;
     QPointer<QWidget> window_;
     QMetaObject::Connection screen_connection_;
-    // Full screen: the windowed frame, its margins and flags, whether the bars showed, and the
-    // frameless fallback.
+    // Full screen: the windowed frame, its margins, and whether the bars showed.
     std::optional<QRect> saved_frame_;
     std::optional<QMargins> saved_margins_;
-    std::optional<Qt::WindowFlags> saved_flags_;
     bool menu_bar_was_visible_ = true;
     bool toolbar_was_visible_ = true;
-    bool frameless_ = false;
     // The launch guard.
     std::optional<QRect> guard_target_;
     bool guard_expects_fullscreen_ = false;

@@ -454,7 +454,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return window_->isFullScreen() && window_->canvas().size() == window_->screen()->geometry().size(); },
             kPatienceMs))
-            << "full screen, the canvas over the whole screen";
+            << "full screen, the canvas over the whole screen: window " << window_->width() << "x"
+            << window_->height() << (window_->isFullScreen() ? " (full screen)" : "") << ", canvas "
+            << window_->canvas().width() << "x" << window_->canvas().height();
     }
 };
 

@@ -765,6 +765,102 @@ TEST(VorlaProcess, TheFullScreenSmokeCoversTheScreenThenComesBackAndQuits) {
 }
 
 }  // namespace
+// F typed on the keyboard while a video plays, with no window manager (the viewer covers the screen
+// itself): the window fills the screen and stays so, and F again gives it its size back. (Covering the
+// screen once remade the window, whose keyboard focus went with it: the key's release was lost, the
+// press repeated, and the repeat left full screen at once.)
+TEST(VorlaProcess, FTypedWhileAVideoPlaysFillsTheScreenAndStays) {
+    QTemporaryDir dir;
+    QProcess ffmpeg;
+    ffmpeg.setWorkingDirectory(dir.path());
+    ffmpeg.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=20", "-c:v", "libx264",
+                            "-preset", "ultrafast", "-pix_fmt", "yuv420p", "clip.mp4"});
+    ASSERT_TRUE(ffmpeg.waitForFinished(kPatienceMs));
+    ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
+    auto run = [](const QStringList& args) -> std::pair<bool, QByteArray> {
+        QProcess p;
+        p.start("xdotool", args);
+        if (!p.waitForFinished(5000)) {
+            p.kill();
+            p.waitForFinished(-1);
+            return {false, {}};
+        }
+        return {p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, p.readAllStandardOutput()};
+    };
+    QProcess vorla;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_CONFIG_HOME", dir.path() + "/config");
+    env.insert("KZ_TRACE", "");
+    vorla.setProcessEnvironment(env);
+    vorla.start(KZ_VORLA, {dir.path() + "/clip.mp4"});
+    ASSERT_TRUE(vorla.waitForStarted(kPatienceMs));
+    QByteArray err;
+    const auto said = [&](const char* what) {
+        return QTest::qWaitFor(
+            [&] {
+                err += vorla.readAllStandardError();
+                return err.contains(what) || vorla.state() != QProcess::Running;
+            },
+            kPatienceMs) &&
+               err.contains(what);
+    };
+    ASSERT_TRUE(said("attach px=")) << how_it_ended(vorla, err);
+    // The viewer's top-level window (the first the search finds) and its size as the X server has it.
+    QString id;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            id = QString::fromLatin1(
+                run({"search", "--onlyvisible", "--pid", QString::number(vorla.processId())}).second.split('\n').value(0).trimmed());
+            return !id.isEmpty();
+        },
+        kPatienceMs));
+    const auto size_of = [&] {
+        QSize size;
+        for (const QByteArray& line : run({"getwindowgeometry", id}).second.split('\n')) {
+            const QByteArray t = line.trimmed();
+            if (!t.startsWith("Geometry:")) continue;
+            const QList<QByteArray> wh = t.mid(9).trimmed().split('x');
+            if (wh.size() == 2) size = QSize(wh[0].toInt(), wh[1].toInt());
+        }
+        return size;
+    };
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    const QSize windowed = size_of();
+    ASSERT_TRUE(windowed.isValid() && windowed != screen) << windowed.width() << "x" << windowed.height();
+    // Keys go to the focus, the window named by its id; focus may take a moment without a window manager.
+    const auto type = [&](const char* key) {
+        bool typed = false;
+        for (QDeadlineTimer until(kPatienceMs); !typed && !until.hasExpired() && vorla.state() == QProcess::Running;) {
+            typed = run({"key", "--window", id, key}).first;
+            if (!typed) QTest::qWait(100);  // before the next try
+        }
+        return typed;
+    };
+    ASSERT_TRUE(type("p"));
+    ASSERT_TRUE(said(": playing")) << "the clip plays; " << how_it_ended(vorla, err);
+    // The press is lost only now and then (as the old window's going and the key's release cross): a
+    // few rounds, each press changing the mode once.
+    const auto modes = [&] {
+        err += vorla.readAllStandardError();
+        return err.count("setWindowMode");
+    };
+    for (int round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(type("f"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return size_of() == screen; }, kPatienceMs))
+            << "full screen covers the screen; " << how_it_ended(vorla, err);
+        QTest::qWait(1200);  // past the keyboard's repeat delay: a press left held would have repeated
+        EXPECT_EQ(size_of(), screen) << "and stays; " << how_it_ended(vorla, err);
+        EXPECT_EQ(modes(), 2 * round - 1) << "one change for the press";
+        ASSERT_TRUE(type("f"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return size_of() == windowed; }, kPatienceMs))
+            << "F again gives the window its size back; " << how_it_ended(vorla, err);
+        ASSERT_EQ(modes(), 2 * round);
+    }
+    vorla.kill();
+    vorla.waitForFinished(kPatienceMs);
+}
+
 // The window comes back where it was left: moved and resized, then quit with Ctrl+Q (through the
 // menu's shortcut), the next run opens at the same place and size. No window manager here, so the
 // frame is the window itself.

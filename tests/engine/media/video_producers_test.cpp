@@ -58,7 +58,7 @@ TEST(VideoProducers, TheProducerPlaysBelowTheRestOfTheProcess) {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline &&
            (session.state() != VideoPlayState::Playing || session.in_flight() != 0)) {
-        session.poll(std::chrono::steady_clock::now());
+        (void)session.poll(std::chrono::steady_clock::now());  // moves the session on; its state tells
         ASSERT_FALSE(session.failure()) << *session.failure();
         std::this_thread::sleep_for(2ms);
     }

@@ -14,6 +14,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ScriptedProducer;
 
+// A poll whose outcome a case does not read is cast to (void): it is there to move the session on to
+// that time, and the case looks at the session's state or at a later poll's outcome instead.
+
 constexpr std::uint64_t kBudget = 199'065'600;
 constexpr VideoSessionId kId = 7;
 
@@ -33,7 +36,7 @@ struct Fixture {
     // Facts, two frames 40 ms apart from `from`, polled into Playing at t0.
     void play_from(Duration from = 0ms, std::optional<Duration> duration = 60s) {
         p.facts(duration);
-        s.poll(t0);
+        (void)s.poll(t0);
         p.frame(from);
         p.frame(from + 40ms);
         auto out = s.poll(t0);
@@ -62,17 +65,17 @@ TEST(VideoSession, CreditsStayWithinTheFrameCountAndTheBudget) {
         SCOPED_TRACE(c.what);
         Fixture f(c.frame_bytes, c.budget, c.max_frames);
         EXPECT_EQ(f.p.read().credits, 0u) << "no credit before the first poll";
-        f.s.poll(f.t0);
+        (void)f.s.poll(f.t0);
         EXPECT_EQ(f.p.read().credits, c.outstanding);
         EXPECT_EQ(f.s.capacity(), c.outstanding);
         // Answering one credit leaves the total of queued and requested frames where it was.
         f.p.frame(0ms);
-        f.s.poll(f.t0);
+        (void)f.s.poll(f.t0);
         EXPECT_EQ(f.s.queued_frames() + f.p.read().credits, c.outstanding);
         EXPECT_EQ(f.s.in_flight(), f.p.credits);
         // The fill target: with one frame in hand a session with room for two keeps buffering.
         f.p.facts(std::nullopt);
-        f.s.poll(f.t0);
+        (void)f.s.poll(f.t0);
         EXPECT_EQ(f.s.state(), c.fill == 1 ? VideoPlayState::Playing : VideoPlayState::Buffering);
     }
 }
@@ -80,7 +83,7 @@ TEST(VideoSession, CreditsStayWithinTheFrameCountAndTheBudget) {
 TEST(VideoSession, TheProducersFrameSizeReplacesTheExpectedOne) {
     Fixture f(1000);
     f.p.facts(10s, false, 66'355'200);  // 4K half floats
-    f.s.poll(f.t0);
+    (void)f.s.poll(f.t0);
     EXPECT_EQ(f.s.frame_bytes(), 66'355'200u);
     EXPECT_EQ(f.p.read().credits, 3u);
 }
@@ -90,11 +93,11 @@ TEST(VideoSession, TheQueueKeepsToWhatTheDecoderAndTheScreenLeaveOfTheFrameRoom)
     Fixture f(10'000);
     f.s.set_frame_room(100'000, 50'000);
     EXPECT_EQ(f.s.byte_budget(), 40'000u);
-    f.s.poll(f.t0);
+    (void)f.s.poll(f.t0);
     EXPECT_EQ(f.p.read().credits, 4u);
     EXPECT_LE(f.s.pictures_bound(), 100'000u);
     f.p.facts(10s, false, 8'000, 20'000);
-    f.s.poll(f.t0);
+    (void)f.s.poll(f.t0);
     EXPECT_EQ(f.s.byte_budget(), 72'000u);
     EXPECT_EQ(f.s.capacity(), 9u);
     EXPECT_LE(f.s.pictures_bound(), 100'000u);
@@ -105,7 +108,7 @@ TEST(VideoSession, TheQueueKeepsToWhatTheDecoderAndTheScreenLeaveOfTheFrameRoom)
     // Less than a frame left: one frame at a time.
     Fixture tight(10'000);
     tight.s.set_frame_room(55'000, 50'000);
-    tight.s.poll(tight.t0);
+    (void)tight.s.poll(tight.t0);
     EXPECT_EQ(tight.p.read().credits, 1u);
 }
 
@@ -116,7 +119,7 @@ TEST(VideoSession, OpensOnFactsAndPlaysOnceTwoFramesAreIn) {
     EXPECT_EQ(f.s.state(), VideoPlayState::Buffering);
     EXPECT_FALSE(out.frame);
     f.p.frame(500ms);
-    f.s.poll(f.t0);
+    (void)f.s.poll(f.t0);
     EXPECT_EQ(f.s.state(), VideoPlayState::Buffering);
     f.p.frame(540ms);
     out = f.s.poll(f.t0 + 5ms);
@@ -135,19 +138,19 @@ TEST(VideoSession, WaitsForTheAudioOneSecondOncePerSession) {
         f.p.facts(60s, true);
         f.p.frame(0ms);
         f.p.frame(40ms);
-        f.s.poll(f.t0);
-        f.s.poll(f.t0 + 999ms);
+        (void)f.s.poll(f.t0);
+        (void)f.s.poll(f.t0 + 999ms);
         EXPECT_EQ(f.s.state(), VideoPlayState::Buffering);
-        f.s.poll(f.t0 + 1s);
+        (void)f.s.poll(f.t0 + 1s);
         EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
         // A later stall does not wait for the audio again.
         f.p.fill(80ms, 40ms);
-        f.s.poll(f.t0 + 10s);
-        f.s.poll(f.t0 + 10s + 10ms);  // finds the queue dry
-        f.s.poll(f.t0 + 10s + 310ms);
+        (void)f.s.poll(f.t0 + 10s);
+        (void)f.s.poll(f.t0 + 10s + 10ms);  // finds the queue dry
+        (void)f.s.poll(f.t0 + 10s + 310ms);
         ASSERT_EQ(f.s.state(), VideoPlayState::Buffering);
         f.p.fill(20s, 40ms);
-        f.s.poll(f.t0 + 11s);
+        (void)f.s.poll(f.t0 + 11s);
         EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
     }
     const struct {
@@ -161,7 +164,7 @@ TEST(VideoSession, WaitsForTheAudioOneSecondOncePerSession) {
         f.p.frame(0ms);
         f.p.frame(40ms);
         f.s.on_audio_clock({0ms, kId, r.code}, f.t0);
-        f.s.poll(f.t0);
+        (void)f.s.poll(f.t0);
         EXPECT_EQ(f.s.state(), r.waits ? VideoPlayState::Buffering : VideoPlayState::Playing);
     }
     {
@@ -171,7 +174,7 @@ TEST(VideoSession, WaitsForTheAudioOneSecondOncePerSession) {
         f.p.frame(0ms);
         f.p.frame(40ms);
         f.s.on_audio_clock({0ms, kId, 5}, f.t0);
-        f.s.poll(f.t0);
+        (void)f.s.poll(f.t0);
         EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
         EXPECT_TRUE(f.s.audio_gone());
     }
@@ -206,7 +209,7 @@ TEST(VideoSession, EachFrameShowsAtTheTickNearestItsTime) {
         SCOPED_TRACE(c.what);
         Fixture f;
         f.p.facts(60s);
-        f.s.poll(f.t0);
+        (void)f.s.poll(f.t0);
         f.p.fill(0ms, c.frame);  // thirty frames
         ASSERT_TRUE(f.s.poll(f.t0, c.tick / 2).frame);
         ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
@@ -301,7 +304,7 @@ TEST(VideoSession, AFrameIsPassedOverOnlyOnceItsSuccessorIsDue) {
         SCOPED_TRACE(c.what);
         Fixture f;
         f.p.facts(60s);
-        f.s.poll(f.t0);
+        (void)f.s.poll(f.t0);
         Duration queued_to = f.p.fill(0ms, kFrame);
         ASSERT_TRUE(f.s.poll(f.t0, kLead).frame);
         ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
@@ -345,7 +348,7 @@ TEST(VideoSession, ALateTickPassesOverNoFrameItsRefreshCouldShow) {
             SCOPED_TRACE(std::string(c.what) + (told ? ", told" : ", not told"));
             Fixture f;
             f.p.facts(60s);
-            f.s.poll(f.t0);
+            (void)f.s.poll(f.t0);
             Duration queued_to = f.p.fill(0ms, kFrame);
             ASSERT_TRUE(f.s.poll(f.t0 + c.start_late, kLead).frame);
             ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
@@ -375,10 +378,10 @@ TEST(VideoSession, ALateTickPassesOverNoFrameItsRefreshCouldShow) {
 TEST(VideoSession, AnEmptyQueueStallsAfterAThirdOfASecondAndTheEndStops) {
     Fixture f;
     f.play_from();
-    f.s.poll(f.t0 + 100ms);  // takes the frame at 40 ms
-    f.s.poll(f.t0 + 110ms);  // finds the queue dry
+    (void)f.s.poll(f.t0 + 100ms);  // takes the frame at 40 ms
+    (void)f.s.poll(f.t0 + 110ms);  // finds the queue dry
     EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
-    f.s.poll(f.t0 + 409ms);
+    (void)f.s.poll(f.t0 + 409ms);
     EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
     auto out = f.s.poll(f.t0 + 410ms);
     EXPECT_EQ(f.s.state(), VideoPlayState::Buffering);
@@ -392,7 +395,7 @@ TEST(VideoSession, AnEmptyQueueStallsAfterAThirdOfASecondAndTheEndStops) {
     EXPECT_EQ(f.s.clock().position(f.t0 + 1s), 410ms);
     // The end of the stream, once the queue ran dry, ends playback without a stall.
     f.p.end();
-    f.s.poll(f.t0 + 30s);
+    (void)f.s.poll(f.t0 + 30s);
     out = f.s.poll(f.t0 + 30s);
     EXPECT_EQ(f.s.state(), VideoPlayState::Ended);
     EXPECT_TRUE(out.changed);
@@ -442,7 +445,7 @@ TEST(VideoSession, ASeekDropsTheOldEpochAndRestartsTheCredits) {
     EXPECT_EQ(f.s.in_flight(), 6u);
     EXPECT_EQ(f.s.queued_frames(), 0u);
     (void)f.p.ends.events.send({std::move(stale)});
-    f.s.poll(f.t0 + 1s);
+    (void)f.s.poll(f.t0 + 1s);
     EXPECT_EQ(f.s.in_flight(), 6u) << "a frame of the old epoch returns no credit";
     EXPECT_EQ(f.s.state(), VideoPlayState::Seeking);
     // The landing: playing, from the first new frame; the clock starts there.
@@ -510,7 +513,7 @@ TEST(VideoSession, StepsForwardFromTheQueueAndBackByOneInterval) {
         SCOPED_TRACE("backward after a measured interval: it plus 5 ms");
         Fixture f;
         f.play_from(2s);
-        f.s.poll(f.t0 + 40ms);
+        (void)f.s.poll(f.t0 + 40ms);
         f.s.pause(f.t0 + 40ms);
         auto step = f.s.step_frame(false, f.t0 + 40ms);
         EXPECT_EQ(std::get<StepOutcome::Seeked>(step.value).target, 2s + 40ms - 45ms);
@@ -555,7 +558,7 @@ TEST(VideoSession, TheClockFollowsTheAudio) {
         f.p.read();
         f.p.frame(30s);
         f.p.frame(30s + 40ms);
-        f.s.poll(f.t0);
+        (void)f.s.poll(f.t0);
         ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
         f.s.on_audio_clock({12s, kId, 1}, f.t0);
         EXPECT_EQ(f.s.clock().position(f.t0), 30s);
@@ -571,11 +574,11 @@ TEST(VideoSession, ASeekThatLandsPlayingHoldsItsFirstFrameUntilTheSoundIsHeard) 
     const auto land = [](Fixture& f, bool with_audio = true) {
         f.p.facts(60s, true);
         if (with_audio) f.s.on_audio_clock({0ms, kId, 2}, f.t0);
-        f.s.poll(f.t0);
+        (void)f.s.poll(f.t0);
         f.p.frame(2s);
         f.p.frame(2s + 40ms);
-        f.s.poll(f.t0);
-        if (!with_audio) f.s.poll(f.at(1s));  // the start's own wait for the audio
+        (void)f.s.poll(f.t0);
+        if (!with_audio) (void)f.s.poll(f.at(1s));  // the start's own wait for the audio
         ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
         f.s.seek_to(10s, SeekMode::Keep);
         f.p.read();
@@ -603,7 +606,7 @@ TEST(VideoSession, ASeekThatLandsPlayingHoldsItsFirstFrameUntilTheSoundIsHeard) 
         Fixture f;
         land(f);
         f.s.on_audio_clock({r.heard_at, kId, r.code}, f.at(1100ms));
-        f.s.poll(f.at(1200ms));
+        (void)f.s.poll(f.at(1200ms));
         if (r.runs_from) {
             EXPECT_FALSE(f.s.awaiting_audio_since());
             EXPECT_EQ(f.s.clock().position(f.at(1200ms)), *r.runs_from + 100ms);
@@ -617,7 +620,7 @@ TEST(VideoSession, ASeekThatLandsPlayingHoldsItsFirstFrameUntilTheSoundIsHeard) 
         Fixture f;
         land(f);
         EXPECT_FALSE(f.s.poll(f.at(1999ms)).frame);
-        f.s.poll(f.at(2s));
+        (void)f.s.poll(f.at(2s));
         EXPECT_EQ(f.s.clock().position(f.at(2100ms)), 10s + 120ms);
     }
     {
@@ -671,7 +674,7 @@ TEST(VideoSession, StartingAndResumingHoldTheFrameUntilTheSoundIsHeard) {
         ASSERT_TRUE(out.frame);
         EXPECT_EQ(out.frame->pixels[0], 7) << "the first frame shows at once";
         if (c.then) f.s.on_audio_clock({210ms, kId, *c.then}, f.at(100ms));
-        f.s.poll(f.at(300ms));
+        (void)f.s.poll(f.at(300ms));
         EXPECT_EQ(f.s.clock().position(f.at(300ms)), c.at_300ms);
     }
     {
@@ -679,19 +682,19 @@ TEST(VideoSession, StartingAndResumingHoldTheFrameUntilTheSoundIsHeard) {
         Fixture f;
         f.sounded_frames();
         f.s.on_audio_clock({0ms, kId, 2}, f.t0);
-        f.s.poll(f.t0);
+        (void)f.s.poll(f.t0);
         f.s.on_audio_clock({0ms, kId, 3}, f.at(100ms));
         EXPECT_FALSE(f.s.poll(f.at(999ms)).frame);
-        f.s.poll(f.at(1s));
+        (void)f.s.poll(f.at(1s));
         EXPECT_EQ(f.s.clock().position(f.at(1100ms)), 100ms);
     }
     {
         SCOPED_TRACE("the sound came up only after its grace: not waited for again");
         Fixture f;
         f.sounded_frames();
-        f.s.poll(f.t0);
+        (void)f.s.poll(f.t0);
         f.s.on_audio_clock({0ms, kId, 0}, f.at(500ms));
-        f.s.poll(f.at(1s));
+        (void)f.s.poll(f.at(1s));
         ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
         EXPECT_EQ(f.s.clock().position(f.at(1100ms)), 100ms);
     }
@@ -700,8 +703,8 @@ TEST(VideoSession, StartingAndResumingHoldTheFrameUntilTheSoundIsHeard) {
         Fixture f;
         f.sounded_frames();
         f.s.on_audio_clock({0ms, kId, 1}, f.t0);
-        f.s.poll(f.t0);
-        f.s.poll(f.at(60ms));
+        (void)f.s.poll(f.t0);
+        (void)f.s.poll(f.at(60ms));
         f.s.pause(f.at(60ms));
         f.s.on_audio_clock({60ms, kId, 2}, f.at(70ms));
         f.s.resume(f.at(500ms));
@@ -709,16 +712,16 @@ TEST(VideoSession, StartingAndResumingHoldTheFrameUntilTheSoundIsHeard) {
         f.s.on_audio_clock({65ms, kId, 1}, f.at(560ms));
         EXPECT_EQ(f.s.clock().position(f.at(600ms)), 105ms);
         // The queue runs dry and the picture stalls; the owner pauses the sound.
-        f.s.poll(f.at(700ms));
-        f.s.poll(f.at(710ms));
-        f.s.poll(f.at(1010ms));
+        (void)f.s.poll(f.at(700ms));
+        (void)f.s.poll(f.at(710ms));
+        (void)f.s.poll(f.at(1010ms));
         ASSERT_EQ(f.s.state(), VideoPlayState::Buffering);
         f.s.on_audio_clock({505ms, kId, 2}, f.at(1020ms));
         const Duration stalled_at = f.s.clock().position(f.at(1020ms));
         ASSERT_EQ(stalled_at, 515ms);
         f.p.frame(520ms);
         f.p.frame(560ms);
-        f.s.poll(f.at(1100ms));
+        (void)f.s.poll(f.at(1100ms));
         ASSERT_EQ(f.s.state(), VideoPlayState::Playing);
         EXPECT_EQ(f.s.clock().position(f.at(1200ms)), stalled_at) << "held after the stall";
         f.s.on_audio_clock({505ms, kId, 1}, f.at(1200ms));
@@ -732,7 +735,7 @@ TEST(VideoSession, FailsOnceWithTheProducersMessageOrWhenItVanishes) {
         Fixture f;
         f.play_from();
         (void)f.p.ends.events.send({decode::ffmpeg::VideoProducerEvent::Failed{"other", kId + 1}});
-        f.s.poll(f.t0);
+        (void)f.s.poll(f.t0);
         EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
         f.p.failed("video is 40000 x 40000, more than the 268435456 pixels allowed");
         auto out = f.s.poll(f.t0);
@@ -758,10 +761,10 @@ TEST(VideoSession, FailsOnceWithTheProducersMessageOrWhenItVanishes) {
         f.play_from();
         f.p.end();
         f.p.vanish();
-        f.s.poll(f.t0 + 20ms);
+        (void)f.s.poll(f.t0 + 20ms);
         EXPECT_EQ(f.s.state(), VideoPlayState::Playing);
-        f.s.poll(f.t0 + 50ms);
-        f.s.poll(f.t0 + 60ms);
+        (void)f.s.poll(f.t0 + 50ms);
+        (void)f.s.poll(f.t0 + 60ms);
         EXPECT_EQ(f.s.state(), VideoPlayState::Ended);
         EXPECT_FALSE(f.s.failure());
     }
@@ -770,7 +773,7 @@ TEST(VideoSession, FailsOnceWithTheProducersMessageOrWhenItVanishes) {
 TEST(VideoSession, MalformedFramesReturnTheirCreditButAreNotQueued) {
     Fixture f;
     f.p.facts(60s);
-    f.s.poll(f.t0);
+    (void)f.s.poll(f.t0);
     const auto credits = f.p.read().credits;
     auto short_frame = testing::video_frame(kId, 0, 0ms);
     short_frame.pixels.resize(5);
@@ -779,7 +782,7 @@ TEST(VideoSession, MalformedFramesReturnTheirCreditButAreNotQueued) {
     f.p.send(std::move(short_frame));
     f.p.send(std::move(odd_planar));
     f.p.send(std::move(no_width));
-    f.s.poll(f.t0);
+    (void)f.s.poll(f.t0);
     EXPECT_EQ(f.s.queued_frames(), 0u);
     EXPECT_EQ(f.s.in_flight(), credits) << "the credits were sent again";
     EXPECT_EQ(f.s.state(), VideoPlayState::Buffering);
@@ -801,7 +804,7 @@ TEST(VideoSession, StopIsFinalAndHappensOnce) {
 
     Fixture failed;
     failed.p.failed("bad");
-    failed.s.poll(failed.t0);
+    (void)failed.s.poll(failed.t0);
     failed.s.stop();
     EXPECT_EQ(failed.s.state(), VideoPlayState::Failed);
     EXPECT_FALSE(failed.p.read().stopped);
@@ -811,7 +814,7 @@ TEST(VideoSession, StopIsFinalAndHappensOnce) {
 TEST(VideoSession, AFullQueueFarAheadMovesTheClockToItOnce) {
     Fixture f(32, kBudget, 4);
     f.play_from();
-    f.s.poll(f.t0 + 40ms);
+    (void)f.s.poll(f.t0 + 40ms);
     f.p.frame(100s);
     f.p.frame(100s + 40ms);
     auto out = f.s.poll(f.t0 + 80ms);

@@ -178,7 +178,8 @@ TEST_P(QuickAudioTrackWindow, APressed50MsAfterPSwitchesOnceTheTracksAreRead) {
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return watch(), playing_stream() == 2; }, kPatienceMs))
         << "toasts: " << ::testing::PrintToString(toasts) << ", stream " << playing_stream().value_or(-1);
-    QTest::qWaitFor([&] { return watch(), false; }, 500);  // the switch's own toasts come and go
+    // Waited out whole, on purpose: the switch's own toasts come and go.
+    (void)QTest::qWaitFor([&] { return watch(), false; }, 500);
     for (const std::string& t : toasts) EXPECT_EQ(t.find("Couldn't"), std::string::npos) << t;
     EXPECT_FALSE(stacked) << "a toast stood over the play hint";
     ASSERT_TRUE(QTest::qWaitFor([&] { return plays_on_its_path(); }, kPatienceMs)) << "it plays on its path";

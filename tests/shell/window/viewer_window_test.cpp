@@ -885,7 +885,8 @@ TEST(VorlaProcess, AMovedAndResizedWindowReopensThereAfterControlQ) {
     // The window of a running vorla and its frame as the X server has it; none once it has ended.
     auto window_of = [&](QProcess& vorla) {
         QString id;
-        QTest::qWaitFor(
+        // A window that never came shows as an empty id.
+        (void)QTest::qWaitFor(
             [&] {
                 const auto [ok, out] = run("xdotool", {"search", "--onlyvisible", "--pid", QString::number(vorla.processId())});
                 id = QString::fromLatin1(out.split('\n').value(0).trimmed());

@@ -144,8 +144,12 @@ bool AppCore::pie_busy() const {
         media.video->item() == *item && !is_terminal(media.video->state()))
         return false;
     if (!settled()) return true;  // asked for, not yet presented
-    // Its decode still in flight, or a preview on screen with the full image on its way.
-    if (!pipeline.ring.slot_for_rep(*item, primary_rep()) && !pipeline.decode_failed.contains(*item)) return true;
+    // Its decode still in flight, or a preview on screen with the full image on its way. A fit image
+    // kept from before a resize that covers the item at this size is on screen and stands for the
+    // ring's slot: prefetch asks for nothing more (fit_stash_covers), so nothing is on its way.
+    if (!pipeline.ring.slot_for_rep(*item, primary_rep()) && !pipeline.decode_failed.contains(*item) &&
+        !fit_stash_covers(*item))
+        return true;
     return sharpen_candidate() == item && pipeline.pool && pipeline.pool->has_work();
 }
 

@@ -232,8 +232,10 @@ TEST_F(VorlaProcessUnderWm, ASecondWindowOpensBesideTheFirst) {
     ASSERT_TRUE(quit(first, one));
 }
 
-// Windows of the viewer opened one after the other with no saved frame, where the manager places them:
-// each lies whole inside the screen's free area, title bar and bottom edge included.
+// Windows of the viewer opened one after the other with no saved frame, where the manager places them,
+// lie whole inside the screen's free area, title bar and bottom edge included. A manager may place one
+// hanging off the bottom (openbox put a second viewer at (2,295) on a 1080-row screen): the second one
+// here is put there as it maps, the way such a manager would, and comes back whole.
 TEST_F(VorlaProcessUnderWm, NewWindowsOpenWholeOnTheScreen) {
     const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
     QProcess vorla[3];
@@ -244,6 +246,15 @@ TEST_F(VorlaProcessUnderWm, NewWindowsOpenWholeOnTheScreen) {
         ASSERT_FALSE(ids[i].isEmpty());
         ASSERT_TRUE(QTest::qWaitFor([&] { return x_rect(ids[i], true) != x_rect(ids[i], false); }, kPatienceMs))
             << "framed";
+        if (i == 1) {
+            const QRect placed = x_rect(ids[i], true);
+            bool ok = false;
+            run("xdotool",
+                {"windowmove", ids[i], QString::number(room.left() + 2),
+                 QString::number(room.bottom() - placed.height() / 2)},
+                &ok);
+            ASSERT_TRUE(ok);
+        }
         const QRect frame = settled([&] { return x_rect(ids[i], true); });
         EXPECT_TRUE(room.contains(frame)) << text(frame) << " in " << text(room);
     }

@@ -82,14 +82,14 @@ bool says(QProcess& vorla, QByteArray& err, const char* text) {
     return err.contains(text);
 }
 
-// Types a key into the child's window once it has the focus.
+// Types a key into the child's window once it has the focus: the only viewer on this X server.
 bool type_key(QProcess& vorla, const char* key) {
     bool typed = false;
     (void)QTest::qWaitFor(
         [&] {
             QProcess xdotool;
-            xdotool.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(vorla.processId()),
-                                      "windowfocus", "--sync", "key", key});
+            xdotool.start("xdotool",
+                          {"search", "--onlyvisible", "--class", "vorla", "windowfocus", "--sync", "key", key});
             if (!xdotool.waitForFinished(5000)) {
                 xdotool.kill();
                 xdotool.waitForFinished(-1);

@@ -8,7 +8,6 @@
 
 #include <QApplication>
 #include <QImage>
-#include <QOpenGLWidget>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -236,9 +235,9 @@ int cue_texel(const hud::SubtitleBitmap& b, int x, int y, int k) {
 class StraightSubtitleWindow : public ::testing::TestWithParam<StraightCase> {
 protected:
     struct Look {
-        bool layer;     // the core's subtitle layer was up at the swap
+        bool layer;     // the core's subtitle layer was up when the frame reached the screen
         bool shown;     // the screen showed that cue, or with none the last one
-        bool straight;  // the swap's frame was drawn by mpv straight into the canvas
+        bool straight;  // the frame was drawn by mpv straight into the canvas
     };
 
     void SetUp() override {
@@ -291,8 +290,8 @@ protected:
             }
         return bright ? static_cast<double>(lit) / bright : 0.0;
     }
-    // At a swap: the core's layer, whether the screen shows its cue (or, with none, still the last one),
-    // and how the frame was drawn.
+    // At each frame that reaches the screen: the core's layer, whether the screen shows its cue (or, with none, still
+    // the last one), and how the frame was drawn.
     void look() {
         const engine::AppCore& core = model_->core().core();
         const engine::SubtitleEngine& subs = core.media.subtitles;
@@ -424,8 +423,8 @@ TEST_P(StraightSubtitleWindow, FramesUnderACueGoStraightAndTheCueShowsWithThem) 
         if (l.layer != l.shown) shown_wrong += " " + std::to_string(i) + (l.layer ? "(missing)" : "(stale)");
     }
     EXPECT_GT(cue_swaps, 20);
-    EXPECT_GT(straight_under_cue, cue_swaps * 3 / 4) << "of " << cue_swaps << " swaps with a cue up";
-    // Each cue comes and goes with the first frame swapped after the core changed its layer.
+    EXPECT_GT(straight_under_cue, cue_swaps * 3 / 4) << "of " << cue_swaps << " frames shown with a cue up";
+    // Each cue comes and goes with the first frame shown after the core changed its layer.
     EXPECT_EQ(shown_wrong, "") << "of " << looks_.size() << " looks";
     if (c.surface)
         EXPECT_GT(canvas.surface_frames(), 0u) << "the frames went onto the native surface";

@@ -40,8 +40,11 @@
 // The file player ("file"): the viewer's window with libmpv drawing into its canvas plays the sync clip as
 // an MP4, and mpv plays it beside in a window of the same size on the same software GL; both measured as
 // the reference above, at a square in the middle of the picture, against the player's mpv clock over a
-// socket it is given here (file_player_figures). With --mpv-log the player's mpv logs verbosely to
-// standard error.
+// socket it is given here (file_player_figures). Then eight seeks of 2 s, on and back in turn, as the
+// arrow keys make them, each asked a third of a second past a whole second, and the flashes of the first
+// 3.6 s after each, beside mpv making the same seeks itself (to the frame, as ours) in the same run; the
+// goal: every flash of ours within mpv's range, widened by 15 ms. With --mpv-log the player's mpv logs
+// verbosely to standard error.
 //
 // Usage: tests/shell/run_under_xvfb.sh build/bench/bench_av_sync [--hogs N] [file [--mpv-log]] [seconds of play].
 // Needs ffmpeg and ffprobe (to make the clips and find mpv's beeps) and mpv on PATH; without a display
@@ -332,6 +335,87 @@ std::vector<double> screen_flash_offsets(const bench::ScreenWatch& screen, bench
     return out;
 }
 
+// Seeks of two seconds on and back in turn while `player` plays, `count` of them, each asked by `seek(on)`
+// when the sound heard is a third of a second past a whole second (so the landing comes half a second or
+// more before its next flash); then for 3.6 s, the offsets of the flashes `screen` sees, formed as
+// screen_flash_offsets does: the first three seconds' flashes after each seek, [0] after the seeks on,
+// [1] after the seeks back. The seek from 3 s in at the latest, so that both directions stay in the clip.
+struct SeekFlashes {
+    std::vector<double> offsets[2];
+    int seeks[2] = {0, 0};
+};
+SeekFlashes seek_flash_offsets(const bench::ScreenWatch& screen, bench::MpvIpc& player, int count,
+                               const std::function<void(bool on)>& seek,
+                               const std::function<std::optional<double>(double)>& offset) {
+    SeekFlashes out;
+    const auto mean = [&] {
+        const auto grey = screen.sample();
+        double sum = 0;
+        for (const std::uint8_t v : grey) sum += v;
+        return grey.empty() ? 0.0 : sum / static_cast<double>(grey.size());
+    };
+    for (int i = 0; i < count; ++i) {
+        const bool on = i % 2 == 0;
+        // Past a whole second by a third, up to 3 s of waiting.
+        const auto give_up = Clock::now() + 3s;
+        bool placed = false;
+        while (Clock::now() < give_up && !placed) {
+            const auto heard = player.number("audio-pts");
+            placed = heard && *heard > 3 && *heard - std::floor(*heard) > 0.30 && *heard - std::floor(*heard) < 0.45;
+            if (!placed) std::this_thread::sleep_for(5ms);
+        }
+        if (!placed) continue;
+        seek(on);
+        ++out.seeks[on ? 0 : 1];
+        const auto end = Clock::now() + 3600ms;
+        bool was_white = true;
+        while (Clock::now() < end) {
+            const auto seen = Clock::now();
+            const bool white = mean() > 128;
+            if (white && !was_white) {
+                const auto asked = Clock::now();
+                const auto heard = player.number("audio-pts");
+                const auto answered = Clock::now();
+                if (heard) {
+                    const double since = std::chrono::duration<double>(asked - seen).count() +
+                                         std::chrono::duration<double>(answered - asked).count() / 2;
+                    if (const auto o = offset(*heard - since)) out.offsets[on ? 0 : 1].push_back(*o);
+                }
+            }
+            was_white = white;
+        }
+    }
+    return out;
+}
+
+void print_seek_flashes(const char* who, const SeekFlashes& f) {
+    for (int d = 0; d < 2; ++d) {
+        const auto& o = f.offsets[d];
+        std::printf("  %s, the first 3 s after %d seeks %s: %zu flashes; offset median %+.1f ms, range %+.0f .. %+.0f ms:",
+                    who, f.seeks[d], d == 0 ? "on 2 s" : "back 2 s", o.size(), percentile(o, 0.5) * 1000,
+                    percentile(o, 0) * 1000, percentile(o, 1) * 1000);
+        for (const double x : o) std::printf(" %+.0f", x * 1000);
+        std::printf("\n");
+    }
+}
+
+// The goal: every flash of ours after a seek within mpv's range after its own seeks, widened by 15 ms.
+void print_seek_goal(const SeekFlashes& ours, const SeekFlashes& theirs) {
+    std::vector<double> all_ours, all_theirs;
+    for (int d = 0; d < 2; ++d) {
+        all_ours.insert(all_ours.end(), ours.offsets[d].begin(), ours.offsets[d].end());
+        all_theirs.insert(all_theirs.end(), theirs.offsets[d].begin(), theirs.offsets[d].end());
+    }
+    if (all_ours.empty() || all_theirs.empty()) {
+        std::printf("  after seeks: no flashes to compare\n");
+        return;
+    }
+    const double lo = percentile(all_theirs, 0) - 0.015, hi = percentile(all_theirs, 1) + 0.015;
+    const auto outside = std::count_if(all_ours.begin(), all_ours.end(), [&](double o) { return o < lo || o > hi; });
+    std::printf("  after seeks, ours within mpv's range +-15 ms (%+.0f .. %+.0f ms): %zu of %zu flashes (target: all)\n",
+                lo * 1000, hi * 1000, all_ours.size() - static_cast<std::size_t>(outside), all_ours.size());
+}
+
 // The reference's window on the X server by default: at the screen's top-left corner, where the screen is
 // watched.
 const std::vector<std::string> kMpvWindow = {"--vo=x11", "--geometry=640x360+0+0"};
@@ -339,10 +423,12 @@ const std::vector<std::string> kMpvWindow = {"--vo=x11", "--geometry=640x360+0+0
 // mpv on `clip` for `seconds` of play, measured as the file's head says: at each flash seen on the screen,
 // `offset(heard)` with the sound's position then; none when mpv or the screen cannot be had. `window`:
 // its video output and window; `spot`, the square watched (its top-left corner and side).
+// With `seeks`, then as many seeks of its own as seek_flash_offsets makes, their flashes there.
 std::optional<std::vector<double>> mpv_flash_offsets(const std::filesystem::path& clip, int seconds,
                                                      const std::function<std::optional<double>(double)>& offset,
                                                      const std::vector<std::string>& window = kMpvWindow,
-                                                     std::array<int, 3> spot = {160, 140, 64}) {
+                                                     std::array<int, 3> spot = {160, 140, 64},
+                                                     std::optional<std::pair<int, SeekFlashes*>> seeks = {}) {
     if (!std::getenv("DISPLAY")) return std::nullopt;
     bench::ScreenWatch screen(spot[0], spot[1], spot[2]);
     if (!screen.ok()) return std::nullopt;
@@ -351,7 +437,14 @@ std::optional<std::vector<double>> mpv_flash_offsets(const std::filesystem::path
     options.insert(options.end(), window.begin(), window.end());
     bench::MpvIpc mpv(kDir / "mpv.sock", clip, options);
     if (!mpv.ok() || !mpv.wait_for("playback-restart")) return std::nullopt;
-    return screen_flash_offsets(screen, mpv, seconds, offset);
+    auto steady = screen_flash_offsets(screen, mpv, seconds, offset);
+    if (seeks) {
+        // As its arrow keys would, but to the frame, as ours are.
+        *seeks->second = seek_flash_offsets(screen, mpv, seeks->first, [&](bool on) {
+            (void)mpv.send(std::string(R"({"command":["seek",)") + (on ? "2" : "-2") + R"(,"relative+exact"]})");
+        }, offset);
+    }
+    return steady;
 }
 
 // The file player as the viewer builds it (libmpv drawing into the window's canvas) on the sync clip as an
@@ -363,13 +456,16 @@ std::optional<std::vector<double>> mpv_flash_offsets(const std::filesystem::path
 // benchmark's own while the window's GUI thread runs. With `log`, the player's mpv writes its verbose log
 // to standard error (frames dropped, audio desync).
 constexpr int kFileWindowW = 1280, kFileWindowH = 800;
+// The seeks after the steady play, on and back in turn.
+constexpr int kFileSeeks = 8;
 
 int file_player_figures(int seconds, bool log, char** argv) {
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no X server: run tests/shell/run_under_xvfb.sh %s file\n", argv[0]);
         return 1;
     }
-    const std::string d = std::to_string(seconds + 15);
+    // Room for the seeks after the steady play: each a few seconds of play, as much on as back.
+    const std::string d = std::to_string(seconds + 15 + 5 * kFileSeeks);
     const auto clip = bench::ffmpeg_clip(
         kDir, "sync_fp_" + d + ".mp4",
         {"-f", "lavfi", "-i",
@@ -390,6 +486,7 @@ int file_player_figures(int seconds, bool log, char** argv) {
     const auto ms = [](double s) { return s * 1000; };
 
     std::vector<double> ours;
+    SeekFlashes ours_seeks, theirs_seeks;
     std::optional<std::string> drops;
     double sound_delay = 0;
     {
@@ -431,9 +528,16 @@ int file_player_figures(int seconds, bool log, char** argv) {
         const shell::CanvasWidget& canvas = window->canvas();
         const QPoint middle = canvas.mapToGlobal(QPoint(canvas.width() / 2, canvas.height() / 2));
         std::atomic<bool> done = false;
+        // A seek the watcher asks the GUI thread for: 1 on, 2 back; 0 once pressed.
+        std::atomic<int> seek_key = 0;
         std::thread watch([&] {
             const bench::ScreenWatch screen(middle.x() - 8, middle.y() - 8, 16);
             if (screen.ok()) ours = screen_flash_offsets(screen, ipc, seconds, to_second);
+            if (screen.ok())
+                ours_seeks = seek_flash_offsets(screen, ipc, kFileSeeks, [&](bool on) {
+                    seek_key = on ? 1 : 2;
+                    while (seek_key != 0) std::this_thread::sleep_for(1ms);
+                }, to_second);
             std::string counts;
             for (const char* name : {"frame-drop-count", "decoder-frame-drop-count", "vo-delayed-frame-count",
                                      "mistimed-frame-count"})
@@ -441,7 +545,14 @@ int file_player_figures(int seconds, bool log, char** argv) {
             drops = counts;
             done = true;
         });
-        while (!done) QTest::qWait(20);
+        while (!done) {
+            if (const int key = seek_key; key != 0) {
+                const char* name = key == 1 ? "Right" : "Left";
+                model->key_down(name, {}, false), model->key_up(name);
+                seek_key = 0;
+            }
+            QTest::qWait(2);
+        }
         watch.join();
         sound_delay = file.sound_delay_secs();
         window.reset();
@@ -460,7 +571,7 @@ int file_player_figures(int seconds, bool log, char** argv) {
         mpv_flash_offsets(clip, seconds, to_second,
                           {"--vo=gpu", "--gpu-sw=yes", "--geometry=" + std::to_string(kFileWindowW) + "x" +
                                                            std::to_string(kFileWindowH) + "+0+0"},
-                          {cx - 8, cy - 8, 16});
+                          {cx - 8, cy - 8, 16}, std::pair{kFileSeeks, &theirs_seeks});
     if (!theirs) {
         std::printf("mpv could not be driven or the screen read: no reference\n");
         return 0;
@@ -474,6 +585,10 @@ int file_player_figures(int seconds, bool log, char** argv) {
     std::printf("  file player against mpv: median %+.1f ms beyond mpv's (target <= +15), max |offset| %.1f ms "
                 "(target <= 100)\n",
                 ms(percentile(ours, 0.5) - ref), ms(percentile(magnitudes(ours), 1.0)));
+    std::printf("seeks of 2 s on and back while playing (the arrow keys; mpv's own relative+exact seeks):\n");
+    print_seek_flashes("file player", ours_seeks);
+    print_seek_flashes("mpv", theirs_seeks);
+    print_seek_goal(ours_seeks, theirs_seeks);
     return 0;
 }
 

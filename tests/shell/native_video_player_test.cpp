@@ -371,6 +371,39 @@ TEST(PresentDelay, FollowsTheMedianLatenessInSteps) {
     EXPECT_EQ(delay.change(), -20'000);
 }
 
+// A way to the screen that changes by far at once (a widget laid over the picture, then taken off) moves
+// the delay at once, once the last few measures say so, and the old way's measures count no more; a few
+// late swaps, a change within the bound, or too few measures move nothing.
+TEST(PresentDelay, JumpsToANewWayOnlyWhenTheLastFewMeasuresSayIt) {
+    PresentDelay delay;
+    for (std::size_t i = 0; i + 1 < PresentDelay::kFirstMeasures; ++i) delay.measured(200'000);
+    EXPECT_FALSE(delay.jump()) << "too few measures";
+    for (int i = 0; i < 10; ++i) delay.measured(20'000);
+    EXPECT_EQ(delay.change(), 20'000);
+
+    struct Case {
+        const char* what;
+        std::vector<std::int64_t> measures;
+        std::optional<std::int64_t> jumped;
+    };
+    for (const Case& c : {
+             Case{"one late swap", {20'000, 20'000, 200'000}, std::nullopt},
+             Case{"two late swaps among three", {200'000, 20'000, 180'000}, 180'000},
+             Case{"the new way, settled: told once", {180'000, 180'000, 180'000}, std::nullopt},
+             Case{"a change within the bound", {130'000, 130'000, 130'000}, std::nullopt},
+             Case{"the widget taken off", {10'000, 12'000, 11'000}, 11'000},
+             Case{"a stall is no measure", {2'000'000, 2'000'000, 2'000'000}, std::nullopt},
+         }) {
+        for (const std::int64_t m : c.measures) delay.measured(m);
+        EXPECT_EQ(delay.jump(), c.jumped) << c.what;
+    }
+    EXPECT_EQ(delay.delay_us(), 11'000);
+    // The way before the jump counts no more: the measures since then have their median at the delay.
+    for (int i = 0; i < 2; ++i) delay.measured(14'000);
+    EXPECT_FALSE(delay.change());
+    EXPECT_FALSE(delay.jump());
+}
+
 // Before its first measure the delay takes what the canvas's own way to the screen suggests (within the
 // bounds of a measure); once frames are measured, they alone count.
 TEST(PresentDelay, TakesASeedOnlyBeforeItsFirstMeasure) {

@@ -205,6 +205,21 @@ std::optional<std::int64_t> PresentDelay::change() {
     return delay_us_;
 }
 
+std::optional<std::int64_t> PresentDelay::jump() {
+    if (count_ < kFirstMeasures) return std::nullopt;
+    std::array<std::int64_t, kJumpMeasures> last{};  // newest first
+    for (std::size_t i = 0; i < last.size(); ++i) last[i] = kept_[(next_ + kept_.size() - 1 - i) % kept_.size()];
+    std::array<std::int64_t, kJumpMeasures> sorted = last;
+    std::sort(sorted.begin(), sorted.end());
+    const std::int64_t middle = sorted[sorted.size() / 2];
+    if (std::abs(middle - delay_us_) < kJumpUs) return std::nullopt;
+    kept_ = {};
+    for (std::size_t i = 0; i < last.size(); ++i) kept_[i] = last[last.size() - 1 - i];
+    next_ = count_ = last.size();
+    delay_us_ = middle;
+    return middle;
+}
+
 std::int64_t followed_sound_delay(std::int64_t given_us, std::int64_t target_us, std::int64_t elapsed_us) {
     const std::int64_t gap = target_us - given_us;
     const std::int64_t most =
@@ -1133,7 +1148,15 @@ void NativeVideoPlayer::frame_swapped() {
     const bool running = s_->started && !s_->paused && !s_->seeking && !s_->ended;
     if (const auto target = std::exchange(s_->drawn_target_us, std::nullopt); target && running) {
         present_delay_.measured(s_->mpv->get_time_us(s_->handle) - *target);
-        (void)present_delay_.change();
+        // A new way to the screen is met at once, unless the play's first frame still stands (the delay
+        // comes back then by arm_sound_delay).
+        const bool first_stands = s_->undelayed_play && s_->timed_frames == *s_->undelayed_play;
+        if (const auto at_once = first_stands ? std::nullopt : present_delay_.jump()) {
+            delay_sound(*at_once);
+            s_->sound_delay_at = Clock::now();
+        } else {
+            (void)present_delay_.change();
+        }
     }
     if (running) follow_sound_delay();
     else s_->sound_delay_at.reset();

@@ -130,6 +130,14 @@ std::vector<std::pair<std::string, std::string>> mpv_memory_options(const MpvMem
 // composition and the swap take longer than that. The sound is delayed by the median of the last few
 // measures (mpv then shows each picture that much sooner against it), and the delay changes only when
 // that median moves a step or more, so the picture does not shift with every measure.
+//
+// The way can also change by far at once: a widget laid over the picture (the video line a seek
+// shows for two seconds) sends every frame through the window's composition, on a busy machine
+// 100-200 ms more, and its going takes that off again. The median of many measures, and a delay that
+// follows it by a little at each frame, would leave the picture that far from its sound for seconds.
+// When the last few measures lie far from the delay (jump), it goes there at once and the measures of
+// the old way are forgotten; mpv is given it at once too: the frames then reach the screen with their
+// sound as before, the change of mpv's delay meeting the change of the way.
 class PresentDelay {
 public:
     // A measure beyond these is a stall (the window hidden, a page of the file read from a slow disk) or a
@@ -139,6 +147,9 @@ public:
     static constexpr std::int64_t kStepUs = 10'000;
     // The measures the delay waits for before it first moves.
     static constexpr std::size_t kFirstMeasures = 5;
+    // A new way: the median of the last kJumpMeasures this far from the delay.
+    static constexpr std::int64_t kJumpUs = 60'000;
+    static constexpr std::size_t kJumpMeasures = 3;
 
     // Before the first measure: the delay the canvas's own way to the screen suggests (`us`), when it
     // differs from the delay by a step or more; none otherwise.
@@ -147,6 +158,9 @@ public:
     void measured(std::int64_t late_us);
     // The sound's new delay in microseconds when it is to change; none while it stays.
     std::optional<std::int64_t> change();
+    // The new delay, to be given at once, when the way to the screen has changed by far; only the last
+    // few measures are kept then. None while it has not.
+    std::optional<std::int64_t> jump();
     std::int64_t delay_us() const { return delay_us_; }
 
 private:

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -272,32 +273,52 @@ private:
 // clip flashes white and beeps at every whole second. Pictures the window cannot show in time are passed
 // over, so each flash still reaches the screen near its beep. Bounds are wide for CI's two cores, where
 // a grab of the screen itself takes a while: a flash a few frames late fails them.
-class LoadedSyncWindow : public SyncWindow {};
+class LoadedSyncWindow : public SyncWindow {
+protected:
+    // `seconds` of 640 x 360 at 30 fps with a flash and a 20 ms beep at every whole second, in H.264 and
+    // AAC: in Matroska, which both the core's session and the sample-buffer path take, and in MP4 for the
+    // file player. Opened in the window with the flashes watched (offsets_); play() plays it.
+    void open_flashes(const std::string& stem, int seconds) {
+        const bool file_player = GetParam() == PlayerPath::FilePlayer;
+        const std::string name = stem + (file_player ? ".mp4" : ".mkv"), d = std::to_string(seconds);
+        const auto clip = ClipFolder::get().made(
+            name, {"-f lavfi -i \"color=c=black:s=640x360:r=30:d=" + d + ",drawbox=x=0:y=0:w=iw:h=ih:color=white:"
+                   "t=fill:enable='eq(mod(n,30),0)'\" -f lavfi -i \"aevalsrc=exprs='if(lt(mod(t,1),0.02),0.8*sin(2*PI*"
+                   "1000*t),0)':s=48000:d=" + d + "\" -ac 2 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p "
+                   "-c:a aac " + name});
+        ASSERT_FALSE(clip.empty());
+        // The file player's sound on mpv's null output, which plays in real time as a device would (SDL's
+        // audio, one device a process, may still be held by a session audio of a test before), its clock
+        // asked over mpv's socket.
+        if (file_player) file_options_ = {{"input-ipc-server", dir_.path().toStdString() + "/mpv.sock"}};
+        PlayerWindow::start({"vorla", clip.string()}, 960, 600);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
+        CanvasWidget& canvas = window_->canvas();
+        QObject::connect(&canvas, &CanvasWidget::framePresented, &canvas, [this, &canvas] {
+            const auto now = heard();  // as the swap ends: the grab that follows takes a while on a busy machine
+            const QPoint middle = canvas.mapTo(window_.get(), QPoint(canvas.width() / 2, canvas.height() / 2));
+            const QImage shot = window_->screen()->grabWindow(window_->winId(), middle.x(), middle.y(), 1, 1).toImage();
+            if (shot.isNull()) return;
+            const bool white = qGray(shot.pixel(0, 0)) > 200;
+            if (white && !was_white_ && now && *now > 1.5) offsets_.push_back(*now - std::round(*now));
+            was_white_ = white;
+        });
+    }
+    void play() {
+        press("P");
+        if (GetParam() == PlayerPath::FilePlayer) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return file_->revealed(); }, kPatienceMs));
+            mpv_ = std::make_unique<MpvSocket>(dir_.path().toStdString() + "/mpv.sock");
+            ASSERT_TRUE(mpv_->ok()) << "the file player's mpv listens on its socket";
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return plays_on_its_path() && heard().has_value(); }, kPatienceMs));
+    }
 
-TEST_P(LoadedSyncWindow, FlashesStayWithTheirBeepsWhileTwoProcessesSpin) {
-    // Forty seconds of 640 x 360 at 30 fps with a flash and a 20 ms beep at every whole second, in H.264
-    // and AAC: in Matroska, which both the core's session and the sample-buffer path take, and in MP4
-    // for the file player.
-    const bool file_player = GetParam() == PlayerPath::FilePlayer;
-    const std::string name = file_player ? "sync_load.mp4" : "sync_load.mkv";
-    const auto clip = ClipFolder::get().made(
-        name, {"-f lavfi -i \"color=c=black:s=640x360:r=30:d=40,drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:"
-               "enable='eq(mod(n,30),0)'\" -f lavfi -i \"aevalsrc=exprs='if(lt(mod(t,1),0.02),0.8*sin(2*PI*1000*t),0)'"
-               ":s=48000:d=40\" -ac 2 -c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p -c:a aac " + name});
-    ASSERT_FALSE(clip.empty());
-    // The file player's sound on mpv's null output, which plays in real time as a device would (SDL's
-    // audio, one device a process, may still be held by a session audio of a test before), its clock asked
-    // over mpv's socket.
-    const std::string socket = dir_.path().toStdString() + "/mpv.sock";
-    if (file_player) file_options_ = {{"input-ipc-server", socket}};
-    PlayerWindow::start({"vorla", clip.string()}, 960, 600);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
-    std::unique_ptr<MpvSocket> mpv;
     // The sound heard now, on the pictures' timeline, from the path's own clock.
-    const auto heard = [&]() -> std::optional<double> {
-        if (file_player) {
-            if (!file_->revealed() || !mpv) return std::nullopt;
-            return mpv->number("audio-pts");  // the sound leaving the output, its buffered delay taken off
+    std::optional<double> heard() {
+        if (GetParam() == PlayerPath::FilePlayer) {
+            if (!file_->revealed() || !mpv_) return std::nullopt;
+            return mpv_->number("audio-pts");  // the sound leaving the output, its buffered delay taken off
         }
         if (GetParam() == PlayerPath::SampleBuffer) {
             const auto* p = presenter_->presenter();
@@ -307,28 +328,20 @@ TEST_P(LoadedSyncWindow, FlashesStayWithTheirBeepsWhileTwoProcessesSpin) {
         if (!model_->core().video_session_playing() || !audio_->active()) return std::nullopt;
         const auto [state, seconds] = audio_->sample();
         return state == 1 ? std::optional(seconds) : std::nullopt;  // 1: the sound plays
-    };
-    CanvasWidget& canvas = window_->canvas();
-    std::vector<double> offsets;
-    QObject::connect(&canvas, &CanvasWidget::framePresented, &canvas, [&] {
-        const auto now = heard();  // as the swap ends: the grab that follows takes a while on a busy machine
-        const QPoint middle = canvas.mapTo(window_.get(), QPoint(canvas.width() / 2, canvas.height() / 2));
-        const QImage shot = window_->screen()->grabWindow(window_->winId(), middle.x(), middle.y(), 1, 1).toImage();
-        if (shot.isNull()) return;
-        const bool white = qGray(shot.pixel(0, 0)) > 200;
-        if (white && !was_white_ && now && *now > 1.5) offsets.push_back(*now - std::round(*now));
-        was_white_ = white;
-    });
+    }
 
+    std::unique_ptr<MpvSocket> mpv_;
+    std::vector<double> offsets_;  // at each flash shown: the sound heard less its whole second
+};
+
+TEST_P(LoadedSyncWindow, FlashesStayWithTheirBeepsWhileTwoProcessesSpin) {
+    open_flashes("sync_load", 40);
+    if (HasFatalFailure()) return;
     const CpuHogs hogs(2);
     ASSERT_EQ(hogs.running(), 2u);
-    press("P");
-    if (file_player) {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return file_->revealed(); }, kPatienceMs));
-        mpv = std::make_unique<MpvSocket>(socket);
-        ASSERT_TRUE(mpv->ok()) << "the file player's mpv listens on its socket";
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return plays_on_its_path() && heard().has_value(); }, kPatienceMs));
+    play();
+    if (HasFatalFailure()) return;
+    const auto& offsets = offsets_;
     // A flash is one frame: the canvas shows a few pictures a second here, and passes most flashes over.
     ASSERT_TRUE(QTest::qWaitFor([&] { return offsets.size() >= 6; }, kPatienceMs)) << "flashes seen (ms):" << in_ms(offsets);
     // Chosen for the clock when drawn, the flashes were seen 70-100 ms after their beeps here, some 270.
@@ -337,6 +350,49 @@ TEST_P(LoadedSyncWindow, FlashesStayWithTheirBeepsWhileTwoProcessesSpin) {
     // at a load of 17 with the median at 0): the median above is what tells a lagging picture.
     EXPECT_LE(*std::max_element(offsets.begin(), offsets.end()), 0.300) << "offsets (ms):" << in_ms(offsets);
     EXPECT_GE(*std::min_element(offsets.begin(), offsets.end()), -0.150) << "offsets (ms):" << in_ms(offsets);
+}
+
+// Seeks two seconds on and back while playing, as a user skipping through a film does with the arrow
+// keys: the flashes of the first three seconds after each come with their beeps, judged as in play above.
+// Each seek is asked a third of a second past a whole second, so the first flash after it comes within a
+// second of the landing, while the play starts again. The canvas passes most flashes over here: the seeks
+// go on, on and back in turn, until each way has four flashes or has been tried six times.
+TEST_P(LoadedSyncWindow, FlashesAfterSeeksStayWithTheirBeepsWhileTwoProcessesSpin) {
+    open_flashes("sync_seek", 90);
+    if (HasFatalFailure()) return;
+    const CpuHogs hogs(2);
+    ASSERT_EQ(hogs.running(), 2u);
+    play();
+    if (HasFatalFailure()) return;
+    const struct {
+        const char* key;
+        const char* name;
+    } ways[] = {{"Right", "on 2 s"}, {"Left", "back 2 s"}};
+    std::vector<double> after[2];
+    for (int tries = 0; tries < 6 && (after[0].size() < 4 || after[1].size() < 4); ++tries) {
+        for (int way = 0; way < 2; ++way) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const auto now = heard();
+                    return now && *now > 3 && *now - std::floor(*now) > 0.30 && *now - std::floor(*now) < 0.45;
+                },
+                kPatienceMs))
+                << "a third of a second past a whole second, before the seek " << ways[way].name;
+            const std::size_t sought = offsets_.size();
+            press(ways[way].key);
+            QTest::qWait(3600);
+            after[way].insert(after[way].end(), offsets_.begin() + static_cast<std::ptrdiff_t>(sought), offsets_.end());
+        }
+    }
+    for (int way = 0; way < 2; ++way) {
+        const auto& o = after[way];
+        SCOPED_TRACE(std::string("flashes after the seeks ") + ways[way].name + " (ms):" + in_ms(o));
+        std::printf("flashes after the seeks %s (ms):%s\n", ways[way].name, in_ms(o).c_str());
+        ASSERT_GE(o.size(), 4u) << "flashes seen";
+        EXPECT_LE(std::abs(median(o)), 0.050);
+        EXPECT_LE(*std::max_element(o.begin(), o.end()), 0.300);
+        EXPECT_GE(*std::min_element(o.begin(), o.end()), -0.150);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, LoadedSyncWindow, kEachPlayerPath, player_path_name);

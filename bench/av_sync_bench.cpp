@@ -12,6 +12,8 @@
 // - steady play of D seconds (default 20; the first argument): median and p95 of the offsets, the first
 //   flashes' offsets and the worst few;
 // - 10 random seeks while playing: the offset of the first flash after each, within a second and a half;
+// - 8 seeks of 2 s on and back with the arrow keys: the flashes of the 3.6 s after each, as the file
+//   player's (below), beside mpv's after its own;
 // - beside it the reference player on the same clip and driver, measured the same way (below).
 //
 // Then the same on clips cut with `ffmpeg -ss 1.3 -c copy` into MPEG-TS (.m2ts) and MPEG-PS (.mpg), whose
@@ -456,8 +458,8 @@ std::optional<std::vector<double>> mpv_flash_offsets(const std::filesystem::path
 // benchmark's own while the window's GUI thread runs. With `log`, the player's mpv writes its verbose log
 // to standard error (frames dropped, audio desync).
 constexpr int kFileWindowW = 1280, kFileWindowH = 800;
-// The seeks after the steady play, on and back in turn.
-constexpr int kFileSeeks = 8;
+// The seeks after the steady play, on and back in turn: the file player's, and the core session's.
+constexpr int kFileSeeks = 8, kKeySeeks = 8;
 
 int file_player_figures(int seconds, bool log, char** argv) {
     if (!std::getenv("DISPLAY")) {
@@ -630,7 +632,8 @@ int main(int argc, char** argv) {
         std::printf("load average at the end: %.1f\n", bench::load_average());
         return status;
     }
-    const int length = seconds + 15;
+    // Room for the key seeks after the steady play: they start 3 s in and play on about as much as they seek.
+    const int length = seconds + 15 + 5 * kKeySeeks;
     const std::string d = std::to_string(length);
     const auto clip = bench::ffmpeg_clip(
         kDir, "sync_" + d + ".mkv",
@@ -667,7 +670,7 @@ int main(int argc, char** argv) {
 
     // Random seeks while playing: the first flash after each.
     std::mt19937 rng(43);
-    std::uniform_real_distribution<double> where(0.05, static_cast<double>(seconds) / length);
+    std::uniform_real_distribution<double> where(0.05 * (seconds + 15) / length, static_cast<double>(seconds) / length);
     std::vector<double> after_seek, seek_to_flash;
     int missed = 0;
     for (int i = 0; i < 10; ++i) {
@@ -685,6 +688,30 @@ int main(int argc, char** argv) {
         // Half a second of play before the next seek.
         const auto t = Clock::now();
         rig.run([&] { return seconds_since(t) >= 0.5; }, [](double) {}, 2s);
+    }
+
+    // Seeks of 2 s on and back in turn with the arrow keys, from 3 s in, each a third of a second past a
+    // whole second by the sound's clock: the flashes of the 3.6 s after each (seek_flash_offsets' way).
+    SeekFlashes key_seeks;
+    rig.shell.handle->video_seek_fraction(static_cast<float>(3.0 / length));
+    rig.shell.drain();
+    rig.run([] { return false; }, [](double) {}, 2s);
+    for (int i = 0; i < kKeySeeks; ++i) {
+        const bool on = i % 2 == 0;
+        const bool placed = rig.run(
+            [&] {
+                if (!rig.player) return false;
+                const auto sample = rig.player->sample();
+                const double past = sample.seconds - std::floor(sample.seconds);
+                return sample.state == 1 && sample.seconds > 3 && past > 0.30 && past < 0.45;
+            },
+            [](double) {}, 3s);
+        if (!placed) continue;
+        rig.shell.key(on ? "Right" : "Left");
+        ++key_seeks.seeks[on ? 0 : 1];
+        const auto at = Clock::now();
+        rig.run([&] { return seconds_since(at) >= 3.6; },
+                [&](double o) { key_seeks.offsets[on ? 0 : 1].push_back(to_second(o)); }, 5s);
     }
     rig.stop();
 
@@ -705,8 +732,10 @@ int main(int argc, char** argv) {
     for (const double o : after_seek) std::printf(" %+.0f", ms(o));
     std::printf("\n");
 
-    // mpv's flashes on the same clip, formed as ours.
-    const auto theirs = mpv_flash_offsets(clip, seconds, [&](double heard) { return to_second(heard); });
+    // mpv's flashes on the same clip, formed as ours, and after as many seeks of its own.
+    SeekFlashes their_seeks;
+    const auto theirs = mpv_flash_offsets(clip, seconds, [&](double heard) { return to_second(heard); }, kMpvWindow,
+                                          {160, 140, 64}, std::pair{kKeySeeks, &their_seeks});
     const auto ratio = [](double ours, double ref) {
         // Under half a millisecond is below what one look at the screen can tell apart.
         char text[48] = "- (mpv's is under 0.5 ms)";
@@ -723,6 +752,12 @@ int main(int argc, char** argv) {
         std::printf("  steady clip, ours / mpv: |offset| median %s, p95 %s\n",
                     ratio(percentile(magnitudes(steady), 0.5), ref_median).c_str(),
                     ratio(percentile(magnitudes(steady), 0.95), ref_p95).c_str());
+    }
+    std::printf("seeks of 2 s on and back while playing (the arrow keys; mpv's own relative+exact seeks):\n");
+    print_seek_flashes("core session", key_seeks);
+    if (theirs) {
+        print_seek_flashes("mpv", their_seeks);
+        print_seek_goal(key_seeks, their_seeks);
     }
 
     // Cut clips: the sound track starts before the first picture.

@@ -308,7 +308,7 @@ std::vector<double> mpv_beeps(const std::filesystem::path& clip) {
 // audio clock asked over its IPC ("audio-pts": the position of the sound leaving its output, its buffered
 // delay taken off) and taken back to the moment the flash was seen, counting the answer from the middle of
 // the round trip.
-std::vector<double> screen_flash_offsets(const bench::ScreenWatch& screen, bench::MpvIpc& player, int seconds,
+std::vector<double> screen_flash_offsets(const bench::ScreenWatch& screen, bench::MpvIpc& player, Clock::duration span,
                                          const std::function<std::optional<double>(double)>& offset) {
     const auto mean = [&] {
         const auto grey = screen.sample();
@@ -317,7 +317,7 @@ std::vector<double> screen_flash_offsets(const bench::ScreenWatch& screen, bench
         return grey.empty() ? 0.0 : sum / static_cast<double>(grey.size());
     };
     std::vector<double> out;
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    const auto end = Clock::now() + span;
     bool was_white = true;  // the first flash counts once it has been dark
     while (Clock::now() < end) {
         const auto seen = Clock::now();  // a white picture came at most one look (well under 1 ms) earlier
@@ -350,12 +350,6 @@ SeekFlashes seek_flash_offsets(const bench::ScreenWatch& screen, bench::MpvIpc& 
                                const std::function<void(bool on)>& seek,
                                const std::function<std::optional<double>(double)>& offset) {
     SeekFlashes out;
-    const auto mean = [&] {
-        const auto grey = screen.sample();
-        double sum = 0;
-        for (const std::uint8_t v : grey) sum += v;
-        return grey.empty() ? 0.0 : sum / static_cast<double>(grey.size());
-    };
     for (int i = 0; i < count; ++i) {
         const bool on = i % 2 == 0;
         // Past a whole second by a third, up to 3 s of waiting.
@@ -369,23 +363,8 @@ SeekFlashes seek_flash_offsets(const bench::ScreenWatch& screen, bench::MpvIpc& 
         if (!placed) continue;
         seek(on);
         ++out.seeks[on ? 0 : 1];
-        const auto end = Clock::now() + 3600ms;
-        bool was_white = true;
-        while (Clock::now() < end) {
-            const auto seen = Clock::now();
-            const bool white = mean() > 128;
-            if (white && !was_white) {
-                const auto asked = Clock::now();
-                const auto heard = player.number("audio-pts");
-                const auto answered = Clock::now();
-                if (heard) {
-                    const double since = std::chrono::duration<double>(asked - seen).count() +
-                                         std::chrono::duration<double>(answered - asked).count() / 2;
-                    if (const auto o = offset(*heard - since)) out.offsets[on ? 0 : 1].push_back(*o);
-                }
-            }
-            was_white = white;
-        }
+        const auto seen = screen_flash_offsets(screen, player, 3600ms, offset);
+        out.offsets[on ? 0 : 1].insert(out.offsets[on ? 0 : 1].end(), seen.begin(), seen.end());
     }
     return out;
 }
@@ -439,7 +418,7 @@ std::optional<std::vector<double>> mpv_flash_offsets(const std::filesystem::path
     options.insert(options.end(), window.begin(), window.end());
     bench::MpvIpc mpv(kDir / "mpv.sock", clip, options);
     if (!mpv.ok() || !mpv.wait_for("playback-restart")) return std::nullopt;
-    auto steady = screen_flash_offsets(screen, mpv, seconds, offset);
+    auto steady = screen_flash_offsets(screen, mpv, std::chrono::seconds(seconds), offset);
     if (seeks) {
         // As its arrow keys would, but to the frame, as ours are.
         *seeks->second = seek_flash_offsets(screen, mpv, seeks->first, [&](bool on) {
@@ -534,7 +513,7 @@ int file_player_figures(int seconds, bool log, char** argv) {
         std::atomic<int> seek_key = 0;
         std::thread watch([&] {
             const bench::ScreenWatch screen(middle.x() - 8, middle.y() - 8, 16);
-            if (screen.ok()) ours = screen_flash_offsets(screen, ipc, seconds, to_second);
+            if (screen.ok()) ours = screen_flash_offsets(screen, ipc, std::chrono::seconds(seconds), to_second);
             if (screen.ok())
                 ours_seeks = seek_flash_offsets(screen, ipc, kFileSeeks, [&](bool on) {
                     seek_key = on ? 1 : 2;

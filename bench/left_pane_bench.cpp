@@ -24,7 +24,7 @@
 #include <map>
 #include <vector>
 
-#include "shell/chrome/panel_chrome.h"
+#include "shell/look/panel_chrome.h"
 #include "shell/panels/breadcrumb_bar.h"
 #include "shell/panels/folder_tree_panel.h"
 #include "shell/panels/thumb_image_cache.h"

@@ -26,9 +26,11 @@
 #include "shell/overlays/pills.h"
 #include "shell/overlays/root_view.h"
 #include "shell/overlays/toast_view.h"
-#include "shell/chrome/panel_chrome.h"
+#include "shell/look/panel_chrome.h"
 #include "shell/renderer_canvas_client.h"
 
+// The waits below are paced, not judged: a bench times what it gets, and a window that never showed
+// reads as an outlier in its figures, not as a failure.
 namespace {
 
 using namespace kz::shell;
@@ -58,8 +60,8 @@ struct Scene {
         root->setWindowFlags(Qt::FramelessWindowHint);
         root->setGeometry(0, 0, 1920, 1080);
         root->show();
-        QTest::qWaitForWindowExposed(root.get(), 60000);
-        QTest::qWaitFor([&] { return client.frames() > 0; }, 60000);
+        (void)QTest::qWaitForWindowExposed(root.get(), 60000);
+        (void)QTest::qWaitFor([&] { return client.frames() > 0; }, 60000);
     }
     void overlays(bool on) {
         set_instant_fades(true);
@@ -157,7 +159,7 @@ void BM_Ours_ToastAtFirstPaint(benchmark::State& state) {
         ++runs;
         if (s.root->toast().isVisible() && s.root->rect().contains(s.root->toast().geometry())) ++in_first;
         s.state.toast_visible.set(false);
-        QTest::qWaitFor([&] { return s.root->toast().isHidden(); }, 2000);
+        (void)QTest::qWaitFor([&] { return s.root->toast().isHidden(); }, 2000);
     }
     state.counters["in_first_paint"] = runs ? static_cast<double>(in_first) / runs : 0;
 }

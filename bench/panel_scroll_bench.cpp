@@ -27,7 +27,7 @@
 #include <limits>
 #include <vector>
 
-#include "shell/chrome/panel_chrome.h"
+#include "shell/look/panel_chrome.h"
 #include "shell/panels/folder_tree_panel.h"
 #include "shell/panels/inspector_panel.h"
 #include "shell/panels/left_pane_actions.h"

@@ -13,6 +13,7 @@
 
 #include "../../decode/ffmpeg/clip_fixtures.h"
 #include "../patience.h"
+#include "window_road.h"
 
 namespace kz::shell {
 namespace {
@@ -35,25 +36,6 @@ bool maps_library(qint64 pid, const char* name) {
     for (const QByteArray& line : maps.readAll().split('\n'))
         if (line.contains(QByteArray("/") + name)) return true;
     return false;
-}
-
-// Types `key` into the viewer's window, trying until the window takes the focus.
-bool type_key(QProcess& vorla, const char* key) {
-    bool typed = false;
-    (void)QTest::qWaitFor(
-        [&] {
-            QProcess xdotool;
-            xdotool.start("xdotool",
-                          {"search", "--onlyvisible", "--class", "vorla", "windowfocus", "--sync", "key", key});
-            if (!xdotool.waitForFinished(5000)) {
-                xdotool.kill();
-                xdotool.waitForFinished(-1);
-            }
-            typed = xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
-            return typed || vorla.state() != QProcess::Running;
-        },
-        kPatienceMs);
-    return typed;
 }
 
 TEST(VorlaProcess, EndsOnSigtermOnceAnMp4HasStarted) {

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "../patience.h"
+#include "window_road.h"
 
 namespace kz::shell {
 namespace {
@@ -80,25 +81,6 @@ bool says(QProcess& vorla, QByteArray& err, const char* text) {
         kPatienceMs);
     err += vorla.readAllStandardError();
     return err.contains(text);
-}
-
-// Types a key into the child's window once it has the focus: the only viewer on this X server.
-bool type_key(QProcess& vorla, const char* key) {
-    bool typed = false;
-    (void)QTest::qWaitFor(
-        [&] {
-            QProcess xdotool;
-            xdotool.start("xdotool",
-                          {"search", "--onlyvisible", "--class", "vorla", "windowfocus", "--sync", "key", key});
-            if (!xdotool.waitForFinished(5000)) {
-                xdotool.kill();
-                xdotool.waitForFinished(-1);
-            }
-            typed = xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
-            return typed || vorla.state() != QProcess::Running;
-        },
-        kPatienceMs);
-    return typed;
 }
 
 void stop(QProcess& vorla) {

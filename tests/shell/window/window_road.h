@@ -103,4 +103,24 @@ inline std::string player_path_name(const ::testing::TestParamInfo<PlayerPath>& 
     return "Unknown";
 }
 
+// Types `key` into the only viewer's window on this X server (a child process), trying until the window
+// takes the focus or the viewer has ended.
+inline bool type_key(QProcess& vorla, const char* key) {
+    bool typed = false;
+    (void)QTest::qWaitFor(
+        [&] {
+            QProcess xdotool;
+            xdotool.start("xdotool",
+                          {"search", "--onlyvisible", "--class", "vorla", "windowfocus", "--sync", "key", key});
+            if (!xdotool.waitForFinished(5000)) {
+                xdotool.kill();
+                xdotool.waitForFinished(-1);
+            }
+            typed = xdotool.exitStatus() == QProcess::NormalExit && xdotool.exitCode() == 0;
+            return typed || vorla.state() != QProcess::Running;
+        },
+        kPatienceMs);
+    return typed;
+}
+
 }  // namespace kz::shell

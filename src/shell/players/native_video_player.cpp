@@ -607,6 +607,7 @@ void NativeVideoPlayer::open(Start what) {
     s->from_bytes = entry != nullptr;
     s->name = name;
     s->wanted_audio_row = what.audio_row;
+    s->held = what.held;
     if (!entry) s->file = target;
     s->handle = mpv.create();
     if (!s->handle) return fail(session, PlayerError{PlayerError::Domain::Library, 0, "the video player could not start"});
@@ -1630,11 +1631,13 @@ void NativeVideoPlayer::stop() {
 }
 
 void NativeVideoPlayer::pause() {
+    if (!s_ && pending_) pending_->held = true;
     if (s_ && !s_->started) s_->held = true;
     set_flag("pause", true);
 }
 
 void NativeVideoPlayer::resume() {
+    if (!s_ && pending_) pending_->held = false;
     if (!s_) return;
     if (!s_->started) {  // it plays once its start is ready
         s_->held = false;

@@ -239,6 +239,7 @@ private:
         bool muted = false;
         double start_secs = 0;
         std::optional<std::size_t> audio_row;  // an audio track asked for meanwhile
+        bool held = false;                     // paused meanwhile: it starts paused
     };
     // A thread of the player's own (a handle being destroyed, a cut file's probe), joined once done or
     // when the player goes.

@@ -1,0 +1,131 @@
+// The first moments of an MP4's play on the file player (libmpv), as the screen shows them: presses of P
+// while the player is still starting. The clip's frames carry their numbers in a band, read from the X
+// server by a connection of the test's own every few milliseconds.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/app_core_handle.h"
+#include "shell/canvas_widget.h"
+#include "shell/core_model.h"
+#include "shell/main_window.h"
+#include "shell/players/native_video_player.h"
+
+#include "../../../bench/screen_row.h"
+#include "../patience.h"
+#include "stamped_clip.h"
+#include "window_road.h"
+
+namespace kz::shell {
+namespace {
+
+using bench::ScreenRowWatch;
+
+// The shape of the clips (stamped_checked's 648 x 360).
+constexpr double kClipAspect = 648.0 / 360.0;
+
+std::string sequence(const std::vector<ScreenRowWatch::Change>& changes) {
+    std::string text;
+    for (const auto& c : changes) text += (text.empty() ? "" : " ") + std::to_string(c.value);
+    return text;
+}
+
+class FirstPlayWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::setlocale(LC_NUMERIC, "C");  // libmpv refuses any other
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "the screen is read from X";
+    }
+    void TearDown() override {
+        watch_.reset();
+        window_.reset();
+        model_.reset();
+    }
+
+    // Opens `path` in a window of 960 x 640.
+    void start(const std::filesystem::path& path) {
+        ShellPorts ports;
+        ports.quit = [] {};
+        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}, {}});
+        player_ = player.get();
+        ports.file_video = std::move(player);
+        const std::vector<std::string> args = {"vorla", path.string()};
+        model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
+                                             std::move(ports));
+        player_->bind(*model_);
+        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
+        show_and_open(*model_, *window_, 960, 640);
+    }
+    // Watches the row through the middle of the band of the shown video (of the clips' shape).
+    void watch_band() {
+        const auto placed = [&] {
+            const bridge::VideoPlacementFfi p = model_->core().video_placement();
+            return p.valid && p.h > 0 && std::abs(p.w / p.h - kClipAspect) < 0.05;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(placed, kPatienceMs)) << "the poster is placed";
+        const bridge::VideoPlacementFfi place = model_->core().video_placement();
+        CanvasWidget& canvas = window_->canvas();
+        const QPoint at = canvas.mapToGlobal(QPoint(0, static_cast<int>(place.y + place.h / 2)));
+        watch_ = std::make_unique<ScreenRowWatch>(at.x(), at.y(), canvas.width(), [place](const std::uint8_t* pixels, int width) {
+            return checked_frame_in_row(QImage(pixels, width, 1, width * 4, QImage::Format_RGB32), place.x, place.w);
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return watch_->ok(); }, kPatienceMs)) << "the row is read from the X server";
+    }
+    void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
+
+    QTemporaryDir dir_;
+    std::unique_ptr<CoreModel> model_;
+    std::unique_ptr<MainWindow> window_;
+    NativeVideoPlayer* player_ = nullptr;
+    std::unique_ptr<ScreenRowWatch> watch_;
+};
+
+// P, then P again while the player starts (right after its first frame is drawn, or 150 ms after the
+// first press, while the library loads or the file opens): the picture stops, and the frame on the screen
+// stays, as a pause does; a third P plays on from it.
+TEST_F(FirstPlayWindow, ASecondPressWhileThePlayStartsPauses) {
+    const std::filesystem::path clip = stamped_checked("first_play.mp4", 8);
+    ASSERT_FALSE(clip.empty());
+    const struct {
+        const char* what;
+        bool after_first_frame;  // else 150 ms after the first press
+    } cases[] = {{"right after the first frame", true}, {"150 ms after the first press", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(clip);
+        watch_band();
+        press("P");
+        if (c.after_first_frame) ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs));
+        else QTest::qWait(150);
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs)) << "the first frame shows";
+        QTest::qWait(1000);  // the pause has reached mpv and its last frame the screen
+        (void)watch_->take();
+        const int paused_at = watch_->current();
+        QTest::qWait(1200);
+        const std::vector<ScreenRowWatch::Change> while_paused = watch_->take();
+        EXPECT_GE(paused_at, 0) << "a frame of the clip stands";
+        EXPECT_TRUE(while_paused.empty()) << "the frames moved on after the pause: " << paused_at << " then "
+                                          << sequence(while_paused);
+        EXPECT_FALSE(model_->core().core().video_playing());
+        press("P");
+        const bool played = QTest::qWaitFor([&] { return watch_->current() > paused_at + 3; }, 20'000);
+        ASSERT_TRUE(played) << "P plays on from frame " << paused_at << ": " << sequence(watch_->take());
+        TearDown();
+    }
+}
+
+}  // namespace
+}  // namespace kz::shell

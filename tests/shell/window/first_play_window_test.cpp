@@ -5,6 +5,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QString>
 #include <QTemporaryDir>
 #include <QTest>
 #include <clocale>
@@ -125,6 +126,40 @@ TEST_F(FirstPlayWindow, ASecondPressWhileThePlayStartsPauses) {
         ASSERT_TRUE(played) << "P plays on from frame " << paused_at << ": " << sequence(watch_->take());
         TearDown();
     }
+}
+
+// The file player's library is readied while a video's poster stands, before P: not for a poster passed
+// by within a moment, and the play from the readied library shows its frames.
+TEST_F(FirstPlayWindow, ThePlayerIsReadiedOnlyWhileAPosterStands) {
+    const std::filesystem::path folder = dir_.path().toStdString() + "/items";
+    std::filesystem::create_directories(folder);
+    QImage image(640, 360, QImage::Format_RGB32);
+    image.fill(qRgb(40, 70, 210));
+    for (const char* name : {"a.png", "c.png"})
+        ASSERT_TRUE(image.save(QString::fromStdString((folder / name).string())));
+    const std::filesystem::path clip = stamped_checked("first_play.mp4", 8);
+    ASSERT_FALSE(clip.empty());
+    std::filesystem::copy_file(clip, folder / "b.mp4");
+    start(folder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().current_file_name() == "a.png"; }, kPatienceMs));
+    const auto shown = [&](const char* name) {
+        return QTest::qWaitFor([&] { return model_->core().current_file_name() == name; }, kPatienceMs);
+    };
+    press("Space");
+    ASSERT_TRUE(shown("b.mp4"));
+    QTest::qWait(100);  // a glance, well within kPlayerReadyAfter on a busy machine
+    press("Space");
+    ASSERT_TRUE(shown("c.png"));
+    QTest::qWait(kPlayerReadyAfter.count() * 2);
+    EXPECT_EQ(player_->readied(), 0u) << "a poster passed by readies nothing";
+    press("Backspace");
+    ASSERT_TRUE(shown("b.mp4"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->readied() > 0; }, kPatienceMs)) << "a standing poster readies it";
+    QTest::qWait(300);  // loaded on its thread
+    watch_band();
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch_->current() > 5; }, kPatienceMs)) << "the clip plays";
+    EXPECT_EQ(player_->readied(), 1u);
 }
 
 }  // namespace

@@ -3,16 +3,24 @@
 // server by a connection of the test's own every few milliseconds.
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +47,31 @@ std::string sequence(const std::vector<ScreenRowWatch::Change>& changes) {
     std::string text;
     for (const auto& c : changes) text += (text.empty() ? "" : " ") + std::to_string(c.value);
     return text;
+}
+
+// The CPU ticks (hundredths of a second) the process spends over `span`, its event loop waiting for its
+// events meanwhile (QTest::qWait would wake it every few milliseconds); -1 when they cannot be read.
+long ticks_over(std::chrono::milliseconds span) {
+    const auto ticks = []() -> long {
+        std::ifstream stat("/proc/self/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const std::size_t close = text.rfind(')');
+        if (close == std::string::npos) return -1;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        long user = -1, system = -1;
+        for (int i = 3; fields >> field && i <= 15; ++i) {  // utime and stime are the 14th and 15th
+            if (i == 14) user = std::atol(field.c_str());
+            if (i == 15) system = std::atol(field.c_str());
+        }
+        return user < 0 || system < 0 ? -1 : user + system;
+    };
+    const long before = ticks();
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+    const long after = ticks();
+    return before < 0 || after < 0 ? -1 : after - before;
 }
 
 class FirstPlayWindow : public ::testing::Test {
@@ -160,6 +193,25 @@ TEST_F(FirstPlayWindow, ThePlayerIsReadiedOnlyWhileAPosterStands) {
     press("P");
     ASSERT_TRUE(QTest::qWaitFor([&] { return watch_->current() > 5; }, kPatienceMs)) << "the clip plays";
     EXPECT_EQ(player_->readied(), 1u);
+}
+
+// A paused MP4 leaves the process asleep, as mpv's own paused window does (4 ticks in 5 s): no frame pump,
+// timer or report of the player's wakes it. Judged where a core is free; printed always.
+TEST_F(FirstPlayWindow, APausedPlayLetsTheProcessSleep) {
+    const std::filesystem::path clip = stamped_checked("first_play.mp4", 8);
+    ASSERT_FALSE(clip.empty());
+    start(clip);
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().video_playing(); }, kPatienceMs)) << "it plays";
+    QTest::qWait(1000);
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().core().video_playing(); }, kPatienceMs));
+    (void)ticks_over(std::chrono::milliseconds(1500));  // the pause settles
+    const long ticks = ticks_over(std::chrono::seconds(5));
+    std::printf("CPU ticks in 5 s while paused: %ld\n", ticks);
+    ASSERT_GE(ticks, 0) << "the process's times are read from /proc";
+    if (!machine_is_quiet()) return;
+    EXPECT_LE(ticks, 8) << "twice mpv's own paused window";
 }
 
 }  // namespace

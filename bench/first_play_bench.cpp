@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "bridge/app_core_handle.h"
+#include "checked_band.h"
 #include "gl_format.h"
 #include "mpv_ipc.h"
 #include "run_tool.h"
@@ -57,41 +58,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kWidth = 960, kHeight = 640;
 constexpr int kClipW = 648, kClipH = 360;
-constexpr int kBits = 9;
-
 std::filesystem::path make_clip(const std::filesystem::path& dir) {
-    const int block = kClipW / (2 * kBits);
-    std::string video = "testsrc2=s=" + std::to_string(kClipW) + "x" + std::to_string(kClipH) +
-                        ":r=30:d=6,drawbox=x=0:y=ih*0.4:w=iw:h=ih*0.2:color=black:t=fill";
-    for (int k = 0; k < kBits; ++k) {
-        const std::string period = std::to_string(2 << k), half = std::to_string(1 << k);
-        video += ",drawbox=x=" + std::to_string(k * block) + ":y=ih*0.4:w=" + std::to_string(block) +
-                 ":h=ih*0.2:color=white:t=fill:enable='gte(mod(n\\," + period + ")\\," + half + ")'";
-        video += ",drawbox=x=" + std::to_string((kBits + k) * block) + ":y=ih*0.4:w=" + std::to_string(block) +
-                 ":h=ih*0.2:color=white:t=fill:enable='lt(mod(n\\," + period + ")\\," + half + ")'";
-    }
     return bench::ffmpeg_clip(dir, "first_play.mp4",
-                              {"-f", "lavfi", "-i", video, "-f", "lavfi", "-i", "sine=d=6", "-c:v", "libx264", "-preset",
-                               "ultrafast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
-}
-
-// The frame number a row (4 bytes a pixel) shows, the picture spanning [x, x + w); -1 unless every block
-// is plainly black or white and each bit's complement agrees.
-int frame_in_row(const std::uint8_t* row, int width, double x, double w) {
-    const double block = w / (2 * kBits);
-    const auto level = [&](int index) {
-        const int at = std::clamp(static_cast<int>(x + (index + 0.5) * block), 0, width - 1);
-        const std::uint8_t* p = row + static_cast<std::size_t>(at) * 4;
-        const int grey = p[2] + 2 * p[1] + p[0];
-        return grey > 4 * 180 ? 1 : grey < 4 * 70 ? 0 : -1;
-    };
-    int frame = 0;
-    for (int k = 0; k < kBits; ++k) {
-        const int bit = level(k), complement = level(kBits + k);
-        if (bit < 0 || complement < 0 || bit == complement) return -1;
-        frame |= bit << k;
-    }
-    return frame;
+                              {"-f", "lavfi", "-i", bench::checked_band_video(kClipW, 6), "-f", "lavfi", "-i", "sine=d=6",
+                               "-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                               "-shortest"});
 }
 
 // Milliseconds from `t0` to the first change to a number above the first one seen; none when none came.
@@ -134,7 +105,7 @@ std::optional<double> ours(const std::filesystem::path& clip) {
     const bridge::VideoPlacementFfi place = model.core().video_placement();
     const QPoint at = window.canvas().mapToGlobal(QPoint(0, static_cast<int>(place.y + place.h / 2)));
     bench::ScreenRowWatch watch(at.x(), at.y(), window.canvas().width(), [place](const std::uint8_t* row, int width) {
-        return frame_in_row(row, width, place.x, place.w);
+        return bench::checked_band_number(row, width, place.x, place.w);
     });
     if (!QTest::qWaitFor([&] { return watch.current() == 0; }, 60'000)) return std::nullopt;  // the poster shows
     QTest::qWait(1500);
@@ -150,7 +121,7 @@ std::optional<double> reference(const std::filesystem::path& clip, const std::fi
     const double scale = std::min(double(kWidth) / kClipW, double(kHeight) / kClipH);
     const double w = kClipW * scale, x = (kWidth - w) / 2;
     bench::ScreenRowWatch watch(0, kHeight / 2, kWidth, [x, w](const std::uint8_t* row, int width) {
-        return frame_in_row(row, width, x, w);
+        return bench::checked_band_number(row, width, x, w);
     });
     if (!QTest::qWaitFor([&] { return watch.ok(); }, 10'000)) return std::nullopt;
     QTest::qWait(50);

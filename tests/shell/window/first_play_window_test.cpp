@@ -7,11 +7,9 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QString>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -24,14 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "bridge/app_core_handle.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/main_window.h"
-#include "shell/players/native_video_player.h"
 
 #include "../../../bench/screen_row.h"
 #include "../patience.h"
+#include "player_window.h"
 #include "stamped_clip.h"
 #include "window_road.h"
 
@@ -74,34 +71,18 @@ long ticks_over(std::chrono::milliseconds span) {
     return before < 0 || after < 0 ? -1 : after - before;
 }
 
-class FirstPlayWindow : public ::testing::Test {
+// On the file player (player_window.h), in a window of 960 x 640.
+class FirstPlayWindow : public PlayerWindow {
 protected:
     void SetUp() override {
-        std::setlocale(LC_NUMERIC, "C");  // libmpv refuses any other
-        ASSERT_TRUE(dir_.isValid());
-        qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
+        PlayerWindow::SetUp();
         if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "the screen is read from X";
     }
     void TearDown() override {
         watch_.reset();
-        window_.reset();
-        model_.reset();
+        PlayerWindow::TearDown();
     }
-
-    // Opens `path` in a window of 960 x 640.
-    void start(const std::filesystem::path& path) {
-        ShellPorts ports;
-        ports.quit = [] {};
-        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}, {}});
-        player_ = player.get();
-        ports.file_video = std::move(player);
-        const std::vector<std::string> args = {"vorla", path.string()};
-        model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
-                                             std::move(ports));
-        player_->bind(*model_);
-        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
-        show_and_open(*model_, *window_, 960, 640);
-    }
+    void start(const std::filesystem::path& path) { PlayerWindow::start({"vorla", path.string()}, 960, 640); }
     // Watches the row through the middle of the band of the shown video (of the clips' shape).
     void watch_band() {
         const auto placed = [&] {
@@ -113,23 +94,18 @@ protected:
         CanvasWidget& canvas = window_->canvas();
         const QPoint at = canvas.mapToGlobal(QPoint(0, static_cast<int>(place.y + place.h / 2)));
         watch_ = std::make_unique<ScreenRowWatch>(at.x(), at.y(), canvas.width(), [place](const std::uint8_t* pixels, int width) {
-            return checked_frame_in_row(QImage(pixels, width, 1, width * 4, QImage::Format_RGB32), place.x, place.w);
+            return bench::checked_band_number(pixels, width, place.x, place.w);
         });
         ASSERT_TRUE(QTest::qWaitFor([&] { return watch_->ok(); }, kPatienceMs)) << "the row is read from the X server";
     }
-    void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
 
-    QTemporaryDir dir_;
-    std::unique_ptr<CoreModel> model_;
-    std::unique_ptr<MainWindow> window_;
-    NativeVideoPlayer* player_ = nullptr;
     std::unique_ptr<ScreenRowWatch> watch_;
 };
 
 // P, then P again while the player starts (right after its first frame is drawn, or 150 ms after the
 // first press, while the library loads or the file opens): the picture stops, and the frame on the screen
 // stays, as a pause does; a third P plays on from it.
-TEST_F(FirstPlayWindow, ASecondPressWhileThePlayStartsPauses) {
+TEST_P(FirstPlayWindow, ASecondPressWhileThePlayStartsPauses) {
     const std::filesystem::path clip = stamped_checked("first_play.mp4", 8);
     ASSERT_FALSE(clip.empty());
     const struct {
@@ -141,10 +117,10 @@ TEST_F(FirstPlayWindow, ASecondPressWhileThePlayStartsPauses) {
         start(clip);
         watch_band();
         press("P");
-        if (c.after_first_frame) ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs));
+        if (c.after_first_frame) ASSERT_TRUE(QTest::qWaitFor([&] { return file_->revealed(); }, kPatienceMs));
         else QTest::qWait(150);
         press("P");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs)) << "the first frame shows";
+        ASSERT_TRUE(QTest::qWaitFor([&] { return file_->revealed(); }, kPatienceMs)) << "the first frame shows";
         QTest::qWait(1000);  // the pause has reached mpv and its last frame the screen
         (void)watch_->take();
         const int paused_at = watch_->current();
@@ -157,13 +133,14 @@ TEST_F(FirstPlayWindow, ASecondPressWhileThePlayStartsPauses) {
         press("P");
         const bool played = QTest::qWaitFor([&] { return watch_->current() > paused_at + 3; }, 20'000);
         ASSERT_TRUE(played) << "P plays on from frame " << paused_at << ": " << sequence(watch_->take());
-        TearDown();
+        watch_.reset();
+        close();
     }
 }
 
 // The file player's library is readied while a video's poster stands, before P: not for a poster passed
 // by within a moment, and the play from the readied library shows its frames.
-TEST_F(FirstPlayWindow, ThePlayerIsReadiedOnlyWhileAPosterStands) {
+TEST_P(FirstPlayWindow, ThePlayerIsReadiedOnlyWhileAPosterStands) {
     const std::filesystem::path folder = dir_.path().toStdString() + "/items";
     std::filesystem::create_directories(folder);
     QImage image(640, 360, QImage::Format_RGB32);
@@ -184,20 +161,20 @@ TEST_F(FirstPlayWindow, ThePlayerIsReadiedOnlyWhileAPosterStands) {
     press("Space");
     ASSERT_TRUE(shown("c.png"));
     QTest::qWait(kPlayerReadyAfter.count() * 2);
-    EXPECT_EQ(player_->readied(), 0u) << "a poster passed by readies nothing";
+    EXPECT_EQ(file_->readied(), 0u) << "a poster passed by readies nothing";
     press("Backspace");
     ASSERT_TRUE(shown("b.mp4"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->readied() > 0; }, kPatienceMs)) << "a standing poster readies it";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file_->readied() > 0; }, kPatienceMs)) << "a standing poster readies it";
     QTest::qWait(300);  // loaded on its thread
     watch_band();
     press("P");
     ASSERT_TRUE(QTest::qWaitFor([&] { return watch_->current() > 5; }, kPatienceMs)) << "the clip plays";
-    EXPECT_EQ(player_->readied(), 1u);
+    EXPECT_EQ(file_->readied(), 1u);
 }
 
 // A paused MP4 leaves the process asleep, as mpv's own paused window does (4 ticks in 5 s): no frame pump,
 // timer or report of the player's wakes it. Judged where a core is free; printed always.
-TEST_F(FirstPlayWindow, APausedPlayLetsTheProcessSleep) {
+TEST_P(FirstPlayWindow, APausedPlayLetsTheProcessSleep) {
     const std::filesystem::path clip = stamped_checked("first_play.mp4", 8);
     ASSERT_FALSE(clip.empty());
     start(clip);
@@ -213,6 +190,8 @@ TEST_F(FirstPlayWindow, APausedPlayLetsTheProcessSleep) {
     if (!machine_is_quiet()) return;
     EXPECT_LE(ticks, 8) << "twice mpv's own paused window";
 }
+
+INSTANTIATE_TEST_SUITE_P(FilePlayer, FirstPlayWindow, ::testing::Values(PlayerPath::FilePlayer), player_path_name);
 
 }  // namespace
 }  // namespace kz::shell

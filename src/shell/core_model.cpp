@@ -391,7 +391,9 @@ void CoreModel::pump() {
     pump_session_audio();
     video_->report_playing_audio();
 
-    const PumpFollowUp follow = sync_from_core(state_, memory_, read_core());
+    const PumpReads reads = read_core();
+    ready_player_while_poster_stands(reads);
+    const PumpFollowUp follow = sync_from_core(state_, memory_, reads);
     if (follow.hide_play_hint) hints_.hide_play_hint();
     if (follow.schedule_play_hint_fade) hints_.schedule_play_hint_fade();
     if (follow.sync_toolbar) ports_.toolbar->sync(memory_.last_has_motion, memory_.last_playing);
@@ -454,6 +456,18 @@ PumpReads CoreModel::read_core() {
     r.has_motion = c.current_has_motion();
     r.animation_playing = c.animation_playing();
     return r;
+}
+
+void CoreModel::ready_player_while_poster_stands(const PumpReads& reads) {
+    const bool stands = reads.play_hint_kind == 2 && !reads.shell_player_exists && !reads.video_session_active;
+    std::string name = stands ? core_->current_file_name() : std::string();
+    if (name == standing_video_) return;
+    standing_video_ = std::move(name);
+    const std::uint64_t count = ++standing_count_;
+    if (standing_video_.empty()) return;
+    QTimer::singleShot(kPlayerReadyAfter, &connections_, [this, count] {
+        if (count == standing_count_) ports_.file_video->ready();
+    });
 }
 
 void CoreModel::update_pacing() {

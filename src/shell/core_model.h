@@ -70,6 +70,9 @@ struct ShellPorts {
 inline constexpr std::string_view kNeedsOpenGl =
     "Vorla Viewer needs OpenGL 3.3, which this display does not provide.";
 
+// How long a video's poster stands, no player running, before the file player's library is readied for
+// its play: a poster passed by while browsing readies nothing.
+inline constexpr std::chrono::milliseconds kPlayerReadyAfter{1000};
 // The longest the window waits for the launch's first picture before it paints without it.
 inline constexpr std::chrono::milliseconds kFirstPictureWait{1000};
 // The longest the canvas's GL set-up waits for the first frame drawn on the CPU to be painted: the frame
@@ -254,6 +257,9 @@ private:
     // The first frame's widget goes once the canvas has the picture, or when it no longer fits.
     void retire_first_frame_when_done();
     void update_pacing();
+    // Follows the video whose poster stands (none: another item, or a player plays) and readies the file
+    // player once it has stood kPlayerReadyAfter.
+    void ready_player_while_poster_stands(const PumpReads& reads);
     void apply_window_title(const std::string& title);
     void write_clipboard();
     void present_open_panel(const std::string& start_dir, bool folders);
@@ -314,6 +320,10 @@ private:
     std::function<void()> first_frame_observer_;
     std::chrono::milliseconds first_picture_wait_ = kFirstPictureWait;
     bool renderer_failed_ = false;
+    // The video whose poster stands (its file name), and the count of its stands: a timer of an earlier
+    // stand finds the count changed.
+    std::string standing_video_;
+    std::uint64_t standing_count_ = 0;
     bool drain_after_render_posted_ = false;
     bool attached_once_ = false;
     bool f_smoke_started_ = false;

@@ -43,6 +43,11 @@ struct ActiveVideoBackend {
         std::size_t item = 0;
         VideoSessionId session = 0;
         VideoPlayState state = VideoPlayState::Opening;  // the shell's reports set it
+        // Whether the last play or pause sent is to play, until the shell reports the state it asked for
+        // (none then): a press while the player opens, buffers, seeks or has not yet said it took the
+        // last press goes from what was asked, not from a state the player is leaving. A session starts
+        // asked to play.
+        std::optional<bool> play_asked = true;
         std::optional<Duration> position;                // the last position the shell reported
         std::optional<Duration> duration;                // from the shell's opened report
         bool has_audio = false;

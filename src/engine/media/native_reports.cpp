@@ -71,6 +71,10 @@ void AppCore::native_video_state_changed(VideoSessionId session, std::uint8_t co
     auto* native = native_video(session);
     if (!native || is_terminal(native->state)) return;
     native->state = code >= 4 ? VideoPlayState::Opening : static_cast<VideoPlayState>(code);
+    // The state asked for has come; until it does, a report is of the state the player leaves.
+    if (native->play_asked && *native->play_asked == (native->state == VideoPlayState::Playing) &&
+        (native->state == VideoPlayState::Playing || native->state == VideoPlayState::Paused))
+        native->play_asked.reset();
     update_video_progress();
     draw();
 }
@@ -79,6 +83,7 @@ void AppCore::native_video_ended(VideoSessionId session) {
     auto* native = native_video(session);
     if (!native) return;
     native->state = VideoPlayState::Ended;
+    native->play_asked.reset();
     update_video_progress();
     draw();
 }

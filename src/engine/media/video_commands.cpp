@@ -63,6 +63,7 @@ bool AppCore::video_frame_step(std::int32_t direction) {
         return false;
     if (auto* native = media.video->native()) {
         effects.push(CoreEffect::StepVideo{native->session, forward});
+        native->play_asked = false;  // the player pauses to step
         arm_video_line_flash();
         return true;
     }

@@ -205,17 +205,12 @@ void AppCore::video_play_pause(std::size_t item) {
     const VideoPlayState state = v.state();
     if (is_terminal(state)) return start_video_session(item);
     if (auto* native = v.native()) {
-        switch (state) {
-            case VideoPlayState::Playing:
-                effects.push(CoreEffect::PauseVideo{native->session});
-                break;
-            case VideoPlayState::Paused:
-            case VideoPlayState::Ended:
-                effects.push(CoreEffect::ResumeVideo{native->session});
-                break;
-            default:
-                return;  // still opening, buffering or seeking
-        }
+        // Opening, buffering or seeking, the player is on its way to playing unless a pause was asked.
+        const bool playing =
+            native->play_asked.value_or(state != VideoPlayState::Paused && state != VideoPlayState::Ended);
+        native->play_asked = !playing;
+        if (playing) effects.push(CoreEffect::PauseVideo{native->session});
+        else effects.push(CoreEffect::ResumeVideo{native->session});
         return draw();
     }
     auto& s = *v.session();

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -250,6 +251,24 @@ constexpr std::uint64_t kPlanReply = kOpenMark | 6;     // the plan's writes
 constexpr std::uint64_t kAlignReply = kOpenMark | 7;    // the picture's vertical alignment written
 // The largest side of the texture mpv draws into.
 constexpr std::int64_t kMostSide = 16384;
+// The stages of a start marked on the trace (NativeVideoPlayer::mark_stage), in the order they come.
+enum Stage : unsigned {
+    kLibraryReady,
+    kInitialized,
+    kRenderContext,
+    kFileLoaded,
+    kTracksKnown,
+    kDecoderOpens,
+    kSignalKnown,
+    kFirstOffered,
+    kRestarted,
+    kFirstDrawn,
+    kAligned,
+    kWarmPaint,
+    kStarted,
+    kFirstMoving,
+    kFirstMovingShown,
+};
 // At most this many tracks are read from mpv's list.
 constexpr std::size_t kMaxTracks = 4096;
 
@@ -541,8 +560,19 @@ double NativeVideoPlayer::sound_delay_secs() const {
     return static_cast<double>(present_delay_.delay_us()) / 1e6;
 }
 
+void NativeVideoPlayer::mark_stage(unsigned stage, std::string_view what) {
+    if (!trace_enabled() || (stages_ >> stage & 1u)) return;
+    stages_ |= 1u << stage;
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "+%.0f ms ", std::chrono::duration<double, std::milli>(Clock::now() - asked_at_).count());
+    trace_line(asked_session_, std::string(": start ") + ms + std::string(what));
+}
+
 void NativeVideoPlayer::play_file(const std::string& path, std::uint64_t session, bool muted, double start) {
     stop();
+    asked_at_ = Clock::now();
+    asked_session_ = session;
+    stages_ = 0;
     // mpv reads a name as a URL or an option when it could be one: only absolute paths go to it.
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -554,6 +584,9 @@ void NativeVideoPlayer::play_file(const std::string& path, std::uint64_t session
 
 void NativeVideoPlayer::play_bytes(const std::string& name, std::uint64_t session, bool muted, double start) {
     stop();
+    asked_at_ = Clock::now();
+    asked_session_ = session;
+    stages_ = 0;
     if (!model_) return;
     auto entry = model_->core().take_pending_video_entry();
     if (!entry)
@@ -561,10 +594,22 @@ void NativeVideoPlayer::play_bytes(const std::string& name, std::uint64_t sessio
     this->start(Start{{}, std::move(entry), name, session, muted, start});
 }
 
-// The library (fifty-odd shared objects) loads on a thread at the first video; the open waits for it.
+// The library (fifty-odd shared objects) loads on a thread at the first video, or before it while a video's
+// poster stands (ready); the open waits for it.
 void NativeVideoPlayer::start(Start what) {
     if (table_ || load_error_) return open(std::move(what));
     pending_ = std::move(what);
+    load_library();
+}
+
+void NativeVideoPlayer::ready() {
+    if (table_ || load_error_ || loader_.joinable()) return;
+    ++readied_;
+    trace("native video: the player's library readied while a poster stands");
+    load_library();
+}
+
+void NativeVideoPlayer::load_library() {
     if (loader_.joinable()) return;  // already loading: the newest start is the one opened
     auto load = options_.load;
     auto loader = spawn([this, load = std::move(load)] {
@@ -585,6 +630,7 @@ void NativeVideoPlayer::start(Start what) {
 void NativeVideoPlayer::library_loaded(std::expected<const MpvTable*, std::string> table) {
     if (table && *table) table_ = *table;
     else load_error_ = table ? std::string("the library gave no table") : std::move(table.error());
+    if (pending_) mark_stage(kLibraryReady, "library loaded");
     if (auto what = std::exchange(pending_, std::nullopt)) open(std::move(*what));
 }
 
@@ -607,6 +653,7 @@ void NativeVideoPlayer::open(Start what) {
     s->from_bytes = entry != nullptr;
     s->name = name;
     s->wanted_audio_row = what.audio_row;
+    s->held = what.held;
     if (!entry) s->file = target;
     s->handle = mpv.create();
     if (!s->handle) return fail(session, PlayerError{PlayerError::Domain::Library, 0, "the video player could not start"});
@@ -634,6 +681,16 @@ void NativeVideoPlayer::open(Start what) {
         char colour[8];
         std::snprintf(colour, sizeof colour, "#%06X", model_->core().effective_letterbox_rgb() & 0xFFFFFFu);
         opt("background", colour);
+    }
+    // The alignment for drawing the picture straight into the canvas where the poster stands placed: given
+    // at the open, it costs no write, and no round trip, while the first frame stands.
+    if (const std::optional<double> align = align_at_open()) {
+        char text[40];
+        const auto [end, ec] = std::to_chars(text, text + sizeof text, *align, std::chars_format::general, 17);
+        if (ec == std::errc{}) {
+            opt("video-align-y", std::string(text, end));
+            s->align_y = *align;
+        }
     }
     // With the trace switch on, mpv's own warnings reach standard error too.
     opt("terminal", trace_enabled() ? "yes" : "no");
@@ -665,6 +722,7 @@ void NativeVideoPlayer::open(Start what) {
         mpv.terminate_destroy(s->handle);
         return fail(session, PlayerError{PlayerError::Domain::Library, 0, "the video player could not start"});
     }
+    mark_stage(kInitialized, "mpv initialized");
     if (entry) {
         s->loader.emplace(std::move(entry), name);
         target = s->loader->url();
@@ -718,6 +776,7 @@ void NativeVideoPlayer::open(Start what) {
         fail(session, PlayerError{PlayerError::Domain::Player, 0, "the video cannot be drawn"});
         return;
     }
+    mark_stage(kRenderContext, "render context made");
     // The play's frames soon go to the canvas's native surface: it is readied while the poster stands,
     // not as the frames move.
     if (CanvasWidget* canvas = model_ ? model_->canvas() : nullptr) canvas->ready_surface();
@@ -758,10 +817,12 @@ void NativeVideoPlayer::drain_events() {
         if (!ev || ev->event_id == MPV_EVENT_NONE) break;
         switch (ev->event_id) {
             case MPV_EVENT_FILE_LOADED:
+                mark_stage(kFileLoaded, "file loaded");
                 ask_open_facts();
                 break;
             case MPV_EVENT_HOOK:
                 if (ev->reply_userdata == kPreloadHook && ev->data) {
+                    mark_stage(kTracksKnown, "tracks known");
                     s_->preload = static_cast<const mpv_event_hook*>(ev->data)->id;
                     if (s_->mpv->get_property_async(s_->handle, kSizeReply, "track-list", MPV_FORMAT_NODE) < 0)
                         fit_to_size(nullptr);
@@ -779,6 +840,7 @@ void NativeVideoPlayer::drain_events() {
                 break;
             }
             case MPV_EVENT_PLAYBACK_RESTART:
+                mark_stage(kRestarted, "playback restart");
                 s_->restarted = true;
                 s_->seek_restarted = true;
                 s_->restart_due = false;
@@ -918,7 +980,10 @@ void NativeVideoPlayer::fit_to_size(const mpv_event_property* tracks) {
 
 // Takes mpv's lock, which its core, waiting for this answer, gives at once.
 void NativeVideoPlayer::continue_open() {
-    if (const auto id = std::exchange(s_->preload, std::nullopt)) s_->mpv->hook_continue(s_->handle, *id);
+    if (const auto id = std::exchange(s_->preload, std::nullopt)) {
+        mark_stage(kDecoderOpens, "decoder opens");
+        s_->mpv->hook_continue(s_->handle, *id);
+    }
 }
 
 void NativeVideoPlayer::take_reply(std::uint64_t mark, int error, const mpv_event_property* property) {
@@ -933,6 +998,7 @@ void NativeVideoPlayer::take_reply(std::uint64_t mark, int error, const mpv_even
         return;
     }
     if (mark == kAlignReply) {
+        mark_stage(kAligned, "alignment answered");
         const auto asked = std::exchange(s_->align_asked, std::nullopt);
         if (error >= 0 && asked) s_->align_y = *asked;
         // The next frame drawn in place takes the whole framebuffer as its target.
@@ -1019,6 +1085,7 @@ void NativeVideoPlayer::report_progress(bool force) {
 }
 
 void NativeVideoPlayer::reveal() {
+    mark_stage(kFirstDrawn, "first frame drawn");
     s_->revealed = true;
     trace_line(s_->id, ": revealed");
     // The paint the play goes on with, where the frames go (straight onto the surface while it takes them);
@@ -1042,6 +1109,7 @@ void NativeVideoPlayer::start_playing() {
         canvas && !s_->held && s_->in_place_w > 0 && !s_->in_place_on_window)
         canvas->ready_straight([this](std::uint32_t framebuffer) { return redraw_in_place(framebuffer); });
     trace_line(s_->id, s_->held ? ": started paused" : ": playing");
+    mark_stage(kStarted, "started");
     if (!s_->held) {
         s_->undelayed_play = s_->timed_frames;
         set_flag("pause", false);
@@ -1145,6 +1213,7 @@ void NativeVideoPlayer::undelay_sound_before_restart() {
 void NativeVideoPlayer::frame_swapped() {
     if (s_ && s_->warm_paint && !s_->started) start_playing();
     if (!s_) return;
+    if (s_->drawn_at && (stages_ >> kFirstMoving & 1u)) mark_stage(kFirstMovingShown, "first moving frame swapped");
     const bool running = s_->started && !s_->paused && !s_->seeking && !s_->ended;
     if (const auto target = std::exchange(s_->drawn_target_us, std::nullopt); target && running) {
         present_delay_.measured(s_->mpv->get_time_us(s_->handle) - *target);
@@ -1172,6 +1241,7 @@ void NativeVideoPlayer::frame_swapped() {
 // picture shows on time.
 void NativeVideoPlayer::frame_offered() {
     if (!s_ || !s_->render || !model_ || !model_->canvas()) return;
+    mark_stage(kFirstOffered, "first frame offered");
     // mpv's threads may wait for work of theirs that runs only here (its render thread): it runs now,
     // whenever the frame is to be drawn.
     if (model_->canvas()->make_current() &&
@@ -1232,7 +1302,11 @@ void NativeVideoPlayer::draw() {
     if (w <= 0 || h <= 0) return;
     // The paint the play goes on with draws the way the frames will: not while mpv's alignment for drawing
     // in place is on its way (its answer asks for a paint).
-    if (s_->revealed && !s_->started && !s_->align_asked) s_->warm_paint = true;
+    if (s_->revealed && !s_->started && !s_->align_asked) {
+        s_->warm_paint = true;
+        mark_stage(kWarmPaint, "warm paint");
+    }
+    if (offered && s_->started && !s_->held) mark_stage(kFirstMoving, "first moving frame drawn");
     // A frame whose time has not come is left for the paint due then (this one came for something else).
     if (offered && s_->revealed && frame_timer_->isActive() && frame_wait_us() > 2000) offered = false;
     const std::optional<std::int64_t> target = offered ? next_frame_target_us() : std::nullopt;
@@ -1317,6 +1391,21 @@ std::optional<NativeVideoPlayer::InPlaceTarget> NativeVideoPlayer::in_place_targ
     return std::nullopt;
 }
 
+// As align_for_in_place would ask it for the picture the poster stands for, placed as the poster is (the
+// video's display size not known yet, its shape is the poster's): none when the poster is not placed
+// upright or no alignment places it. A guess that proves wrong is put right as the first frame shows.
+std::optional<double> NativeVideoPlayer::align_at_open() const {
+    if (!model_ || !model_->canvas()) return std::nullopt;
+    const bridge::VideoPlacementFfi placed = model_->core().video_placement();
+    if (!placed.valid || placed.rotation != 0) return std::nullopt;
+    const auto [cw, ch] = model_->canvas()->size_px();
+    const std::int64_t w = std::llround(placed.w), h = std::llround(placed.h), top = std::llround(placed.y);
+    if (w <= 0 || h <= 0 || top < 0 || static_cast<std::int64_t>(ch) <= h) return std::nullopt;
+    const MpvBox whole = mpv_picture_box(w, h, cw, ch);
+    if (whole.width != w || whole.height != h) return 0.0;  // centred below the inset
+    return mpv_align_for(static_cast<std::int64_t>(ch) - h, top);
+}
+
 // Asked as soon as the picture is placed, before it is revealed: the texture mpv draws into meanwhile has
 // the picture's shape, no rows free, and so no alignment moves it.
 void NativeVideoPlayer::align_for_in_place(std::int64_t w, std::int64_t h) {
@@ -1348,6 +1437,7 @@ bool NativeVideoPlayer::signal_ready() const {
 void NativeVideoPlayer::take_signal(const std::string& gamma, const std::string& primaries_name, double sig_peak) {
     using Signal = Session::Signal;
     if (gamma.empty()) return;  // the parameters before the first frame's
+    mark_stage(kSignalKnown, "signal known");
     s_->signal = gamma == "pq" ? Signal::Pq : gamma == "hlg" ? Signal::Hlg : Signal::Sdr;
     if (s_->signal == Signal::Sdr) {
         if (model_ && model_->canvas()) model_->canvas()->request_frame();  // a frame offered before may be drawn now
@@ -1630,11 +1720,13 @@ void NativeVideoPlayer::stop() {
 }
 
 void NativeVideoPlayer::pause() {
+    if (!s_ && pending_) pending_->held = true;
     if (s_ && !s_->started) s_->held = true;
     set_flag("pause", true);
 }
 
 void NativeVideoPlayer::resume() {
+    if (!s_ && pending_) pending_->held = false;
     if (!s_) return;
     if (!s_->started) {  // it plays once its start is ready
         s_->held = false;

@@ -23,7 +23,8 @@
 // GUI thread only. mpv's wakeup and render-update callbacks come from its threads and only post to the
 // GUI thread, where the events are drained. The GUI thread never waits on mpv's core, which a damaged
 // file can keep busy: properties come observed or as replies, commands and property writes go
-// asynchronously, the library loads on a thread of its own before the first video opens, and a stopped
+// asynchronously, the library loads on a thread of its own before the first video opens (or while a video's
+// poster stands, ready), and a stopped
 // player is destroyed on a thread (joined when the player goes, at exit).
 
 #include <array>
@@ -35,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -216,6 +218,7 @@ public:
     double duration() const override;
     void seek_to(double seconds, double tolerance) override;
     std::optional<std::int64_t> active_audio_stream() const override;
+    void ready() override;
 
     // What tests look at.
     bool revealed() const;
@@ -224,6 +227,8 @@ public:
     // Of them, the frames mpv drew straight into the canvas's framebuffer (no texture, no quad of ours).
     std::uint64_t frames_in_place() const;
     double position_secs() const;
+    // How many times the library was readied ahead of a play (ready).
+    std::uint64_t readied() const { return readied_; }
     // How much mpv's sound is to be delayed against its pictures, in seconds (PresentDelay); kept for the
     // next video. mpv's own delay starts each play at none and follows it while the play runs.
     double sound_delay_secs() const;
@@ -239,6 +244,7 @@ private:
         bool muted = false;
         double start_secs = 0;
         std::optional<std::size_t> audio_row;  // an audio track asked for meanwhile
+        bool held = false;                     // paused meanwhile: it starts paused
     };
     // A thread of the player's own (a handle being destroyed, a cut file's probe), joined once done or
     // when the player goes.
@@ -247,6 +253,7 @@ private:
         std::shared_ptr<std::atomic<bool>> done;
     };
     void start(Start what);
+    void load_library();
     void open(Start what);
     void library_loaded(std::expected<const MpvTable*, std::string> table);
     void ask_open_facts();
@@ -284,6 +291,7 @@ private:
     // Asks mpv for the vertical alignment that lets it draw the picture in place with the whole framebuffer
     // as its target, when it holds another.
     void align_for_in_place(std::int64_t w, std::int64_t h);
+    std::optional<double> align_at_open() const;
     bool render_in_place(const InPlaceTarget& target);
     bool redraw_in_place(std::uint32_t framebuffer);
     void mpv_render_into(std::uint32_t framebuffer, std::int64_t w, std::int64_t h, bool flip);
@@ -305,6 +313,9 @@ private:
     void cut_probed(std::uint64_t session, std::string reason);
     void join_finished();
     void wake_and_drain();
+    // A stage of the start reached (its bit in stages_), with its time since the play was asked for, on
+    // the trace: once per play.
+    void mark_stage(unsigned stage, std::string_view what);
 
     Options options_;
     CoreModel* model_ = nullptr;
@@ -329,6 +340,11 @@ private:
     // The sound's delay for the pictures' way to the screen: the canvas's, kept from one video to the next.
     PresentDelay present_delay_;
     QPointer<QObject> swap_watch_;  // the canvas whose swaps are followed
+    // When the play now starting was asked for, and the stages of its start marked so far.
+    std::chrono::steady_clock::time_point asked_at_{};
+    std::uint64_t asked_session_ = 0;
+    std::uint32_t stages_ = 0;
+    std::uint64_t readied_ = 0;
 };
 
 }  // namespace kz::shell

@@ -41,6 +41,9 @@ public:
     virtual double duration() const { return 0; }
     virtual void seek_to(double /*seconds*/, double /*tolerance*/) {}
     virtual std::optional<std::int64_t> active_audio_stream() const { return std::nullopt; }
+    // A video's poster stands and may be played soon: what the player's first play needs and can have
+    // ahead (its library) is readied, off the GUI thread; nothing once ready.
+    virtual void ready() {}
 };
 
 class SessionAudioPort {

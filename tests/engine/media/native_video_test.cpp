@@ -98,6 +98,52 @@ TEST_F(NativeVideo, ReportsSetTheRecordOnlyForItsSession) {
     EXPECT_FALSE(native()->position);
 }
 
+// P goes from what was asked last until the player says it took it: a press while the player still
+// opens, buffers or seeks, or before its report of the last press came, is not lost or taken twice.
+TEST_F(NativeVideo, PlayPauseGoesFromWhatWasAskedUntilThePlayerSaysSo) {
+    enum class Sent { Pause, Resume };
+    // A step: a press of P and the effect it must send, or a report of the player's state code
+    // (2 playing, 3 paused, 1 buffering; 9: the end; 8: a frame step asked).
+    struct Step {
+        int report = 0;
+        std::optional<Sent> sent;
+    };
+    const auto P = [](Sent s) { return Step{0, s}; };
+    const auto R = [](int code) { return Step{code, std::nullopt}; };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"pressed while it opens", {P(Sent::Pause), P(Sent::Resume), P(Sent::Pause), R(3), P(Sent::Resume)}},
+        {"pressed twice before the start's report", {P(Sent::Pause), R(2), P(Sent::Resume), R(3), R(2), P(Sent::Pause)}},
+        {"pressed while it buffers", {R(2), R(1), P(Sent::Pause), R(3), P(Sent::Resume)}},
+        {"the report of the state it leaves", {R(2), P(Sent::Pause), R(2), P(Sent::Resume), R(2), P(Sent::Pause)}},
+        {"steady play", {R(2), P(Sent::Pause), R(3), P(Sent::Resume), R(2), P(Sent::Pause)}},
+        {"a step pauses it", {R(2), R(8), P(Sent::Resume), R(2), P(Sent::Pause)}},
+        {"at the end", {R(2), P(Sent::Pause), R(9), P(Sent::Resume), P(Sent::Pause)}},
+    };
+    open_files({"a.mp4"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        core->stop_video();
+        const auto id = start();
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const Step& s = c.steps[i];
+            core->effects.clear();
+            if (s.report == 9) core->native_video_ended(id);
+            else if (s.report == 8) EXPECT_TRUE(core->video_frame_step(1));
+            else if (s.report) core->native_video_state_changed(id, static_cast<std::uint8_t>(s.report));
+            if (!s.sent) continue;
+            core->toggle_play_pause();
+            const auto pauses = effects_of<CoreEffect::PauseVideo>().size();
+            const auto resumes = effects_of<CoreEffect::ResumeVideo>().size();
+            EXPECT_EQ(pauses, *s.sent == Sent::Pause ? 1u : 0u);
+            EXPECT_EQ(resumes, *s.sent == Sent::Resume ? 1u : 0u);
+        }
+    }
+}
+
 TEST_F(NativeVideo, ProgressRemembersOrForgetsThePosition) {
     open_files({"a.mp4"});
     const auto id = start();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "../../../bench/checked_band.h"
 #include "../../decode/ffmpeg/clip_fixtures.h"
 
 namespace kz::shell {
@@ -43,43 +44,20 @@ inline int frame_in_row(const QImage& row, double x, double w) {
     return frame;
 }
 
-// Like `stamped`, the number checked: the band's left half holds the number's nine blocks and its right
-// half their complement (black where the bit is set), so a row half hidden by a panel reads as none.
+// Like `stamped`, the number checked (bench/checked_band.h): a row half hidden by a panel reads as none.
 inline std::filesystem::path stamped_checked(const std::string& name, int seconds, int width = 648) {
-    const int block = width / (2 * kStampBits);
-    std::string video = "testsrc2=s=" + std::to_string(width) + "x360:r=30:d=" + std::to_string(seconds) +
-                        ",drawbox=x=0:y=ih*0.4:w=iw:h=ih*0.2:color=black:t=fill";
-    for (int k = 0; k < kStampBits; ++k) {
-        const std::string period = std::to_string(2 << k), half = std::to_string(1 << k);
-        video += ",drawbox=x=" + std::to_string(k * block) + ":y=ih*0.4:w=" + std::to_string(block) +
-                 ":h=ih*0.2:color=white:t=fill:enable='gte(mod(n\\," + period + ")\\," + half + ")'";
-        video += ",drawbox=x=" + std::to_string((kStampBits + k) * block) + ":y=ih*0.4:w=" + std::to_string(block) +
-                 ":h=ih*0.2:color=white:t=fill:enable='lt(mod(n\\," + period + ")\\," + half + ")'";
-    }
     return kz::testing::ClipFolder::get().made(
-        name, {"-f lavfi -i \"" + video + "\" -f lavfi -i sine=d=" + std::to_string(seconds) +
-                   " -c:v libx264 -preset ultrafast -g 60 -pix_fmt yuv420p -c:a aac -shortest " + name});
+        name, {"-f lavfi -i \"" + bench::checked_band_video(width, seconds) + "\" -f lavfi -i sine=d=" +
+                   std::to_string(seconds) + " -c:v libx264 -preset ultrafast -g 60 -pix_fmt yuv420p -c:a aac -shortest " +
+                   name});
 }
 
 // The number a row through a `stamped_checked` band holds, its picture spanning [x, x + w); -1 unless
 // every block is plainly black or white and each bit's complement agrees.
 inline int checked_frame_in_row(const QImage& row, double x, double w) {
-    if (row.isNull() || w < 2 * kStampBits) return -1;
-    const double block = w / (2 * kStampBits);
-    // 1 white, 0 black, -1 neither.
-    const auto level = [&](int index) {
-        const int at = std::clamp(static_cast<int>(x + (index + 0.5) * block), 0, row.width() - 1);
-        const QRgb c = row.pixel(at, 0);
-        const int grey = qRed(c) + 2 * qGreen(c) + qBlue(c);
-        return grey > 4 * 180 ? 1 : grey < 4 * 70 ? 0 : -1;
-    };
-    int frame = 0;
-    for (int k = 0; k < kStampBits; ++k) {
-        const int bit = level(k), complement = level(kStampBits + k);
-        if (bit < 0 || complement < 0 || bit == complement) return -1;
-        frame |= bit << k;
-    }
-    return frame;
+    if (row.isNull()) return -1;
+    const QImage pixels = row.convertToFormat(QImage::Format_RGB32);
+    return bench::checked_band_number(pixels.constBits(), pixels.width(), x, w);
 }
 
 }  // namespace kz::shell

@@ -43,11 +43,14 @@ inline int frame_in_row(const QImage& row, double x, double w) {
     return frame;
 }
 
-// Like `stamped`, the number checked: the band's left half holds the number's nine blocks and its right
-// half their complement (black where the bit is set), so a row half hidden by a panel reads as none.
-inline std::filesystem::path stamped_checked(const std::string& name, int seconds, int width = 648) {
+// The filters that draw a frame's number checked across rows 40-60 % of a `width` x `height` picture
+// over `source` (a lavfi source, perhaps with options of its own, without its size, rate and length): the band's left half holds the
+// number's nine blocks and its right half their complement (black where the bit is set), so a row half
+// hidden by a panel reads as none.
+inline std::string checked_stamps(const std::string& source, int width, int height, int fps, int seconds) {
     const int block = width / (2 * kStampBits);
-    std::string video = "testsrc2=s=" + std::to_string(width) + "x360:r=30:d=" + std::to_string(seconds) +
+    std::string video = source + (source.find('=') == std::string::npos ? "=" : ":") + "s=" + std::to_string(width) + "x" + std::to_string(height) +
+                        ":r=" + std::to_string(fps) + ":d=" + std::to_string(seconds) +
                         ",drawbox=x=0:y=ih*0.4:w=iw:h=ih*0.2:color=black:t=fill";
     for (int k = 0; k < kStampBits; ++k) {
         const std::string period = std::to_string(2 << k), half = std::to_string(1 << k);
@@ -56,9 +59,22 @@ inline std::filesystem::path stamped_checked(const std::string& name, int second
         video += ",drawbox=x=" + std::to_string((kStampBits + k) * block) + ":y=ih*0.4:w=" + std::to_string(block) +
                  ":h=ih*0.2:color=white:t=fill:enable='lt(mod(n\\," + period + ")\\," + half + ")'";
     }
+    return video;
+}
+
+// Like `stamped`, the number checked (`checked_stamps`): `width` x 360 at 30 fps with sound.
+inline std::filesystem::path stamped_checked(const std::string& name, int seconds, int width = 648) {
+    const std::string video = checked_stamps("testsrc2", width, 360, 30, seconds);
     return kz::testing::ClipFolder::get().made(
         name, {"-f lavfi -i \"" + video + "\" -f lavfi -i sine=d=" + std::to_string(seconds) +
                    " -c:v libx264 -preset ultrafast -g 60 -pix_fmt yuv420p -c:a aac -shortest " + name});
+}
+
+// A GIF of `width` x `height` at 25 fps (whole hundredths of a second a frame) over flat grey, its frames
+// numbered as `stamped_checked`'s; grey, black and white alone keep it small.
+inline std::filesystem::path stamped_checked_gif(const std::string& name, int seconds, int width, int height) {
+    const std::string video = checked_stamps("color=c=gray", width, height, 25, seconds);
+    return kz::testing::ClipFolder::get().made(name, {"-f lavfi -i \"" + video + "\" -f gif " + name});
 }
 
 // The number a row through a `stamped_checked` band holds, its picture spanning [x, x + w); -1 unless

@@ -88,10 +88,14 @@ protected:
         else if (switch_ == "0") GTEST_SKIP() << "the surface is switched off (KZ_NATIVE_SURFACE=0)";
     }
     void TearDown() override {
-        window_.reset();
-        model_.reset();
+        close();
         if (had_switch_) qputenv("KZ_NATIVE_SURFACE", switch_);
         else qunsetenv("KZ_NATIVE_SURFACE");
+    }
+
+    void close() {
+        window_.reset();
+        model_.reset();
     }
 
     // Opens `path` in a window of 960 x 640 as the viewer starts (the glass toolbar over the canvas's top).
@@ -122,6 +126,18 @@ protected:
     std::unique_ptr<ScreenRowWatch> watch_row(int y, ScreenRowWatch::Decode decode) const {
         const QPoint at = canvas().mapToGlobal(QPoint(0, y));
         auto watch = std::make_unique<ScreenRowWatch>(at.x(), at.y(), canvas().width(), std::move(decode));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return watch->ok(); }, kPatienceMs)) << "the row is read from the X server";
+        QTest::qWait(20);  // its first look
+        return watch;
+    }
+    // A watch on the screen's row `y` reading the number in a `stamped_checked` band spanning [x, x + w)
+    // of the screen.
+    std::unique_ptr<ScreenRowWatch> watch_band(int y, double x, double w) const {
+        const QRect screen = window_->screen()->geometry();
+        auto watch = std::make_unique<ScreenRowWatch>(screen.x(), y, screen.width(),
+                                                      [x = x - screen.x(), w](const std::uint8_t* pixels, int width) {
+            return checked_frame_in_row(QImage(pixels, width, 1, width * 4, QImage::Format_RGB32), x, w);
+        });
         EXPECT_TRUE(QTest::qWaitFor([&] { return watch->ok(); }, kPatienceMs)) << "the row is read from the X server";
         QTest::qWait(20);  // its first look
         return watch;
@@ -214,59 +230,132 @@ TEST_P(SurfaceSwitchWindow, FromAnErrorCardTheGoodPhotoStays) {
     }
 }
 
-// A playing clip, its numbered frames read off the screen as they land while the frames switch between
-// the widget and the surface: the info line's video bar coming and going, the help opened and closed,
-// a seek and a pause a second later, a play again. The numbers never go back (a parked surface shows
-// the frame it held when it went, a second or more old), and none of the switches back stands long.
+// Playing clips, their numbered frames read off the screen as they land while the frames switch between
+// the widget and the surface. An MP4: the info line's video bar coming and going, the help opened and
+// closed, a seek and a pause a second later, a play again. A GIF (the core's own animation): the info line
+// closed over it. An MP4 in a ZIP (the file player reading the entry from memory): full screen and back,
+// read through the picture's band both windowed and full screen. The numbers never go back (a parked
+// surface shows the frame it held when it went, a second or more old), and none of the switches back
+// stands long.
 TEST_P(SurfaceSwitchWindow, FrameNumbersNeverGoBackAtASwitch) {
-    start(stamped_checked("switch.mp4", 16));
-    press("P");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs));
-    const bridge::VideoPlacementFfi place = model_->core().video_placement();
-    ASSERT_TRUE(place.valid);
-    auto watch = watch_row(static_cast<int>(place.y + place.h / 2), [place](const std::uint8_t* pixels, int width) {
-        return checked_frame_in_row(QImage(pixels, width, 1, width * 4, QImage::Format_RGB32), place.x, place.w);
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled_on_road(); }, kPatienceMs));
-    const struct {
+    const auto clip_plays = [&] { return player_->revealed(); };
+    const auto animation_plays = [&] { return model_->core().core().media.playback->playing; };
+    const auto full_screen = [&](bool on) {
+        return [&, on] {
+            press("F");
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return window_->isFullScreen() == on &&
+                           (canvas().size() == window_->screen()->geometry().size()) == on;
+                },
+                kPatienceMs));
+        };
+    };
+    struct Step {
         const char* what;
         std::function<void()> step;
         int wait_ms;
-    } steps[] = {
-        {"info line shown", [&] { press("I"); }, 500},
-        {"info line closed", [&] { press("I"); }, 700},
-        {"help opened", [&] { press("/"); }, 500},
-        {"help closed", [&] { press("/"); }, 700},
-        {"info line shown again", [&] { press("I"); }, 500},
-        {"info line closed again", [&] { press("I"); }, 700},
-        {"seek", [&] { press("Right"); }, 1000},
-        {"paused", [&] { press("P"); }, 600},
-        {"played", [&] { press("P"); }, 700},
     };
-    (void)watch->take();
-    std::vector<ScreenRowWatch::Clock::time_point> at;
-    for (const auto& s : steps) {
-        SCOPED_TRACE(s.what);
-        at.push_back(ScreenRowWatch::Clock::now());
-        s.step();
-        QTest::qWait(s.wait_ms);
-        ASSERT_TRUE(player_->revealed());
-    }
-    const std::vector<ScreenRowWatch::Change> seen = watch->take();
-    ASSERT_GE(seen.size(), 30u) << "the clip played on: " << sequence(seen);
-    for (std::size_t i = 1; i < seen.size(); ++i)
-        EXPECT_GT(seen[i].value, seen[i - 1].value)
-            << "frame " << seen[i].value << " after " << seen[i - 1].value << ": " << sequence(seen);
-    // The longest the picture stood from each step on, within half a second, while it played (a pause
-    // stands by design), printed: timing is judged in the benches.
-    for (std::size_t k = 0; k < at.size(); ++k) {
-        if (std::string_view(steps[k].what) == "paused") continue;
-        double longest = 0;
+    const struct {
+        const char* what;
+        std::function<std::filesystem::path()> clip;
+        std::function<bool()> plays;
+        bool full_screen;  // the band is read full screen too
+        std::vector<Step> steps;
+    } cases[] = {
+        {"an MP4",
+         [] { return stamped_checked("switch.mp4", 16); },
+         clip_plays,
+         false,
+         {
+             {"info line shown", [&] { press("I"); }, 500},
+             {"info line closed", [&] { press("I"); }, 700},
+             {"help opened", [&] { press("/"); }, 500},
+             {"help closed", [&] { press("/"); }, 700},
+             {"info line shown again", [&] { press("I"); }, 500},
+             {"info line closed again", [&] { press("I"); }, 700},
+             {"seek", [&] { press("Right"); }, 1000},
+             {"paused", [&] { press("P"); }, 600},
+             {"played", [&] { press("P"); }, 700},
+         }},
+        {"a GIF",
+         [] { return stamped_checked_gif("switch.gif", 12, 648, 96); },
+         animation_plays,
+         false,
+         {
+             {"info line shown", [&] { press("I"); }, 500},
+             {"info line closed", [&] { press("I"); }, 700},
+             {"info line shown again", [&] { press("I"); }, 500},
+             {"info line closed again", [&] { press("I"); }, 700},
+         }},
+        {"an MP4 in a ZIP",
+         [] {
+             if (stamped_checked("zipped.mp4", 12).empty()) return std::filesystem::path();
+             return kz::testing::ClipFolder::get().made("zipped.zip", {"sh:7zz a -tzip -mx0 -bd -bso0 zipped.zip zipped.mp4"});
+         },
+         clip_plays,
+         true,
+         {
+             {"full screen entered", full_screen(true), 1500},
+             {"full screen left", full_screen(false), 1000},
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path clip = c.clip();
+        ASSERT_FALSE(clip.empty());
+        start(clip);
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor(c.plays, kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled_on_road(); }, kPatienceMs));
+        // Where the band lies: the clip's placement; full screen, the picture fitted to the screen.
+        const bridge::VideoPlacementFfi placed = model_->core().video_placement();
+        ASSERT_TRUE(placed.valid);
+        const QRectF windowed(placed.x, placed.y, placed.w, placed.h);
+        std::vector<std::unique_ptr<ScreenRowWatch>> watches;
+        watches.push_back(watch_band(canvas().mapToGlobal(windowed.center().toPoint()).y(),
+                                     canvas().mapToGlobal(QPoint(0, 0)).x() + windowed.x(), windowed.width()));
+        if (c.full_screen) {
+            const QRect screen = window_->screen()->geometry();
+            const double fit = std::min(screen.width() / placed.w, screen.height() / placed.h);
+            watches.push_back(watch_band(screen.center().y(), screen.x() + (screen.width() - placed.w * fit) / 2,
+                                         placed.w * fit));
+        }
+        ASSERT_GE(watches[0]->current(), 0) << "the band is read";
+        for (auto& watch : watches) (void)watch->take();
+        std::vector<ScreenRowWatch::Clock::time_point> at;
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(s.what);
+            at.push_back(ScreenRowWatch::Clock::now());
+            s.step();
+            if (HasFatalFailure()) return;
+            QTest::qWait(s.wait_ms);
+            ASSERT_TRUE(c.plays());
+        }
+        // What each row showed, in the order it showed.
+        std::vector<ScreenRowWatch::Change> seen;
+        for (auto& watch : watches) {
+            std::vector<ScreenRowWatch::Change> taken = watch->take();
+            seen.insert(seen.end(), taken.begin(), taken.end());
+        }
+        std::stable_sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+        for (const auto& watch : watches) EXPECT_GT(watch->changes(), 0) << "each row read the band";
+        ASSERT_GE(seen.size(), 30u) << "the clip played on: " << sequence(seen);
         for (std::size_t i = 1; i < seen.size(); ++i)
-            if (seen[i].at > at[k] && seen[i].at < at[k] + std::chrono::milliseconds(500))
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(
-                                                seen[i].at - std::max(seen[i - 1].at, at[k])).count());
-        std::printf("stand after %s: %.0f ms\n", steps[k].what, longest);
+            EXPECT_GT(seen[i].value, seen[i - 1].value)
+                << "frame " << seen[i].value << " after " << seen[i - 1].value << ": " << sequence(seen);
+        // The longest the picture stood from each step on, within half a second, while it played (a pause
+        // stands by design), printed: timing is judged in the benches.
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            if (std::string_view(c.steps[k].what) == "paused") continue;
+            double longest = 0;
+            for (std::size_t i = 1; i < seen.size(); ++i)
+                if (seen[i].at > at[k] && seen[i].at < at[k] + std::chrono::milliseconds(500))
+                    longest = std::max(longest, std::chrono::duration<double, std::milli>(
+                                                    seen[i].at - std::max(seen[i - 1].at, at[k])).count());
+            std::printf("%s: stand after %s: %.0f ms\n", c.what, c.steps[k].what, longest);
+        }
+        close();
     }
 }
 

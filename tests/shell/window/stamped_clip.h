@@ -62,9 +62,11 @@ inline std::string checked_stamps(const std::string& source, int width, int heig
     return video;
 }
 
-// Like `stamped`, the number checked (`checked_stamps`): `width` x 360 at 30 fps with sound.
-inline std::filesystem::path stamped_checked(const std::string& name, int seconds, int width = 648) {
-    const std::string video = checked_stamps("testsrc2", width, 360, 30, seconds);
+// Like `stamped`, the number checked (`checked_stamps`): `width` x 360 at 30 fps with sound, over
+// `source` and the filters `after` (drawn after the band).
+inline std::filesystem::path stamped_checked(const std::string& name, int seconds, int width = 648,
+                                             const std::string& source = "testsrc2", const std::string& after = "") {
+    const std::string video = checked_stamps(source, width, 360, 30, seconds) + after;
     return kz::testing::ClipFolder::get().made(
         name, {"-f lavfi -i \"" + video + "\" -f lavfi -i sine=d=" + std::to_string(seconds) +
                    " -c:v libx264 -preset ultrafast -g 60 -pix_fmt yuv420p -c:a aac -shortest " + name});

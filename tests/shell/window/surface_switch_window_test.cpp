@@ -13,16 +13,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bridge/app_core_handle.h"
@@ -359,30 +363,123 @@ TEST_P(SurfaceSwitchWindow, FrameNumbersNeverGoBackAtASwitch) {
     }
 }
 
-// A playing clip taken full screen and back (F, F): the numbers read through the windowed picture's
-// band never go back, and once the window is back the picture shows in its place from the first frame:
-// rows below the band, where the picture stood too low when the surface kept its full-screen frame,
-// never show a band of the clip.
+// The screen read whole 30 times a second from a connection of its own, as a screen recorder does: the
+// X server's time it takes stretches a switch of sizes as a user recording it would see.
+class ScreenRecorder {
+public:
+    ScreenRecorder() : thread_([this] { run(); }) {}
+    ~ScreenRecorder() {
+        stop_ = true;
+        thread_.join();
+    }
+    ScreenRecorder(const ScreenRecorder&) = delete;
+    ScreenRecorder& operator=(const ScreenRecorder&) = delete;
+
+private:
+    void run() {
+        xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+        if (!xcb_connection_has_error(conn)) {
+            const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+            while (!stop_) {
+                const auto cookie = xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
+                                                  screen->width_in_pixels, screen->height_in_pixels, ~0u);
+                std::free(xcb_get_image_reply(conn, cookie, nullptr));
+                std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            }
+        }
+        xcb_disconnect(conn);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The clip whose picture tells where it lies: red on the left and green on the right above the numbered
+// band, blue and yellow below it.
+std::filesystem::path zoned_clip() {
+    return stamped_checked("zoned.mp4", 12, 648, "color=c=red",
+                           ",drawbox=x=iw/2:y=0:w=iw/2:h=ih*0.4:color=lime:t=fill"
+                           ",drawbox=x=0:y=ih*0.6:w=iw/2:h=ih*0.4:color=blue:t=fill"
+                           ",drawbox=x=iw/2:y=ih*0.6:w=iw/2:h=ih*0.4:color=yellow:t=fill");
+}
+
+// Which of the zoned clip's parts a row of the screen shows at the windowed picture's scale, its picture
+// spanning [x, x + w): 1 the part above the band, 3 the part below it, 0 neither (something else, or the
+// picture at another scale, whose halves meet elsewhere).
+int zone_in_row(const std::uint8_t* pixels, int width, double x, double w) {
+    // The colour a few pixels around `at` share: r, g, b, y for red, green, blue, yellow; 0 else.
+    const auto colour = [&](double at) {
+        char seen = 0;
+        for (int d = -3; d <= 3; ++d) {
+            const int i = std::clamp(static_cast<int>(at) + d, 0, width - 1);
+            const int b = pixels[i * 4], g = pixels[i * 4 + 1], r = pixels[i * 4 + 2];
+            const char c = r > 170 && g > 170 && b < 90  ? 'y'
+                           : r > 170 && g < 90 && b < 90 ? 'r'
+                           : g > 170 && r < 90 && b < 90 ? 'g'
+                           : b > 170 && r < 90 && g < 90 ? 'b'
+                                                         : 0;
+            if (c == 0 || (seen && c != seen)) return char(0);
+            seen = c;
+        }
+        return seen;
+    };
+    const char left = colour(x + w * 0.44), right = colour(x + w * 0.56);
+    if (left == 'r' && right == 'g') return 1;
+    if (left == 'b' && right == 'y') return 3;
+    return 0;
+}
+
+// 0 while a row of the screen is black across the middle half of its width, 1 else.
+int black_in_row(const std::uint8_t* pixels, int width) {
+    for (int i = width / 4; i < width * 3 / 4; ++i)
+        if (std::max({pixels[i * 4], pixels[i * 4 + 1], pixels[i * 4 + 2]}) > 24) return 1;
+    return 0;
+}
+
+// A playing clip taken full screen and back (F, F), the screen recorded meanwhile: the numbers read
+// through the windowed picture's band never go back, and once the window is back the picture shows in its
+// place from the first frame: rows across the windowed picture never show a part of it at that scale
+// other than their own (a frame drawn at the window's size into buffers still of the full screen's shows
+// too low). How long the band's row stood black, and when the picture came, are printed: timing is judged
+// in the benches.
 TEST_P(SurfaceSwitchWindow, LeavingFullScreenShowsThePictureInItsPlace) {
-    start(stamped_checked("full.mp4", 12));
+    start(zoned_clip());
     press("P");
     ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed() && settled_on_road(); }, kPatienceMs));
     QTest::qWait(300);
     const bridge::VideoPlacementFfi place = model_->core().video_placement();
     ASSERT_TRUE(place.valid);
     const QSize windowed = canvas().size();
-    const auto band_reader = [place](const std::uint8_t* pixels, int width) {
+    const int band_y = static_cast<int>(place.y + place.h / 2);
+    auto band = watch_row(band_y, [place](const std::uint8_t* pixels, int width) {
         return checked_frame_in_row(QImage(pixels, width, 1, width * 4, QImage::Format_RGB32), place.x, place.w);
+    });
+    auto black = watch_row(band_y, black_in_row);
+    // Rows through the picture above and below the band, each with the part it shows in place, read
+    // where the window lies (full screen they show the full-screen picture: their changes are dropped
+    // until it is left).
+    struct Zone {
+        int expected;
+        std::unique_ptr<ScreenRowWatch> watch;
     };
-    auto band = watch_row(static_cast<int>(place.y + place.h / 2), band_reader);
+    std::vector<Zone> zones;
+    for (int y = static_cast<int>(place.y) + 12; y < place.y + place.h - 12; y += 36) {
+        const double at = (y - place.y) / place.h;
+        if (y < 60 || y >= windowed.height() || (at > 0.36 && at < 0.64)) continue;
+        zones.push_back({at < 0.5 ? 1 : 3, watch_row(y, [place](const std::uint8_t* pixels, int width) {
+                             return zone_in_row(pixels, width, place.x, place.w);
+                         })});
+    }
+    ASSERT_GE(zones.size(), 4u);
+    for (const Zone& zone : zones) ASSERT_EQ(zone.watch->current(), zone.expected) << "the fixture: the zones read";
+    ScreenRecorder recorder;
     press("F");
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->isFullScreen() && canvas().size() != windowed; }, kPatienceMs));
     QTest::qWait(1200);
-    std::vector<std::unique_ptr<ScreenRowWatch>> below;
-    for (const int drop : {150, 250, 350})
-        if (place.y + place.h / 2 + drop < canvas().height() && place.y + place.h / 2 + drop < windowed.height())
-            below.push_back(watch_row(static_cast<int>(place.y + place.h / 2 + drop), band_reader));
-    for (auto& watch : below) (void)watch->take();
+    for (Zone& zone : zones) (void)zone.watch->take();
+    (void)band->take();
+    (void)black->take();
+    const auto left = ScreenRowWatch::Clock::now();
     press("F");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->isFullScreen() && canvas().size() == windowed; }, kPatienceMs));
     QTest::qWait(1200);
@@ -391,10 +488,31 @@ TEST_P(SurfaceSwitchWindow, LeavingFullScreenShowsThePictureInItsPlace) {
     for (std::size_t i = 1; i < seen.size(); ++i)
         EXPECT_GT(seen[i].value, seen[i - 1].value)
             << "frame " << seen[i].value << " after " << seen[i - 1].value << ": " << sequence(seen);
-    for (auto& watch : below) {
-        const std::vector<ScreenRowWatch::Change> misplaced = watch->take();
-        EXPECT_TRUE(misplaced.empty()) << "the picture showed too low: " << sequence(misplaced);
+    const auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+    // From the first row showing a part out of its place to the last.
+    std::optional<ScreenRowWatch::Clock::time_point> first_wrong, last_wrong;
+    for (Zone& zone : zones) {
+        const std::vector<ScreenRowWatch::Change> changes = zone.watch->take();
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            if (changes[i].value == 0 || changes[i].value == zone.expected) continue;
+            first_wrong = std::min(first_wrong.value_or(changes[i].at), changes[i].at);
+            last_wrong = std::max(last_wrong.value_or(changes[i].at), i + 1 < changes.size() ? changes[i + 1].at
+                                                                                               : changes[i].at);
+        }
+        EXPECT_TRUE(std::none_of(changes.begin(), changes.end(),
+                                 [&](const auto& c) { return c.value != 0 && c.value != zone.expected; }))
+            << "the picture showed out of its place (1 above the band, 3 below, 0 neither; here "
+            << zone.expected << "): " << sequence(changes);
     }
+    double blacked = 0;
+    const std::vector<ScreenRowWatch::Change> dark = black->take();
+    for (std::size_t i = 0; i < dark.size(); ++i)
+        if (dark[i].value == 0)
+            blacked += ms(dark[i].at, i + 1 < dark.size() ? dark[i + 1].at : ScreenRowWatch::Clock::now());
+    std::printf("leaving full screen: in place after %.0f ms; the band's row black %.0f ms; out of place from %.0f "
+                "to %.0f ms\n",
+                ms(left, seen.front().at), blacked, first_wrong ? ms(left, *first_wrong) : 0.0,
+                last_wrong ? ms(left, *last_wrong) : 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SurfaceSwitchWindow, ::testing::Values(Road::Surface, Road::Widget), road_name);

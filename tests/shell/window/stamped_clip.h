@@ -43,13 +43,14 @@ inline int frame_in_row(const QImage& row, double x, double w) {
     return frame;
 }
 
-// The filters that draw a frame's number checked across rows 40-60 % of a `width` x `height` picture
-// over `source` (a lavfi source, perhaps with options of its own, without its size, rate and length): the band's left half holds the
-// number's nine blocks and its right half their complement (black where the bit is set), so a row half
-// hidden by a panel reads as none.
+// The filters that draw a frame's number checked across rows 40-60 % of a `width` x `height` picture over
+// `source` (a lavfi source, perhaps with options of its own, without its size, rate and length): the
+// band's left half holds the number's nine blocks and its right half their complement (black where the
+// bit is set), so a row half hidden by a panel reads as none.
 inline std::string checked_stamps(const std::string& source, int width, int height, int fps, int seconds) {
     const int block = width / (2 * kStampBits);
-    std::string video = source + (source.find('=') == std::string::npos ? "=" : ":") + "s=" + std::to_string(width) + "x" + std::to_string(height) +
+    const char* join = source.find('=') == std::string::npos ? "=" : ":";
+    std::string video = source + join + "s=" + std::to_string(width) + "x" + std::to_string(height) +
                         ":r=" + std::to_string(fps) + ":d=" + std::to_string(seconds) +
                         ",drawbox=x=0:y=ih*0.4:w=iw:h=ih*0.2:color=black:t=fill";
     for (int k = 0; k < kStampBits; ++k) {

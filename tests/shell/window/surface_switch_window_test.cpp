@@ -38,6 +38,7 @@
 
 #include "../../../bench/screen_row.h"
 #include "../patience.h"
+#include "file_player_window.h"
 #include "stamped_clip.h"
 #include "window_road.h"
 
@@ -104,17 +105,7 @@ protected:
 
     // Opens `path` in a window of 960 x 640 as the viewer starts (the glass toolbar over the canvas's top).
     void start(const std::filesystem::path& path) {
-        ShellPorts ports;
-        ports.quit = [] {};
-        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}, {}});
-        player_ = player.get();
-        ports.file_video = std::move(player);
-        const std::vector<std::string> args = {"vorla", path.string()};
-        model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
-                                             std::move(ports));
-        player_->bind(*model_);
-        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
-        show_and_open(*model_, *window_, 960, 640);
+        open_with_file_player(model_, window_, player_, {"vorla", path.string()}, 960, 640);
     }
     void press(const char* key, CoreModifiers modifiers = {}) {
         model_->key_down(key, modifiers, false);
@@ -260,6 +251,17 @@ TEST_P(SurfaceSwitchWindow, FrameNumbersNeverGoBackAtASwitch) {
         std::function<void()> step;
         int wait_ms;
     };
+    // The info line's video bar coming and going, twice; then what follows it.
+    const auto info_line_then = [&](std::vector<Step> after) {
+        std::vector<Step> steps = {
+            {"info line shown", [&] { press("I"); }, 500},
+            {"info line closed", [&] { press("I"); }, 700},
+            {"info line shown again", [&] { press("I"); }, 500},
+            {"info line closed again", [&] { press("I"); }, 700},
+        };
+        steps.insert(steps.end(), after.begin(), after.end());
+        return steps;
+    };
     const struct {
         const char* what;
         std::function<std::filesystem::path()> clip;
@@ -267,35 +269,21 @@ TEST_P(SurfaceSwitchWindow, FrameNumbersNeverGoBackAtASwitch) {
         bool full_screen;  // the band is read full screen too
         std::vector<Step> steps;
     } cases[] = {
-        {"an MP4",
-         [] { return stamped_checked("switch.mp4", 16); },
-         clip_plays,
-         false,
-         {
-             {"info line shown", [&] { press("I"); }, 500},
-             {"info line closed", [&] { press("I"); }, 700},
+        {"an MP4", [] { return stamped_checked("switch.mp4", 16); }, clip_plays, false,
+         info_line_then({
              {"help opened", [&] { press("/"); }, 500},
              {"help closed", [&] { press("/"); }, 700},
-             {"info line shown again", [&] { press("I"); }, 500},
-             {"info line closed again", [&] { press("I"); }, 700},
              {"seek", [&] { press("Right"); }, 1000},
              {"paused", [&] { press("P"); }, 600},
              {"played", [&] { press("P"); }, 700},
-         }},
-        {"a GIF",
-         [] { return stamped_checked_gif("switch.gif", 12, 648, 96); },
-         animation_plays,
-         false,
-         {
-             {"info line shown", [&] { press("I"); }, 500},
-             {"info line closed", [&] { press("I"); }, 700},
-             {"info line shown again", [&] { press("I"); }, 500},
-             {"info line closed again", [&] { press("I"); }, 700},
-         }},
+         })},
+        {"a GIF", [] { return stamped_checked_gif("switch.gif", 12, 648, 96); }, animation_plays, false,
+         info_line_then({})},
         {"an MP4 in a ZIP",
          [] {
              if (stamped_checked("zipped.mp4", 12).empty()) return std::filesystem::path();
-             return kz::testing::ClipFolder::get().made("zipped.zip", {"sh:7zz a -tzip -mx0 -bd -bso0 zipped.zip zipped.mp4"});
+             return kz::testing::ClipFolder::get().made("zipped.zip",
+                                                        {"sh:7zz a -tzip -mx0 -bd -bso0 zipped.zip zipped.mp4"});
          },
          clip_plays,
          true,

@@ -41,6 +41,7 @@
 #include "shell/core_model.h"
 #include "shell/main_window.h"
 #include "shell/players/audio_ports.h"
+#include "viewer_window.h"
 
 namespace {
 
@@ -96,18 +97,11 @@ Figures ours(const std::filesystem::path& file) {
     const std::vector<std::string> args = {"vorla", file.string()};
     shell::CoreModel model(std::move(handle), args, "bench", std::move(ports));
     shell::MainWindow window(model, model.state(), model.overlay_actions());
-    model.set_host(&window, &window.canvas());
-    window.resize(kWidth, kHeight);
-    window.move(0, 0);
-    window.show();
-    if (!QTest::qWaitForWindowExposed(&window, 60'000)) return out;
-    window.activateWindow();
-    model.open_launch_paths_once();
+    if (!bench::show_viewer(model, window, kWidth, kHeight)) return out;
     const auto playing = [&] {
         const auto& p = model.core().core().media.playback;
         return p && p->playing;
     };
-    if (!QTest::qWaitFor([&] { return !model.core().current_file_name().empty(); }, 60'000)) return out;
     if (!QTest::qWaitFor(playing, 3'000)) {
         model.key_down("P", {}, false), model.key_up("P");
         if (!QTest::qWaitFor(playing, 20'000)) return out;

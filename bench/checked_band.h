@@ -13,10 +13,14 @@ namespace kz::bench {
 
 inline constexpr int kBandBits = 9;  // frame numbers up to 511
 
-// ffmpeg's filter graph for `width` x 360 at 30 fps for `seconds`, each frame's number in the band.
-inline std::string checked_band_video(int width, int seconds) {
+// ffmpeg's filter graph for `width` x `height` at `fps` for `seconds` over `source` (a lavfi source,
+// perhaps with options of its own, without its size, rate and length), each frame's number in the band.
+inline std::string checked_band_video(int width, int seconds, const std::string& source = "testsrc2", int height = 360,
+                                      int fps = 30) {
     const int block = width / (2 * kBandBits);
-    std::string video = "testsrc2=s=" + std::to_string(width) + "x360:r=30:d=" + std::to_string(seconds) +
+    const char* join = source.find('=') == std::string::npos ? "=" : ":";
+    std::string video = source + join + "s=" + std::to_string(width) + "x" + std::to_string(height) +
+                        ":r=" + std::to_string(fps) + ":d=" + std::to_string(seconds) +
                         ",drawbox=x=0:y=ih*0.4:w=iw:h=ih*0.2:color=black:t=fill";
     for (int k = 0; k < kBandBits; ++k) {
         const std::string period = std::to_string(2 << k), half = std::to_string(1 << k);

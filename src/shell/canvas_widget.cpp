@@ -552,7 +552,7 @@ void CanvasWidget::ready_straight(const std::function<bool(std::uint32_t framebu
     // swapped, and the next frame there draws over all of it.
     const SurfaceState state = surface_->state();
     if (state != SurfaceState::Parked && state != SurfaceState::Starting && state != SurfaceState::Placing &&
-        state != SurfaceState::On)
+        state != SurfaceState::Resizing && state != SurfaceState::On)
         return;
     if (!surface_->readied_at(size_px()) || !surface_->window()->handle()) return;
     const double began = system_uptime();
@@ -671,7 +671,7 @@ void CanvasWidget::draw_on_surface() {
     surface_->drew(px);
     ++surface_frames_;
     ++straight_frames_;
-    if (surface_->state() == SurfaceState::Placing) {
+    if (surface_->state() == SurfaceState::Placing || surface_->state() == SurfaceState::Resizing) {
         // Out of sight still: the frame's pixels reach the window's buffers before the window comes in
         // place (the window system takes the move after them), so the move shows this frame, never what
         // the buffers held before. A software rasteriser does its work within the swap; the finish covers

@@ -22,7 +22,8 @@ SurfaceStep on_changed(SurfaceState state, const SurfaceFacts& facts) {
     switch (state) {
         // Nothing of it showed yet: the widget's picture is still the one on the screen.
         case S::Starting: return facts.readied ? stay(S::Parked) : SurfaceStep{.state = S::Hidden, .hide = true};
-        case S::Placing: return {.state = S::Parked, .widget_frame = true};
+        case S::Placing:
+        case S::Resizing: return {.state = S::Parked, .widget_frame = true};
         case S::Mapping: return {.state = S::Hidden, .hide = true, .widget_frame = true};
         // It goes once the widget's frame, with what now lies over the canvas, is on the screen beneath.
         case S::On: return {.state = S::Stopping, .widget_frame = true};
@@ -52,9 +53,11 @@ SurfaceStep next_surface_step(SurfaceState state, SurfaceEvent event, const Surf
             return stay(state);
         case SurfaceEvent::SurfaceSwapped:
             if (state == S::Placing) return {.state = S::On, .place = true};
+            // The buffers hold the new size now: the next frame, drawn into them, is placed.
+            if (state == S::Resizing) return {.state = S::Placing, .surface_frame = true};
             return stay(state);
         case SurfaceEvent::SurfaceFailed:
-            if (state == S::Placing) return {.state = S::Parked, .widget_frame = true};
+            if (state == S::Placing || state == S::Resizing) return {.state = S::Parked, .widget_frame = true};
             if (state == S::On) return {.state = S::Stopping, .widget_frame = true};
             return stay(state);
         case SurfaceEvent::WidgetSwapped:
@@ -62,10 +65,10 @@ SurfaceStep next_surface_step(SurfaceState state, SurfaceEvent event, const Surf
             if (facts.readied) return {.state = S::Parked, .park = true};
             return {.state = S::Hidden, .hide = true};
         case SurfaceEvent::Resized:
-            // The picture it holds is of the old size: out of sight until a frame of the new one is in it,
-            // the widget's frame at the new size standing meanwhile.
-            if (state == S::On || state == S::Placing)
-                return {.state = S::Placing, .park = true, .widget_frame = true, .surface_frame = true};
+            // The picture it holds is of the old size: out of sight until a frame of the new one is in
+            // buffers of the new one, the widget's frame at the new size standing meanwhile.
+            if (state == S::On || state == S::Placing || state == S::Resizing)
+                return {.state = S::Resizing, .park = true, .widget_frame = true, .surface_frame = true};
             if (state == S::Stopping) return {.state = S::Parked, .park = true, .widget_frame = true};
             return stay(state);
     }
@@ -73,11 +76,12 @@ SurfaceStep next_surface_step(SurfaceState state, SurfaceEvent event, const Surf
 }
 
 FrameRoute frame_route(SurfaceState state) {
-    return state == S::Placing || state == S::On ? FrameRoute::Surface : FrameRoute::Widget;
+    return state == S::Placing || state == S::Resizing || state == S::On ? FrameRoute::Surface : FrameRoute::Widget;
 }
 
 bool surface_out_of_sight(SurfaceState state) {
-    return state == S::Hidden || state == S::Parked || state == S::Starting || state == S::Placing;
+    return state == S::Hidden || state == S::Parked || state == S::Starting || state == S::Placing ||
+           state == S::Resizing;
 }
 
 std::string_view surface_state_name(SurfaceState state) {
@@ -86,6 +90,7 @@ std::string_view surface_state_name(SurfaceState state) {
         case S::Parked: return "parked";
         case S::Starting: return "starting";
         case S::Placing: return "placing";
+        case S::Resizing: return "resizing";
         case S::Mapping: return "mapping";
         case S::On: return "on";
         case S::Stopping: return "stopping";

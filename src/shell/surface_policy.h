@@ -8,7 +8,10 @@
 // shows, swapped into its buffers out of sight and finished first (`place` is set by no step but the
 // one after such a frame). A parked window's buffers hold whatever it showed last, perhaps seconds
 // old; nothing shows them as they are. Nor does a window in place keep a picture of another size: a new
-// size puts it out of sight until a frame at that size is in it.
+// size puts it out of sight until a frame at that size is in it, and not the first: the GL's buffers
+// for a window take its new size only as a swap ends (a software rasteriser reads the window's size
+// then), so the first frame drawn at the new size may lie in buffers of the old one, at their bottom
+// (GL's rows go up), and would show too low by the difference.
 
 #include <cstdint>
 #include <string_view>
@@ -20,6 +23,7 @@ enum class SurfaceState : std::uint8_t {
     Parked,    // the widget takes the frames; the window is mapped out of sight, its buffers made
     Starting,  // wanted: the start waits to run outside the paint under way; the widget takes the frames
     Placing,   // takes the frames out of sight: the next one drawn and finished puts the window in place
+    Resizing,  // takes the frames out of sight at a new size; once one is swapped, Placing
     Mapping,   // not readied: mapped in place, waiting for the window system to show it; the widget takes the frames
     On,        // in place, takes the frames
     Stopping,  // the widget takes the frames; the window stays in place until the widget's frame is on the screen

@@ -13,6 +13,7 @@ for tool in sway grim wtype; do
 done
 
 dir=$(mktemp -d)
+. "${BASH_SOURCE%/*}/beside_server.sh"
 chmod 755 "$dir"
 mkdir -m 700 "$dir/runtime"
 cat >"$dir/config" <<'EOF'
@@ -31,27 +32,15 @@ if [ "$(id -u)" = 0 ]; then
     as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 fi
 
-compositor=
-child=
-cleanup() {
-    [ -z "$child" ] || kill "$child" 2>/dev/null || true
-    [ -z "$compositor" ] || kill "$compositor" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
-
 env -i PATH="$PATH" HOME="$dir" XDG_RUNTIME_DIR="$dir/runtime" WLR_BACKENDS=headless WLR_RENDERER=pixman \
     WLR_LIBINPUT_NO_DEVICES=1 "${as_user[@]}" sway --config "$dir/config" </dev/null >"$dir/sway.log" 2>&1 &
-compositor=$!
+server=$!
 
 socket=
 for _ in $(seq 200); do  # up to 10 s for the compositor to take its socket
     socket=$(find "$dir/runtime" -maxdepth 1 -type s -name 'wayland-*' 2>/dev/null | head -n1)
     [ -n "$socket" ] && break
-    kill -0 "$compositor" 2>/dev/null || break
+    kill -0 "$server" 2>/dev/null || break
     sleep 0.05
 done
 if [ -z "$socket" ]; then
@@ -64,9 +53,4 @@ unset DISPLAY
 export WAYLAND_DISPLAY="$socket" XDG_SESSION_TYPE=wayland
 export QT_QPA_PLATFORM=wayland
 export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
-"$@" </dev/null &
-child=$!
-status=0
-wait "$child" || status=$?
-child=
-exit "$status"
+run_command "$@"

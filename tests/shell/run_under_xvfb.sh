@@ -7,22 +7,13 @@ set -euo pipefail
 command -v Xvfb >/dev/null || { echo "Xvfb is missing: install the xvfb package" >&2; exit 1; }
 
 dir=$(mktemp -d)
+. "${BASH_SOURCE%/*}/beside_server.sh"
 Xvfb -displayfd 3 -screen 0 "${KZ_XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset 3>"$dir/display" 2>"$dir/xvfb.log" &
-xvfb=$!
-child=
-cleanup() {
-    [ -z "$child" ] || kill "$child" 2>/dev/null || true  # a test stopped from outside goes with its server
-    kill "$xvfb" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
+server=$!
 
 for _ in $(seq 200); do  # up to 10 s for the server to come up
     [ -s "$dir/display" ] && break
-    kill -0 "$xvfb" 2>/dev/null || { cat "$dir/xvfb.log" >&2; exit 1; }
+    kill -0 "$server" 2>/dev/null || { cat "$dir/xvfb.log" >&2; exit 1; }
     sleep 0.05
 done
 [ -s "$dir/display" ] || { echo "Xvfb did not start" >&2; cat "$dir/xvfb.log" >&2; exit 1; }
@@ -30,9 +21,4 @@ done
 export DISPLAY=":$(head -n1 "$dir/display")"
 export QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=xcb_glx
 export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
-"$@" </dev/null &
-child=$!
-status=0
-wait "$child" || status=$?
-child=
-exit "$status"
+run_command "$@"

@@ -16,7 +16,8 @@ constexpr SurfaceFacts kWantedReadied{.wanted = true, .readied = true};
 constexpr SurfaceFacts kCovered{.wanted = false, .readied = false};
 constexpr SurfaceFacts kCoveredReadied{.wanted = false, .readied = true};
 
-constexpr std::array kStates = {S::Hidden, S::Parked, S::Starting, S::Placing, S::Mapping, S::On, S::Stopping};
+constexpr std::array kStates = {S::Hidden, S::Parked,  S::Starting, S::Placing,
+                                S::Resizing, S::Mapping, S::On,      S::Stopping};
 constexpr std::array kEvents = {E::Changed,       E::StartDue,      E::ReadyFailed,   E::Exposed,
                                 E::SurfaceSwapped, E::SurfaceFailed, E::WidgetSwapped, E::Resized};
 constexpr std::array kFacts = {kWanted, kWantedReadied, kCovered, kCoveredReadied};
@@ -66,9 +67,18 @@ TEST(SurfacePolicy, StepsThroughEachSwitch) {
         {"covered while mapping", S::Mapping, E::Changed, kCovered,
          {.state = S::Hidden, .hide = true, .widget_frame = true}},
         {"a new size while on: out of sight until a frame of that size", S::On, E::Resized, kWanted,
-         {.state = S::Placing, .park = true, .widget_frame = true, .surface_frame = true}},
+         {.state = S::Resizing, .park = true, .widget_frame = true, .surface_frame = true}},
         {"a new size while placing", S::Placing, E::Resized, kWanted,
-         {.state = S::Placing, .park = true, .widget_frame = true, .surface_frame = true}},
+         {.state = S::Resizing, .park = true, .widget_frame = true, .surface_frame = true}},
+        {"another size while resizing", S::Resizing, E::Resized, kWanted,
+         {.state = S::Resizing, .park = true, .widget_frame = true, .surface_frame = true}},
+        // The first frame at the new size may lie in buffers of the old one: never placed.
+        {"the first frame at a new size swapped: another one, then placed", S::Resizing, E::SurfaceSwapped,
+         kWantedReadied, {.state = S::Placing, .surface_frame = true}},
+        {"covered while resizing", S::Resizing, E::Changed, kCoveredReadied,
+         {.state = S::Parked, .widget_frame = true}},
+        {"a surface frame failed while resizing", S::Resizing, E::SurfaceFailed, kWantedReadied,
+         {.state = S::Parked, .widget_frame = true}},
         {"a new size while stopping: parked at once", S::Stopping, E::Resized, kCovered,
          {.state = S::Parked, .park = true, .widget_frame = true}},
         {"a new size while parked", S::Parked, E::Resized, kCovered, {.state = S::Parked}},
@@ -116,7 +126,7 @@ TEST(SurfacePolicy, NoStepShowsWhatTheWindowHeldBefore) {
 TEST(SurfacePolicy, FramesGoOnTheSurfaceOnlyWhileItTakesThem) {
     for (const S state : kStates) {
         SCOPED_TRACE(surface_state_name(state));
-        const bool takes = state == S::Placing || state == S::On;
+        const bool takes = state == S::Placing || state == S::Resizing || state == S::On;
         EXPECT_EQ(frame_route(state), takes ? FrameRoute::Surface : FrameRoute::Widget);
     }
 }

@@ -10,23 +10,13 @@ command -v openbox >/dev/null || { echo "openbox is missing: install the openbox
 command -v xprop >/dev/null || { echo "xprop is missing: install the x11-utils package" >&2; exit 1; }
 
 dir=$(mktemp -d)
-wm=
-child=
-cleanup() {
-    [ -z "$child" ] || kill "$child" 2>/dev/null || true
-    [ -z "$wm" ] || kill "$wm" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$dir"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
+. "${BASH_SOURCE%/*}/beside_server.sh"
 
 # A home of its own: no user configuration, and its cache and session files stay out of the tree.
 # Openbox runs the --startup command once it has taken the screen and manages windows.
 HOME="$dir" XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" XDG_DATA_HOME="$dir/data" \
     openbox --sm-disable --startup "touch $dir/ready" </dev/null >"$dir/openbox.log" 2>&1 &
-wm=$!
+server=$!
 
 managing() {
     [ -e "$dir/ready" ] || return 1
@@ -35,14 +25,9 @@ managing() {
 }
 for _ in $(seq 200); do  # up to 10 s
     managing && break
-    kill -0 "$wm" 2>/dev/null || { echo "openbox exited" >&2; cat "$dir/openbox.log" >&2; exit 1; }
+    kill -0 "$server" 2>/dev/null || { echo "openbox exited" >&2; cat "$dir/openbox.log" >&2; exit 1; }
     sleep 0.05
 done
 managing || { echo "openbox did not take the screen" >&2; cat "$dir/openbox.log" >&2; exit 1; }
 
-"$@" </dev/null &
-child=$!
-status=0
-wait "$child" || status=$?
-child=
-exit "$status"
+run_command "$@"

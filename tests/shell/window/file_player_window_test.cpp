@@ -33,6 +33,7 @@
 
 #include "../../decode/ffmpeg/clip_fixtures.h"
 #include "../patience.h"
+#include "file_player_window.h"
 #include "window_road.h"
 
 namespace kz::shell {
@@ -88,17 +89,7 @@ protected:
 
     void start(const std::filesystem::path& clip, int width, int height, int clip_width) {
         clip_width_ = clip_width;
-        ShellPorts ports;
-        ports.quit = [] {};
-        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}, {}});
-        player_ = player.get();
-        ports.file_video = std::move(player);
-        const std::vector<std::string> args = {"vorla", clip.string()};
-        model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
-                                             std::move(ports));
-        player_->bind(*model_);
-        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
-        show_and_open(*model_, *window_, width, height);
+        open_with_file_player(model_, window_, player_, {"vorla", clip.string()}, width, height);
         CanvasWidget& canvas = window_->canvas();
         QObject::connect(&canvas, &CanvasWidget::framePresented, &canvas, [this] { look(); });
         ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));

@@ -44,6 +44,7 @@
 #include "shell/players/native_video_player.h"
 
 #include "../patience.h"
+#include "file_player_window.h"
 #include "stamped_clip.h"
 #include "window_road.h"
 
@@ -99,22 +100,14 @@ protected:
     // `covered`: a widget (`cover_`) lies over the canvas's corner from the start, so the frames go through
     // the widget and the surface is not readied until it goes.
     void start(const std::filesystem::path& path, Chrome chrome, bool covered = false) {
-        ShellPorts ports;
-        ports.quit = [] {};
-        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}, {}});
-        player_ = player.get();
-        ports.file_video = std::move(player);
-        const std::vector<std::string> args = {"vorla", path.string()};
-        model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
-                                             std::move(ports));
-        player_->bind(*model_);
-        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
-        if (covered) {
-            cover_ = new QWidget(canvas().parentWidget());
-            cover_->setGeometry(0, 0, 8, 8);
-            cover_->show();
-        }
-        show_and_open(*model_, *window_, 960, 640);
+        FilePlayerWindowOptions options;
+        if (covered)
+            options.before_show = [&](MainWindow& window) {
+                cover_ = new QWidget(window.canvas().parentWidget());
+                cover_->setGeometry(0, 0, 8, 8);
+                cover_->show();
+            };
+        open_with_file_player(model_, window_, player_, {"vorla", path.string()}, 960, 640, options);
         ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().content.displayed.has_value(); }, kPatienceMs));
         if (chrome == Chrome::Toolbar) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return model_->state().glass_top_inset_points.get() > 1; }, kPatienceMs))

@@ -35,6 +35,7 @@
 
 #include "../../decode/ffmpeg/clip_fixtures.h"
 #include "../patience.h"
+#include "file_player_window.h"
 #include "player_window.h"
 #include "window_road.h"
 
@@ -253,17 +254,7 @@ protected:
         qunsetenv("KZ_NATIVE_SURFACE");
     }
     void start(const std::filesystem::path& clip) {
-        ShellPorts ports;
-        ports.quit = [] {};
-        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}, {}});
-        player_ = player.get();
-        ports.file_video = std::move(player);
-        model_ =
-            std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f),
-                                        std::vector<std::string>{"vorla", clip.string()}, "test", std::move(ports));
-        player_->bind(*model_);
-        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
-        show_and_open(*model_, *window_, 800, 600);
+        open_with_file_player(model_, window_, player_, {"vorla", clip.string()}, 800, 600);
     }
     void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
 

@@ -13,16 +13,20 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bridge/app_core_handle.h"
@@ -34,6 +38,7 @@
 
 #include "../../../bench/screen_row.h"
 #include "../patience.h"
+#include "file_player_window.h"
 #include "stamped_clip.h"
 #include "window_road.h"
 
@@ -88,25 +93,19 @@ protected:
         else if (switch_ == "0") GTEST_SKIP() << "the surface is switched off (KZ_NATIVE_SURFACE=0)";
     }
     void TearDown() override {
-        window_.reset();
-        model_.reset();
+        close();
         if (had_switch_) qputenv("KZ_NATIVE_SURFACE", switch_);
         else qunsetenv("KZ_NATIVE_SURFACE");
     }
 
+    void close() {
+        window_.reset();
+        model_.reset();
+    }
+
     // Opens `path` in a window of 960 x 640 as the viewer starts (the glass toolbar over the canvas's top).
     void start(const std::filesystem::path& path) {
-        ShellPorts ports;
-        ports.quit = [] {};
-        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}, {}});
-        player_ = player.get();
-        ports.file_video = std::move(player);
-        const std::vector<std::string> args = {"vorla", path.string()};
-        model_ = std::make_unique<CoreModel>(std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f), args, "test",
-                                             std::move(ports));
-        player_->bind(*model_);
-        window_ = std::make_unique<MainWindow>(*model_, model_->state(), model_->overlay_actions());
-        show_and_open(*model_, *window_, 960, 640);
+        open_with_file_player(model_, window_, player_, {"vorla", path.string()}, 960, 640);
     }
     void press(const char* key, CoreModifiers modifiers = {}) {
         model_->key_down(key, modifiers, false);
@@ -122,6 +121,18 @@ protected:
     std::unique_ptr<ScreenRowWatch> watch_row(int y, ScreenRowWatch::Decode decode) const {
         const QPoint at = canvas().mapToGlobal(QPoint(0, y));
         auto watch = std::make_unique<ScreenRowWatch>(at.x(), at.y(), canvas().width(), std::move(decode));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return watch->ok(); }, kPatienceMs)) << "the row is read from the X server";
+        QTest::qWait(20);  // its first look
+        return watch;
+    }
+    // A watch on the screen's row `y` reading the number in a `stamped_checked` band spanning [x, x + w)
+    // of the screen.
+    std::unique_ptr<ScreenRowWatch> watch_band(int y, double x, double w) const {
+        const QRect screen = window_->screen()->geometry();
+        auto watch = std::make_unique<ScreenRowWatch>(screen.x(), y, screen.width(),
+                                                      [x = x - screen.x(), w](const std::uint8_t* pixels, int width) {
+            return checked_frame_in_row(QImage(pixels, width, 1, width * 4, QImage::Format_RGB32), x, w);
+        });
         EXPECT_TRUE(QTest::qWaitFor([&] { return watch->ok(); }, kPatienceMs)) << "the row is read from the X server";
         QTest::qWait(20);  // its first look
         return watch;
@@ -214,86 +225,249 @@ TEST_P(SurfaceSwitchWindow, FromAnErrorCardTheGoodPhotoStays) {
     }
 }
 
-// A playing clip, its numbered frames read off the screen as they land while the frames switch between
-// the widget and the surface: the info line's video bar coming and going, the help opened and closed,
-// a seek and a pause a second later, a play again. The numbers never go back (a parked surface shows
-// the frame it held when it went, a second or more old), and none of the switches back stands long.
+// Playing clips, their numbered frames read off the screen as they land while the frames switch between
+// the widget and the surface. An MP4: the info line's video bar coming and going, the help opened and
+// closed, a seek and a pause a second later, a play again. A GIF (the core's own animation): the info line
+// closed over it. An MP4 in a ZIP (the file player reading the entry from memory): full screen and back,
+// read through the picture's band both windowed and full screen. The numbers never go back (a parked
+// surface shows the frame it held when it went, a second or more old), and none of the switches back
+// stands long.
 TEST_P(SurfaceSwitchWindow, FrameNumbersNeverGoBackAtASwitch) {
-    start(stamped_checked("switch.mp4", 16));
-    press("P");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed(); }, kPatienceMs));
-    const bridge::VideoPlacementFfi place = model_->core().video_placement();
-    ASSERT_TRUE(place.valid);
-    auto watch = watch_row(static_cast<int>(place.y + place.h / 2), [place](const std::uint8_t* pixels, int width) {
-        return checked_frame_in_row(QImage(pixels, width, 1, width * 4, QImage::Format_RGB32), place.x, place.w);
-    });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return settled_on_road(); }, kPatienceMs));
-    const struct {
+    const auto clip_plays = [&] { return player_->revealed(); };
+    const auto animation_plays = [&] { return model_->core().core().media.playback->playing; };
+    const auto full_screen = [&](bool on) {
+        return [&, on] {
+            press("F");
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return window_->isFullScreen() == on &&
+                           (canvas().size() == window_->screen()->geometry().size()) == on;
+                },
+                kPatienceMs));
+        };
+    };
+    struct Step {
         const char* what;
         std::function<void()> step;
         int wait_ms;
-    } steps[] = {
-        {"info line shown", [&] { press("I"); }, 500},
-        {"info line closed", [&] { press("I"); }, 700},
-        {"help opened", [&] { press("/"); }, 500},
-        {"help closed", [&] { press("/"); }, 700},
-        {"info line shown again", [&] { press("I"); }, 500},
-        {"info line closed again", [&] { press("I"); }, 700},
-        {"seek", [&] { press("Right"); }, 1000},
-        {"paused", [&] { press("P"); }, 600},
-        {"played", [&] { press("P"); }, 700},
     };
-    (void)watch->take();
-    std::vector<ScreenRowWatch::Clock::time_point> at;
-    for (const auto& s : steps) {
-        SCOPED_TRACE(s.what);
-        at.push_back(ScreenRowWatch::Clock::now());
-        s.step();
-        QTest::qWait(s.wait_ms);
-        ASSERT_TRUE(player_->revealed());
-    }
-    const std::vector<ScreenRowWatch::Change> seen = watch->take();
-    ASSERT_GE(seen.size(), 30u) << "the clip played on: " << sequence(seen);
-    for (std::size_t i = 1; i < seen.size(); ++i)
-        EXPECT_GT(seen[i].value, seen[i - 1].value)
-            << "frame " << seen[i].value << " after " << seen[i - 1].value << ": " << sequence(seen);
-    // The longest the picture stood from each step on, within half a second, while it played (a pause
-    // stands by design), printed: timing is judged in the benches.
-    for (std::size_t k = 0; k < at.size(); ++k) {
-        if (std::string_view(steps[k].what) == "paused") continue;
-        double longest = 0;
+    // The info line's video bar coming and going, twice; then what follows it.
+    const auto info_line_then = [&](std::vector<Step> after) {
+        std::vector<Step> steps = {
+            {"info line shown", [&] { press("I"); }, 500},
+            {"info line closed", [&] { press("I"); }, 700},
+            {"info line shown again", [&] { press("I"); }, 500},
+            {"info line closed again", [&] { press("I"); }, 700},
+        };
+        steps.insert(steps.end(), after.begin(), after.end());
+        return steps;
+    };
+    const struct {
+        const char* what;
+        std::function<std::filesystem::path()> clip;
+        std::function<bool()> plays;
+        bool full_screen;  // the band is read full screen too
+        std::vector<Step> steps;
+    } cases[] = {
+        {"an MP4", [] { return stamped_checked("switch.mp4", 16); }, clip_plays, false,
+         info_line_then({
+             {"help opened", [&] { press("/"); }, 500},
+             {"help closed", [&] { press("/"); }, 700},
+             {"seek", [&] { press("Right"); }, 1000},
+             {"paused", [&] { press("P"); }, 600},
+             {"played", [&] { press("P"); }, 700},
+         })},
+        {"a GIF", [] { return stamped_checked_gif("switch.gif", 12, 648, 96); }, animation_plays, false,
+         info_line_then({})},
+        {"an MP4 in a ZIP",
+         [] {
+             if (stamped_checked("zipped.mp4", 12).empty()) return std::filesystem::path();
+             return kz::testing::ClipFolder::get().made("zipped.zip",
+                                                        {"sh:7zz a -tzip -mx0 -bd -bso0 zipped.zip zipped.mp4"});
+         },
+         clip_plays,
+         true,
+         {
+             {"full screen entered", full_screen(true), 1500},
+             {"full screen left", full_screen(false), 1000},
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path clip = c.clip();
+        ASSERT_FALSE(clip.empty());
+        start(clip);
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor(c.plays, kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settled_on_road(); }, kPatienceMs));
+        // Where the band lies: the clip's placement; full screen, the picture fitted to the screen.
+        const bridge::VideoPlacementFfi placed = model_->core().video_placement();
+        ASSERT_TRUE(placed.valid);
+        const QRectF windowed(placed.x, placed.y, placed.w, placed.h);
+        std::vector<std::unique_ptr<ScreenRowWatch>> watches;
+        watches.push_back(watch_band(canvas().mapToGlobal(windowed.center().toPoint()).y(),
+                                     canvas().mapToGlobal(QPoint(0, 0)).x() + windowed.x(), windowed.width()));
+        if (c.full_screen) {
+            const QRect screen = window_->screen()->geometry();
+            const double fit = std::min(screen.width() / placed.w, screen.height() / placed.h);
+            watches.push_back(watch_band(screen.center().y(), screen.x() + (screen.width() - placed.w * fit) / 2,
+                                         placed.w * fit));
+        }
+        ASSERT_GE(watches[0]->current(), 0) << "the band is read";
+        for (auto& watch : watches) (void)watch->take();
+        std::vector<ScreenRowWatch::Clock::time_point> at;
+        for (const Step& s : c.steps) {
+            SCOPED_TRACE(s.what);
+            at.push_back(ScreenRowWatch::Clock::now());
+            s.step();
+            if (HasFatalFailure()) return;
+            QTest::qWait(s.wait_ms);
+            ASSERT_TRUE(c.plays());
+        }
+        // What each row showed, in the order it showed.
+        std::vector<ScreenRowWatch::Change> seen;
+        for (auto& watch : watches) {
+            std::vector<ScreenRowWatch::Change> taken = watch->take();
+            seen.insert(seen.end(), taken.begin(), taken.end());
+        }
+        std::stable_sort(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.at < b.at; });
+        for (const auto& watch : watches) EXPECT_GT(watch->changes(), 0) << "each row read the band";
+        ASSERT_GE(seen.size(), 30u) << "the clip played on: " << sequence(seen);
         for (std::size_t i = 1; i < seen.size(); ++i)
-            if (seen[i].at > at[k] && seen[i].at < at[k] + std::chrono::milliseconds(500))
-                longest = std::max(longest, std::chrono::duration<double, std::milli>(
-                                                seen[i].at - std::max(seen[i - 1].at, at[k])).count());
-        std::printf("stand after %s: %.0f ms\n", steps[k].what, longest);
+            EXPECT_GT(seen[i].value, seen[i - 1].value)
+                << "frame " << seen[i].value << " after " << seen[i - 1].value << ": " << sequence(seen);
+        // The longest the picture stood from each step on, within half a second, while it played (a pause
+        // stands by design), printed: timing is judged in the benches.
+        for (std::size_t k = 0; k < at.size(); ++k) {
+            if (std::string_view(c.steps[k].what) == "paused") continue;
+            double longest = 0;
+            for (std::size_t i = 1; i < seen.size(); ++i)
+                if (seen[i].at > at[k] && seen[i].at < at[k] + std::chrono::milliseconds(500))
+                    longest = std::max(longest, std::chrono::duration<double, std::milli>(
+                                                    seen[i].at - std::max(seen[i - 1].at, at[k])).count());
+            std::printf("%s: stand after %s: %.0f ms\n", c.what, c.steps[k].what, longest);
+        }
+        close();
     }
 }
 
-// A playing clip taken full screen and back (F, F): the numbers read through the windowed picture's
-// band never go back, and once the window is back the picture shows in its place from the first frame:
-// rows below the band, where the picture stood too low when the surface kept its full-screen frame,
-// never show a band of the clip.
+// The screen read whole 30 times a second from a connection of its own, as a screen recorder does: the
+// X server's time it takes stretches a switch of sizes as a user recording it would see.
+class ScreenRecorder {
+public:
+    ScreenRecorder() : thread_([this] { run(); }) {}
+    ~ScreenRecorder() {
+        stop_ = true;
+        thread_.join();
+    }
+    ScreenRecorder(const ScreenRecorder&) = delete;
+    ScreenRecorder& operator=(const ScreenRecorder&) = delete;
+
+private:
+    void run() {
+        xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
+        if (!xcb_connection_has_error(conn)) {
+            const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+            while (!stop_) {
+                const auto cookie = xcb_get_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, 0, 0,
+                                                  screen->width_in_pixels, screen->height_in_pixels, ~0u);
+                std::free(xcb_get_image_reply(conn, cookie, nullptr));
+                std::this_thread::sleep_for(std::chrono::milliseconds(33));
+            }
+        }
+        xcb_disconnect(conn);
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// The clip whose picture tells where it lies: red on the left and green on the right above the numbered
+// band, blue and yellow below it.
+std::filesystem::path zoned_clip() {
+    return stamped_checked("zoned.mp4", 12, 648, "color=c=red",
+                           ",drawbox=x=iw/2:y=0:w=iw/2:h=ih*0.4:color=lime:t=fill"
+                           ",drawbox=x=0:y=ih*0.6:w=iw/2:h=ih*0.4:color=blue:t=fill"
+                           ",drawbox=x=iw/2:y=ih*0.6:w=iw/2:h=ih*0.4:color=yellow:t=fill");
+}
+
+// Which of the zoned clip's parts a row of the screen shows at the windowed picture's scale, its picture
+// spanning [x, x + w): 1 the part above the band, 3 the part below it, 0 neither (something else, or the
+// picture at another scale, whose halves meet elsewhere).
+int zone_in_row(const std::uint8_t* pixels, int width, double x, double w) {
+    // The colour a few pixels around `at` share: r, g, b, y for red, green, blue, yellow; 0 else.
+    const auto colour = [&](double at) {
+        char seen = 0;
+        for (int d = -3; d <= 3; ++d) {
+            const int i = std::clamp(static_cast<int>(at) + d, 0, width - 1);
+            const int b = pixels[i * 4], g = pixels[i * 4 + 1], r = pixels[i * 4 + 2];
+            const char c = r > 170 && g > 170 && b < 90  ? 'y'
+                           : r > 170 && g < 90 && b < 90 ? 'r'
+                           : g > 170 && r < 90 && b < 90 ? 'g'
+                           : b > 170 && r < 90 && g < 90 ? 'b'
+                                                         : 0;
+            if (c == 0 || (seen && c != seen)) return char(0);
+            seen = c;
+        }
+        return seen;
+    };
+    const char left = colour(x + w * 0.44), right = colour(x + w * 0.56);
+    if (left == 'r' && right == 'g') return 1;
+    if (left == 'b' && right == 'y') return 3;
+    return 0;
+}
+
+// 0 while a row of the screen is black across the middle half of its width, 1 else.
+int black_in_row(const std::uint8_t* pixels, int width) {
+    for (int i = width / 4; i < width * 3 / 4; ++i)
+        if (std::max({pixels[i * 4], pixels[i * 4 + 1], pixels[i * 4 + 2]}) > 24) return 1;
+    return 0;
+}
+
+// A playing clip taken full screen and back (F, F), the screen recorded meanwhile: the numbers read
+// through the windowed picture's band never go back, and once the window is back the picture shows in its
+// place from the first frame: rows across the windowed picture never show a part of it at that scale
+// other than their own (a frame drawn at the window's size into buffers still of the full screen's shows
+// too low). How long the band's row stood black, and when the picture came, are printed: timing is judged
+// in the benches.
 TEST_P(SurfaceSwitchWindow, LeavingFullScreenShowsThePictureInItsPlace) {
-    start(stamped_checked("full.mp4", 12));
+    start(zoned_clip());
     press("P");
     ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed() && settled_on_road(); }, kPatienceMs));
     QTest::qWait(300);
     const bridge::VideoPlacementFfi place = model_->core().video_placement();
     ASSERT_TRUE(place.valid);
     const QSize windowed = canvas().size();
-    const auto band_reader = [place](const std::uint8_t* pixels, int width) {
+    const int band_y = static_cast<int>(place.y + place.h / 2);
+    auto band = watch_row(band_y, [place](const std::uint8_t* pixels, int width) {
         return checked_frame_in_row(QImage(pixels, width, 1, width * 4, QImage::Format_RGB32), place.x, place.w);
+    });
+    auto black = watch_row(band_y, black_in_row);
+    // Rows through the picture above and below the band, each with the part it shows in place, read
+    // where the window lies (full screen they show the full-screen picture: their changes are dropped
+    // until it is left).
+    struct Zone {
+        int expected;
+        std::unique_ptr<ScreenRowWatch> watch;
     };
-    auto band = watch_row(static_cast<int>(place.y + place.h / 2), band_reader);
+    std::vector<Zone> zones;
+    for (int y = static_cast<int>(place.y) + 12; y < place.y + place.h - 12; y += 36) {
+        const double at = (y - place.y) / place.h;
+        if (y < 60 || y >= windowed.height() || (at > 0.36 && at < 0.64)) continue;
+        zones.push_back({at < 0.5 ? 1 : 3, watch_row(y, [place](const std::uint8_t* pixels, int width) {
+                             return zone_in_row(pixels, width, place.x, place.w);
+                         })});
+    }
+    ASSERT_GE(zones.size(), 4u);
+    for (const Zone& zone : zones) ASSERT_EQ(zone.watch->current(), zone.expected) << "the fixture: the zones read";
+    ScreenRecorder recorder;
     press("F");
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->isFullScreen() && canvas().size() != windowed; }, kPatienceMs));
     QTest::qWait(1200);
-    std::vector<std::unique_ptr<ScreenRowWatch>> below;
-    for (const int drop : {150, 250, 350})
-        if (place.y + place.h / 2 + drop < canvas().height() && place.y + place.h / 2 + drop < windowed.height())
-            below.push_back(watch_row(static_cast<int>(place.y + place.h / 2 + drop), band_reader));
-    for (auto& watch : below) (void)watch->take();
+    for (Zone& zone : zones) (void)zone.watch->take();
+    (void)band->take();
+    (void)black->take();
+    const auto left = ScreenRowWatch::Clock::now();
     press("F");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->isFullScreen() && canvas().size() == windowed; }, kPatienceMs));
     QTest::qWait(1200);
@@ -302,10 +476,31 @@ TEST_P(SurfaceSwitchWindow, LeavingFullScreenShowsThePictureInItsPlace) {
     for (std::size_t i = 1; i < seen.size(); ++i)
         EXPECT_GT(seen[i].value, seen[i - 1].value)
             << "frame " << seen[i].value << " after " << seen[i - 1].value << ": " << sequence(seen);
-    for (auto& watch : below) {
-        const std::vector<ScreenRowWatch::Change> misplaced = watch->take();
-        EXPECT_TRUE(misplaced.empty()) << "the picture showed too low: " << sequence(misplaced);
+    const auto ms = [](auto from, auto to) { return std::chrono::duration<double, std::milli>(to - from).count(); };
+    // From the first row showing a part out of its place to the last.
+    std::optional<ScreenRowWatch::Clock::time_point> first_wrong, last_wrong;
+    for (Zone& zone : zones) {
+        const std::vector<ScreenRowWatch::Change> changes = zone.watch->take();
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            if (changes[i].value == 0 || changes[i].value == zone.expected) continue;
+            first_wrong = std::min(first_wrong.value_or(changes[i].at), changes[i].at);
+            last_wrong = std::max(last_wrong.value_or(changes[i].at), i + 1 < changes.size() ? changes[i + 1].at
+                                                                                               : changes[i].at);
+        }
+        EXPECT_TRUE(std::none_of(changes.begin(), changes.end(),
+                                 [&](const auto& c) { return c.value != 0 && c.value != zone.expected; }))
+            << "the picture showed out of its place (1 above the band, 3 below, 0 neither; here "
+            << zone.expected << "): " << sequence(changes);
     }
+    double blacked = 0;
+    const std::vector<ScreenRowWatch::Change> dark = black->take();
+    for (std::size_t i = 0; i < dark.size(); ++i)
+        if (dark[i].value == 0)
+            blacked += ms(dark[i].at, i + 1 < dark.size() ? dark[i + 1].at : ScreenRowWatch::Clock::now());
+    std::printf("leaving full screen: in place after %.0f ms; the band's row black %.0f ms; out of place from %.0f "
+                "to %.0f ms\n",
+                ms(left, seen.front().at), blacked, first_wrong ? ms(left, *first_wrong) : 0.0,
+                last_wrong ? ms(left, *last_wrong) : 0.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, SurfaceSwitchWindow, ::testing::Values(Road::Surface, Road::Widget), road_name);

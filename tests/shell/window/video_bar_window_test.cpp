@@ -28,6 +28,7 @@
 
 #include "../../decode/ffmpeg/clip_fixtures.h"
 #include "../patience.h"
+#include "file_player_window.h"
 #include "window_road.h"
 
 namespace kz::shell {
@@ -71,29 +72,23 @@ protected:
     }
 
     void start(const std::string& path) {
-        ShellPorts ports;
-        ports.quit = [] {};
-        auto handle = std::make_unique<bridge::AppCoreHandle>(640, 480, 1.0f);
-        ports.session_audio = std::make_unique<SessionAudioAdapter>(handle->media_stashes());
-        auto player = std::make_unique<NativeVideoPlayer>(NativeVideoPlayer::Options{"null", {}, {}});
-        player_ = player.get();
-        ports.file_video = std::move(player);
-        const std::vector<std::string> args = {"vorla", "--info", path};
-        model_ = std::make_unique<CoreModel>(std::move(handle), args, "test", std::move(ports));
-        player_->bind(*model_);
+        FilePlayerWindowOptions options;
+        options.ports = [](ShellPorts& ports, bridge::AppCoreHandle& handle) {
+            ports.session_audio = std::make_unique<SessionAudioAdapter>(handle.media_stashes());
+        };
         // The bar's seeks counted on their way to the model.
-        OverlayActions actions = model_->overlay_actions();
-        actions.video_bar.seek_fraction = [this, seek = actions.video_bar.seek_fraction](double f) {
-            ++seeks_;
-            seek(f);
+        options.actions = [this](OverlayActions& actions) {
+            actions.video_bar.seek_fraction = [this, seek = actions.video_bar.seek_fraction](double f) {
+                ++seeks_;
+                seek(f);
+            };
+            actions.video_bar.scrub_fraction = [this, seek = actions.video_bar.scrub_fraction](double f) {
+                ++seeks_;
+                seek(f);
+            };
+            actions.video_bar.clock = [this] { return clock_; };
         };
-        actions.video_bar.scrub_fraction = [this, seek = actions.video_bar.scrub_fraction](double f) {
-            ++seeks_;
-            seek(f);
-        };
-        actions.video_bar.clock = [this] { return clock_; };
-        window_ = std::make_unique<MainWindow>(*model_, model_->state(), std::move(actions));
-        show_and_open(*model_, *window_, 640, 480);
+        open_with_file_player(model_, window_, player_, {"vorla", "--info", path}, 640, 480, options);
     }
     void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
 

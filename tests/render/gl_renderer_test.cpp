@@ -58,6 +58,38 @@ protected:
         std::memcpy(out.data(), texels.data() + (std::size_t{h - 1 - y} * w + x) * 4, sizeof out);
         return out;
     }
+    // A 40 x 20 picture, each column a colour of its own, every row the same (so that which way up a copy
+    // goes cannot matter): a video's frame at its own size on the 40 x 30 surface, in kInPlaceBox.
+    static std::vector<std::uint8_t> column_gradient() {
+        std::vector<std::uint8_t> gradient;
+        for (std::uint32_t y = 0; y < 20; ++y)
+            for (std::uint32_t x = 0; x < 40; ++x)
+                gradient.insert(gradient.end(), {static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(255 - x * 6),
+                                                 static_cast<std::uint8_t>(x * 3 + 7), 255});
+        return gradient;
+    }
+    static constexpr PixelBox kInPlaceBox{0, 5, 40, 20};
+    // A frame as mpv draws it in place: the letterbox anyhow, the picture of `texture` (column_gradient's)
+    // in its box; then the renderer's frame, which must keep it in place.
+    std::vector<std::uint8_t> in_place_frame(GLuint texture) {
+        EXPECT_TRUE(r_->takes_video_in_place());
+        EXPECT_TRUE(host_->make_current());
+        glBindFramebuffer(GL_FRAMEBUFFER, host_->framebuffer());
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        GLuint read = 0;
+        glGenFramebuffers(1, &read);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glBlitFramebuffer(0, 0, 40, 20, 0, 5, 40, 25, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, host_->framebuffer());
+        glDeleteFramebuffers(1, &read);
+        r_->video_drawn_in_place(kInPlaceBox);
+        auto px = frame();
+        EXPECT_TRUE(r_->last_frame_video_in_place());
+        return px;
+    }
+
     // A 4 x 2 green texture such as a video player hands over, sampled nearest (the context is current).
     static GLuint green_video_texture() { return nearest_rgba8_texture(4, 2, solid_rgba8(4, 2, kGreen)); }
     bool upload(std::size_t slot, Rgba colour, SlotIdentity identity, std::uint32_t w = 4, std::uint32_t h = 4) {
@@ -713,16 +745,9 @@ TEST_F(GlRendererTest, AVideoDrawnInPlaceIsLeftAsItIsWithItsLetterboxAround) {
 // a copy of the frame is the picture alone, as from the texture.
 TEST_F(GlRendererTest, LayersOverAVideoDrawnInPlaceShowAsOverItsTexture) {
     ASSERT_TRUE(host_->make_current());
-    // A 40 x 20 picture, at its own size on the 40 x 30 surface: each column a colour of its own, every
-    // row the same (so that which way up a copy goes cannot matter).
-    std::vector<std::uint8_t> gradient;
-    for (std::uint32_t y = 0; y < 20; ++y)
-        for (std::uint32_t x = 0; x < 40; ++x)
-            gradient.insert(gradient.end(), {static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(255 - x * 6),
-                                             static_cast<std::uint8_t>(x * 3 + 7), 255});
+    const std::vector<std::uint8_t> gradient = column_gradient();
     const GLuint texture = nearest_rgba8_texture(40, 20, gradient);
     r_->set_video_texture(VideoTexture{GpuTexture{texture}, 40, 20, VideoTransfer::Srgb, {}, 1.0f});
-    const PixelBox picture{0, 5, 40, 20};
     // A premultiplied cue: opaque white in its middle rows, half and quarter alpha above and below.
     std::vector<std::uint8_t> cue;
     for (int y = 0; y < 4; ++y)
@@ -731,24 +756,7 @@ TEST_F(GlRendererTest, LayersOverAVideoDrawnInPlaceShowAsOverItsTexture) {
             const std::uint8_t c = x % 3 == 0 ? a / 2 : a;  // glyph-like steps along the row
             cue.insert(cue.end(), {c, c, c, a});
         }
-    const auto in_place_frame = [&] {  // as mpv draws: the letterbox anyhow, the picture in its box
-        EXPECT_TRUE(r_->takes_video_in_place());
-        EXPECT_TRUE(host_->make_current());
-        glBindFramebuffer(GL_FRAMEBUFFER, host_->framebuffer());
-        glClearColor(1, 0, 1, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        GLuint read = 0;
-        glGenFramebuffers(1, &read);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
-        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-        glBlitFramebuffer(0, 0, 40, 20, 0, 5, 40, 25, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_FRAMEBUFFER, host_->framebuffer());
-        glDeleteFramebuffers(1, &read);
-        r_->video_drawn_in_place(picture);
-        auto px = frame();
-        EXPECT_TRUE(r_->last_frame_video_in_place());
-        return px;
-    };
+    const auto in_place_frame = [&] { return this->in_place_frame(texture); };
     const auto same = [&](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
         for (std::uint32_t y = 0; y < 30; ++y)
             for (std::uint32_t x = 0; x < 40; ++x)
@@ -786,33 +794,10 @@ TEST_F(GlRendererTest, LayersOverAVideoDrawnInPlaceShowAsOverItsTexture) {
 // picture alone.
 TEST_F(GlRendererTest, UiPiecesOverAVideoDrawnInPlaceKeepItInPlace) {
     ASSERT_TRUE(host_->make_current());
-    // A 40 x 20 picture, at its own size on the 40 x 30 surface, each column a colour of its own.
-    std::vector<std::uint8_t> gradient;
-    for (std::uint32_t y = 0; y < 20; ++y)
-        for (std::uint32_t x = 0; x < 40; ++x)
-            gradient.insert(gradient.end(), {static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(255 - x * 6),
-                                             static_cast<std::uint8_t>(x * 3 + 7), 255});
+    const std::vector<std::uint8_t> gradient = column_gradient();
     const GLuint texture = nearest_rgba8_texture(40, 20, gradient);
     r_->set_video_texture(VideoTexture{GpuTexture{texture}, 40, 20, VideoTransfer::Srgb, {}, 1.0f});
-    const PixelBox picture{0, 5, 40, 20};
-    const auto in_place_frame = [&] {  // as mpv draws: the letterbox anyhow, the picture in its box
-        EXPECT_TRUE(r_->takes_video_in_place());
-        EXPECT_TRUE(host_->make_current());
-        glBindFramebuffer(GL_FRAMEBUFFER, host_->framebuffer());
-        glClearColor(1, 0, 1, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        GLuint read = 0;
-        glGenFramebuffers(1, &read);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
-        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-        glBlitFramebuffer(0, 0, 40, 20, 0, 5, 40, 25, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_FRAMEBUFFER, host_->framebuffer());
-        glDeleteFramebuffers(1, &read);
-        r_->video_drawn_in_place(picture);
-        auto px = frame();
-        EXPECT_TRUE(r_->last_frame_video_in_place());
-        return px;
-    };
+    const auto in_place_frame = [&] { return this->in_place_frame(texture); };
     const auto plain = in_place_frame();
     // Premultiplied pieces: a dark glass band over the top rows and the picture's first, a toast whose alpha
     // steps along its rows, a veil over the whole frame.

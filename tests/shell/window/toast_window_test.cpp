@@ -4,7 +4,6 @@
 // every few milliseconds, so that a toast that showed only between two of the viewer's own requests is seen too.
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
 #include <clocale>
@@ -34,12 +33,6 @@ namespace {
 using bench::ScreenRowWatch;
 using kz::testing::ClipFolder;
 
-enum class Road { Surface, Widget };
-
-std::string road_name(const ::testing::TestParamInfo<Road>& info) {
-    return info.param == Road::Surface ? "Surface" : "Widget";
-}
-
 // Whether a row across the toast shows it over the black picture: its pill or its text lights pixels that the
 // picture and the letterbox never do.
 int toast_in_row(const std::uint8_t* pixels, int width) {
@@ -50,23 +43,17 @@ int toast_in_row(const std::uint8_t* pixels, int width) {
 }
 
 // Named so that it runs with the other media windows (`*AudioTrackWindow.*`).
-class ToastAudioTrackWindow : public ::testing::TestWithParam<Road> {
+class ToastAudioTrackWindow : public ::testing::TestWithParam<WindowRoad> {
 protected:
     void SetUp() override {
         std::setlocale(LC_NUMERIC, "C");  // libmpv refuses any other
         ASSERT_TRUE(dir_.isValid());
         qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
-        had_switch_ = qEnvironmentVariableIsSet("KZ_NATIVE_SURFACE");
-        switch_ = qgetenv("KZ_NATIVE_SURFACE");
-        if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "the screen is read from X";
-        if (GetParam() == Road::Widget) qputenv("KZ_NATIVE_SURFACE", "0");
-        else if (switch_ == "0") GTEST_SKIP() << "the surface is switched off (KZ_NATIVE_SURFACE=0)";
+        if (!road_.skip.empty()) GTEST_SKIP() << road_.skip;
     }
     void TearDown() override {
         window_.reset();
         model_.reset();
-        if (had_switch_) qputenv("KZ_NATIVE_SURFACE", switch_);
-        else qunsetenv("KZ_NATIVE_SURFACE");
     }
     void start(const std::filesystem::path& clip) {
         ShellPorts ports;
@@ -84,9 +71,8 @@ protected:
     void press(const char* key) { model_->key_down(key, {}, false), model_->key_up(key); }
     std::string toast() { return model_->core().toast_visible() ? model_->core().toast_message() : std::string(); }
 
+    WindowRoadSwitch road_{GetParam()};
     QTemporaryDir dir_;
-    bool had_switch_ = false;
-    QByteArray switch_;
     NativeVideoPlayer* player_ = nullptr;
     std::unique_ptr<CoreModel> model_;
     std::unique_ptr<MainWindow> window_;
@@ -157,7 +143,8 @@ TEST_P(ToastAudioTrackWindow, EachPressShowsItsToastOnTheScreen) {
     EXPECT_EQ(missed, "") << "presses whose toast never reached the screen, of " << rounds;
 }
 
-INSTANTIATE_TEST_SUITE_P(EachRoad, ToastAudioTrackWindow, ::testing::Values(Road::Surface, Road::Widget), road_name);
+INSTANTIATE_TEST_SUITE_P(EachRoad, ToastAudioTrackWindow,
+                         ::testing::Values(WindowRoad::Surface, WindowRoad::Widget), window_road_name);
 
 }  // namespace
 }  // namespace kz::shell

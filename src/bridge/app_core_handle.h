@@ -157,6 +157,9 @@ public:
     // The frame last rendered drawn once more into the canvas's framebuffer, out of sight (the shell readies
     // a new target with it): nothing of the engine's changes. False when nothing was drawn.
     bool draw_again();
+    // The renderer's UI layer (render::Renderer::set_ui_overlay): the pieces of the window drawn over each
+    // frame; none clears it. False when they cannot be drawn, or there is no renderer to draw them.
+    [[nodiscard]] bool set_ui_overlay(std::span<const render::UiPiece> pieces);
     bool work_pending() const;
     std::string metrics_report() const;
     // Makes the renderer on the shell's GL host (its context current) and sizes the ring for it.

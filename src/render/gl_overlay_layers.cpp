@@ -7,16 +7,13 @@
 namespace kz::render {
 namespace {
 
-// A texture the UI layer drew itself, already premultiplied and in the scene's light: only the
-// output scale applies.
-constexpr const char* kUiFragmentBody = R"(
+// A UI piece over its own viewport, texel for pixel, its first row at the top: premultiplied values as the
+// window holds them, blended over the frame's encoded pixels as they are.
+constexpr const char* kUiFragment = R"(#version 330 core
 uniform sampler2D u_image;
 in vec2 v_uv;
 out vec4 o_color;
-void main() {
-    vec4 s = texture(u_image, v_uv);
-    o_color = vec4(s.rgb * xf.scale.x, s.a);
-}
+void main() { o_color = texture(u_image, vec2(v_uv.x, 1.0 - v_uv.y)); }
 )";
 
 void blend_straight() { glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA); }
@@ -26,15 +23,14 @@ void blend_premultiplied() { glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA,
 
 std::expected<OverlayLayers, std::string> OverlayLayers::create() {
     OverlayLayers out;
-    auto ui = link_program(kFullscreenVertexShader,
-                           std::string("#version 330 core\n") + kColorXfShaderBlock + kUiFragmentBody, "kz-ui");
+    auto ui = link_program(kFullscreenVertexShader, kUiFragment, "kz-ui");
     if (!ui) return std::unexpected(ui.error());
     out.ui_program_ = std::move(*ui);
     out.indices_ = make_quad_index_buffer();
     out.ui_sampler_ = make_sampler();
     const GLuint s = out.ui_sampler_.get();
-    glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glSamplerParameteri(s, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     out.empty_vao_ = make_vertex_array();
@@ -74,15 +70,49 @@ std::expected<void, std::string> OverlayLayers::set(const OverlayAnchor& anchor,
     return {};
 }
 
-std::expected<void, std::string> OverlayLayers::set_ui(std::optional<GpuTexture> texture, float output_scale) {
-    ui_texture_ = 0;
-    ui_color_.reset();
-    if (!texture) return {};
-    if (texture->gl_name == 0 || glIsTexture(texture->gl_name) != GL_TRUE)
-        return std::unexpected("GL name " + std::to_string(texture->gl_name) + " is not a texture of this context");
-    const ColorXf uniform = color_uniform(decode::ColorTransform::identity(), kModeSrgb, output_scale);
-    ui_color_ = make_color_uniform(uniform);
-    ui_texture_ = texture->gl_name;
+std::expected<void, std::string> OverlayLayers::set_ui(std::span<const UiPiece> pieces, std::uint32_t max_side) {
+    const auto refuse = [&](std::string reason) -> std::expected<void, std::string> {
+        ui_.clear();
+        return std::unexpected(std::move(reason));
+    };
+    if (pieces.size() > kMostUiPieces)
+        return refuse(std::to_string(pieces.size()) + " pieces, at most " + std::to_string(kMostUiPieces));
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const OverlayBitmap& b = pieces[i].bitmap;
+        const std::string name = "piece " + std::to_string(i) + " ";
+        if (b.width == 0 || b.height == 0 || b.width > max_side || b.height > max_side)
+            return refuse(name + "is " + std::to_string(b.width) + "x" + std::to_string(b.height) + ", sides 1 to " +
+                          std::to_string(max_side));
+        if (b.pixels.size() / 4 / b.width < b.height)
+            return refuse(name + "has " + std::to_string(b.pixels.size()) + " bytes for " + std::to_string(b.width) +
+                          "x" + std::to_string(b.height) + " RGBA8");
+    }
+    // A piece of the size the texture at its place already has is copied into it.
+    std::vector<UiTexture> kept = std::move(ui_);
+    ui_.clear();
+    drain_gl_errors();
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);  // rows of whole 4-byte pixels
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const UiPiece& piece = pieces[i];
+        const auto w = static_cast<GLsizei>(piece.bitmap.width), h = static_cast<GLsizei>(piece.bitmap.height);
+        UiTexture entry;
+        if (i < kept.size() && kept[i].box.width == w && kept[i].box.height == h) {
+            entry.texture = std::move(kept[i].texture);
+            glBindTexture(GL_TEXTURE_2D, entry.texture.get());
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, piece.bitmap.pixels.data());
+        } else {
+            entry.texture = make_texture();
+            glBindTexture(GL_TEXTURE_2D, entry.texture.get());
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, piece.bitmap.pixels.data());
+        }
+        entry.box = {piece.left, piece.top, w, h};
+        ui_.push_back(std::move(entry));
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    if (glGetError() == GL_OUT_OF_MEMORY) return refuse("no memory for the pieces' textures");
     return {};
 }
 
@@ -108,19 +138,39 @@ void OverlayLayers::draw(GLuint overlay_program) const {
         glBindVertexArray(layer->vao.get());
         glDrawElements(GL_TRIANGLES, 6, GL_UNSIGNED_SHORT, nullptr);
     }
-    if (ui_texture_ != 0) {
-        blend_premultiplied();
-        glUseProgram(ui_program_.get());
-        glBindTexture(GL_TEXTURE_2D, ui_texture_);
-        glBindSampler(0, ui_sampler_.get());
-        glBindBufferBase(GL_UNIFORM_BUFFER, kColorXfBinding, ui_color_.get());
-        glBindVertexArray(empty_vao_.get());
-        glDrawArrays(GL_TRIANGLES, 0, 3);
-        glBindSampler(0, 0);
-    }
     glBindVertexArray(0);
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
+}
+
+void OverlayLayers::draw_ui(std::uint32_t surface_height) const {
+    if (ui_.empty()) return;
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    blend_premultiplied();
+    glActiveTexture(GL_TEXTURE0);
+    glUseProgram(ui_program_.get());
+    glBindSampler(0, ui_sampler_.get());
+    glBindVertexArray(empty_vao_.get());
+    for (const UiTexture& piece : ui_) {
+        glBindTexture(GL_TEXTURE_2D, piece.texture.get());
+        // GL's rows go up from the bottom.
+        glViewport(static_cast<GLint>(piece.box.left),
+                   static_cast<GLint>(static_cast<std::int64_t>(surface_height) - piece.box.top - piece.box.height),
+                   static_cast<GLsizei>(piece.box.width), static_cast<GLsizei>(piece.box.height));
+        glDrawArrays(GL_TRIANGLES, 0, 3);
+    }
+    glDisable(GL_BLEND);
+    glBindSampler(0, 0);
+    glBindVertexArray(0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+}
+
+std::vector<PixelBox> OverlayLayers::ui_boxes() const {
+    std::vector<PixelBox> boxes;
+    for (const UiTexture& piece : ui_) boxes.push_back(piece.box);
+    return boxes;
 }
 
 std::optional<OverlayRect> OverlayLayers::rect(OverlayLayer layer) const {

@@ -660,14 +660,16 @@ void GlRenderer::set_subtitle_overlay(std::optional<OverlayBitmap> bitmap, float
     set_layer({.layer = OverlayLayer::Subtitle, .x = x, .y = y}, bitmap);
 }
 
-void GlRenderer::set_ui_overlay(std::optional<GpuTexture> texture) {
+bool GlRenderer::set_ui_overlay(std::span<const UiPiece> pieces) {
     if (!current()) {
         tracef("[kz-render] ui layer refused: the GL context cannot be made current\n");
-        return;
+        return false;
     }
-    const float scale = hdr_surface_ ? sdr_white_scale_ : 1.0f;
-    if (auto ok = gl_->overlays.set_ui(texture, scale); !ok)
+    if (auto ok = gl_->overlays.set_ui(pieces, max_texture_side_); !ok) {
         tracef("[kz-render] ui layer refused: %s\n", ok.error().c_str());
+        return false;
+    }
+    return true;
 }
 
 std::optional<OverlayRect> GlRenderer::overlay_rect(OverlayLayer layer) const { return gl_->overlays.rect(layer); }
@@ -1251,7 +1253,6 @@ void GlRenderer::clear_stash(std::size_t stash) {
 // ---- Frames ----
 
 std::optional<GlRenderer::LayerBox> GlRenderer::layer_box() const {
-    if (gl_->overlays.has_ui()) return LayerBox{0, 0, width_, height_};
     std::optional<LayerBox> box;
     for (std::size_t i = 0; i < kOverlayLayerCount; ++i) {
         const auto rect = gl_->overlays.rect(static_cast<OverlayLayer>(i));
@@ -1274,6 +1275,17 @@ std::optional<GlRenderer::LayerBox> GlRenderer::layer_box() const {
         box = b;
     }
     return box;
+}
+
+// The part of `box` on the surface, in whole pixels; none when it lies off the surface.
+std::optional<GlRenderer::LayerBox> GlRenderer::surface_part(const PixelBox& box) const {
+    const auto w = static_cast<std::int64_t>(width_), h = static_cast<std::int64_t>(height_);
+    const std::int64_t left = std::clamp<std::int64_t>(box.left, 0, w), top = std::clamp<std::int64_t>(box.top, 0, h);
+    const std::int64_t right = std::clamp<std::int64_t>(box.left + box.width, left, w);
+    const std::int64_t bottom = std::clamp<std::int64_t>(box.top + box.height, top, h);
+    if (right <= left || bottom <= top) return std::nullopt;
+    return LayerBox{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
+                    static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)};
 }
 
 // Whether a frame is drawn straight into the host's framebuffer, only the layers' box (if any) through
@@ -1388,6 +1400,8 @@ std::expected<bool, RenderError> GlRenderer::render() {
     InPlaceRedraw redraw = std::exchange(in_place_redraw_next_, {});
     last_frame_video_in_place_ = in_place && one_pass && takes_video_in_place();
     in_place_covered_.reset();
+    in_place_ui_saved_.clear();
+    in_place_ui_unsaved_ = false;
     in_place_redraw_ = last_frame_video_in_place_ ? std::move(redraw) : InPlaceRedraw{};
     if (last_frame_video_in_place_) in_place_framebuffer_ = static_cast<std::uint32_t>(target), in_place_box_ = *in_place;
     const std::array<float, 3> letterbox{srgb_to_linear(letterbox_[0]), srgb_to_linear(letterbox_[1]),
@@ -1467,6 +1481,18 @@ std::expected<bool, RenderError> GlRenderer::render() {
                 "through its texture from the next frame\n");
             backdrop_broken_ = true;  // this frame shows the picture without them: it is the current one
         }
+        // The UI pieces go over the frame where it stands; a copy of it read from this framebuffer later takes
+        // their boxes as they were before them.
+        if (!in_place_redraw_)
+            for (const PixelBox& piece : gl_->overlays.ui_boxes()) {
+                const std::optional<LayerBox> box = surface_part(piece);
+                if (!box) continue;
+                if (!copy_backdrop(static_cast<std::uint32_t>(target), *box)) {
+                    in_place_ui_unsaved_ = true;
+                    break;
+                }
+                in_place_ui_saved_.push_back(*box);
+            }
     } else if (one_pass) {
         glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
         glViewport(0, 0, w, h);
@@ -1510,6 +1536,12 @@ std::expected<bool, RenderError> GlRenderer::render() {
         glBindVertexArray(gl_->empty_vao.get());
         glDrawArrays(GL_TRIANGLES, 0, 3);
         glDisable(GL_SCISSOR_TEST);
+    }
+    // The window's own pieces over the finished frame, each over its box alone.
+    if (gl_->overlays.has_ui()) {
+        glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target));
+        gl_->overlays.draw_ui(height_);
+        glViewport(0, 0, w, h);
     }
 
     glBindVertexArray(0);
@@ -1566,17 +1598,18 @@ std::optional<RgbaPicture> GlRenderer::read_video_in_place(std::uint64_t max_pix
         glViewport(previous_viewport[0], previous_viewport[1], previous_viewport[2], previous_viewport[3]);
         if (!drawn) return std::nullopt;
         source = whole_fbo.get();
-    } else if (in_place_covered_) {
-        // Layers went over it there: the framebuffer as it is, their box as it was before them.
+    } else if (in_place_ui_unsaved_) {
+        return std::nullopt;  // the UI pieces lie over it there, and what they cover was not kept
+    } else if (in_place_covered_ || !in_place_ui_saved_.empty()) {
+        // Layers went over it there: the framebuffer as it is, their boxes as they were before them.
         whole = make_single_level_texture(GL_RGBA8, static_cast<GLsizei>(width_), static_cast<GLsizei>(height_),
                                           GL_RGBA, GL_UNSIGNED_BYTE);
         glBindTexture(GL_TEXTURE_2D, 0);
         whole_fbo = make_framebuffer();
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, whole_fbo.get());
         glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, whole.get(), 0);
-        const LayerBox& under = *in_place_covered_;
-        const auto x0 = static_cast<GLint>(under.left), y0 = static_cast<GLint>(height_ - under.top - under.height);
-        const auto x1 = x0 + static_cast<GLint>(under.width), y1 = y0 + static_cast<GLint>(under.height);
+        std::vector<LayerBox> under = in_place_ui_saved_;
+        if (in_place_covered_) under.push_back(*in_place_covered_);
         const bool copied = glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE &&
                             gl_->backdrop_fbo && gl_->backdrop_width == width_ && gl_->backdrop_height == height_;
         if (copied) {
@@ -1585,7 +1618,11 @@ std::optional<RgbaPicture> GlRenderer::read_video_in_place(std::uint64_t max_pix
             glBindFramebuffer(GL_READ_FRAMEBUFFER, in_place_framebuffer_);
             glBlitFramebuffer(0, 0, w_all, h_all, 0, 0, w_all, h_all, GL_COLOR_BUFFER_BIT, GL_NEAREST);
             glBindFramebuffer(GL_READ_FRAMEBUFFER, gl_->backdrop_fbo.get());
-            glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            for (const LayerBox& box : under) {
+                const auto x0 = static_cast<GLint>(box.left), y0 = static_cast<GLint>(height_ - box.top - box.height);
+                const auto x1 = x0 + static_cast<GLint>(box.width), y1 = y0 + static_cast<GLint>(box.height);
+                glBlitFramebuffer(x0, y0, x1, y1, x0, y0, x1, y1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+            }
         }
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(previous_draw));
         glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previous_read));

@@ -158,7 +158,7 @@ public:
     void set_subtitle_overlay(std::optional<OverlayBitmap> bitmap, float x, float y) override;
     GpuDevice& device() override;  // the host; not after detach_host
     GpuQueue& queue() override;
-    void set_ui_overlay(std::optional<GpuTexture> texture) override;
+    [[nodiscard]] bool set_ui_overlay(std::span<const UiPiece> pieces) override;
     void set_video_texture(std::optional<VideoTexture> texture) override;
     bool takes_video_in_place() const override;
     void video_drawn_in_place(PixelBox box, InPlaceRedraw redraw = {}) override;
@@ -186,7 +186,8 @@ public:
     // linear sampling there, for less work).
     bool last_frame_texel_for_pixel() const { return last_frame_texel_for_pixel_; }
     // The box of whole surface pixels (top-left origin) that the HUD layers may touch, which frames
-    // draw through the scene texture; none without layers, the whole surface with the UI layer.
+    // draw through the scene texture; none without them. The UI layer's pieces are drawn over the finished
+    // frame and take no part in it.
     struct LayerBox {
         std::uint32_t left = 0, top = 0, width = 0, height = 0;
     };
@@ -279,6 +280,7 @@ private:
     void rewrite_quad();
     [[nodiscard]] bool rebuild_scene_target();
     bool one_pass_with(const std::optional<LayerBox>& layers) const;
+    std::optional<LayerBox> surface_part(const PixelBox& box) const;
     [[nodiscard]] bool copy_backdrop(std::uint32_t target, const LayerBox& box);
     // A call that makes new texture storage of `bytes`, from its start: a warm block for it from
     // `blocks` is freed just before (keep_storage_warm, warm_staged_storage).
@@ -363,6 +365,10 @@ private:
     PixelBox in_place_box_;
     // The layer box blended over that frame, the pixels it held before in the backdrop; none without layers.
     std::optional<LayerBox> in_place_covered_;
+    // The UI pieces' boxes over that frame, their pixels before them in the backdrop too, when the frame is to be
+    // read from the framebuffer (its player gave no redraw); ui_unsaved_ when they could not be kept.
+    std::vector<LayerBox> in_place_ui_saved_;
+    bool in_place_ui_unsaved_ = false;
     // No backdrop could be made in this context: layers forbid drawing in place.
     bool backdrop_broken_ = false;
     bool quad_texel_for_pixel_ = false;  // the quad as last written puts one texel on each pixel

@@ -64,8 +64,14 @@ struct PixelBox {
     std::int64_t left = 0, top = 0, width = 0, height = 0;
 };
 
-// A texture of the renderer's context that another player draws into (rows top to bottom, sRGB), and
-// the picture's size.
+// A piece of the window's own look laid over the frames (a toolbar's band, a toast): premultiplied RGBA8,
+// sRGB-encoded as the window shows it, rows top to bottom, its top-left corner at (left, top) in surface
+// pixels from the top-left corner.
+struct UiPiece {
+    OverlayBitmap bitmap;
+    std::int64_t left = 0, top = 0;
+};
+
 // Pixels read back from the GPU: width x height x 4 bytes.
 struct RgbaPicture {
     std::vector<std::uint8_t> pixels;
@@ -73,6 +79,8 @@ struct RgbaPicture {
     std::uint32_t height = 0;
 };
 
+// A texture of the renderer's context that another player draws into (rows top to bottom, sRGB), and
+// the picture's size.
 struct VideoTexture {
     GpuTexture texture;
     std::uint32_t width = 0;
@@ -154,8 +162,12 @@ public:
     // Shared access for a UI layer that draws its own texture.
     virtual GpuDevice& device() = 0;
     virtual GpuQueue& queue() = 0;
-    // Full-surface UI layer (premultiplied), drawn last.
-    virtual void set_ui_overlay(std::optional<GpuTexture> texture) = 0;
+    // The UI layer: the pieces, drawn over each whole frame last, into the host's framebuffer as the frame
+    // left it (blended over its encoded pixels, as a window system composes a window over another), each
+    // over its own box alone: the picture elsewhere, a video drawn in place included, stays as it is.
+    // Replaces the pieces; none removes the layer. False, with a "[kz-render]" line in the trace and the
+    // layer removed, when the pieces cannot be drawn.
+    [[nodiscard]] virtual bool set_ui_overlay(std::span<const UiPiece> pieces) = 0;
     // Size of the image being shown.
     virtual Size2 image_size() const = 0;
     // The display's extended-range headroom.

@@ -2,17 +2,20 @@
 // What the canvas asks of whoever owns the core's renderer (the core model; a bare renderer in
 // tests): the GL host at the first initializeGL, size reports, one render per frame on either road
 // (the widget's paintGL, or a frame drawn straight into the native surface), a draw of the last frame
-// again while the surface is readied out of sight, detach before the context goes, and the pointer,
+// again while the surface is readied out of sight, the pieces of the window laid over the frames on the
+// surface, detach before the context goes, and the pointer,
 // wheel, pinch and drop input in pixels from the top-left corner. Free of Qt's GL headers, so code
 // that includes render/gl_api.h first can implement it.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include <QPoint>
 
 #include "render/gl_host.h"
+#include "render/renderer.h"
 
 namespace kz::shell {
 
@@ -29,6 +32,10 @@ public:
     // nothing else changes, no frame is taken or counted. False, with nothing drawn, when that frame is
     // not the client's alone to draw again (a player's).
     virtual bool draw_again() { return false; }
+    // The pieces of the window drawn over each frame on the native surface (the renderer's UI layer,
+    // render::Renderer::set_ui_overlay), with the context current; none clears them. False when they cannot
+    // be drawn there: what lies over the canvas then goes through the widget.
+    virtual bool set_surface_overlay(std::span<const render::UiPiece> pieces) { return pieces.empty(); }
     // Drop the renderer now; the context is current when it still exists.
     virtual void detach() = 0;
 

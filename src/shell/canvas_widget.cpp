@@ -15,7 +15,6 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QOpenGLContext>
-#include <QOpenGLShaderProgram>
 #include <QPainter>
 #include <QScreen>
 #include <QSurfaceFormat>
@@ -64,22 +63,6 @@ constexpr char kFadeFollowed[] = "kzFadeFollowed";
 // the widget's going was seen (a fade held on its way).
 constexpr int kQuietFadeEndMs = 500;
 
-// A quad over the whole viewport showing a premultiplied texture, its first row at the top.
-constexpr char kOverlayVertex[] = R"(#version 330 core
-out vec2 uv;
-void main() {
-    vec2 corner = vec2(float(gl_VertexID & 1), float(gl_VertexID >> 1));
-    uv = vec2(corner.x, 1.0 - corner.y);
-    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
-}
-)";
-constexpr char kOverlayFragment[] = R"(#version 330 core
-in vec2 uv;
-uniform sampler2D overlay;
-out vec4 colour;
-void main() { colour = texture(overlay, uv); }
-)";
-
 }  // namespace
 
 void set_drawn_on_surface(QWidget& widget, bool drawn) { widget.setProperty(kDrawnOnSurface, drawn); }
@@ -116,8 +99,7 @@ CanvasWidget::~CanvasWidget() {
     end_quiet_fades();
     surface_.reset();  // the renderer goes with the widget's own surface current
     // The renderer dies with its own context current; QOpenGLWidget's destructor frees the context.
-    if (attached_ || overlay_program_) makeCurrent();
-    release_overlay();
+    if (attached_) makeCurrent();
     release_renderer();
     doneCurrent();
 }
@@ -158,7 +140,6 @@ void CanvasWidget::initializeGL() {
     context_id_ = next_context_id();
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, [this] {
         makeCurrent();
-        release_overlay();
         release_renderer();
         doneCurrent();
         context_id_ = 0;
@@ -168,6 +149,7 @@ void CanvasWidget::initializeGL() {
     trace("attach px=" + std::to_string(last_size_.first) + "x" + std::to_string(last_size_.second) +
           " scale=" + scale_text(last_scale_));
     attached_ = true;
+    overlay_laid_ = 0;  // a new renderer, its UI layer empty
     client_.attach(*this, last_size_.first, last_size_.second, last_scale_);
     make_surface();
 }
@@ -181,7 +163,10 @@ void CanvasWidget::make_surface() {
 void CanvasWidget::resizeGL(int, int) { check_size(); }
 
 void CanvasWidget::paintGL() {
-    if (attached_) client_.render();
+    if (!attached_) return;
+    // Through the widget Qt composes the marked widgets over the frame itself.
+    (void)lay_overlay(false);  // clearing the layer cannot fail
+    client_.render();
 }
 
 void CanvasWidget::request_frame() {
@@ -291,6 +276,7 @@ void CanvasWidget::end_quiet_fades() {
 void CanvasWidget::grab_overlay() {
     overlay_stale_ = false;
     overlay_.clear();
+    ++overlay_generation_;
     const std::vector<QWidget*> over = drawn_over();
     if (over.empty()) return;
     ++overlay_grabs_;
@@ -377,115 +363,26 @@ void CanvasWidget::grab_overlay() {
             }
             grabbing_ = false;
         }
-        overlay_.push_back({std::move(image), group.rect, false});
+        // The renderer takes bytes in RGBA order.
+        image.convertTo(QImage::Format_RGBA8888_Premultiplied);
+        overlay_.push_back({std::move(image), group.rect});
     }
 }
 
-bool CanvasWidget::draw_overlay(QOpenGLContext& ctx, int height) {
-    if (overlay_.empty()) return true;
-    QOpenGLExtraFunctions& gl = *ctx.extraFunctions();
-    if (!overlay_program_) {
-        auto program = std::make_unique<QOpenGLShaderProgram>();
-        if (!program->addShaderFromSourceCode(QOpenGLShader::Vertex, kOverlayVertex) ||
-            !program->addShaderFromSourceCode(QOpenGLShader::Fragment, kOverlayFragment) || !program->link()) {
-            trace("native surface: the overlay's program failed: " + program->log().toStdString());
-            return false;
-        }
-        GLuint vao = 0;
-        gl.glGenVertexArrays(1, &vao);
-        if (vao == 0) return false;
-        overlay_vao_ = vao;
-        overlay_program_ = std::move(program);
-    }
-    while (overlay_textures_.size() < overlay_.size()) {
-        GLuint texture = 0;
-        gl.glGenTextures(1, &texture);
-        if (texture == 0) return false;
-        overlay_textures_.push_back(texture);
-    }
-    // What the frame's draw relies on is put back as it was.
-    GLint program = 0, vao = 0, texture = 0, active = 0, sampler = 0, unpack = 0, row_length = 0, alignment = 0;
-    GLint src_rgb = 0, dst_rgb = 0, src_alpha = 0, dst_alpha = 0, eq_rgb = 0, eq_alpha = 0;
-    GLint viewport[4] = {};
-    gl.glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-    gl.glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
-    gl.glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
-    gl.glActiveTexture(GL_TEXTURE0);
-    gl.glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
-    gl.glGetIntegerv(GL_SAMPLER_BINDING, &sampler);
-    gl.glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack);
-    gl.glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
-    gl.glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-    gl.glGetIntegerv(GL_BLEND_SRC_RGB, &src_rgb);
-    gl.glGetIntegerv(GL_BLEND_DST_RGB, &dst_rgb);
-    gl.glGetIntegerv(GL_BLEND_SRC_ALPHA, &src_alpha);
-    gl.glGetIntegerv(GL_BLEND_DST_ALPHA, &dst_alpha);
-    gl.glGetIntegerv(GL_BLEND_EQUATION_RGB, &eq_rgb);
-    gl.glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &eq_alpha);
-    gl.glGetIntegerv(GL_VIEWPORT, viewport);
-    const GLboolean blend = gl.glIsEnabled(GL_BLEND);
-    const GLboolean scissor = gl.glIsEnabled(GL_SCISSOR_TEST);
-
-    gl.glBindSampler(0, 0);
-    gl.glDisable(GL_SCISSOR_TEST);
-    gl.glEnable(GL_BLEND);
-    gl.glBlendEquation(GL_FUNC_ADD);
-    gl.glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    overlay_program_->bind();
-    overlay_program_->setUniformValue("overlay", 0);
-    gl.glBindVertexArray(overlay_vao_);
-    for (std::size_t i = 0; i < overlay_.size(); ++i) {
-        OverlayPiece& piece = overlay_[i];
-        gl.glBindTexture(GL_TEXTURE_2D, overlay_textures_[i]);
-        if (!piece.uploaded) {
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-            gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-            gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(piece.image.bytesPerLine() / 4));
-            gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-            // 32-bit ARGB words, premultiplied.
-            gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, piece.image.width(), piece.image.height(), 0, GL_BGRA,
-                            GL_UNSIGNED_INT_8_8_8_8_REV, piece.image.constBits());
-            gl.glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpack));
-            gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
-            gl.glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-            piece.uploaded = true;
-        }
-        // GL's rows go up from the bottom.
-        gl.glViewport(piece.rect.x(), height - piece.rect.y() - piece.rect.height(), piece.rect.width(),
-                      piece.rect.height());
-        gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    }
-
-    gl.glBindVertexArray(static_cast<GLuint>(vao));
-    gl.glUseProgram(static_cast<GLuint>(program));
-    gl.glBlendEquationSeparate(static_cast<GLenum>(eq_rgb), static_cast<GLenum>(eq_alpha));
-    gl.glBlendFuncSeparate(static_cast<GLenum>(src_rgb), static_cast<GLenum>(dst_rgb), static_cast<GLenum>(src_alpha),
-                           static_cast<GLenum>(dst_alpha));
-    if (!blend) gl.glDisable(GL_BLEND);
-    if (scissor) gl.glEnable(GL_SCISSOR_TEST);
-    gl.glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    gl.glBindSampler(0, static_cast<GLuint>(sampler));
-    gl.glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
-    gl.glActiveTexture(static_cast<GLenum>(active));
-    return true;
-}
-
-void CanvasWidget::release_overlay() {
-    if (!overlay_program_) return;
-    if (QOpenGLContext* ctx = QOpenGLContext::currentContext(); ctx && ctx == context()) {
-        QOpenGLExtraFunctions& gl = *ctx->extraFunctions();
-        gl.glDeleteVertexArrays(1, &overlay_vao_);
-        if (!overlay_textures_.empty())
-            gl.glDeleteTextures(static_cast<GLsizei>(overlay_textures_.size()), overlay_textures_.data());
-    }
-    overlay_vao_ = 0;
-    overlay_textures_.clear();
-    overlay_program_.reset();
-    for (OverlayPiece& piece : overlay_) piece.uploaded = false;
+bool CanvasWidget::lay_overlay(bool on_surface) {
+    const std::uint64_t wanted = on_surface ? overlay_generation_ : 0;
+    if (overlay_laid_ == wanted) return true;
+    std::vector<render::UiPiece> pieces;
+    if (on_surface)
+        for (const OverlayPiece& piece : overlay_)
+            pieces.push_back({{{piece.image.constBits(), static_cast<std::size_t>(piece.image.sizeInBytes())},
+                               static_cast<std::uint32_t>(piece.image.width()),
+                               static_cast<std::uint32_t>(piece.image.height())},
+                              piece.rect.x(),
+                              piece.rect.y()});
+    const bool laid = client_.set_surface_overlay(pieces);
+    overlay_laid_ = laid ? wanted : 0;
+    return laid;
 }
 
 bool CanvasWidget::surface_wanted() const {
@@ -582,6 +479,8 @@ bool CanvasWidget::ready_parked() {
     if (surface_->readied_at(px)) return true;
     const double began = system_uptime();
     if (overlay_stale_) grab_overlay();
+    // What lies over the canvas goes through the widget when it cannot be drawn: no surface now.
+    if (!lay_overlay(true)) return false;
     QWindow* window = surface_->window();
     if (!surface_->map_out_of_sight() || !ctx->makeCurrent(window)) {
         makeCurrent();
@@ -592,8 +491,9 @@ bool CanvasWidget::ready_parked() {
     // picture and the overlay need for this window's format and the window's image are made now, out of
     // sight, not at the first frame it shows (a software rasteriser makes each program anew for each kind
     // of target, a tenth of a second: a moving picture would stand that long). A picture that is not the
-    // client's to draw again (a player's) is copied from the widget's framebuffer. What this draws is
-    // never shown: the window is placed only with a frame drawn for the moment it shows.
+    // client's to draw again (a player's) is copied from the widget's framebuffer, nothing over it (the UI
+    // layer's program for this target is then made at the first frame it shows, a small one). What this
+    // draws is never shown: the window is placed only with a frame drawn for the moment it shows.
     const auto width = static_cast<GLint>(px.first), height = static_cast<GLint>(px.second);
     QOpenGLExtraFunctions& gl = *ctx->extraFunctions();
     const GLboolean scissor = gl.glIsEnabled(GL_SCISSOR_TEST);
@@ -614,11 +514,9 @@ bool CanvasWidget::ready_parked() {
         gl.glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     }
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    const bool overlay = draw_overlay(*ctx, height);
     if (scissor) gl.glEnable(GL_SCISSOR_TEST);
     ctx->swapBuffers(window);
     makeCurrent();
-    if (!overlay) return false;  // what lies over the canvas goes through the widget: no surface now
     surface_->drew(px);
     trace("native surface: readied " + std::to_string(px.first) + "x" + std::to_string(px.second) +
           (drawn ? " with the picture drawn" : " with the widget's copied") + " in " +
@@ -639,9 +537,15 @@ void CanvasWidget::draw_on_surface() {
         update();
         return;
     }
+    if (!lay_overlay(true)) {
+        // What lies over the canvas cannot be drawn here: it goes through the widget.
+        overlay_broken_ = true;
+        surface_step(SurfaceEvent::SurfaceFailed);
+        return;
+    }
     // The frame is drawn straight into the surface's own framebuffer, as the widget's paint would draw it
-    // into the widget's (what reads a video's picture back draws it again offscreen), and what is drawn on
-    // the surface goes over it.
+    // into the widget's (what reads a video's picture back draws it again offscreen), with the marked
+    // widgets over it (the renderer's UI layer).
     check_size();
     const auto px = size_px();
     const auto width = static_cast<GLint>(px.first), height = static_cast<GLint>(px.second);
@@ -656,14 +560,6 @@ void CanvasWidget::draw_on_surface() {
     if (QOpenGLContext::currentContext() != ctx || ctx->surface() != window) {
         // The context left the surface within the frame: it is drawn again through the widget.
         drawing_on_surface_ = false;
-        surface_step(SurfaceEvent::SurfaceFailed);
-        return;
-    }
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    if (!draw_overlay(*ctx, height)) {
-        // What lies over the canvas cannot be drawn here: it goes through the widget.
-        drawing_on_surface_ = false;
-        overlay_broken_ = true;
         surface_step(SurfaceEvent::SurfaceFailed);
         return;
     }

@@ -13,8 +13,11 @@
 // reads a video's picture back draws it again offscreen), with the same pixels as through the widget;
 // `drawing_into_surface` tells a drawer which it draws into, `routeChanged` and `framePresented` tell listeners the
 // route and each frame that reaches the screen. That window takes no input: the pointer and the wheel still reach
-// the canvas. Widgets marked with `set_drawn_on_surface` (the glass toolbar and its scrim) are drawn over each
-// frame there as they look, grabbed to a texture when they change. While any other widget shows over the canvas,
+// the canvas. Widgets marked with `set_drawn_on_surface` (the glass toolbar and its scrim, toasts, the play hint)
+// are drawn over each frame there as they look: grabbed to images when they change, laid over the frame by
+// the renderer's UI layer (render::Renderer::set_ui_overlay), each image over its own box, so that a video drawn
+// straight into the frame stays so beneath them. The layer holds them only for the frames on the surface: a
+// frame through the widget clears it first, Qt composing those widgets there itself. While any other widget shows over the canvas,
 // frames go through the widget. When and how the frames switch between the two is shell/surface_policy.h's: the
 // switch back takes the native window away only once the widget's frame is on screen, and the switch to it draws a
 // frame for now into it out of sight before it comes in place, never showing what it held. The native window is
@@ -40,7 +43,6 @@
 #include "shell/canvas_client.h"
 #include "shell/surface_policy.h"
 
-class QOpenGLShaderProgram;
 class QTimer;
 
 namespace kz::shell {
@@ -143,9 +145,10 @@ private:
     void follow_fade(QObject* watched);
     void end_quiet(QWidget* widget);
     void end_quiet_fades();
-    // The pieces of `overlay_` over the surface's framebuffer, bound; false when they could not be drawn.
-    bool draw_overlay(QOpenGLContext& ctx, int height);
-    void release_overlay();
+    // Readies the renderer's UI layer for the frame about to be drawn, the context current: the pieces of
+    // `overlay_` for a frame on the surface, none for one through the widget. False when the pieces cannot be
+    // drawn.
+    bool lay_overlay(bool on_surface);
     // Whether the frames may go to the surface now: attached, shown, painting, the window exposed and
     // nothing unmarked over the canvas.
     bool surface_wanted() const;
@@ -175,18 +178,17 @@ private:
     // lies on the canvas (device pixels from the top-left corner); none while none shows. Pieces do not
     // overlap, so each is drawn over the frame on its own, the area between them left alone.
     struct OverlayPiece {
-        QImage image;
+        QImage image;  // RGBA8888, premultiplied
         QRect rect;
-        bool uploaded = false;  // its texture holds `image`
     };
     std::vector<OverlayPiece> overlay_;
     bool overlay_stale_ = true;     // grabbed again before the next frame on the surface
     bool grabbing_ = false;
     bool overlay_broken_ = false;   // the overlay cannot be drawn: what it holds covers the canvas
     std::uint64_t overlay_grabs_ = 0;
-    std::unique_ptr<QOpenGLShaderProgram> overlay_program_;
-    std::vector<std::uint32_t> overlay_textures_;  // the nth piece's texture is the nth
-    std::uint32_t overlay_vao_ = 0;
+    // The grab `overlay_` holds, counted from 1, and the one the renderer's UI layer holds (0: none).
+    std::uint64_t overlay_generation_ = 1;
+    std::uint64_t overlay_laid_ = 0;
     std::vector<QPointer<QWidget>> quiet_;  // widgets drawn on the surface that paint nowhere else now
     QTimer* quiet_end_ = nullptr;
 

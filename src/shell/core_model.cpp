@@ -549,6 +549,10 @@ bool CoreModel::draw_again() {
     return core_->draw_again();
 }
 
+bool CoreModel::set_surface_overlay(std::span<const render::UiPiece> pieces) {
+    return core_->set_ui_overlay(pieces);
+}
+
 CanvasWidget* CoreModel::canvas() const { return canvas_; }
 
 void CoreModel::detach() {

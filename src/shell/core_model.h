@@ -220,6 +220,7 @@ public:
     void resized(std::uint32_t width_px, std::uint32_t height_px, float scale) override;
     void render() override;
     bool draw_again() override;
+    bool set_surface_overlay(std::span<const render::UiPiece> pieces) override;
     void detach() override;
     void pointer_moved(float x, float y) override;
     void mouse_left(bool pressed) override;

@@ -86,7 +86,7 @@ FramePump::FramePump(std::function<void()> pump) : pump_(std::move(pump)) {
     wake_timer_.setSingleShot(true);
     wake_timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&wake_timer_, &QTimer::timeout, [this] {
-        wake();
+        arm();
         pump_();
     });
     if (trace_enabled()) trace_window_.emplace(monotonic_nanos());
@@ -100,6 +100,11 @@ void FramePump::set_refresh_rate(double hz) {
 int FramePump::link_interval_ms() const { return std::max(1, whole_ms(period_)); }
 
 void FramePump::wake() {
+    wake_owed_ = true;
+    arm();
+}
+
+void FramePump::arm() {
     if (link_.isActive()) return;
     const std::chrono::nanoseconds now = steady_now();
     const LinkStep step = next_link_step(now, now, period_);
@@ -111,8 +116,11 @@ void FramePump::pause() { link_.stop(); }
 
 void FramePump::apply(const PacingDecision& decision) {
     wake_timer_.stop();
-    if (decision.run) {
-        wake();
+    // A wake asked for since the last fire keeps the link until its pump has run: the core learns only in
+    // that tick what the wake was for (a toast to show, an answer to take in), and until then has no work
+    // to tell of. Paused here, the toast would end its life in the core before the shell ever showed it.
+    if (decision.run || wake_owed_) {
+        arm();
         return;
     }
     pause();
@@ -130,6 +138,7 @@ void FramePump::fire() {
     deadline_ = step.deadline;
     link_.start(step.delay_ms);
     lateness_ = late;
+    wake_owed_ = false;  // this pump is the one asked for
     if (!trace_window_) {
         pump_();
         lateness_ = {};

@@ -81,7 +81,9 @@ public:
 
     // The link's period, from the screen's refresh rate (60 Hz when unknown).
     void set_refresh_rate(double hz);
-    // Un-pauses the link: callers that want the next frame soon.
+    // Un-pauses the link: callers that want the next frame soon. The pump it asks for runs: a decision
+    // applied before the link fires (one made after a paint, with no work the core knows of yet) does not
+    // pause it; the pump's own decision does.
     void wake();
     void pause();
     bool is_running() const { return link_.isActive(); }
@@ -97,12 +99,15 @@ public:
 
 private:
     void fire();
+    // Starts the link unless it runs.
+    void arm();
 
     std::function<void()> pump_;
     QTimer link_;  // single-shot, armed anew at each fire (next_link_step)
     std::chrono::nanoseconds period_{16'666'667};
     std::chrono::nanoseconds deadline_{0};  // of the armed fire
     std::chrono::nanoseconds lateness_{0};  // of the fire whose pump is running
+    bool wake_owed_ = false;                // a wake asked for, its pump not yet run
     QTimer wake_timer_;
     std::optional<PumpTraceWindow> trace_window_;
 };

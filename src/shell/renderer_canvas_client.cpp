@@ -41,6 +41,11 @@ void RendererCanvasClient::render() {
     renderer_->poll();
 }
 
+bool RendererCanvasClient::set_surface_overlay(std::span<const render::UiPiece> pieces) {
+    if (!renderer_) return pieces.empty();
+    return renderer_->set_ui_overlay(pieces);
+}
+
 void RendererCanvasClient::detach() {
     ++detaches_;
     detached_with_context_ = QOpenGLContext::currentContext() != nullptr;

@@ -24,6 +24,7 @@ public:
     void attach(render::GlHost& host, std::uint32_t width_px, std::uint32_t height_px, float scale) override;
     void resized(std::uint32_t width_px, std::uint32_t height_px, float scale) override;
     void render() override;
+    bool set_surface_overlay(std::span<const render::UiPiece> pieces) override;
     void detach() override;
 
     render::GlRenderer* renderer() const { return renderer_.get(); }

@@ -228,7 +228,10 @@ public:
     }
     render::GpuDevice& device() override { std::abort(); }
     render::GpuQueue& queue() override { std::abort(); }
-    void set_ui_overlay(std::optional<render::GpuTexture>) override { log("set_ui_overlay"); }
+    bool set_ui_overlay(std::span<const render::UiPiece>) override {
+        log("set_ui_overlay");
+        return true;
+    }
     render::Size2 image_size() const override {
         return shown ? render::Size2{shown->width, shown->height} : render::Size2{0, 0};
     }

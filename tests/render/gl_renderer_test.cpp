@@ -58,6 +58,38 @@ protected:
         std::memcpy(out.data(), texels.data() + (std::size_t{h - 1 - y} * w + x) * 4, sizeof out);
         return out;
     }
+    // A 40 x 20 picture, each column a colour of its own, every row the same (so that which way up a copy
+    // goes cannot matter): a video's frame at its own size on the 40 x 30 surface, in kInPlaceBox.
+    static std::vector<std::uint8_t> column_gradient() {
+        std::vector<std::uint8_t> gradient;
+        for (std::uint32_t y = 0; y < 20; ++y)
+            for (std::uint32_t x = 0; x < 40; ++x)
+                gradient.insert(gradient.end(), {static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(255 - x * 6),
+                                                 static_cast<std::uint8_t>(x * 3 + 7), 255});
+        return gradient;
+    }
+    static constexpr PixelBox kInPlaceBox{0, 5, 40, 20};
+    // A frame as mpv draws it in place: the letterbox anyhow, the picture of `texture` (column_gradient's)
+    // in its box; then the renderer's frame, which must keep it in place.
+    std::vector<std::uint8_t> in_place_frame(GLuint texture) {
+        EXPECT_TRUE(r_->takes_video_in_place());
+        EXPECT_TRUE(host_->make_current());
+        glBindFramebuffer(GL_FRAMEBUFFER, host_->framebuffer());
+        glClearColor(1, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        GLuint read = 0;
+        glGenFramebuffers(1, &read);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glBlitFramebuffer(0, 0, 40, 20, 0, 5, 40, 25, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        glBindFramebuffer(GL_FRAMEBUFFER, host_->framebuffer());
+        glDeleteFramebuffers(1, &read);
+        r_->video_drawn_in_place(kInPlaceBox);
+        auto px = frame();
+        EXPECT_TRUE(r_->last_frame_video_in_place());
+        return px;
+    }
+
     // A 4 x 2 green texture such as a video player hands over, sampled nearest (the context is current).
     static GLuint green_video_texture() { return nearest_rgba8_texture(4, 2, solid_rgba8(4, 2, kGreen)); }
     bool upload(std::size_t slot, Rgba colour, SlotIdentity identity, std::uint32_t w = 4, std::uint32_t h = 4) {
@@ -713,16 +745,9 @@ TEST_F(GlRendererTest, AVideoDrawnInPlaceIsLeftAsItIsWithItsLetterboxAround) {
 // a copy of the frame is the picture alone, as from the texture.
 TEST_F(GlRendererTest, LayersOverAVideoDrawnInPlaceShowAsOverItsTexture) {
     ASSERT_TRUE(host_->make_current());
-    // A 40 x 20 picture, at its own size on the 40 x 30 surface: each column a colour of its own, every
-    // row the same (so that which way up a copy goes cannot matter).
-    std::vector<std::uint8_t> gradient;
-    for (std::uint32_t y = 0; y < 20; ++y)
-        for (std::uint32_t x = 0; x < 40; ++x)
-            gradient.insert(gradient.end(), {static_cast<std::uint8_t>(x * 6), static_cast<std::uint8_t>(255 - x * 6),
-                                             static_cast<std::uint8_t>(x * 3 + 7), 255});
+    const std::vector<std::uint8_t> gradient = column_gradient();
     const GLuint texture = nearest_rgba8_texture(40, 20, gradient);
     r_->set_video_texture(VideoTexture{GpuTexture{texture}, 40, 20, VideoTransfer::Srgb, {}, 1.0f});
-    const PixelBox picture{0, 5, 40, 20};
     // A premultiplied cue: opaque white in its middle rows, half and quarter alpha above and below.
     std::vector<std::uint8_t> cue;
     for (int y = 0; y < 4; ++y)
@@ -731,24 +756,7 @@ TEST_F(GlRendererTest, LayersOverAVideoDrawnInPlaceShowAsOverItsTexture) {
             const std::uint8_t c = x % 3 == 0 ? a / 2 : a;  // glyph-like steps along the row
             cue.insert(cue.end(), {c, c, c, a});
         }
-    const auto in_place_frame = [&] {  // as mpv draws: the letterbox anyhow, the picture in its box
-        EXPECT_TRUE(r_->takes_video_in_place());
-        EXPECT_TRUE(host_->make_current());
-        glBindFramebuffer(GL_FRAMEBUFFER, host_->framebuffer());
-        glClearColor(1, 0, 1, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        GLuint read = 0;
-        glGenFramebuffers(1, &read);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
-        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-        glBlitFramebuffer(0, 0, 40, 20, 0, 5, 40, 25, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_FRAMEBUFFER, host_->framebuffer());
-        glDeleteFramebuffers(1, &read);
-        r_->video_drawn_in_place(picture);
-        auto px = frame();
-        EXPECT_TRUE(r_->last_frame_video_in_place());
-        return px;
-    };
+    const auto in_place_frame = [&] { return this->in_place_frame(texture); };
     const auto same = [&](const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
         for (std::uint32_t y = 0; y < 30; ++y)
             for (std::uint32_t x = 0; x < 40; ++x)
@@ -774,6 +782,80 @@ TEST_F(GlRendererTest, LayersOverAVideoDrawnInPlaceShowAsOverItsTexture) {
     }
     r_->set_subtitle_overlay(std::nullopt, 0, 0);
     EXPECT_TRUE(same(in_place_frame(), plain)) << "the cue gone";
+
+    r_->set_video_texture(std::nullopt);
+    ASSERT_TRUE(host_->make_current());
+    glDeleteTextures(1, &texture);
+}
+
+// The UI layer's pieces (the window's toolbar band, a toast) over a video its player drew into the framebuffer:
+// the frame stays drawn in place however much of it they cover, since they go over the finished frame, each
+// over its own box; they show there as over the picture through its texture, and a copy of the frame is the
+// picture alone.
+TEST_F(GlRendererTest, UiPiecesOverAVideoDrawnInPlaceKeepItInPlace) {
+    ASSERT_TRUE(host_->make_current());
+    const std::vector<std::uint8_t> gradient = column_gradient();
+    const GLuint texture = nearest_rgba8_texture(40, 20, gradient);
+    r_->set_video_texture(VideoTexture{GpuTexture{texture}, 40, 20, VideoTransfer::Srgb, {}, 1.0f});
+    const auto in_place_frame = [&] { return this->in_place_frame(texture); };
+    const auto plain = in_place_frame();
+    // Premultiplied pieces: a dark glass band over the top rows and the picture's first, a toast whose alpha
+    // steps along its rows, a veil over the whole frame.
+    const auto band = solid_rgba8(40, 6, {10, 10, 20, 150});
+    std::vector<std::uint8_t> toast;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 12; ++x) {
+            const auto a = static_cast<std::uint8_t>(255 - x * 20);
+            toast.insert(toast.end(), {static_cast<std::uint8_t>(a * 9 / 10), static_cast<std::uint8_t>(a / 2),
+                                       static_cast<std::uint8_t>(a / (y + 1)), a});
+        }
+    const auto veil = solid_rgba8(40, 30, {0, 30, 0, 60});
+    const std::vector<std::uint8_t> cue(12 * 4 * 4, 200);  // premultiplied grey, most of the way opaque
+    const struct {
+        const char* what;
+        std::vector<UiPiece> pieces;
+        bool cue;  // the core's subtitle layer beneath them
+    } cases[] = {
+        {"a band and a toast", {{{band, 40, 6}, 0, 0}, {{toast, 12, 4}, 14, 22}}, false},
+        {"a veil over the whole frame", {{{veil, 40, 30}, 0, 0}}, false},
+        {"over a cue", {{{band, 40, 6}, 0, 0}, {{toast, 12, 4}, 14, 16}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.cue) r_->set_subtitle_overlay(OverlayBitmap{cue, 12, 4}, 10, 17);
+        const auto beneath = c.cue ? in_place_frame() : plain;
+        ASSERT_TRUE(r_->set_ui_overlay(c.pieces));
+        const auto shown = in_place_frame();
+        // Each pixel: the pieces over what lay beneath, as encoded, in order.
+        std::string differs;
+        for (std::uint32_t y = 0; y < 30 && differs.empty(); ++y)
+            for (std::uint32_t x = 0; x < 40 && differs.empty(); ++x) {
+                const Rgba under = at(beneath, x, y), got = at(shown, x, y);
+                for (int k = 0; k < 3; ++k) {
+                    double want = under[k];
+                    for (const UiPiece& p : c.pieces) {
+                        const std::int64_t px = x - p.left, py = y - p.top;
+                        if (px < 0 || py < 0 || px >= p.bitmap.width || py >= p.bitmap.height) continue;
+                        const std::size_t i = (static_cast<std::size_t>(py) * p.bitmap.width + px) * 4;
+                        want = p.bitmap.pixels[i + k] + want * (255 - p.bitmap.pixels[i + 3]) / 255.0;
+                    }
+                    if (std::abs(got[k] - want) > 1.0)
+                        differs = std::to_string(x) + "," + std::to_string(y) + " channel " + std::to_string(k) +
+                                  ": " + std::to_string(got[k]) + " for " + std::to_string(want);
+                }
+            }
+        EXPECT_EQ(differs, "") << "the pieces over the frame";
+        const auto through_texture = frame();
+        ASSERT_FALSE(r_->last_frame_video_in_place());
+        EXPECT_EQ(through_texture, shown) << "the same frame as through the picture's texture";
+        (void)in_place_frame();
+        const auto copied = r_->read_video_frame(1u << 20);
+        ASSERT_TRUE(copied);
+        EXPECT_EQ(copied->pixels, gradient) << "the picture alone";
+        ASSERT_TRUE(r_->set_ui_overlay({}));
+        r_->set_subtitle_overlay(std::nullopt, 0, 0);
+    }
+    EXPECT_EQ(in_place_frame(), plain) << "the pieces gone";
 
     r_->set_video_texture(std::nullopt);
     ASSERT_TRUE(host_->make_current());

@@ -3,6 +3,7 @@
 
 #include "render/gl_api.h"
 
+#include "render/gl_overlay_layers.h"
 #include "render/overlay_placement.h"
 #include "render_fixture.h"
 
@@ -188,32 +189,70 @@ TEST_F(OverlayLayersTest, BlendsStraightAndPremultipliedAlpha) {
     }
 }
 
-TEST_F(OverlayLayersTest, UiLayerCoversTheSurfaceLastAndIsRemovedByNone) {
+// The UI layer's pieces go over the finished frame last, each at its place and over its box alone, their
+// premultiplied values blended over the frame's encoded pixels as they are (a window system's composition,
+// not the scene's linear light); none removes them, and pieces that cannot be drawn are refused with a
+// reason and take the layer down with them.
+TEST_F(OverlayLayersTest, UiPiecesGoOverTheFinishedFrameAtTheirPlaces) {
     start(40, 30);
     r_->clear_image();
     set({.layer = OverlayLayer::Tree, .margin = 0}, 40, 30);  // white everywhere beneath
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    const auto px = solid_rgba8(40, 30, {0, 0, 128, 128});  // premultiplied half blue
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 40, 30, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    r_->set_ui_overlay(GpuTexture{tex});
-    const float a = 128.0f / 255.0f;
-    const auto s = scene();
-    for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{39u, 29u}}) {
-        const Linear got = scene_at(s, x, y);
-        EXPECT_NEAR(got[0], 1 - a, 0.003);
-        EXPECT_NEAR(got[2], a + (1 - a), 0.003) << "no sRGB decode: the UI layer's values are taken as they are";
+    const auto half_blue = solid_rgba8(10, 4, {0, 0, 128, 128});  // premultiplied
+    const auto opaque = solid_rgba8(6, 2, {200, 100, 50, 255});
+    const auto red = solid_rgba8(8, 8, {255, 0, 0, 255});
+    const UiPiece pieces[] = {
+        {{half_blue, 10, 4}, 2, 3},
+        {{opaque, 6, 2}, 30, 25},
+        {{red, 8, 8}, 36, -2},  // partly off the surface, at its top-right corner
+    };
+    ASSERT_TRUE(r_->set_ui_overlay(pieces));
+    const auto px = frame();
+    const struct {
+        const char* what;
+        std::uint32_t x, y;
+        Rgba expected;
+    } cases[] = {
+        {"half blue over white, as encoded", 2, 3, {127, 127, 255, 255}},
+        {"its last pixel", 11, 6, {127, 127, 255, 255}},
+        {"right of it", 12, 6, kWhite},
+        {"below it", 11, 7, kWhite},
+        {"opaque", 35, 26, {200, 100, 50, 255}},
+        {"left of the opaque one", 29, 25, kWhite},
+        {"the part on the surface", 39, 0, {255, 0, 0, 255}},
+        {"below that part", 39, 6, kWhite},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Rgba got = at(px, c.x, c.y);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], c.expected[k], 1) << "channel " << k;
     }
-    r_->set_ui_overlay(std::nullopt);
-    EXPECT_EQ(at(frame(), 20, 15), kWhite);
+    ASSERT_TRUE(r_->set_ui_overlay({}));
+    EXPECT_EQ(at(frame(), 5, 4), kWhite) << "none removes them";
 
-    capture_trace();
-    r_->set_ui_overlay(GpuTexture{987654});
-    EXPECT_EQ(captured_trace(), "[kz-render] ui layer refused: GL name 987654 is not a texture of this context\n");
-    EXPECT_EQ(at(frame(), 20, 15), kWhite);
-    glDeleteTextures(1, &tex);
+    const std::vector<std::uint8_t> short_px(100);
+    const auto wide = solid_rgba8(r_->max_texture_side() + 1, 1, kWhite);
+    const std::vector<UiPiece> many(OverlayLayers::kMostUiPieces + 1, UiPiece{{half_blue, 10, 4}, 0, 0});
+    const struct {
+        const char* what;
+        std::vector<UiPiece> pieces;
+        const char* reason;
+    } refused[] = {
+        {"short of pixels", {pieces[0], {{short_px, 10, 4}, 0, 0}},
+         "[kz-render] ui layer refused: piece 1 has 100 bytes for 10x4 RGBA8\n"},
+        {"wider than a texture", {{{wide, r_->max_texture_side() + 1, 1}, 0, 0}}, nullptr},
+        {"empty", {{{{}, 0, 0}, 0, 0}}, nullptr},
+        {"too many", many, nullptr},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(r_->set_ui_overlay(pieces));
+        capture_trace();
+        EXPECT_FALSE(r_->set_ui_overlay(c.pieces));
+        const std::string said = captured_trace();
+        if (c.reason) EXPECT_EQ(said, c.reason);
+        EXPECT_THAT(said, testing::StartsWith("[kz-render] ui layer refused: "));
+        EXPECT_EQ(at(frame(), 2, 3), kWhite) << "the layer went with the refusal";
+    }
 }
 
 TEST_F(OverlayLayersTest, ABitmapShortOfPixelsIsRefusedAndTheLayerKept) {

@@ -173,5 +173,36 @@ TEST(FramePumpTimers, FollowTheDecisionAndKeepAtMostOneWakeTimer) {
     EXPECT_EQ(pumps, 0) << "nothing pumps until the event loop runs a timer";
 }
 
+// A wake asked for (a key, a player's answer) runs its pump even when a decision made elsewhere before the
+// link fires says there is nothing to do (the core learns what the wake was for only in that pump's tick):
+// it was paused, and a toast shown by the key ended its life in the core before the window ever showed it.
+// The pump's own decision pauses the link as before.
+TEST(FramePumpTimers, AWakeRunsItsPumpWhateverIsDecidedBeforeIt) {
+    int pumps = 0;
+    FramePump* self = nullptr;
+    FramePump pump([&] {
+        ++pumps;
+        self->apply(PacingDecision::paused());  // the core, ticked, has nothing more to do
+    });
+    self = &pump;
+    const auto run_events = [](int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    };
+    pump.wake();
+    pump.apply(PacingDecision::paused());  // after a paint, before the link fired
+    EXPECT_TRUE(pump.is_running()) << "the wake stands";
+    run_events(200);
+    EXPECT_EQ(pumps, 1) << "its pump ran, and its own decision paused the link";
+    EXPECT_FALSE(pump.is_running());
+    pump.apply(PacingDecision::paused());
+    run_events(100);
+    EXPECT_EQ(pumps, 1) << "no wake asked, nothing runs";
+}
+
 }  // namespace
 }  // namespace kz::shell

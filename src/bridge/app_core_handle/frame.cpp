@@ -43,6 +43,11 @@ bool AppCoreHandle::draw_again() {
     return drawn && *drawn;
 }
 
+bool AppCoreHandle::set_ui_overlay(std::span<const render::UiPiece> pieces) {
+    if (!core_->surface.renderer) return pieces.empty();
+    return core_->surface.renderer->set_ui_overlay(pieces);
+}
+
 bool AppCoreHandle::work_pending() const { return core_->work_pending(); }
 
 std::string AppCoreHandle::metrics_report() const { return core_->pipeline.stage_times.report(); }

@@ -316,9 +316,11 @@ TEST_F(NativeSurfaceWindow, ToolbarAndScrimShowOnTheSurfaceAsThroughTheWidget) {
     const QImage on_surface = shot(band);
     const std::uint64_t grabs = canvas().overlay_grabs();
     const std::uint64_t straight = canvas().straight_frames();
+    const std::uint64_t in_place = player_->frames_in_place();
     EXPECT_GE(advances(seen, "on the surface, the band grabbed"), 10u);
     EXPECT_EQ(canvas().overlay_grabs(), grabs) << "the band is not grabbed again for each frame";
     EXPECT_GE(canvas().straight_frames() - straight, 10u) << "the frames went straight into the surface, the band over them";
+    EXPECT_GE(player_->frames_in_place() - in_place, 10u) << "mpv drew each straight into the frame, the band laid over it";
 
     copies_the_frame_on_screen(QSize(480, 360));
 
@@ -424,7 +426,9 @@ TEST_F(NativeSurfaceWindow, FramesKeepToTheSurfaceUnderAToast) {
     const std::size_t seen_then = seen.frames.size();
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.frames.size() >= seen_then + 3; }, kPatienceMs));
     const std::uint64_t through_widget = canvas().widget_frames();
+    const std::uint64_t in_place = player_->frames_in_place();
     EXPECT_GE(advances(seen, "under the toast"), 10u) << "the frames under the toast go through the surface";
+    EXPECT_GE(player_->frames_in_place() - in_place, 10u) << "mpv drew them straight into the frame, the toast over them";
     EXPECT_TRUE(toast.isVisible()) << "the fixture: the frames were seen while the toast showed";
     EXPECT_EQ(canvas().widget_frames(), through_widget) << "no frame went through the window's composition";
     ASSERT_TRUE(QTest::qWaitFor([&] { return toast.isHidden(); }, kPatienceMs)) << "the toast goes";

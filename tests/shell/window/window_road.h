@@ -2,6 +2,7 @@
 // What the window tests share: a window shown with its launch paths opened, and frames compared.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QTest>
@@ -87,6 +88,37 @@ inline std::string card_text(MainWindow& window) {
     auto& card = window.root().decode_error();
     return card.isVisible() ? card.reason().lines().join(' ').toStdString() : std::string();
 }
+
+// The two roads a frame takes to the screen, for tests that run on each: the native surface (under X), and
+// the widget alone (KZ_NATIVE_SURFACE=0), which every Wayland session and any covered picture take.
+enum class WindowRoad { Surface, Widget };
+
+inline std::string window_road_name(const ::testing::TestParamInfo<WindowRoad>& info) {
+    return info.param == WindowRoad::Surface ? "Surface" : "Widget";
+}
+
+// Puts the process on one road for a test's life, the switch as it was put back at its end; `skip` says
+// why the road cannot be run here (the screen is not X's, or the surface is switched off), else empty.
+class WindowRoadSwitch {
+public:
+    explicit WindowRoadSwitch(WindowRoad road)
+        : had_(qEnvironmentVariableIsSet("KZ_NATIVE_SURFACE")), value_(qgetenv("KZ_NATIVE_SURFACE")) {
+        if (QGuiApplication::platformName() != QLatin1String("xcb")) skip = "the screen is read from X";
+        else if (road == WindowRoad::Widget) qputenv("KZ_NATIVE_SURFACE", "0");
+        else if (value_ == "0") skip = "the surface is switched off (KZ_NATIVE_SURFACE=0)";
+    }
+    ~WindowRoadSwitch() {
+        if (had_) qputenv("KZ_NATIVE_SURFACE", value_);
+        else qunsetenv("KZ_NATIVE_SURFACE");
+    }
+    WindowRoadSwitch(const WindowRoadSwitch&) = delete;
+    WindowRoadSwitch& operator=(const WindowRoadSwitch&) = delete;
+    std::string skip;
+
+private:
+    bool had_;
+    QByteArray value_;
+};
 
 // The three ways the window plays a video, for tests that run on each.
 enum class PlayerPath { FilePlayer, SampleBuffer, CoreSession };

@@ -48,7 +48,12 @@
 // goal: every flash of ours within mpv's range, widened by 15 ms. With --mpv-log the player's mpv logs
 // verbosely to standard error.
 //
-// Usage: tests/shell/run_under_xvfb.sh build/bench/bench_av_sync [--hogs N] [file [--mpv-log]] [seconds of play].
+// The sample-buffer path ("sb"): the same in the viewer's window on the sync clip as an MKV with
+// KZ_SAMPLE_BUFFER=1, its sound on SDL's dummy driver, beside mpv in a window of the same size; the
+// flashes read at each of the canvas's swaps against the path's own clock (sample_buffer_figures).
+//
+// Usage: tests/shell/run_under_xvfb.sh build/bench/bench_av_sync [--hogs N] [file [--mpv-log] | sb]
+// [seconds of play].
 // Needs ffmpeg and ffprobe (to make the clips and find mpv's beeps) and mpv on PATH; without a display
 // there is no reference and no ratio.
 #include <signal.h>
@@ -89,6 +94,7 @@
 #include "shell/main_window.h"
 #include "shell/players/audio_ports.h"
 #include "shell/players/native_video_player.h"
+#include "shell/players/sample_buffer_port.h"
 
 namespace {
 
@@ -440,6 +446,62 @@ constexpr int kFileWindowW = 1280, kFileWindowH = 800;
 // The seeks after the steady play, on and back in turn: the file player's, and the core session's.
 constexpr int kFileSeeks = 8, kKeySeeks = 8;
 
+// The sync clip for the window cases: 640x360 at 30 fps, a flash and a 10 ms beep at every whole second,
+// H.264 and AAC in the container `name` says (with `extra` arguments for it); none when ffmpeg fails.
+std::filesystem::path window_sync_clip(const std::string& name, const std::string& d,
+                                       const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i",
+        "color=c=black:s=640x360:r=30:d=" + d + ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(mod(n,30),0)'",
+        "-f", "lavfi", "-i", "aevalsrc=exprs='if(lt(mod(t,1),0.01),0.8*sin(2*PI*1000*t),0)':s=48000:d=" + d, "-ac",
+        "2", "-c:v", "libx264", "-preset", "superfast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return bench::ffmpeg_clip(kDir, name, args);
+}
+
+// The viewer's window of kFileWindow over `model`, shown with the launch's clip displayed; none (and a
+// line on standard error) when it did not show or open.
+std::unique_ptr<shell::MainWindow> show_viewer(shell::CoreModel& model) {
+    auto window = std::make_unique<shell::MainWindow>(model, model.state(), model.overlay_actions());
+    model.set_host(window.get(), &window->canvas());
+    window->resize(kFileWindowW, kFileWindowH);
+    window->show();
+    if (!QTest::qWaitForWindowExposed(window.get(), 60'000)) {
+        std::fprintf(stderr, "the window did not show\n");
+        return nullptr;
+    }
+    window->activateWindow();
+    model.open_launch_paths_once();
+    if (!QTest::qWaitFor([&] { return model.core().core().content.displayed.has_value(); }, 60'000)) {
+        std::fprintf(stderr, "the clip did not open\n");
+        return nullptr;
+    }
+    return window;
+}
+
+// mpv on `clip` in a window of kFileWindow on the same software GL as ours ("--vo=gpu --gpu-sw=yes
+// --ao=sdl"), `seconds` of play and then kFileSeeks seeks of its own into `seeks`, its steady figures
+// printed; none when it could not be driven.
+std::optional<std::vector<double>> mpv_in_window(const std::filesystem::path& clip, int seconds, SeekFlashes& seeks) {
+    const auto ms = [](double s) { return s * 1000; };
+    const int cx = kFileWindowW / 2, cy = kFileWindowH / 2;
+    const auto theirs = mpv_flash_offsets(
+        clip, seconds, [](double heard) -> std::optional<double> { return heard - std::round(heard); },
+        {"--vo=gpu", "--gpu-sw=yes",
+         "--geometry=" + std::to_string(kFileWindowW) + "x" + std::to_string(kFileWindowH) + "+0+0"},
+        {cx - 8, cy - 8, 16}, std::pair{kFileSeeks, &seeks});
+    if (!theirs) {
+        std::printf("mpv could not be driven or the screen read: no reference\n");
+        return theirs;
+    }
+    std::printf("mpv --vo=gpu --gpu-sw=yes --ao=sdl, %dx%d, %d s: %zu flashes; offset median %+.1f ms, |offset| p95 "
+                "%.1f ms, max %.1f ms\n",
+                kFileWindowW, kFileWindowH, seconds, theirs->size(), ms(percentile(*theirs, 0.5)),
+                ms(percentile(magnitudes(*theirs), 0.95)), ms(percentile(magnitudes(*theirs), 1.0)));
+    print_flashes(*theirs);
+    return theirs;
+}
+
 int file_player_figures(int seconds, bool log, char** argv) {
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "no X server: run tests/shell/run_under_xvfb.sh %s file\n", argv[0]);
@@ -447,14 +509,7 @@ int file_player_figures(int seconds, bool log, char** argv) {
     }
     // Room for the seeks after the steady play: each a few seconds of play, as much on as back.
     const std::string d = std::to_string(seconds + 15 + 5 * kFileSeeks);
-    const auto clip = bench::ffmpeg_clip(
-        kDir, "sync_fp_" + d + ".mp4",
-        {"-f", "lavfi", "-i",
-         "color=c=black:s=640x360:r=30:d=" + d +
-             ",drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='eq(mod(n,30),0)'",
-         "-f", "lavfi", "-i", "aevalsrc=exprs='if(lt(mod(t,1),0.01),0.8*sin(2*PI*1000*t),0)':s=48000:d=" + d, "-ac",
-         "2", "-c:v", "libx264", "-preset", "superfast", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac", "-movflags",
-         "+faststart"});
+    const auto clip = window_sync_clip("sync_fp_" + d + ".mp4", d, {"-movflags", "+faststart"});
     if (clip.empty()) {
         std::fprintf(stderr, "could not make the MP4 sync clip with ffmpeg\n");
         return 1;
@@ -485,17 +540,8 @@ int file_player_figures(int seconds, bool log, char** argv) {
         auto model = std::make_unique<shell::CoreModel>(
             std::move(handle), std::vector<std::string>{"vorla", clip.string()}, "bench", std::move(ports));
         file.bind(*model);
-        auto window = std::make_unique<shell::MainWindow>(*model, model->state(), model->overlay_actions());
-        model->set_host(window.get(), &window->canvas());
-        window->resize(kFileWindowW, kFileWindowH);
-        window->show();
-        if (!QTest::qWaitForWindowExposed(window.get(), 60'000)) return 1;
-        window->activateWindow();
-        model->open_launch_paths_once();
-        if (!QTest::qWaitFor([&] { return model->core().core().content.displayed.has_value(); }, 60'000)) {
-            std::fprintf(stderr, "the clip did not open\n");
-            return 1;
-        }
+        auto window = show_viewer(*model);
+        if (!window) return 1;
         model->key_down("P", {}, false), model->key_up("P");
         if (!QTest::qWaitFor([&] { return file.revealed() && file.position_secs() > 0.5; }, 60'000)) {
             std::fprintf(stderr, "the file player did not play the clip\n");
@@ -547,21 +593,8 @@ int file_player_figures(int seconds, bool log, char** argv) {
     if (drops) std::printf("  its mpv's counts:%s\n", drops->c_str());
     std::printf("  its sound delayed for the pictures' way to the screen, at the end: %.0f ms\n", ms(sound_delay));
 
-    const int cx = kFileWindowW / 2, cy = kFileWindowH / 2;
-    const auto theirs =
-        mpv_flash_offsets(clip, seconds, to_second,
-                          {"--vo=gpu", "--gpu-sw=yes", "--geometry=" + std::to_string(kFileWindowW) + "x" +
-                                                           std::to_string(kFileWindowH) + "+0+0"},
-                          {cx - 8, cy - 8, 16}, std::pair{kFileSeeks, &theirs_seeks});
-    if (!theirs) {
-        std::printf("mpv could not be driven or the screen read: no reference\n");
-        return 0;
-    }
-    std::printf("mpv --vo=gpu --gpu-sw=yes --ao=sdl, %dx%d, %d s: %zu flashes; offset median %+.1f ms, |offset| p95 "
-                "%.1f ms, max %.1f ms\n",
-                kFileWindowW, kFileWindowH, seconds, theirs->size(), ms(percentile(*theirs, 0.5)),
-                ms(percentile(magnitudes(*theirs), 0.95)), ms(percentile(magnitudes(*theirs), 1.0)));
-    print_flashes(*theirs);
+    const auto theirs = mpv_in_window(clip, seconds, theirs_seeks);
+    if (!theirs) return 0;
     const double ref = percentile(*theirs, 0.5);
     std::printf("  file player against mpv: median %+.1f ms beyond mpv's (target <= +15), max |offset| %.1f ms "
                 "(target <= 100)\n",
@@ -573,17 +606,127 @@ int file_player_figures(int seconds, bool log, char** argv) {
     return 0;
 }
 
+// The sample-buffer path ("sb"; KZ_SAMPLE_BUFFER=1, Matroska) as the viewer builds it: its port in the
+// viewer's window of kFileWindow with the sound on SDL (the dummy driver), on the sync clip as an MKV,
+// beside mpv on the same clip in a window of the same size with the same software GL ("--vo=gpu
+// --gpu-sw=yes --ao=sdl"), each for `seconds` of play, then eight seeks of 2 s on and back as the file
+// player's case makes them. The path's clock lives on the GUI thread, so the screen is read there: at
+// each swap of the canvas (its framePresented), the clock is read as the swap ends and the square at the
+// middle of the picture then; a flash is a swap that turns it white. mpv is measured as everywhere here.
+int sample_buffer_figures(int seconds, char** argv) {
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "no X server: run tests/shell/run_under_xvfb.sh %s sb\n", argv[0]);
+        return 1;
+    }
+    const std::string d = std::to_string(seconds + 15 + 5 * kFileSeeks);
+    const auto clip = window_sync_clip("sync_sb_" + d + ".mkv", d);
+    if (clip.empty()) {
+        std::fprintf(stderr, "could not make the MKV sync clip with ffmpeg\n");
+        return 1;
+    }
+    setenv("KZ_SAMPLE_BUFFER", "1", 1);  // read by the engine when it is made
+    bench::use_gl33_core();
+    int qt_argc = 1;
+    QApplication app(qt_argc, argv);
+    const auto to_second = [](double heard) -> std::optional<double> { return heard - std::round(heard); };
+    const auto ms = [](double s) { return s * 1000; };
+
+    std::vector<double> ours;
+    SeekFlashes ours_seeks;
+    {
+        shell::ShellPorts ports;
+        ports.quit = [] {};
+        auto handle = std::make_unique<bridge::AppCoreHandle>(kFileWindowW, kFileWindowH, 1.0f);
+        auto port = std::make_unique<shell::SampleBufferPort>(handle->media_stashes());
+        shell::SampleBufferPort& sb = *port;
+        ports.sample_buffer = std::move(port);
+        ports.session_audio = std::make_unique<shell::SessionAudioAdapter>(handle->media_stashes());
+        auto model = std::make_unique<shell::CoreModel>(
+            std::move(handle), std::vector<std::string>{"vorla", clip.string()}, "bench", std::move(ports));
+        sb.bind(*model);
+        auto window = show_viewer(*model);
+        if (!window) return 1;
+        // The sound heard now on the pictures' timeline, by the path's own clock; none until it follows
+        // the sound.
+        const auto heard = [&]() -> std::optional<double> {
+            const auto* p = sb.presenter();
+            if (!p || !p->revealed() || !p->clock().on_sound() || p->clock().waiting_for_sound()) return std::nullopt;
+            return p->clock().time();
+        };
+        model->key_down("P", {}, false), model->key_up("P");
+        if (!QTest::qWaitFor([&] { return heard() && *heard() > 0.5; }, 60'000)) {
+            std::fprintf(stderr, "the sample-buffer path did not play the clip\n");
+            return 1;
+        }
+        shell::CanvasWidget& canvas = window->canvas();
+        const QPoint middle = canvas.mapToGlobal(QPoint(canvas.width() / 2, canvas.height() / 2));
+        const bench::ScreenWatch screen(middle.x() - 8, middle.y() - 8, 16);
+        if (!screen.ok()) {
+            std::fprintf(stderr, "the screen could not be read\n");
+            return 1;
+        }
+        std::vector<double>* into = &ours;
+        bool was_white = true;  // the first flash counts once it has been dark
+        QObject::connect(&canvas, &shell::CanvasWidget::framePresented, &canvas, [&] {
+            const auto now = heard();  // as the swap ends
+            const auto grey = screen.sample();
+            double sum = 0;
+            for (const std::uint8_t v : grey) sum += v;
+            const bool white = !grey.empty() && sum / static_cast<double>(grey.size()) > 128;
+            if (white && !was_white && now && into) into->push_back(*to_second(*now));
+            was_white = white;
+        });
+        QTest::qWait(seconds * 1000);
+        for (int i = 0; i < kFileSeeks; ++i) {
+            const bool on = i % 2 == 0;
+            into = nullptr;
+            const bool placed = QTest::qWaitFor(
+                [&] {
+                    const auto now = heard();
+                    return now && *now > 3 && *now - std::floor(*now) > 0.30 && *now - std::floor(*now) < 0.45;
+                },
+                3000);
+            if (!placed) continue;
+            into = &ours_seeks.offsets[on ? 0 : 1];
+            const char* key = on ? "Right" : "Left";
+            model->key_down(key, {}, false), model->key_up(key);
+            ++ours_seeks.seeks[on ? 0 : 1];
+            QTest::qWait(3600);
+        }
+        into = nullptr;
+        window.reset();
+        model.reset();
+    }
+    std::printf("\nsample-buffer path (KZ_SAMPLE_BUFFER=1 in a %dx%d window, SDL's dummy driver), 640x360 30 fps "
+                "MKV, %d s: %zu flashes; offset (picture after sound) median %+.1f ms, |offset| p95 %.1f ms, max "
+                "%.1f ms\n",
+                kFileWindowW, kFileWindowH, seconds, ours.size(), ms(percentile(ours, 0.5)),
+                ms(percentile(magnitudes(ours), 0.95)), ms(percentile(magnitudes(ours), 1.0)));
+    print_flashes(ours);
+
+    SeekFlashes theirs_seeks;
+    const auto theirs = mpv_in_window(clip, seconds, theirs_seeks);
+    if (!theirs) return 0;
+    std::printf("seeks of 2 s on and back while playing (the arrow keys; mpv's own relative+exact seeks):\n");
+    print_seek_flashes("sample-buffer path", ours_seeks);
+    print_seek_flashes("mpv", theirs_seeks);
+    print_seek_goal(ours_seeks, theirs_seeks);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int hog_count = 0;
-    bool file_player = false, mpv_log = false;
+    bool file_player = false, sample_buffer = false, mpv_log = false;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--hogs" && i + 1 < argc)
             hog_count = std::max(0, std::atoi(argv[++i]));
         else if (std::string(argv[i]) == "file")
             file_player = true;
+        else if (std::string(argv[i]) == "sb")
+            sample_buffer = true;
         else if (std::string(argv[i]) == "--mpv-log")
             mpv_log = true;
         else
@@ -604,10 +747,11 @@ int main(int argc, char** argv) {
         }
     } reap{hogs};
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    if (file_player) {
+    if (file_player || sample_buffer) {
         std::printf("load average at start: %.1f (the targets assume < 4); %zu processes spinning on our cores\n",
                     bench::load_average(), hogs.size());
-        const int status = file_player_figures(seconds, mpv_log, argv);
+        const int status =
+            file_player ? file_player_figures(seconds, mpv_log, argv) : sample_buffer_figures(seconds, argv);
         std::printf("load average at the end: %.1f\n", bench::load_average());
         return status;
     }

@@ -98,7 +98,7 @@ void DemuxReader::open(std::function<DemuxHandle()> opener, std::function<void(D
             const std::string too_large = ff::too_large_refusal(width, height);
             plan = ff::plan_sample_memory(static_cast<ff::VideoCodecKind>(codec), picture,
                                           ff::sample_frame_bytes(width, height, picture, rotation, s->options.p010),
-                                          s->options.threads, kSampleQueueFrames,
+                                          s->options.threads, sample_queue_frames(demux_fps(h)),
                                           s->options.room ? s->options.room : ff::kShellPlayerBytes);
             if (!too_large.empty()) plan->refusal = too_large;
             result.refusal = plan->refusal;

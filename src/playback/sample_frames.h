@@ -7,6 +7,7 @@
 // The reader pushes on its own thread; the presenter takes on the GUI thread. Every member locks.
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -24,8 +25,23 @@ struct SampleFrame {
     std::uint64_t epoch = 0;
 };
 
-// The most frames the queue holds: a few frames' time ahead of the clock.
+// The fewest frames the queue holds: a few frames' time ahead of the clock.
 inline constexpr std::uint32_t kSampleQueueFrames = 4;
+// How much of the video the queue holds ahead of the clock. The presenter takes frames on the GUI
+// thread, which a busy machine can keep from it for a few hundred milliseconds at a time (the window
+// composed on a software rasteriser under the video line a seek shows); the frame due when it comes
+// back must be in the queue already. A queue of a few frames held the reader to those few frames a
+// tick, and the picture fell behind its sound by a few frames at each late tick.
+inline constexpr double kSampleQueueSecs = 0.5;
+inline constexpr std::uint32_t kSampleQueueMostFrames = 32;
+
+// The frames to queue for a video of `fps` frames a second (none known: the fewest), before the room
+// for them is counted.
+inline std::uint32_t sample_queue_frames(double fps) {
+    if (!(fps > 0) || !std::isfinite(fps)) return kSampleQueueFrames;
+    const double wanted = std::ceil(std::min(fps, 1000.0) * kSampleQueueSecs);
+    return std::clamp(static_cast<std::uint32_t>(wanted), kSampleQueueFrames, kSampleQueueMostFrames);
+}
 
 class SampleFrameQueue {
 public:

@@ -92,6 +92,7 @@ void CoreModel::set_host(QWidget* window, CanvasWidget* canvas) {
             present_latency_.swapped(std::chrono::steady_clock::now());
             core_->set_present_latency(present_latency_.present_lead_secs());
         });
+        QObject::connect(canvas, &CanvasWidget::routeChanged, canvas, [this] { present_latency_.way_changed(); });
     }
     chrome_->set_window(window);
     if (!window) return;

@@ -8,7 +8,10 @@
 //
 // Each figure is the median of the last few measures, so one stall (a window resized, a page of the
 // clip read from a slow disk) moves it little while a machine that gets busy moves it within a second.
-// GUI thread only.
+// A change of the frames' way (through the window's composition, or onto the native surface: the video
+// line a seek shows sends them through the window for two seconds) changes the time to the screen by
+// far at once, on a busy machine by 50-100 ms: the old way's measures are forgotten at the new way's
+// first, which is the figure until more come. GUI thread only.
 
 #include <algorithm>
 #include <array>
@@ -37,6 +40,11 @@ public:
         if (asked_) return;
         asked_ = at;
         busy_ = last_swap_ && at - *last_swap_ <= kBusyAsk;
+    }
+    // The frames go another way to the screen from now on.
+    void way_changed() {
+        latency_.restart();
+        interval_.restart();
     }
     // The canvas's picture reached the screen at `at`.
     void swapped(Time at) {
@@ -68,8 +76,11 @@ private:
     // The last few measures within kMaxMeasure; zero before the first.
     class Window {
     public:
+        // The measures so far stand until the next one, which replaces them.
+        void restart() { stale_ = true; }
         void add(Span s) {
             if (s < Span::zero() || s > kMaxMeasure) return;
+            if (std::exchange(stale_, false)) next_ = count_ = 0;
             kept_[next_] = s;
             next_ = (next_ + 1) % kept_.size();
             count_ = std::min(count_ + 1, kept_.size());
@@ -86,6 +97,7 @@ private:
         std::array<Span, 9> kept_{};
         std::size_t next_ = 0;
         std::size_t count_ = 0;
+        bool stale_ = false;  // the measures are of a way the frames no longer go
     };
 
     std::optional<Time> asked_;

@@ -564,15 +564,18 @@ TEST_F(SampleBufferTest, AnEndBeforeTheFirstPictureIsAFailure) {
 TEST_F(SampleBufferTest, ThePicturesFitTheRoomOrTheVideoIsRefused) {
     namespace ff = decode::ffmpeg;
     const std::uint64_t picture = 64 * 48 * 3 / 2;  // 8-bit 4:2:0, and so its NV12 frames
-    const auto plan = [&](std::uint64_t in) { return ff::plan_sample_memory(ff::VideoCodecKind::H264, picture, picture, 2, 4, in); };
+    const std::uint32_t half_second = sample_queue_frames(25);  // the frames of half a second of the clip
+    const auto plan = [&](std::uint64_t in) {
+        return ff::plan_sample_memory(ff::VideoCodecKind::H264, picture, picture, 2, half_second, in);
+    };
     const std::uint64_t least = plan(0).need;  // the decoder on one thread and two frames, refused in no room
     const struct {
         const char* what;
         std::uint64_t room;
         std::uint32_t queued;  // 0: refused
     } cases[] = {
-        {"a shell player's room", 0, 4},
-        {"room for one queued frame", plan(ff::kShellPlayerBytes).need - 3 * picture, 1},
+        {"a shell player's room", 0, half_second},
+        {"room for one queued frame", plan(ff::kShellPlayerBytes).need - (half_second - 1) * picture, 1},
         {"the least", least, 1},
         {"below the least", least - 1, 0},
     };
@@ -978,6 +981,29 @@ TEST_F(SampleBufferTest, EachFrameShowsAtTheTickNearestItsTime) {
     EXPECT_GE(shown, 25) << "a frame every 40 ms over 1.15 s of sound";
     EXPECT_LE(late, kTick / 2 + 1e-6);
     EXPECT_LE(early, kTick / 2 + 1e-6);
+}
+
+// On a busy machine the GUI thread that ticks the presenter can be kept from it for a few hundred
+// milliseconds (the window composed on a software rasteriser) while the sound plays on. The tick that
+// comes then shows the frame due then, which the reader decoded meanwhile: not one a few frames past the
+// last shown, with the picture left behind its sound by the rest and further at each late tick.
+TEST_F(SampleBufferTest, ATickAfterALongWaitShowsTheFrameDueThen) {
+    auto p = make(sync_clip());
+    settle(p.get());
+    ASSERT_TRUE(p->revealed());
+    play(p.get(), 300ms);
+    for (const auto wait : {200ms, 450ms, 300ms}) {
+        SCOPED_TRACE(std::to_string(wait.count()) + " ms without a tick");
+        now += wait;
+        output->consume(static_cast<std::size_t>(48 * wait.count()));
+        while (reader_queue->run_one() || feeder_queue->run_one() || main.run_one()) {
+        }
+        p->tick();
+        ASSERT_TRUE(p->last_shown_secs());
+        EXPECT_GE(*p->last_shown_secs(), p->clock().time() - 0.040 - 1e-6) << "within a frame (25 fps) of the clock";
+        EXPECT_LE(*p->last_shown_secs(), p->clock().time() + 1e-6);
+        play(p.get(), 100ms);
+    }
 }
 
 // A canvas that takes 100 ms to show a picture: while the clock runs, each frame handed over is the one

@@ -85,5 +85,33 @@ TEST(PresentLatency, AStallOrAHiddenWindowMovesTheEstimateLittle) {
     EXPECT_EQ(p.latency(), 20ms) << "a swap nobody asked for measures nothing";
 }
 
+// The frames' way to the screen changes (onto the native surface, or back through the window's
+// composition when the video line shows over the picture) and the time to the screen with it, at once:
+// the estimate takes the new way's first measure, where the old way's would outvote it for several
+// swaps. A stall is no first measure.
+TEST(PresentLatency, ANewWayToTheScreenCountsFromItsFirstMeasure) {
+    PresentLatency p;
+    Time t{};
+    p.swapped(t);
+    const auto picture = [&](std::chrono::milliseconds to_swap) {
+        t += 2ms;
+        p.asked(t);
+        t += to_swap;
+        p.swapped(t);
+    };
+    for (int i = 0; i < 9; ++i) picture(150ms);
+    ASSERT_EQ(p.latency(), 150ms);
+    p.way_changed();
+    EXPECT_EQ(p.latency(), 150ms) << "the old way's figure until the new way's first measure";
+    picture(400ms);
+    EXPECT_EQ(p.latency(), 150ms) << "a stall";
+    picture(60ms);
+    EXPECT_EQ(p.latency(), 60ms);
+    EXPECT_EQ(p.interval(), 62ms);
+    picture(70ms);
+    picture(64ms);
+    EXPECT_EQ(p.latency(), 64ms);
+}
+
 }  // namespace
 }  // namespace kz::shell

@@ -359,9 +359,10 @@ TEST_P(LoadedSyncWindow, FlashesStayWithTheirBeepsWhileTwoProcessesSpin) {
 // seeks seen at a load of 37 on 8 cores): the seeks go on, on and back in turn, until each way has four
 // flashes or has been tried eight times, and three are enough then.
 //
-// The file player and the core's session only: on the sample-buffer path the flashes after seeks came
-// 140-390 ms before or after their beeps in three runs at a load of 30 on 8 cores (-375, +386, -386 ms),
-// a fault of that path's own still open; its row joins the table once that is mended.
+// On the sample-buffer path the video line a seek shows sends the frames through the window's
+// composition, and the GUI thread that takes them from the reader's queue then comes a few times a
+// second: with a queue of four frames the pictures fell behind their sound a few frames at each late
+// tick, the flashes seen 200-650 ms after their beeps (read as -470 to +480 ms from the nearest).
 class SeekSyncWindow : public LoadedSyncWindow {};
 
 TEST_P(SeekSyncWindow, FlashesAfterSeeksStayWithTheirBeepsWhileTwoProcessesSpin) {
@@ -403,8 +404,7 @@ TEST_P(SeekSyncWindow, FlashesAfterSeeksStayWithTheirBeepsWhileTwoProcessesSpin)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, LoadedSyncWindow, kEachPlayerPath, player_path_name);
-INSTANTIATE_TEST_SUITE_P(Paths, SeekSyncWindow, ::testing::Values(PlayerPath::FilePlayer, PlayerPath::CoreSession),
-                         player_path_name);
+INSTANTIATE_TEST_SUITE_P(Paths, SeekSyncWindow, kEachPlayerPath, player_path_name);
 
 }  // namespace
 }  // namespace kz::shell

@@ -6,8 +6,14 @@
 #include <QImage>
 #include <QProcess>
 #include <QTest>
+#include <sched.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -64,14 +70,54 @@ inline bool run_program(const QString& program, const QStringList& args, QByteAr
     return ended && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
-// Whether the last minute's load stayed below the number of cores: where pace on the screen is judged.
+// The cores this process may run on (its affinity, as `taskset` sets it), and the idle clock ticks they
+// have had (/proc/stat); none when unread.
+struct OurCores {
+    int count = 0;
+    long long idle = 0;
+};
+inline std::optional<OurCores> our_cores() {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof mine, &mine) != 0) return std::nullopt;
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) return std::nullopt;
+    OurCores cores;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        // "cpuN user nice system idle iowait ..."; the line for all of them has no number.
+        int cpu = -1;
+        unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0;
+        if (std::strncmp(line, "cpu", 3) != 0 || !std::isdigit(static_cast<unsigned char>(line[3]))) continue;
+        if (std::sscanf(line + 3, "%d %llu %llu %llu %llu %llu", &cpu, &user, &nice, &system, &idle, &iowait) != 6)
+            continue;
+        if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &mine)) continue;
+        ++cores.count;
+        cores.idle += static_cast<long long>(idle + iowait);
+    }
+    std::fclose(f);
+    if (cores.count == 0) return std::nullopt;
+    return cores;
+}
+
+// Whether a core of ours is free, where pace on the screen is judged: the last minute's load stayed below
+// the number of cores this process may run on, and those cores were idle for most of a core's time over
+// a look of 300 ms now (the load is the whole machine's, and lags: a test started beside this one a few
+// seconds ago barely shows in it).
 inline bool machine_is_quiet() {
+    const std::optional<OurCores> before = our_cores();
+    if (!before) return false;
     double load = 0;
     std::FILE* f = std::fopen("/proc/loadavg", "r");
     if (!f) return false;
     const bool read = std::fscanf(f, "%lf", &load) == 1;
     std::fclose(f);
-    return read && load < static_cast<double>(std::max(1u, std::thread::hardware_concurrency()));
+    if (!read || load >= static_cast<double>(before->count)) return false;
+    constexpr int kLookMs = 300;
+    QTest::qWait(kLookMs);
+    const std::optional<OurCores> after = our_cores();
+    const long hz = sysconf(_SC_CLK_TCK);
+    return after && hz > 0 && static_cast<double>(after->idle - before->idle) >= 0.9 * hz * kLookMs / 1000.0;
 }
 
 // The share of sampled pixels that differ between two frames.

@@ -17,8 +17,8 @@
 // are drawn over each frame there as they look: grabbed to images when they change, laid over the frame by
 // the renderer's UI layer (render::Renderer::set_ui_overlay), each image over its own box, so that a video drawn
 // straight into the frame stays so beneath them. The layer holds them only for the frames on the surface: a
-// frame through the widget clears it first, Qt composing those widgets there itself. While any other widget shows over the canvas,
-// frames go through the widget. When and how the frames switch between the two is shell/surface_policy.h's: the
+// frame through the widget clears it first, Qt composing those widgets there itself. While any other widget
+// shows over the canvas, frames go through the widget. When and how the frames switch between the two is shell/surface_policy.h's: the
 // switch back takes the native window away only once the widget's frame is on screen, and the switch to it draws a
 // frame for now into it out of sight before it comes in place, never showing what it held. The native window is
 // readied out of sight before it first takes the frames (mapped outside the top-level window, a frame put through

@@ -163,6 +163,14 @@ std::optional<double> mpv_align_for(std::int64_t free_rows, std::int64_t top) {
     return align;
 }
 
+std::optional<double> mpv_align_placed(std::int64_t w, std::int64_t h, const MpvBox& whole, std::int64_t canvas_h,
+                                       std::int64_t top) {
+    // Fitted to the whole canvas the picture would take another size (its height is what limits it): mpv
+    // draws it centred below the inset, which its centring does.
+    if (whole.width != w || whole.height != h) return 0.0;
+    return mpv_align_for(canvas_h - h, top);
+}
+
 std::pair<std::int64_t, std::int64_t> mpv_filled_size(std::int64_t dw, std::int64_t dh, std::int64_t w, std::int64_t h) {
     // Each step only shrinks a side, so a few reach the size mpv fills.
     for (int i = 0; i < 8 && w > 0 && h > 0; ++i) {
@@ -564,15 +572,20 @@ void NativeVideoPlayer::mark_stage(unsigned stage, std::string_view what) {
     if (!trace_enabled() || (stages_ >> stage & 1u)) return;
     stages_ |= 1u << stage;
     char ms[32];
-    std::snprintf(ms, sizeof ms, "+%.0f ms ", std::chrono::duration<double, std::milli>(Clock::now() - asked_at_).count());
+    const double since = std::chrono::duration<double, std::milli>(Clock::now() - asked_at_).count();
+    std::snprintf(ms, sizeof ms, "+%.0f ms ", since);
     trace_line(asked_session_, std::string(": start ") + ms + std::string(what));
+}
+
+void NativeVideoPlayer::begin_stages(std::uint64_t session) {
+    asked_at_ = Clock::now();
+    asked_session_ = session;
+    stages_ = 0;
 }
 
 void NativeVideoPlayer::play_file(const std::string& path, std::uint64_t session, bool muted, double start) {
     stop();
-    asked_at_ = Clock::now();
-    asked_session_ = session;
-    stages_ = 0;
+    begin_stages(session);
     // mpv reads a name as a URL or an option when it could be one: only absolute paths go to it.
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::absolute(path, ec);
@@ -584,9 +597,7 @@ void NativeVideoPlayer::play_file(const std::string& path, std::uint64_t session
 
 void NativeVideoPlayer::play_bytes(const std::string& name, std::uint64_t session, bool muted, double start) {
     stop();
-    asked_at_ = Clock::now();
-    asked_session_ = session;
-    stages_ = 0;
+    begin_stages(session);
     if (!model_) return;
     auto entry = model_->core().take_pending_video_entry();
     if (!entry)
@@ -1401,9 +1412,7 @@ std::optional<double> NativeVideoPlayer::align_at_open() const {
     const auto [cw, ch] = model_->canvas()->size_px();
     const std::int64_t w = std::llround(placed.w), h = std::llround(placed.h), top = std::llround(placed.y);
     if (w <= 0 || h <= 0 || top < 0 || static_cast<std::int64_t>(ch) <= h) return std::nullopt;
-    const MpvBox whole = mpv_picture_box(w, h, cw, ch);
-    if (whole.width != w || whole.height != h) return 0.0;  // centred below the inset
-    return mpv_align_for(static_cast<std::int64_t>(ch) - h, top);
+    return mpv_align_placed(w, h, mpv_picture_box(w, h, cw, ch), ch, top);
 }
 
 // Asked as soon as the picture is placed, before it is revealed: the texture mpv draws into meanwhile has
@@ -1412,13 +1421,9 @@ void NativeVideoPlayer::align_for_in_place(std::int64_t w, std::int64_t h) {
     if (s_->align_asked) return;  // one write at a time
     const auto place = in_place(w, h);
     if (!place) return;
-    // Fitted to the whole canvas the picture would take another size (its height is what limits it): mpv
-    // draws it centred below the inset, which its centring does.
-    const MpvBox whole = mpv_picture_box(w, h, place->canvas_w, place->canvas_h);
     const std::optional<double> align =
-        whole.width == place->box.width && whole.height == place->box.height
-            ? mpv_align_for(place->canvas_h - place->box.height, place->box.top)
-            : std::optional(0.0);
+        mpv_align_placed(place->box.width, place->box.height, mpv_picture_box(w, h, place->canvas_w, place->canvas_h),
+                         place->canvas_h, place->box.top);
     if (!align || *align == s_->align_y) return;
     double value = *align;  // copied by mpv before the call returns
     if (s_->mpv->set_property_async(s_->handle, kAlignReply, "video-align-y", MPV_FORMAT_DOUBLE, &value) >= 0)

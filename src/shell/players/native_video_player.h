@@ -119,6 +119,12 @@ MpvBox mpv_picture_box(std::int64_t dw, std::int64_t dh, std::int64_t box_w, std
 // beside it `top` rows below the target's top, by mpv's sums; none when no alignment does.
 std::optional<double> mpv_align_for(std::int64_t free_rows, std::int64_t top);
 
+// The alignment that puts a `w` x `h` picture, placed in a canvas `canvas_h` rows high, `top` rows below
+// the canvas's top, where `whole` is the picture fitted to the whole canvas: centred when that is of
+// another size (mpv centres it below the inset); none when no alignment does.
+std::optional<double> mpv_align_placed(std::int64_t w, std::int64_t h, const MpvBox& whole, std::int64_t canvas_h,
+                                       std::int64_t top);
+
 // The texture size for a picture shown at about `w` x `h` (mpv_target_size): the nearest that mpv,
 // keeping the aspect, fills to its edges, with no border of background.
 std::pair<std::int64_t, std::int64_t> mpv_filled_size(std::int64_t dw, std::int64_t dh, std::int64_t w, std::int64_t h);
@@ -313,6 +319,8 @@ private:
     void cut_probed(std::uint64_t session, std::string reason);
     void join_finished();
     void wake_and_drain();
+    // A new play asked for `session`: its stages start over, timed from now.
+    void begin_stages(std::uint64_t session);
     // A stage of the start reached (its bit in stages_), with its time since the play was asked for, on
     // the trace: once per play.
     void mark_stage(unsigned stage, std::string_view what);

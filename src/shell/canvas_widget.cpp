@@ -70,7 +70,9 @@ void set_drawn_on_surface(QWidget& widget, bool drawn) { widget.setProperty(kDra
 bool native_surface_allowed() {
     const char* env = std::getenv("KZ_NATIVE_SURFACE");
     if (env && std::strcmp(env, "0") == 0) return false;
-    return QGuiApplication::platformName() == QLatin1String("xcb");
+    // Under Wayland the surface is a subsurface of the window.
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
 }
 
 CanvasWidget::CanvasWidget(CanvasClient& client, QWidget* parent) : QOpenGLWidget(parent), client_(client) {

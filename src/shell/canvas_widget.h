@@ -201,7 +201,7 @@ private:
     float last_scale_ = 0;
 };
 
-// Whether frames may go to a native surface: under X, unless KZ_NATIVE_SURFACE=0.
+// Whether frames may go to a native surface: under X or Wayland, unless KZ_NATIVE_SURFACE=0.
 bool native_surface_allowed();
 
 // Marks a widget that lies over the canvas (a sibling of it or of an ancestor) as drawn over the frames

@@ -1,6 +1,7 @@
 #pragma once
 // The canvas's native surface: a GL window (the canvas's own context draws into it) laid over the canvas
-// under X, in a window container that is the canvas's child, taking no input. While nothing unmarked lies
+// (under Wayland a subsurface of the window), in a window container that is the canvas's child, taking
+// no input. While nothing unmarked lies
 // over the canvas the frames go there and are swapped there, sparing Qt's composition of the whole window
 // at each. Its states and their changes are surface_policy.h's; this class keeps the state, carries out
 // the steps that concern the window (hidden, parked out of sight, placed, mapped in place) and says what
@@ -8,7 +9,10 @@
 //
 // Parked, the window stays mapped out of sight (far left of the top-level window) with its buffers made,
 // so the switch back costs no new buffers; what those buffers hold is never shown as it is: the window
-// comes in place only after a frame drawn for now was swapped into it and finished.
+// comes in place only after a frame drawn for now was swapped into it and finished. Under Wayland a
+// subsurface's own frames show at once wherever it lies, and its moves take effect with the window's
+// next frame: parked, its frames show far off the window; placed, it comes in place holding the frame
+// just swapped.
 
 #include <cstdint>
 #include <functional>

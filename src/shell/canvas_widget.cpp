@@ -80,6 +80,7 @@ CanvasWidget::CanvasWidget(CanvasClient& client, QWidget* parent) : QOpenGLWidge
     format.setVersion(3, 3);
     format.setProfile(QSurfaceFormat::CoreProfile);
     format.setAlphaBufferSize(8);
+    fit_surface_context(format);
     setFormat(format);
     setUpdateBehavior(QOpenGLWidget::NoPartialUpdate);
     setAcceptDrops(true);
@@ -127,6 +128,8 @@ bool CanvasWidget::make_current() {
     makeCurrent();
     return QOpenGLContext::currentContext() == ctx;
 }
+
+QWindow* CanvasWidget::surface_window() const { return surface_ ? surface_->window() : nullptr; }
 
 std::uint32_t CanvasWidget::framebuffer() const { return drawing_direct_ ? 0 : defaultFramebufferObject(); }
 

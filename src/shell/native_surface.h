@@ -24,10 +24,21 @@
 #include "shell/surface_policy.h"
 
 class QOpenGLContext;
+class QSurfaceFormat;
 class QWidget;
 class QWindow;
 
 namespace kz::shell {
+
+// Sets in `format`, the format of the context whose frames the surface takes (the canvas's, made before
+// any surface), how that context swaps. Under Wayland a swap interval of 0: with 1 Qt waits at each swap
+// for the compositor's frame callback, which a surface that lies on no output (parked) never gets, so a
+// swap after one made there stands a tenth of a second (Qt's time-out), and a swap on screen holds the GUI
+// thread for up to a refresh. The context swaps nowhere else there (the widget draws into a framebuffer of
+// its own and Qt composes the window with a context of its own), the frame pump paces the frames by its
+// timer at the screen's refresh as it does under X, and a compositor shows only whole buffers. Under X
+// the format is left as it is.
+void fit_surface_context(QSurfaceFormat& format);
 
 class NativeSurface {
 public:

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QGuiApplication>
 #include <QImage>
+#include <QOpenGLContext>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -307,6 +308,12 @@ TEST_P(SurfaceSwitchWindow, FrameNumbersNeverGoBackAtASwitch) {
         const std::filesystem::path clip = c.clip();
         ASSERT_FALSE(clip.empty());
         start(clip);
+        if (GetParam() == Road::Surface && wayland_) {
+            // The surface's swaps never wait for the compositor's frame callback, which a surface parked
+            // on no output never gets: the swap after one made there would stand Qt's tenth of a second.
+            ASSERT_NE(canvas().surface_window(), nullptr);
+            EXPECT_EQ(canvas().context()->format().swapInterval(), 0);
+        }
         press("P");
         ASSERT_TRUE(QTest::qWaitFor(c.plays, kPatienceMs));
         ASSERT_TRUE(QTest::qWaitFor([&] { return settled_on_road(); }, kPatienceMs));

@@ -2,10 +2,15 @@
 // really put on the screen, read the same way for every player. The thread reads the row every 2 ms and
 // keeps each change of the value `decode` gives it (by default each change of the row's bytes); its own
 // CPU time is kept so that a benchmark can take it out of its process's figure.
+// Without an X display but under a Wayland compositor that lends its output (wlroots' screencopy), the
+// row is read by grim instead: each look is one frame the compositor drew, a look every 20-25 ms.
 #pragma once
 
+#include <stdio.h>
 #include <time.h>
 #include <xcb/xcb.h>
+
+#include <string>
 
 #include <atomic>
 #include <chrono>
@@ -56,6 +61,11 @@ public:
 
 private:
     void run() {
+        const char* display = std::getenv("DISPLAY");
+        if ((!display || !*display) && std::getenv("WAYLAND_DISPLAY")) {
+            run_grim();
+            return;
+        }
         xcb_connection_t* conn = xcb_connect(nullptr, nullptr);
         if (!xcb_connection_has_error(conn)) {
             ok_ = true;
@@ -77,6 +87,37 @@ private:
             }
         }
         xcb_disconnect(conn);
+    }
+    // The row through grim, one process a look: its binary PPM (RGB) laid out as the X server's rows.
+    void run_grim() {
+        const std::string command = "grim -t ppm -g '" + std::to_string(x_) + "," + std::to_string(y_) + " " +
+                                    std::to_string(width_) + "x1' - 2>/dev/null";
+        std::vector<std::uint8_t> last, row(static_cast<std::size_t>(width_) * 4);
+        std::vector<unsigned char> file(static_cast<std::size_t>(width_) * 3 + 64);
+        while (!stop_) {
+            FILE* pipe = popen(command.c_str(), "r");
+            if (!pipe) break;
+            std::size_t n = 0;
+            for (std::size_t got; n < file.size() && (got = fread(file.data() + n, 1, file.size() - n, pipe)) > 0;)
+                n += got;
+            const bool read = pclose(pipe) == 0;
+            // "P6\n<w> <h>\n255\n", then the pixels.
+            std::size_t at = 0;
+            for (int newlines = 0; at < n && newlines < 3; ++at) newlines += file[at] == '\n';
+            if (read && n >= at + static_cast<std::size_t>(width_) * 3) {
+                ok_ = true;
+                for (int i = 0; i < width_; ++i) {
+                    row[i * 4] = file[at + i * 3 + 2];
+                    row[i * 4 + 1] = file[at + i * 3 + 1];
+                    row[i * 4 + 2] = file[at + i * 3];
+                    row[i * 4 + 3] = 0;
+                }
+                note(row, last);
+            }
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            cpu_ = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+        }
     }
     void note(std::vector<std::uint8_t> row, std::vector<std::uint8_t>& last) {
         if (row == last) return;

@@ -70,7 +70,9 @@ void set_drawn_on_surface(QWidget& widget, bool drawn) { widget.setProperty(kDra
 bool native_surface_allowed() {
     const char* env = std::getenv("KZ_NATIVE_SURFACE");
     if (env && std::strcmp(env, "0") == 0) return false;
-    return QGuiApplication::platformName() == QLatin1String("xcb");
+    // Under Wayland the surface is a subsurface of the window.
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
 }
 
 CanvasWidget::CanvasWidget(CanvasClient& client, QWidget* parent) : QOpenGLWidget(parent), client_(client) {
@@ -78,6 +80,7 @@ CanvasWidget::CanvasWidget(CanvasClient& client, QWidget* parent) : QOpenGLWidge
     format.setVersion(3, 3);
     format.setProfile(QSurfaceFormat::CoreProfile);
     format.setAlphaBufferSize(8);
+    fit_surface_context(format);
     setFormat(format);
     setUpdateBehavior(QOpenGLWidget::NoPartialUpdate);
     setAcceptDrops(true);
@@ -125,6 +128,8 @@ bool CanvasWidget::make_current() {
     makeCurrent();
     return QOpenGLContext::currentContext() == ctx;
 }
+
+QWindow* CanvasWidget::surface_window() const { return surface_ ? surface_->window() : nullptr; }
 
 std::uint32_t CanvasWidget::framebuffer() const { return drawing_direct_ ? 0 : defaultFramebufferObject(); }
 

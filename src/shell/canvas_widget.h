@@ -6,8 +6,8 @@
 // Pointer, wheel, pinch and drop input go to the client in pixels from the top-left corner.
 // Keys do not pass through here: the application's input filter takes them.
 //
-// Frames are asked for with `request_frame`. Under X, while no other widget shows over the canvas, a frame goes to
-// a native GL window laid over the canvas (shell/native_surface.h, the same context) and is swapped there: Qt's
+// Frames are asked for with `request_frame`. Under X or Wayland, while no other widget shows over the canvas, a frame
+// goes to a native GL window laid over the canvas (shell/native_surface.h, the same context) and is swapped there: Qt's
 // composition of the widget into the top-level window, a pass over the whole window per frame, is spared. The frame
 // is drawn straight there (`framebuffer()` is then that window's own, which forgets the frame at its swap: what
 // reads a video's picture back draws it again offscreen), with the same pixels as through the widget;
@@ -93,6 +93,9 @@ public:
     std::uint64_t straight_frames() const { return straight_frames_; }
     // Times the widgets drawn on the surface were grabbed, for tests.
     std::uint64_t overlay_grabs() const { return overlay_grabs_; }
+    // The native surface's window, for tests; none before the context is made, off X and Wayland, or
+    // with the surface turned off.
+    QWindow* surface_window() const;
 
     int swap_interval() const { return swap_interval_; }
     bool is_attached() const { return attached_; }
@@ -201,7 +204,7 @@ private:
     float last_scale_ = 0;
 };
 
-// Whether frames may go to a native surface: under X, unless KZ_NATIVE_SURFACE=0.
+// Whether frames may go to a native surface: under X or Wayland, unless KZ_NATIVE_SURFACE=0.
 bool native_surface_allowed();
 
 // Marks a widget that lies over the canvas (a sibling of it or of an ancestor) as drawn over the frames

@@ -1,8 +1,10 @@
 #include "shell/native_surface.h"
 
 #include <QExposeEvent>
+#include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QResizeEvent>
+#include <QSurfaceFormat>
 #include <QWidget>
 #include <QWindow>
 
@@ -35,6 +37,10 @@ private:
 };
 
 }  // namespace
+
+void fit_surface_context(QSurfaceFormat& format) {
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) format.setSwapInterval(0);
+}
 
 NativeSurface::NativeSurface(QWidget& canvas, const QOpenGLContext& context, std::function<void()> exposed)
     : canvas_(canvas) {

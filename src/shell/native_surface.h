@@ -1,6 +1,7 @@
 #pragma once
 // The canvas's native surface: a GL window (the canvas's own context draws into it) laid over the canvas
-// under X, in a window container that is the canvas's child, taking no input. While nothing unmarked lies
+// (under Wayland a subsurface of the window), in a window container that is the canvas's child, taking
+// no input. While nothing unmarked lies
 // over the canvas the frames go there and are swapped there, sparing Qt's composition of the whole window
 // at each. Its states and their changes are surface_policy.h's; this class keeps the state, carries out
 // the steps that concern the window (hidden, parked out of sight, placed, mapped in place) and says what
@@ -8,7 +9,10 @@
 //
 // Parked, the window stays mapped out of sight (far left of the top-level window) with its buffers made,
 // so the switch back costs no new buffers; what those buffers hold is never shown as it is: the window
-// comes in place only after a frame drawn for now was swapped into it and finished.
+// comes in place only after a frame drawn for now was swapped into it and finished. Under Wayland a
+// subsurface's own frames show at once wherever it lies, and its moves take effect with the window's
+// next frame: parked, its frames show far off the window; placed, it comes in place holding the frame
+// just swapped.
 
 #include <cstdint>
 #include <functional>
@@ -20,10 +24,21 @@
 #include "shell/surface_policy.h"
 
 class QOpenGLContext;
+class QSurfaceFormat;
 class QWidget;
 class QWindow;
 
 namespace kz::shell {
+
+// Sets in `format`, the format of the context whose frames the surface takes (the canvas's, made before
+// any surface), how that context swaps. Under Wayland a swap interval of 0: with 1 Qt waits at each swap
+// for the compositor's frame callback, which a surface that lies on no output (parked) never gets, so a
+// swap after one made there stands a tenth of a second (Qt's time-out), and a swap on screen holds the GUI
+// thread for up to a refresh. The context swaps nowhere else there (the widget draws into a framebuffer of
+// its own and Qt composes the window with a context of its own), the frame pump paces the frames by its
+// timer at the screen's refresh as it does under X, and a compositor shows only whole buffers. Under X
+// the format is left as it is.
+void fit_surface_context(QSurfaceFormat& format);
 
 class NativeSurface {
 public:

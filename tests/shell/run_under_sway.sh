@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a command under its own headless Wayland compositor (sway with its pixman renderer, no
-# Xwayland) on Mesa's software GL: run_under_sway.sh COMMAND [ARGS...]. The output is 1280 x 800.
+# Xwayland) on Mesa's software GL: run_under_sway.sh COMMAND [ARGS...]. The output is 1280 x 800, drawn
+# 60 times a second, or SWAY_REFRESH_HZ times: a screen read with grim (which waits for the next frame the
+# compositor draws) sees every frame it draws when a read takes less than one of them.
 #
 # sway refuses to run as root: as root it runs as nobody (setpriv), in a private runtime folder that
 # user owns, and the command (root) reaches it through the socket's full path in WAYLAND_DISPLAY.
@@ -23,6 +25,11 @@ default_border none
 default_floating_border none
 focus_follows_mouse no
 EOF
+refresh=${SWAY_REFRESH_HZ:-}
+if [ -n "$refresh" ]; then
+    [[ "$refresh" =~ ^[1-9][0-9]?$ ]] || { echo "SWAY_REFRESH_HZ must be 1 to 99, not $refresh" >&2; exit 2; }
+    echo "output HEADLESS-1 mode --custom 1280x800@${refresh}Hz" >>"$dir/config"
+fi
 chmod 644 "$dir/config"
 
 as_user=()

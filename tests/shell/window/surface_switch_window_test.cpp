@@ -3,12 +3,15 @@
 // thread with a connection of its own, every few milliseconds, so that it sees what a person would in
 // between the viewer's own requests (a window moved before its new picture reached the server shows its
 // old one meanwhile). Each case runs on both roads: the surface, and the widget alone
-// (KZ_NATIVE_SURFACE=0), which is what every covered picture and every Wayland session takes.
+// (KZ_NATIVE_SURFACE=0), which is what every covered picture takes. Under a wlroots compositor (run by
+// run_under_sway.sh, drawing few enough frames a second that grim reads each) the marked rows run there,
+// the surface a subsurface of the window.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QGuiApplication>
 #include <QImage>
+#include <QOpenGLContext>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -88,7 +91,9 @@ protected:
         qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
         had_switch_ = qEnvironmentVariableIsSet("KZ_NATIVE_SURFACE");
         switch_ = qgetenv("KZ_NATIVE_SURFACE");
-        if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "the screen is read from X";
+        wayland_ = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+        if (QGuiApplication::platformName() != QLatin1String("xcb") && !wayland_)
+            GTEST_SKIP() << "the screen is read from X or a wlroots compositor";
         if (GetParam() == Road::Widget) qputenv("KZ_NATIVE_SURFACE", "0");
         else if (switch_ == "0") GTEST_SKIP() << "the surface is switched off (KZ_NATIVE_SURFACE=0)";
     }
@@ -151,6 +156,8 @@ protected:
     std::unique_ptr<CoreModel> model_;
     std::unique_ptr<MainWindow> window_;
     NativeVideoPlayer* player_ = nullptr;
+    // Under Wayland only the rows marked for it run: grim's looks cost far more than the X server's.
+    bool wayland_ = false;
     bool had_switch_ = false;  // the environment's own KZ_NATIVE_SURFACE, put back at the end
     QByteArray switch_;
 };
@@ -169,16 +176,18 @@ TEST_P(SurfaceSwitchWindow, ThePhotoLeftUnderAPanelNeverComesBack) {
         const char* key;
         CoreModifiers modifiers;
         std::function<bool()> shown;
+        bool on_wayland;
     } panels[] = {
-        {"help", "/", {}, [&] { return root.help_host()->isVisible(); }},
-        {"details", "I", {.shift = true}, [&] { return root.inspector_host()->isVisible(); }},
-        {"info line", "I", {}, [&] { return state.info_line_visible.get(); }},
-        {"thumbnails", "T", {.shift = true}, [&] { return state.thumbs_visible.get(); }},
-        {"folder tree", "F", {.shift = true}, [&] { return root.left_pane_host()->isVisible(); }},
+        {"help", "/", {}, [&] { return root.help_host()->isVisible(); }, true},
+        {"details", "I", {.shift = true}, [&] { return root.inspector_host()->isVisible(); }, false},
+        {"info line", "I", {}, [&] { return state.info_line_visible.get(); }, true},
+        {"thumbnails", "T", {.shift = true}, [&] { return state.thumbs_visible.get(); }, false},
+        {"folder tree", "F", {.shift = true}, [&] { return root.left_pane_host()->isVisible(); }, true},
     };
     const int row = canvas().height() * 3 / 5;  // below the help's middle, above the strip and the line
     auto watch = watch_row(row, photo_in_row);
     for (const auto& panel : panels) {
+        if (wayland_ && !panel.on_wayland) continue;
         SCOPED_TRACE(panel.what);
         press(panel.key, panel.modifiers);
         ASSERT_TRUE(QTest::qWaitFor(panel.shown, kPatienceMs));
@@ -268,6 +277,7 @@ TEST_P(SurfaceSwitchWindow, FrameNumbersNeverGoBackAtASwitch) {
         std::function<bool()> plays;
         bool full_screen;  // the band is read full screen too
         std::vector<Step> steps;
+        bool on_wayland = true;
     } cases[] = {
         {"an MP4", [] { return stamped_checked("switch.mp4", 16); }, clip_plays, false,
          info_line_then({
@@ -278,7 +288,7 @@ TEST_P(SurfaceSwitchWindow, FrameNumbersNeverGoBackAtASwitch) {
              {"played", [&] { press("P"); }, 700},
          })},
         {"a GIF", [] { return stamped_checked_gif("switch.gif", 12, 648, 96); }, animation_plays, false,
-         info_line_then({})},
+         info_line_then({}), false},
         {"an MP4 in a ZIP",
          [] {
              if (stamped_checked("zipped.mp4", 12).empty()) return std::filesystem::path();
@@ -293,10 +303,17 @@ TEST_P(SurfaceSwitchWindow, FrameNumbersNeverGoBackAtASwitch) {
          }},
     };
     for (const auto& c : cases) {
+        if (wayland_ && !c.on_wayland) continue;
         SCOPED_TRACE(c.what);
         const std::filesystem::path clip = c.clip();
         ASSERT_FALSE(clip.empty());
         start(clip);
+        if (GetParam() == Road::Surface && wayland_) {
+            // The surface's swaps never wait for the compositor's frame callback, which a surface parked
+            // on no output never gets: the swap after one made there would stand Qt's tenth of a second.
+            ASSERT_NE(canvas().surface_window(), nullptr);
+            EXPECT_EQ(canvas().context()->format().swapInterval(), 0);
+        }
         press("P");
         ASSERT_TRUE(QTest::qWaitFor(c.plays, kPatienceMs));
         ASSERT_TRUE(QTest::qWaitFor([&] { return settled_on_road(); }, kPatienceMs));
@@ -307,8 +324,9 @@ TEST_P(SurfaceSwitchWindow, FrameNumbersNeverGoBackAtASwitch) {
         std::vector<std::unique_ptr<ScreenRowWatch>> watches;
         watches.push_back(watch_band(canvas().mapToGlobal(windowed.center().toPoint()).y(),
                                      canvas().mapToGlobal(QPoint(0, 0)).x() + windowed.x(), windowed.width()));
-        if (c.full_screen) {
-            const QRect screen = window_->screen()->geometry();
+        // (A window that fills the screen already, as a tiling compositor lays it, shares its row with it.)
+        const QRect screen = window_->screen()->geometry();
+        if (c.full_screen && window_->size() != screen.size()) {
             const double fit = std::min(screen.width() / placed.w, screen.height() / placed.h);
             watches.push_back(watch_band(screen.center().y(), screen.x() + (screen.width() - placed.w * fit) / 2,
                                          placed.w * fit));
@@ -432,6 +450,8 @@ int black_in_row(const std::uint8_t* pixels, int width) {
 // in the benches.
 TEST_P(SurfaceSwitchWindow, LeavingFullScreenShowsThePictureInItsPlace) {
     start(zoned_clip());
+    if (window_->size() == window_->screen()->geometry().size())
+        GTEST_SKIP() << "the window fills the screen already (a tiling compositor): no smaller size to come back to";
     press("P");
     ASSERT_TRUE(QTest::qWaitFor([&] { return player_->revealed() && settled_on_road(); }, kPatienceMs));
     QTest::qWait(300);

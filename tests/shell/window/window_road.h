@@ -135,8 +135,8 @@ inline std::string card_text(MainWindow& window) {
     return card.isVisible() ? card.reason().lines().join(' ').toStdString() : std::string();
 }
 
-// The two roads a frame takes to the screen, for tests that run on each: the native surface (under X), and
-// the widget alone (KZ_NATIVE_SURFACE=0), which every Wayland session and any covered picture take.
+// The two roads a frame takes to the screen, for tests that run on each: the native surface, and
+// the widget alone (KZ_NATIVE_SURFACE=0), which any covered picture takes.
 enum class WindowRoad { Surface, Widget };
 
 inline std::string window_road_name(const ::testing::TestParamInfo<WindowRoad>& info) {

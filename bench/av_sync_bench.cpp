@@ -56,7 +56,6 @@
 // [seconds of play].
 // Needs ffmpeg and ffprobe (to make the clips and find mpv's beeps) and mpv on PATH; without a display
 // there is no reference and no ratio.
-#include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -734,18 +733,7 @@ int main(int argc, char** argv) {
     }
     const int seconds = !rest.empty() ? std::max(5, std::atoi(rest[0].c_str())) : 20;
     // The spinning processes inherit this one's cores; they go when the run ends.
-    std::vector<pid_t> hogs;
-    for (int i = 0; i < hog_count; ++i)
-        if (const pid_t pid = bench::spawn_tool({"yes"}); pid > 0) hogs.push_back(pid);
-    struct Reap {
-        std::vector<pid_t>& pids;
-        ~Reap() {
-            for (const pid_t pid : pids) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reap{hogs};
+    const bench::Spinners hogs(hog_count);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     if (file_player || sample_buffer) {
         std::printf("load average at start: %.1f (the targets assume < 4); %zu processes spinning on our cores\n",

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -141,6 +142,63 @@ private:
     std::string buffer_;
     int request_ = 0;
     Clock::time_point started_;
+};
+
+// The frames a player drops while it plays, read on a thread of its own every 50 ms from `socket_path`
+// (connected there within 5 s): its video output's (frame-drop-count) and its decoder's
+// (decoder-frame-drop-count). The player starts both again from none at each seek or restart, so a count
+// that goes down counts from none. Also the sum of the rises of its sound's delay (audio-delay): a rise of
+// the delay while it plays passes over as much of the picture.
+class DropWatch {
+public:
+    explicit DropWatch(std::filesystem::path socket_path) : thread_([this, socket_path] { run(socket_path); }) {}
+    DropWatch(const DropWatch&) = delete;
+    DropWatch& operator=(const DropWatch&) = delete;
+    ~DropWatch() { (void)finish(); }
+    struct Drops {
+        double vo = 0, decoder = 0;
+        double delay_rises = 0;  // seconds
+    };
+    // Stops the watch; what it saw since it began.
+    Drops finish() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return {vo_.total, decoder_.total, rises_};
+    }
+
+private:
+    struct Count {
+        double last = 0, total = 0;
+        void read(std::optional<double> now) {
+            if (!now) return;
+            total += *now >= last ? *now - last : *now;
+            last = *now;
+        }
+    };
+    void run(const std::filesystem::path& socket_path) {
+        MpvIpc mpv(socket_path);
+        if (!mpv.ok()) return;
+        bool first = true;
+        std::optional<double> delay;
+        while (!stop_) {
+            if (const auto now = mpv.number("audio-delay")) {
+                if (delay && *now > *delay) rises_ += *now - *delay;
+                delay = now;
+            }
+            const auto vo = mpv.number("frame-drop-count"), decoder = mpv.number("decoder-frame-drop-count");
+            if (first) {  // what came before the watch is not counted
+                vo_.last = vo.value_or(0), decoder_.last = decoder.value_or(0), first = false;
+            } else {
+                vo_.read(vo), decoder_.read(decoder);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        vo_.read(mpv.number("frame-drop-count")), decoder_.read(mpv.number("decoder-frame-drop-count"));
+    }
+    std::atomic<bool> stop_ = false;
+    Count vo_, decoder_;
+    double rises_ = 0;
+    std::thread thread_;
 };
 
 // The player's A/V difference over `seconds` of play on `clip`, read every 250 ms from `settle` after it

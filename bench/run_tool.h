@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,29 @@ inline pid_t spawn_tool(const std::vector<std::string>& args, const std::filesys
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
+
+// A busy machine for a run: `count` processes spinning (`yes` into /dev/null) on the cores this one may
+// run on (they inherit its affinity: run the benchmark under `taskset -c` for the cores to load), killed
+// and reaped when this goes.
+class Spinners {
+public:
+    explicit Spinners(int count) {
+        for (int i = 0; i < count; ++i)
+            if (const pid_t pid = spawn_tool({"yes"}); pid > 0) pids_.push_back(pid);
+    }
+    Spinners(const Spinners&) = delete;
+    Spinners& operator=(const Spinners&) = delete;
+    ~Spinners() {
+        for (const pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    std::size_t size() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
 
 // Runs a tool to its end; false when it could not start or did not exit with status 0.
 inline bool run_tool(const std::vector<std::string>& args, const std::filesystem::path& cwd = {}) {

@@ -39,8 +39,12 @@
 // (number@ms from P) until two seconds after the first one after P; with KZ_BENCH_MPV_LOG=FILE, mpv's own
 // log goes to FILE with its times, at KZ_BENCH_MPV_LEVEL (mpv's msg-level, default "all=v");
 // KZ_BENCH_NO_REFERENCE leaves the reference player out.
+// A busy machine: with `--hogs N`, N processes spin (`yes`) on the cores this one may run on for the whole
+// run, ours and the reference's alike (run it under `taskset -c` for the player's cores). The file player's
+// rounds then tell where their lost frames went, beside the reference's: dropped by mpv's video output as
+// late, dropped by its decoder, or drawn and never seen.
 //
-// Run: tests/shell/run_under_xvfb.sh build/bench/bench_video_bar [rounds [fps [file] [subtitle] [full]]]   (default 2
+// Run: tests/shell/run_under_xvfb.sh build/bench/bench_video_bar [--hogs N] [rounds [fps [file] [subtitle] [full]]]   (default 2
 // rounds; needs ffmpeg and mpv on PATH, see bench/install_peers.sh)
 #include <unistd.h>
 
@@ -103,6 +107,8 @@ int kFps = 30, kSeconds = 10;
 bool kFilePlayer = false, kFullScreen = false;
 // A sidecar SRT beside the MP4, its cues on screen from start to end (see main).
 bool kSubtitle = false;
+// Processes spinning on our cores for the run (`--hogs N`).
+std::size_t kHogs = 0;
 constexpr int kFrames = 300;
 // The number band: nine blocks of 213 source pixels from the left edge, rows 480..600 of 1080.
 constexpr int kBits = 9, kBlock = 213, kSourceW = 1920, kSourceH = 1080;
@@ -177,7 +183,7 @@ class FrameWatch {
 public:
     using Change = bench::ScreenRowWatch::Change;
     explicit FrameWatch(shell::CanvasWidget& canvas) {
-        QObject::connect(&canvas, &shell::CanvasWidget::framePresented, &canvas, [this] { ++swaps_; });
+        swapped_ = QObject::connect(&canvas, &shell::CanvasWidget::framePresented, &canvas, [this] { ++swaps_; });
         const QPoint at = canvas.mapToGlobal(QPoint(0, 0));
         screen_ = watch_frames(at.x(), at.y(), canvas.width(), canvas.height());
     }
@@ -187,9 +193,14 @@ public:
     // The CPU seconds spent reading the screen so far: not the viewer's.
     double cpu() const { return screen_->cpu(); }
 
+    FrameWatch(const FrameWatch&) = delete;
+    FrameWatch& operator=(const FrameWatch&) = delete;
+    ~FrameWatch() { QObject::disconnect(swapped_); }
+
 private:
     std::unique_ptr<bench::ScreenRowWatch> screen_;
     std::uint64_t swaps_ = 0;
+    QMetaObject::Connection swapped_;
 };
 
 // The viewer as its main function builds it, on the clip, with the bar's seeks counted.
@@ -200,14 +211,19 @@ struct Viewer {
     std::unique_ptr<FrameWatch> frames;
     int seeks = 0;
     shell::VideoBarActions bar;
+    // The file player's mpv's socket, for its own drop counts.
+    std::filesystem::path socket;
 
     bool open(const std::filesystem::path& clip) {
+        socket = clip.parent_path() / "ours.sock";
+        std::filesystem::remove(socket);
         shell::ShellPorts ports;
         ports.quit = [] {};
         auto handle = std::make_unique<bridge::AppCoreHandle>(kWidth, kHeight, 1.0f);
         ports.session_audio = std::make_unique<shell::SessionAudioAdapter>(handle->media_stashes());
         // The file player's sound on mpv's own choice of output, as in the viewer (here SDL's dummy driver).
         std::vector<std::pair<std::string, std::string>> extra;
+        if (kFilePlayer) extra.emplace_back("input-ipc-server", socket.string());
         if (const char* log = std::getenv("KZ_BENCH_MPV_LOG")) {
             const char* level = std::getenv("KZ_BENCH_MPV_LEVEL");
             extra = {{"log-file", log}, {"msg-level", level ? level : "all=v"}};
@@ -292,6 +308,9 @@ struct Playback {
     // The file player's frames: drawn in all, and of them drawn by mpv straight into the canvas.
     std::uint64_t drawn = 0, in_place = 0;
     int looks = 0, cue_looks = 0;  // passes of the loop, and those with a subtitle's bitmap up
+    // The file player's mpv: frames its video output dropped as late, and frames its decoder dropped.
+    double vo_drops = 0, decoder_drops = 0;
+    double delay_rises = 0;  // the rises of its sound's delay, in seconds: as much of the picture passed over
     int dropped() const { return due - shown; }
 };
 
@@ -409,6 +428,7 @@ Playback play_file(Viewer& v, Rate& rate) {
         if (!switched && !surface_was_live && canvas.surface_frames() > surface0) switched = Clock::now();
     });
     v.press("P");
+    bench::DropWatch drops(v.socket);  // its socket comes with the player's mpv, made at the first play
     while (seconds_since(t0) < 3 * kSeconds) {
         run_loop(5);
         for (const auto& c : v.frames->take()) changes.push_back(c);
@@ -419,6 +439,8 @@ Playback play_file(Viewer& v, Rate& rate) {
     out.drawn = v.file->frames_drawn() - drawn0;
     out.in_place = v.file->frames_in_place() - in_place0;
     mark("ours-file-end");
+    const bench::DropWatch::Drops dropped = drops.finish();
+    out.vo_drops = dropped.vo, out.decoder_drops = dropped.decoder, out.delay_rises = dropped.delay_rises;
     QObject::disconnect(watch);
     out.wall = seconds_since(t0);
     out.cpu = own_cpu_seconds() - v.frames->cpu() - cpu0;
@@ -497,6 +519,7 @@ struct Reference {
     double cpu = 0, wall = 0;
     double llvmpipe = 0;  // CPU seconds of its rasteriser's threads
     double dropped = 0;
+    double vo_drops = 0, decoder_drops = 0;  // of them, its video output's and its decoder's
     int due = 0, shown = 0;  // frames due and frames seen on the screen, as for ours
     double seek_ms = -1;
 };
@@ -540,7 +563,9 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
     out.wall = seconds_since(t0);
     out.cpu = process_cpu_seconds(mpv.pid()) - cpu0;
     out.llvmpipe = threads_cpu_seconds("llvmpipe", mpv.pid()) - llvmpipe0;
-    out.dropped = mpv.number("frame-drop-count").value_or(0) + mpv.number("decoder-frame-drop-count").value_or(0);
+    out.vo_drops = mpv.number("frame-drop-count").value_or(0);
+    out.decoder_drops = mpv.number("decoder-frame-drop-count").value_or(0);
+    out.dropped = out.vo_drops + out.decoder_drops;
     std::this_thread::sleep_for(100ms);  // the last frame's swap
     const auto changes = screen->take();
     if (!changes.empty()) out.rate = rate_of(changes, changes.front().value);
@@ -618,11 +643,17 @@ Bare bare_gl_widget() {
 // ("mpv --vo=gpu --gpu-sw=yes", its sound on the null output as ours) in a window of the same size, or
 // full screen as ours.
 int file_player_figures(const std::filesystem::path& clip, const std::filesystem::path& dir, int rounds) {
-    std::printf("load average at start: %.1f on %ld cores\n", load_average(), sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("load average at start: %.1f on %ld cores; %zu processes spinning on our cores\n", load_average(),
+                sysconf(_SC_NPROCESSORS_ONLN), kHogs);
     std::printf("clip: 1920x1080 %d fps H.264 + AAC MP4, %d s, on the file player%s; %s %dx%d\n\n", kFps, kSeconds,
                 kSubtitle ? ", a sidecar SRT's cues on screen throughout" : "", kFullScreen ? "full screen" : "window",
                 kWidth, kHeight);
+    // Each of our rounds has the reference's beside it, played right after it while our window, paused at
+    // its end, is hidden (its screen watch stopped): a machine whose load changes over the run changes both of a pair
+    // alike, so the ratio of a pair holds where a ratio against one reference for all would not.
+    const bool with_reference = std::getenv("KZ_BENCH_NO_REFERENCE") == nullptr;
     std::vector<std::pair<Playback, Rate>> ours;
+    std::vector<Reference> refs;
     {
         Viewer v;
         if (!v.open(clip)) {
@@ -633,40 +664,65 @@ int file_player_figures(const std::filesystem::path& clip, const std::filesystem
             Rate rate;
             Playback p = play_file(v, rate);
             ours.emplace_back(p, rate);
+            if (!with_reference) continue;
+            v.frames.reset();
+            v.window->hide();  // out of the reference's way
+            run_loop(200);
+            refs.push_back(reference(dir, clip, {"--vo=gpu", "--gpu-sw=yes", "--ao=sdl"}));
+            v.window->show();
+            if (!QTest::qWaitForWindowExposed(v.window.get(), 10'000)) return 1;
+            run_loop(500);  // drawn again and settled
+            v.frames = std::make_unique<FrameWatch>(v.window->canvas());
+            (void)QTest::qWaitFor([&] { return v.frames->current() >= 0; }, 5'000);
         }
     }
-    const bool with_reference = std::getenv("KZ_BENCH_NO_REFERENCE") == nullptr;
-    const Reference ref = with_reference ? reference(dir, clip, {"--vo=gpu", "--gpu-sw=yes", "--ao=sdl"}) : Reference{};
-    if (with_reference && !ref.ok) std::printf("the reference \"mpv %s\" would not play here: no ratios\n", ref.vo.c_str());
     const auto per = [](double seconds, int frames) { return frames > 0 ? seconds * 1000 / frames : 0.0; };
-    const double ref_llvmpipe = per(ref.llvmpipe, ref.rate.shown), ref_cpu = per(ref.cpu, ref.rate.shown);
-    if (ref.ok)
-        std::printf("mpv %s: %d of %d frames shown, %.1f distinct frames/s; a frame shown: llvmpipe %.1f ms, CPU %.1f ms "
-                    "(%.0f %% of a core)\n",
-                    ref.vo.c_str(), ref.rate.shown, ref.rate.due, ref.rate.fps(), ref_llvmpipe, ref_cpu,
-                    ref.wall > 0 ? 100 * ref.cpu / ref.wall : 0.0);
+    std::vector<double> ratios;
     for (std::size_t r = 0; r < ours.size(); ++r) {
         const auto& [p, rate] = ours[r];
+        const Reference ref = r < refs.size() ? refs[r] : Reference{};
         const double llvmpipe = per(p.llvmpipe, rate.shown), cpu = per(p.cpu, rate.shown);
         std::printf("round %zu: %d of %d frames shown, %.1f distinct frames/s, %ju swaps; a frame shown: llvmpipe %.1f "
                     "ms, CPU %.1f ms (%.0f %% of a core)%s\n",
                     r + 1, rate.shown, rate.due, rate.fps(), static_cast<std::uintmax_t>(p.swaps), llvmpipe, cpu,
                     p.wall > 0 ? 100 * p.cpu / p.wall : 0.0, p.ok ? "" : "  [did not reach the end]");
+        std::printf("  never shown: %d; our mpv dropped %.0f at its output and %.0f in its decoder, drew %ju frames "
+                    "for us, %.1f swaps/s; its sound's delay rose by %.0f ms in all (%.0f frames' time)\n",
+                    rate.due - rate.shown, p.vo_drops, p.decoder_drops, static_cast<std::uintmax_t>(p.drawn),
+                    p.wall > 0 ? static_cast<double>(p.swaps) / p.wall : 0.0, p.delay_rises * 1000,
+                    p.delay_rises * kFps);
         if (kSubtitle)
             std::printf("  subtitle up in %d of %d looks; mpv drew %ju of the %ju frames straight into the canvas\n",
                         p.cue_looks, p.looks, static_cast<std::uintmax_t>(p.in_place),
                         static_cast<std::uintmax_t>(p.drawn));
-        std::printf("  start: the longest a picture stood in the first 1.5 s %.0f ms (mpv unpaused on its first frame: "
-                    "%.0f ms)\n",
-                    rate.start_still_ms, ref.rate.start_still_ms);
+        std::printf("  start: the longest a picture stood in the first 1.5 s %.0f ms", rate.start_still_ms);
+        if (ref.ok) std::printf(" (mpv unpaused on its first frame: %.0f ms)", ref.rate.start_still_ms);
+        std::printf("\n");
         if (rate.switch_still_ms >= 0)
             std::printf("  switch to the native surface: the picture stood %.0f ms across it (elsewhere after the "
                         "start at most %.0f ms)\n",
                         rate.switch_still_ms, rate.later_still_ms);
-        if (ref.ok && ref.rate.fps() > 0 && ref_llvmpipe > 0 && ref_cpu > 0)
+        if (with_reference && !ref.ok) {
+            std::printf("  the reference \"mpv %s\" would not play here: no ratios\n", ref.vo.c_str());
+            continue;
+        }
+        if (!ref.ok) continue;
+        const double ref_llvmpipe = per(ref.llvmpipe, ref.rate.shown), ref_cpu = per(ref.cpu, ref.rate.shown);
+        std::printf("  mpv %s right after: %d of %d frames shown, %.1f distinct frames/s; a frame shown: llvmpipe %.1f "
+                    "ms, CPU %.1f ms (%.0f %% of a core); it dropped %.0f at its output and %.0f in its decoder\n",
+                    ref.vo.c_str(), ref.rate.shown, ref.rate.due, ref.rate.fps(), ref_llvmpipe, ref_cpu,
+                    ref.wall > 0 ? 100 * ref.cpu / ref.wall : 0.0, ref.vo_drops, ref.decoder_drops);
+        if (ref.rate.fps() > 0 && ref_llvmpipe > 0 && ref_cpu > 0) {
+            ratios.push_back(rate.fps() / ref.rate.fps());
             std::printf("  ours / mpv: distinct frames/s %.2fx (goal >= 0.95), llvmpipe a frame shown %.2fx (goal <= "
                         "1.2), CPU a frame shown %.2fx\n",
-                        rate.fps() / ref.rate.fps(), llvmpipe / ref_llvmpipe, cpu / ref_cpu);
+                        ratios.back(), llvmpipe / ref_llvmpipe, cpu / ref_cpu);
+        }
+    }
+    if (!ratios.empty()) {
+        std::ranges::sort(ratios);
+        std::printf("\ndistinct frames/s ours / mpv over %zu pairs: median %.2fx, least %.2fx, most %.2fx\n",
+                    ratios.size(), ratios[ratios.size() / 2], ratios.front(), ratios.back());
     }
     std::printf("\nload average at the end: %.1f\n", load_average());
     return 0;
@@ -675,6 +731,18 @@ int file_player_figures(const std::filesystem::path& clip, const std::filesystem
 }  // namespace
 
 int main(int argc, char** argv) {
+    // `--hogs N` anywhere: N processes spin on this one's cores for the whole run, ours and mpv's alike.
+    int hog_count = 0;
+    std::vector<char*> kept;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]) == "--hogs" && i + 1 < argc) hog_count = std::max(0, std::atoi(argv[++i]));
+        else kept.push_back(argv[i]);
+    }
+    argc = static_cast<int>(kept.size());
+    kept.push_back(nullptr);
+    argv = kept.data();
+    const bench::Spinners hogs(hog_count);
+    kHogs = hogs.size();
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
     if (argc > 2 && std::atoi(argv[2]) == 60) kFps = 60, kSeconds = 5;
     for (int i = 3; i < argc; ++i) {

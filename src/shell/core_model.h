@@ -211,8 +211,11 @@ public:
     std::optional<double> requested_wake_delay() const { return requested_wake_delay_; }
     CursorPort* cursor() const { return cursor_; }
     CanvasWidget* canvas() const;
-    // How long the canvas takes to put a picture on screen now (PresentLatency), in seconds.
-    double present_latency_secs() const { return present_latency_.present_lead_secs(); }
+    // How long the canvas takes to put a picture on screen now (PresentLatency), in seconds; a frame
+    // chosen at most `most_ahead` ahead of the time it first shows.
+    double present_latency_secs(std::chrono::nanoseconds most_ahead = std::chrono::nanoseconds::max()) const {
+        return present_latency_.present_lead_secs(most_ahead);
+    }
     OpenPanelPort& open_panel() { return open_panel_; }
 
     // CanvasClient

@@ -55,11 +55,16 @@ public:
         if (busy_ && previous) interval_.add(at - *previous);
     }
     // How far ahead of the clock a frame handed over now is to be chosen: its way to the screen, and
-    // half of what the swaps lie further apart than a refresh (the frame is seen until the next swap).
-    Span present_lead() const {
-        return latency_.median() + std::max(interval_.median() - kRefresh, Span::zero()) / 2;
+    // half of what the swaps lie further apart than a refresh (the frame is seen until the next swap), that
+    // half at most `most_ahead`. The half centres a frame on the time it stands, and so shows it up to that
+    // much before its time at its first swap: with swaps 100-300 ms apart, a flash before its beep.
+    Span present_lead(Span most_ahead = Span::max()) const {
+        const Span ahead = std::max(interval_.median() - kRefresh, Span::zero()) / 2;
+        return latency_.median() + std::min(ahead, std::max(most_ahead, Span::zero()));
     }
-    double present_lead_secs() const { return std::chrono::duration<double>(present_lead()).count(); }
+    double present_lead_secs(Span most_ahead = Span::max()) const {
+        return std::chrono::duration<double>(present_lead(most_ahead)).count();
+    }
     // How much of a tick's lateness (against the refresh of `refresh` it was for) the players may hold
     // a frame back for, a frame due only because the tick came late. A late tick is followed by one that
     // much sooner, which still shows that frame in time, only while the canvas swaps about every refresh.

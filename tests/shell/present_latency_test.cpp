@@ -39,6 +39,39 @@ TEST(PresentLatency, LeadsByTheWayToTheScreenAndHalfOfWhatTheSwapsLagBehindARefr
     }
 }
 
+// A caller may bound how far beyond the way to the screen a frame is chosen: the half interval centres a
+// frame on the time it stands, which on a canvas swapping 200 ms apart shows it up to 92 ms before its time.
+TEST(PresentLatency, TheHalfIntervalAheadIsBoundedWhereTheCallerAsks) {
+    PresentLatency p;
+    Time t{};
+    p.swapped(t);
+    for (int i = 0; i < 20; ++i) {
+        t += 2ms;
+        p.asked(t);
+        t += 198ms;
+        p.swapped(t);
+    }
+    ASSERT_EQ(p.latency(), 198ms);
+    ASSERT_EQ(p.interval(), 200ms);
+    const double half = (200 - 16.667) / 2;
+    const struct {
+        std::chrono::nanoseconds most_ahead;
+        double lead_ms;
+    } cases[] = {
+        {std::chrono::nanoseconds::max(), 198 + half},  // unbounded, as by default
+        {8ms, 198 + 8},
+        {0ms, 198},
+        {-5ms, 198},                          // never behind the way to the screen
+        {std::chrono::seconds(1), 198 + half},  // a bound beyond the half changes nothing
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.most_ahead.count());
+        EXPECT_NEAR(ms(p.present_lead(c.most_ahead)), c.lead_ms, 0.01);
+        EXPECT_NEAR(p.present_lead_secs(c.most_ahead) * 1000, c.lead_ms, 0.01);
+    }
+    EXPECT_EQ(p.present_lead(), p.present_lead(std::chrono::nanoseconds::max()));
+}
+
 TEST(PresentLatency, ALateTickHoldsAFrameBackOnlyWhileTheCanvasSwapsAtEveryRefresh) {
     constexpr std::chrono::nanoseconds kRefresh60 = 16'666'667ns, kLate = 9ms;
     const struct {

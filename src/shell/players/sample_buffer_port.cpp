@@ -1,14 +1,20 @@
 #include "shell/players/sample_buffer_port.h"
 
+#include <chrono>
+
 #include "playback/demux_handle.h"
 #include "shell/canvas_widget.h"
 #include "shell/core_model.h"
 #include "shell/players/gui_queue.h"
+#include "shell/present_latency.h"
 
 namespace kz::shell {
 
 namespace {
 constexpr int kFrameMs = 8;  // ticks at twice 60 Hz, so a frame shows at most half a display frame late
+// A frame is chosen for the clock when it reaches the screen, and at most half a refresh beyond: seen
+// before its time by no more than that, however far apart a busy canvas swaps (PresentLatency).
+constexpr std::chrono::nanoseconds kMostAhead = PresentLatency::kRefresh / 2;
 }
 
 SampleBufferPort::SampleBufferPort(std::shared_ptr<playback::MediaStashes> stashes, OutputFactory make_output)
@@ -16,7 +22,7 @@ SampleBufferPort::SampleBufferPort(std::shared_ptr<playback::MediaStashes> stash
     frames_.setInterval(kFrameMs);
     QObject::connect(&frames_, &QTimer::timeout, this, [this] {
         if (!presenter_) return;
-        if (model_) presenter_->set_present_latency(model_->present_latency_secs());
+        if (model_) presenter_->set_present_latency(model_->present_latency_secs(kMostAhead));
         presenter_->tick();
         if (presenter_->idle()) frames_.stop();
     });

@@ -418,6 +418,25 @@ void* gl_proc(void*, const char* name) {
     return ctx ? reinterpret_cast<void*>(ctx->getProcAddress(name)) : nullptr;
 }
 
+// mpv turns GL's dithering off in the context as it makes its render context (it dithers in its own
+// shaders), and draws with it off. The renderer's programs were made with GL's default, on, and a
+// software rasteriser makes each program anew for a change of that state: every program of the poster's
+// frame again after P, a tenth of a second and more on a cold shader cache, with mpv waiting on the GUI
+// thread meanwhile. So mpv has it off for its own calls, and the context keeps what it had around them.
+class KeptDither {
+public:
+    KeptDither() : was_on_(glIsEnabled(GL_DITHER) == GL_TRUE) {}
+    ~KeptDither() {
+        if (was_on_) glEnable(GL_DITHER);
+        else glDisable(GL_DITHER);
+    }
+    KeptDither(const KeptDither&) = delete;
+    KeptDither& operator=(const KeptDither&) = delete;
+
+private:
+    bool was_on_;
+};
+
 }  // namespace
 
 // One video session: the mpv handle, its render context and the texture it draws into.
@@ -1141,9 +1160,12 @@ bool NativeVideoPlayer::make_render_context() {
                                  {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
                                  {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv.render_context_create(&s_->render, s_->handle, params) < 0) {
-        s_->render = nullptr;
-        return false;
+    {
+        const KeptDither kept;
+        if (mpv.render_context_create(&s_->render, s_->handle, params) < 0) {
+            s_->render = nullptr;
+            return false;
+        }
     }
     // A new frame: the canvas paints, and the paint draws it (draw).
     s_->update_target = std::make_unique<QPointer<NativeVideoPlayer>>(this);
@@ -1569,6 +1591,8 @@ void NativeVideoPlayer::mpv_render_into(std::uint32_t framebuffer, std::int64_t 
                                  {MPV_RENDER_PARAM_FLIP_Y, &flip_y},
                                  {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
+    const KeptDither kept;
+    glDisable(GL_DITHER);  // as mpv set it for its draws
     s_->mpv->render_context_render(s_->render, params);
 }
 

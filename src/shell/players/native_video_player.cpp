@@ -153,13 +153,31 @@ MpvBox mpv_picture_box(std::int64_t dw, std::int64_t dh, std::int64_t box_w, std
 }
 
 std::optional<double> mpv_align_for(std::int64_t free_rows, std::int64_t top) {
-    if (free_rows <= 0) return top == 0 ? std::optional(0.0) : std::nullopt;
-    if (top < 0 || top > free_rows) return std::nullopt;
-    // The middle of the shares that land on `top`, away from the edges where a float's rounding could tip it.
-    const double above = std::min(1.0, (static_cast<double>(top) + 0.5) / static_cast<double>(free_rows));
+    const std::pair<std::int64_t, std::int64_t> one[] = {{free_rows, top}};
+    return mpv_align_for_all(one);
+}
+
+std::optional<double> mpv_align_for_all(std::span<const std::pair<std::int64_t, std::int64_t>> free_rows_and_tops) {
+    // The shares of the free rows above each picture that land it on its top, [top, top + 1) / free rows:
+    // the middle of what they have in common, away from the edges where a float's rounding could tip it.
+    double least = 0, most = 1;
+    bool at_bottom = false;  // a picture wanted below all its free rows: only the whole share lands it
+    for (const auto& [free_rows, top] : free_rows_and_tops) {
+        if (free_rows <= 0) {
+            if (top != 0) return std::nullopt;
+            continue;
+        }
+        if (top < 0 || top > free_rows) return std::nullopt;
+        at_bottom = at_bottom || top == free_rows;
+        least = std::max(least, static_cast<double>(top) / static_cast<double>(free_rows));
+        most = std::min(most, static_cast<double>(top + 1) / static_cast<double>(free_rows));
+    }
+    const double above = at_bottom ? 1.0 : (least + most) / 2.0;
+    if (!at_bottom && !(least < most)) return std::nullopt;
     const double align = above * 2.0 - 1.0;
     const float share = (static_cast<float>(align) + 1.0f) / 2.0f;
-    if (static_cast<std::int64_t>(static_cast<float>(free_rows) * share) != top) return std::nullopt;
+    for (const auto& [free_rows, top] : free_rows_and_tops)
+        if (free_rows > 0 && static_cast<std::int64_t>(static_cast<float>(free_rows) * share) != top) return std::nullopt;
     return align;
 }
 
@@ -1426,15 +1444,30 @@ std::optional<NativeVideoPlayer::InPlaceTarget> NativeVideoPlayer::in_place_targ
 
 // As align_for_in_place would ask it for the picture the poster stands for, placed as the poster is (the
 // video's display size not known yet, its shape is the poster's): none when the poster is not placed
-// upright or no alignment places it. A guess that proves wrong is put right as the first frame shows.
+// upright or no alignment places it. The core rounds the fitted picture's height where mpv cuts it, so
+// mpv's box may be a row shorter than the poster's: the alignment holds for both when one does. A guess
+// that proves wrong is put right as the first frame shows.
 std::optional<double> NativeVideoPlayer::align_at_open() const {
     if (!model_ || !model_->canvas()) return std::nullopt;
     const bridge::VideoPlacementFfi placed = model_->core().video_placement();
     if (!placed.valid || placed.rotation != 0) return std::nullopt;
     const auto [cw, ch] = model_->canvas()->size_px();
     const std::int64_t w = std::llround(placed.w), h = std::llround(placed.h), top = std::llround(placed.y);
-    if (w <= 0 || h <= 0 || top < 0 || static_cast<std::int64_t>(ch) <= h) return std::nullopt;
-    return mpv_align_placed(w, h, mpv_picture_box(w, h, cw, ch), ch, top);
+    if (w <= 0 || h <= 1 || top < 0 || static_cast<std::int64_t>(ch) <= h) return std::nullopt;
+    const std::optional<double> as_placed = mpv_align_placed(w, h, mpv_picture_box(w, h, cw, ch), ch, top);
+    // The fitted picture is centred below the canvas's top inset.
+    const std::int64_t inset = std::llround(2.0 * placed.y + placed.h - static_cast<double>(ch));
+    if (inset < 0 || inset >= static_cast<std::int64_t>(ch)) return as_placed;
+    std::pair<std::int64_t, std::int64_t> wanted[2];
+    for (const std::int64_t rows : {h, h - 1}) {
+        MpvBox box = mpv_picture_box(w, rows, cw, ch - inset);
+        box.top += inset;
+        const MpvBox whole = mpv_picture_box(w, rows, cw, ch);
+        if (whole.width != box.width || whole.height != box.height) return as_placed;  // mpv centres it below
+        wanted[h - rows] = {static_cast<std::int64_t>(ch) - box.height, box.top};
+    }
+    if (const std::optional<double> both = mpv_align_for_all(wanted)) return both;
+    return as_placed;
 }
 
 // Asked as soon as the picture is placed, before it is revealed: the texture mpv draws into meanwhile has
@@ -1443,6 +1476,8 @@ void NativeVideoPlayer::align_for_in_place(std::int64_t w, std::int64_t h) {
     if (s_->align_asked) return;  // one write at a time
     const auto place = in_place(w, h);
     if (!place) return;
+    // The alignment mpv holds already puts it there.
+    if (mpv_picture_box(w, h, place->canvas_w, place->canvas_h, s_->align_y) == place->box) return;
     const std::optional<double> align =
         mpv_align_placed(place->box.width, place->box.height, mpv_picture_box(w, h, place->canvas_w, place->canvas_h),
                          place->canvas_h, place->box.top);

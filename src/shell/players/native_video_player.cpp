@@ -1364,6 +1364,23 @@ void NativeVideoPlayer::draw() {
     // Drawn at the size it is shown at: a new size (the window or the zoom changed) draws mpv's frame
     // again, offered or not.
     const bridge::VideoPlacementFfi placed = model_ ? model_->core().video_placement() : bridge::VideoPlacementFfi{};
+    const auto [tw, th] = [&] {
+        if (!placed.valid) return std::pair<std::int64_t, std::int64_t>{w, h};
+        const auto [sw, sh] = mpv_target_size(w, h, placed.w, placed.h, placed.rotation);
+        return mpv_filled_size(w, h, sw, sh);
+    }();
+    // Shown at most at its own size, the texture has the shown size (to the pixel mpv's aspect sums
+    // leave): a texel for each pixel.
+    const auto [shown_w, shown_h] = mpv_target_size(kMostSide, kMostSide, placed.w, placed.h, placed.rotation);
+    const bool texel_for_pixel = placed.valid && std::abs(tw - shown_w) <= 1 && std::abs(th - shown_h) <= 1;
+    // The first frame goes where the frames after it will: the renderer, given the texture (nothing
+    // drawn in it yet), says whether it takes the picture in place, and mpv draws it there. So mpv makes
+    // its programs once, for that target: a software rasteriser makes them anew for each kind of target,
+    // a fifth of a second on a cold shader cache, and the texture's would serve this frame alone.
+    if (first && s_->signal == Session::Signal::Sdr && model_) {
+        ready_texture(tw, th, texel_for_pixel);
+        show_texture(w, h);
+    }
     // The fitted picture of an SDR video: mpv draws straight into the canvas, its own box there the
     // picture's place (centred below the canvas's top inset), sparing the texture and the renderer's pass
     // over it; the renderer then blends its layers (a subtitle) over it there. Every paint then draws (a
@@ -1375,33 +1392,35 @@ void NativeVideoPlayer::draw() {
         if (s_->in_place_on_window) redraw = [this](std::uint32_t framebuffer) { return redraw_in_place(framebuffer); };
         model_->core().video_drawn_in_place(box.left, box.top, box.width, box.height, std::move(redraw));
         if (offered) s_->drawn_at = Clock::now(), s_->drawn_target_us = target, s_->timed_frames += target.has_value();
+        if (first) {
+            // Drawn as the frames after it will be, this paint is the one the play goes on with.
+            s_->warm_paint = true;
+            mark_stage(kWarmPaint, "warm paint (the first frame's)");
+            reveal();
+        }
         return;
     }
-    const auto [tw, th] = [&] {
-        if (!placed.valid) return std::pair<std::int64_t, std::int64_t>{w, h};
-        const auto [sw, sh] = mpv_target_size(w, h, placed.w, placed.h, placed.rotation);
-        return mpv_filled_size(w, h, sw, sh);
-    }();
     const bool resized = s_->revealed && (tw != s_->tex_w || th != s_->tex_h);
     if (!(offered || first || resized || s_->texture_stale)) return;
-    // Shown at most at its own size, the texture has the shown size (to the pixel mpv's aspect sums
-    // leave): a texel for each pixel.
-    const auto [shown_w, shown_h] = mpv_target_size(kMostSide, kMostSide, placed.w, placed.h, placed.rotation);
-    const bool texel_for_pixel = placed.valid && std::abs(tw - shown_w) <= 1 && std::abs(th - shown_h) <= 1;
     render_frame(tw, th, texel_for_pixel);
     if (offered) s_->drawn_at = Clock::now(), s_->drawn_target_us = target, s_->timed_frames += target.has_value();
     if (!s_->restarted) return;
     if (!s_->revealed) reveal();
     if (!model_) return;
+    show_texture(w, h);
+    // With its texture the renderer may take the picture in place: mpv's alignment for that is asked now,
+    // while the first frame stands.
+    align_for_in_place(w, h);
+}
+
+// The texture, a `w` x `h` picture, handed to the renderer as the picture with the stream's signal.
+void NativeVideoPlayer::show_texture(std::int64_t w, std::int64_t h) {
     const bool hdr = s_->signal == Session::Signal::Pq || s_->signal == Session::Signal::Hlg;
     const auto transfer = !hdr ? render::VideoTransfer::Srgb
                           : s_->signal == Session::Signal::Pq ? render::VideoTransfer::Pq
                                                               : render::VideoTransfer::Hlg;
     model_->core().set_video_texture(s_->texture, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                                      transfer, s_->matrix, s_->white.value_or(1.0f));
-    // With its texture the renderer may take the picture in place: mpv's alignment for that is asked now,
-    // while the first frame stands.
-    align_for_in_place(w, h);
 }
 
 // Where the core placed a `w` x `h` picture when mpv can draw it there straight into the canvas: mpv's own
@@ -1428,10 +1447,10 @@ std::optional<NativeVideoPlayer::InPlace> NativeVideoPlayer::in_place(std::int64
 // and a clear of less than the whole framebuffer costs a software rasteriser a pass over every pixel of
 // it (a full one is nearly free): the target is the whole framebuffer when mpv's alignment puts the picture
 // in its place there, and only the rows below the inset, where mpv centres it, otherwise. None while a new
-// alignment is on its way to mpv (it may draw with either): the picture goes through the texture meanwhile,
-// as it does until it is revealed.
+// alignment is on its way to mpv (it may draw with either), or before the playback's restart (the frames
+// before it are not shown): the picture goes through the texture meanwhile.
 std::optional<NativeVideoPlayer::InPlaceTarget> NativeVideoPlayer::in_place_target(std::int64_t w, std::int64_t h) const {
-    if (!s_->revealed || s_->align_asked) return std::nullopt;
+    if (!s_->restarted || s_->align_asked) return std::nullopt;
     const auto place = in_place(w, h);
     if (!place) return std::nullopt;
     if (mpv_picture_box(w, h, place->canvas_w, place->canvas_h, s_->align_y) == place->box)
@@ -1575,8 +1594,9 @@ void NativeVideoPlayer::read_white() {
     else s_->white = decode::ffmpeg::stream_peak({});  // no thread to be had: the usual white
 }
 
-// mpv's newest frame into the texture, made or remade at `w` x `h`.
-void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h, bool nearest) {
+// The texture mpv draws into, made or remade at `w` x `h` (what it holds is left as it was when it keeps
+// its size), sampled texel for pixel when `nearest`.
+void NativeVideoPlayer::ready_texture(std::int64_t w, std::int64_t h, bool nearest) {
     GLint previous_fbo = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous_fbo);
     GLint previous_texture = 0;
@@ -1597,6 +1617,7 @@ void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h, bool neares
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_->texture, 0);
         s_->tex_w = w;
         s_->tex_h = h;
+        s_->texture_stale = true;  // nothing drawn in it yet
     }
     // Drawn at the size it is shown at, a texel covers a pixel: the nearest is the texel itself, and
     // far cheaper to sample for a software rasteriser than a blend of four.
@@ -1607,6 +1628,17 @@ void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h, bool neares
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
         s_->nearest = nearest;
     }
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous_fbo));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous_texture));
+}
+
+// mpv's newest frame into the texture, made or remade at `w` x `h`.
+void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h, bool nearest) {
+    ready_texture(w, h, nearest);
+    GLint previous_fbo = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous_fbo);
+    GLint previous_texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_texture);
     // Drawn the GL way up (the picture's top in the last row), as the renderer samples an upload whose
     // first row is the picture's top at the quad's top: not flipped.
     mpv_render_into(s_->fbo, w, h, false);

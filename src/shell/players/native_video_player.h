@@ -282,7 +282,9 @@ private:
     void report_opened();
     void reveal();
     void start_playing();
+    void ready_texture(std::int64_t w, std::int64_t h, bool nearest);
     void render_frame(std::int64_t w, std::int64_t h, bool nearest);
+    void show_texture(std::int64_t w, std::int64_t h);
     // Where the core placed a `w` x `h` picture on the canvas when mpv can draw it there straight (the
     // fitted picture of an SDR video, the core's layers over it blended there): the canvas's size, the
     // rows at its top the picture lies below, and the picture's box from the canvas's top; none otherwise.

@@ -264,6 +264,38 @@ TEST(NativeVideoPlayer, MpvAlignmentPutsThePictureWhereAsked) {
     EXPECT_EQ(mpv_align_for(10, -1), std::nullopt);
 }
 
+// One alignment for a picture whose height is known only to a row (the core rounds a fitted height where
+// mpv cuts it): it lands both heights on the same top wherever their shares meet, and says none where
+// they cannot.
+TEST(NativeVideoPlayer, OneMpvAlignmentPutsPicturesOfTwoHeightsWhereAsked) {
+    for (std::int64_t free_rows = 1; free_rows <= 2200; free_rows += free_rows < 64 ? 1 : 61) {
+        for (std::int64_t top = 0; top < free_rows; ++top) {
+            const std::pair<std::int64_t, std::int64_t> both[] = {{free_rows, top}, {free_rows + 1, top}};
+            const auto align = mpv_align_for_all(both);
+            ASSERT_TRUE(align) << free_rows << " free rows, " << top << " above";
+            for (const auto& [rows, above] : both)
+                EXPECT_EQ(mpv_picture_box(1920, 1080, 1920, 1080 + rows, *align).top, above)
+                    << rows << " free rows, " << above << " above";
+        }
+    }
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::int64_t, std::int64_t>> wanted;
+        std::optional<double> align;
+    } cases[] = {
+        {"one picture, as mpv_align_for", {{88, 61}}, mpv_align_for(88, 61)},
+        {"at the bottom of both", {{10, 10}, {11, 11}}, 1.0},
+        {"the top and the bottom of the same rows", {{10, 0}, {10, 10}}, std::nullopt},
+        {"the shorter picture wanted higher", {{89, 60}, {88, 61}}, std::nullopt},
+        {"no rows free, not at the top", {{0, 1}, {10, 5}}, std::nullopt},
+        {"nothing asked: centred", {}, 0.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(mpv_align_for_all(c.wanted), c.align);
+    }
+}
+
 TEST(CatchException, AThrowBecomesAnErrorValue) {
     struct Nameless : std::exception {
         const char* what() const noexcept override { return ""; }

@@ -153,13 +153,31 @@ MpvBox mpv_picture_box(std::int64_t dw, std::int64_t dh, std::int64_t box_w, std
 }
 
 std::optional<double> mpv_align_for(std::int64_t free_rows, std::int64_t top) {
-    if (free_rows <= 0) return top == 0 ? std::optional(0.0) : std::nullopt;
-    if (top < 0 || top > free_rows) return std::nullopt;
-    // The middle of the shares that land on `top`, away from the edges where a float's rounding could tip it.
-    const double above = std::min(1.0, (static_cast<double>(top) + 0.5) / static_cast<double>(free_rows));
+    const std::pair<std::int64_t, std::int64_t> one[] = {{free_rows, top}};
+    return mpv_align_for_all(one);
+}
+
+std::optional<double> mpv_align_for_all(std::span<const std::pair<std::int64_t, std::int64_t>> free_rows_and_tops) {
+    // The shares of the free rows above each picture that land it on its top, [top, top + 1) / free rows:
+    // the middle of what they have in common, away from the edges where a float's rounding could tip it.
+    double least = 0, most = 1;
+    bool at_bottom = false;  // a picture wanted below all its free rows: only the whole share lands it
+    for (const auto& [free_rows, top] : free_rows_and_tops) {
+        if (free_rows <= 0) {
+            if (top != 0) return std::nullopt;
+            continue;
+        }
+        if (top < 0 || top > free_rows) return std::nullopt;
+        at_bottom = at_bottom || top == free_rows;
+        least = std::max(least, static_cast<double>(top) / static_cast<double>(free_rows));
+        most = std::min(most, static_cast<double>(top + 1) / static_cast<double>(free_rows));
+    }
+    const double above = at_bottom ? 1.0 : (least + most) / 2.0;
+    if (!at_bottom && !(least < most)) return std::nullopt;
     const double align = above * 2.0 - 1.0;
     const float share = (static_cast<float>(align) + 1.0f) / 2.0f;
-    if (static_cast<std::int64_t>(static_cast<float>(free_rows) * share) != top) return std::nullopt;
+    for (const auto& [free_rows, top] : free_rows_and_tops)
+        if (free_rows > 0 && static_cast<std::int64_t>(static_cast<float>(free_rows) * share) != top) return std::nullopt;
     return align;
 }
 
@@ -417,6 +435,25 @@ void* gl_proc(void*, const char* name) {
     QOpenGLContext* ctx = QOpenGLContext::currentContext();
     return ctx ? reinterpret_cast<void*>(ctx->getProcAddress(name)) : nullptr;
 }
+
+// mpv turns GL's dithering off in the context as it makes its render context (it dithers in its own
+// shaders), and draws with it off. The renderer's programs were made with GL's default, on, and a
+// software rasteriser makes each program anew for a change of that state: every program of the poster's
+// frame again after P, a tenth of a second and more on a cold shader cache, with mpv waiting on the GUI
+// thread meanwhile. So mpv has it off for its own calls, and the context keeps what it had around them.
+class KeptDither {
+public:
+    KeptDither() : was_on_(glIsEnabled(GL_DITHER) == GL_TRUE) {}
+    ~KeptDither() {
+        if (was_on_) glEnable(GL_DITHER);
+        else glDisable(GL_DITHER);
+    }
+    KeptDither(const KeptDither&) = delete;
+    KeptDither& operator=(const KeptDither&) = delete;
+
+private:
+    bool was_on_;
+};
 
 }  // namespace
 
@@ -1141,9 +1178,12 @@ bool NativeVideoPlayer::make_render_context() {
                                  {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &gl},
                                  {MPV_RENDER_PARAM_ADVANCED_CONTROL, &advanced},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
-    if (mpv.render_context_create(&s_->render, s_->handle, params) < 0) {
-        s_->render = nullptr;
-        return false;
+    {
+        const KeptDither kept;
+        if (mpv.render_context_create(&s_->render, s_->handle, params) < 0) {
+            s_->render = nullptr;
+            return false;
+        }
     }
     // A new frame: the canvas paints, and the paint draws it (draw).
     s_->update_target = std::make_unique<QPointer<NativeVideoPlayer>>(this);
@@ -1324,6 +1364,23 @@ void NativeVideoPlayer::draw() {
     // Drawn at the size it is shown at: a new size (the window or the zoom changed) draws mpv's frame
     // again, offered or not.
     const bridge::VideoPlacementFfi placed = model_ ? model_->core().video_placement() : bridge::VideoPlacementFfi{};
+    const auto [tw, th] = [&] {
+        if (!placed.valid) return std::pair<std::int64_t, std::int64_t>{w, h};
+        const auto [sw, sh] = mpv_target_size(w, h, placed.w, placed.h, placed.rotation);
+        return mpv_filled_size(w, h, sw, sh);
+    }();
+    // Shown at most at its own size, the texture has the shown size (to the pixel mpv's aspect sums
+    // leave): a texel for each pixel.
+    const auto [shown_w, shown_h] = mpv_target_size(kMostSide, kMostSide, placed.w, placed.h, placed.rotation);
+    const bool texel_for_pixel = placed.valid && std::abs(tw - shown_w) <= 1 && std::abs(th - shown_h) <= 1;
+    // The first frame goes where the frames after it will: the renderer, given the texture (nothing
+    // drawn in it yet), says whether it takes the picture in place, and mpv draws it there. So mpv makes
+    // its programs once, for that target: a software rasteriser makes them anew for each kind of target,
+    // a fifth of a second on a cold shader cache, and the texture's would serve this frame alone.
+    if (first && s_->signal == Session::Signal::Sdr && model_) {
+        ready_texture(tw, th, texel_for_pixel);
+        show_texture(w, h);
+    }
     // The fitted picture of an SDR video: mpv draws straight into the canvas, its own box there the
     // picture's place (centred below the canvas's top inset), sparing the texture and the renderer's pass
     // over it; the renderer then blends its layers (a subtitle) over it there. Every paint then draws (a
@@ -1335,33 +1392,35 @@ void NativeVideoPlayer::draw() {
         if (s_->in_place_on_window) redraw = [this](std::uint32_t framebuffer) { return redraw_in_place(framebuffer); };
         model_->core().video_drawn_in_place(box.left, box.top, box.width, box.height, std::move(redraw));
         if (offered) s_->drawn_at = Clock::now(), s_->drawn_target_us = target, s_->timed_frames += target.has_value();
+        if (first) {
+            // Drawn as the frames after it will be, this paint is the one the play goes on with.
+            s_->warm_paint = true;
+            mark_stage(kWarmPaint, "warm paint (the first frame's)");
+            reveal();
+        }
         return;
     }
-    const auto [tw, th] = [&] {
-        if (!placed.valid) return std::pair<std::int64_t, std::int64_t>{w, h};
-        const auto [sw, sh] = mpv_target_size(w, h, placed.w, placed.h, placed.rotation);
-        return mpv_filled_size(w, h, sw, sh);
-    }();
     const bool resized = s_->revealed && (tw != s_->tex_w || th != s_->tex_h);
     if (!(offered || first || resized || s_->texture_stale)) return;
-    // Shown at most at its own size, the texture has the shown size (to the pixel mpv's aspect sums
-    // leave): a texel for each pixel.
-    const auto [shown_w, shown_h] = mpv_target_size(kMostSide, kMostSide, placed.w, placed.h, placed.rotation);
-    const bool texel_for_pixel = placed.valid && std::abs(tw - shown_w) <= 1 && std::abs(th - shown_h) <= 1;
     render_frame(tw, th, texel_for_pixel);
     if (offered) s_->drawn_at = Clock::now(), s_->drawn_target_us = target, s_->timed_frames += target.has_value();
     if (!s_->restarted) return;
     if (!s_->revealed) reveal();
     if (!model_) return;
+    show_texture(w, h);
+    // With its texture the renderer may take the picture in place: mpv's alignment for that is asked now,
+    // while the first frame stands.
+    align_for_in_place(w, h);
+}
+
+// The texture, a `w` x `h` picture, handed to the renderer as the picture with the stream's signal.
+void NativeVideoPlayer::show_texture(std::int64_t w, std::int64_t h) {
     const bool hdr = s_->signal == Session::Signal::Pq || s_->signal == Session::Signal::Hlg;
     const auto transfer = !hdr ? render::VideoTransfer::Srgb
                           : s_->signal == Session::Signal::Pq ? render::VideoTransfer::Pq
                                                               : render::VideoTransfer::Hlg;
     model_->core().set_video_texture(s_->texture, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
                                      transfer, s_->matrix, s_->white.value_or(1.0f));
-    // With its texture the renderer may take the picture in place: mpv's alignment for that is asked now,
-    // while the first frame stands.
-    align_for_in_place(w, h);
 }
 
 // Where the core placed a `w` x `h` picture when mpv can draw it there straight into the canvas: mpv's own
@@ -1388,10 +1447,10 @@ std::optional<NativeVideoPlayer::InPlace> NativeVideoPlayer::in_place(std::int64
 // and a clear of less than the whole framebuffer costs a software rasteriser a pass over every pixel of
 // it (a full one is nearly free): the target is the whole framebuffer when mpv's alignment puts the picture
 // in its place there, and only the rows below the inset, where mpv centres it, otherwise. None while a new
-// alignment is on its way to mpv (it may draw with either): the picture goes through the texture meanwhile,
-// as it does until it is revealed.
+// alignment is on its way to mpv (it may draw with either), or before the playback's restart (the frames
+// before it are not shown): the picture goes through the texture meanwhile.
 std::optional<NativeVideoPlayer::InPlaceTarget> NativeVideoPlayer::in_place_target(std::int64_t w, std::int64_t h) const {
-    if (!s_->revealed || s_->align_asked) return std::nullopt;
+    if (!s_->restarted || s_->align_asked) return std::nullopt;
     const auto place = in_place(w, h);
     if (!place) return std::nullopt;
     if (mpv_picture_box(w, h, place->canvas_w, place->canvas_h, s_->align_y) == place->box)
@@ -1404,15 +1463,30 @@ std::optional<NativeVideoPlayer::InPlaceTarget> NativeVideoPlayer::in_place_targ
 
 // As align_for_in_place would ask it for the picture the poster stands for, placed as the poster is (the
 // video's display size not known yet, its shape is the poster's): none when the poster is not placed
-// upright or no alignment places it. A guess that proves wrong is put right as the first frame shows.
+// upright or no alignment places it. The core rounds the fitted picture's height where mpv cuts it, so
+// mpv's box may be a row shorter than the poster's: the alignment holds for both when one does. A guess
+// that proves wrong is put right as the first frame shows.
 std::optional<double> NativeVideoPlayer::align_at_open() const {
     if (!model_ || !model_->canvas()) return std::nullopt;
     const bridge::VideoPlacementFfi placed = model_->core().video_placement();
     if (!placed.valid || placed.rotation != 0) return std::nullopt;
     const auto [cw, ch] = model_->canvas()->size_px();
     const std::int64_t w = std::llround(placed.w), h = std::llround(placed.h), top = std::llround(placed.y);
-    if (w <= 0 || h <= 0 || top < 0 || static_cast<std::int64_t>(ch) <= h) return std::nullopt;
-    return mpv_align_placed(w, h, mpv_picture_box(w, h, cw, ch), ch, top);
+    if (w <= 0 || h <= 1 || top < 0 || static_cast<std::int64_t>(ch) <= h) return std::nullopt;
+    const std::optional<double> as_placed = mpv_align_placed(w, h, mpv_picture_box(w, h, cw, ch), ch, top);
+    // The fitted picture is centred below the canvas's top inset.
+    const std::int64_t inset = std::llround(2.0 * placed.y + placed.h - static_cast<double>(ch));
+    if (inset < 0 || inset >= static_cast<std::int64_t>(ch)) return as_placed;
+    std::pair<std::int64_t, std::int64_t> wanted[2];
+    for (const std::int64_t rows : {h, h - 1}) {
+        MpvBox box = mpv_picture_box(w, rows, cw, ch - inset);
+        box.top += inset;
+        const MpvBox whole = mpv_picture_box(w, rows, cw, ch);
+        if (whole.width != box.width || whole.height != box.height) return as_placed;  // mpv centres it below
+        wanted[h - rows] = {static_cast<std::int64_t>(ch) - box.height, box.top};
+    }
+    if (const std::optional<double> both = mpv_align_for_all(wanted)) return both;
+    return as_placed;
 }
 
 // Asked as soon as the picture is placed, before it is revealed: the texture mpv draws into meanwhile has
@@ -1421,6 +1495,8 @@ void NativeVideoPlayer::align_for_in_place(std::int64_t w, std::int64_t h) {
     if (s_->align_asked) return;  // one write at a time
     const auto place = in_place(w, h);
     if (!place) return;
+    // The alignment mpv holds already puts it there.
+    if (mpv_picture_box(w, h, place->canvas_w, place->canvas_h, s_->align_y) == place->box) return;
     const std::optional<double> align =
         mpv_align_placed(place->box.width, place->box.height, mpv_picture_box(w, h, place->canvas_w, place->canvas_h),
                          place->canvas_h, place->box.top);
@@ -1518,8 +1594,9 @@ void NativeVideoPlayer::read_white() {
     else s_->white = decode::ffmpeg::stream_peak({});  // no thread to be had: the usual white
 }
 
-// mpv's newest frame into the texture, made or remade at `w` x `h`.
-void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h, bool nearest) {
+// The texture mpv draws into, made or remade at `w` x `h` (what it holds is left as it was when it keeps
+// its size), sampled texel for pixel when `nearest`.
+void NativeVideoPlayer::ready_texture(std::int64_t w, std::int64_t h, bool nearest) {
     GLint previous_fbo = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous_fbo);
     GLint previous_texture = 0;
@@ -1540,6 +1617,7 @@ void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h, bool neares
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_->texture, 0);
         s_->tex_w = w;
         s_->tex_h = h;
+        s_->texture_stale = true;  // nothing drawn in it yet
     }
     // Drawn at the size it is shown at, a texel covers a pixel: the nearest is the texel itself, and
     // far cheaper to sample for a software rasteriser than a blend of four.
@@ -1550,6 +1628,17 @@ void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h, bool neares
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
         s_->nearest = nearest;
     }
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previous_fbo));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous_texture));
+}
+
+// mpv's newest frame into the texture, made or remade at `w` x `h`.
+void NativeVideoPlayer::render_frame(std::int64_t w, std::int64_t h, bool nearest) {
+    ready_texture(w, h, nearest);
+    GLint previous_fbo = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &previous_fbo);
+    GLint previous_texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous_texture);
     // Drawn the GL way up (the picture's top in the last row), as the renderer samples an upload whose
     // first row is the picture's top at the quad's top: not flipped.
     mpv_render_into(s_->fbo, w, h, false);
@@ -1569,6 +1658,8 @@ void NativeVideoPlayer::mpv_render_into(std::uint32_t framebuffer, std::int64_t 
                                  {MPV_RENDER_PARAM_FLIP_Y, &flip_y},
                                  {MPV_RENDER_PARAM_BLOCK_FOR_TARGET_TIME, &block},
                                  {MPV_RENDER_PARAM_INVALID, nullptr}};
+    const KeptDither kept;
+    glDisable(GL_DITHER);  // as mpv set it for its draws
     s_->mpv->render_context_render(s_->render, params);
 }
 

@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -118,6 +119,9 @@ MpvBox mpv_picture_box(std::int64_t dw, std::int64_t dh, std::int64_t box_w, std
 // The vertical alignment (mpv's "video-align-y") that puts a picture whose target leaves `free_rows` rows
 // beside it `top` rows below the target's top, by mpv's sums; none when no alignment does.
 std::optional<double> mpv_align_for(std::int64_t free_rows, std::int64_t top);
+// The one alignment that puts each of several pictures where asked, given as above ({free rows, top}):
+// none when no alignment puts them all there.
+std::optional<double> mpv_align_for_all(std::span<const std::pair<std::int64_t, std::int64_t>> free_rows_and_tops);
 
 // The alignment that puts a `w` x `h` picture, placed in a canvas `canvas_h` rows high, `top` rows below
 // the canvas's top, where `whole` is the picture fitted to the whole canvas: centred when that is of
@@ -278,7 +282,9 @@ private:
     void report_opened();
     void reveal();
     void start_playing();
+    void ready_texture(std::int64_t w, std::int64_t h, bool nearest);
     void render_frame(std::int64_t w, std::int64_t h, bool nearest);
+    void show_texture(std::int64_t w, std::int64_t h);
     // Where the core placed a `w` x `h` picture on the canvas when mpv can draw it there straight (the
     // fitted picture of an SDR video, the core's layers over it blended there): the canvas's size, the
     // rows at its top the picture lies below, and the picture's box from the canvas's top; none otherwise.

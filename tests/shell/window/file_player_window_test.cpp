@@ -364,8 +364,10 @@ TEST_F(FilePlayerWindow, APlayAfterLatePicturesStartsWithoutAStill) {
 }
 
 // A fitted picture with nothing over it goes from mpv straight into the canvas (no texture and no second
-// pass over it), upright, on the letterbox as the poster had it, its frames going on; zoomed in, mpv's
-// centred box is no longer the picture's place, and the frames go through the texture again, upright.
+// pass over it), upright, on the letterbox as the poster had it, its frames going on, the first frame of
+// the play among them (drawn first into the texture, it had mpv make its programs for a target no later
+// frame used); zoomed in, mpv's centred box is no longer the picture's place, and the frames go through
+// the texture again, upright.
 TEST_F(FilePlayerWindow, AFittedPictureIsDrawnStraightIntoTheCanvasUpright) {
     const auto clip = stamped("stamped_in_place.mp4", 640, 360, 30, 8);
     ASSERT_FALSE(clip.empty());
@@ -376,9 +378,16 @@ TEST_F(FilePlayerWindow, AFittedPictureIsDrawnStraightIntoTheCanvasUpright) {
         const int below = static_cast<int>(p.y + p.h);
         return image.pixel(static_cast<int>(p.x + p.w / 2), std::min(below + (image.height() - below) / 2, image.height() - 1));
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().video_placement().valid; }, kPatienceMs));
+    // P once the poster shows, as a person presses it (before it decodes, a square stands in for it).
+    const auto poster_placed = [&] {
+        const bridge::VideoPlacementFfi p = model_->core().video_placement();
+        return p.valid && p.h > 0 && std::abs(p.w / p.h - 640.0 / 360.0) < 0.05;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(poster_placed, kPatienceMs));
     const QRgb poster_band = band_colour();
     play();
+    EXPECT_EQ(player_->frames_in_place(), player_->frames_drawn()) << "the first frame went into the texture";
+    EXPECT_TRUE(upright()) << "the first frame";
     ASSERT_TRUE(QTest::qWaitFor([&] { return player_->frames_in_place() >= 10; }, kPatienceMs))
         << "frames drawn in place: " << player_->frames_in_place() << " of " << player_->frames_drawn();
     EXPECT_TRUE(upright());

@@ -89,6 +89,11 @@ CanvasWidget::CanvasWidget(CanvasClient& client, QWidget* parent) : QOpenGLWidge
     connect(this, &QOpenGLWidget::frameSwapped, this, [this] {
         if (drawing_on_surface_) return;
         ++widget_frames_;
+        if (trace_enabled() && size_px() != swapped_px_) {
+            swapped_px_ = size_px();
+            trace("widget: the first frame at " + std::to_string(swapped_px_.first) + "x" +
+                  std::to_string(swapped_px_.second) + " swapped");
+        }
         surface_step(SurfaceEvent::WidgetSwapped);
         Q_EMIT framePresented();
     });
@@ -440,6 +445,8 @@ void CanvasWidget::surface_step(SurfaceEvent event) {
 }
 
 void CanvasWidget::refresh_surface() { surface_step(SurfaceEvent::Changed); }
+
+void CanvasWidget::size_asked() { surface_step(SurfaceEvent::SizeAsked); }
 
 void CanvasWidget::ready_surface() {
     if (!surface_) return;

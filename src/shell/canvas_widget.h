@@ -76,6 +76,10 @@ public:
     // more).
     // Nothing unless the surface is parked or takes the frames, ready at the canvas's size.
     void ready_straight(const std::function<bool(std::uint32_t framebuffer)>& draw);
+    // The window asked the window system for a new size it has not given yet: the native surface goes
+    // out of sight at once (the window system would keep its picture at the old scale as the window
+    // shrinks), the widget taking the frames until the surface is wanted again at the new size.
+    void size_asked();
     // The native surface is on screen and takes the frames.
     bool surface_live() const;
     // Where the frames go now: through the widget, or onto the native surface (routeChanged tells each
@@ -175,6 +179,7 @@ private:
     bool start_posted_ = false;
     std::uint64_t surface_frames_ = 0;
     std::uint64_t widget_frames_ = 0;
+    std::pair<std::uint32_t, std::uint32_t> swapped_px_{0, 0};  // the widget's last frame's size, for traces
     std::uint64_t straight_frames_ = 0;
     // What the widgets drawn on the surface look like: a piece for each group of them that overlap (the
     // toolbar's band with its scrim, a toast at the bottom), premultiplied, in device pixels, with where it

@@ -55,6 +55,9 @@ CoreModel::CoreModel(std::unique_ptr<bridge::AppCoreHandle> core, std::span<cons
     chrome_hooks.redraw = [this] {
         if (canvas_) canvas_->request_frame();
     };
+    chrome_hooks.size_asked = [this] {
+        if (canvas_) canvas_->size_asked();
+    };
     chrome_hooks.menu_open = [this] { return menu_open(); };
     chrome_hooks.toolbar = [this]() -> QToolBar* {
         return toolbar_controller_ && toolbar_installed_ ? toolbar_controller_->toolbar() : nullptr;

@@ -71,6 +71,15 @@ SurfaceStep next_surface_step(SurfaceState state, SurfaceEvent event, const Surf
                 return {.state = S::Resizing, .park = true, .widget_frame = true, .surface_frame = true};
             if (state == S::Stopping) return {.state = S::Parked, .park = true, .widget_frame = true};
             return stay(state);
+        case SurfaceEvent::SizeAsked:
+            // The window system may shrink the window around the surface at any moment now, keeping the
+            // surface's picture at the old scale at its top-left: out of sight at once, the widget taking
+            // the frames, until the size has come and the surface is wanted again (it starts anew, readied
+            // at the new size).
+            if (state == S::Placing || state == S::Resizing || state == S::On || state == S::Stopping)
+                return {.state = S::Parked, .park = true, .widget_frame = true};
+            if (state == S::Mapping) return {.state = S::Hidden, .hide = true, .widget_frame = true};
+            return stay(state);
     }
     return stay(state);
 }

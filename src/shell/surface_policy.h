@@ -38,6 +38,7 @@ enum class SurfaceEvent : std::uint8_t {
     SurfaceFailed,   // a frame could not be drawn on the surface (the context left it, the overlay failed)
     WidgetSwapped,   // the widget's frame reached the screen
     Resized,         // the canvas took a new size
+    SizeAsked,       // the window asked the window system for a new size (leaving full screen), not yet given
 };
 
 // What holds as the event comes.

@@ -19,7 +19,8 @@ constexpr SurfaceFacts kCoveredReadied{.wanted = false, .readied = true};
 constexpr std::array kStates = {S::Hidden, S::Parked,  S::Starting, S::Placing,
                                 S::Resizing, S::Mapping, S::On,      S::Stopping};
 constexpr std::array kEvents = {E::Changed,       E::StartDue,      E::ReadyFailed,   E::Exposed,
-                                E::SurfaceSwapped, E::SurfaceFailed, E::WidgetSwapped, E::Resized};
+                                E::SurfaceSwapped, E::SurfaceFailed, E::WidgetSwapped, E::Resized,
+                                E::SizeAsked};
 constexpr std::array kFacts = {kWanted, kWantedReadied, kCovered, kCoveredReadied};
 
 std::string named(S state, E event, const SurfaceFacts& facts) {
@@ -89,6 +90,16 @@ TEST(SurfacePolicy, StepsThroughEachSwitch) {
         {"a surface frame swapped while on", S::On, E::SurfaceSwapped, kWantedReadied, {.state = S::On}},
         {"the widget swapped while on", S::On, E::WidgetSwapped, kWantedReadied, {.state = S::On}},
         {"a parked window exposed", S::Parked, E::Exposed, kCoveredReadied, {.state = S::Parked}},
+        // Before the window system shrinks the window around it, keeping its picture at the old scale.
+        {"a new size asked while on: parked at once", S::On, E::SizeAsked, kWantedReadied,
+         {.state = S::Parked, .park = true, .widget_frame = true}},
+        {"a new size asked while resizing", S::Resizing, E::SizeAsked, kWantedReadied,
+         {.state = S::Parked, .park = true, .widget_frame = true}},
+        {"a new size asked while stopping", S::Stopping, E::SizeAsked, kCoveredReadied,
+         {.state = S::Parked, .park = true, .widget_frame = true}},
+        {"a new size asked while mapping", S::Mapping, E::SizeAsked, kWanted,
+         {.state = S::Hidden, .hide = true, .widget_frame = true}},
+        {"a new size asked while parked", S::Parked, E::SizeAsked, kCoveredReadied, {.state = S::Parked}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -120,6 +131,8 @@ TEST(SurfacePolicy, NoStepShowsWhatTheWindowHeldBefore) {
                 if (step.surface_frame) EXPECT_EQ(frame_route(step.state), FrameRoute::Surface);
                 // The start posted only on the way into Starting.
                 if (step.post_start) EXPECT_EQ(step.state, S::Starting);
+                // A size asked of the window system leaves nothing of the window in place.
+                if (event == E::SizeAsked) EXPECT_TRUE(surface_out_of_sight(step.state));
             }
 }
 

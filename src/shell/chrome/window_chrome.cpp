@@ -30,6 +30,7 @@ namespace {
 constexpr int kSettleMs = 300;        // no move for this long: the user let go of the window
 constexpr int kLaunchGuardMs = 2000;  // how long the start-up frame is defended
 constexpr int kMaxCorrections = 4;
+constexpr int kHoldMs = 1000;  // the longest a window waits, unpainted, for the size it asked for
 
 bool all_digits(std::string_view s) {
     return !s.empty() && std::ranges::all_of(s, [](char c) { return c >= '0' && c <= '9'; });
@@ -205,9 +206,13 @@ WindowChrome::WindowChrome(bridge::AppCoreHandle& core, ObservedState& state, Ho
     pending_timer_.setSingleShot(true);
     pending_timer_.setInterval(kLaunchGuardMs);
     connect(&pending_timer_, &QTimer::timeout, this, [this] { pending_frame_.reset(); });
+    hold_timer_.setSingleShot(true);
+    hold_timer_.setInterval(kHoldMs);
+    connect(&hold_timer_, &QTimer::timeout, this, [this] { release_hold(); });
 }
 
 WindowChrome::~WindowChrome() {
+    release_hold();
     if (window_) window_->removeEventFilter(this);
 }
 
@@ -228,6 +233,8 @@ bool WindowChrome::eventFilter(QObject* watched, QEvent* event) {
         switch (event->type()) {
             case QEvent::Move:
             case QEvent::Resize:
+                // The size asked for came (or another): the window paints at it now.
+                if (event->type() == QEvent::Resize) release_hold();
                 if (guard_target_) enforce_launch_frame();
                 note_geometry();
                 if (settle_timer_.isActive()) settle_timer_.start();  // still moving
@@ -445,6 +452,8 @@ void WindowChrome::set_window_mode(bool fullscreen) {
         window_->raise();
         window_->activateWindow();
     } else {
+        // Held only for a size that will come: no resize would end the hold of one that is there.
+        if (saved_frame_ && saved_frame_->size() != outer_frame(*window_).size()) hold_until_resized();
         window_->showNormal();
         if (menu && menu_bar_was_visible_) menu->show();
         if (bar && toolbar_was_visible_) bar->show();
@@ -464,6 +473,30 @@ void WindowChrome::set_window_mode(bool fullscreen) {
         },
         Qt::QueuedConnection);
     assert_chrome();
+}
+
+void WindowChrome::hold_until_resized() {
+    if (!window_ || held_ || !on_x11()) return;
+    held_ = true;
+    held_since_ = system_uptime();
+    hold_timer_.start();
+    // Black first, so that the surface going out of sight leaves black too; then nothing is painted at the
+    // old size.
+    forget_contents_on_resize(*window_, true);
+    window_->setUpdatesEnabled(false);
+    if (hooks_.size_asked) hooks_.size_asked();
+}
+
+void WindowChrome::release_hold() {
+    if (!held_) return;
+    held_ = false;
+    hold_timer_.stop();
+    if (!window_) return;
+    if (trace_enabled())
+        trace("window: " + std::to_string(window_->width()) + "x" + std::to_string(window_->height()) + " after " +
+              std::to_string(std::lround((system_uptime() - held_since_) * 1000)) + " ms held");
+    forget_contents_on_resize(*window_, false);
+    window_->setUpdatesEnabled(true);
 }
 
 void WindowChrome::apply_startup_state() {

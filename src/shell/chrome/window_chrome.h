@@ -98,6 +98,9 @@ public:
         std::function<void()> report_canvas;
         // The canvas draws again (the picture moved under the glass toolbar).
         std::function<void()> redraw;
+        // The window asked the window system for a new size it has not given yet (leaving full screen):
+        // nothing may show at the old size meanwhile.
+        std::function<void()> size_asked;
         std::function<bool()> menu_open;
         std::function<QToolBar*()> toolbar;
         // The 2 s end of the launch guard; tests run it themselves.
@@ -158,6 +161,11 @@ private:
     // last ones seen and again once the manager frames the window.
     void place_frame(const QRect& frame, std::optional<QMargins> margins);
     void frame_extents_changed(unsigned long window);
+    // From a new size asked of the window system until it comes: the window paints nothing, and its
+    // shrink leaves it black (X would keep its full-screen picture at its top-left) until it paints at
+    // that size.
+    void hold_until_resized();
+    void release_hold();
 
     bridge::AppCoreHandle& core_;
     ObservedState& state_;
@@ -186,6 +194,10 @@ private:
     QMargins last_margins_;
     std::optional<QRect> pending_frame_;
     QTimer pending_timer_;
+    // Held until the new size comes, or for at most the timer's interval.
+    bool held_ = false;
+    double held_since_ = 0;  // system_uptime() seconds
+    QTimer hold_timer_;
     FrameExtentsWatch extents_watch_;
 };
 

@@ -169,6 +169,26 @@ std::optional<QMargins> frame_extents(const QWidget& window) {
     return out;
 }
 
+void forget_contents_on_resize(const QWidget& window, bool forget) {
+    xcb_connection_t* c = x_connection();
+    const WId own = window.internalWinId();
+    if (!c || own == 0) return;
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen) return;
+    // The values go in the order of their bits: the background, then the gravity of the contents.
+    if (forget) {
+        const std::uint32_t values[] = {screen->black_pixel, XCB_GRAVITY_BIT_FORGET};
+        xcb_change_window_attributes(c, static_cast<xcb_window_t>(own), XCB_CW_BACK_PIXEL | XCB_CW_BIT_GRAVITY, values);
+        // Black now: a window manager may shrink its frame around the window a moment before the window.
+        xcb_clear_area(c, 0, static_cast<xcb_window_t>(own), 0, 0, 0, 0);
+    } else {
+        const std::uint32_t values[] = {XCB_BACK_PIXMAP_NONE, XCB_GRAVITY_NORTH_WEST};
+        xcb_change_window_attributes(c, static_cast<xcb_window_t>(own), XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY,
+                                     values);
+    }
+    xcb_flush(c);
+}
+
 FrameExtentsWatch::FrameExtentsWatch(std::function<void(unsigned long)> changed) : changed_(std::move(changed)) {
     if (xcb_connection_t* c = x_connection()) atom_ = frame_extents_atom(c);
     if (atom_ != XCB_ATOM_NONE && QCoreApplication::instance())

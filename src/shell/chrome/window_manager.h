@@ -34,6 +34,11 @@ std::optional<QMargins> frame_extents(const QWidget& window);
 // included. Empty off X or before `window` exists natively; at most 256 are looked at.
 std::vector<QRect> other_program_frames(const QWidget& window);
 
+// Whether the X server forgets what `window` shows when it next shrinks or grows, the window black from
+// now until it paints at its new size, or keeps it at the window's top-left (Qt's way, and the way back
+// with `forget` false). Nothing off X or before the window exists natively.
+void forget_contents_on_resize(const QWidget& window, bool forget);
+
 // Calls `changed` with a window's native id whenever a window manager sets or changes the frame it
 // draws around it. Installed on the application for its lifetime; does nothing off X.
 class FrameExtentsWatch final : public QAbstractNativeEventFilter {

@@ -19,8 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bridge/app_core_handle.h"
@@ -126,6 +127,15 @@ protected:
     std::unique_ptr<ScreenRowWatch> watch_row(int y, ScreenRowWatch::Decode decode) const {
         const QPoint at = canvas().mapToGlobal(QPoint(0, y));
         auto watch = std::make_unique<ScreenRowWatch>(at.x(), at.y(), canvas().width(), std::move(decode));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return watch->ok(); }, kPatienceMs)) << "the row is read from the X server";
+        QTest::qWait(20);  // its first look
+        return watch;
+    }
+    // A watch across the screen at the canvas's row `y`.
+    std::unique_ptr<ScreenRowWatch> watch_screen_row(int y, ScreenRowWatch::Decode decode) const {
+        const QRect screen = window_->screen()->geometry();
+        auto watch = std::make_unique<ScreenRowWatch>(screen.x(), canvas().mapToGlobal(QPoint(0, y)).y(),
+                                                      screen.width(), std::move(decode));
         EXPECT_TRUE(QTest::qWaitFor([&] { return watch->ok(); }, kPatienceMs)) << "the row is read from the X server";
         QTest::qWait(20);  // its first look
         return watch;
@@ -409,29 +419,40 @@ std::filesystem::path zoned_clip() {
                            ",drawbox=x=iw/2:y=ih*0.6:w=iw/2:h=ih*0.4:color=yellow:t=fill");
 }
 
-// Which of the zoned clip's parts a row of the screen shows at the windowed picture's scale, its picture
-// spanning [x, x + w): 1 the part above the band, 3 the part below it, 0 neither (something else, or the
-// picture at another scale, whose halves meet elsewhere).
+// Which of the zoned clip's parts a row across the screen shows, and at which scale, its picture at the
+// windowed scale spanning [x, x + w) of the screen: 1 the part above the band, 3 the part below it, each
+// with its halves meeting at the picture's middle; 4 either part with its halves meeting elsewhere (the
+// picture at another scale or place: a full-screen frame kept at the window's top-left); 5 while the
+// clip still reaches the screen's right edge (the window still covers the screen); 0 neither.
 int zone_in_row(const std::uint8_t* pixels, int width, double x, double w) {
-    // The colour a few pixels around `at` share: r, g, b, y for red, green, blue, yellow; 0 else.
-    const auto colour = [&](double at) {
-        char seen = 0;
-        for (int d = -3; d <= 3; ++d) {
-            const int i = std::clamp(static_cast<int>(at) + d, 0, width - 1);
-            const int b = pixels[i * 4], g = pixels[i * 4 + 1], r = pixels[i * 4 + 2];
-            const char c = r > 170 && g > 170 && b < 90  ? 'y'
-                           : r > 170 && g < 90 && b < 90 ? 'r'
-                           : g > 170 && r < 90 && b < 90 ? 'g'
-                           : b > 170 && r < 90 && g < 90 ? 'b'
-                                                         : 0;
-            if (c == 0 || (seen && c != seen)) return char(0);
-            seen = c;
-        }
-        return seen;
+    // The colour of a pixel: r, g, b, y for red, green, blue, yellow; 0 else.
+    const auto colour = [&](int i) {
+        const int b = pixels[i * 4], g = pixels[i * 4 + 1], r = pixels[i * 4 + 2];
+        return r > 170 && g > 170 && b < 90  ? 'y'
+               : r > 170 && g < 90 && b < 90 ? 'r'
+               : g > 170 && r < 90 && b < 90 ? 'g'
+               : b > 170 && r < 90 && g < 90 ? 'b'
+                                             : char(0);
     };
-    const char left = colour(x + w * 0.44), right = colour(x + w * 0.56);
-    if (left == 'r' && right == 'g') return 1;
-    if (left == 'b' && right == 'y') return 3;
+    // Where a run of four pixels of `left` ends within a few pixels of a run of four of `right`.
+    const auto meeting = [&](char left, char right) -> std::optional<int> {
+        int run = 0;
+        for (int i = 0; i + 1 < width; ++i) {
+            run = colour(i) == left ? run + 1 : 0;
+            if (run < 4 || colour(i + 1) == left) continue;
+            for (int j = i + 1; j < std::min(width - 3, i + 16); ++j)
+                if (colour(j) == right && colour(j + 1) == right && colour(j + 2) == right && colour(j + 3) == right)
+                    return (i + 1 + j) / 2;
+        }
+        return std::nullopt;
+    };
+    if (const char edge = colour(width - 8); edge != 0 && colour(width - 6) == edge && colour(width - 4) == edge)
+        return 5;
+    const double middle = x + w / 2;
+    for (const auto& [left, right, zone] : {std::tuple{'r', 'g', 1}, std::tuple{'b', 'y', 3}}) {
+        const std::optional<int> at = meeting(left, right);
+        if (at) return std::abs(*at - middle) <= 6 ? zone : 4;
+    }
     return 0;
 }
 
@@ -446,8 +467,9 @@ int black_in_row(const std::uint8_t* pixels, int width) {
 // through the windowed picture's band never go back, and once the window is back the picture shows in its
 // place from the first frame: rows across the windowed picture never show a part of it at that scale
 // other than their own (a frame drawn at the window's size into buffers still of the full screen's shows
-// too low). How long the band's row stood black, and when the picture came, are printed: timing is judged
-// in the benches.
+// too low), nor the picture at the full screen's scale once the window has shrunk (X keeps what a window
+// showed at its top-left as it shrinks, until it paints at its new size). How long the band's row stood
+// black, and when the picture came, are printed: timing is judged in the benches.
 TEST_P(SurfaceSwitchWindow, LeavingFullScreenShowsThePictureInItsPlace) {
     start(zoned_clip());
     if (window_->size() == window_->screen()->geometry().size())
@@ -465,7 +487,8 @@ TEST_P(SurfaceSwitchWindow, LeavingFullScreenShowsThePictureInItsPlace) {
     auto black = watch_row(band_y, black_in_row);
     // Rows through the picture above and below the band, each with the part it shows in place, read
     // where the window lies (full screen they show the full-screen picture: their changes are dropped
-    // until it is left).
+    // until it is left); none through the video bar's controls at the picture's foot, which hide where
+    // its halves meet.
     struct Zone {
         int expected;
         std::unique_ptr<ScreenRowWatch> watch;
@@ -473,9 +496,10 @@ TEST_P(SurfaceSwitchWindow, LeavingFullScreenShowsThePictureInItsPlace) {
     std::vector<Zone> zones;
     for (int y = static_cast<int>(place.y) + 12; y < place.y + place.h - 12; y += 36) {
         const double at = (y - place.y) / place.h;
-        if (y < 60 || y >= windowed.height() || (at > 0.36 && at < 0.64)) continue;
-        zones.push_back({at < 0.5 ? 1 : 3, watch_row(y, [place](const std::uint8_t* pixels, int width) {
-                             return zone_in_row(pixels, width, place.x, place.w);
+        if (y < 60 || y >= windowed.height() || (at > 0.36 && at < 0.64) || at > 0.92) continue;
+        zones.push_back({at < 0.5 ? 1 : 3, watch_screen_row(y, [x = place.x + canvas().mapToGlobal(QPoint()).x(),
+                                                                w = place.w](const std::uint8_t* pixels, int width) {
+                             return zone_in_row(pixels, width, x, w);
                          })});
     }
     ASSERT_GE(zones.size(), 4u);
@@ -500,16 +524,19 @@ TEST_P(SurfaceSwitchWindow, LeavingFullScreenShowsThePictureInItsPlace) {
     // From the first row showing a part out of its place to the last.
     std::optional<ScreenRowWatch::Clock::time_point> first_wrong, last_wrong;
     for (Zone& zone : zones) {
+        const auto wrong = [&](const ScreenRowWatch::Change& c) {
+            return c.value != 0 && c.value != 5 && c.value != zone.expected;
+        };
         const std::vector<ScreenRowWatch::Change> changes = zone.watch->take();
         for (std::size_t i = 0; i < changes.size(); ++i) {
-            if (changes[i].value == 0 || changes[i].value == zone.expected) continue;
+            if (!wrong(changes[i])) continue;
             first_wrong = std::min(first_wrong.value_or(changes[i].at), changes[i].at);
             last_wrong = std::max(last_wrong.value_or(changes[i].at), i + 1 < changes.size() ? changes[i + 1].at
                                                                                                : changes[i].at);
         }
-        EXPECT_TRUE(std::none_of(changes.begin(), changes.end(),
-                                 [&](const auto& c) { return c.value != 0 && c.value != zone.expected; }))
-            << "the picture showed out of its place (1 above the band, 3 below, 0 neither; here "
+        EXPECT_TRUE(std::none_of(changes.begin(), changes.end(), wrong))
+            << "the picture showed out of its place or at another scale (1 above the band, 3 below, 4 either at "
+               "another scale or place, 5 the window still full screen, 0 neither; here "
             << zone.expected << "): " << sequence(changes);
     }
     double blacked = 0;

@@ -62,14 +62,20 @@ std::string colours_while_playing(MainRoad& road) {
     return seen;
 }
 
-TEST(VideoRoad, AnMkvPlaysItsFramesInOrderToTheEnd) {
+// rgb_clip() copied as rgb.mkv into a folder of its own, `name`, opened on `road` until its poster stands.
+::testing::AssertionResult open_rgb_clip(MainRoad& road, const std::string& name) {
     const fs::path clip = rgb_clip();
-    ASSERT_FALSE(clip.empty());
-    const fs::path dir = folder("plays");
+    if (clip.empty()) return ::testing::AssertionFailure() << "the clip could not be made";
+    const fs::path dir = folder(name);
     fs::copy_file(clip, dir / "rgb.mkv");
-    MainRoad road;
     road.open(dir / "rgb.mkv");
-    ASSERT_TRUE(road.settle());
+    if (!road.settle()) return ::testing::AssertionFailure() << "the poster did not settle";
+    return ::testing::AssertionSuccess();
+}
+
+TEST(VideoRoad, AnMkvPlaysItsFramesInOrderToTheEnd) {
+    MainRoad road;
+    ASSERT_TRUE(open_rgb_clip(road, "plays"));
     EXPECT_NE(centre_colour(road), '?');  // the poster
     EXPECT_FALSE(road.handle().video_showing());
 
@@ -84,6 +90,27 @@ TEST(VideoRoad, AnMkvPlaysItsFramesInOrderToTheEnd) {
     // P after the end plays it again from the start.
     road.key("P");
     ASSERT_TRUE(until(road, [&] { return centre_colour(road) == 'r'; }));
+}
+
+// P pressed again while the session still opens is kept: the video stands paused on its first frame
+// (red), however long the ticks go on, and a third P plays it from there.
+TEST(VideoRoad, ASecondPressWhileItOpensPausesOnTheFirstFrame) {
+    MainRoad road;
+    ASSERT_TRUE(open_rgb_clip(road, "opening"));
+    road.key("P");
+    ASSERT_EQ(state(road), VideoPlayState::Opening);
+    road.key("P");
+    ASSERT_TRUE(until(road, [&] {
+        return state(road) != VideoPlayState::Opening && state(road) != VideoPlayState::Buffering;
+    }));
+    ASSERT_EQ(state(road), VideoPlayState::Paused) << "it lands paused";
+    for (int i = 0; i < 150; ++i) road.tick();  // 2.4 s of the clip's 3
+    EXPECT_EQ(state(road), VideoPlayState::Paused);
+    EXPECT_EQ(centre_colour(road), 'r');
+    EXPECT_TRUE(road.handle().video_showing());
+    road.key("P");
+    EXPECT_EQ(colours_while_playing(road), "rgb");
+    EXPECT_EQ(state(road), VideoPlayState::Ended);
 }
 
 TEST(VideoRoad, ATransportStreamRecordingNamedTsIsAVideo) {
@@ -190,13 +217,8 @@ TEST(VideoRoad, LateFiresOfTheFrameLinkPassNoFrameOver) {
 }
 
 TEST(VideoRoad, SeeksLandOnTheirTargetBothWays) {
-    const fs::path clip = rgb_clip();
-    ASSERT_FALSE(clip.empty());
-    const fs::path dir = folder("seeks");
-    fs::copy_file(clip, dir / "rgb.mkv");
     MainRoad road;
-    road.open(dir / "rgb.mkv");
-    ASSERT_TRUE(road.settle());
+    ASSERT_TRUE(open_rgb_clip(road, "seeks"));
     road.key("P");
     ASSERT_TRUE(until(road, [&] { return state(road) == VideoPlayState::Playing; }));
     road.key("P");  // pause: a seek lands paused on its frame

@@ -444,6 +444,14 @@ void VideoSession::pause(Instant now) {
     state_ = VideoPlayState::Paused;
 }
 
+bool VideoSession::land_playing(bool playing) {
+    if (state_ != VideoPlayState::Opening && state_ != VideoPlayState::Buffering && state_ != VideoPlayState::Seeking)
+        return false;
+    // step_buffering lands paused on the first frame that comes, as a seek asked to land paused does.
+    resume_after_seek_ = playing;
+    return true;
+}
+
 void VideoSession::resume(Instant now) {
     state_ = VideoPlayState::Playing;
     // The sound resumes with the picture but is heard only once the device plays again (after a seek

@@ -135,6 +135,10 @@ public:
     // is heard again (at once without a reporting sound).
     void pause(Instant now);
     void resume(Instant now);
+    // While the video opens, buffers or seeks: whether it plays once its frames come, or stands paused on
+    // the first of them. The last ask holds until the video gets there. False, and nothing changes, in
+    // any other state.
+    [[nodiscard]] bool land_playing(bool playing);
 
     // The playhead: the pending seek's target when set, else the clock.
     Duration playhead(Instant now) const { return pending_target_ ? *pending_target_ : clock_.position(now); }
@@ -168,6 +172,7 @@ public:
     bool ended() const { return ended_; }
     // Why the producer's stream stopped short of its container's end (a cut file); empty otherwise.
     const std::string& cut_short() const { return cut_short_; }
+    // Whether a video opening, buffering or seeking plays once its frames come (land_playing).
     bool resume_after_seek() const { return resume_after_seek_; }
     // Frames queued, plus credits out: what the budget admits at most.
     std::uint64_t capacity() const;

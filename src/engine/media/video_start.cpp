@@ -231,7 +231,10 @@ void AppCore::video_play_pause(std::size_t item) {
             if (s.session.seek_to(Duration::zero(), SeekMode::LandPlaying)) note_video_seek_intent();
             break;
         default:
-            return;
+            // Opening, buffering or seeking: on its way to playing unless a pause was asked; the press
+            // asks the other, and the session gets there with its frames (its sound follows its state).
+            if (!s.session.land_playing(!s.session.resume_after_seek())) return;
+            break;
     }
     draw();
 }

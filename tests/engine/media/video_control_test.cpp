@@ -257,6 +257,85 @@ TEST_F(VideoControl, PlayPauseOfACoreSessionFreezesTheClockAndHoldsTheAudio) {
     EXPECT_EQ(session().session.clock().position(t + 10s), paused_at + 1s);
 }
 
+// P goes from what was asked last while a core session opens, seeks or fills again after a stall: the
+// press is kept, the session stands paused on its first frame or plays on from it as last asked, and its
+// sound plays only while the picture does.
+TEST_F(VideoControl, PlayPauseOfASessionGoesFromWhatWasAskedUntilItGetsThere) {
+    using S = VideoPlayState;
+    // A step: P, frames for the credits out (two ticks 100 ms apart), a seek 2 s on, or ticks without
+    // frames until the queue has run dry; then the state the session is in.
+    enum class Do { Press, Frames, Seek, RunDry };
+    struct Step {
+        Do what;
+        S then;
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"pressed while it opens", {{Do::Press, S::Opening}, {Do::Frames, S::Paused}, {Do::Press, S::Playing}}},
+        {"pressed twice while it opens",
+         {{Do::Press, S::Opening}, {Do::Press, S::Opening}, {Do::Frames, S::Playing}, {Do::Press, S::Paused}}},
+        {"pressed while it seeks",
+         {{Do::Frames, S::Playing}, {Do::Seek, S::Seeking}, {Do::Press, S::Seeking}, {Do::Frames, S::Paused},
+          {Do::Press, S::Playing}}},
+        {"pressed while it seeks paused",
+         {{Do::Frames, S::Playing}, {Do::Press, S::Paused}, {Do::Seek, S::Seeking}, {Do::Press, S::Seeking},
+          {Do::Frames, S::Playing}}},
+        {"pressed while it stalls",
+         {{Do::Frames, S::Playing}, {Do::RunDry, S::Buffering}, {Do::Press, S::Buffering}, {Do::Frames, S::Paused},
+          {Do::Press, S::Playing}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open_files({"a.mkv"});
+        core->effects.clear();
+        Duration now = 0ms;
+        auto& p = play(now);
+        p.facts(60s, true);
+        core->video_audio_clock({0ms, p.session, 2});  // the shell's sound is ready, made paused
+        bool sound = false;
+        Duration next = 0ms;  // the time of the next frame the producer sends
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const Step& step = c.steps[i];
+            now += 100ms;
+            switch (step.what) {
+                case Do::Press:
+                    at(now);
+                    core->dispatch_action(Action::PlayPause);
+                    break;
+                case Do::Frames:
+                    tick(now);  // the credits go out
+                    next = p.fill(next, 40ms);
+                    now += 100ms;
+                    tick(now);
+                    break;
+                case Do::Seek:
+                    at(now);
+                    core->video_seek(false);
+                    ASSERT_TRUE(session().session.pending_target());
+                    next = *session().session.pending_target();
+                    break;
+                case Do::RunDry:
+                    for (int k = 0; k < 10 && session().session.state() != S::Buffering; ++k) tick(now += 400ms);
+                    break;
+            }
+            for (const Code code : audio_effects()) {
+                if (code == Code::ResumeVideoAudio) sound = true;
+                if (code == Code::PauseVideoAudio || code == Code::StopVideoAudio) sound = false;
+            }
+            core->effects.clear();
+            // The shell's sound says it is heard while it plays.
+            core->video_audio_clock({session().session.playhead(t + now), p.session, std::uint8_t(sound ? 1 : 2)});
+            EXPECT_EQ(session().session.state(), step.then);
+            if (step.then == S::Playing || step.then == S::Paused)
+                EXPECT_EQ(sound, step.then == S::Playing) << "the sound follows the picture";
+        }
+        core->stop_video();
+    }
+}
+
 TEST_F(VideoControl, ShiftRightOnAShellVideoSeeksTenSecondsWithARisingGeneration) {
     open_files({"a.mp4"});
     core->video_play_pause(0);

@@ -173,16 +173,41 @@ TEST_P(FirstPlayWindow, ThePlayerIsReadiedOnlyWhileAPosterStands) {
 }
 
 // A paused MP4 leaves the process asleep, as mpv's own paused window does (4 ticks in 5 s): no frame pump,
-// timer or report of the player's wakes it. Judged where a core is free; printed always.
+// timer or report of the player's wakes it, and nothing of an earlier play (its mpv handle, threads,
+// timers) runs on. The viewer goes the user's way first: a play paused, the next item and back, a second
+// play paused. Judged where a core is free; printed always.
 TEST_P(FirstPlayWindow, APausedPlayLetsTheProcessSleep) {
+    const std::filesystem::path folder = dir_.path().toStdString() + "/items";
+    std::filesystem::create_directories(folder);
     const std::filesystem::path clip = stamped_checked("first_play.mp4", 8);
     ASSERT_FALSE(clip.empty());
-    start(clip);
-    press("P");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().video_playing(); }, kPatienceMs)) << "it plays";
-    QTest::qWait(1000);
-    press("P");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().core().video_playing(); }, kPatienceMs));
+    std::filesystem::copy_file(clip, folder / "a.mp4");
+    QImage image(640, 360, QImage::Format_RGB32);
+    image.fill(qRgb(40, 70, 210));
+    ASSERT_TRUE(image.save(QString::fromStdString((folder / "b.png").string())));
+    start(folder);
+    const auto shown = [&](const char* name) {
+        return QTest::qWaitFor([&] { return model_->core().current_file_name() == name; }, kPatienceMs);
+    };
+    const auto play_then_pause = [&] {
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model_->core().core().video_playing(); }, kPatienceMs)) << "it plays";
+        QTest::qWait(1000);
+        press("P");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->core().core().video_playing(); }, kPatienceMs));
+    };
+    ASSERT_TRUE(shown("a.mp4"));
+    ASSERT_NO_FATAL_FAILURE(play_then_pause());
+    press("Space");
+    ASSERT_TRUE(shown("b.png"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !file_->active(); }, kPatienceMs)) << "the first play stops";
+    press("Backspace");
+    ASSERT_TRUE(shown("a.mp4"));
+    ASSERT_NO_FATAL_FAILURE(play_then_pause());
+    // The play hint fades by itself 3 s after the poster showed it: a start as quick as a warm library
+    // gives puts that fade (a fifth of a second of full frames) into the look below. Once gone, it is
+    // out of the look after the settling.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->state().play_hint_visible.get(); }, kPatienceMs));
     (void)ticks_over(std::chrono::milliseconds(1500));  // the pause settles
     const long ticks = ticks_over(std::chrono::seconds(5));
     std::printf("CPU ticks in 5 s while paused: %ld\n", ticks);

@@ -840,8 +840,15 @@ TEST(VorlaProcess, FTypedWhileAVideoPlaysFillsTheScreenAndStays) {
     ASSERT_TRUE(said(": playing")) << "the clip plays; " << how_it_ended(vorla, err);
     // The press is lost only now and then (as the old window's going and the key's release cross): a
     // few rounds, each press changing the mode once.
-    const auto modes = [&] {
-        err += vorla.readAllStandardError();
+    // The changes counted once `expected` were written or a while has passed: the window's size can change
+    // before this process has read what the viewer wrote before changing it.
+    const auto modes = [&](qsizetype expected) {
+        (void)QTest::qWaitFor(
+            [&] {
+                err += vorla.readAllStandardError();
+                return err.count("setWindowMode") >= expected;
+            },
+            2000);
         return err.count("setWindowMode");
     };
     for (int round = 1; round <= 5; ++round) {
@@ -851,11 +858,11 @@ TEST(VorlaProcess, FTypedWhileAVideoPlaysFillsTheScreenAndStays) {
             << "full screen covers the screen; " << how_it_ended(vorla, err);
         QTest::qWait(1200);  // past the keyboard's repeat delay: a press left held would have repeated
         EXPECT_EQ(size_of(), screen) << "and stays; " << how_it_ended(vorla, err);
-        EXPECT_EQ(modes(), 2 * round - 1) << "one change for the press";
+        EXPECT_EQ(modes(2 * round - 1), 2 * round - 1) << "one change for the press";
         ASSERT_TRUE(type("f"));
         EXPECT_TRUE(QTest::qWaitFor([&] { return size_of() == windowed; }, kPatienceMs))
             << "F again gives the window its size back; " << how_it_ended(vorla, err);
-        ASSERT_EQ(modes(), 2 * round);
+        ASSERT_EQ(modes(2 * round), 2 * round);
     }
     vorla.kill();
     vorla.waitForFinished(kPatienceMs);

@@ -405,7 +405,9 @@ TEST(PresentDelay, FollowsTheMedianLatenessInSteps) {
 
 // A way to the screen that changes by far at once (a widget laid over the picture, then taken off) moves
 // the delay at once, once the last few measures say so, and the old way's measures count no more; a few
-// late swaps, a change within the bound, or too few measures move nothing.
+// late swaps, a change within the bound, or too few measures move nothing. Only a change of the way
+// shortly before lets it jump: the same swing on a busy machine with the way unchanged is followed by
+// the median alone.
 TEST(PresentDelay, JumpsToANewWayOnlyWhenTheLastFewMeasuresSayIt) {
     PresentDelay delay;
     for (std::size_t i = 0; i + 1 < PresentDelay::kFirstMeasures; ++i) delay.measured(200'000);
@@ -413,19 +415,25 @@ TEST(PresentDelay, JumpsToANewWayOnlyWhenTheLastFewMeasuresSayIt) {
     for (int i = 0; i < 10; ++i) delay.measured(20'000);
     EXPECT_EQ(delay.change(), 20'000);
 
+    constexpr std::size_t kLong = PresentDelay::kJumpWindow;
     struct Case {
         const char* what;
+        bool way_changed;  // the route changed, a seek or a new play, before the measures
+        std::size_t settled;  // measures at the delay before the row's own
         std::vector<std::int64_t> measures;
         std::optional<std::int64_t> jumped;
     };
     for (const Case& c : {
-             Case{"one late swap", {20'000, 20'000, 200'000}, std::nullopt},
-             Case{"two late swaps among three", {200'000, 20'000, 180'000}, 180'000},
-             Case{"the new way, settled: told once", {180'000, 180'000, 180'000}, std::nullopt},
-             Case{"a change within the bound", {130'000, 130'000, 130'000}, std::nullopt},
-             Case{"the widget taken off", {10'000, 12'000, 11'000}, 11'000},
-             Case{"a stall is no measure", {2'000'000, 2'000'000, 2'000'000}, std::nullopt},
+             Case{"one late swap", true, 0, {20'000, 20'000, 200'000}, std::nullopt},
+             Case{"two late swaps among three", false, 0, {200'000, 20'000, 180'000}, 180'000},
+             Case{"the new way, settled: told once", false, 0, {180'000, 180'000, 180'000}, std::nullopt},
+             Case{"a change within the bound", false, 0, {130'000, 130'000, 130'000}, std::nullopt},
+             Case{"load swings, the way long unchanged", false, kLong, {40'000, 30'000, 35'000}, std::nullopt},
+             Case{"the widget taken off", true, 0, {10'000, 12'000, 11'000}, 11'000},
+             Case{"a stall is no measure", true, 0, {2'000'000, 2'000'000, 2'000'000}, std::nullopt},
          }) {
+        if (c.way_changed) delay.way_changed();
+        for (std::size_t i = 0; i < c.settled; ++i) delay.measured(delay.delay_us());
         for (const std::int64_t m : c.measures) delay.measured(m);
         EXPECT_EQ(delay.jump(), c.jumped) << c.what;
     }

@@ -212,6 +212,7 @@ void PresentDelay::measured(std::int64_t late_us) {
     kept_[next_] = late_us;
     next_ = (next_ + 1) % kept_.size();
     count_ = std::min(count_ + 1, kept_.size());
+    if (jump_window_ > 0) --jump_window_;
 }
 
 std::optional<std::int64_t> PresentDelay::seed(std::int64_t us) {
@@ -233,7 +234,7 @@ std::optional<std::int64_t> PresentDelay::change() {
 }
 
 std::optional<std::int64_t> PresentDelay::jump() {
-    if (count_ < kFirstMeasures) return std::nullopt;
+    if (count_ < kFirstMeasures || jump_window_ == 0) return std::nullopt;
     std::array<std::int64_t, kJumpMeasures> last{};  // newest first
     for (std::size_t i = 0; i < last.size(); ++i) last[i] = kept_[(next_ + kept_.size() - 1 - i) % kept_.size()];
     std::array<std::int64_t, kJumpMeasures> sorted = last;
@@ -765,6 +766,7 @@ void NativeVideoPlayer::open(Start what) {
     // The pictures' way to the screen as the last video measured it, or before any frame was measured the
     // canvas's own way to the screen: the sound's delay goes there from none as the play starts.
     if (model_) (void)present_delay_.seed(std::llround(std::clamp(model_->present_latency_secs(), 0.0, 1.0) * 1e6));
+    present_delay_.way_changed();  // another video's frames may take another way
     for (const auto& [key, value] : options_.extra) opt(key.c_str(), value);
     if (mpv.initialize(s->handle) < 0) {
         mpv.terminate_destroy(s->handle);
@@ -1199,6 +1201,7 @@ bool NativeVideoPlayer::make_render_context() {
     if (swap_watch_ != canvas) {
         swap_watch_ = canvas;
         connect(canvas, &CanvasWidget::framePresented, this, [this] { frame_swapped(); });
+        connect(canvas, &CanvasWidget::routeChanged, this, [this] { present_delay_.way_changed(); });
     }
     return true;
 }
@@ -1859,6 +1862,7 @@ void NativeVideoPlayer::note_seek(double target) {
     s_->seek_asked = Clock::now();
     s_->seek_restarted = false;
     s_->time_pos = target;
+    present_delay_.way_changed();  // the video line comes over the picture
 }
 
 double NativeVideoPlayer::duration() const { return s_ && s_->duration > 0 ? s_->duration : 0.0; }

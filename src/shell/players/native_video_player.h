@@ -149,7 +149,10 @@ std::vector<std::pair<std::string, std::string>> mpv_memory_options(const MpvMem
 // follows it by a little at each frame, would leave the picture that far from its sound for seconds.
 // When the last few measures lie far from the delay (jump), it goes there at once and the measures of
 // the old way are forgotten; mpv is given it at once too: the frames then reach the screen with their
-// sound as before, the change of mpv's delay meeting the change of the way.
+// sound as before, the change of mpv's delay meeting the change of the way. Only a change of the way
+// (way_changed: the frames' route changed, a seek, a new play) opens the door to a jump, for the next
+// kJumpWindow measures: on a busy machine the measures swing by as much with no change of the way, and
+// each rise of mpv's delay passes over that much picture at once.
 class PresentDelay {
 public:
     // A measure beyond these is a stall (the window hidden, a page of the file read from a slow disk) or a
@@ -162,6 +165,8 @@ public:
     // A new way: the median of the last kJumpMeasures this far from the delay.
     static constexpr std::int64_t kJumpUs = 60'000;
     static constexpr std::size_t kJumpMeasures = 3;
+    // The measures after a change of the way within which a jump may come.
+    static constexpr std::size_t kJumpWindow = 30;
 
     // Before the first measure: the delay the canvas's own way to the screen suggests (`us`), when it
     // differs from the delay by a step or more; none otherwise.
@@ -170,8 +175,10 @@ public:
     void measured(std::int64_t late_us);
     // The sound's new delay in microseconds when it is to change; none while it stays.
     std::optional<std::int64_t> change();
+    // The way to the screen may have changed: the next kJumpWindow measures may jump.
+    void way_changed() { jump_window_ = kJumpWindow; }
     // The new delay, to be given at once, when the way to the screen has changed by far; only the last
-    // few measures are kept then. None while it has not.
+    // few measures are kept then. None while it has not, or when no change of the way came shortly before.
     std::optional<std::int64_t> jump();
     std::int64_t delay_us() const { return delay_us_; }
 
@@ -180,6 +187,7 @@ private:
     std::size_t next_ = 0;
     std::size_t count_ = 0;
     std::int64_t delay_us_ = 0;
+    std::size_t jump_window_ = kJumpWindow;  // the first play's measures may meet a seed far off
 };
 
 // mpv's sound delay as it follows the delay wanted (`target_us`) from the one it has (`given_us`) after

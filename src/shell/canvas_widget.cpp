@@ -40,10 +40,25 @@ std::uint64_t next_context_id() {
     return ++last;
 }
 
-// The property that marks a widget drawn over the frames on the surface.
+// The property that marks a widget drawn over the frames on the surface, and the one that marks it as changing
+// often.
 constexpr char kDrawnOnSurface[] = "kzDrawnOnSurface";
+constexpr char kDrawnOften[] = "kzDrawnOften";
+// The mark as the canvas last saw it on a widget that told a change.
+constexpr char kDrawnSeen[] = "kzDrawnSeen";
 
 bool marked_drawn(const QWidget& widget) { return widget.property(kDrawnOnSurface).toBool(); }
+bool marked_often(const QWidget& widget) { return marked_drawn(widget) && widget.property(kDrawnOften).toBool(); }
+
+// The event that tells the canvas (watching the widgets over it) that a widget drawn on the surface changed.
+QEvent::Type drawn_changed_event() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+// How long a change of a widget that changes often waits for a frame to be drawn with (a playing video's next)
+// before one is drawn for it alone.
+constexpr int kOftenWaitMs = 60;
 
 // The widget drawn on the surface that `object` is or lies within; none when it lies within none.
 QWidget* drawn_ancestor(QObject* object) {
@@ -65,7 +80,15 @@ constexpr int kQuietFadeEndMs = 500;
 
 }  // namespace
 
-void set_drawn_on_surface(QWidget& widget, bool drawn) { widget.setProperty(kDrawnOnSurface, drawn); }
+void set_drawn_on_surface(QWidget& widget, bool drawn, bool often) {
+    widget.setProperty(kDrawnOnSurface, drawn);
+    widget.setProperty(kDrawnOften, often);
+}
+
+void drawn_widget_changed(QWidget& widget) {
+    QEvent changed(drawn_changed_event());
+    QCoreApplication::sendEvent(&widget, &changed);
+}
 
 bool native_surface_allowed() {
     const char* env = std::getenv("KZ_NATIVE_SURFACE");
@@ -100,11 +123,17 @@ CanvasWidget::CanvasWidget(CanvasClient& client, QWidget* parent) : QOpenGLWidge
     quiet_end_ = new QTimer(this);
     quiet_end_->setSingleShot(true);
     quiet_end_->setInterval(kQuietFadeEndMs);
-    connect(quiet_end_, &QTimer::timeout, this, [this] { end_quiet_fades(); });
+    connect(quiet_end_, &QTimer::timeout, this, [this] { end_quiet_fades(false); });
+    overlay_due_ = new QTimer(this);
+    overlay_due_->setSingleShot(true);
+    overlay_due_->setInterval(kOftenWaitMs);
+    connect(overlay_due_, &QTimer::timeout, this, [this] {
+        if (overlay_stale_ && surface_live()) request_frame();
+    });
 }
 
 CanvasWidget::~CanvasWidget() {
-    end_quiet_fades();
+    end_quiet_fades(true);
     surface_.reset();  // the renderer goes with the widget's own surface current
     // The renderer dies with its own context current; QOpenGLWidget's destructor frees the context.
     if (attached_) makeCurrent();
@@ -234,62 +263,119 @@ std::vector<QWidget*> CanvasWidget::drawn_over() const {
     return over;
 }
 
-void CanvasWidget::overlay_changed() {
+void CanvasWidget::overlay_changed(QWidget* changed) {
     if (grabbing_) return;
     overlay_stale_ = true;
-    if (surface_live()) request_frame();
+    if (!changed) overlay_all_stale_ = true;
+    else if (std::find(overlay_changed_.begin(), overlay_changed_.end(), changed) == overlay_changed_.end())
+        overlay_changed_.emplace_back(changed);
+    if (!surface_live()) return;
+    // A widget that changes often is drawn with the frame that comes next (a playing video's), not with a frame
+    // of its own at each change: one is drawn for it only when none came meanwhile.
+    if (changed && marked_often(*changed)) {
+        if (!overlay_due_->isActive()) overlay_due_->start();
+        return;
+    }
+    request_frame();
 }
 
 void CanvasWidget::follow_fade(QObject* watched) {
     QWidget* widget = drawn_ancestor(watched);
     if (!widget || !surface_live()) return;
     auto* fade = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
-    if (!fade || !fade->isEnabled() || !widget->updatesEnabled()) return;
+    if (!fade || !fade->isEnabled()) return;
     if (!fade->property(kFadeFollowed).toBool()) {
         fade->setProperty(kFadeFollowed, true);
         const QPointer<QWidget> followed(widget);
         // Each step while the widget paints nowhere else: grabbed again for the surface's next frame.
         connect(fade, &QGraphicsOpacityEffect::opacityChanged, this, [this, followed] {
             if (!followed || followed->updatesEnabled()) return;  // its paint says it
-            overlay_changed();
+            overlay_changed(followed);
             quiet_end_->start();
         });
         // Faded in, the effect goes: the widget paints in the window again as it now looks.
         connect(fade, &QObject::destroyed, this, [this, followed] {
-            QMetaObject::invokeMethod(this, [this, followed] { end_quiet(followed); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(this, [this, followed] { end_quiet(followed, false); }, Qt::QueuedConnection);
         });
     }
+    if (!widget->updatesEnabled()) return;  // quiet already: its steps are followed
     // Not within the paint under way: the widget stops painting in the window once it is done.
     QMetaObject::invokeMethod(this, [this, quiet = QPointer<QWidget>(widget)] {
         if (!quiet || !quiet->isVisible() || !quiet->updatesEnabled() || !surface_live()) return;
         quiet->setUpdatesEnabled(false);
-        quiet_.push_back(quiet);
+        if (std::find(quiet_.begin(), quiet_.end(), quiet) == quiet_.end()) quiet_.push_back(quiet);
         quiet_end_->start();
     }, Qt::QueuedConnection);
 }
 
-void CanvasWidget::end_quiet(QWidget* widget) {
+void CanvasWidget::drawn_changed(QWidget* widget) {
+    // Its mark changed since last seen: whether the surface may show is judged anew.
+    const bool drawn = marked_drawn(*widget);
+    if (widget->property(kDrawnSeen) != QVariant(drawn)) {
+        widget->setProperty(kDrawnSeen, drawn);
+        if (!drawn) end_quiet(widget, true);
+        overlay_changed();
+        if (surface_ && !refresh_posted_) {
+            refresh_posted_ = true;
+            QMetaObject::invokeMethod(this, [this] {
+                refresh_posted_ = false;
+                refresh_surface();
+            }, Qt::QueuedConnection);
+        }
+        return;
+    }
+    // Hidden, it is in no piece: nothing to draw again.
+    if (!drawn || !widget->isVisible()) return;
+    overlay_changed(widget);
+    follow_fade(widget);
+}
+
+void CanvasWidget::quiet_often(const std::vector<QWidget*>& over) {
+    if (!surface_live()) return;
+    for (QWidget* widget : over) {
+        if (!marked_often(*widget) || !widget->updatesEnabled()) continue;
+        // Not within a paint under way: the widget stops painting in the window once it is done.
+        QMetaObject::invokeMethod(this, [this, quiet = QPointer<QWidget>(widget)] {
+            if (!quiet || !quiet->isVisible() || !quiet->updatesEnabled() || !marked_often(*quiet) || !surface_live())
+                return;
+            quiet->setUpdatesEnabled(false);
+            if (std::find(quiet_.begin(), quiet_.end(), quiet) == quiet_.end()) quiet_.push_back(quiet);
+        }, Qt::QueuedConnection);
+    }
+}
+
+void CanvasWidget::end_quiet(QWidget* widget, bool surface_gone) {
     const auto it = std::find(quiet_.begin(), quiet_.end(), widget);
     if (!widget || it == quiet_.end()) return;
+    if (!surface_gone && marked_often(*widget) && widget->isVisible() && surface_live()) {
+        // Its fade ended: it stays quiet over the surface, drawn there as it now looks.
+        overlay_changed(widget);
+        return;
+    }
     quiet_.erase(it);
     // Shown, it paints anew in the window (updates enabled again ask for it). Gone, what it left there is
     // painted over with the canvas's next frame through the window, which repaints all that lies over it.
     widget->setUpdatesEnabled(true);
 }
 
-void CanvasWidget::end_quiet_fades() {
+void CanvasWidget::end_quiet_fades(bool surface_gone) {
     quiet_end_->stop();
-    for (const QPointer<QWidget>& widget : std::vector(quiet_)) end_quiet(widget);
-    quiet_.clear();
+    for (const QPointer<QWidget>& widget : std::vector(quiet_)) end_quiet(widget, surface_gone);
+    std::erase_if(quiet_, [](const QPointer<QWidget>& widget) { return !widget; });
 }
 
 void CanvasWidget::grab_overlay() {
     overlay_stale_ = false;
+    overlay_due_->stop();
+    std::vector<OverlayPiece> before = std::move(overlay_);
     overlay_.clear();
+    const bool all = std::exchange(overlay_all_stale_, false);
+    const std::vector<QPointer<QWidget>> changed = std::move(overlay_changed_);
+    overlay_changed_.clear();
     ++overlay_generation_;
     const std::vector<QWidget*> over = drawn_over();
     if (over.empty()) return;
-    ++overlay_grabs_;
+    bool painted = false;
     const QWidget* top = window();
     const QPoint origin = mapTo(top, QPoint(0, 0));
     const qreal dpr = devicePixelRatioF();
@@ -326,6 +412,20 @@ void CanvasWidget::grab_overlay() {
             }
     }
     for (const Group& group : groups) {
+        std::vector<QPointer<QWidget>> members;
+        for (const std::size_t i : group.widgets) members.emplace_back(over[i]);
+        // A piece whose widgets did not change and lie as they did is kept as it was painted.
+        const bool unchanged = std::none_of(members.begin(), members.end(), [&](const QPointer<QWidget>& w) {
+            return std::find(changed.begin(), changed.end(), w) != changed.end();
+        });
+        const auto kept = std::find_if(before.begin(), before.end(), [&](const OverlayPiece& piece) {
+            return piece.rect == group.rect && piece.widgets == members;
+        });
+        if (!all && unchanged && kept != before.end()) {
+            overlay_.push_back(std::move(*kept));
+            continue;
+        }
+        painted = true;
         QImage image(group.rect.size(), QImage::Format_ARGB32_Premultiplied);
         if (image.isNull()) continue;
         image.setDevicePixelRatio(dpr);
@@ -375,8 +475,10 @@ void CanvasWidget::grab_overlay() {
         }
         // The renderer takes bytes in RGBA order.
         image.convertTo(QImage::Format_RGBA8888_Premultiplied);
-        overlay_.push_back({std::move(image), group.rect});
+        overlay_.push_back({std::move(image), group.rect, std::move(members)});
     }
+    if (painted) ++overlay_grabs_;
+    quiet_often(over);
 }
 
 bool CanvasWidget::lay_overlay(bool on_surface) {
@@ -412,7 +514,7 @@ void CanvasWidget::surface_step(SurfaceEvent event) {
     const SurfaceStep step = surface_->apply(event, {surface_wanted(), surface_->readied_at(size_px())});
     if (surface_->route() != was) Q_EMIT routeChanged(surface_->route());
     // The window's picture shows again: the widgets drawn on the surface paint there as they look.
-    if (step.state != SurfaceState::On) end_quiet_fades();
+    if (step.state != SurfaceState::On) end_quiet_fades(true);
     if (step.post_start && !start_posted_) {
         // Readied (at need) and put in place outside any paint under way; the widget takes the frames
         // until then.
@@ -593,6 +695,7 @@ void CanvasWidget::draw_on_surface() {
 
 void CanvasWidget::resizeEvent(QResizeEvent* event) {
     overlay_stale_ = true;
+    overlay_all_stale_ = true;
     // A surface taking the frames holds one of the old size: it goes out of sight at the new size, and the
     // frame at that size is drawn there and put in place at once, before the window around it is composed
     // at the new size. First, so that the renderer, told the new size within the widget's resize, finds
@@ -626,15 +729,28 @@ bool CanvasWidget::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Paint:
             // A widget drawn on the surface painted anew in the window: the surface shows it too.
             if (!grabbing_ && within_drawn(watched)) {
-                overlay_changed();
+                overlay_changed(drawn_ancestor(watched));
                 follow_fade(watched);
             }
+            break;
+        case QEvent::Enter:
+        case QEvent::Leave:
+        case QEvent::HoverEnter:
+        case QEvent::HoverLeave:
+        case QEvent::HoverMove:
+        case QEvent::MouseMove:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::Wheel:
+            // The pointer over a widget that paints nowhere else now may light or press a part of it.
+            if (QWidget* drawn = drawn_ancestor(watched); drawn && !drawn->updatesEnabled() && marked_often(*drawn))
+                overlay_changed(drawn);
             break;
         case QEvent::Hide:
             // Once it has gone (still quiet meanwhile: its going paints nothing beneath the surface).
             if (std::find(quiet_.begin(), quiet_.end(), watched) != quiet_.end())
                 QMetaObject::invokeMethod(this, [this, gone = QPointer<QWidget>(static_cast<QWidget*>(watched))] {
-                    end_quiet(gone);
+                    end_quiet(gone, true);
                 }, Qt::QueuedConnection);
             [[fallthrough]];
         case QEvent::Show:
@@ -650,7 +766,9 @@ bool CanvasWidget::eventFilter(QObject* watched, QEvent* event) {
                 }, Qt::QueuedConnection);
             }
             break;
-        default: break;
+        default:
+            if (event->type() == drawn_changed_event() && watched->isWidgetType()) drawn_changed(static_cast<QWidget*>(watched));
+            break;
     }
     return QOpenGLWidget::eventFilter(watched, event);
 }

@@ -13,10 +13,14 @@
 // reads a video's picture back draws it again offscreen), with the same pixels as through the widget;
 // `drawing_into_surface` tells a drawer which it draws into, `routeChanged` and `framePresented` tell listeners the
 // route and each frame that reaches the screen. That window takes no input: the pointer and the wheel still reach
-// the canvas. Widgets marked with `set_drawn_on_surface` (the glass toolbar and its scrim, toasts, the play hint)
-// are drawn over each frame there as they look: grabbed to images when they change, laid over the frame by
-// the renderer's UI layer (render::Renderer::set_ui_overlay), each image over its own box, so that a video drawn
-// straight into the frame stays so beneath them. The layer holds them only for the frames on the surface: a
+// the canvas. Widgets marked with `set_drawn_on_surface` (the glass toolbar and its scrim, toasts, the play hint,
+// the info line while it holds the video bar) are drawn over each frame there as they look: grabbed to images when
+// they change (only the pieces of the widgets that changed), laid over the frame by the renderer's UI layer
+// (render::Renderer::set_ui_overlay), each image over its own box, so that a video drawn straight into the frame
+// stays so beneath them. A widget marked as changing often (the video bar, at each step of the play) paints
+// nowhere else while the surface shows: its paints in the window would have Qt compose the whole window beneath
+// the surface at each change. Its owner tells its changes (`drawn_widget_changed`), as do the pointer's comings,
+// goings and presses over it; such a change is drawn with the next frame, or after kOftenWaitMs when none came. The layer holds them only for the frames on the surface: a
 // frame through the widget clears it first, Qt composing those widgets there itself. While any other widget
 // shows over the canvas, frames go through the widget. When and how the frames switch between the two is shell/surface_policy.h's: the
 // switch back takes the native window away only once the widget's frame is on screen, and the switch to it draws a
@@ -142,16 +146,26 @@ private:
     bool covered() const;
     // The visible widgets drawn on the surface that lie over the canvas, bottom to top.
     std::vector<QWidget*> drawn_over() const;
-    // The widgets drawn on the surface, as they look now, into the pieces of `overlay_`.
+    // The widgets drawn on the surface, as they look now, into the pieces of `overlay_`: only the pieces of the
+    // widgets changed since the last grab are painted again, the others kept as they are.
     void grab_overlay();
-    void overlay_changed();
+    // A widget drawn on the surface changed its look (`changed`), or what lies over the canvas changed (none:
+    // every piece is painted again at the next grab).
+    void overlay_changed(QWidget* changed = nullptr);
+    // The widgets among `over` that change often stop painting in the window while the surface shows (their
+    // changes are told instead: see set_drawn_on_surface).
+    void quiet_often(const std::vector<QWidget*>& over);
+    // A widget told a change of its look or of its mark (drawn_widget_changed).
+    void drawn_changed(QWidget* widget);
     // A widget drawn on the surface that paints with a fade under way while the surface shows: each step
     // of the fade goes to the surface alone, the widget painting nothing in the window (where Qt would
     // compose the whole window again, beneath the surface, at each). It paints there again once the fade
     // ends or the widget goes, or as soon as the surface stops taking the frames.
     void follow_fade(QObject* watched);
-    void end_quiet(QWidget* widget);
-    void end_quiet_fades();
+    // The widget paints in the window again, unless it changes often and still lies over the surface taking the
+    // frames (`surface_gone`: the window's own picture shows again, every widget paints there).
+    void end_quiet(QWidget* widget, bool surface_gone);
+    void end_quiet_fades(bool surface_gone);
     // Readies the renderer's UI layer for the frame about to be drawn, the context current: the pieces of
     // `overlay_` for a frame on the surface, none for one through the widget. False when the pieces cannot be
     // drawn.
@@ -188,9 +202,13 @@ private:
     struct OverlayPiece {
         QImage image;  // RGBA8888, premultiplied
         QRect rect;
+        std::vector<QPointer<QWidget>> widgets;  // painted into it, bottom to top
     };
     std::vector<OverlayPiece> overlay_;
     bool overlay_stale_ = true;     // grabbed again before the next frame on the surface
+    bool overlay_all_stale_ = true;  // every piece painted again then, not only those of the widgets changed
+    std::vector<QPointer<QWidget>> overlay_changed_;  // the widgets whose pieces are painted again then
+    QTimer* overlay_due_ = nullptr;  // a change of a widget that changes often, drawn when no frame came for it
     bool grabbing_ = false;
     bool overlay_broken_ = false;   // the overlay cannot be drawn: what it holds covers the canvas
     std::uint64_t overlay_grabs_ = 0;
@@ -214,8 +232,12 @@ bool native_surface_allowed();
 
 // Marks a widget that lies over the canvas (a sibling of it or of an ancestor) as drawn over the frames
 // on the native surface, so its showing keeps the surface on; unmarked, it sends the frames back through
-// the widget while it shows. Only for widgets that change seldom: each change is grabbed again.
-void set_drawn_on_surface(QWidget& widget, bool drawn);
+// the widget while it shows. Each change of its look is grabbed again. One that changes `often` (a video's
+// bar) paints nowhere else while the surface shows: its owner tells each change of its look with
+// `drawn_widget_changed` (its paints are not seen then), and a change of its mark the same way.
+void set_drawn_on_surface(QWidget& widget, bool drawn, bool often = false);
+// The look of a widget marked drawn on the surface changed (or its mark did): the surface shows it anew.
+void drawn_widget_changed(QWidget& widget);
 
 // The local files among dropped URLs, in order; none when any is not a local file.
 std::vector<std::string> dropped_local_files(const QList<QUrl>& urls);

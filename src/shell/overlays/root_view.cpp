@@ -120,6 +120,12 @@ RootView::RootView(ObservedState& state, OverlayActions actions, QWidget* canvas
     for (Observed<bool>* flag : {&s.info_line_is_live, &s.info_line_is_video, &s.info_line_is_animated,
                                  &s.video_controls_visible})
         watch(*flag, info);
+    // While it holds the video bar the line is drawn on the native surface and paints nowhere else there: each
+    // change of what the bar shows is told to the canvas.
+    const auto bar = [this] { drawn_widget_changed(*info_); };
+    for (Observed<std::string>* text : {&s.video_elapsed, &s.video_total}) watch(*text, bar);
+    watch(s.video_fraction, bar);
+    for (Observed<bool>* flag : {&s.video_playing, &s.subtitles_on}) watch(*flag, bar);
     watch(s.info_line_align, [this] { request_relayout(); });
     watch(s.subtitle_frame, [this] { request_relayout(); });
     watch(s.play_hint_kind, [this] { refresh_play_hint(); });
@@ -313,6 +319,10 @@ void RootView::refresh_info_line() {
     info_->set_content(text_of(s.info_line_text.get()), text_of(s.info_line_codec.get()), s.info_line_is_live.get(),
                        s.info_line_is_video.get(), s.info_line_is_animated.get());
     info_->set_controls_visible(s.video_controls_visible.get());
+    // A video's line (holding the bar while it plays, and as it fades out) is drawn over the frames on the native
+    // surface (they keep to it instead of each paying Qt's composition of the window), as one that changes often.
+    set_drawn_on_surface(*info_, s.info_line_is_video.get() || s.video_controls_visible.get(), true);
+    drawn_widget_changed(*info_);
     request_relayout();
 }
 
@@ -364,6 +374,7 @@ void RootView::refresh_opacity() {
     for (PanelFrame* frame : std::initializer_list<PanelFrame*>{door_, error_, scan_, info_, play_, toast_, fs_hint_})
         if (frame) frame->set_opacity(o);
     if (empty_) empty_->set_opacity(o);
+    drawn_widget_changed(*info_);
 }
 
 void RootView::refresh_visibility() {
@@ -397,6 +408,7 @@ void RootView::refresh_visibility() {
     fade_visible(left_, (l.tree || l.thumbs) && left_->layout()->count() > 0);
     fade_visible(scan_, l.scan_pill, {200, QEasingCurve::InOutQuad, step});
     fade_visible(info_, l.info_line);
+    drawn_widget_changed(*info_);  // a fade of the line drawn on the surface is followed there
     // A toast coming over the hint's place takes it at once, never text over text.
     fade_visible(play_, l.play_hint, {l.toast ? 0 : 220, QEasingCurve::InOutQuad, {}});
     // The toast is seen at its first paint: it comes in half faded, from just above the bottom edge.

@@ -1,7 +1,7 @@
 // The canvas's native surface as the screen shows it, under X with software GL: frames go to a native GL
 // window over the canvas and spare Qt's composition, with the glass toolbar and its scrim drawn there
-// too. What is on screen is read back from the X server: the picture stays right while the surface comes
-// and goes around the video bar, the toolbar's band looks as it does through the widget, and real
+// too. What is on screen is read back from the X server: the video bar drawn over the playing frames there,
+// the toolbar's band looks as it does through the widget, and real
 // pointer input (xdotool) still reaches the canvas through it.
 #include <gtest/gtest.h>
 
@@ -248,11 +248,12 @@ protected:
 };
 
 // A playing clip (windowed, the toolbar hidden): its frames reach the screen through the surface, drawn
-// straight into it by mpv; the
-// video bar brought up with the info line stops it (the bar shows), and its going starts it again. At
-// every frame put on the screen the picture there is one of the clip's, never an earlier one than the
-// last seen, and upright at each stage.
-TEST_F(NativeSurfaceWindow, PictureStaysRightAsTheSurfaceMakesWayForTheVideoBar) {
+// straight into it by mpv. The video bar brought up with the info line is drawn there over them: the frames keep
+// to the surface (Qt composes the window a few times as the bar comes, not at each frame), the bar moves on with
+// the play, and paused it looks on the screen as it does through the widget; its going leaves the surface on. At
+// every frame put on the screen the picture there is one of the clip's, never an earlier one than the last seen,
+// and upright at each stage.
+TEST_F(NativeSurfaceWindow, TheVideoBarShowsOnTheSurfaceOverThePlayingFrames) {
     start(stamped("surface_bar.mp4", 12), Chrome::Bare);
     Seen seen;
     watch_frames(seen);
@@ -275,18 +276,51 @@ TEST_F(NativeSurfaceWindow, PictureStaysRightAsTheSurfaceMakesWayForTheVideoBar)
     EXPECT_GT(grey(0.05), 4 * 200) << "the copy is upright: its top tenth white";
     EXPECT_LT(grey(0.95), 4 * 50) << "its bottom tenth black";
 
-    // The info line brings the video bar up over the canvas: the frames go through the widget, the bar
-    // on top.
+    // The info line brings the video bar up over the canvas: drawn on the surface over the frames, which keep
+    // to it.
     press("I");
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_->state().video_controls_visible.get(); }, kPatienceMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !canvas().surface_live(); }, kPatienceMs)) << "the bar stops the surface";
-    EXPECT_EQ(advances(seen, "under the bar"), 0u) << "no frame goes to the hidden surface";
+    InfoLineView& line = window_->root().info_line();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line.isVisible() && !line.graphicsEffect(); }, kPatienceMs))
+        << "the line has faded in";
+    const std::uint64_t composed = canvas().widget_frames();
+    const std::uint64_t on_surface = advances(seen, "under the bar") + advances(seen, "under the bar, more") +
+                                     advances(seen, "under the bar, more still");
+    EXPECT_GE(on_surface, 30u) << "the frames keep to the surface under the bar";
+    EXPECT_LE(canvas().widget_frames() - composed, 3u)
+        << "Qt composed the window at a few of those frames, not at each (the bar paints nowhere else meanwhile)";
+    ASSERT_TRUE(canvas().surface_live());
 
-    // The bar goes with the line: the surface comes back.
+    // The bar on the screen moves on with the play: its scrubber's knob.
+    VideoScrubber& scrubber = window_->root().video_bar().scrubber();
+    const QRect track(scrubber.mapTo(&window_->root(), QPoint(0, 0)), scrubber.size());  // the canvas lies at the root's corner
+    const QImage early = shot(track);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return largest_difference(early, shot(track)) > 60; }, 3000))
+        << "the scrubber's knob moved on the screen as the clip played";
+
+    // Paused, the bar (its play symbol, its times, its knob) shows on the surface as it does through the widget.
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->state().video_playing.get(); }, kPatienceMs));
+    const QRect band = line.geometry();
+    const QImage paused_on_surface = settled(band, 150);
+    EXPECT_TRUE(canvas().surface_live()) << "paused, the frames keep to the surface";
+    {
+        QWidget cover(canvas().parentWidget());
+        cover.setGeometry(0, 0, 8, 8);
+        cover.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !canvas().surface_live(); }, kPatienceMs)) << "a widget over it stops the surface";
+        const QImage through_widget = settled(band, 150);
+        EXPECT_LE(largest_difference(paused_on_surface, through_widget), 2)
+            << "the paused bar looks the same on the surface as through the widget";
+    }
+
+    // Playing again, the surface comes back; the bar goes with the line, and the surface stays on.
+    press("P");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas().surface_live(); }, kPatienceMs)) << "the surface comes back";
     press("I");
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->state().video_controls_visible.get(); }, kPatienceMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return canvas().surface_live(); }, kPatienceMs)) << "the surface comes back";
-    EXPECT_GE(advances(seen, "on the surface again"), 10u);
+    EXPECT_GE(advances(seen, "the bar gone"), 10u);
+    EXPECT_TRUE(canvas().surface_live());
 
     EXPECT_EQ(seen.wrong, 0) << "a frame put on the screen showed no frame of the clip (black or stale box)";
     EXPECT_EQ(seen.back, 0) << "an older frame showed after a newer one";

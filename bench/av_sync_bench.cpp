@@ -45,8 +45,10 @@
 // socket it is given here (file_player_figures). Then eight seeks of 2 s, on and back in turn, as the
 // arrow keys make them, each asked a third of a second past a whole second, and the flashes of the first
 // 3.6 s after each, beside mpv making the same seeks itself (to the frame, as ours) in the same run; the
-// goal: every flash of ours within mpv's range, widened by 15 ms. With --mpv-log the player's mpv logs
-// verbosely to standard error.
+// goal: every flash of ours within mpv's range, widened by 15 ms; beside it, by size alone, how many lie
+// no farther from their sound than mpv's farthest and 15 ms more, and how many times the frames' way to the
+// screen (the canvas's native surface or its widget) changed over the seeks. With --mpv-log the player's
+// mpv logs verbosely to standard error.
 //
 // The sample-buffer path ("sb"): the same in the viewer's window on the sync clip as an MKV with
 // KZ_SAMPLE_BUFFER=1, its sound on SDL's dummy driver, beside mpv in a window of the same size; the
@@ -400,6 +402,11 @@ void print_seek_goal(const SeekFlashes& ours, const SeekFlashes& theirs) {
     const auto outside = std::count_if(all_ours.begin(), all_ours.end(), [&](double o) { return o < lo || o > hi; });
     std::printf("  after seeks, ours within mpv's range +-15 ms (%+.0f .. %+.0f ms): %zu of %zu flashes (target: all)\n",
                 lo * 1000, hi * 1000, all_ours.size() - static_cast<std::size_t>(outside), all_ours.size());
+    // By size alone: as far from the sound as mpv's farthest after its seeks, and 15 ms more, either way.
+    const double farthest = percentile(magnitudes(all_theirs), 1.0) + 0.015;
+    const auto near = std::count_if(all_ours.begin(), all_ours.end(), [&](double o) { return std::abs(o) <= farthest; });
+    std::printf("  after seeks, ours within mpv's farthest +15 ms (|x| <= %.0f ms): %zu of %zu flashes\n",
+                farthest * 1000, static_cast<std::size_t>(near), all_ours.size());
 }
 
 // The reference's window on the X server by default: at the screen's top-left corner, where the screen is
@@ -524,6 +531,11 @@ int file_player_figures(int seconds, bool log, char** argv) {
     SeekFlashes ours_seeks, theirs_seeks;
     std::optional<std::string> drops;
     double sound_delay = 0;
+    // Over the seeks: the changes of the frames' way to the screen, and the frames put there each way.
+    struct {
+        int changes = 0;
+        std::uint64_t surface_frames = 0, widget_frames = 0;
+    } way;
     {
         const auto socket = kDir / "file_player.sock";
         std::filesystem::remove(socket);
@@ -551,19 +563,27 @@ int file_player_figures(int seconds, bool log, char** argv) {
             std::fprintf(stderr, "the file player's mpv did not answer on its socket\n");
             return 1;
         }
-        const shell::CanvasWidget& canvas = window->canvas();
+        shell::CanvasWidget& canvas = window->canvas();
         const QPoint middle = canvas.mapToGlobal(QPoint(canvas.width() / 2, canvas.height() / 2));
         std::atomic<bool> done = false;
         // A seek the watcher asks the GUI thread for: 1 on, 2 back; 0 once pressed.
         std::atomic<int> seek_key = 0;
+        // While the seeks run: the changes of the frames' way to the screen (surface <-> widget), counted
+        // on the GUI thread, and the frames each way put on the screen meanwhile.
+        std::atomic<bool> seeking = false;
+        QObject::connect(&canvas, &shell::CanvasWidget::routeChanged, &canvas, [&] {
+            if (seeking) ++way.changes;
+        });
         std::thread watch([&] {
             const bench::ScreenWatch screen(middle.x() - 8, middle.y() - 8, 16);
             if (screen.ok()) ours = screen_flash_offsets(screen, ipc, std::chrono::seconds(seconds), to_second);
+            seeking = true;
             if (screen.ok())
                 ours_seeks = seek_flash_offsets(screen, ipc, kFileSeeks, [&](bool on) {
                     seek_key = on ? 1 : 2;
                     while (seek_key != 0) std::this_thread::sleep_for(1ms);
                 }, to_second);
+            seeking = false;
             std::string counts;
             for (const char* name : {"frame-drop-count", "decoder-frame-drop-count", "vo-delayed-frame-count",
                                      "mistimed-frame-count"})
@@ -571,13 +591,24 @@ int file_player_figures(int seconds, bool log, char** argv) {
             drops = counts;
             done = true;
         });
+        bool counting = false;
         while (!done) {
+            if (seeking != counting) {  // the seeks began or ended: the frames each way up to now
+                counting = !counting;
+                const std::uint64_t surface = canvas.surface_frames(), widget = canvas.widget_frames();
+                way.surface_frames = surface - way.surface_frames;
+                way.widget_frames = widget - way.widget_frames;
+            }
             if (const int key = seek_key; key != 0) {
                 const char* name = key == 1 ? "Right" : "Left";
                 model->key_down(name, {}, false), model->key_up(name);
                 seek_key = 0;
             }
             QTest::qWait(2);
+        }
+        if (counting) {  // the seeks ended as the watch did
+            way.surface_frames = canvas.surface_frames() - way.surface_frames;
+            way.widget_frames = canvas.widget_frames() - way.widget_frames;
         }
         watch.join();
         sound_delay = file.sound_delay_secs();
@@ -592,8 +623,17 @@ int file_player_figures(int seconds, bool log, char** argv) {
     if (drops) std::printf("  its mpv's counts:%s\n", drops->c_str());
     std::printf("  its sound delayed for the pictures' way to the screen, at the end: %.0f ms\n", ms(sound_delay));
 
+    const auto print_way = [&] {
+        std::printf("  the frames' way changed %d times over the seeks (surface frames %ju, through the widget %ju)\n",
+                    way.changes, static_cast<std::uintmax_t>(way.surface_frames),
+                    static_cast<std::uintmax_t>(way.widget_frames));
+    };
     const auto theirs = mpv_in_window(clip, seconds, theirs_seeks);
-    if (!theirs) return 0;
+    if (!theirs) {
+        print_seek_flashes("file player", ours_seeks);
+        print_way();
+        return 0;
+    }
     const double ref = percentile(*theirs, 0.5);
     std::printf("  file player against mpv: median %+.1f ms beyond mpv's (target <= +15), max |offset| %.1f ms "
                 "(target <= 100)\n",
@@ -602,6 +642,7 @@ int file_player_figures(int seconds, bool log, char** argv) {
     print_seek_flashes("file player", ours_seeks);
     print_seek_flashes("mpv", theirs_seeks);
     print_seek_goal(ours_seeks, theirs_seeks);
+    print_way();
     return 0;
 }
 

@@ -59,4 +59,17 @@ inline double threads_cpu_seconds(const std::string& prefix, pid_t pid = getpid(
     return sum;
 }
 
+// CPU seconds the whole machine spent busy since it started, all cores added (/proc/stat's first line: every
+// kind of time but idle and waiting for the disk).
+inline double machine_busy_seconds() {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    in >> cpu;
+    if (cpu != "cpu") return 0;
+    double busy = 0, v = 0;
+    for (int i = 0; i < 8 && in >> v; ++i)  // user nice system idle iowait irq softirq steal
+        if (i != 3 && i != 4) busy += v;
+    return busy / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace kz::bench

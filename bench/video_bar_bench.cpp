@@ -43,6 +43,12 @@
 // run, ours and the reference's alike (run it under `taskset -c` for the player's cores). The file player's
 // rounds then tell where their lost frames went, beside the reference's: dropped by mpv's video output as
 // late, dropped by its decoder, or drawn and never seen.
+// Each of the file player's rounds also prints the sound's delay the player wanted at P and at each change
+// with its time, the frames never shown in each half second of the clip (ours and the reference's), and the
+// CPU the rest of the machine took meanwhile (all its busy time less this process's and the reference's,
+// the X server's part beside), so that a low round can be told from a busy machine. With
+// KZ_BENCH_REFERENCE_PAIRS=1 the reference plays against itself instead: two of its rounds one after the
+// other each round, their ratio printed as ours / mpv's is, its own swing at the same load.
 //
 // Run: tests/shell/run_under_xvfb.sh build/bench/bench_video_bar [--hogs N] [rounds [fps [file] [subtitle] [full]]]   (default 2
 // rounds; needs ffmpeg and mpv on PATH, see bench/install_peers.sh)
@@ -68,6 +74,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,6 +300,82 @@ struct Viewer {
     }
 };
 
+// The X server this runs beside (run_under_xvfb.sh starts it beside this process, from the same parent);
+// 0 when none is found.
+pid_t x_server_pid() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || !std::ranges::all_of(pid, [](char c) { return c >= '0' && c <= '9'; })) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        if (text.substr(open + 1, close - open - 1) != "Xvfb") continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == getppid()) return static_cast<pid_t>(std::atoi(pid.c_str()));
+    }
+    return 0;
+}
+
+// The CPU the rest of the machine takes over a span, so that a low round can be told from a busy machine:
+// the whole machine's busy time less this process's and, when given, another's (the reference player), in
+// cores; the X server's part of it beside (much of its work is drawing ours).
+class RestOfMachine {
+public:
+    struct Share {
+        double cores = 0, x_server = 0;
+    };
+    explicit RestOfMachine(pid_t other = 0) : other_(other) {
+        static const pid_t x = x_server_pid();
+        x_ = x;
+        busy0_ = bench::machine_busy_seconds(), own0_ = own_cpu_seconds();
+        other0_ = other_ ? process_cpu_seconds(other_) : 0, x0_ = x_ ? process_cpu_seconds(x_) : 0;
+        t0_ = Clock::now();
+    }
+    Share finish() const {
+        const double wall = seconds_since(t0_);
+        if (wall <= 0) return {};
+        const double busy = bench::machine_busy_seconds() - busy0_, own = own_cpu_seconds() - own0_;
+        const double other = other_ ? process_cpu_seconds(other_) - other0_ : 0;
+        const double x = x_ ? process_cpu_seconds(x_) - x0_ : 0;
+        return {std::max(0.0, busy - own - other) / wall, x / wall};
+    }
+
+private:
+    pid_t other_ = 0, x_ = 0;
+    double busy0_ = 0, own0_ = 0, other0_ = 0, x0_ = 0;
+    Clock::time_point t0_;
+};
+
+void print_rest(const char* who, const RestOfMachine::Share& rest) {
+    std::printf("  the rest of the machine during %s: %.2f of %ld cores busy (the X server %.2f of them)\n", who,
+                rest.cores, sysconf(_SC_NPROCESSORS_ONLN), rest.x_server);
+}
+
+// The frames after `start` up to the last one seen that the screen never showed, counted in each half second
+// of the clip.
+std::vector<int> never_shown_by_half(const std::vector<bench::ScreenRowWatch::Change>& changes, int start) {
+    std::set<int> seen;
+    int last = start;
+    for (const auto& c : changes)
+        if (c.value > start) seen.insert(c.value), last = std::max(last, c.value);
+    const int per = std::max(1, kFps / 2);
+    std::vector<int> out((kFrames + per - 1) / per, 0);
+    for (int n = std::max(0, start + 1); n <= last && n < kFrames; ++n) out[n / per] += !seen.contains(n);
+    return out;
+}
+
+void print_never_shown(const char* who, const std::vector<int>& counts) {
+    if (counts.empty()) return;
+    std::printf("  %s, never shown per 0.5 s of the clip:", who);
+    for (const int n : counts) std::printf(" %d", n);
+    std::printf("\n");
+}
+
 struct Playback {
     bool ok = false;
     int due = 0, shown = 0;
@@ -311,6 +394,11 @@ struct Playback {
     // The file player's mpv: frames its video output dropped as late, and frames its decoder dropped.
     double vo_drops = 0, decoder_drops = 0;
     double delay_rises = 0;  // the rises of its sound's delay, in seconds: as much of the picture passed over
+    // The sound's delay the file player wanted (its sound_delay_secs) at P and at each change after, in
+    // seconds, with the seconds from P.
+    std::vector<std::pair<double, double>> delays;
+    std::vector<int> never_shown;  // frames never shown in each half second of the clip
+    RestOfMachine::Share rest;     // what the rest of the machine took meanwhile
     int dropped() const { return due - shown; }
 };
 
@@ -427,10 +515,14 @@ Playback play_file(Viewer& v, Rate& rate) {
     const QMetaObject::Connection watch = QObject::connect(&canvas, &shell::CanvasWidget::framePresented, &canvas, [&] {
         if (!switched && !surface_was_live && canvas.surface_frames() > surface0) switched = Clock::now();
     });
+    const RestOfMachine rest;
     v.press("P");
+    out.delays.emplace_back(0.0, v.file->sound_delay_secs());
     bench::DropWatch drops(v.socket);  // its socket comes with the player's mpv, made at the first play
     while (seconds_since(t0) < 3 * kSeconds) {
         run_loop(5);
+        if (const double d = v.file->sound_delay_secs(); d != out.delays.back().second)
+            out.delays.emplace_back(seconds_since(t0), d);
         for (const auto& c : v.frames->take()) changes.push_back(c);
         ++out.looks;
         out.cue_looks += v.model->core().core().media.subtitles.bitmap() != nullptr;
@@ -446,9 +538,11 @@ Playback play_file(Viewer& v, Rate& rate) {
     out.cpu = own_cpu_seconds() - v.frames->cpu() - cpu0;
     out.llvmpipe = threads_cpu_seconds("llvmpipe") - llvmpipe0;
     out.swaps = v.frames->swaps() - swaps0;
+    out.rest = rest.finish();
     run_loop(100);  // the last frame's swap
     for (const auto& c : v.frames->take()) changes.push_back(c);
     rate = rate_of(changes, start, switched);
+    out.never_shown = never_shown_by_half(changes, start);
     if (std::getenv("KZ_BENCH_STAMPS")) {
         std::string line;
         const auto moved = std::ranges::find_if(changes, [&](const auto& c) { return c.value > start; });
@@ -522,6 +616,8 @@ struct Reference {
     double vo_drops = 0, decoder_drops = 0;  // of them, its video output's and its decoder's
     int due = 0, shown = 0;  // frames due and frames seen on the screen, as for ours
     double seek_ms = -1;
+    std::vector<int> never_shown;  // frames never shown in each half second of the clip
+    RestOfMachine::Share rest;     // what the rest of the machine took while it played
 };
 
 // The reference player: the whole clip from its start, then paused at 1 s and an exact seek to 8 s.
@@ -554,6 +650,7 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
     const auto t0 = Clock::now();
     const double cpu0 = process_cpu_seconds(mpv.pid());
     const double llvmpipe0 = threads_cpu_seconds("llvmpipe", mpv.pid());
+    const RestOfMachine rest(mpv.pid());
     while (seconds_since(t0) < 3 * kSeconds) {
         const auto pos = mpv.number("time-pos");
         if (!pos || *pos >= kSeconds - 2.0 / kFps) break;
@@ -563,6 +660,7 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
     out.wall = seconds_since(t0);
     out.cpu = process_cpu_seconds(mpv.pid()) - cpu0;
     out.llvmpipe = threads_cpu_seconds("llvmpipe", mpv.pid()) - llvmpipe0;
+    out.rest = rest.finish();
     out.vo_drops = mpv.number("frame-drop-count").value_or(0);
     out.decoder_drops = mpv.number("decoder-frame-drop-count").value_or(0);
     out.dropped = out.vo_drops + out.decoder_drops;
@@ -577,6 +675,7 @@ Reference reference(const std::filesystem::path& dir, const std::filesystem::pat
             if (c.value > start) seen.insert(c.value), last = std::max(last, c.value);
         out.due = last - start;
         out.shown = static_cast<int>(seen.size());
+        out.never_shown = never_shown_by_half(changes, start);
     }
     mpv.send(R"({"command":["set_property","pause",true]})");
     mpv.send(R"({"command":["seek",1,"absolute+exact"]})");
@@ -639,10 +738,71 @@ Bare bare_gl_widget() {
     return out;
 }
 
+double per_frame_ms(double seconds, int frames) { return frames > 0 ? seconds * 1000 / frames : 0.0; }
+
+// A reference round of the file player's case: its frames, its costs a frame shown and its drops.
+void print_reference(const Reference& ref, const char* when) {
+    std::printf("  mpv %s %s: %d of %d frames shown, %.1f distinct frames/s; a frame shown: llvmpipe %.1f ms, CPU "
+                "%.1f ms (%.0f %% of a core); it dropped %.0f at its output and %.0f in its decoder\n",
+                ref.vo.c_str(), when, ref.rate.shown, ref.rate.due, ref.rate.fps(),
+                per_frame_ms(ref.llvmpipe, ref.rate.shown), per_frame_ms(ref.cpu, ref.rate.shown),
+                ref.wall > 0 ? 100 * ref.cpu / ref.wall : 0.0, ref.vo_drops, ref.decoder_drops);
+    print_never_shown("mpv", ref.never_shown);
+    print_rest("its play", ref.rest);
+}
+
+// A pair's ratios, `who` (ours, or the first of two reference rounds) against `ref`, the ratio of distinct
+// frames a second into `ratios`; nothing when a side lacks a figure.
+void print_pair(const char* who, const Rate& rate, double llvmpipe, double cpu, const Reference& ref,
+                std::vector<double>& ratios) {
+    const double ref_llvmpipe = per_frame_ms(ref.llvmpipe, ref.rate.shown), ref_cpu = per_frame_ms(ref.cpu, ref.rate.shown);
+    if (ref.rate.fps() <= 0 || ref_llvmpipe <= 0 || ref_cpu <= 0) return;
+    ratios.push_back(rate.fps() / ref.rate.fps());
+    std::printf("  %s / mpv: distinct frames/s %.2fx (goal >= 0.95), llvmpipe a frame shown %.2fx (goal <= 1.2), CPU a "
+                "frame shown %.2fx\n",
+                who, ratios.back(), llvmpipe / ref_llvmpipe, cpu / ref_cpu);
+}
+
+void print_ratios(const char* who, std::vector<double> ratios) {
+    if (ratios.empty()) return;
+    std::ranges::sort(ratios);
+    std::printf("\ndistinct frames/s %s / mpv over %zu pairs: median %.2fx, least %.2fx, most %.2fx\n", who,
+                ratios.size(), ratios[ratios.size() / 2], ratios.front(), ratios.back());
+}
+
+// The reference's own swing (KZ_BENCH_REFERENCE_PAIRS): `rounds` pairs of its rounds one after the other,
+// the first of each pair in ours' place, at the same load as ours would meet.
+int reference_pair_figures(const std::filesystem::path& clip, const std::filesystem::path& dir, int rounds) {
+    std::printf("load average at start: %.1f on %ld cores; %zu processes spinning on our cores\n", load_average(),
+                sysconf(_SC_NPROCESSORS_ONLN), kHogs);
+    std::printf("clip: 1920x1080 %d fps H.264 + AAC MP4, %d s; the reference against itself, %s %dx%d\n\n", kFps,
+                kSeconds, kFullScreen ? "full screen" : "window", kWidth, kHeight);
+    std::vector<double> ratios;
+    const std::vector<std::string> vo = {"--vo=gpu", "--gpu-sw=yes", "--ao=sdl"};
+    for (int r = 0; r < rounds; ++r) {
+        const Reference first = reference(dir, clip, vo);
+        const Reference second = reference(dir, clip, vo);
+        std::printf("round %d:\n", r + 1);
+        if (!first.ok || !second.ok) {
+            std::printf("  the reference \"mpv %s\" would not play here: no ratios\n", first.vo.c_str());
+            continue;
+        }
+        print_reference(first, "first");
+        print_reference(second, "right after");
+        print_pair("mpv", first.rate, per_frame_ms(first.llvmpipe, first.rate.shown),
+                   per_frame_ms(first.cpu, first.rate.shown), second, ratios);
+    }
+    print_ratios("mpv", ratios);
+    std::printf("\nload average at the end: %.1f\n", load_average());
+    return 0;
+}
+
 // The file player's figures: the MP4 played `rounds` times, then the reference on the same software GL
 // ("mpv --vo=gpu --gpu-sw=yes", its sound on the null output as ours) in a window of the same size, or
 // full screen as ours.
 int file_player_figures(const std::filesystem::path& clip, const std::filesystem::path& dir, int rounds) {
+    if (const char* pairs = std::getenv("KZ_BENCH_REFERENCE_PAIRS"); pairs && std::string(pairs) != "0")
+        return reference_pair_figures(clip, dir, rounds);
     std::printf("load average at start: %.1f on %ld cores; %zu processes spinning on our cores\n", load_average(),
                 sysconf(_SC_NPROCESSORS_ONLN), kHogs);
     std::printf("clip: 1920x1080 %d fps H.264 + AAC MP4, %d s, on the file player%s; %s %dx%d\n\n", kFps, kSeconds,
@@ -676,7 +836,7 @@ int file_player_figures(const std::filesystem::path& clip, const std::filesystem
             (void)QTest::qWaitFor([&] { return v.frames->current() >= 0; }, 5'000);
         }
     }
-    const auto per = [](double seconds, int frames) { return frames > 0 ? seconds * 1000 / frames : 0.0; };
+    const auto& per = per_frame_ms;
     std::vector<double> ratios;
     for (std::size_t r = 0; r < ours.size(); ++r) {
         const auto& [p, rate] = ours[r];
@@ -691,6 +851,14 @@ int file_player_figures(const std::filesystem::path& clip, const std::filesystem
                     rate.due - rate.shown, p.vo_drops, p.decoder_drops, static_cast<std::uintmax_t>(p.drawn),
                     p.wall > 0 ? static_cast<double>(p.swaps) / p.wall : 0.0, p.delay_rises * 1000,
                     p.delay_rises * kFps);
+        std::printf("  the sound's delay wanted (the player's sound_delay_secs):");
+        for (std::size_t i = 0; i < p.delays.size(); ++i) {
+            if (i == 0) std::printf(" %.0f ms at P", p.delays[i].second * 1000);
+            else std::printf(", %.0f ms at %.2f s", p.delays[i].second * 1000, p.delays[i].first);
+        }
+        std::printf("%s\n", p.delays.size() == 1 ? ", no change" : "");
+        print_never_shown("ours", p.never_shown);
+        print_rest("our play", p.rest);
         if (kSubtitle)
             std::printf("  subtitle up in %d of %d looks; mpv drew %ju of the %ju frames straight into the canvas\n",
                         p.cue_looks, p.looks, static_cast<std::uintmax_t>(p.in_place),
@@ -707,23 +875,10 @@ int file_player_figures(const std::filesystem::path& clip, const std::filesystem
             continue;
         }
         if (!ref.ok) continue;
-        const double ref_llvmpipe = per(ref.llvmpipe, ref.rate.shown), ref_cpu = per(ref.cpu, ref.rate.shown);
-        std::printf("  mpv %s right after: %d of %d frames shown, %.1f distinct frames/s; a frame shown: llvmpipe %.1f "
-                    "ms, CPU %.1f ms (%.0f %% of a core); it dropped %.0f at its output and %.0f in its decoder\n",
-                    ref.vo.c_str(), ref.rate.shown, ref.rate.due, ref.rate.fps(), ref_llvmpipe, ref_cpu,
-                    ref.wall > 0 ? 100 * ref.cpu / ref.wall : 0.0, ref.vo_drops, ref.decoder_drops);
-        if (ref.rate.fps() > 0 && ref_llvmpipe > 0 && ref_cpu > 0) {
-            ratios.push_back(rate.fps() / ref.rate.fps());
-            std::printf("  ours / mpv: distinct frames/s %.2fx (goal >= 0.95), llvmpipe a frame shown %.2fx (goal <= "
-                        "1.2), CPU a frame shown %.2fx\n",
-                        ratios.back(), llvmpipe / ref_llvmpipe, cpu / ref_cpu);
-        }
+        print_reference(ref, "right after");
+        print_pair("ours", rate, llvmpipe, cpu, ref, ratios);
     }
-    if (!ratios.empty()) {
-        std::ranges::sort(ratios);
-        std::printf("\ndistinct frames/s ours / mpv over %zu pairs: median %.2fx, least %.2fx, most %.2fx\n",
-                    ratios.size(), ratios[ratios.size() / 2], ratios.front(), ratios.back());
-    }
+    print_ratios("ours", ratios);
     std::printf("\nload average at the end: %.1f\n", load_average());
     return 0;
 }

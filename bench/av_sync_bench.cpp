@@ -673,6 +673,9 @@ int sample_buffer_figures(int seconds, char** argv) {
 
     std::vector<double> ours;
     SeekFlashes ours_seeks;
+    // The first picture after each seek, [0] on, [1] back: when the swap that showed it ended, from the key,
+    // and how far its time lay behind the sound heard then (NaN: the clock did not follow the sound yet).
+    std::vector<std::pair<double, double>> first_pictures[2];
     {
         shell::ShellPorts ports;
         ports.quit = [] {};
@@ -707,8 +710,22 @@ int sample_buffer_figures(int seconds, char** argv) {
         }
         std::vector<double>* into = &ours;
         bool was_white = true;  // the first flash counts once it has been dark
+        // A seek's first picture is the first swapped whose time lies more than a second from the one shown
+        // when its key was pressed (the seeks go 2 s).
+        struct AwaitedPicture {
+            Clock::time_point key;
+            double before;
+            std::vector<std::pair<double, double>>* into;
+        };
+        std::optional<AwaitedPicture> awaited;
         QObject::connect(&canvas, &shell::CanvasWidget::framePresented, &canvas, [&] {
             const auto now = heard();  // as the swap ends
+            if (const auto* p = sb.presenter(); awaited && p && p->last_shown_secs() &&
+                                                std::abs(*p->last_shown_secs() - awaited->before) > 1) {
+                const double after = std::chrono::duration<double>(Clock::now() - awaited->key).count();
+                awaited->into->emplace_back(after, now ? *now - *p->last_shown_secs() : std::nan(""));
+                awaited.reset();
+            }
             const auto grey = screen.sample();
             double sum = 0;
             for (const std::uint8_t v : grey) sum += v;
@@ -729,9 +746,12 @@ int sample_buffer_figures(int seconds, char** argv) {
             if (!placed) continue;
             into = &ours_seeks.offsets[on ? 0 : 1];
             const char* key = on ? "Right" : "Left";
+            if (const auto* p = sb.presenter(); p && p->last_shown_secs())
+                awaited = AwaitedPicture{Clock::now(), *p->last_shown_secs(), &first_pictures[on ? 0 : 1]};
             model->key_down(key, {}, false), model->key_up(key);
             ++ours_seeks.seeks[on ? 0 : 1];
             QTest::qWait(3600);
+            awaited.reset();
         }
         into = nullptr;
         window.reset();
@@ -749,6 +769,18 @@ int sample_buffer_figures(int seconds, char** argv) {
     if (!theirs) return 0;
     std::printf("seeks of 2 s on and back while playing (the arrow keys; mpv's own relative+exact seeks):\n");
     print_seek_flashes("sample-buffer path", ours_seeks);
+    for (int d = 0; d < 2; ++d) {
+        std::printf("  sample-buffer path, the first picture after each seek %s, on screen after the key / behind "
+                    "its sound (ms):",
+                    d == 0 ? "on" : "back");
+        for (const auto& [after, behind] : first_pictures[d]) {
+            if (std::isfinite(behind))
+                std::printf(" %.0f/%+.0f", ms(after), ms(behind));
+            else
+                std::printf(" %.0f/held", ms(after));
+        }
+        std::printf("\n");
+    }
     print_seek_flashes("mpv", theirs_seeks);
     print_seek_goal(ours_seeks, theirs_seeks);
     return 0;

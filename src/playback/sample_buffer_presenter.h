@@ -149,7 +149,8 @@ private:
     bool failed_out_ = false;
     bool audio_started_ = false;
     bool stopped_ = false;
-    bool show_first_ = false;  // the anchor came: the epoch's first frame shows whatever its time
+    // The anchor came: the epoch's first frame shows whatever its time, unless later ones are due by then.
+    bool show_first_ = false;
     bool seek_pending_ = false;  // the last seek has not anchored yet
     bool still_reported_ = false;  // progress went out since the clock last stopped
     bool audio_opening_ = false;  // the feeder is opening the sound: a running clock waits for it

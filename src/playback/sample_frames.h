@@ -77,7 +77,10 @@ public:
         return std::nullopt;
     }
     // The latest frame of `epoch` due at `now` (its time reached), dropping those it passes and every
-    // frame of another epoch; with `first` the earliest frame of the epoch whatever its time.
+    // frame of another epoch. With `first` (an epoch's first frame) and none due, the earliest frame of the
+    // epoch whatever its time: a paused seek shows where it landed. Once later frames are due (a tick that
+    // came late after the seek), the latest of them, as without `first`: the landing frame would be seen
+    // behind its sound.
     std::optional<SampleFrame> take_due(std::uint64_t epoch, double now, bool first) {
         std::lock_guard lock(mutex_);
         std::optional<SampleFrame> due;
@@ -87,10 +90,11 @@ public:
                 frames_.pop_front();
                 continue;
             }
-            if (!(first && !due) && f.pts_secs > now) break;
+            if (f.pts_secs > now && !(first && !due)) break;
+            const bool ahead = f.pts_secs > now;
             due = std::move(f);
             frames_.pop_front();
-            if (first) break;
+            if (ahead) break;
         }
         return due;
     }

@@ -10,7 +10,10 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "../decode/ffmpeg/clip_fixtures.h"
 #include "decode/ffmpeg/sample_decoder.h"
@@ -611,6 +614,46 @@ TEST_F(SampleBufferTest, ThePicturesFitTheRoomOrTheVideoIsRefused) {
     }
 }
 
+// What a tick takes from the queue: the latest frame of the epoch due, dropping those it passes and every
+// frame of another epoch. An epoch's first frame shows whatever its time while no later frame is due (a
+// paused seek's landing frame, a first frame ahead of its sound); a tick that comes late after a seek, with
+// later frames due, takes the one due then rather than the landing frame, which would be seen late.
+TEST(SampleFrameQueue, TakesTheLatestDueAndTheFirstWhatEverItsTimeOnlyWhileNoLaterIsDue) {
+    using Queued = std::vector<std::pair<std::uint64_t, double>>;  // epoch, time
+    const struct {
+        const char* what;
+        Queued queued;
+        double now;
+        bool first;
+        std::optional<double> taken;
+        std::vector<double> left;  // the times of the epoch's frames left, in order
+    } cases[] = {
+        {"nothing due: none", {{2, 1.00}, {2, 1.04}}, 0.99, false, std::nullopt, {1.00, 1.04}},
+        {"the latest due, the earlier dropped", {{2, 1.00}, {2, 1.04}, {2, 1.08}, {2, 1.12}}, 1.09, false, 1.08,
+         {1.12}},
+        {"first, nothing due: the earliest", {{2, 1.00}, {2, 1.04}}, 0.50, true, 1.00, {1.04}},
+        {"first, only it due: it", {{2, 1.00}, {2, 1.04}}, 1.01, true, 1.00, {1.04}},
+        {"first, two later due: the latest due, the earlier dropped", {{2, 1.00}, {2, 1.04}, {2, 1.08}, {2, 1.12}},
+         1.09, true, 1.08, {1.12}},
+        {"first, all due: the last", {{2, 1.00}, {2, 1.04}}, 3.00, true, 1.04, {}},
+        {"other epochs dropped, due or not", {{1, 5.00}, {1, 0.10}, {2, 1.00}, {2, 1.04}}, 0.50, true, 1.00, {1.04}},
+        {"other epochs dropped, later ones due", {{1, 0.10}, {2, 1.00}, {2, 1.04}, {2, 1.08}}, 1.05, true, 1.04,
+         {1.08}},
+        {"only other epochs: none", {{1, 0.10}, {3, 0.20}}, 6.00, true, std::nullopt, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SampleFrameQueue q(8);
+        for (const auto& [epoch, time] : c.queued) q.push({{}, time, epoch});
+        const auto taken = q.take_due(2, c.now, c.first);
+        EXPECT_EQ(taken ? std::optional(taken->pts_secs) : std::nullopt, c.taken);
+        std::vector<double> left;
+        while (const auto f = q.take_due(2, -1e9, true)) left.push_back(f->pts_secs);
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(q.size(), 0u) << "no frame of another epoch is left behind";
+    }
+}
+
 TEST(StampBlock, WholeFramesStampedBackToBack) {
     std::int64_t pts = 600'000;
     std::vector<float> stereo(4096 * 2, 0.5f);
@@ -994,6 +1037,25 @@ TEST_F(SampleBufferTest, ATickAfterALongWaitShowsTheFrameDueThen) {
     play(p.get(), 300ms);
     for (const auto wait : {200ms, 450ms, 300ms}) {
         SCOPED_TRACE(std::to_string(wait.count()) + " ms without a tick");
+        now += wait;
+        output->consume(static_cast<std::size_t>(48 * wait.count()));
+        while (reader_queue->run_one() || feeder_queue->run_one() || main.run_one()) {
+        }
+        p->tick();
+        ASSERT_TRUE(p->last_shown_secs());
+        EXPECT_GE(*p->last_shown_secs(), p->clock().time() - 0.040 - 1e-6) << "within a frame (25 fps) of the clock";
+        EXPECT_LE(*p->last_shown_secs(), p->clock().time() + 1e-6);
+        play(p.get(), 100ms);
+    }
+
+    // Right after a seek as well: the tick after the anchor's comes late, with frames past the landing one
+    // due by then, and the one due then shows rather than the landing frame.
+    for (const auto wait : {150ms, 300ms}) {
+        SCOPED_TRACE(std::to_string(wait.count()) + " ms without a tick after a seek");
+        p->perform_seek(6.0, SeekSource::Scrub, std::nullopt);
+        while (reader_queue->run_one() || feeder_queue->run_one() || main.run_one()) {
+        }
+        ASSERT_NEAR(p->clock().time(), 6.0, 0.040) << "the seek anchored";
         now += wait;
         output->consume(static_cast<std::size_t>(48 * wait.count()));
         while (reader_queue->run_one() || feeder_queue->run_one() || main.run_one()) {

@@ -258,17 +258,13 @@ std::int64_t followed_sound_delay(std::int64_t given_us, std::int64_t target_us,
 }
 
 std::optional<std::int64_t> SoundDelayStart::delay_now() const {
-    if (held || over()) return std::nullopt;
-    if (first_frame_stands && running_us < kSoundStartsUs) return std::nullopt;  // mpv's sound may not have started
+    if (held || over() || running_us < kSoundStartsUs) return std::nullopt;
     const std::int64_t us = std::clamp(wanted_us, -kMostUs, kMostUs);
     if (us == given_us) return std::nullopt;
     return us;
 }
 
-bool SoundDelayStart::over() const {
-    if (held) return false;
-    return given_us != 0 || (!first_frame_stands && running_us > kStartUs);
-}
+bool SoundDelayStart::over() const { return !held && (given_us != 0 || !first_frame_stands); }
 
 namespace {
 
@@ -1250,7 +1246,7 @@ void NativeVideoPlayer::follow_sound_delay() {
 
 // A play begun with no sound delay runs, its restart heard: a moment later (mpv's sound has started by
 // then), while its first frame still stands, the delay comes back at once (Session::undelayed_play).
-// Should the moment come late, the first frame swapped after it within the play's start gives it back.
+// Should the moment come late (a busy GUI thread), a swap after it while that frame stands gives it back.
 void NativeVideoPlayer::arm_sound_delay() {
     if (!s_ || !s_->undelayed_play || s_->paused || !s_->seek_restarted || s_->restart_due) return;
     if (!s_->undelayed_running) s_->undelayed_running = Clock::now();

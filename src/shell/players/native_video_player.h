@@ -206,18 +206,16 @@ std::int64_t followed_sound_delay(std::int64_t given_us, std::int64_t target_us,
 
 // The start of a play begun from a restart with no sound delay (mpv starts its sound after its picture
 // when such a play begins delayed, and the picture then stands for as long as the delay): the delay
-// comes back whole, and only then. mpv's sound has started once the play has run kSoundStartsUs or its
-// first frame was replaced. While that frame stands mpv waits for its sound to come out of the output,
-// and the delay given back (up to kMostUs, less than the outputs' own latency) only brings the next
-// frame sooner. The start lasts kStartUs from the play running: a late moment (a busy GUI thread, a
-// late timer) still finds the picture a frame or two of 30 fps in, and the delay given back there
-// passes over as much picture once, as the play sets off, where a rise by following would pass over
-// the same in many steps through the play's first second. After the start the delay only follows
-// (followed_sound_delay).
+// comes back whole, and only then. While the play's first frame stands, mpv waits for its sound to come
+// out of the output, and the delay given back (up to kMostUs, less than the outputs' own latency) only
+// brings the next frame sooner; the sound has surely started once the play has run kSoundStartsUs. The
+// start ends with that frame: a frame replacing it does not say the sound has started (mpv may set its
+// picture off first), and the delay given then passed over a few frames at once and held the picture a
+// delay's time after (0@0 1@31 5@58 6@86 7@230, frames @ ms on the screen). From then on the delay only
+// follows (followed_sound_delay).
 struct SoundDelayStart {
     static constexpr std::int64_t kSoundStartsUs = 30'000;
     static constexpr std::int64_t kMostUs = 120'000;
-    static constexpr std::int64_t kStartUs = 100'000;
 
     std::int64_t wanted_us = 0;  // the delay wanted (PresentDelay)
     std::int64_t given_us = 0;   // mpv's delay now
@@ -227,7 +225,7 @@ struct SoundDelayStart {
 
     // The delay to give mpv now; none while it waits or once the start is over.
     std::optional<std::int64_t> delay_now() const;
-    // Past the start (or the delay given already): from now on it follows.
+    // The first frame replaced, or the delay given already: from now on it follows.
     bool over() const;
 };
 

@@ -573,9 +573,10 @@ struct NativeVideoPlayer::Session {
     std::int64_t sound_delay_us = 0;
     std::optional<Clock::time_point> sound_delay_at;
     // While the first frame of such a play still stands, mpv waits for its sound to come out of the
-    // output: the delay may then come back at once, and only brings the next frame sooner; a moment later
-    // it still may, within the play's start (SoundDelayStart). The new frames drawn when the play began,
-    // until its start is over, and when it was heard running; and a restart asked for and not heard.
+    // output: the delay may then come back at once, and only brings the next frame sooner
+    // (SoundDelayStart). The new frames drawn when the play began, with its first frame (a restart's is
+    // drawn after it was asked for), until its start is over; when it was heard running; and a restart
+    // asked for and not heard.
     std::optional<std::uint64_t> undelayed_play;
     std::optional<Clock::time_point> undelayed_running;
     bool restart_due = false;
@@ -1263,7 +1264,7 @@ bool NativeVideoPlayer::start_sound_delay() {
     SoundDelayStart start;
     start.wanted_us = present_delay_.delay_us();
     start.given_us = s_->sound_delay_us;
-    start.first_frame_stands = s_->timed_frames == *s_->undelayed_play;
+    start.first_frame_stands = s_->timed_frames <= *s_->undelayed_play;
     start.held = s_->paused || !s_->seek_restarted || s_->restart_due;
     if (start.held) {
         s_->undelayed_running.reset();  // armed again when it runs
@@ -1308,7 +1309,7 @@ void NativeVideoPlayer::frame_swapped() {
         present_delay_.measured(s_->mpv->get_time_us(s_->handle) - *target);
         // A new way to the screen is met at once, unless the play's first frame still stands (the delay
         // comes back then by arm_sound_delay).
-        const bool first_stands = s_->undelayed_play && s_->timed_frames == *s_->undelayed_play;
+        const bool first_stands = s_->undelayed_play && s_->timed_frames <= *s_->undelayed_play;
         if (const auto at_once = first_stands ? std::nullopt : present_delay_.jump()) {
             delay_sound(*at_once);
             s_->sound_delay_at = Clock::now();
@@ -1873,7 +1874,11 @@ void NativeVideoPlayer::resume() {
         const char* cmd[] = {"seek", "0", "absolute", nullptr};
         s_->mpv->command_async(s_->handle, 0, cmd);
     }
-    if (s_->sound_delay_us == 0) s_->undelayed_play = s_->timed_frames, s_->undelayed_running.reset();
+    if (s_->sound_delay_us == 0) {
+        // A restart asked for and not heard draws the play's first frame: the one standing now is not it.
+        s_->undelayed_play = s_->timed_frames + (s_->restart_due || !s_->seek_restarted ? 1 : 0);
+        s_->undelayed_running.reset();
+    }
     set_flag("pause", false);
 }
 

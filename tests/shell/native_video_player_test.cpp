@@ -512,7 +512,7 @@ TEST(SoundDelayStart, GivesTheDelayBackOnlyWithinThePlaysStart) {
              Case{"the first frame stands long", {80'000, 0, true, false, 100 * kStarted}, 80'000, false},
              Case{"the sound may not have started", {80'000, 0, true, false, kStarted - 1}, std::nullopt, false},
              Case{"paused or a restart due", {80'000, 0, true, true, kStarted}, std::nullopt, false},
-             Case{"held with the picture moved", {80'000, 0, false, true, kStarted}, std::nullopt, false},
+             Case{"held with the picture moved", {80'000, 0, false, true, kStarted}, std::nullopt, true},
              Case{"after the start: it follows", {80'000, 0, false, false, kStarted}, std::nullopt, true},
              Case{"a frame came early: it follows", {80'000, 0, false, false, 5'000}, std::nullopt, true},
              Case{"already given", {80'000, 80'000, true, false, kStarted}, std::nullopt, true},

@@ -264,7 +264,7 @@ std::optional<std::int64_t> SoundDelayStart::delay_now() const {
     return us;
 }
 
-bool SoundDelayStart::over() const { return !held && (given_us != 0 || !first_frame_stands); }
+bool SoundDelayStart::over() const { return given_us != 0 || !first_frame_stands; }
 
 namespace {
 
@@ -1266,6 +1266,11 @@ bool NativeVideoPlayer::start_sound_delay() {
     start.given_us = s_->sound_delay_us;
     start.first_frame_stands = s_->timed_frames <= *s_->undelayed_play;
     start.held = s_->paused || !s_->seek_restarted || s_->restart_due;
+    if (start.over()) {
+        s_->undelayed_play.reset();
+        s_->undelayed_running.reset();
+        return false;
+    }
     if (start.held) {
         s_->undelayed_running.reset();  // armed again when it runs
         return true;
@@ -1273,16 +1278,13 @@ bool NativeVideoPlayer::start_sound_delay() {
     if (!s_->undelayed_running) s_->undelayed_running = Clock::now();  // the first heard of it running
     start.running_us =
         std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *s_->undelayed_running).count();
-    if (const auto us = start.delay_now()) {
-        if (trace_enabled())
-            trace_line(s_->id, ": sound delay back at the start, " + std::to_string(*us / 1000) + " ms, " +
-                                   std::to_string(start.running_us / 1000) + " ms in" +
-                                   (start.first_frame_stands ? ", the first frame standing" : ""));
-        delay_sound(*us);
-        s_->sound_delay_at.reset();
-    } else if (!start.over()) {
-        return true;
-    }
+    const auto us = start.delay_now();
+    if (!us) return true;
+    if (trace_enabled())
+        trace_line(s_->id, ": sound delay back at the start, " + std::to_string(*us / 1000) + " ms, " +
+                               std::to_string(start.running_us / 1000) + " ms in");
+    delay_sound(*us);
+    s_->sound_delay_at.reset();
     s_->undelayed_play.reset();
     s_->undelayed_running.reset();
     return false;

@@ -493,5 +493,35 @@ TEST(SoundDelayFollow, MovesAFewMillisecondsAFrameTowardTheDelayWanted) {
     EXPECT_LE(frames, 130);
 }
 
+// A play begun with no sound delay gets it back whole (within its bound) once mpv's sound has started, and
+// only within the play's start, while its first frame stands however long: never while it is held
+// (paused, or its restart not heard: mpv would then start its sound late and hold the picture still),
+// never once given, and never as a jump once the picture moves, where it follows instead.
+TEST(SoundDelayStart, GivesTheDelayBackOnlyWithinThePlaysStart) {
+    constexpr std::int64_t kStarted = SoundDelayStart::kSoundStartsUs;
+    struct Case {
+        const char* what;
+        SoundDelayStart start;
+        std::optional<std::int64_t> now;
+        bool over;
+    };
+    for (const Case& c : {
+             Case{"the first frame stands, the sound started", {80'000, 0, true, false, kStarted}, 80'000, false},
+             Case{"clamped", {200'000, 0, true, false, kStarted}, SoundDelayStart::kMostUs, false},
+             Case{"clamped below none", {-200'000, 0, true, false, kStarted}, -SoundDelayStart::kMostUs, false},
+             Case{"the first frame stands long", {80'000, 0, true, false, 100 * kStarted}, 80'000, false},
+             Case{"the sound may not have started", {80'000, 0, true, false, kStarted - 1}, std::nullopt, false},
+             Case{"paused or a restart due", {80'000, 0, true, true, kStarted}, std::nullopt, false},
+             Case{"held with the picture moved", {80'000, 0, false, true, kStarted}, std::nullopt, true},
+             Case{"after the start: it follows", {80'000, 0, false, false, kStarted}, std::nullopt, true},
+             Case{"a frame came early: it follows", {80'000, 0, false, false, 5'000}, std::nullopt, true},
+             Case{"already given", {80'000, 80'000, true, false, kStarted}, std::nullopt, true},
+             Case{"none wanted", {0, 0, true, false, kStarted}, std::nullopt, false},
+         }) {
+        EXPECT_EQ(c.start.delay_now(), c.now) << c.what;
+        EXPECT_EQ(c.start.over(), c.over) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace kz::shell

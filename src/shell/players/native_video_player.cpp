@@ -257,6 +257,15 @@ std::int64_t followed_sound_delay(std::int64_t given_us, std::int64_t target_us,
     return given_us + (gap > 0 ? most : -most);
 }
 
+std::optional<std::int64_t> SoundDelayStart::delay_now() const {
+    if (held || over() || running_us < kSoundStartsUs) return std::nullopt;
+    const std::int64_t us = std::clamp(wanted_us, -kMostUs, kMostUs);
+    if (us == given_us) return std::nullopt;
+    return us;
+}
+
+bool SoundDelayStart::over() const { return given_us != 0 || !first_frame_stands; }
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -564,9 +573,12 @@ struct NativeVideoPlayer::Session {
     std::int64_t sound_delay_us = 0;
     std::optional<Clock::time_point> sound_delay_at;
     // While the first frame of such a play still stands, mpv waits for its sound to come out of the
-    // output: the delay may then come back at once, up to kSoundJumpUs, and only brings the next frame
-    // sooner. The new frames drawn when the play began, until then; and a restart asked for and not heard.
+    // output: the delay may then come back at once, and only brings the next frame sooner
+    // (SoundDelayStart). The new frames drawn when the play began, with its first frame (a restart's is
+    // drawn after it was asked for), until its start is over; when it was heard running; and a restart
+    // asked for and not heard.
     std::optional<std::uint64_t> undelayed_play;
+    std::optional<Clock::time_point> undelayed_running;
     bool restart_due = false;
     std::uint64_t timed_frames = 0;  // new frames drawn with the time mpv meant them for
     bool pause_asked = true;  // the last pause flag written: mpv may not have said it yet
@@ -1162,6 +1174,7 @@ void NativeVideoPlayer::start_playing() {
     mark_stage(kStarted, "started");
     if (!s_->held) {
         s_->undelayed_play = s_->timed_frames;
+        s_->undelayed_running.reset();
         set_flag("pause", false);
     } else {
         report_state();
@@ -1217,10 +1230,6 @@ void NativeVideoPlayer::delay_sound(std::int64_t us) {
 
 // While the play runs, at each picture on the screen: mpv's sound delay a step nearer the one wanted.
 void NativeVideoPlayer::follow_sound_delay() {
-    if (s_->undelayed_play) {
-        if (s_->timed_frames == *s_->undelayed_play) return;  // its first frame stands: arm_sound_delay
-        s_->undelayed_play.reset();
-    }
     const auto now = Clock::now();
     if (!s_->sound_delay_at) {
         s_->sound_delay_at = now;
@@ -1238,18 +1247,47 @@ void NativeVideoPlayer::follow_sound_delay() {
 
 // A play begun with no sound delay runs, its restart heard: a moment later (mpv's sound has started by
 // then), while its first frame still stands, the delay comes back at once (Session::undelayed_play).
+// Should the moment come late (a busy GUI thread), a swap after it while that frame stands gives it back.
 void NativeVideoPlayer::arm_sound_delay() {
     if (!s_ || !s_->undelayed_play || s_->paused || !s_->seek_restarted || s_->restart_due) return;
+    if (!s_->undelayed_running) s_->undelayed_running = Clock::now();
     const std::uint64_t id = s_->id;
     QTimer::singleShot(kSoundStartWait, this, [this, id] {
-        if (!s_ || s_->id != id || !s_->undelayed_play) return;
-        if (s_->paused || !s_->seek_restarted || s_->restart_due) return;  // armed again when it runs
-        if (s_->timed_frames == *s_->undelayed_play && s_->sound_delay_us == 0) {
-            delay_sound(std::clamp(present_delay_.delay_us(), -kSoundJumpUs, kSoundJumpUs));
-            s_->sound_delay_at.reset();
-        }
-        s_->undelayed_play.reset();
+        if (s_ && s_->id == id) (void)start_sound_delay();
     });
+}
+
+// The start of a play begun with no sound delay: the delay given back whole when SoundDelayStart says so.
+// True while the start lasts (the delay is not followed then), false once it is over.
+bool NativeVideoPlayer::start_sound_delay() {
+    if (!s_->undelayed_play) return false;
+    SoundDelayStart start;
+    start.wanted_us = present_delay_.delay_us();
+    start.given_us = s_->sound_delay_us;
+    start.first_frame_stands = s_->timed_frames <= *s_->undelayed_play;
+    start.held = s_->paused || !s_->seek_restarted || s_->restart_due;
+    if (start.over()) {
+        s_->undelayed_play.reset();
+        s_->undelayed_running.reset();
+        return false;
+    }
+    if (start.held) {
+        s_->undelayed_running.reset();  // armed again when it runs
+        return true;
+    }
+    if (!s_->undelayed_running) s_->undelayed_running = Clock::now();  // the first heard of it running
+    start.running_us =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - *s_->undelayed_running).count();
+    const auto us = start.delay_now();
+    if (!us) return true;
+    if (trace_enabled())
+        trace_line(s_->id, ": sound delay back at the start, " + std::to_string(*us / 1000) + " ms, " +
+                               std::to_string(start.running_us / 1000) + " ms in");
+    delay_sound(*us);
+    s_->sound_delay_at.reset();
+    s_->undelayed_play.reset();
+    s_->undelayed_running.reset();
+    return false;
 }
 
 // Before mpv restarts its playback while paused (a seek, the play again from the end): the sound's delay
@@ -1273,7 +1311,7 @@ void NativeVideoPlayer::frame_swapped() {
         present_delay_.measured(s_->mpv->get_time_us(s_->handle) - *target);
         // A new way to the screen is met at once, unless the play's first frame still stands (the delay
         // comes back then by arm_sound_delay).
-        const bool first_stands = s_->undelayed_play && s_->timed_frames == *s_->undelayed_play;
+        const bool first_stands = s_->undelayed_play && s_->timed_frames <= *s_->undelayed_play;
         if (const auto at_once = first_stands ? std::nullopt : present_delay_.jump()) {
             delay_sound(*at_once);
             s_->sound_delay_at = Clock::now();
@@ -1281,8 +1319,8 @@ void NativeVideoPlayer::frame_swapped() {
             (void)present_delay_.change();
         }
     }
-    if (running) follow_sound_delay();
-    else s_->sound_delay_at.reset();
+    if (running && !start_sound_delay()) follow_sound_delay();
+    else if (!running) s_->sound_delay_at.reset();
     if (!s_->drawn_at) return;
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - *s_->drawn_at).count();
     s_->drawn_at.reset();
@@ -1838,7 +1876,11 @@ void NativeVideoPlayer::resume() {
         const char* cmd[] = {"seek", "0", "absolute", nullptr};
         s_->mpv->command_async(s_->handle, 0, cmd);
     }
-    if (s_->sound_delay_us == 0) s_->undelayed_play = s_->timed_frames;
+    if (s_->sound_delay_us == 0) {
+        // A restart asked for and not heard draws the play's first frame: the one standing now is not it.
+        s_->undelayed_play = s_->timed_frames + (s_->restart_due || !s_->seek_restarted ? 1 : 0);
+        s_->undelayed_running.reset();
+    }
     set_flag("pause", false);
 }
 

@@ -204,6 +204,31 @@ struct SoundDelayFollow {
 // The delay to give mpv now; `given_us` itself while the step would be too small.
 std::int64_t followed_sound_delay(std::int64_t given_us, std::int64_t target_us, std::int64_t elapsed_us);
 
+// The start of a play begun from a restart with no sound delay (mpv starts its sound after its picture
+// when such a play begins delayed, and the picture then stands for as long as the delay): the delay
+// comes back whole, and only then. While the play's first frame stands, mpv waits for its sound to come
+// out of the output, and the delay given back (up to kMostUs, less than the outputs' own latency) only
+// brings the next frame sooner; the sound has surely started once the play has run kSoundStartsUs. The
+// start ends with that frame: a frame replacing it does not say the sound has started (mpv may set its
+// picture off first), and the delay given then passed over a few frames at once and held the picture a
+// delay's time after (0@0 1@31 5@58 6@86 7@230, frames @ ms on the screen). From then on the delay only
+// follows (followed_sound_delay).
+struct SoundDelayStart {
+    static constexpr std::int64_t kSoundStartsUs = 30'000;
+    static constexpr std::int64_t kMostUs = 120'000;
+
+    std::int64_t wanted_us = 0;  // the delay wanted (PresentDelay)
+    std::int64_t given_us = 0;   // mpv's delay now
+    bool first_frame_stands = true;
+    bool held = false;            // paused, or a restart asked for and not heard: mpv's sound not started
+    std::int64_t running_us = 0;  // since the play began running, its restart heard
+
+    // The delay to give mpv now; none while it waits or once the start is over.
+    std::optional<std::int64_t> delay_now() const;
+    // The first frame replaced, or the delay given already: from now on it follows.
+    bool over() const;
+};
+
 class NativeVideoPlayer final : public QObject, public VideoPort {
 public:
     using Loader = std::function<std::expected<const MpvTable*, std::string>()>;
@@ -322,6 +347,7 @@ private:
     void delay_sound(std::int64_t us);
     void follow_sound_delay();
     void arm_sound_delay();
+    bool start_sound_delay();
     void undelay_sound_before_restart();
     bool signal_ready() const;
     void take_signal(const std::string& gamma, const std::string& primaries_name, double sig_peak);
@@ -354,11 +380,8 @@ private:
     // The longest the first frame stands before the play starts when no paint comes to ready it.
     static constexpr std::chrono::milliseconds kStartWait{2000};
     double lead_ms_ = 10;
-    // How long after a play without a sound delay runs mpv has surely started its sound, and the most of
-    // the delay given back at once while the play's first frame stands (less than the outputs' own
-    // latency, which that frame waits for).
-    static constexpr std::chrono::milliseconds kSoundStartWait{30};
-    static constexpr std::int64_t kSoundJumpUs = 120'000;
+    // How long after a play without a sound delay runs mpv has surely started its sound (SoundDelayStart).
+    static constexpr std::chrono::milliseconds kSoundStartWait{SoundDelayStart::kSoundStartsUs / 1000};
     // The sound's delay for the pictures' way to the screen: the canvas's, kept from one video to the next.
     PresentDelay present_delay_;
     QPointer<QObject> swap_watch_;  // the canvas whose swaps are followed

@@ -534,9 +534,11 @@ void VideoPlaybackRow::refresh_times() {
     const QString elapsed = text_of(state_.video_elapsed.get());
     const QString total = text_of(state_.video_total.get());
     elapsed_->setText(elapsed);
-    // As wide as the total, so the scrubber does not move as the seconds count.
+    // As wide as the total, so the scrubber does not move as the seconds count; of a fixed size, so a second
+    // counted asks nothing of the row's layout (nor of the window, which would be composed again for it).
     const QFontMetrics fm(elapsed_->font());
-    elapsed_->setMinimumWidth(std::max(fm.horizontalAdvance(total.isEmpty() ? elapsed : total), 0));
+    const int wide = std::max({fm.horizontalAdvance(total), fm.horizontalAdvance(elapsed), 0});
+    elapsed_->setFixedSize(wide, elapsed_->sizeHint().height());
     total_->setText(total);
     total_->setVisible(!total.isEmpty());
 }

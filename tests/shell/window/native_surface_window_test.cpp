@@ -283,6 +283,10 @@ TEST_F(NativeSurfaceWindow, TheVideoBarShowsOnTheSurfaceOverThePlayingFrames) {
     InfoLineView& line = window_->root().info_line();
     ASSERT_TRUE(QTest::qWaitFor([&] { return line.isVisible() && !line.graphicsEffect(); }, kPatienceMs))
         << "the line has faded in";
+    // The copy's toast gone (its going composes the window once, the bar aside).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model_->state().toast_visible.get() && window_->root().toast().isHidden(); },
+                                kPatienceMs))
+        << "the copy's toast has gone";
     const std::uint64_t composed = canvas().widget_frames();
     const std::uint64_t on_surface = advances(seen, "under the bar") + advances(seen, "under the bar, more") +
                                      advances(seen, "under the bar, more still");

@@ -298,13 +298,26 @@ void CanvasWidget::follow_fade(QObject* watched) {
             QMetaObject::invokeMethod(this, [this, followed] { end_quiet(followed, false); }, Qt::QueuedConnection);
         });
     }
-    if (!widget->updatesEnabled()) return;  // quiet already: its steps are followed
-    // Not within the paint under way: the widget stops painting in the window once it is done.
-    QMetaObject::invokeMethod(this, [this, quiet = QPointer<QWidget>(widget)] {
+    if (widget->updatesEnabled()) quiet_soon(widget, true);  // else quiet already: its steps are followed
+}
+
+void CanvasWidget::quiet_soon(QWidget* widget, bool fading) {
+    // Not within a paint under way: the widget stops painting in the window once it is done.
+    QMetaObject::invokeMethod(this, [this, fading, quiet = QPointer<QWidget>(widget)] {
         if (!quiet || !quiet->isVisible() || !quiet->updatesEnabled() || !surface_live()) return;
+        if (!fading && !marked_often(*quiet)) return;
         quiet->setUpdatesEnabled(false);
         if (std::find(quiet_.begin(), quiet_.end(), quiet) == quiet_.end()) quiet_.push_back(quiet);
-        quiet_end_->start();
+        if (fading) quiet_end_->start();
+    }, Qt::QueuedConnection);
+}
+
+void CanvasWidget::post_refresh() {
+    if (!surface_ || refresh_posted_) return;
+    refresh_posted_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        refresh_posted_ = false;
+        refresh_surface();
     }, Qt::QueuedConnection);
 }
 
@@ -315,13 +328,7 @@ void CanvasWidget::drawn_changed(QWidget* widget) {
         widget->setProperty(kDrawnSeen, drawn);
         if (!drawn) end_quiet(widget, true);
         overlay_changed();
-        if (surface_ && !refresh_posted_) {
-            refresh_posted_ = true;
-            QMetaObject::invokeMethod(this, [this] {
-                refresh_posted_ = false;
-                refresh_surface();
-            }, Qt::QueuedConnection);
-        }
+        post_refresh();
         return;
     }
     // Hidden, it is in no piece: nothing to draw again.
@@ -332,16 +339,8 @@ void CanvasWidget::drawn_changed(QWidget* widget) {
 
 void CanvasWidget::quiet_often(const std::vector<QWidget*>& over) {
     if (!surface_live()) return;
-    for (QWidget* widget : over) {
-        if (!marked_often(*widget) || !widget->updatesEnabled()) continue;
-        // Not within a paint under way: the widget stops painting in the window once it is done.
-        QMetaObject::invokeMethod(this, [this, quiet = QPointer<QWidget>(widget)] {
-            if (!quiet || !quiet->isVisible() || !quiet->updatesEnabled() || !marked_often(*quiet) || !surface_live())
-                return;
-            quiet->setUpdatesEnabled(false);
-            if (std::find(quiet_.begin(), quiet_.end(), quiet) == quiet_.end()) quiet_.push_back(quiet);
-        }, Qt::QueuedConnection);
-    }
+    for (QWidget* widget : over)
+        if (marked_often(*widget) && widget->updatesEnabled()) quiet_soon(widget, false);
 }
 
 void CanvasWidget::end_quiet(QWidget* widget, bool surface_gone) {
@@ -757,14 +756,8 @@ bool CanvasWidget::eventFilter(QObject* watched, QEvent* event) {
         case QEvent::Move:
         case QEvent::Resize:
             if (!grabbing_ && within_drawn(watched)) overlay_changed();
-            if (watched != parentWidget() && surface_ && !refresh_posted_) {
-                // Seen before the change is drawn: a widget showing over the surface stops it now.
-                refresh_posted_ = true;
-                QMetaObject::invokeMethod(this, [this] {
-                    refresh_posted_ = false;
-                    refresh_surface();
-                }, Qt::QueuedConnection);
-            }
+            // Seen before the change is drawn: a widget showing over the surface stops it now.
+            if (watched != parentWidget()) post_refresh();
             break;
         default:
             if (event->type() == drawn_changed_event() && watched->isWidgetType()) drawn_changed(static_cast<QWidget*>(watched));

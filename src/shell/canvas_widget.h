@@ -157,6 +157,11 @@ private:
     void quiet_often(const std::vector<QWidget*>& over);
     // A widget told a change of its look or of its mark (drawn_widget_changed).
     void drawn_changed(QWidget* widget);
+    // The widget stops painting in the window after the paint under way, if it still shows over the surface
+    // taking the frames then: for a fade's steps (`fading`), or as one that changes often.
+    void quiet_soon(QWidget* widget, bool fading);
+    // Whether the surface may show is judged again once the events under way are handled.
+    void post_refresh();
     // A widget drawn on the surface that paints with a fade under way while the surface shows: each step
     // of the fade goes to the surface alone, the widget painting nothing in the window (where Qt would
     // compose the whole window again, beneath the surface, at each). It paints there again once the fade

@@ -1035,17 +1035,25 @@ TEST_F(SampleBufferTest, ATickAfterALongWaitShowsTheFrameDueThen) {
     settle(p.get());
     ASSERT_TRUE(p->revealed());
     play(p.get(), 300ms);
-    for (const auto wait : {200ms, 450ms, 300ms}) {
-        SCOPED_TRACE(std::to_string(wait.count()) + " ms without a tick");
-        now += wait;
-        output->consume(static_cast<std::size_t>(48 * wait.count()));
+    const auto drain = [&] {
         while (reader_queue->run_one() || feeder_queue->run_one() || main.run_one()) {
         }
+    };
+    // `wait` passes with the sound playing on and no tick; the tick then shows the frame due.
+    const auto tick_late = [&](std::chrono::milliseconds wait) {
+        now += wait;
+        output->consume(static_cast<std::size_t>(48 * wait.count()));
+        drain();
         p->tick();
         ASSERT_TRUE(p->last_shown_secs());
         EXPECT_GE(*p->last_shown_secs(), p->clock().time() - 0.040 - 1e-6) << "within a frame (25 fps) of the clock";
         EXPECT_LE(*p->last_shown_secs(), p->clock().time() + 1e-6);
         play(p.get(), 100ms);
+    };
+    for (const auto wait : {200ms, 450ms, 300ms}) {
+        SCOPED_TRACE(std::to_string(wait.count()) + " ms without a tick");
+        tick_late(wait);
+        if (HasFatalFailure()) return;
     }
 
     // Right after a seek as well: the tick after the anchor's comes late, with frames past the landing one
@@ -1053,18 +1061,10 @@ TEST_F(SampleBufferTest, ATickAfterALongWaitShowsTheFrameDueThen) {
     for (const auto wait : {150ms, 300ms}) {
         SCOPED_TRACE(std::to_string(wait.count()) + " ms without a tick after a seek");
         p->perform_seek(6.0, SeekSource::Scrub, std::nullopt);
-        while (reader_queue->run_one() || feeder_queue->run_one() || main.run_one()) {
-        }
+        drain();
         ASSERT_NEAR(p->clock().time(), 6.0, 0.040) << "the seek anchored";
-        now += wait;
-        output->consume(static_cast<std::size_t>(48 * wait.count()));
-        while (reader_queue->run_one() || feeder_queue->run_one() || main.run_one()) {
-        }
-        p->tick();
-        ASSERT_TRUE(p->last_shown_secs());
-        EXPECT_GE(*p->last_shown_secs(), p->clock().time() - 0.040 - 1e-6) << "within a frame (25 fps) of the clock";
-        EXPECT_LE(*p->last_shown_secs(), p->clock().time() + 1e-6);
-        play(p.get(), 100ms);
+        tick_late(wait);
+        if (HasFatalFailure()) return;
     }
 }
 
